@@ -1,0 +1,35 @@
+#include "core/app.h"
+
+#include "core/debug_log.h"
+
+namespace tovelin {
+
+[[noreturn]] void verify_failed(char const* expression, char const* file, int line)
+{
+    debug::log(fmt::format("PANIC: verification failed: {} at {}:{}", expression, file, line));
+    std::abort();
+}
+
+void App::emit(std::string_view event, nlohmann::json const& payload)
+{
+    auto text = payload.dump();
+    if (m_shell.is_main_thread()) {
+        m_shell.emit(event, text);
+        return;
+    }
+    m_shell.post_to_main([this, event = std::string(event), text = std::move(text)] { m_shell.emit(event, text); });
+}
+
+void App::emit_to(std::string_view label, std::string_view event, nlohmann::json const& payload)
+{
+    auto text = payload.dump();
+    if (m_shell.is_main_thread()) {
+        m_shell.emit_to(label, event, text);
+        return;
+    }
+    m_shell.post_to_main([this, label = std::string(label), event = std::string(event), text = std::move(text)] {
+        m_shell.emit_to(label, event, text);
+    });
+}
+
+} // namespace tovelin

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/state_registry.h"
+#include "core/worker_pool.h"
+
+#include "shell.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+// The application handle: the shell, the managed state objects, the worker pool and the data
+// folder. Created once by start-up and passed to every command and background thread.
+namespace tovelin {
+
+class App {
+public:
+    App(shell::Shell& shell, std::filesystem::path data_dir, std::size_t workers = 4)
+        : m_shell(shell)
+        , m_data_dir(std::move(data_dir))
+        , m_pool(workers)
+    {
+    }
+    App(App const&) = delete;
+    App& operator=(App const&) = delete;
+
+    [[nodiscard]] shell::Shell& shell() { return m_shell; }
+    [[nodiscard]] std::filesystem::path const& data_dir() const { return m_data_dir; }
+    void set_data_dir(std::filesystem::path dir) { m_data_dir = std::move(dir); }
+    [[nodiscard]] StateRegistry& states() { return m_states; }
+    [[nodiscard]] WorkerPool& pool() { return m_pool; }
+
+    // The state, or nullptr while start-up has not registered it.
+    template<typename T>
+    [[nodiscard]] T* try_state() { return m_states.try_get<T>(); }
+    // The state; asking before start-up registered it is a programming error.
+    template<typename T>
+    [[nodiscard]] T& state()
+    {
+        T* found = m_states.try_get<T>();
+        TV_VERIFY(found != nullptr);
+        return *found;
+    }
+
+    // Emits to every view from any thread: hops to the main thread when needed.
+    void emit(std::string_view event, nlohmann::json const& payload);
+    void emit_to(std::string_view label, std::string_view event, nlohmann::json const& payload);
+
+private:
+    shell::Shell& m_shell;
+    std::filesystem::path m_data_dir;
+    StateRegistry m_states;
+    WorkerPool m_pool;
+};
+
+} // namespace tovelin

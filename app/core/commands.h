@@ -1,0 +1,138 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/expected.h"
+
+#include "shell.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The command table and the argument-reading contract every command wrapper follows.
+namespace tovelin::commands {
+
+enum class Kind { Immediate, Task };
+
+struct TableEntry {
+    std::string_view name;
+    Kind kind;
+};
+
+// Every command name the front end may call, fixed at build time and sorted by name.
+std::span<TableEntry const> table();
+// Exact, allocation-free lookup; none for a name outside the table.
+std::optional<std::size_t> find(std::string_view name);
+
+// One call being answered: the application, the command's name and its JSON argument object.
+class Call {
+public:
+    Call(App& app, std::string_view command, nlohmann::json args, std::string from)
+        : m_app(app)
+        , m_command(command)
+        , m_args(std::move(args))
+        , m_from(std::move(from))
+    {
+    }
+
+    [[nodiscard]] App& app() const { return m_app; }
+    [[nodiscard]] std::string_view command() const { return m_command; }
+    [[nodiscard]] std::string const& from() const { return m_from; }
+    [[nodiscard]] nlohmann::json const& args() const { return m_args; }
+
+    // A required argument under its camelCase key:
+    //   absent -> "invalid args `{key}` for command `{name}`: command {name} missing required key {key}"
+    //   wrong shape (null included) -> "invalid args `{key}` for command `{name}`: <reader's description>"
+    template<typename T>
+    [[nodiscard]] Result<T> required(std::string_view key) const
+    {
+        auto found = m_args.find(key);
+        if (found == m_args.end())
+            return fail(missing_message(key));
+        return convert<T>(key, *found);
+    }
+
+    // An optional argument: absent or null is none; a wrong shape fails as above.
+    template<typename T>
+    [[nodiscard]] Result<std::optional<T>> optional(std::string_view key) const
+    {
+        auto found = m_args.find(key);
+        if (found == m_args.end() || found->is_null())
+            return std::optional<T> {};
+        auto value = TV_TRY(convert<T>(key, *found));
+        return std::optional<T>(std::move(value));
+    }
+
+    // A managed state object; "state not managed for field `{parameter}` on command `{name}`. ..."
+    template<typename T>
+    [[nodiscard]] Result<T*> state(std::string_view parameter) const
+    {
+        T* found = m_app.try_state<T>();
+        if (!found)
+            return fail(state_message(parameter));
+        return found;
+    }
+
+    [[nodiscard]] std::string missing_message(std::string_view key) const;
+    [[nodiscard]] std::string shape_message(std::string_view key, std::string_view detail) const;
+    [[nodiscard]] std::string state_message(std::string_view parameter) const;
+
+private:
+    template<typename T>
+    Result<T> convert(std::string_view key, nlohmann::json const& value) const
+    {
+        auto mismatch = type_mismatch<T>(value);
+        if (!mismatch.empty())
+            return fail(shape_message(key, mismatch));
+        try {
+            return value.get<T>();
+        } catch (std::exception const& error) {
+            return fail(shape_message(key, error.what()));
+        }
+    }
+
+    // A serde-like description of a scalar mismatch, or "" when the value fits or T is compound.
+    template<typename T>
+    static std::string type_mismatch(nlohmann::json const& value);
+
+    App& m_app;
+    std::string_view m_command;
+    nlohmann::json m_args;
+    std::string m_from;
+};
+
+// "invalid type: <what the value is>, expected <what was wanted>"
+std::string describe_mismatch(nlohmann::json const& value, std::string_view expected);
+
+template<typename T>
+std::string Call::type_mismatch(nlohmann::json const& value)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        return value.is_string() ? "" : describe_mismatch(value, "a string");
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return value.is_boolean() ? "" : describe_mismatch(value, "a boolean");
+    } else if constexpr (std::is_integral_v<T>) {
+        return value.is_number_integer() ? "" : describe_mismatch(value, "an integer");
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return value.is_number() ? "" : describe_mismatch(value, "a number");
+    } else {
+        return "";
+    }
+}
+
+// A command body answers a JSON result or an error message.
+using Body = std::function<Result<nlohmann::json>(Call&)>;
+
+// Gives a table name its body. The name must be in the table. A name that never gets a body
+// answers "not implemented: <name>".
+void register_command(std::string_view name, Body body);
+[[nodiscard]] bool is_implemented(std::string_view name);
+
+// The dispatcher installed in the shell: false when the name is not in the table.
+bool dispatch(App& app, shell::Invocation&& invocation);
+
+} // namespace tovelin::commands

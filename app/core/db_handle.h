@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/sql.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <variant>
+
+// The one shared handle on the signed-in account's database, with its holder record.
+namespace tovelin::workspace_store {
+
+class TrackedDb;
+
+// The held lock. Releasing it clears the holder record, then unlocks.
+class DbGuard {
+public:
+    DbGuard(DbGuard&& other) noexcept;
+    DbGuard& operator=(DbGuard&&) = delete;
+    DbGuard(DbGuard const&) = delete;
+    ~DbGuard();
+
+    [[nodiscard]] sql::Connection& connection() { return *m_connection; }
+    sql::Connection* operator->() { return m_connection; }
+    sql::Connection& operator*() { return *m_connection; }
+    // Replaces the connection as a whole (sign-in swaps the account database in).
+    void replace(sql::Connection connection) { *m_connection = std::move(connection); }
+
+private:
+    friend class TrackedDb;
+    DbGuard(TrackedDb& owner, std::unique_lock<std::mutex> lock, sql::Connection& connection);
+    TrackedDb* m_owner { nullptr };
+    std::unique_lock<std::mutex> m_lock;
+    sql::Connection* m_connection { nullptr };
+    int m_uncaught_at_acquire { 0 };
+};
+
+inline constexpr char const* POISONED_MESSAGE = "poisoned lock: another task failed inside";
+
+// The lock was poisoned by a holder that failed; the guard inside still holds the lock.
+struct DbPoisoned {
+    DbGuard guard;
+    [[nodiscard]] std::string message() const { return POISONED_MESSAGE; }
+};
+
+class TrackedDb {
+public:
+    explicit TrackedDb(sql::Connection connection)
+        : m_connection(std::move(connection))
+    {
+    }
+
+    // Waits for the lock and records the caller as holder; DbPoisoned once a holder has failed.
+    [[nodiscard]] std::variant<DbGuard, DbPoisoned> lock(std::source_location where = std::source_location::current());
+    // The guard, or the poisoned-lock message: the form most commands want.
+    [[nodiscard]] std::expected<DbGuard, std::string> lock_or_error(std::source_location where = std::source_location::current());
+    // Never waits; none when held by someone else. Reports no poisoning.
+    [[nodiscard]] std::optional<DbGuard> try_lock(std::source_location where = std::source_location::current());
+    // Watchdog probe: takes and releases at once without recording. True when free and healthy.
+    [[nodiscard]] bool probe_free();
+    [[nodiscard]] bool poisoned() const;
+
+private:
+    friend class DbGuard;
+    std::mutex m_mutex;
+    sql::Connection m_connection;
+    std::atomic<bool> m_poisoned { false };
+};
+
+// Managed state holding the handle.
+struct DbState {
+    explicit DbState(sql::Connection connection)
+        : db(std::move(connection))
+    {
+    }
+    TrackedDb db;
+};
+
+// Holder record operations.
+void record_db_holder(std::source_location where);
+void clear_db_holder();
+// "HELD", "HELD (holder not recorded)" or "HELD by {}:{} on {} for {}s". Never waits.
+[[nodiscard]] std::string db_holder_note();
+// Unix milliseconds, 0 before 1970.
+[[nodiscard]] std::uint64_t unix_millis_now();
+
+} // namespace tovelin::workspace_store
+
+namespace tovelin {
+using workspace_store::DbGuard;
+using workspace_store::DbPoisoned;
+using workspace_store::DbState;
+using workspace_store::TrackedDb;
+} // namespace tovelin

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Opening an account's database and creating the schema.
+namespace tovelin::workspace_store {
+
+// Opens "tovelin-{account}.db" in the data folder, keyed with the 64-hex-digit key when given,
+// tuned, with the full schema. Copies an earlier "tovelin.db" of the same account once.
+[[nodiscard]] Result<sql::Connection> open_account_db(std::filesystem::path const& data_dir, std::string const& account_id,
+                                                      std::optional<std::string> const& key_hex);
+
+// Applies the raw key (exactly 64 hex digits, else an error).
+[[nodiscard]] Result<void> apply_key(sql::Connection&, std::string const& key_hex);
+
+// Creates every table, in the fixed order of the schema steps.
+[[nodiscard]] Result<void> init_all_tables(sql::Connection&);
+
+// A table-creation step of a subsystem, run by init_all_tables at its place in the order.
+using SchemaStep = std::function<Result<void>(sql::Connection&)>;
+// Where the steps of subsystems plug into the order; see db_open.cpp for the positions.
+enum class SchemaSlot {
+    Workspaces,      // workspace_store::init_db, first
+    Tabs,            // tabs::init_tabs_table
+    Categories,      // categories::init_categories
+    Bookmarks,       // bookmarks::init_bookmarks
+    BillingSettings, // timesheet::init_billing_settings
+    Passwords,       // passwords::init_passwords
+    Calendar,        // calendar::init_calendar
+    Billing,         // billing::init_billing
+    Invoicing,       // invoicing::init_invoicing
+    Contacts,        // contacts::init_contacts
+    Deals,           // contacts::init_deals
+    Sync,            // sync::init_sync, after every synced table
+};
+// Registered once at program start, before any database is opened.
+void register_schema_step(SchemaSlot slot, SchemaStep step);
+// Called by open_account_db after the schema (external-calendar link repair).
+void register_open_repair(std::function<void(sql::Connection&)> repair);
+
+void set_last_account(std::filesystem::path const& data_dir, std::string const& account_id);
+void clear_last_account(std::filesystem::path const& data_dir);
+// The trimmed content of "last_account.txt"; empty when missing or unreadable.
+[[nodiscard]] std::string read_last_account(std::filesystem::path const& data_dir);
+
+// True for an account id that is safe as part of a file name.
+[[nodiscard]] bool is_safe_account_id(std::string_view account_id);
+
+} // namespace tovelin::workspace_store

@@ -1,0 +1,249 @@
+#include "core/debug_log.h"
+
+#include "core/build_info.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace tovelin::debug {
+
+namespace {
+
+struct State {
+    std::mutex ring_mutex;
+    std::deque<std::string> ring;
+    std::mutex sink_mutex; // guards the set-once path and start instant
+    std::optional<std::filesystem::path> file;
+    std::optional<std::chrono::steady_clock::time_point> started;
+};
+
+State& state()
+{
+    static State* s = new State; // never destroyed: threads may log during exit
+    return *s;
+}
+
+std::optional<std::filesystem::path> file_path()
+{
+    auto& s = state();
+    std::lock_guard lock(s.sink_mutex);
+    return s.file;
+}
+
+void append_to_file(std::filesystem::path const& path, std::string const& line)
+{
+    // The log may name ids and sizes of the user's data, so only the owner reads it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::string out = line + "\n";
+    char const* data = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written <= 0)
+            break;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    ::close(fd);
+}
+
+std::string replace_invalid_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool valid = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (valid) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string stamp()
+{
+    auto now = std::chrono::system_clock::now();
+    auto seconds = std::chrono::system_clock::to_time_t(now);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
+    return buffer;
+}
+
+void log(std::string message)
+{
+    std::string line = stamp() + " " + message;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    auto& s = state();
+    {
+        std::lock_guard lock(s.ring_mutex);
+        s.ring.push_back(line);
+        while (s.ring.size() > RING_LINES)
+            s.ring.pop_front();
+    }
+    if (auto path = file_path())
+        append_to_file(*path, line);
+}
+
+std::filesystem::path rotated_path(std::filesystem::path const& log_file, int n)
+{
+    auto path = log_file;
+    auto extension = path.extension().string();
+    if (extension == ".log")
+        path.replace_extension(fmt::format(".log.{}", n));
+    else
+        path += fmt::format(".{}", n);
+    return path;
+}
+
+void init(std::filesystem::path const& log_file)
+{
+    auto& s = state();
+    {
+        std::lock_guard lock(s.sink_mutex);
+        if (s.file)
+            return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(rotated_path(log_file, 2), ignored);
+    std::filesystem::rename(rotated_path(log_file, 1), rotated_path(log_file, 2), ignored);
+    std::filesystem::rename(log_file, rotated_path(log_file, 1), ignored);
+    int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int error = errno;
+        log(fmt::format("debug: file sink init FAILED at {} - {}", log_file.string(), std::strerror(error)));
+    } else {
+        ::close(fd);
+    }
+    {
+        std::lock_guard lock(s.sink_mutex);
+        s.file = log_file;
+        if (!s.started)
+            s.started = std::chrono::steady_clock::now();
+    }
+    log(version_line());
+    log(fmt::format("debug: file sink -> {} (previous session in .log.1)", log_file.string()));
+}
+
+std::string version_line() { return fmt::format("Tovelin {} build {}", build_info::VERSION, build_info::BUILD_STAMP); }
+
+std::string debug_dump()
+{
+    std::string joined;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.ring_mutex);
+        for (std::size_t i = 0; i < s.ring.size(); ++i) {
+            if (i)
+                joined += '\n';
+            joined += s.ring[i];
+        }
+    }
+    auto path = file_path();
+    std::string file_text = path ? path->string() : "(no file sink)";
+    return fmt::format("=== {} | full log: {} ===\n{}", version_line(), file_text, joined);
+}
+
+std::optional<std::string> debug_dump_previous()
+{
+    auto& s = state();
+    std::optional<std::filesystem::path> path;
+    std::optional<std::chrono::steady_clock::time_point> started;
+    {
+        std::lock_guard lock(s.sink_mutex);
+        path = s.file;
+        started = s.started;
+    }
+    if (!started || !path)
+        return std::nullopt;
+    auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *started).count();
+    if (age > PREVIOUS_OFFER_SECONDS)
+        return std::nullopt;
+    auto previous = rotated_path(*path, 1);
+    std::ifstream in(previous, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string content = buffer.str();
+    if (content.empty())
+        return std::nullopt;
+    bool cut = content.size() > PREVIOUS_TAIL_BYTES;
+    std::string tail = replace_invalid_utf8(cut ? std::string_view(content).substr(content.size() - PREVIOUS_TAIL_BYTES) : std::string_view(content));
+    if (cut) {
+        auto newline = tail.find('\n');
+        if (newline != std::string::npos)
+            tail.erase(0, newline + 1);
+    }
+    return fmt::format("=== PREVIOUS session ({}) - this app started {}s before the report ===\n{}", previous.string(), age, tail);
+}
+
+std::string truncate_utf8(std::string const& text, std::size_t characters)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80) {
+            if (count == characters)
+                return text.substr(0, i);
+            ++count;
+        }
+    }
+    return text;
+}
+
+void debug_note(std::string const& line) { log("UI: " + truncate_utf8(line, NOTE_CHARACTERS)); }
+
+std::string debug_log_path()
+{
+    auto path = file_path();
+    return path ? replace_invalid_utf8(path->string()) : std::string();
+}
+
+namespace testing {
+
+void reset()
+{
+    auto& s = state();
+    {
+        std::lock_guard lock(s.sink_mutex);
+        s.file.reset();
+        s.started.reset();
+    }
+    std::lock_guard lock(s.ring_mutex);
+    s.ring.clear();
+}
+
+void set_started_ago(std::chrono::seconds age)
+{
+    auto& s = state();
+    std::lock_guard lock(s.sink_mutex);
+    s.started = std::chrono::steady_clock::now() - age;
+}
+
+} // namespace testing
+
+} // namespace tovelin::debug

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "core/expected.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The thin RAII layer over the SQLCipher C API. It is the only code that calls sqlite3_*.
+namespace tovelin::sql {
+
+struct ConnectionDeleter {
+    void operator()(sqlite3*) const;
+};
+struct StatementDeleter {
+    void operator()(sqlite3_stmt*) const;
+};
+
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
+class Statement {
+public:
+    Statement() = default;
+
+    // Binding: 1-based parameter index, as in SQL "?1".
+    Result<void> bind(int index, std::nullptr_t);
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Result<void> bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+    Result<void> bind(int index, double value);
+    Result<void> bind(int index, std::string_view value);
+    Result<void> bind(int index, char const* value) { return bind(index, std::string_view(value)); }
+    Result<void> bind(int index, std::string const& value) { return bind(index, std::string_view(value)); }
+    Result<void> bind_blob(int index, std::vector<std::uint8_t> const& value);
+    template<typename T>
+    Result<void> bind(int index, std::optional<T> const& value)
+    {
+        if (!value)
+            return bind(index, nullptr);
+        return bind(index, *value);
+    }
+
+    template<typename... Args>
+    Result<void> bind_all(Args const&... args)
+    {
+        int index = 0;
+        Result<void> result {};
+        ((result.has_value() ? (result = bind(++index, args), 0) : 0), ...);
+        return result;
+    }
+
+    // True when a row is ready, false when the statement is done.
+    [[nodiscard]] Result<bool> step();
+    void reset();
+
+    [[nodiscard]] int column_count() const;
+    [[nodiscard]] std::string column_name(int column) const;
+    [[nodiscard]] ColumnType column_type(int column) const;
+    [[nodiscard]] bool column_is_null(int column) const { return column_type(column) == ColumnType::Null; }
+    [[nodiscard]] std::int64_t column_i64(int column) const;
+    [[nodiscard]] double column_double(int column) const;
+    [[nodiscard]] std::string column_text(int column) const;
+    [[nodiscard]] std::optional<std::string> column_optional_text(int column) const;
+    [[nodiscard]] std::optional<std::int64_t> column_optional_i64(int column) const;
+    [[nodiscard]] std::vector<std::uint8_t> column_blob(int column) const;
+
+private:
+    friend class Connection;
+    Statement(std::unique_ptr<sqlite3_stmt, StatementDeleter> handle, sqlite3* db)
+        : m_handle(std::move(handle))
+        , m_db(db)
+    {
+    }
+    std::unique_ptr<sqlite3_stmt, StatementDeleter> m_handle;
+    sqlite3* m_db { nullptr };
+};
+
+enum class OpenFlags { ReadWriteCreate, ReadOnly };
+
+class Connection {
+public:
+    Connection() = default;
+
+    // Opens read-write, creating the file, with URI names and without SQLite's own mutex:
+    // callers serialise through TrackedDb.
+    [[nodiscard]] static Result<Connection> open(std::filesystem::path const& path, OpenFlags = OpenFlags::ReadWriteCreate);
+    [[nodiscard]] static Result<Connection> open_memory();
+
+    [[nodiscard]] bool is_open() const { return m_handle != nullptr; }
+    void close() { m_handle.reset(); }
+
+    // Runs a batch of statements without parameters.
+    Result<void> exec(std::string_view sql);
+    [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+
+    // Prepares, binds and runs one statement to its end.
+    template<typename... Args>
+    Result<void> execute(std::string_view sql, Args const&... args)
+    {
+        auto statement = TV_TRY(prepare(sql));
+        TV_TRY_VOID(statement.bind_all(args...));
+        while (TV_TRY(statement.step())) { }
+        return {};
+    }
+
+    // Column 0 of the first row as text; none when there is no row.
+    template<typename... Args>
+    Result<std::optional<std::string>> query_text(std::string_view sql, Args const&... args)
+    {
+        auto statement = TV_TRY(prepare(sql));
+        TV_TRY_VOID(statement.bind_all(args...));
+        if (!TV_TRY(statement.step()))
+            return std::optional<std::string> {};
+        return statement.column_optional_text(0);
+    }
+
+    template<typename... Args>
+    Result<std::optional<std::int64_t>> query_i64(std::string_view sql, Args const&... args)
+    {
+        auto statement = TV_TRY(prepare(sql));
+        TV_TRY_VOID(statement.bind_all(args...));
+        if (!TV_TRY(statement.step()))
+            return std::optional<std::int64_t> {};
+        return statement.column_optional_i64(0);
+    }
+
+    [[nodiscard]] std::int64_t last_insert_rowid() const;
+    [[nodiscard]] int changes() const;
+    [[nodiscard]] std::string last_error() const;
+    [[nodiscard]] bool table_exists(std::string_view table);
+    [[nodiscard]] bool column_exists(std::string_view table, std::string_view column);
+
+private:
+    explicit Connection(std::unique_ptr<sqlite3, ConnectionDeleter> handle)
+        : m_handle(std::move(handle))
+    {
+    }
+    std::unique_ptr<sqlite3, ConnectionDeleter> m_handle;
+};
+
+// Rolls back unless committed.
+class Transaction {
+public:
+    [[nodiscard]] static Result<Transaction> begin(Connection&);
+    Transaction(Transaction&& other) noexcept
+        : m_connection(std::exchange(other.m_connection, nullptr))
+    {
+    }
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+    Result<void> commit();
+
+private:
+    explicit Transaction(Connection& connection)
+        : m_connection(&connection)
+    {
+    }
+    Connection* m_connection { nullptr };
+};
+
+} // namespace tovelin::sql

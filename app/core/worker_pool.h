@@ -1,0 +1,34 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovelin {
+
+// The shared async runtime: task commands and spawned tasks run here.
+class WorkerPool {
+public:
+    explicit WorkerPool(std::size_t workers);
+    ~WorkerPool();
+    WorkerPool(WorkerPool const&) = delete;
+    WorkerPool& operator=(WorkerPool const&) = delete;
+
+    // Queues a task; false after shutdown. Safe from any thread.
+    bool spawn(std::function<void()> task);
+    // Stops taking tasks, finishes the queued ones and joins the workers.
+    void shutdown();
+
+private:
+    void run_worker(std::stop_token);
+    std::mutex m_mutex; // guards m_queue and m_stopping
+    std::condition_variable_any m_ready;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping { false };
+    std::vector<std::jthread> m_workers;
+};
+
+} // namespace tovelin

@@ -1,0 +1,222 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The only door from the application to windows and web views. Two implementations exist:
+// webview-layer/gtk (GTK 4 + WebKitGTK 6) and webview-layer/headless (in memory, for tests and
+// `--headless`). Every method must be called on the main thread unless its comment says otherwise.
+// JSON crosses this interface as text; the application parses it.
+namespace tovelin::shell {
+
+template<typename T>
+using Expected = std::expected<T, std::string>;
+
+struct Rect {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+    bool operator==(Rect const&) const = default;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    int width { 800 };
+    int height { 600 };
+    int min_width { 0 };
+    int min_height { 0 };
+    std::optional<int> x; // position; honoured where the windowing system allows it
+    std::optional<int> y;
+    bool visible { true };
+    bool maximized { false };
+    bool decorations { true };
+    bool dark_background { false };
+    // When set, the window holds one full-size application view of the same label showing this
+    // page of the embedded front end (for example "index.html?view=history&ws=1").
+    std::optional<std::string> app_page;
+};
+
+enum class ViewKind {
+    App, // the embedded front end; gets the IPC bridge
+    Tab, // a web page; gets only the page-message handlers
+};
+
+struct WebViewSpec {
+    std::string label;
+    std::string window; // label of the parent window
+    ViewKind kind { ViewKind::App };
+    std::string url; // app views: a page of the embedded front end; tabs: any address
+    Rect bounds;
+    bool visible { true };
+    bool dark_background { false };
+    // Web data store: empty = the application's own store; otherwise a profile folder.
+    std::optional<std::filesystem::path> data_folder;
+    bool ephemeral { false }; // private tabs
+    double zoom { 1.0 };
+    std::optional<std::string> user_agent;
+};
+
+enum class WindowEventKind {
+    CloseRequested,
+    Destroyed,
+    Focused,
+    Unfocused,
+    Moved,
+    Resized,
+    Minimized,
+    Restored,
+};
+
+struct WindowEvent {
+    WindowEventKind kind;
+    std::string label;
+    Rect bounds; // for Moved and Resized
+};
+
+enum class CloseDecision { Allow, Prevent };
+
+// Returned by window-event handlers; only CloseRequested looks at it.
+using WindowEventHandler = std::function<CloseDecision(WindowEvent const&)>;
+
+// One IPC call from an application view. `respond` must be called exactly once, from any thread;
+// the shell delivers the answer on the main thread.
+struct Invocation {
+    std::string command;
+    std::string args_json; // always a JSON object text
+    std::string from;      // label of the calling view
+    std::function<void(bool ok, std::string json_or_error)> respond;
+};
+
+using CommandHandler = std::function<bool(Invocation&&)>;
+
+// An event listener; payload is JSON text, source is the emitting view's label or "" for native.
+using EventListener = std::function<void(std::string const& payload, std::string const& source)>;
+using ListenerId = std::uint64_t;
+
+enum class AlertLevel { Info, Warning, Error };
+
+struct AlertSpec {
+    std::string title;
+    std::string text;
+    AlertLevel level { AlertLevel::Info };
+    std::vector<std::string> buttons { "OK" }; // one or two; index 0 is the default
+    std::optional<std::string> parent;         // window label
+};
+
+struct FileChooserSpec {
+    enum class Mode { Open, OpenMultiple, Save, SelectFolder };
+    Mode mode { Mode::Open };
+    std::string title;
+    std::optional<std::string> parent;
+    std::optional<std::filesystem::path> initial_folder;
+    std::optional<std::string> suggested_name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> filters; // name, patterns
+};
+
+struct MenuItem {
+    std::string id;    // empty for a separator
+    std::string title;
+    std::optional<std::string> accelerator; // GTK syntax, for example "<Primary>t"
+    bool enabled { true };
+    std::vector<MenuItem> children; // non-empty for a submenu
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Windows.
+    virtual Expected<void> create_window(WindowSpec const&) = 0;
+    [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
+    [[nodiscard]] virtual std::vector<std::string> window_labels() const = 0;
+    // Asks to close: CloseRequested goes to the window's handler, which may prevent it.
+    virtual Expected<void> close_window(std::string_view label) = 0;
+    // Closes without asking.
+    virtual Expected<void> destroy_window(std::string_view label) = 0;
+    virtual Expected<void> show_window(std::string_view label) = 0;
+    virtual Expected<void> hide_window(std::string_view label) = 0;
+    virtual Expected<void> unminimize_window(std::string_view label) = 0;
+    virtual Expected<void> focus_window(std::string_view label) = 0;
+    virtual Expected<void> set_window_title(std::string_view label, std::string_view title) = 0;
+    virtual Expected<void> set_window_bounds(std::string_view label, Rect bounds) = 0;
+    [[nodiscard]] virtual Expected<Rect> window_bounds(std::string_view label) const = 0;
+    [[nodiscard]] virtual bool is_window_focused(std::string_view label) const = 0;
+    [[nodiscard]] virtual bool is_window_visible(std::string_view label) const = 0;
+    [[nodiscard]] virtual bool is_window_maximized(std::string_view label) const = 0;
+    virtual Expected<void> set_window_fullscreen(std::string_view label, bool fullscreen) = 0;
+    virtual Expected<void> set_window_dark(std::string_view label, bool dark) = 0;
+    // A pointer-sized number, stable while the window lives; 0 when there is no such window.
+    [[nodiscard]] virtual std::uintptr_t native_handle(std::string_view label) const = 0;
+    // One handler per window label; a second call replaces the first.
+    virtual void set_window_event_handler(std::string_view label, WindowEventHandler) = 0;
+
+    // Web views inside windows, placed at absolute bounds; later views are above earlier ones.
+    virtual Expected<void> create_webview(WebViewSpec const&) = 0;
+    [[nodiscard]] virtual bool has_webview(std::string_view label) const = 0;
+    [[nodiscard]] virtual std::optional<std::string> webview_window(std::string_view label) const = 0;
+    virtual Expected<void> close_webview(std::string_view label) = 0;
+    virtual Expected<void> set_webview_bounds(std::string_view label, Rect bounds) = 0;
+    virtual Expected<void> set_webview_visible(std::string_view label, bool visible) = 0;
+    virtual Expected<void> raise_webview(std::string_view label) = 0;
+    // Moves a live view to another window; the page keeps its state.
+    virtual Expected<void> reparent_webview(std::string_view label, std::string_view window) = 0;
+    virtual Expected<void> focus_webview(std::string_view label) = 0;
+    virtual Expected<void> navigate(std::string_view label, std::string_view url) = 0;
+    virtual Expected<void> reload(std::string_view label) = 0;
+    virtual Expected<void> stop_loading(std::string_view label) = 0;
+    virtual Expected<void> go_back(std::string_view label) = 0;
+    virtual Expected<void> go_forward(std::string_view label) = 0;
+    [[nodiscard]] virtual bool can_go_back(std::string_view label) const = 0;
+    [[nodiscard]] virtual bool can_go_forward(std::string_view label) const = 0;
+    [[nodiscard]] virtual std::optional<std::string> webview_url(std::string_view label) const = 0;
+    [[nodiscard]] virtual std::optional<std::string> webview_title(std::string_view label) const = 0;
+    virtual Expected<void> set_zoom(std::string_view label, double factor) = 0;
+    // Runs script in the view's page; the result is not returned.
+    virtual Expected<void> evaluate_script(std::string_view label, std::string_view script) = 0;
+
+    // Events to application views (and native listeners of the same name).
+    virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+    virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+    // Native listeners; called on the main thread. Any thread may register.
+    virtual ListenerId listen(std::string_view event, EventListener) = 0;
+    virtual void unlisten(ListenerId) = 0;
+
+    // IPC: the dispatcher for calls from application views. False answers "Command {name} not found".
+    virtual void set_command_handler(CommandHandler) = 0;
+
+    // Threads. Safe from any thread. False when the loop is gone.
+    virtual bool post_to_main(std::function<void()>) = 0;
+    [[nodiscard]] virtual bool is_main_thread() const = 0;
+
+    // Dialogs. alert_modal blocks the caller until answered and returns the button index.
+    virtual int alert_modal(AlertSpec const&) = 0;
+    virtual void choose_files(FileChooserSpec const&, std::function<void(std::vector<std::filesystem::path>)> done) = 0;
+
+    // Desktop services.
+    virtual void notify(std::string_view title, std::string_view body) = 0;
+    virtual Expected<void> open_uri(std::string_view uri) = 0;
+    virtual Expected<void> set_clipboard_text(std::string_view text) = 0;
+
+    // Menu bar.
+    virtual Expected<void> set_menu(std::vector<MenuItem> const& menus, std::function<void(std::string const& id)> on_activate) = 0;
+    virtual void set_menu_item_enabled(std::string_view id, bool enabled) = 0;
+    virtual void set_menu_item_accelerator(std::string_view id, std::optional<std::string> accelerator) = 0;
+
+    // Lifecycle. exit ends the event loop and the process with the status; safe from any thread.
+    virtual void exit(int status) = 0;
+    virtual void restart() = 0;
+};
+
+// Implemented by the application; the shell calls it on the main thread during start-up, after the
+// window "main" exists and before any IPC call is served.
+using SetupStep = std::function<Expected<void>(Shell&)>;
+
+} // namespace tovelin::shell
