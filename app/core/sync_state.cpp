@@ -1,4 +1,4 @@
-#include "sync/sync_state.h"
+#include "core/sync_state.h"
 
 namespace tovelin::sync {
 
