@@ -12,7 +12,7 @@ namespace tovelin {
 
 void App::emit(std::string_view event, nlohmann::json const& payload)
 {
-    auto text = payload.dump();
+    auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (m_shell.is_main_thread()) {
         m_shell.emit(event, text);
         return;
@@ -22,7 +22,7 @@ void App::emit(std::string_view event, nlohmann::json const& payload)
 
 void App::emit_to(std::string_view label, std::string_view event, nlohmann::json const& payload)
 {
-    auto text = payload.dump();
+    auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (m_shell.is_main_thread()) {
         m_shell.emit_to(label, event, text);
         return;

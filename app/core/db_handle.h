@@ -2,7 +2,9 @@
 
 #include "core/sql.h"
 
+#include <atomic>
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <source_location>

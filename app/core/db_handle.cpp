@@ -1,0 +1,145 @@
+#include "core/db_handle.h"
+
+#include "core/threads.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace tovelin::workspace_store {
+
+namespace {
+
+struct Holder {
+    std::string file;
+    std::uint32_t line { 0 };
+    std::string thread_name;
+    std::uint64_t locked_at_ms { 0 };
+};
+
+// The holder record has its own small lock, always taken after the database lock.
+struct HolderRecord {
+    std::mutex mutex;
+    std::optional<Holder> holder;
+    bool poisoned { false };
+};
+
+HolderRecord& holder_record()
+{
+    static HolderRecord* record = new HolderRecord;
+    return *record;
+}
+
+} // namespace
+
+std::uint64_t unix_millis_now()
+{
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+void record_db_holder(std::source_location where)
+{
+    auto& record = holder_record();
+    std::lock_guard lock(record.mutex);
+    if (record.poisoned)
+        return;
+    bool failing = std::uncaught_exceptions() > 0;
+    try {
+        record.holder = Holder { where.file_name(), where.line(), current_thread_name(), unix_millis_now() };
+    } catch (...) {
+        record.poisoned = true;
+        if (!failing)
+            throw;
+    }
+}
+
+void clear_db_holder()
+{
+    auto& record = holder_record();
+    std::lock_guard lock(record.mutex);
+    if (!record.poisoned)
+        record.holder.reset();
+}
+
+std::string db_holder_note()
+{
+    auto& record = holder_record();
+    std::unique_lock lock(record.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || record.poisoned)
+        return "HELD";
+    if (!record.holder)
+        return "HELD (holder not recorded)";
+    auto const& holder = *record.holder;
+    auto elapsed = (static_cast<std::int64_t>(unix_millis_now()) - static_cast<std::int64_t>(holder.locked_at_ms)) / 1000;
+    return fmt::format("HELD by {}:{} on {} for {}s", holder.file, holder.line, holder.thread_name, elapsed);
+}
+
+DbGuard::DbGuard(TrackedDb& owner, std::unique_lock<std::mutex> lock, sql::Connection& connection)
+    : m_owner(&owner)
+    , m_lock(std::move(lock))
+    , m_connection(&connection)
+    , m_uncaught_at_acquire(std::uncaught_exceptions())
+{
+}
+
+DbGuard::DbGuard(DbGuard&& other) noexcept
+    : m_owner(std::exchange(other.m_owner, nullptr))
+    , m_lock(std::move(other.m_lock))
+    , m_connection(std::exchange(other.m_connection, nullptr))
+    , m_uncaught_at_acquire(other.m_uncaught_at_acquire)
+{
+}
+
+DbGuard::~DbGuard()
+{
+    if (!m_owner || !m_lock.owns_lock())
+        return;
+    clear_db_holder();
+    // A holder that fails while holding the guard leaves the data in an unknown state.
+    if (std::uncaught_exceptions() > m_uncaught_at_acquire)
+        m_owner->m_poisoned.store(true);
+    m_lock.unlock();
+}
+
+std::variant<DbGuard, DbPoisoned> TrackedDb::lock(std::source_location where)
+{
+    std::unique_lock lock(m_mutex);
+    DbGuard guard(*this, std::move(lock), m_connection);
+    record_db_holder(where);
+    if (m_poisoned.load())
+        return DbPoisoned { std::move(guard) };
+    return guard;
+}
+
+std::expected<DbGuard, std::string> TrackedDb::lock_or_error(std::source_location where)
+{
+    auto result = lock(where);
+    if (auto* guard = std::get_if<DbGuard>(&result))
+        return std::move(*guard);
+    // The message is formed first; the held lock goes when `result` does.
+    return fail(std::get<DbPoisoned>(result).message());
+}
+
+std::optional<DbGuard> TrackedDb::try_lock(std::source_location where)
+{
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return std::nullopt;
+    DbGuard guard(*this, std::move(lock), m_connection);
+    record_db_holder(where);
+    return guard;
+}
+
+bool TrackedDb::probe_free()
+{
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    return lock.owns_lock() && !m_poisoned.load();
+}
+
+bool TrackedDb::poisoned() const { return m_poisoned.load(); }
+
+} // namespace tovelin::workspace_store

@@ -1,0 +1,260 @@
+#include "core/db_open.h"
+
+#include "core/debug_log.h"
+#include "core/settings_store.h"
+#include "core/sync_state.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace tovelin::workspace_store {
+
+namespace {
+
+struct Steps {
+    std::mutex mutex;
+    std::map<SchemaSlot, SchemaStep> steps;
+    std::vector<std::function<void(sql::Connection&)>> repairs;
+};
+
+Steps& steps()
+{
+    static Steps* s = new Steps;
+    return *s;
+}
+
+Result<void> run_slot(sql::Connection& connection, SchemaSlot slot)
+{
+    SchemaStep step;
+    {
+        auto& s = steps();
+        std::lock_guard lock(s.mutex);
+        auto found = s.steps.find(slot);
+        if (found == s.steps.end())
+            return {};
+        step = found->second;
+    }
+    return step(connection);
+}
+
+constexpr char const* TUNING = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; PRAGMA cache_size=-32768;";
+
+constexpr char const* WORKSPACE_USER_PREFS = "CREATE TABLE IF NOT EXISTS workspace_user_prefs ("
+                                             "user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, default_category_id TEXT, "
+                                             "PRIMARY KEY (user_id, workspace_id));";
+constexpr char const* TORN_WINDOWS = "CREATE TABLE IF NOT EXISTS torn_windows ("
+                                     "label TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, win_x INTEGER, win_y INTEGER, win_w INTEGER, "
+                                     "win_h INTEGER, seq INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')));";
+constexpr char const* BROWSING_HISTORY = "CREATE TABLE IF NOT EXISTS browsing_history ("
+                                         "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, url TEXT NOT NULL, "
+                                         "title TEXT NOT NULL DEFAULT '', visited_at INTEGER NOT NULL);"
+                                         "CREATE INDEX IF NOT EXISTS idx_history_scope ON browsing_history (user_id, workspace_id, visited_at DESC);"
+                                         "CREATE INDEX IF NOT EXISTS idx_history_url ON browsing_history (user_id, workspace_id, url, visited_at DESC);";
+constexpr char const* DOWNLOADS = "CREATE TABLE IF NOT EXISTS downloads ("
+                                  "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, url TEXT NOT NULL, "
+                                  "filename TEXT NOT NULL, path TEXT NOT NULL, total_bytes INTEGER NOT NULL DEFAULT 0, "
+                                  "received_bytes INTEGER NOT NULL DEFAULT 0, state TEXT NOT NULL, started_at INTEGER NOT NULL);"
+                                  "CREATE INDEX IF NOT EXISTS idx_downloads_scope ON downloads (user_id, workspace_id, started_at DESC);";
+constexpr char const* CLOSED_TABS = "CREATE TABLE IF NOT EXISTS closed_tabs ("
+                                    "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, group_key TEXT NOT NULL, "
+                                    "url TEXT NOT NULL, closed_at INTEGER NOT NULL);";
+constexpr char const* ZOOM_LEVELS = "CREATE TABLE IF NOT EXISTS zoom_levels ("
+                                    "user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, origin TEXT NOT NULL, factor REAL NOT NULL, "
+                                    "PRIMARY KEY (user_id, workspace_id, origin));";
+constexpr char const* STICKIES = "CREATE TABLE IF NOT EXISTS stickies ("
+                                 "id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, name TEXT NOT NULL, url TEXT NOT NULL, icon TEXT, "
+                                 "position INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')));";
+constexpr char const* APP_SETTINGS = "CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+constexpr char const* SITE_PERMISSIONS = "CREATE TABLE IF NOT EXISTS site_permissions ("
+                                         "user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, origin TEXT NOT NULL, kind INTEGER NOT NULL, "
+                                         "allow INTEGER NOT NULL, PRIMARY KEY (user_id, workspace_id, origin, kind));";
+constexpr char const* EXPENSES = "CREATE TABLE IF NOT EXISTS expenses ("
+                                 "id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', workspace_id TEXT NOT NULL, project_id TEXT, "
+                                 "category_id TEXT, date_unix INTEGER NOT NULL, description TEXT NOT NULL DEFAULT '', "
+                                 "amount_minor INTEGER NOT NULL DEFAULT 0, billable INTEGER NOT NULL DEFAULT 0, bill_amount_minor INTEGER, "
+                                 "currency TEXT NOT NULL DEFAULT 'GBP', invoice_id TEXT, created_at TEXT NOT NULL DEFAULT (datetime('now')));"
+                                 "CREATE INDEX IF NOT EXISTS idx_expenses_ws ON expenses (workspace_id, date_unix);";
+constexpr char const* CONTACT_EMAILS = "CREATE TABLE IF NOT EXISTS contact_emails ("
+                                       "id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', workspace_id TEXT, contact_id TEXT, "
+                                       "server_mail_id TEXT, direction TEXT NOT NULL DEFAULT 'out', from_addr TEXT NOT NULL DEFAULT '', "
+                                       "to_addrs TEXT, cc_addrs TEXT, subject TEXT, body_text TEXT, attachments TEXT, sent_at INTEGER, "
+                                       "created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0);"
+                                       "CREATE INDEX IF NOT EXISTS idx_cem_contact ON contact_emails (contact_id);"
+                                       "CREATE INDEX IF NOT EXISTS idx_cem_ws ON contact_emails (workspace_id);";
+constexpr char const* ACCOUNT_PREFS = "CREATE TABLE IF NOT EXISTS account_prefs ("
+                                      "key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT NULL DEFAULT 0);";
+constexpr char const* MEMBER_ROLES = "CREATE TABLE IF NOT EXISTS member_roles ("
+                                     "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT, account_id TEXT NOT NULL, "
+                                     "role TEXT NOT NULL, updated_at INTEGER NOT NULL DEFAULT 0);";
+constexpr char const* ROAMING_SECRETS = "CREATE TABLE IF NOT EXISTS roaming_secrets ("
+                                        "id TEXT PRIMARY KEY, kind TEXT NOT NULL, enc_blob TEXT NOT NULL, updated_at INTEGER NOT NULL);";
+constexpr char const* CHAT_OUTBOX = "CREATE TABLE IF NOT EXISTS chat_outbox ("
+                                    "id INTEGER PRIMARY KEY AUTOINCREMENT, conversation_id TEXT NOT NULL, kind TEXT, body TEXT NOT NULL, "
+                                    "queued_at INTEGER NOT NULL);";
+
+bool is_hex_key(std::string const& key)
+{
+    if (key.size() != 64)
+        return false;
+    for (char c : key) {
+        bool digit = c >= '0' && c <= '9';
+        bool lower = c >= 'a' && c <= 'f';
+        bool upper = c >= 'A' && c <= 'F';
+        if (!digit && !lower && !upper)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void register_schema_step(SchemaSlot slot, SchemaStep step)
+{
+    auto& s = steps();
+    std::lock_guard lock(s.mutex);
+    s.steps[slot] = std::move(step);
+}
+
+void register_open_repair(std::function<void(sql::Connection&)> repair)
+{
+    auto& s = steps();
+    std::lock_guard lock(s.mutex);
+    s.repairs.push_back(std::move(repair));
+}
+
+Result<void> apply_key(sql::Connection& connection, std::string const& key_hex)
+{
+    // The key is spliced into the statement text, so nothing but 64 hex digits may reach it.
+    if (!is_hex_key(key_hex))
+        return fail("the database key is not 64 hexadecimal digits");
+    return connection.exec(fmt::format("PRAGMA key = \"x'{}'\";", key_hex));
+}
+
+Result<void> init_all_tables(sql::Connection& connection)
+{
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Workspaces));
+    TV_TRY_VOID(connection.exec(WORKSPACE_USER_PREFS));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Tabs));
+    TV_TRY_VOID(connection.exec(TORN_WINDOWS));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Categories));
+    TV_TRY_VOID(connection.exec(BROWSING_HISTORY));
+    TV_TRY_VOID(connection.exec(DOWNLOADS));
+    TV_TRY_VOID(connection.exec(CLOSED_TABS));
+    TV_TRY_VOID(connection.exec(ZOOM_LEVELS));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Bookmarks));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::BillingSettings));
+    TV_TRY_VOID(connection.exec(STICKIES));
+    TV_TRY_VOID(connection.exec(APP_SETTINGS));
+    settings::THEME_DARK.store(settings::get_bool_key(connection, "dark_mode", false));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Passwords));
+    TV_TRY_VOID(connection.exec(SITE_PERMISSIONS));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Calendar));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Billing));
+    TV_TRY_VOID(connection.exec(EXPENSES));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Invoicing));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Contacts));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Deals));
+    TV_TRY_VOID(connection.exec(CONTACT_EMAILS));
+    TV_TRY_VOID(connection.exec(ACCOUNT_PREFS));
+    TV_TRY_VOID(connection.exec(MEMBER_ROLES));
+    TV_TRY_VOID(connection.exec(ROAMING_SECRETS));
+    // The key/value store exists even before the cloud-sync module adds its tables and triggers.
+    TV_TRY_VOID(sync::init_sync_state(connection));
+    TV_TRY_VOID(run_slot(connection, SchemaSlot::Sync));
+    settings::roam_seed(connection);
+    TV_TRY_VOID(connection.exec(CHAT_OUTBOX));
+    return {};
+}
+
+bool is_safe_account_id(std::string_view account_id)
+{
+    if (account_id.empty() || account_id == "." || account_id == "..")
+        return false;
+    for (char c : account_id) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '@'
+            || c == '+';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+Result<sql::Connection> open_account_db(std::filesystem::path const& data_dir, std::string const& account_id,
+                                        std::optional<std::string> const& key_hex)
+{
+    if (!is_safe_account_id(account_id))
+        return fail("invalid account id: it may hold only letters, digits and - _ . @ +");
+    if (key_hex && !is_hex_key(*key_hex))
+        return fail("the database key is not 64 hexadecimal digits");
+
+    auto path = data_dir / fmt::format("tovelin-{}.db", account_id);
+    auto legacy = data_dir / "tovelin.db";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && std::filesystem::exists(legacy, ec)) {
+        bool belongs = false;
+        if (auto old = sql::Connection::open(legacy)) {
+            if (key_hex)
+                (void)apply_key(*old, *key_hex);
+            auto stored = sync::get_state(*old, "account_id");
+            belongs = stored && *stored && **stored == account_id;
+        }
+        if (belongs) {
+            std::error_code copy_error;
+            std::filesystem::copy_file(legacy, path, std::filesystem::copy_options::none, copy_error);
+            if (copy_error)
+                return fail(copy_error.message());
+            debug::logf("db: copied the earlier tovelin.db for account {}", account_id);
+        }
+    }
+
+    auto connection = TV_TRY(sql::Connection::open(path));
+    if (key_hex)
+        TV_TRY_VOID(apply_key(connection, *key_hex));
+    if (auto tuned = connection.exec(TUNING); !tuned)
+        debug::logf("db: tune_connection pragmas failed — {}", tuned.error());
+    TV_TRY_VOID(init_all_tables(connection));
+
+    std::vector<std::function<void(sql::Connection&)>> repairs;
+    {
+        auto& s = steps();
+        std::lock_guard lock(s.mutex);
+        repairs = s.repairs;
+    }
+    for (auto& repair : repairs)
+        repair(connection);
+    return connection;
+}
+
+void set_last_account(std::filesystem::path const& data_dir, std::string const& account_id)
+{
+    std::ofstream out(data_dir / "last_account.txt", std::ios::binary | std::ios::trunc);
+    out << account_id;
+}
+
+void clear_last_account(std::filesystem::path const& data_dir)
+{
+    std::error_code ignored;
+    std::filesystem::remove(data_dir / "last_account.txt", ignored);
+}
+
+std::string read_last_account(std::filesystem::path const& data_dir)
+{
+    std::ifstream in(data_dir / "last_account.txt", std::ios::binary);
+    if (!in)
+        return {};
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t begin = 0;
+    while (begin < text.size() && is_space(text[begin]))
+        ++begin;
+    std::size_t end = text.size();
+    while (end > begin && is_space(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+} // namespace tovelin::workspace_store
