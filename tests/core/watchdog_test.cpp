@@ -1,0 +1,220 @@
+#include "core/debug_log.h"
+#include "core/watchdog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tovelin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Log lines with the time stamp cut off, keeping those that start with `tag`.
+std::vector<std::string> log_lines(std::string_view tag)
+{
+    std::vector<std::string> lines;
+    std::istringstream dump(debug::debug_dump());
+    for (std::string line; std::getline(dump, line);) {
+        auto space = line.find(' ');
+        std::string message = space == std::string::npos ? line : line.substr(space + 1);
+        if (message.starts_with(tag))
+            lines.push_back(message);
+    }
+    return lines;
+}
+
+class WatchdogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        debug::testing::reset();
+        watchdog::testing::reset();
+    }
+    void TearDown() override
+    {
+        watchdog::testing::set_crumb_clock({});
+        watchdog::testing::reset();
+    }
+};
+
+// A simulated machine: every sleep moves the clock; the main thread runs its heartbeat task
+// whenever `main_runs` says it is not blocked at that time.
+struct Simulation {
+    static constexpr std::uint64_t BASE = 1'800'000'000'000;
+    std::uint64_t now = BASE;
+    std::atomic<std::uint64_t> heartbeat { BASE };
+    int ticks_left = 0;
+    std::function<bool(std::uint64_t elapsed)> main_runs = [](std::uint64_t) { return true; };
+    std::function<std::int64_t(int tick)> extra_jump = [](int) { return 0; };
+    std::function<watchdog::DbReading(std::uint64_t elapsed)> db = [](std::uint64_t) { return watchdog::DbReading { "free", false }; };
+    std::vector<nlohmann::json> events;
+    int tick = 0;
+
+    void run(int ticks)
+    {
+        ticks_left = ticks;
+        watchdog::WatcherHooks hooks;
+        hooks.clock.now_ms = [this] { return now; };
+        hooks.clock.sleep = [this](std::chrono::milliseconds duration) {
+            if (ticks_left-- <= 0)
+                return false;
+            now += static_cast<std::uint64_t>(duration.count()) + static_cast<std::uint64_t>(extra_jump(++tick));
+            if (main_runs(now - BASE))
+                heartbeat = now;
+            return true;
+        };
+        hooks.read_db = [this] { return db(now - BASE); };
+        hooks.emit = [this](nlohmann::json const& payload) { events.push_back(payload); };
+        watchdog::run_watcher(hooks, heartbeat);
+    }
+};
+
+TEST_F(WatchdogTest, ShortBlocksPassQuietlyAndLongOnesAreReportedThenRecovered)
+{
+    struct Case {
+        char const* name;
+        std::uint64_t block_ms;
+        std::vector<std::string> expected;
+    };
+    Case const cases[] = {
+        { "4 s block", 4000, {} },
+        { "12 s block",
+          12000,
+          {
+              "WATCHDOG: main thread unresponsive for 6s (since 1800000002000ms) - db mutex free - pump 0/s [] classes [] - recent: []",
+              "WATCHDOG: main thread unresponsive for 11s (since 1800000002000ms) - db mutex HELD by sync.cpp:10 on sync for 1s - pump 0/s [] "
+              "classes [] - recent: []",
+              "WATCHDOG: main thread recovered after 12s",
+          } },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        debug::testing::reset();
+        Simulation machine;
+        // The last heartbeat before the block runs at 2 s; the main thread is back at 2 s + block.
+        machine.main_runs = [&](std::uint64_t elapsed) { return elapsed <= 2000 || elapsed >= 2000 + test.block_ms; };
+        // The lock is taken by another thread late in the block.
+        machine.db = [](std::uint64_t elapsed) {
+            return elapsed >= 10000 ? watchdog::DbReading { "HELD by sync.cpp:10 on sync for 1s", true } : watchdog::DbReading { "free", false };
+        };
+        machine.run(20);
+        EXPECT_EQ(log_lines("WATCHDOG:"), test.expected);
+        if (test.block_ms < 5000) {
+            EXPECT_THAT(machine.events, IsEmpty());
+            continue;
+        }
+        // One event, with the recovery's seconds and the fields of the longest report.
+        ASSERT_EQ(machine.events.size(), 1u);
+        EXPECT_EQ(machine.events[0].dump(),
+                  R"({"dbHeld":true,"kind":"freeze","messages":" | classes  | db HELD by sync.cpp:10 on sync for 1s","pumpRate":0,)"
+                  R"("seconds":12,"stack":"","trail":""})");
+    }
+}
+
+TEST_F(WatchdogTest, ReportsCarryTheBreadcrumbTrail)
+{
+    watchdog::testing::set_crumb_clock([] { return Simulation::BASE; });
+    watchdog::note("open workspace 7");
+    watchdog::testing::set_crumb_clock([] { return Simulation::BASE + 3500; });
+    Simulation machine;
+    machine.main_runs = [](std::uint64_t elapsed) { return elapsed <= 1000 || elapsed >= 8000; };
+    machine.run(10);
+    auto lines = log_lines("WATCHDOG: main thread unresponsive");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("recent: [open workspace 7 (3s ago)]"));
+    ASSERT_EQ(machine.events.size(), 1u);
+    EXPECT_EQ(machine.events[0]["trail"], "open workspace 7 (3s ago)");
+    EXPECT_EQ(machine.events[0]["dbHeld"], false);
+}
+
+TEST_F(WatchdogTest, ClockJumpsAreNotStalls)
+{
+    struct Case {
+        char const* name;
+        std::int64_t jump_ms;
+        char const* expected;
+    };
+    Case const cases[] = {
+        { "machine slept an hour", 3'600'000, "WATCHDOG: wall clock moved 3601s in a 1s tick - machine sleep or time change, not a stall" },
+        { "clock set back an hour", -3'600'000, "WATCHDOG: wall clock moved -3599s in a 1s tick - machine sleep or time change, not a stall" },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        debug::testing::reset();
+        Simulation machine;
+        // The main thread is asleep with the machine: its heartbeat does not move at the jump.
+        machine.extra_jump = [&](int tick) { return tick == 3 ? test.jump_ms : 0; };
+        machine.main_runs = [&](std::uint64_t) { return machine.tick != 3; };
+        machine.run(10);
+        EXPECT_THAT(log_lines("WATCHDOG:"), ElementsAre(test.expected));
+        EXPECT_THAT(machine.events, IsEmpty());
+    }
+}
+
+TEST_F(WatchdogTest, StartupMonitorNamesTheStuckStage)
+{
+    struct Case {
+        char const* name;
+        std::uint64_t setup_ms;
+        std::vector<std::string> expected;
+    };
+    Case const cases[] = {
+        { "quick start-up", 4500, {} },
+        { "12 s in one stage",
+          12000,
+          { "STARTUP STALL: still in 'backup snapshot' after 5s", "STARTUP STALL: still in 'backup snapshot' after 10s" } },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        debug::testing::reset();
+        watchdog::testing::reset();
+        watchdog::stage("backup snapshot");
+        std::uint64_t now = 0;
+        watchdog::Clock clock {
+            [&] { return now; },
+            [&](std::chrono::milliseconds duration) {
+                now += static_cast<std::uint64_t>(duration.count());
+                if (now >= test.setup_ms)
+                    watchdog::SETUP_DONE = true;
+                return now < 60000;
+            },
+        };
+        watchdog::run_startup_monitor(clock);
+        EXPECT_EQ(log_lines("STARTUP STALL"), test.expected);
+        EXPECT_GE(now, test.setup_ms);
+        EXPECT_LT(now, 60000u) << "the monitor must end once setup is done";
+    }
+}
+
+TEST_F(WatchdogTest, StageStartsAtEntryAndFollowsTheLastCall)
+{
+    EXPECT_EQ(watchdog::current_stage(), "(entry)");
+    watchdog::stage("db key (DPAPI)");
+    watchdog::stage("open account DB");
+    EXPECT_EQ(watchdog::current_stage(), "open account DB");
+}
+
+TEST_F(WatchdogTest, TrailKeepsTheEightNewestCrumbsOldestFirstWithTheirAge)
+{
+    std::uint64_t now = 1'000'000;
+    watchdog::testing::set_crumb_clock([&] { return now; });
+    for (int i = 1; i <= 9; ++i) {
+        watchdog::note(fmt::format("crumb {}", i));
+        now += 1000;
+    }
+    now += 499; // ages are truncated to whole seconds
+    EXPECT_EQ(watchdog::crumb_trail(),
+              "crumb 2 (8s ago) | crumb 3 (7s ago) | crumb 4 (6s ago) | crumb 5 (5s ago) | crumb 6 (4s ago) | crumb 7 (3s ago) | "
+              "crumb 8 (2s ago) | crumb 9 (1s ago)");
+}
+
+} // namespace
+} // namespace tovelin
