@@ -1,0 +1,59 @@
+import type { ReactNode } from "react";
+
+/** A card over a dimmed backdrop; a click on the backdrop calls `onBackdrop`. */
+export function Modal({
+  label,
+  onBackdrop,
+  children,
+  wide = false,
+}: {
+  label: string;
+  onBackdrop?: () => void;
+  children: ReactNode;
+  wide?: boolean;
+}) {
+  return (
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/40"
+      data-testid="modal-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onBackdrop?.();
+      }}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        className={`rounded-xl bg-card text-ink shadow-xl ${wide ? "w-[760px]" : "w-[440px]"} max-w-[92vw] p-6`}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function PrimaryButton(props: { children: ReactNode; disabled?: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white disabled:opacity-50"
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+export function SecondaryButton(props: { children: ReactNode; disabled?: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="rounded-md border border-line px-4 py-2 text-sm text-ink disabled:opacity-50"
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
+  );
+}

@@ -1,0 +1,16 @@
+import { useMemo } from "react";
+import { useTheme } from "../hooks/useTheme";
+import { BillingLoad } from "./BillingLoad";
+import { MainWindow } from "./MainWindow";
+import { chooseRoute, readQuery } from "./routes";
+import { ScreenPlaceholder } from "./ScreenPlaceholder";
+
+/** Shows exactly one screen, chosen from the page address's `view` and `ws`. */
+export function Router({ search }: { search: string }) {
+  useTheme();
+  const query = useMemo(() => readQuery(search), [search]);
+  const route = chooseRoute(query.view, query.ws);
+  if (!route) return <MainWindow />;
+  if (route.view === "billingload") return <BillingLoad note={query.note ?? ""} />;
+  return <ScreenPlaceholder title={route.title} owner={route.owner} />;
+}

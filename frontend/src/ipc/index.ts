@@ -1,0 +1,22 @@
+// The command module: screens import wrappers, events and display helpers from here.
+export * from "./bridge";
+export * from "./core";
+export * from "./app_settings";
+export * from "./invoice_settings";
+export * from "./account_prefs";
+export * from "./debug_log";
+export * from "./platform";
+export * from "./billing_window";
+export * from "./alerts";
+export * from "./updater";
+export * from "./sync_session";
+export {
+  CURRENCIES,
+  currencySymbol,
+  formatMoney,
+  currencyForThisMachine,
+  regionForTimeZone,
+} from "../domain/currency";
+export type { Currency } from "../domain/currency";
+export { formatClock, formatTimeToday, initialsOf, attachmentsOf, errorText } from "../domain/format";
+export type { Attachment } from "../domain/format";

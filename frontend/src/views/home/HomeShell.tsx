@@ -1,0 +1,62 @@
+import { useState } from "react";
+import type { Session } from "../../ipc";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import { ReportDialog } from "../../components/report/ReportDialog";
+import { FeedbackDialog } from "../../components/report/FeedbackDialog";
+import { UpdateMenuItems, UpdateTopBarButton } from "../../components/update/UpdateControls";
+import { useUpdateControls } from "../../components/update/useUpdateControls";
+import { ScreenPlaceholder } from "../../frame/ScreenPlaceholder";
+
+export interface HomeShellProps {
+  session: Session;
+  /** Signs out through the back end and then shows the sign-in screen. */
+  onSignOut: () => void;
+  /** Shows the sign-in screen at once. */
+  onSessionExpired: () => void;
+}
+
+/**
+ * The home window's signed-in frame. The Home screen itself is not part of
+ * this build yet; the frame keeps the pieces the rest of the core hands it:
+ * the account menu with the update entries, sign-out, the top-bar update
+ * button, and the problem-report and feedback dialogs.
+ */
+export function HomeShell({ session, onSignOut }: HomeShellProps) {
+  const updates = useUpdateControls();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [dialog, setDialog] = useState<"report" | "feedback" | null>(null);
+  useShellEvent("open-report-problem", () => setDialog("report"));
+  const closeMenu = () => setMenuOpen(false);
+
+  return (
+    <div className="flex h-full flex-col bg-app">
+      <header className="flex items-center justify-end gap-2 bg-chrome px-3 py-2 text-white">
+        <UpdateTopBarButton controls={updates} />
+        <div className="relative">
+          <button type="button" aria-haspopup="menu" className="rounded-md px-2 py-1 text-sm" onClick={() => setMenuOpen((o) => !o)}>
+            {session.email || session.accountId}
+          </button>
+          {menuOpen ? (
+            <div role="menu" className="absolute right-0 z-40 mt-1 w-64 rounded-md bg-card py-1 text-ink shadow-lg">
+              <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm" onClick={() => { closeMenu(); setDialog("report"); }}>
+                Report a problem
+              </button>
+              <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm" onClick={() => { closeMenu(); setDialog("feedback"); }}>
+                Send feedback
+              </button>
+              <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm" onClick={() => { closeMenu(); onSignOut(); }}>
+                Sign out
+              </button>
+              <UpdateMenuItems controls={updates} closeMenu={closeMenu} />
+            </div>
+          ) : null}
+        </div>
+      </header>
+      <main className="min-h-0 flex-1">
+        <ScreenPlaceholder title="Home" owner="Workspaces" detail="The Home screen with its workspaces will be here." />
+      </main>
+      {dialog === "report" ? <ReportDialog onClose={() => setDialog(null)} /> : null}
+      {dialog === "feedback" ? <FeedbackDialog onClose={() => setDialog(null)} /> : null}
+    </div>
+  );
+}
