@@ -1,0 +1,477 @@
+#include "core/updater.h"
+
+#include "core/app.h"
+#include "core/build_info.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/install_location.h"
+#include "core/settings_store.h"
+#include "core/threads.h"
+#include "core/updater_package.h"
+
+#include <fmt/format.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace tovelin::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view BEHIND_LATEST_KEY = "updater.behind_latest";
+constexpr std::string_view BEHIND_SINCE_KEY = "updater.behind_since";
+constexpr std::string_view BEHIND_REPORTED_KEY = "updater.behind_reported";
+constexpr std::chrono::seconds FIRST_CHECK_DELAY { 1 };
+constexpr std::chrono::seconds CHECK_INTERVAL { 14400 };
+
+std::mutex g_staged_mutex; // guards g_staged
+std::optional<StagedUpdate> g_staged;
+
+std::mutex g_hooks_mutex; // guards g_sentinel_clearer and g_install_dir_override
+std::function<void()> g_sentinel_clearer;
+std::optional<fs::path> g_install_dir_override;
+
+// Held while an install runs, so two clicks cannot swap the program folder twice.
+std::mutex g_installing;
+
+std::string_view trim_space(std::string_view text)
+{
+    constexpr std::string_view space = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+// An unsigned decimal with an optional leading "+"; none for anything else or an overflow.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+struct ReleaseNumber {
+    std::uint64_t major;
+    std::uint64_t minor;
+    std::uint64_t patch;
+};
+
+std::optional<ReleaseNumber> release_number(std::string_view text)
+{
+    text = trim_space(text);
+    std::uint64_t parts[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        auto dot = text.find('.');
+        if (i < 2 && dot == std::string_view::npos)
+            return std::nullopt;
+        auto value = parse_unsigned(trim_space(text.substr(0, dot)));
+        if (!value)
+            return std::nullopt;
+        parts[i] = *value;
+        text = dot == std::string_view::npos ? std::string_view {} : text.substr(dot + 1);
+    }
+    return ReleaseNumber { parts[0], parts[1], parts[2] };
+}
+
+std::int64_t unix_seconds_now()
+{
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return seconds < 0 ? 0 : seconds;
+}
+
+// Emits JSON text as written, keeping the key order of the payload.
+void emit_all(App& app, std::string event, std::string text)
+{
+    auto& shell = app.shell();
+    if (shell.is_main_thread()) {
+        shell.emit(event, text);
+        return;
+    }
+    shell.post_to_main([&shell, event = std::move(event), text = std::move(text)] { shell.emit(event, text); });
+}
+
+void send_telemetry(App& app, std::string_view kind, std::string_view detail)
+{
+    app.emit_to("main", "updater-telemetry",
+        nlohmann::json { { "detail", detail }, { "kind", kind }, { "running", build_info::VERSION } });
+}
+
+struct FeedSettings {
+    std::string feed_base { FEED_BASE_DEFAULT };
+    std::string public_key { PUBLIC_KEY_DEFAULT };
+};
+
+FeedSettings read_feed_settings(App& app)
+{
+    FeedSettings out;
+    auto* state = app.try_state<DbState>();
+    if (!state || state->db.poisoned())
+        return out;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return out;
+    out.feed_base = settings::get_str(guard->connection(), FEED_BASE_KEY, FEED_BASE_DEFAULT);
+    out.public_key = settings::get_str(guard->connection(), PUBLIC_KEY_KEY, PUBLIC_KEY_DEFAULT);
+    return out;
+}
+
+fs::path install_dir()
+{
+    {
+        std::lock_guard lock(g_hooks_mutex);
+        if (g_install_dir_override)
+            return *g_install_dir_override;
+    }
+    return install_location::bundle_path().value_or(fs::path {});
+}
+
+Semver running_version()
+{
+    auto parsed = Semver::parse(build_info::VERSION);
+    TV_VERIFY(parsed.has_value());
+    return *parsed; // Verified just above: the build's own version is a release number.
+}
+
+bool wait_or_stop(std::stop_token const& stop, std::chrono::seconds duration)
+{
+    std::mutex mutex; // guards nothing; the wait needs a lock
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
+}
+
+// Removes the downloaded package however the install ends.
+struct DownloadFile {
+    fs::path path;
+    std::FILE* file { nullptr };
+    ~DownloadFile()
+    {
+        if (file)
+            std::fclose(file);
+        if (!path.empty()) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    }
+};
+
+} // namespace
+
+std::optional<StagedUpdate> staged()
+{
+    std::lock_guard lock(g_staged_mutex);
+    return g_staged;
+}
+
+Result<Release> parse_feed(std::string_view text)
+{
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text);
+    } catch (std::exception const&) {
+        return fail("the update feed is not valid JSON");
+    }
+    if (!doc.is_object())
+        return fail("the update feed is not a JSON object");
+    auto version = doc.find("version");
+    if (version == doc.end() || !version->is_string())
+        return fail("the update feed has no version");
+    Release release;
+    auto parsed = Semver::parse(version->get<std::string>());
+    if (!parsed)
+        return fail("the update feed's " + parsed.error());
+    release.version = std::move(*parsed);
+    if (auto notes = doc.find("notes"); notes != doc.end() && !notes->is_null()) {
+        if (!notes->is_string())
+            return fail("the update feed's notes are not text");
+        release.notes = notes->get<std::string>();
+    }
+    if (auto date = doc.find("pub_date"); date != doc.end() && !date->is_null()) {
+        if (!date->is_string())
+            return fail("the update feed's pub_date is not text");
+        auto seconds = parse_rfc3339(date->get<std::string>());
+        if (!seconds)
+            return fail("the update feed's pub_date is an " + seconds.error());
+        release.pub_date = *seconds;
+    }
+    auto platforms = doc.find("platforms");
+    if (platforms == doc.end() || !platforms->is_object())
+        return fail("the update feed has no platforms");
+    for (auto const& [key, value] : platforms->items()) {
+        if (!value.is_object())
+            return fail(fmt::format("the update feed's platform {} is not an object", key));
+        auto url = value.find("url");
+        auto signature = value.find("signature");
+        if (url == value.end() || !url->is_string() || signature == value.end() || !signature->is_string())
+            return fail(fmt::format("the update feed's platform {} needs a url and a signature", key));
+        release.platforms[key] = PlatformEntry { url->get<std::string>(), signature->get<std::string>() };
+    }
+    return release;
+}
+
+Result<std::optional<Release>> Updater::check() const
+{
+    auto text = TV_TRY(http_get_text(m_config.endpoint, m_config.feed_limits));
+    auto release = TV_TRY(parse_feed(text));
+    if (!m_config.newer(m_config.running, release))
+        return std::optional<Release> {};
+    if (!release.platforms.contains(std::string(build_info::FEED_PLATFORM_KEY)))
+        return fail(fmt::format("the update feed has no download for {}", build_info::FEED_PLATFORM_KEY));
+    return std::optional<Release>(std::move(release));
+}
+
+Result<void> Updater::download_and_install(Release const& release, ChunkCallback const& on_chunk,
+    std::function<void()> const& on_done) const
+{
+    auto entry = release.platforms.find(std::string(build_info::FEED_PLATFORM_KEY));
+    if (entry == release.platforms.end())
+        return fail(fmt::format("the update feed has no download for {}", build_info::FEED_PLATFORM_KEY));
+    if (!m_config.public_key)
+        return fail("no release signing key is configured");
+    auto const& folder = m_config.install_dir;
+    std::error_code error;
+    if (folder.empty() || !fs::is_regular_file(folder / INSTALL_MARKER, error))
+        return fail(fmt::format(
+            "{} is not a program folder the updater may replace; update Tovelin the way it was installed",
+            folder.empty() ? std::string("the program folder") : folder.string()));
+    if (auto usable = check_address(entry->second.url); !usable)
+        return fail("the package address is refused: " + usable.error());
+
+    // Downloaded beside the program folder: same disk, so the swap stays a rename.
+    DownloadFile download;
+    auto pattern = (folder.parent_path() / fmt::format(".{}.download-XXXXXX", folder.filename().string())).string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return fail(fmt::format("cannot write beside {}: {}", folder.string(), std::strerror(errno)));
+    download.path = pattern;
+    download.file = ::fdopen(fd, "wb");
+    if (!download.file) {
+        ::close(fd);
+        return fail("cannot write the download");
+    }
+    TV_TRY_VOID(http_download(entry->second.url, download.file, m_config.package_limits, on_chunk));
+    std::fclose(download.file);
+    download.file = nullptr;
+    if (on_done)
+        on_done();
+
+    TV_TRY_VOID(verify_file(download.path, entry->second.signature, *m_config.public_key));
+    TV_TRY_VOID(install_package(download.path, folder));
+    return {};
+}
+
+Result<Updater> build_updater(App& app)
+{
+    auto settings = read_feed_settings(app);
+    auto base = std::string(trim_space(settings.feed_base));
+    while (base.ends_with('/'))
+        base.pop_back();
+    auto endpoint = base + std::string(build_info::FEED_PATH);
+    if (auto usable = check_address(endpoint); !usable)
+        return fail("bad update url: " + usable.error());
+    UpdaterConfig config;
+    config.endpoint = std::move(endpoint);
+    if (!trim_space(settings.public_key).empty())
+        config.public_key = TV_TRY(parse_public_key(settings.public_key));
+    config.running = running_version();
+    config.newer = [](Semver const& running, Release const& release) { return updater_linux::newer(running, release); };
+    config.install_dir = install_dir();
+    return Updater(std::move(config));
+}
+
+Result<bool> check_once(App& app)
+{
+    auto updater = TV_TRY(build_updater(app));
+    auto release = TV_TRY(updater.check());
+    if (!release)
+        return false;
+    auto version = release->version.to_string();
+    debug::logf("updater: {} available (running {})", version, build_info::VERSION);
+    StagedUpdate record { version, release->notes };
+    {
+        std::lock_guard lock(g_staged_mutex);
+        g_staged = record;
+    }
+    nlohmann::ordered_json payload { { "version", record.version }, { "notes", record.notes } };
+    emit_all(app, "update-available", payload.dump());
+    note_behind(app, version);
+    return true;
+}
+
+std::uint64_t releases_behind(std::string_view running, std::string_view latest)
+{
+    auto have = release_number(running);
+    auto want = release_number(latest);
+    if (!have || !want)
+        return 0;
+    if (have->major != want->major || have->minor != want->minor)
+        return 99;
+    return want->patch > have->patch ? want->patch - have->patch : 0;
+}
+
+void note_behind(App& app, std::string_view latest)
+{
+    auto behind = releases_behind(build_info::VERSION, latest);
+    auto* state = app.try_state<DbState>();
+    if (!state || state->db.poisoned())
+        return;
+    std::uint64_t days = 0;
+    {
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return;
+        auto& connection = guard->connection();
+        auto now = unix_seconds_now();
+        if (settings::get_str(connection, BEHIND_LATEST_KEY, "") != latest) {
+            (void)settings::put_setting(connection, BEHIND_LATEST_KEY, latest);
+            (void)settings::put_setting(connection, BEHIND_SINCE_KEY, std::to_string(now));
+            return;
+        }
+        if (auto since = parse_unsigned(settings::get_str(connection, BEHIND_SINCE_KEY, ""))) {
+            auto current = static_cast<std::uint64_t>(now);
+            days = (current > *since ? current - *since : 0) / 86400;
+        }
+        if (days < 7 || behind < 3)
+            return;
+        if (settings::get_str(connection, BEHIND_REPORTED_KEY, "") == build_info::VERSION)
+            return;
+        (void)settings::put_setting(connection, BEHIND_REPORTED_KEY, build_info::VERSION);
+    }
+    debug::logf("updater: {} is {} release(s) behind {} for {} day(s)", build_info::VERSION, behind, latest, days);
+    app.emit_to("main", "updater-telemetry",
+        nlohmann::json { { "days", days }, { "kind", "behind" }, { "latest", latest }, { "releases", behind },
+            { "running", build_info::VERSION } });
+}
+
+Result<nlohmann::json> updater_status()
+{
+    auto record = staged();
+    if (!record)
+        return nlohmann::json(nullptr);
+    return nlohmann::json { { "notes", record->notes }, { "version", record->version } };
+}
+
+Result<nlohmann::json> updater_check_now(App& app)
+{
+    if (!TV_TRY(check_once(app)))
+        return nlohmann::json(nullptr);
+    return updater_status();
+}
+
+Result<nlohmann::json> apply_update(App& app)
+{
+    std::unique_lock installing(g_installing, std::try_to_lock);
+    if (!installing.owns_lock())
+        return fail("An update is already being installed.");
+    auto updater = TV_TRY(build_updater(app));
+    auto release = TV_TRY(updater.check());
+    if (!release)
+        return fail(std::string(NO_UPDATE_ANY_MORE));
+
+    clear_all_profile_sentinels();
+
+    std::uint64_t downloaded = 0;
+    auto on_chunk = [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+        downloaded += chunk;
+        app.emit("update-progress",
+            nlohmann::json { { "downloaded", downloaded }, { "total", total ? nlohmann::json(*total) : nlohmann::json(nullptr) } });
+    };
+    auto installed = updater.download_and_install(*release, on_chunk, [] {});
+    if (!installed) {
+        debug::logf("updater: install failed - {}", installed.error());
+        send_telemetry(app, "install-failed", installed.error());
+        return fail(fmt::format("The update couldn't be installed: {}", installed.error()));
+    }
+    // The restart replaces the process with the newly installed program, so the call is never
+    // answered there; a shell whose restart returns answers null.
+    auto& shell = app.shell();
+    if (shell.is_main_thread())
+        shell.restart();
+    else
+        shell.post_to_main([&shell] { shell.restart(); });
+    return nlohmann::json(nullptr);
+}
+
+void register_commands()
+{
+    commands::register_command("updater_status", [](commands::Call&) { return updater_status(); });
+    commands::register_command("updater_check_now", [](commands::Call& call) { return updater_check_now(call.app()); });
+    commands::register_command("apply_update", [](commands::Call& call) { return apply_update(call.app()); });
+}
+
+std::jthread spawn_update_check(App& app, Waiter waiter)
+{
+    if (!waiter)
+        waiter = wait_or_stop;
+    return spawn_thread("update-check", [&app, waiter = std::move(waiter)](std::stop_token stop) {
+        if (!waiter(stop, FIRST_CHECK_DELAY))
+            return;
+        while (true) {
+            auto found = check_once(app);
+            if (!found) {
+                debug::logf("updater: check failed - {}", found.error());
+                send_telemetry(app, "check-failed", found.error());
+            } else if (*found) {
+                return; // Further checks only when the user asks.
+            }
+            if (!waiter(stop, CHECK_INTERVAL))
+                return;
+        }
+    });
+}
+
+void set_profile_sentinel_clearer(std::function<void()> clearer)
+{
+    std::lock_guard lock(g_hooks_mutex);
+    g_sentinel_clearer = std::move(clearer);
+}
+
+void clear_all_profile_sentinels()
+{
+    std::function<void()> clearer;
+    {
+        std::lock_guard lock(g_hooks_mutex);
+        clearer = g_sentinel_clearer;
+    }
+    if (clearer)
+        clearer();
+}
+
+namespace testing {
+
+void set_install_dir(std::optional<fs::path> folder)
+{
+    std::lock_guard lock(g_hooks_mutex);
+    g_install_dir_override = std::move(folder);
+}
+
+void reset_staged()
+{
+    std::lock_guard lock(g_staged_mutex);
+    g_staged.reset();
+}
+
+} // namespace testing
+
+} // namespace tovelin::updater

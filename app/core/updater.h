@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/updater_http.h"
+#include "core/updater_signature.h"
+#include "core/version_compare.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tovelin {
+class App;
+}
+
+// Self-update: the periodic and manual check against the update feed, the staged offer, the
+// behind-for-a-week bookkeeping, and downloading, verifying and installing a release.
+namespace tovelin::updater {
+
+// Device settings (`app_settings`) that aim the updater. No secret lives here: the key is the
+// public half of the release-signing key.
+inline constexpr std::string_view FEED_BASE_KEY = "updater.feed_base";   // scheme://host[:port]
+inline constexpr std::string_view PUBLIC_KEY_KEY = "updater.public_key"; // base64 of the key file
+// What this build ships with. The signing key is chosen with the release pipeline; until one is
+// configured, checks work and installing refuses.
+inline constexpr std::string_view FEED_BASE_DEFAULT = "https://releases.tovelin.app";
+inline constexpr std::string_view PUBLIC_KEY_DEFAULT = "";
+
+inline constexpr std::string_view NO_UPDATE_ANY_MORE = "No update available any more - it may already be installed.";
+
+// The offered release.
+struct StagedUpdate {
+    std::string version;
+    std::string notes; // empty when the feed has none
+};
+
+// The staged record: empty at start, replaced by every check that finds an update.
+[[nodiscard]] std::optional<StagedUpdate> staged();
+
+using Comparator = std::function<bool(Semver const& running, Release const& release)>;
+
+struct UpdaterConfig {
+    std::string endpoint;                // full feed address
+    std::optional<PublicKey> public_key; // none: installing refuses
+    Semver running;
+    Comparator newer;
+    std::filesystem::path install_dir; // the program folder an install replaces
+    HttpLimits feed_limits { std::chrono::seconds(15), std::chrono::seconds(60), 1 << 20 };
+    HttpLimits package_limits { std::chrono::seconds(15), std::chrono::seconds(1800), 1ULL << 30 };
+};
+
+// One updater aimed at one feed. Cheap to build; each check builds its own.
+class Updater {
+public:
+    explicit Updater(UpdaterConfig config)
+        : m_config(std::move(config))
+    {
+    }
+
+    // Fetches the feed and asks the comparator. None when nothing newer is offered.
+    [[nodiscard]] Result<std::optional<Release>> check() const;
+
+    // Downloads the release's package beside the program folder, reporting every chunk, checks
+    // its signature, then unpacks and swaps it in. `on_done` runs once the download finished.
+    [[nodiscard]] Result<void> download_and_install(Release const& release, ChunkCallback const& on_chunk,
+        std::function<void()> const& on_done) const;
+
+    [[nodiscard]] UpdaterConfig const& config() const { return m_config; }
+
+private:
+    UpdaterConfig m_config;
+};
+
+// Parses the feed document.
+[[nodiscard]] Result<Release> parse_feed(std::string_view text);
+
+// An updater from the feed and key settings; "bad update url: {}" for an unusable address.
+[[nodiscard]] Result<Updater> build_updater(App&);
+
+// One check: true when an update was found (staged, announced, bookkept).
+[[nodiscard]] Result<bool> check_once(App&);
+
+// How many releases `latest` is ahead of `running`; 99 across a major or minor change; 0 when
+// either does not read as a release number.
+[[nodiscard]] std::uint64_t releases_behind(std::string_view running, std::string_view latest);
+
+// Records the feed version and, once it has stayed three or more releases ahead for a week,
+// reports it once for this running version.
+void note_behind(App&, std::string_view latest);
+
+// Command bodies.
+[[nodiscard]] Result<nlohmann::json> updater_status();
+[[nodiscard]] Result<nlohmann::json> updater_check_now(App&);
+[[nodiscard]] Result<nlohmann::json> apply_update(App&);
+
+// Registers "updater_status", "updater_check_now" and "apply_update".
+void register_commands();
+
+// Waits `duration` unless stopped first; false when stopped.
+using Waiter = std::function<bool(std::stop_token const&, std::chrono::seconds duration)>;
+
+// Starts the update-check thread: a check 1 s after start, then every 4 h until one finds an
+// update. The caller keeps the thread; destroying it stops the wait and joins.
+[[nodiscard]] std::jthread spawn_update_check(App&, Waiter waiter = {});
+
+// Disarms the workspace profiles' crash-repair sentinels before an update's exit. The workspace
+// module installs the real work; until then nothing is disarmed.
+void set_profile_sentinel_clearer(std::function<void()> clearer);
+void clear_all_profile_sentinels();
+
+namespace testing {
+// Replaces the program folder that installs replace; none restores the real one.
+void set_install_dir(std::optional<std::filesystem::path> folder);
+// Empties the staged record.
+void reset_staged();
+} // namespace testing
+
+} // namespace tovelin::updater
