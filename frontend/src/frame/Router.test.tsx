@@ -1,0 +1,92 @@
+import { act, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { DEFAULT_APP_SETTINGS } from "../ipc";
+import { installFakeShell, removeFakeShell } from "../test/fakeShell";
+import { renderWithReporter } from "../test/render";
+import { Router } from "./Router";
+
+const SESSION = { accountId: "acc1", email: "ada@example.com" };
+
+function shellWith(session: unknown, label = "main", dark = false) {
+  return installFakeShell(
+    {
+      sync_session: () => session,
+      get_app_settings: () => ({ ...DEFAULT_APP_SETTINGS, darkMode: dark }),
+      account_pref_get: () => "1",
+      updater_status: () => null,
+      core_version: () => "2.1.12 · linux-release-1113-1102",
+      sync_sign_out: () => null,
+    },
+    label,
+  );
+}
+
+beforeEach(() => {
+  document.documentElement.className = "";
+  localStorage.clear();
+});
+afterEach(removeFakeShell);
+
+describe("router", () => {
+  it("shows the loading page with the connect hint", () => {
+    shellWith(null);
+    renderWithReporter(<Router search="?view=billingload&note=Xero%20sign-in" />);
+    expect(screen.getByText("Opening Xero sign-in…")).toBeInTheDocument();
+    expect(screen.getByText("Sign in there to connect it to Tovelin. This takes a moment.")).toBeInTheDocument();
+  });
+
+  it("shows a labelled empty frame for a view built elsewhere", () => {
+    shellWith(null);
+    renderWithReporter(<Router search="?view=invoices&ws=w1" />);
+    expect(screen.getByRole("heading", { name: "Invoices" })).toBeInTheDocument();
+    expect(screen.getByText(/belongs to Billing and invoices/)).toBeInTheDocument();
+  });
+
+  it("follows the stored theme and then every theme-changed", async () => {
+    const shell = shellWith(null, "main", true);
+    renderWithReporter(<Router search="?view=torn" />);
+    await waitFor(() => expect(document.documentElement).toHaveClass("dark"));
+    expect(localStorage.getItem("tovelin.dark")).toBe("1");
+    for (const [payload, dark] of [["true", false], [true, true], [1, false]] as const) {
+      act(() => shell.fire("theme-changed", payload));
+      expect(document.documentElement.classList.contains("dark")).toBe(dark);
+    }
+  });
+});
+
+describe("main window", () => {
+  it("goes from the splash to sign-in when nobody is signed in, and back after a forced sign-out", async () => {
+    const shell = shellWith(SESSION);
+    renderWithReporter(<Router search="" />);
+    expect(screen.getByTestId("splash")).toBeInTheDocument();
+    await screen.findByRole("heading", { name: "Home" });
+    act(() => shell.fire("force-signed-out", null));
+    expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
+  });
+
+  it("treats a failed session check as signed out", async () => {
+    installFakeShell({
+      sync_session: () => {
+        throw "db closed";
+      },
+      account_pref_get: () => "1",
+    });
+    renderWithReporter(<Router search="" />);
+    await screen.findByRole("heading", { name: "Sign in" });
+  });
+
+  it.each([
+    ["the home window", "", "main", 1],
+    ["a calendar view without its workspace", "?view=calendar", "ws_a_b", 0],
+  ])("forwards telemetry only from %s", async (_name, search, label, reports) => {
+    const shell = shellWith(null, label);
+    const { sent } = renderWithReporter(<Router search={search} />);
+    await screen.findByRole("heading", { name: "Sign in" });
+    act(() => {
+      shell.fire("watchdog-telemetry", { kind: "freeze", seconds: 6, messages: "m", stack: "" });
+      shell.fire("sync-outage-telemetry", null);
+      shell.fire("renderer-burst-telemetry", { count: 3 });
+    });
+    expect(sent).toHaveLength(reports);
+  });
+});
