@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The command table and the argument-reading contract every command wrapper follows.
 namespace tovelin::commands {
@@ -43,6 +44,10 @@ public:
     [[nodiscard]] std::string_view command() const { return m_command; }
     [[nodiscard]] std::string const& from() const { return m_from; }
     [[nodiscard]] nlohmann::json const& args() const { return m_args; }
+    // The argument object as the caller sent it, duplicate keys included, for the readers of
+    // records that must refuse a key given twice (see object_keys below). Empty when unknown.
+    [[nodiscard]] std::string_view args_text() const { return m_args_text; }
+    void set_args_text(std::string text) { m_args_text = std::move(text); }
 
     // A required argument under its camelCase key:
     //   absent -> "invalid args `{key}` for command `{name}`: command {name} missing required key {key}"
@@ -103,7 +108,17 @@ private:
     std::string_view m_command;
     nlohmann::json m_args;
     std::string m_from;
+    std::string m_args_text;
 };
+
+// The keys of the object sent under `key` in an argument text, in the order sent, with the first
+// key given twice; none when the text does not parse or that value is not an object. When `key`
+// itself appears twice the last value counts, as it does for every other argument.
+struct ObjectKeys {
+    std::vector<std::string> order;
+    std::optional<std::string> duplicate;
+};
+[[nodiscard]] std::optional<ObjectKeys> object_keys(std::string_view args_text, std::string_view key);
 
 // "invalid type: <what the value is>, expected <what was wanted>"
 std::string describe_mismatch(nlohmann::json const& value, std::string_view expected);

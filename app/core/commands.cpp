@@ -1,0 +1,195 @@
+#include "core/commands.h"
+
+#include "core/build_info.h"
+#include "core/debug_log.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+namespace tovelin::commands {
+
+namespace {
+
+constexpr std::size_t TABLE_SIZE = 446;
+
+// Command bodies by table index. Bodies are registered during start-up, before the shell serves
+// the first call, and never change afterwards, so the dispatcher reads them without a lock.
+struct Bodies {
+    std::array<Body, TABLE_SIZE> bodies;
+    std::mutex registration_mutex; // serialises register_command callers only
+
+    Bodies()
+    {
+        // The one command whose body lives with the dispatcher.
+        auto index = find("core_version");
+        TV_VERIFY(index.has_value());
+        bodies[*index] = [](Call&) -> Result<nlohmann::json> {
+            return nlohmann::json(fmt::format("{} \u00b7 {}", build_info::VERSION, build_info::BUILD_STAMP));
+        };
+    }
+};
+
+Bodies& bodies()
+{
+    static Bodies* instance = new Bodies; // never destroyed: worker threads may dispatch during exit
+    return *instance;
+}
+
+std::string dump_answer(nlohmann::json const& value)
+{
+    // Text read from the database may hold invalid UTF-8; replace it rather than fail the answer.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Runs one wrapper to its answer: reads nothing itself, hands the body a Call, answers once.
+void run_wrapper(App& app, std::size_t index, shell::Invocation invocation)
+{
+    auto name = table()[index].name;
+    auto const& body = bodies().bodies[index];
+    if (!body) {
+        invocation.respond(false, fmt::format("not implemented: {}", name));
+        return;
+    }
+    auto args = nlohmann::json::parse(invocation.args_json, nullptr, false);
+    if (args.is_discarded() || !args.is_object())
+        args = nlohmann::json::object();
+    Call call(app, name, std::move(args), std::move(invocation.from));
+    call.set_args_text(std::move(invocation.args_json));
+
+    Result<nlohmann::json> result;
+    try {
+        result = body(call);
+    } catch (std::exception const& error) {
+        debug::logf("PANIC: command `{}` failed: {}", name, error.what());
+        result = fail(fmt::format("command {} failed: {}", name, error.what()));
+    }
+    if (result)
+        invocation.respond(true, dump_answer(*result));
+    else
+        invocation.respond(false, std::move(result).error());
+}
+
+std::string describe_value(nlohmann::json const& value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::null:
+        return "null";
+    case nlohmann::json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+    case nlohmann::json::value_t::number_integer:
+        return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+        return fmt::format("floating point `{}`", value.dump());
+    case nlohmann::json::value_t::string:
+        return fmt::format("string {}", dump_answer(value));
+    case nlohmann::json::value_t::array:
+        return "sequence";
+    case nlohmann::json::value_t::object:
+        return "map";
+    case nlohmann::json::value_t::binary:
+        return "byte array";
+    case nlohmann::json::value_t::discarded:
+        break;
+    }
+    return "unknown value";
+}
+
+} // namespace
+
+std::string Call::missing_message(std::string_view key) const
+{
+    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, m_command, m_command, key);
+}
+
+std::string Call::shape_message(std::string_view key, std::string_view detail) const
+{
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, detail);
+}
+
+std::string Call::state_message(std::string_view parameter) const
+{
+    return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", parameter,
+                       m_command);
+}
+
+std::string describe_mismatch(nlohmann::json const& value, std::string_view expected)
+{
+    return fmt::format("invalid type: {}, expected {}", describe_value(value), expected);
+}
+
+std::optional<ObjectKeys> object_keys(std::string_view args_text, std::string_view key)
+{
+    // The parser's callback sees keys in the order sent, before the object model keeps only the
+    // last of two equal keys. The argument object is at depth 0, its keys at depth 1 and the keys
+    // of the object under `key` at depth 2.
+    std::optional<ObjectKeys> result;
+    bool under_key = false;
+    bool tracking = false;
+    auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::key && depth == 1) {
+            under_key = parsed.is_string() && parsed.get_ref<std::string const&>() == key;
+            if (under_key)
+                result.reset();
+        } else if (event == Event::object_start && depth == 1 && under_key) {
+            result = ObjectKeys {};
+            tracking = true;
+        } else if (event == Event::object_end && depth == 1 && tracking) {
+            tracking = false;
+            under_key = false;
+        } else if (event == Event::key && depth == 2 && tracking) {
+            auto const& name = parsed.get_ref<std::string const&>();
+            bool seen = std::ranges::find(result->order, name) != result->order.end();
+            if (seen && !result->duplicate)
+                result->duplicate = name;
+            if (!seen)
+                result->order.push_back(name);
+        } else if (event == Event::value && depth == 1) {
+            under_key = false;
+        }
+        return true;
+    };
+    auto parsed = nlohmann::json::parse(args_text, callback, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return result;
+}
+
+void register_command(std::string_view name, Body body)
+{
+    auto index = find(name);
+    TV_VERIFY(index.has_value());
+    auto& registry = bodies();
+    std::lock_guard lock(registry.registration_mutex);
+    registry.bodies[*index] = std::move(body);
+}
+
+bool is_implemented(std::string_view name)
+{
+    auto index = find(name);
+    return index && static_cast<bool>(bodies().bodies[*index]);
+}
+
+bool dispatch(App& app, shell::Invocation&& invocation)
+{
+    auto index = find(invocation.command);
+    if (!index)
+        return false;
+    if (table()[*index].kind == Kind::Immediate) {
+        run_wrapper(app, *index, std::move(invocation));
+        return true;
+    }
+    // A task answers from the worker pool; the shell carries the answer back to the main thread.
+    auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
+    bool queued = app.pool().spawn([&app, index = *index, owned] { run_wrapper(app, index, std::move(*owned)); });
+    if (!queued)
+        owned->respond(false, fmt::format("command {} could not start: the task runtime has stopped", table()[*index].name));
+    return true;
+}
+
+} // namespace tovelin::commands

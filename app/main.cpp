@@ -1,0 +1,89 @@
+#include "core/app.h"
+#include "startup/headless_driver.h"
+#include "startup/startup.h"
+
+#ifdef TOVELIN_HAVE_GTK
+#include "gtk/gtk_shell.h"
+#endif
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Options {
+    bool headless { false };
+    std::optional<std::filesystem::path> data_dir;
+    std::vector<char*> rest; // arguments left for the GTK shell, program name first
+};
+
+constexpr char const* USAGE = "usage: tovelin [--headless] [--data-dir DIR]\n";
+
+std::optional<Options> parse(int argc, char** argv)
+{
+    Options options;
+    options.rest.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--headless") {
+            options.headless = true;
+        } else if (argument == "--data-dir") {
+            if (i + 1 >= argc)
+                return std::nullopt;
+            options.data_dir = std::filesystem::path(argv[++i]);
+        } else if (argument.starts_with("--data-dir=")) {
+            options.data_dir = std::filesystem::path(argument.substr(std::string_view("--data-dir=").size()));
+        } else if (argument == "--help" || argument == "-h") {
+            return std::nullopt;
+        } else {
+            options.rest.push_back(argv[i]);
+        }
+    }
+    return options;
+}
+
+// Ends the process without running static destructors: background threads may still hold the
+// application, and nothing is buffered (the log writes each line through).
+[[noreturn]] void finish(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto options = parse(argc, argv);
+    if (!options) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    auto data_dir = tovelin::startup::resolve_data_dir(options->data_dir);
+    std::unique_ptr<tovelin::App> app;
+
+    if (options->headless)
+        finish(tovelin::startup::run_headless(data_dir, STDIN_FILENO, stdout, app));
+
+#ifdef TOVELIN_HAVE_GTK
+    tovelin::gtk::RunOptions run_options;
+    run_options.main_window = tovelin::startup::main_window_spec();
+    run_options.data_dir = data_dir.value_or(std::filesystem::path());
+    options->rest.push_back(nullptr);
+    int status = tovelin::gtk::run(static_cast<int>(options->rest.size() - 1), options->rest.data(), run_options,
+                                   tovelin::startup::make_setup_step(data_dir, app));
+    finish(status);
+#else
+    std::fputs("tovelin: this build has no GTK shell; run it with --headless\n", stderr);
+    return 2;
+#endif
+}

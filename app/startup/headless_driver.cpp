@@ -1,0 +1,286 @@
+#include "startup/headless_driver.h"
+
+#include "core/app.h"
+#include "core/debug_log.h"
+#include "core/threads.h"
+#include "core/watchdog.h"
+#include "startup/quit_grace.h"
+#include "startup/startup.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace tovelin::startup {
+
+namespace {
+
+std::string encode(nlohmann::json const& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+constexpr std::string_view WHITESPACE = " \t\r\n";
+
+std::size_t skip_whitespace(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && WHITESPACE.find(text[at]) != std::string_view::npos)
+        ++at;
+    return at;
+}
+
+// The end of the string starting at `at` (on its opening quote).
+std::size_t skip_string(std::string_view text, std::size_t at)
+{
+    ++at;
+    while (at < text.size() && text[at] != '"')
+        at += text[at] == '\\' ? 2 : 1;
+    return std::min(at + 1, text.size());
+}
+
+// The end of the value starting at `at`.
+std::size_t skip_value(std::string_view text, std::size_t at)
+{
+    if (at >= text.size())
+        return at;
+    if (text[at] == '"')
+        return skip_string(text, at);
+    if (text[at] == '{' || text[at] == '[') {
+        int depth = 0;
+        while (at < text.size()) {
+            char c = text[at];
+            if (c == '"') {
+                at = skip_string(text, at);
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            if (c == '}' || c == ']') {
+                if (--depth == 0)
+                    return at + 1;
+            }
+            ++at;
+        }
+        return at;
+    }
+    while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' && WHITESPACE.find(text[at]) == std::string_view::npos)
+        ++at;
+    return at;
+}
+
+} // namespace
+
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view key)
+{
+    std::optional<std::string_view> found;
+    auto at = skip_whitespace(text, 0);
+    if (at >= text.size() || text[at] != '{')
+        return std::nullopt;
+    at = skip_whitespace(text, at + 1);
+    while (at < text.size() && text[at] == '"') {
+        auto key_end = skip_string(text, at);
+        // Keys may carry escapes; decode them rather than compare the raw bytes.
+        auto name = nlohmann::json::parse(text.substr(at, key_end - at), nullptr, false);
+        at = skip_whitespace(text, key_end);
+        if (at >= text.size() || text[at] != ':')
+            return std::nullopt;
+        at = skip_whitespace(text, at + 1);
+        auto value_end = skip_value(text, at);
+        if (name.is_string() && name.get_ref<std::string const&>() == key)
+            found = text.substr(at, value_end - at);
+        at = skip_whitespace(text, value_end);
+        if (at < text.size() && text[at] == ',')
+            at = skip_whitespace(text, at + 1);
+    }
+    return found;
+}
+
+HeadlessDriver::HeadlessDriver(headless::HeadlessShell& shell, std::function<void(std::string const&)> write_line)
+    : m_shell(shell)
+    , m_write_line(std::make_shared<std::function<void(std::string const&)>>(std::move(write_line)))
+{
+    auto write = m_write_line;
+    m_shell.set_event_observer([write](headless::EmittedEvent const& event) {
+        auto payload = event.payload.empty() ? std::string("null") : event.payload;
+        (*write)(fmt::format(R"({{"event":{},"target":{},"payload":{}}})", encode(event.name), encode(event.target), payload));
+    });
+}
+
+void HeadlessDriver::answer(nlohmann::json const& id, bool ok, std::string const& json_or_error)
+{
+    if (ok)
+        (*m_write_line)(fmt::format(R"({{"id":{},"ok":{}}})", encode(id), json_or_error.empty() ? "null" : json_or_error));
+    else
+        (*m_write_line)(fmt::format(R"({{"id":{},"err":{}}})", encode(id), encode(json_or_error)));
+}
+
+void HeadlessDriver::handle_control(nlohmann::json const& id, nlohmann::json const& message)
+{
+    auto const& control = message["ctl"];
+    if (!control.is_string()) {
+        answer(id, false, "\"ctl\" must be a string");
+        return;
+    }
+    auto text_field = [&](char const* name, std::string fallback) -> std::optional<std::string> {
+        auto found = message.find(name);
+        if (found == message.end() || found->is_null())
+            return fallback;
+        if (!found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    };
+    auto const& kind = control.get_ref<std::string const&>();
+    if (kind == "quit") {
+        answer(id, true, "null");
+        m_shell.exit(0);
+        return;
+    }
+    if (kind == "close" || kind == "focus") {
+        auto label = text_field("label", "main");
+        if (!label) {
+            answer(id, false, "\"label\" must be a string");
+            return;
+        }
+        if (!m_shell.has_window(*label)) {
+            answer(id, false, "no window labelled " + *label);
+            return;
+        }
+        if (kind == "focus") {
+            (void)m_shell.focus_window(*label);
+            answer(id, true, "null");
+            return;
+        }
+        auto decision = m_shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::CloseRequested, *label, {} });
+        answer(id, true, decision == shell::CloseDecision::Allow ? "true" : "false");
+        return;
+    }
+    if (kind == "emit") {
+        auto event = message.find("event");
+        auto from = text_field("from", "main");
+        if (event == message.end() || !event->is_string() || !from) {
+            answer(id, false, "\"event\" and \"from\" must be strings");
+            return;
+        }
+        auto payload = message.value("payload", nlohmann::json(nullptr));
+        m_shell.page_emit(*from, event->get<std::string>(), encode(payload));
+        answer(id, true, "null");
+        return;
+    }
+    answer(id, false, "unknown ctl: " + kind);
+}
+
+void HeadlessDriver::handle_line(std::string_view line)
+{
+    auto first = line.find_first_not_of(WHITESPACE);
+    if (first == std::string_view::npos)
+        return;
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        answer(nullptr, false, "malformed line: expected one JSON object");
+        return;
+    }
+    auto id = message.value("id", nlohmann::json(nullptr));
+    if (message.contains("ctl")) {
+        handle_control(id, message);
+        return;
+    }
+    auto command = message.find("cmd");
+    if (command == message.end() || !command->is_string()) {
+        answer(id, false, "malformed line: \"cmd\" (a string) or \"ctl\" is required");
+        return;
+    }
+    auto from = message.value("from", nlohmann::json("main"));
+    if (!from.is_string()) {
+        answer(id, false, "malformed line: \"from\" must be a string");
+        return;
+    }
+    // The argument object goes on as written, so a reader that refuses duplicate keys sees them.
+    std::string args_text = "{}";
+    if (auto raw = raw_member(line, "args")) {
+        auto args = message["args"];
+        if (!args.is_object()) {
+            answer(id, false, "malformed line: \"args\" must be a JSON object");
+            return;
+        }
+        args_text = std::string(*raw);
+    }
+    auto write = m_write_line;
+    m_shell.invoke(from.get<std::string>(), command->get<std::string>(), args_text, [write, id](bool ok, std::string text) {
+        if (ok)
+            (*write)(fmt::format(R"({{"id":{},"ok":{}}})", encode(id), text.empty() ? "null" : text));
+        else
+            (*write)(fmt::format(R"({{"id":{},"err":{}}})", encode(id), encode(text)));
+    });
+}
+
+void HeadlessDriver::end_of_input()
+{
+    if (m_shell.has_window("main")) {
+        (void)m_shell.close_window("main");
+        return;
+    }
+    // No home window left to close: a running grace ends the program; otherwise nothing will.
+    if (!quit::QUITTING.load())
+        m_shell.exit(0);
+}
+
+int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, std::FILE* output, std::unique_ptr<App>& app)
+{
+    // The shell lives until the process ends: worker threads may still post to it after the loop.
+    auto& shell = *new headless::HeadlessShell;
+    if (auto made = shell.create_window(main_window_spec()); !made) {
+        debug::logf("PANIC: could not create the home window: {}", made.error());
+        return 1;
+    }
+    auto setup = make_setup_step(std::move(data_dir), app);
+    if (!setup(shell))
+        return 1;
+    if (auto status = shell.exit_status())
+        return *status;
+
+    std::mutex output_mutex; // guards output
+    HeadlessDriver driver(shell, [&](std::string const& line) {
+        std::lock_guard lock(output_mutex);
+        std::fputs(line.c_str(), output);
+        std::fputc('\n', output);
+        std::fflush(output);
+    });
+
+    // The reader waits in short slices so it can stop when the program exits with input still open.
+    auto reader = spawn_thread("headless-input", [&](std::stop_token token) {
+        std::string pending;
+        char buffer[4096];
+        while (!token.stop_requested()) {
+            pollfd watch { input_fd, POLLIN, 0 };
+            int ready = ::poll(&watch, 1, 100);
+            if (ready == 0)
+                continue;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            ssize_t count = ready < 0 ? -1 : ::read(input_fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                if (!pending.empty())
+                    shell.post_to_main([&driver, line = std::move(pending)] { driver.handle_line(line); });
+                shell.post_to_main([&driver] { driver.end_of_input(); });
+                return;
+            }
+            pending.append(buffer, static_cast<std::size_t>(count));
+            std::size_t newline;
+            while ((newline = pending.find('\n')) != std::string::npos) {
+                shell.post_to_main([&driver, line = pending.substr(0, newline)] { driver.handle_line(line); });
+                pending.erase(0, newline + 1);
+            }
+        }
+    });
+
+    auto status = shell.run_until_exit();
+    reader.request_stop();
+    reader.join();
+    watchdog::stop();
+    shell.shutdown();
+    return status.value_or(0);
+}
+
+} // namespace tovelin::startup

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+
+// Managed states and process-wide values that start-up registers for subsystems whose modules do
+// not exist yet. Each holds only what start-up puts into it. They live in their own namespace so
+// that the real types, when their modules land, cannot be confused with these by the state
+// registry; the module that lands replaces its entry here and start-up registers the real type.
+namespace tovelin::pending {
+
+// The signed-in session as start-up restores it.
+struct SessionData {
+    std::string token;
+    std::string account_id;
+    std::optional<std::string> email;
+};
+
+// A lock around the optional signed-in session.
+struct SyncSession {
+    explicit SyncSession(std::optional<SessionData> restored)
+        : session(std::move(restored))
+    {
+    }
+    std::mutex mutex; // guards session
+    std::optional<SessionData> session;
+};
+
+// Registered empty by start-up.
+struct UploadCancels { };
+struct PermState { };
+struct VaultState { };
+struct CaptureState { };
+struct PomodoroState { };
+struct TimerManager { };
+struct OpenWorkspaces { };
+struct Groups { };
+struct TabViews { };
+// Serialises the operations that move tab views between windows: one permit.
+struct TabOps {
+    std::binary_semaphore moving { 1 };
+};
+struct TornWindows { };
+struct PreserveTorn { };
+
+// Focus bookkeeping of the home window: the native handle of the focused application window
+// (0 when none) and that of the home window.
+namespace platform {
+inline std::atomic<std::uintptr_t> FOCUSED { 0 };
+inline std::atomic<std::uintptr_t> HOME_WINDOW { 0 };
+} // namespace platform
+
+} // namespace tovelin::pending

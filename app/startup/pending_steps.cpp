@@ -1,0 +1,53 @@
+#include "startup/pending_steps.h"
+
+// Every function here does nothing until its module exists (see the header).
+namespace tovelin::pending {
+
+std::vector<std::string> page_scripts::missing_anchors() { return {}; }
+
+std::optional<platform::Facts> platform::facts() { return std::nullopt; }
+
+std::optional<std::string> install_location::describe() { return std::nullopt; }
+void install_location::offer_move(App&) { }
+void install_location::arm(App&) { }
+
+void webkit::inspector_starts_detached() { }
+void webkit::install_hooks(App&) { }
+
+std::optional<SessionData> sync::restore_session(sql::Connection&) { return std::nullopt; }
+void sync::heal_refused_rows(App&) { }
+void sync::spawn_sync_loop(App&) { }
+void sync::flush_segments_on_quit(App&) { }
+
+Result<void> menu::install(App&) { return {}; }
+
+PomodoroState pomodoro::load(App&) { return {}; }
+void pomodoro::spawn_ticker(App&) { }
+
+Result<Journal> Journal::open_keyed(std::filesystem::path const&, std::optional<std::string> const&) { return Journal {}; }
+Result<void> Journal::recover() { return {}; }
+TimerManager timer_inner_new(Journal&) { return {}; }
+
+void timer::set_account(App&, std::string const&) { }
+void timer::spawn_heartbeat(App&) { }
+void timer::spawn_auditor(App&) { }
+void timer::on_home_focus(App&) { }
+
+void invoicing::heal_foreign_stamps(App&) { }
+void invoicing::heal_orphan_stamps(App&) { }
+
+void extcal::heal_archived_imports(App&) { }
+void extcal::backfill_ical_uid(App&) { }
+
+void calendar::spawn_due_scanner(App&) { }
+
+void updater::spawn_update_check(App&) { }
+
+void passwords::device_unlock(App&) { }
+
+void sessioncookies::start(App&) { }
+void sessioncookies::snapshot_all(App&) { }
+
+void workspace_store::close_all_workspace_windows(App&) { }
+
+} // namespace tovelin::pending

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+#include "startup/pending_states.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovelin {
+class App;
+}
+
+// Steps that start-up and the quit grace call in modules that do not exist yet. Each does nothing
+// until its module exists; the module that lands removes its entry here and the caller switches to
+// the real function of the same name.
+namespace tovelin::pending {
+
+namespace page_scripts {
+// The context-menu script anchors its substitution step did not find. Nothing until the page
+// scripts exist.
+[[nodiscard]] std::vector<std::string> missing_anchors();
+} // namespace page_scripts
+
+namespace platform {
+// The start-up line's facts: OS version, OS build, architecture, hardware model. None until the
+// platform services exist.
+struct Facts {
+    std::string os_version;
+    std::string os_build;
+    std::string architecture;
+    std::string model;
+};
+[[nodiscard]] std::optional<Facts> facts();
+} // namespace platform
+
+namespace install_location {
+// Where the program runs from, for the "install: {}" line. None until the install-location guard
+// exists.
+[[nodiscard]] std::optional<std::string> describe();
+// Do nothing until the install-location guard exists.
+void offer_move(App&);
+void arm(App&);
+} // namespace install_location
+
+namespace webkit {
+// Does nothing until the web-engine integration exists.
+void inspector_starts_detached();
+// Does nothing until the web-engine integration exists.
+void install_hooks(App&);
+} // namespace webkit
+
+namespace sync {
+// The remembered session of the opened account database. None until the session module exists.
+[[nodiscard]] std::optional<SessionData> restore_session(sql::Connection&);
+// Do nothing until cloud sync exists.
+void heal_refused_rows(App&);
+void spawn_sync_loop(App&);
+// Does nothing until the time-segment sync exists.
+void flush_segments_on_quit(App&);
+} // namespace sync
+
+namespace menu {
+// Succeeds without a menu bar until the menu module exists.
+[[nodiscard]] Result<void> install(App&);
+} // namespace menu
+
+namespace pomodoro {
+// An empty record, and no ticker, until the pomodoro module exists.
+[[nodiscard]] PomodoroState load(App&);
+void spawn_ticker(App&);
+} // namespace pomodoro
+
+// The timer journal: opening succeeds without touching "timer-journal.db" until the journal
+// library exists.
+struct Journal {
+    [[nodiscard]] static Result<Journal> open_keyed(std::filesystem::path const& path, std::optional<std::string> const& key_hex);
+    [[nodiscard]] Result<void> recover();
+};
+// An empty timer state until the timer module exists.
+[[nodiscard]] TimerManager timer_inner_new(Journal&);
+
+namespace timer {
+// Do nothing until the timer module exists.
+void set_account(App&, std::string const& account_id);
+void spawn_heartbeat(App&);
+void spawn_auditor(App&);
+void on_home_focus(App&);
+} // namespace timer
+
+namespace invoicing {
+// Do nothing until invoicing exists.
+void heal_foreign_stamps(App&);
+void heal_orphan_stamps(App&);
+} // namespace invoicing
+
+namespace extcal {
+// Do nothing until the external calendars exist.
+void heal_archived_imports(App&);
+void backfill_ical_uid(App&);
+} // namespace extcal
+
+namespace calendar {
+// Does nothing until the calendar exists.
+void spawn_due_scanner(App&);
+} // namespace calendar
+
+namespace updater {
+// Does nothing until the update check exists.
+void spawn_update_check(App&);
+} // namespace updater
+
+namespace passwords {
+// Does nothing until the password vault exists.
+void device_unlock(App&);
+} // namespace passwords
+
+namespace sessioncookies {
+// Do nothing until the session-cookie snapshots exist.
+void start(App&);
+void snapshot_all(App&);
+} // namespace sessioncookies
+
+namespace workspace_store {
+// Does nothing until workspace windows exist.
+void close_all_workspace_windows(App&);
+} // namespace workspace_store
+
+} // namespace tovelin::pending

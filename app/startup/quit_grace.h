@@ -1,0 +1,40 @@
+#pragma once
+
+#include "shell.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+namespace tovelin {
+class App;
+}
+
+// Closing the home window quits the program in order: the first close request is refused and
+// starts the grace (session cookies saved, workspace windows closed after 350 ms, unsent time
+// segments pushed 900 ms later, then exit status 0); a close request during the grace closes at
+// once. The same handler keeps the home window's focus bookkeeping.
+namespace tovelin::quit {
+
+// Set by the first close request of "main", never cleared.
+inline std::atomic<bool> QUITTING { false };
+
+inline constexpr std::chrono::milliseconds BEFORE_CLOSING_WINDOWS { 350 };
+inline constexpr std::chrono::milliseconds BEFORE_EXIT { 900 };
+
+// Attaches the handler to the window "main" when it exists.
+void attach_main_window_handler(App&);
+
+// The handler itself; runs on the main thread.
+shell::CloseDecision on_main_window_event(App&, shell::WindowEvent const&);
+
+namespace testing {
+// Replaces the grace thread's sleep; an empty function restores the real one.
+void set_sleeper(std::function<void(std::chrono::milliseconds)> sleeper);
+// Waits for a running grace thread to end.
+void join_grace_thread();
+// Clears QUITTING after joining the grace thread.
+void reset();
+} // namespace testing
+
+} // namespace tovelin::quit

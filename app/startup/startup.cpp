@@ -1,0 +1,284 @@
+#include "startup/startup.h"
+
+#include "core/app.h"
+#include "core/backups.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "core/debug_log.h"
+#include "core/menu_alert.h"
+#include "core/settings_store.h"
+#include "core/watchdog.h"
+#include "startup/pending_steps.h"
+#include "startup/quit_grace.h"
+#include "vault/db_key.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+namespace tovelin::startup {
+
+namespace {
+
+constexpr std::string_view LOCKED_TITLE = "Tovelin can't unlock its data";
+constexpr std::string_view LOCKED_TEXT =
+    "Linux didn't give Tovelin the key it keeps in your secret store, so your local data can't be opened right now. "
+    "Nothing has been deleted, and your synced work is safe in your account.\n\n"
+    "Quit and open Tovelin again. If this keeps happening, open Passwords and Keys, unlock the login keyring, and try "
+    "once more. If it still won't open, please contact support.";
+
+std::mutex g_stages_mutex;
+std::vector<std::string> g_stages; // guarded by g_stages_mutex
+
+void enter_stage(std::string_view name)
+{
+    watchdog::stage(name);
+    std::lock_guard lock(g_stages_mutex);
+    g_stages.emplace_back(name);
+}
+
+template<typename T>
+void manage(App& app, std::string name, std::unique_ptr<T> state)
+{
+    app.states().manage(std::move(state), std::move(name));
+}
+
+Result<void> prepare_data_dir(std::filesystem::path const& dir)
+{
+    if (dir.empty())
+        return fail("could not resolve the application data folder");
+    std::error_code error;
+    bool created = std::filesystem::create_directories(dir, error);
+    if (error)
+        return fail(fmt::format("could not create the application data folder {}: {}", dir.string(), error.message()));
+    // The folder holds the databases, the sealed key and the log: only the owner reads it.
+    if (created)
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
+    return {};
+}
+
+void log_platform()
+{
+    for (auto const& anchor : pending::page_scripts::missing_anchors())
+        debug::logf("PAGE-SCRIPTS anchor missing in CTX_SCRIPT: {} (for_webkit substitution skipped)", anchor);
+    if (auto facts = pending::platform::facts())
+        debug::logf("platform: linux {} ({}) {} {}", facts->os_version, facts->os_build, facts->architecture, facts->model);
+    if (auto place = pending::install_location::describe())
+        debug::logf("install: {}", *place);
+}
+
+// The account database of the remembered account, or the in-memory stand-in when nobody is.
+Result<sql::Connection> open_account(App& app, std::optional<std::string> const& key, std::optional<pending::SessionData>& session)
+{
+    enter_stage("open account DB");
+    auto account = workspace_store::read_last_account(app.data_dir());
+    if (!account.empty()) {
+        auto connection = TV_TRY(workspace_store::open_account_db(app.data_dir(), account, key));
+        enter_stage("restore session");
+        session = pending::sync::restore_session(connection);
+        return connection;
+    }
+    // Nobody is signed in: no key, no tuning, no repairs.
+    auto connection = TV_TRY(sql::Connection::open_memory());
+    TV_TRY_VOID(workspace_store::init_all_tables(connection));
+    return connection;
+}
+
+void start_background_work(App& app)
+{
+    pending::timer::spawn_heartbeat(app);
+    pending::timer::spawn_auditor(app);
+    watchdog::start(app);
+    pending::calendar::spawn_due_scanner(app);
+    pending::sync::spawn_sync_loop(app);
+    pending::install_location::offer_move(app);
+    pending::install_location::arm(app);
+    pending::updater::spawn_update_check(app);
+}
+
+} // namespace
+
+shell::WindowSpec main_window_spec()
+{
+    shell::WindowSpec spec;
+    spec.label = "main";
+    spec.title = "Tovelin";
+    spec.width = 1280;
+    spec.height = 800;
+    spec.min_width = 940;
+    spec.min_height = 600;
+    spec.app_page = "index.html";
+    spec.dark_background = settings::THEME_DARK.load();
+    return spec;
+}
+
+std::optional<std::filesystem::path> resolve_data_dir(std::optional<std::filesystem::path> const& explicit_dir)
+{
+    if (explicit_dir && !explicit_dir->empty())
+        return explicit_dir;
+    auto from_env = [](char const* name) -> std::optional<std::filesystem::path> {
+        char const* value = std::getenv(name);
+        if (!value || !*value)
+            return std::nullopt;
+        return std::filesystem::path(value);
+    };
+    if (auto dir = from_env("TOVELIN_DATA_DIR"))
+        return dir;
+    if (auto base = from_env("XDG_DATA_HOME"))
+        return *base / "com.tovelin.app";
+    if (auto home = from_env("HOME"))
+        return *home / ".local" / "share" / "com.tovelin.app";
+    return std::nullopt;
+}
+
+void install_panic_hook()
+{
+    std::set_terminate([] {
+        std::string description = "terminate called without an active exception";
+        if (auto current = std::current_exception()) {
+            try {
+                std::rethrow_exception(current);
+            } catch (std::exception const& error) {
+                description = fmt::format("uncaught exception: {}", error.what());
+            } catch (...) {
+                description = "uncaught exception of unknown type";
+            }
+        }
+        debug::logf("PANIC: {}", description);
+        std::abort();
+    });
+}
+
+void on_theme_changed(std::string const& payload)
+{
+    auto value = nlohmann::json::parse(payload, nullptr, false);
+    bool dark = value.is_boolean() && value.get<bool>();
+    settings::THEME_DARK.store(dark);
+    debug::logf("theme-changed -> native dark={}", dark ? "true" : "false");
+}
+
+Result<SetupOutcome> run_setup(App& app)
+{
+    auto const& data_dir = app.data_dir();
+    TV_TRY_VOID(prepare_data_dir(data_dir));
+    debug::init(data_dir / "tovelin-debug.log");
+    debug::log("app start");
+    install_panic_hook();
+    log_platform();
+    pending::webkit::inspector_starts_detached();
+    app.shell().listen("theme-changed", [](std::string const& payload, std::string const&) { on_theme_changed(payload); });
+    watchdog::watch_startup();
+
+    enter_stage("backup snapshot");
+    backups::run(data_dir);
+
+    enter_stage("db key (DPAPI)");
+    auto outcome = db_key::resolve(data_dir);
+    if (auto const* locked = std::get_if<db_key::Locked>(&outcome)) {
+        enter_stage("db key locked: message shown");
+        debug::logf("db: startup stopped - the local data cannot be unlocked on this device ({})", locked->reason);
+        menu::info_alert(app, LOCKED_TITLE, LOCKED_TEXT);
+        app.shell().exit(3);
+        return SetupOutcome::Exiting;
+    }
+    std::optional<std::string> key;
+    if (auto const* found = std::get_if<db_key::Key>(&outcome))
+        key = found->hex;
+    manage(app, "DbKeyState", std::make_unique<DbKeyState>(DbKeyState { key }));
+
+    if (key) {
+        enter_stage("plaintext-migration check");
+        for (auto const* name : { "tovelin.db", "timer-journal.db" }) {
+            auto migrated = db_key::migrate_if_plaintext(data_dir / name, *key);
+            if (!migrated)
+                debug::logf("db: {} migration \u2014 {}", name, migrated.error());
+        }
+    }
+
+    std::optional<pending::SessionData> session;
+    auto connection = TV_TRY(open_account(app, key, session));
+    std::optional<std::string> signed_in_account;
+    if (session)
+        signed_in_account = session->account_id;
+    manage(app, "DbState", std::make_unique<DbState>(std::move(connection)));
+    manage(app, "SyncSession", std::make_unique<pending::SyncSession>(std::move(session)));
+    manage(app, "UploadCancels", std::make_unique<pending::UploadCancels>());
+    manage(app, "PermState", std::make_unique<pending::PermState>());
+
+    pending::webkit::install_hooks(app);
+    if (auto menu = pending::menu::install(app); !menu)
+        debug::logf("engine(linux): menu install failed: {}", menu.error());
+
+    manage(app, "VaultState", std::make_unique<pending::VaultState>());
+    manage(app, "CaptureState", std::make_unique<pending::CaptureState>());
+    manage(app, "PomodoroState", std::make_unique<pending::PomodoroState>(pending::pomodoro::load(app)));
+    pending::pomodoro::spawn_ticker(app);
+
+    enter_stage("open timer journal");
+    auto journal = pending::Journal::open_keyed(data_dir / "timer-journal.db", key);
+    if (!journal)
+        return fail(fmt::format("open timer journal: {}", journal.error()));
+    enter_stage("timer journal recover");
+    (void)journal->recover();
+    manage(app, "TimerManager", std::make_unique<pending::TimerManager>(pending::timer_inner_new(*journal)));
+    if (signed_in_account)
+        pending::timer::set_account(app, *signed_in_account);
+
+    pending::invoicing::heal_foreign_stamps(app);
+    pending::invoicing::heal_orphan_stamps(app);
+    pending::extcal::heal_archived_imports(app);
+    pending::sync::heal_refused_rows(app);
+    pending::extcal::backfill_ical_uid(app);
+
+    start_background_work(app);
+
+    manage(app, "OpenWorkspaces", std::make_unique<pending::OpenWorkspaces>());
+    manage(app, "Groups", std::make_unique<pending::Groups>());
+    manage(app, "TabViews", std::make_unique<pending::TabViews>());
+    manage(app, "TabOps", std::make_unique<pending::TabOps>());
+    manage(app, "TornWindows", std::make_unique<pending::TornWindows>());
+    manage(app, "PreserveTorn", std::make_unique<pending::PreserveTorn>());
+
+    quit::attach_main_window_handler(app);
+
+    enter_stage("vault device-unlock");
+    pending::passwords::device_unlock(app);
+    enter_stage("session-cookie loop");
+    pending::sessioncookies::start(app);
+
+    watchdog::SETUP_DONE.store(true);
+    return SetupOutcome::Ready;
+}
+
+shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, std::unique_ptr<App>& slot)
+{
+    return [data_dir = std::move(data_dir), &slot](shell::Shell& shell) -> shell::Expected<void> {
+        slot = std::make_unique<App>(shell, data_dir.value_or(std::filesystem::path()));
+        register_all_commands();
+        auto outcome = run_setup(*slot);
+        if (!outcome) {
+            debug::logf("PANIC: setup failed: {}", outcome.error());
+            return std::unexpected(outcome.error());
+        }
+        App& app = *slot;
+        shell.set_command_handler([&app](shell::Invocation&& invocation) { return commands::dispatch(app, std::move(invocation)); });
+        return {};
+    };
+}
+
+std::vector<std::string> entered_stages()
+{
+    std::lock_guard lock(g_stages_mutex);
+    return g_stages;
+}
+
+void forget_entered_stages()
+{
+    std::lock_guard lock(g_stages_mutex);
+    g_stages.clear();
+}
+
+} // namespace tovelin::startup

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/expected.h"
+
+#include "shell.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovelin {
+class App;
+}
+
+// From process start to a running application: the home window's definition, the setup step with
+// its named stages, and the handlers installed on the way.
+namespace tovelin::startup {
+
+// The home window "main".
+[[nodiscard]] shell::WindowSpec main_window_spec();
+
+// The application data folder: the explicit folder when given, else TOVELIN_DATA_DIR, else
+// $XDG_DATA_HOME/com.tovelin.app, else ~/.local/share/com.tovelin.app; none when nothing names one.
+[[nodiscard]] std::optional<std::filesystem::path> resolve_data_dir(std::optional<std::filesystem::path> const& explicit_dir);
+
+enum class SetupOutcome {
+    Ready,   // every stage ran; the application serves commands
+    Exiting, // the database key is locked: the shell was asked to exit with status 3
+};
+
+// The setup step on the main thread, in its fixed order of stages, for the application whose data
+// folder is app.data_dir(). A failure is fatal for the program.
+[[nodiscard]] Result<SetupOutcome> run_setup(App&);
+
+// The stages entered by run_setup in this process, in order (start-up's own record beside the
+// watchdog's current stage).
+[[nodiscard]] std::vector<std::string> entered_stages();
+void forget_entered_stages();
+
+// Gives every command that exists a body.
+void register_all_commands();
+
+// Logs "PANIC: {}" for a fatal error that reaches the terminate handler.
+void install_panic_hook();
+
+// The "theme-changed" listener's work: a JSON boolean payload sets the native dark flag, anything
+// else clears it.
+void on_theme_changed(std::string const& payload);
+
+// The setup step the shell runs: creates the application in `slot` around the shell, registers the
+// commands, runs the setup and installs the command dispatcher. `data_dir` none fails the step.
+[[nodiscard]] shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, std::unique_ptr<App>& slot);
+
+} // namespace tovelin::startup

@@ -1,0 +1,283 @@
+#pragma once
+
+#include "shell.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The in-memory shell: windows, web views, history, events, dialogs and the menu live in memory,
+// every request is recorded, and a test (or `tovelin --headless`) drives what a user, a page or the
+// engine would do. The main thread is the thread that created the shell (see
+// adopt_current_thread_as_main); posted work runs when that thread runs the loop.
+namespace tovelin::headless {
+
+using shell::AlertSpec;
+using shell::CloseDecision;
+using shell::Expected;
+using shell::FileChooserSpec;
+using shell::MenuItem;
+using shell::Rect;
+using shell::ViewKind;
+using shell::WebViewSpec;
+using shell::WindowEvent;
+using shell::WindowEventKind;
+using shell::WindowSpec;
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+struct EmittedEvent {
+    std::string name;
+    std::string target; // a label for emit_to, "*" for emit
+    std::string payload; // JSON text
+    std::string source;  // the emitting view's label, "" for native code
+};
+
+struct ScriptRecord {
+    std::string label;
+    std::string script;
+    std::chrono::system_clock::time_point at;
+};
+
+struct AlertRecord {
+    AlertSpec spec;
+    int answer { 0 };
+};
+
+struct FileChooserRecord {
+    FileChooserSpec spec;
+    std::vector<std::filesystem::path> answer;
+};
+
+struct NotificationRecord {
+    std::string title;
+    std::string body;
+};
+
+// A window as the headless shell keeps it.
+struct WindowState {
+    WindowSpec spec;
+    std::string title;
+    Rect bounds;
+    bool visible { true };
+    bool focused { false };
+    bool minimized { false };
+    bool maximized { false };
+    bool fullscreen { false };
+    bool dark { false };
+    std::uintptr_t handle { 0 };
+    std::vector<std::string> views; // bottom to top
+};
+
+// A web view as the headless shell keeps it.
+struct WebViewState {
+    WebViewSpec spec;
+    std::string window;
+    Rect bounds;
+    bool visible { true };
+    bool focused { false };
+    double zoom { 1.0 };
+    std::optional<std::string> title;
+    std::vector<std::string> history; // addresses visited, oldest first
+    std::size_t history_index { 0 };
+    int reloads { 0 };
+    bool loading { false };
+};
+
+class HeadlessShell final : public shell::Shell {
+public:
+    HeadlessShell();
+    ~HeadlessShell() override;
+    HeadlessShell(HeadlessShell const&) = delete;
+    HeadlessShell& operator=(HeadlessShell const&) = delete;
+
+    // shell::Shell -------------------------------------------------------------------------
+    Expected<void> create_window(WindowSpec const&) override;
+    [[nodiscard]] bool has_window(std::string_view label) const override;
+    [[nodiscard]] std::vector<std::string> window_labels() const override;
+    Expected<void> close_window(std::string_view label) override;
+    Expected<void> destroy_window(std::string_view label) override;
+    Expected<void> show_window(std::string_view label) override;
+    Expected<void> hide_window(std::string_view label) override;
+    Expected<void> unminimize_window(std::string_view label) override;
+    Expected<void> focus_window(std::string_view label) override;
+    Expected<void> set_window_title(std::string_view label, std::string_view title) override;
+    Expected<void> set_window_bounds(std::string_view label, Rect bounds) override;
+    [[nodiscard]] Expected<Rect> window_bounds(std::string_view label) const override;
+    [[nodiscard]] bool is_window_focused(std::string_view label) const override;
+    [[nodiscard]] bool is_window_visible(std::string_view label) const override;
+    [[nodiscard]] bool is_window_maximized(std::string_view label) const override;
+    Expected<void> set_window_fullscreen(std::string_view label, bool fullscreen) override;
+    Expected<void> set_window_dark(std::string_view label, bool dark) override;
+    [[nodiscard]] std::uintptr_t native_handle(std::string_view label) const override;
+    void set_window_event_handler(std::string_view label, shell::WindowEventHandler) override;
+
+    Expected<void> create_webview(WebViewSpec const&) override;
+    [[nodiscard]] bool has_webview(std::string_view label) const override;
+    [[nodiscard]] std::optional<std::string> webview_window(std::string_view label) const override;
+    Expected<void> close_webview(std::string_view label) override;
+    Expected<void> set_webview_bounds(std::string_view label, Rect bounds) override;
+    Expected<void> set_webview_visible(std::string_view label, bool visible) override;
+    Expected<void> raise_webview(std::string_view label) override;
+    Expected<void> reparent_webview(std::string_view label, std::string_view window) override;
+    Expected<void> focus_webview(std::string_view label) override;
+    Expected<void> navigate(std::string_view label, std::string_view url) override;
+    Expected<void> reload(std::string_view label) override;
+    Expected<void> stop_loading(std::string_view label) override;
+    Expected<void> go_back(std::string_view label) override;
+    Expected<void> go_forward(std::string_view label) override;
+    [[nodiscard]] bool can_go_back(std::string_view label) const override;
+    [[nodiscard]] bool can_go_forward(std::string_view label) const override;
+    [[nodiscard]] std::optional<std::string> webview_url(std::string_view label) const override;
+    [[nodiscard]] std::optional<std::string> webview_title(std::string_view label) const override;
+    Expected<void> set_zoom(std::string_view label, double factor) override;
+    Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
+
+    void emit(std::string_view event, std::string_view payload_json) override;
+    void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+    shell::ListenerId listen(std::string_view event, shell::EventListener) override;
+    void unlisten(shell::ListenerId) override;
+
+    void set_command_handler(shell::CommandHandler) override;
+
+    bool post_to_main(std::function<void()>) override;
+    [[nodiscard]] bool is_main_thread() const override;
+
+    int alert_modal(AlertSpec const&) override;
+    void choose_files(FileChooserSpec const&, std::function<void(std::vector<std::filesystem::path>)> done) override;
+
+    void notify(std::string_view title, std::string_view body) override;
+    Expected<void> open_uri(std::string_view uri) override;
+    Expected<void> set_clipboard_text(std::string_view text) override;
+
+    Expected<void> set_menu(std::vector<MenuItem> const& menus, std::function<void(std::string const& id)> on_activate) override;
+    void set_menu_item_enabled(std::string_view id, bool enabled) override;
+    void set_menu_item_accelerator(std::string_view id, std::optional<std::string> accelerator) override;
+
+    void exit(int status) override;
+    void restart() override;
+
+    // The loop ------------------------------------------------------------------------------
+    // Makes the calling thread the main thread (the constructor's thread is the default).
+    void adopt_current_thread_as_main();
+    // Runs posted work on the calling (main) thread until the queue is empty. Returns how many
+    // tasks ran.
+    std::size_t run_until_idle();
+    // Runs posted work until `done` holds, exit is requested or `timeout` passes; true when `done`
+    // held (checked after every task and whenever the queue is empty).
+    bool run_until(std::function<bool()> const& done, std::chrono::milliseconds timeout);
+    // Runs posted work until exit is requested; the exit status, or none on time-out.
+    std::optional<int> run_until_exit(std::chrono::milliseconds timeout = std::chrono::hours(24 * 365));
+    // After shutdown post_to_main answers false and queued work is dropped.
+    void shutdown();
+
+    // Driving it as a user, page or engine would ---------------------------------------------
+    // Delivers a window event to the window's handler. CloseRequested closes the window unless the
+    // handler prevents it; Focused and Unfocused update the focus record first; Resized and Moved
+    // update the bounds first. Returns the handler's decision (Allow without a handler).
+    CloseDecision fire_window_event(WindowEvent const&);
+    // An IPC call from `from`. The answer reaches `answer` on the main thread. A name the command
+    // handler refuses is answered "Command {name} not found".
+    void invoke(std::string_view from, std::string_view command, std::string_view args_json,
+                std::function<void(bool ok, std::string json_or_error)> answer);
+    // An event emitted by a page: recorded, then delivered to the native listeners.
+    void page_emit(std::string_view from, std::string_view event, std::string_view payload_json);
+    // The page of `label` finished loading, with this title.
+    Expected<void> finish_load(std::string_view label, std::optional<std::string> title = std::nullopt);
+    // The next alerts answer these button indexes, in order; afterwards alerts answer 0.
+    void queue_alert_answers(std::vector<int> answers);
+    // The next file choosers answer these selections (an empty one is a cancel).
+    void queue_file_answers(std::vector<std::vector<std::filesystem::path>> answers);
+    // Activates a menu item as a click would: false for an unknown or disabled item.
+    bool activate_menu_item(std::string_view id);
+    // Blocks the main thread for this long the next time it runs the loop.
+    void block_main_for(std::chrono::milliseconds duration);
+    // Replaces the wall clock used to stamp records.
+    void set_clock(Clock clock);
+    [[nodiscard]] std::chrono::system_clock::time_point now() const;
+    // Called on the main thread for every emitted event, after it is recorded.
+    void set_event_observer(std::function<void(EmittedEvent const&)> observer);
+
+    // Reading what happened -----------------------------------------------------------------
+    [[nodiscard]] std::vector<EmittedEvent> events() const;
+    [[nodiscard]] std::vector<std::string> scripts_for(std::string_view label) const;
+    [[nodiscard]] std::vector<ScriptRecord> scripts() const;
+    [[nodiscard]] std::vector<AlertRecord> alerts() const;
+    [[nodiscard]] std::vector<FileChooserRecord> file_choosers() const;
+    [[nodiscard]] std::vector<NotificationRecord> notifications() const;
+    [[nodiscard]] std::vector<std::string> opened_uris() const;
+    [[nodiscard]] std::optional<std::string> clipboard_text() const;
+    [[nodiscard]] std::vector<MenuItem> menu() const;
+    [[nodiscard]] std::optional<MenuItem> menu_item(std::string_view id) const;
+    [[nodiscard]] std::optional<WindowState> window(std::string_view label) const;
+    [[nodiscard]] std::optional<WebViewState> webview(std::string_view label) const;
+    // Views of a window from bottom to top.
+    [[nodiscard]] std::vector<std::string> webviews_of(std::string_view window) const;
+    [[nodiscard]] std::optional<std::string> focused_window() const;
+    [[nodiscard]] std::optional<std::string> focused_webview() const;
+    [[nodiscard]] std::optional<int> exit_status() const;
+    [[nodiscard]] bool restart_requested() const;
+    [[nodiscard]] std::size_t pending_tasks() const;
+
+private:
+    struct Listener {
+        std::string event;
+        std::shared_ptr<shell::EventListener> callback;
+    };
+
+    WindowState* find_window(std::string_view label);
+    WindowState const* find_window(std::string_view label) const;
+    WebViewState* find_view(std::string_view label);
+    WebViewState const* find_view(std::string_view label) const;
+    void detach_view(WebViewState& view);
+    void remove_window(std::string const& label);
+    void set_focus(std::optional<std::string> label);
+    CloseDecision deliver(WindowEvent const& event);
+    void record_event(EmittedEvent event);
+    void notify_listeners(std::string_view event, std::string_view payload, std::string_view source);
+    bool run_one(std::unique_lock<std::mutex>& lock);
+
+    // Shell state; touched on the main thread, guarded so tests may read it from anywhere.
+    mutable std::recursive_mutex m_state_mutex;
+    std::map<std::string, WindowState, std::less<>> m_windows;
+    std::vector<std::string> m_window_order; // creation order
+    std::map<std::string, WebViewState, std::less<>> m_views;
+    std::map<std::string, shell::WindowEventHandler, std::less<>> m_handlers;
+    std::optional<std::string> m_focused_window;
+    std::optional<std::string> m_focused_view;
+    std::uintptr_t m_next_handle { 0x1000 };
+    shell::CommandHandler m_command_handler;
+    std::vector<EmittedEvent> m_events;
+    std::function<void(EmittedEvent const&)> m_event_observer;
+    std::vector<ScriptRecord> m_scripts;
+    std::vector<AlertRecord> m_alerts;
+    std::deque<int> m_alert_answers;
+    std::vector<FileChooserRecord> m_file_choosers;
+    std::deque<std::vector<std::filesystem::path>> m_file_answers;
+    std::vector<NotificationRecord> m_notifications;
+    std::vector<std::string> m_opened_uris;
+    std::optional<std::string> m_clipboard;
+    std::vector<MenuItem> m_menu;
+    std::shared_ptr<std::function<void(std::string const&)>> m_menu_callback;
+    Clock m_clock;
+
+    std::mutex m_listener_mutex; // guards m_listeners and m_next_listener
+    std::map<shell::ListenerId, Listener> m_listeners;
+    shell::ListenerId m_next_listener { 1 };
+
+    // The loop.
+    mutable std::mutex m_queue_mutex; // guards m_queue, m_shut_down, m_exit_status, m_restart
+    std::condition_variable m_queue_ready;
+    std::deque<std::function<void()>> m_queue;
+    bool m_shut_down { false };
+    std::optional<int> m_exit_status;
+    bool m_restart { false };
+    std::atomic<std::thread::id> m_main_thread;
+};
+
+} // namespace tovelin::headless
