@@ -2,6 +2,8 @@
 
 #include "shell.h"
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 // The real shell on GTK 4 + WebKitGTK 6.
@@ -10,12 +12,22 @@ namespace tovelin::gtk {
 struct RunOptions {
     std::string app_id { "com.tovelin.app" };
     shell::WindowSpec main_window; // the home window "main", created before the setup step
+    // The application data folder; application views keep their web data (local storage) in
+    // "app-webdata" below it. Empty: $XDG_DATA_HOME/<app_id>.
+    std::filesystem::path data_dir;
+    // Receives the shell's log lines (each starts with "shell:" or "ipc:"); called on any
+    // thread. Empty: standard error.
+    std::function<void(std::string const&)> log;
 };
 
 // Runs the application on the calling (main) thread. A second launch presents the first instance's
 // window "main" and returns 0 before `setup` runs. `setup` runs once on the main thread after
 // "main" exists and before any IPC call is served; its failure ends the process with status 1.
 // Returns the exit status given to Shell::exit.
+//
+// With the environment variable TOVELIN_SMOKE=1 the shell, once the view "main" has loaded,
+// calls "core_version" and an unknown command through the page's bridge and logs both answers
+// ("shell: SMOKE ..."), and ends with status 0 on SIGTERM (scripts/gui-smoke).
 int run(int argc, char** argv, RunOptions const& options, shell::SetupStep setup);
 
 } // namespace tovelin::gtk

@@ -1,0 +1,211 @@
+#include "gtk_bridge.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace tovelin::gtk::bridge {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t MAX_NAME_BYTES = 256;
+constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+
+std::string quoted(std::string_view text)
+{
+    // Encoded with ASCII-only escapes so the literal is safe anywhere in a script.
+    return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+// The page side. Kept in a closure: the token, the handler and the listener table. Replies come
+// back as {ok, value | error}; a rejection carries the plain error string, not an Error object.
+constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
+  'use strict';
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '@OBJECT@')) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers['@HANDLER@'];
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var token = @TOKEN@;
+  var windowLabel = @WINDOW@;
+  var nextId = 1;
+  var listeners = new Map();
+  function send(message) {
+    message.t = token;
+    return post(message);
+  }
+  function unwrap(reply) {
+    if (reply && reply.ok === true) return reply.value;
+    throw (reply && typeof reply.error === 'string') ? reply.error : 'IPC failure';
+  }
+  var api = {
+    invoke: function (cmd, args) {
+      return send({ k: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }).then(unwrap);
+    },
+    listen: function (event, handlerFn) {
+      var id = nextId++;
+      var name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      listeners.get(name).set(id, handlerFn);
+      return Promise.resolve(function () {
+        var set = listeners.get(name);
+        if (set) set.delete(id);
+      });
+    },
+    emit: function (event, payload) {
+      return send({ k: 'emit', event: String(event), payload: payload === undefined ? null : payload }).then(unwrap);
+    },
+    close: function () {
+      return send({ k: 'close' }).then(unwrap);
+    },
+    label: @LABEL@
+  };
+  Object.defineProperty(api, 'windowLabel', { get: function () { return windowLabel; }, enumerable: true });
+  Object.defineProperty(api, '_dispatch', {
+    value: function (event, payload) {
+      var set = listeners.get(event);
+      if (!set) return;
+      Array.from(set.entries()).forEach(function (entry) {
+        try { entry[1]({ event: event, id: entry[0], payload: payload }); } catch (e) { setTimeout(function () { throw e; }); }
+      });
+    }
+  });
+  Object.defineProperty(api, '_setWindow', { value: function (label) { windowLabel = String(label); } });
+  Object.defineProperty(window, '@OBJECT@', { value: Object.freeze(api), enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view what, std::string const& with)
+{
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+std::expected<std::string, std::string> required_name(Json const& message, char const* key)
+{
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_string())
+        return std::unexpected(fmt::format("missing {}", key));
+    auto const& text = it->get_ref<std::string const&>();
+    if (text.empty() || text.size() > MAX_NAME_BYTES)
+        return std::unexpected(fmt::format("bad {}", key));
+    return text;
+}
+
+} // namespace
+
+bool sender_allowed(shell::ViewKind kind, std::string_view main_frame_uri)
+{
+    return kind == shell::ViewKind::App && main_frame_uri.starts_with(APP_ORIGIN);
+}
+
+std::string app_url(std::string_view page)
+{
+    if (page.starts_with(APP_ORIGIN))
+        return std::string(page);
+    while (!page.empty() && page.front() == '/')
+        page.remove_prefix(1);
+    return std::string(APP_ORIGIN) + std::string(page);
+}
+
+std::string origin_for_log(std::string_view uri)
+{
+    auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::string(uri.substr(0, uri.find(':')));
+    auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+    auto origin = uri.substr(0, host_end);
+    // Drop user information, which can carry credentials.
+    if (auto at = origin.rfind('@'); at != std::string_view::npos && at > scheme_end)
+        return std::string(origin.substr(0, scheme_end + 3)) + std::string(origin.substr(at + 1));
+    return std::string(origin);
+}
+
+std::string page_script(std::string_view token, std::string_view view_label, std::string_view window_label)
+{
+    std::string script(PAGE_SCRIPT);
+    replace_all(script, "@OBJECT@", std::string(PAGE_OBJECT));
+    replace_all(script, "@HANDLER@", std::string(HANDLER_NAME));
+    replace_all(script, "@TOKEN@", quoted(token));
+    replace_all(script, "@LABEL@", quoted(view_label));
+    replace_all(script, "@WINDOW@", quoted(window_label));
+    return script;
+}
+
+std::string window_changed_script(std::string_view window_label)
+{
+    return fmt::format("window.{0}&&window.{0}._setWindow({1});", PAGE_OBJECT, quoted(window_label));
+}
+
+std::expected<std::string, std::string> event_script(std::string_view event, std::string_view payload_json)
+{
+    auto payload = Json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded())
+        return std::unexpected(std::string("event payload is not JSON"));
+    return fmt::format("window.{0}&&window.{0}._dispatch({1},{2});", PAGE_OBJECT, quoted(event),
+        payload.dump(-1, ' ', true, Json::error_handler_t::replace));
+}
+
+std::expected<Message, std::string> parse_message(std::string_view json, std::string_view token)
+{
+    if (json.size() > MAX_MESSAGE_BYTES)
+        return std::unexpected(std::string("message too large"));
+    auto message = Json::parse(json, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return std::unexpected(std::string("not a JSON object"));
+    auto sent_token = message.find("t");
+    if (token.empty() || sent_token == message.end() || !sent_token->is_string()
+        || sent_token->get_ref<std::string const&>() != token)
+        return std::unexpected(std::string("missing or wrong token"));
+    auto kind = required_name(message, "k");
+    if (!kind)
+        return std::unexpected(kind.error());
+
+    Message out;
+    if (*kind == "invoke") {
+        auto command = required_name(message, "cmd");
+        if (!command)
+            return std::unexpected(command.error());
+        out.kind = Message::Kind::Invoke;
+        out.command = std::move(*command);
+        auto args = message.find("args");
+        if (args == message.end() || args->is_null())
+            out.args_json = "{}";
+        else if (args->is_object())
+            out.args_json = args->dump(-1, ' ', false, Json::error_handler_t::replace);
+        else
+            return std::unexpected(std::string("args is not an object"));
+        return out;
+    }
+    if (*kind == "emit") {
+        auto event = required_name(message, "event");
+        if (!event)
+            return std::unexpected(event.error());
+        out.kind = Message::Kind::Emit;
+        out.event = std::move(*event);
+        auto payload = message.find("payload");
+        out.payload_json = payload == message.end() ? "null" : payload->dump(-1, ' ', false, Json::error_handler_t::replace);
+        return out;
+    }
+    if (*kind == "close") {
+        out.kind = Message::Kind::Close;
+        return out;
+    }
+    return std::unexpected(std::string("unknown kind"));
+}
+
+std::string reply_ok(std::string_view value_json)
+{
+    auto value = Json::parse(value_json, nullptr, false);
+    if (value.is_discarded())
+        return reply_error("the command answered with invalid JSON");
+    return Json { { "ok", true }, { "value", std::move(value) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string reply_error(std::string_view message)
+{
+    return Json { { "ok", false }, { "error", std::string(message) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace tovelin::gtk::bridge

@@ -1,0 +1,203 @@
+#pragma once
+
+#include "gtk_shell.h"
+#include "gobject_ptr.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Returns the error of an Expected from the enclosing function, else yields its value.
+#define TV_SHELL_TRY(expr)                                   \
+    __extension__({                                          \
+        auto tv_shell_result_ = (expr);                      \
+        if (!tv_shell_result_)                               \
+            return std::unexpected(tv_shell_result_.error()); \
+        std::move(*tv_shell_result_);                        \
+    })
+
+namespace tovelin::gtk {
+
+class GtkShell;
+
+struct WindowRecord {
+    GtkShell* shell { nullptr };
+    std::string label;
+    GtkWindow* window { nullptr }; // owned by GTK (the toplevel list) until destroyed
+    GtkWidget* canvas { nullptr };
+    shell::WindowEventHandler handler;
+    bool destroyed { false };
+};
+
+struct ViewRecord {
+    GtkShell* shell { nullptr };
+    std::string label;
+    std::string window;
+    shell::ViewKind kind { shell::ViewKind::App };
+    std::string token; // the bridge secret of an application view
+    WebKitWebView* view { nullptr }; // shown by its canvas; kept alive by `hold`
+    GObjectPtr<WebKitWebView> hold;   // so the record can still disconnect after its window went
+    WebKitUserContentManager* content { nullptr };
+};
+
+struct MenuAction {
+    std::string id;
+    GObjectPtr<GSimpleAction> action;
+    std::string action_name; // "app.<name>"
+    std::optional<std::string> accelerator;
+};
+
+class GtkShell final : public shell::Shell {
+public:
+    GtkShell(GtkApplication* app, RunOptions options, std::vector<std::string> arguments);
+    ~GtkShell() override;
+
+    // Lifecycle, used by run().
+    void on_activate(shell::SetupStep const& setup);
+    void tear_down();
+    [[nodiscard]] int exit_status() const { return m_exit_status.load(); }
+    [[nodiscard]] bool exit_requested() const { return m_exit_requested.load(); }
+    void log(std::string const& line) const;
+
+    // Windows.
+    shell::Expected<void> create_window(shell::WindowSpec const&) override;
+    [[nodiscard]] bool has_window(std::string_view label) const override;
+    [[nodiscard]] std::vector<std::string> window_labels() const override;
+    shell::Expected<void> close_window(std::string_view label) override;
+    shell::Expected<void> destroy_window(std::string_view label) override;
+    shell::Expected<void> show_window(std::string_view label) override;
+    shell::Expected<void> hide_window(std::string_view label) override;
+    shell::Expected<void> unminimize_window(std::string_view label) override;
+    shell::Expected<void> focus_window(std::string_view label) override;
+    shell::Expected<void> set_window_title(std::string_view label, std::string_view title) override;
+    shell::Expected<void> set_window_bounds(std::string_view label, shell::Rect bounds) override;
+    [[nodiscard]] shell::Expected<shell::Rect> window_bounds(std::string_view label) const override;
+    [[nodiscard]] bool is_window_focused(std::string_view label) const override;
+    [[nodiscard]] bool is_window_visible(std::string_view label) const override;
+    [[nodiscard]] bool is_window_maximized(std::string_view label) const override;
+    shell::Expected<void> set_window_fullscreen(std::string_view label, bool fullscreen) override;
+    shell::Expected<void> set_window_dark(std::string_view label, bool dark) override;
+    [[nodiscard]] std::uintptr_t native_handle(std::string_view label) const override;
+    void set_window_event_handler(std::string_view label, shell::WindowEventHandler) override;
+
+    // Web views.
+    shell::Expected<void> create_webview(shell::WebViewSpec const&) override;
+    [[nodiscard]] bool has_webview(std::string_view label) const override;
+    [[nodiscard]] std::optional<std::string> webview_window(std::string_view label) const override;
+    shell::Expected<void> close_webview(std::string_view label) override;
+    shell::Expected<void> set_webview_bounds(std::string_view label, shell::Rect bounds) override;
+    shell::Expected<void> set_webview_visible(std::string_view label, bool visible) override;
+    shell::Expected<void> raise_webview(std::string_view label) override;
+    shell::Expected<void> reparent_webview(std::string_view label, std::string_view window) override;
+    shell::Expected<void> focus_webview(std::string_view label) override;
+    shell::Expected<void> navigate(std::string_view label, std::string_view url) override;
+    shell::Expected<void> reload(std::string_view label) override;
+    shell::Expected<void> stop_loading(std::string_view label) override;
+    shell::Expected<void> go_back(std::string_view label) override;
+    shell::Expected<void> go_forward(std::string_view label) override;
+    [[nodiscard]] bool can_go_back(std::string_view label) const override;
+    [[nodiscard]] bool can_go_forward(std::string_view label) const override;
+    [[nodiscard]] std::optional<std::string> webview_url(std::string_view label) const override;
+    [[nodiscard]] std::optional<std::string> webview_title(std::string_view label) const override;
+    shell::Expected<void> set_zoom(std::string_view label, double factor) override;
+    shell::Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
+
+    // Events and IPC.
+    void emit(std::string_view event, std::string_view payload_json) override;
+    void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+    shell::ListenerId listen(std::string_view event, shell::EventListener) override;
+    void unlisten(shell::ListenerId) override;
+    void set_command_handler(shell::CommandHandler) override;
+
+    // Threads.
+    bool post_to_main(std::function<void()>) override;
+    [[nodiscard]] bool is_main_thread() const override;
+
+    // Dialogs and desktop services.
+    int alert_modal(shell::AlertSpec const&) override;
+    void choose_files(shell::FileChooserSpec const&, std::function<void(std::vector<std::filesystem::path>)> done) override;
+    void notify(std::string_view title, std::string_view body) override;
+    shell::Expected<void> open_uri(std::string_view uri) override;
+    shell::Expected<void> set_clipboard_text(std::string_view text) override;
+
+    // Menu bar.
+    shell::Expected<void> set_menu(std::vector<shell::MenuItem> const& menus, std::function<void(std::string const& id)> on_activate) override;
+    void set_menu_item_enabled(std::string_view id, bool enabled) override;
+    void set_menu_item_accelerator(std::string_view id, std::optional<std::string> accelerator) override;
+
+    // Lifecycle.
+    void exit(int status) override;
+    void restart() override;
+
+    // Called from GTK signal trampolines.
+    shell::CloseDecision fire_window_event(WindowRecord& window, shell::WindowEventKind kind, shell::Rect bounds = {});
+    void forget_window(WindowRecord& window);
+    void window_resized(std::string const& label, int width, int height);
+    void handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_view_loaded(ViewRecord& view);
+    void activate_menu_item(std::string const& id);
+
+private:
+    WindowRecord* find_window(std::string_view label) const;
+    ViewRecord* find_view(std::string_view label) const;
+    shell::Expected<WindowRecord*> require_window(std::string_view label) const;
+    shell::Expected<ViewRecord*> require_view(std::string_view label) const;
+    shell::Expected<void> create_view(shell::WebViewSpec const& spec, bool fill);
+    WebKitNetworkSession* session_for(shell::WebViewSpec const& spec);
+    void setup_web_context();
+    void deliver_event(ViewRecord& view, std::string const& script);
+    void call_native_listeners(std::string_view event, std::string const& payload, std::string const& source);
+    void emit_from(std::string_view source, std::string_view event, std::string_view payload_json);
+    void serve_invoke(ViewRecord& view, std::string command, std::string args, std::function<void(bool, std::string)> respond);
+    void forget_view(ViewRecord& view);
+    void install_window_shortcuts(GtkWindow* window);
+    void rebuild_shortcuts();
+    void run_smoke_probe(ViewRecord& view);
+
+    GtkApplication* m_app;
+    RunOptions m_options;
+    std::vector<std::string> m_arguments;
+    std::thread::id m_main_thread;
+    std::atomic<bool> m_loop_alive { true };
+    std::atomic<bool> m_exit_requested { false };
+    std::atomic<int> m_exit_status { 0 };
+    bool m_started { false };
+    bool m_quit_sent { false };
+    bool m_ipc_ready { false };
+    bool m_smoke { false };
+    bool m_smoke_probed { false };
+    std::vector<std::function<void()>> m_held_until_setup;
+
+    std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows;
+    std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> m_views;
+    std::map<std::string, shell::WindowEventHandler, std::less<>> m_pending_handlers;
+
+    GObjectPtr<WebKitWebContext> m_web_context;
+    GObjectPtr<WebKitNetworkSession> m_app_session;
+    std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_folder_sessions;
+    GObjectPtr<GtkCssProvider> m_css;
+
+    shell::CommandHandler m_command_handler;
+
+    std::mutex m_listeners_mutex;
+    struct NativeListener {
+        std::string event;
+        std::shared_ptr<shell::EventListener> fn;
+    };
+    std::map<shell::ListenerId, NativeListener> m_listeners; // guarded by m_listeners_mutex
+    shell::ListenerId m_next_listener { 1 };                  // guarded by m_listeners_mutex
+
+    std::vector<MenuAction> m_menu_actions;
+    std::function<void(std::string const&)> m_menu_callback;
+    GObjectPtr<GMenu> m_menubar;
+    GObjectPtr<GListStore> m_shortcuts; // GtkShortcut items shared by every window's capture controller
+};
+
+} // namespace tovelin::gtk

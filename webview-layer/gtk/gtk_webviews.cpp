@@ -1,0 +1,691 @@
+#include "gtk_assets.h"
+#include "gtk_bridge.h"
+#include "gtk_canvas.h"
+#include "gtk_shell_impl.h"
+
+#include <fmt/format.h>
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tovelin::gtk {
+
+namespace {
+
+shell::Expected<void> fail(std::string message)
+{
+    return std::unexpected(std::move(message));
+}
+
+constexpr GdkRGBA LIGHT_BACKGROUND { 0xf4 / 255.0f, 0xf4 / 255.0f, 0xf9 / 255.0f, 1.0f };
+constexpr GdkRGBA DARK_BACKGROUND { 0x12 / 255.0f, 0x11 / 255.0f, 0x28 / 255.0f, 1.0f };
+
+std::string random_token()
+{
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        auto got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            // Without a kernel random source no secret can be made; refuse every message.
+            return {};
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return fmt::format("{:02x}", fmt::join(bytes, ""));
+}
+
+void make_private_folder(std::filesystem::path const& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+}
+
+// Serves the embedded front end on tovelin-app://localhost/.
+void app_scheme_cb(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto* shell = static_cast<GtkShell*>(data);
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri.starts_with(bridge::APP_ORIGIN)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto asset = assets::lookup(assets::embedded(), webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+        shell->log("shell: app scheme: " + asset.error());
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto size = static_cast<gint64>(asset->bytes.size());
+    auto* owned = new std::string(std::move(asset->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime_type).c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    record->shell->handle_bridge_message(*record, value, reply);
+    return TRUE;
+}
+
+void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    auto* record = static_cast<ViewRecord*>(data);
+    record->shell->on_view_loaded(*record);
+}
+
+void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    char const* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                              : "was ended";
+    record->shell->log(fmt::format("shell: the web process of view {} {}", record->label, why));
+}
+
+// The inspector always opens in a window of its own.
+gboolean inspector_attach_cb(WebKitWebInspector* inspector, gpointer)
+{
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            webkit_web_inspector_detach(WEBKIT_WEB_INSPECTOR(p));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(inspector), g_object_unref);
+    return TRUE;
+}
+
+// One reply to one bridge message, answered once, on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::atomic<bool> done { false };
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r))
+        , context(JSC_CONTEXT(g_object_ref(c)))
+    {
+    }
+    PendingReply(PendingReply const&) = delete;
+    PendingReply& operator=(PendingReply const&) = delete;
+    ~PendingReply()
+    {
+        // Released on the main loop whichever thread let go last.
+        struct Refs {
+            WebKitScriptMessageReply* reply;
+            JSCContext* context;
+            bool answered;
+        };
+        auto* refs = new Refs { reply, context, done.load() };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* r = static_cast<Refs*>(p);
+                if (!r->answered)
+                    webkit_script_message_reply_return_error_message(r->reply, "the command was dropped unanswered");
+                return G_SOURCE_REMOVE;
+            },
+            refs,
+            [](gpointer p) {
+                auto* r = static_cast<Refs*>(p);
+                webkit_script_message_reply_unref(r->reply);
+                g_object_unref(r->context);
+                delete r;
+            });
+    }
+
+    void finish(std::string const& envelope)
+    {
+        JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+// Makes the respond channel of one invocation: callable from any thread, effective once.
+std::function<void(bool, std::string)> make_responder(std::shared_ptr<PendingReply> pending, std::thread::id main_thread)
+{
+    return [pending = std::move(pending), main_thread](bool ok, std::string text) {
+        if (pending->done.exchange(true))
+            return;
+        auto envelope = ok ? bridge::reply_ok(text) : bridge::reply_error(text);
+        if (std::this_thread::get_id() == main_thread) {
+            pending->finish(envelope);
+            return;
+        }
+        struct Job {
+            std::shared_ptr<PendingReply> pending;
+            std::string envelope;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* job = static_cast<Job*>(p);
+                job->pending->finish(job->envelope);
+                return G_SOURCE_REMOVE;
+            },
+            new Job { pending, std::move(envelope) }, [](gpointer p) { delete static_cast<Job*>(p); });
+    };
+}
+
+void smoke_probe_done_cb(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* shell = static_cast<GtkShell*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        shell->log(fmt::format("shell: SMOKE probe failed: {}", error ? error->message : "no result"));
+        if (error)
+            g_error_free(error);
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    shell->log(fmt::format("shell: SMOKE probe {}", text ? text : ""));
+    g_free(text);
+    g_object_unref(value);
+}
+
+constexpr char const* SMOKE_PROBE = R"JS(
+const ipc = window.__TOVELIN_IPC__;
+if (!ipc) return JSON.stringify({ bridge: false });
+const out = { bridge: true, label: ipc.label };
+try { out.version = await ipc.invoke('core_version', {}); } catch (e) { out.versionError = e; }
+try { await ipc.invoke('smoke_no_such_command', {}); out.rejection = null; } catch (e) { out.rejection = e; out.rejectionType = typeof e; }
+return JSON.stringify(out);
+)JS";
+
+} // namespace
+
+void GtkShell::setup_web_context()
+{
+    m_web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    auto* security = webkit_web_context_get_security_manager(m_web_context.get());
+    std::string scheme(bridge::APP_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(m_web_context.get(), scheme.c_str(), app_scheme_cb, this, nullptr);
+
+    auto folder = m_options.data_dir / "app-webdata";
+    make_private_folder(folder);
+    m_app_session = GObjectPtr<WebKitNetworkSession>::adopt(
+        webkit_network_session_new(folder.c_str(), (folder / "cache").c_str()));
+    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_app_session.get()),
+        (folder / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+WebKitNetworkSession* GtkShell::session_for(shell::WebViewSpec const& spec)
+{
+    if (spec.kind == shell::ViewKind::App || (!spec.ephemeral && !spec.data_folder))
+        return static_cast<WebKitNetworkSession*>(g_object_ref(m_app_session.get()));
+    if (spec.ephemeral)
+        return webkit_network_session_new_ephemeral();
+    auto key = spec.data_folder->string();
+    auto it = m_folder_sessions.find(key);
+    if (it == m_folder_sessions.end()) {
+        make_private_folder(*spec.data_folder);
+        auto session = GObjectPtr<WebKitNetworkSession>::adopt(
+            webkit_network_session_new(spec.data_folder->c_str(), (*spec.data_folder / "cache").c_str()));
+        webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
+            (*spec.data_folder / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        it = m_folder_sessions.emplace(key, std::move(session)).first;
+    }
+    return static_cast<WebKitNetworkSession*>(g_object_ref(it->second.get()));
+}
+
+ViewRecord* GtkShell::find_view(std::string_view label) const
+{
+    auto it = m_views.find(label);
+    return it == m_views.end() ? nullptr : it->second.get();
+}
+
+shell::Expected<ViewRecord*> GtkShell::require_view(std::string_view label) const
+{
+    if (auto* record = find_view(label))
+        return record;
+    return std::unexpected(fmt::format("web view not found: {}", label));
+}
+
+shell::Expected<void> GtkShell::create_webview(shell::WebViewSpec const& spec)
+{
+    return create_view(spec, false);
+}
+
+shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool fill)
+{
+    auto* window = TV_SHELL_TRY(require_window(spec.window));
+    if (spec.label.empty())
+        return fail("a web view needs a label");
+    if (m_views.contains(spec.label))
+        return fail(fmt::format("a web view labelled {} already exists", spec.label));
+
+    auto record = std::make_unique<ViewRecord>();
+    record->shell = this;
+    record->label = spec.label;
+    record->window = spec.window;
+    record->kind = spec.kind;
+    record->content = webkit_user_content_manager_new();
+
+    if (spec.kind == shell::ViewKind::App) {
+        record->token = random_token();
+        auto source = bridge::page_script(record->token, spec.label, spec.window);
+        std::string pattern = std::string(bridge::APP_ORIGIN) + "*";
+        char const* allow[] = { pattern.c_str(), nullptr };
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(record->content, script);
+        webkit_user_script_unref(script);
+        std::string handler(bridge::HANDLER_NAME);
+        webkit_user_content_manager_register_script_message_handler_with_reply(record->content, handler.c_str(), nullptr);
+        g_signal_connect(record->content, ("script-message-with-reply-received::" + handler).c_str(),
+            G_CALLBACK(bridge_message_cb), record.get());
+    }
+    // Tab views get no bridge: they never reach the command table. Their page-message handlers
+    // are registered on record->content, in an isolated script world, by the tab layer.
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (spec.kind == shell::ViewKind::App)
+        webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (spec.user_agent)
+        webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+
+    WebKitNetworkSession* session = session_for(spec);
+    record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), "network-session", session,
+        "user-content-manager", record->content, "settings", settings, nullptr));
+    record->hold = GObjectPtr<WebKitWebView>::ref(record->view);
+    g_object_unref(session);
+    g_object_unref(settings);
+
+    GdkRGBA background = spec.dark_background ? DARK_BACKGROUND : LIGHT_BACKGROUND;
+    webkit_web_view_set_background_color(record->view, &background);
+    webkit_web_view_set_zoom_level(record->view, spec.zoom > 0 ? spec.zoom : 1.0);
+    g_signal_connect(record->view, "load-changed", G_CALLBACK(load_changed_cb), record.get());
+    g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), record.get());
+    g_signal_connect(webkit_web_view_get_inspector(record->view), "attach", G_CALLBACK(inspector_attach_cb), nullptr);
+
+    canvas::add(window->canvas, GTK_WIDGET(record->view), spec.bounds, fill);
+    gtk_widget_set_visible(GTK_WIDGET(record->view), spec.visible);
+
+    auto* raw = record.get();
+    m_views.emplace(spec.label, std::move(record));
+    std::string url = spec.kind == shell::ViewKind::App ? bridge::app_url(spec.url) : (spec.url.empty() ? "about:blank" : spec.url);
+    webkit_web_view_load_uri(raw->view, url.c_str());
+    return {};
+}
+
+void GtkShell::forget_view(ViewRecord& record)
+{
+    g_signal_handlers_disconnect_by_data(record.view, &record);
+    g_signal_handlers_disconnect_by_data(record.content, &record);
+    if (record.kind == shell::ViewKind::App)
+        webkit_user_content_manager_unregister_script_message_handler(record.content, std::string(bridge::HANDLER_NAME).c_str(), nullptr);
+    g_object_unref(record.content);
+    m_views.erase(record.label);
+}
+
+bool GtkShell::has_webview(std::string_view label) const
+{
+    return find_view(label) != nullptr;
+}
+
+std::optional<std::string> GtkShell::webview_window(std::string_view label) const
+{
+    auto* record = find_view(label);
+    if (!record)
+        return std::nullopt;
+    return record->window;
+}
+
+shell::Expected<void> GtkShell::close_webview(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    GtkWidget* widget = GTK_WIDGET(record->view);
+    auto* window = find_window(record->window);
+    forget_view(*record);
+    if (window)
+        canvas::remove(window->canvas, widget);
+    else if (auto* parent = gtk_widget_get_parent(widget))
+        canvas::remove(parent, widget);
+    return {};
+}
+
+shell::Expected<void> GtkShell::set_webview_bounds(std::string_view label, shell::Rect bounds)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    if (bounds.width < 0 || bounds.height < 0)
+        return fail("web view size must not be negative");
+    canvas::set_rect(GTK_WIDGET(record->view), bounds);
+    return {};
+}
+
+shell::Expected<void> GtkShell::set_webview_visible(std::string_view label, bool visible)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    gtk_widget_set_visible(GTK_WIDGET(record->view), visible);
+    return {};
+}
+
+shell::Expected<void> GtkShell::raise_webview(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    auto* window = TV_SHELL_TRY(require_window(record->window));
+    canvas::raise(window->canvas, GTK_WIDGET(record->view));
+    return {};
+}
+
+shell::Expected<void> GtkShell::reparent_webview(std::string_view label, std::string_view target)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    auto* to = TV_SHELL_TRY(require_window(target));
+    if (record->window == to->label)
+        return {};
+    auto* from = find_window(record->window);
+    GtkWidget* widget = GTK_WIDGET(record->view);
+    // Holding a reference across the move keeps the page (and its script state) alive.
+    g_object_ref(widget);
+    if (from)
+        canvas::remove(from->canvas, widget);
+    canvas::add(to->canvas, widget, {}, false);
+    g_object_unref(widget);
+    record->window = to->label;
+    if (record->kind == shell::ViewKind::App)
+        webkit_web_view_evaluate_javascript(record->view, bridge::window_changed_script(to->label).c_str(), -1, nullptr, nullptr,
+            nullptr, nullptr, nullptr);
+    return {};
+}
+
+shell::Expected<void> GtkShell::focus_webview(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    gtk_widget_grab_focus(GTK_WIDGET(record->view));
+    return {};
+}
+
+shell::Expected<void> GtkShell::navigate(std::string_view label, std::string_view url)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    if (url.empty())
+        return fail("empty address");
+    std::string target = record->kind == shell::ViewKind::App && url.find("://") == std::string_view::npos
+        ? bridge::app_url(url)
+        : std::string(url);
+    webkit_web_view_load_uri(record->view, target.c_str());
+    return {};
+}
+
+shell::Expected<void> GtkShell::reload(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    webkit_web_view_reload(record->view);
+    return {};
+}
+
+shell::Expected<void> GtkShell::stop_loading(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    webkit_web_view_stop_loading(record->view);
+    return {};
+}
+
+shell::Expected<void> GtkShell::go_back(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    webkit_web_view_go_back(record->view);
+    return {};
+}
+
+shell::Expected<void> GtkShell::go_forward(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    webkit_web_view_go_forward(record->view);
+    return {};
+}
+
+bool GtkShell::can_go_back(std::string_view label) const
+{
+    auto* record = find_view(label);
+    return record && webkit_web_view_can_go_back(record->view);
+}
+
+bool GtkShell::can_go_forward(std::string_view label) const
+{
+    auto* record = find_view(label);
+    return record && webkit_web_view_can_go_forward(record->view);
+}
+
+std::optional<std::string> GtkShell::webview_url(std::string_view label) const
+{
+    auto* record = find_view(label);
+    if (!record)
+        return std::nullopt;
+    char const* uri = webkit_web_view_get_uri(record->view);
+    return std::string(uri ? uri : "");
+}
+
+std::optional<std::string> GtkShell::webview_title(std::string_view label) const
+{
+    auto* record = find_view(label);
+    if (!record)
+        return std::nullopt;
+    char const* title = webkit_web_view_get_title(record->view);
+    return std::string(title ? title : "");
+}
+
+shell::Expected<void> GtkShell::set_zoom(std::string_view label, double factor)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    if (!(factor > 0))
+        return fail("zoom must be positive");
+    webkit_web_view_set_zoom_level(record->view, factor);
+    return {};
+}
+
+shell::Expected<void> GtkShell::evaluate_script(std::string_view label, std::string_view script)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    webkit_web_view_evaluate_javascript(record->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        nullptr, nullptr);
+    return {};
+}
+
+// Events.
+
+void GtkShell::deliver_event(ViewRecord& view, std::string const& script)
+{
+    // A view that left the app origin (the connection window) must not hear the application's
+    // events: the page there is not ours.
+    char const* uri = webkit_web_view_get_uri(view.view);
+    if (!bridge::sender_allowed(view.kind, uri ? uri : ""))
+        return;
+    webkit_web_view_evaluate_javascript(view.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        nullptr, nullptr);
+}
+
+void GtkShell::call_native_listeners(std::string_view event, std::string const& payload, std::string const& source)
+{
+    std::vector<std::shared_ptr<shell::EventListener>> matching;
+    {
+        std::lock_guard lock(m_listeners_mutex);
+        for (auto const& [id, listener] : m_listeners) {
+            if (listener.event == event)
+                matching.push_back(listener.fn);
+        }
+    }
+    for (auto const& fn : matching)
+        (*fn)(payload, source);
+}
+
+void GtkShell::emit_from(std::string_view source, std::string_view event, std::string_view payload_json)
+{
+    if (!is_main_thread()) {
+        post_to_main([this, source = std::string(source), event = std::string(event), payload = std::string(payload_json)] {
+            emit_from(source, event, payload);
+        });
+        return;
+    }
+    auto script = bridge::event_script(event, payload_json);
+    if (!script) {
+        log(fmt::format("ipc: event {} dropped: {}", event, script.error()));
+        return;
+    }
+    std::vector<std::string> labels;
+    for (auto const& [label, view] : m_views)
+        labels.push_back(label);
+    for (auto const& label : labels) {
+        if (auto* view = find_view(label))
+            deliver_event(*view, *script);
+    }
+    call_native_listeners(event, std::string(payload_json), std::string(source));
+}
+
+void GtkShell::emit(std::string_view event, std::string_view payload_json)
+{
+    emit_from("", event, payload_json);
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json)
+{
+    if (!is_main_thread()) {
+        post_to_main([this, label = std::string(label), event = std::string(event), payload = std::string(payload_json)] {
+            emit_to(label, event, payload);
+        });
+        return;
+    }
+    auto script = bridge::event_script(event, payload_json);
+    if (!script) {
+        log(fmt::format("ipc: event {} dropped: {}", event, script.error()));
+        return;
+    }
+    if (auto* view = find_view(label)) {
+        deliver_event(*view, *script);
+    } else {
+        // A window label: every application view inside that window.
+        std::vector<ViewRecord*> inside;
+        for (auto const& [view_label, view] : m_views) {
+            if (view->window == label)
+                inside.push_back(view.get());
+        }
+        for (auto* view : inside)
+            deliver_event(*view, *script);
+    }
+    call_native_listeners(event, std::string(payload_json), "");
+}
+
+shell::ListenerId GtkShell::listen(std::string_view event, shell::EventListener fn)
+{
+    std::lock_guard lock(m_listeners_mutex);
+    auto id = m_next_listener++;
+    m_listeners.emplace(id, NativeListener { std::string(event), std::make_shared<shell::EventListener>(std::move(fn)) });
+    return id;
+}
+
+void GtkShell::unlisten(shell::ListenerId id)
+{
+    std::lock_guard lock(m_listeners_mutex);
+    m_listeners.erase(id);
+}
+
+void GtkShell::set_command_handler(shell::CommandHandler handler)
+{
+    m_command_handler = std::move(handler);
+}
+
+// IPC.
+
+void GtkShell::serve_invoke(ViewRecord& view, std::string command, std::string args, std::function<void(bool, std::string)> respond)
+{
+    // The shell's own calls travel as message kinds of their own; a "plugin:" name never reaches
+    // the application's table.
+    auto not_found = fmt::format("Command {} not found", command);
+    bool handled = false;
+    if (!command.starts_with("plugin:") && m_command_handler) {
+        shell::Invocation invocation { std::move(command), std::move(args), view.label, respond };
+        handled = m_command_handler(std::move(invocation));
+    }
+    if (!handled)
+        respond(false, not_found);
+}
+
+void GtkShell::handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitScriptMessageReply* reply)
+{
+    char const* uri = webkit_web_view_get_uri(view.view);
+    std::string current = uri ? uri : "";
+    if (!bridge::sender_allowed(view.kind, current)) {
+        log(fmt::format("ipc: refused a message from view {} at {}: not an application page", view.label, bridge::origin_for_log(current)));
+        webkit_script_message_reply_return_error_message(reply, "refused");
+        return;
+    }
+    char* json = jsc_value_to_json(value, 0);
+    auto message = bridge::parse_message(json ? json : "", view.token);
+    g_free(json);
+    if (!message) {
+        log(fmt::format("ipc: refused a message from view {}: {}", view.label, message.error()));
+        webkit_script_message_reply_return_error_message(reply, "refused");
+        return;
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto respond = make_responder(pending, std::this_thread::get_id());
+
+    switch (message->kind) {
+    case bridge::Message::Kind::Invoke: {
+        if (!m_ipc_ready) {
+            // Start-up has not finished; the call waits for it.
+            m_held_until_setup.push_back([this, label = view.label, command = std::move(message->command),
+                                            args = std::move(message->args_json), respond]() mutable {
+                if (auto* record = find_view(label))
+                    serve_invoke(*record, std::move(command), std::move(args), respond);
+                else
+                    respond(false, "the calling view is gone");
+            });
+            return;
+        }
+        serve_invoke(view, std::move(message->command), std::move(message->args_json), respond);
+        return;
+    }
+    case bridge::Message::Kind::Emit:
+        respond(true, "null");
+        emit_from(view.label, message->event, message->payload_json);
+        return;
+    case bridge::Message::Kind::Close: {
+        respond(true, "null");
+        auto window = view.window;
+        // Closing destroys this view; do it after the reply went out.
+        post_to_main([this, window] { (void)close_window(window); });
+        return;
+    }
+    }
+}
+
+void GtkShell::on_view_loaded(ViewRecord& view)
+{
+    if (m_smoke && !m_smoke_probed && view.label == "main")
+        run_smoke_probe(view);
+}
+
+void GtkShell::run_smoke_probe(ViewRecord& view)
+{
+    m_smoke_probed = true;
+    webkit_web_view_call_async_javascript_function(view.view, SMOKE_PROBE, -1, nullptr, nullptr, nullptr, nullptr, smoke_probe_done_cb, this);
+}
+
+} // namespace tovelin::gtk
