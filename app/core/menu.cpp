@@ -1,0 +1,347 @@
+#include "core/menu.h"
+
+#include "core/app.h"
+#include "core/build_info.h"
+#include "core/debug_log.h"
+#include "core/menu_alert.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace tovelin::menu {
+
+namespace {
+
+struct Row {
+    char const* id;
+    char const* title;
+    char const* accelerator;
+};
+
+constexpr Row VIEW_ROWS[] = {
+    { "reload", "Reload Page", "Cmd+R" },
+    { "hard-reload", "Reload Ignoring Cache", "Shift+Cmd+R" },
+    { "focus-address", "Open Location\u2026", "Cmd+L" },
+    { "find", "Find\u2026", "Cmd+F" },
+    { "zoom-in", "Zoom In", "Cmd+=" },
+    { "zoom-out", "Zoom Out", "Cmd+-" },
+    { "zoom-reset", "Actual Size", "Cmd+0" },
+};
+
+constexpr Row TAB_ROWS[] = {
+    { "next-tab", "Show Next Tab", "Ctrl+Tab" },
+    { "prev-tab", "Show Previous Tab", "Ctrl+Shift+Tab" },
+    { "switch-1", "Tab 1", "Cmd+1" },
+    { "switch-2", "Tab 2", "Cmd+2" },
+    { "switch-3", "Tab 3", "Cmd+3" },
+    { "switch-4", "Tab 4", "Cmd+4" },
+    { "switch-5", "Tab 5", "Cmd+5" },
+    { "switch-6", "Tab 6", "Cmd+6" },
+    { "switch-7", "Tab 7", "Cmd+7" },
+    { "switch-8", "Tab 8", "Cmd+8" },
+    { "switch-last", "Last Tab", "Cmd+9" },
+};
+
+struct State {
+    std::mutex mutex; // guards hooks and installed
+    Hooks hooks;
+    bool installed { false };
+    std::atomic<std::uint8_t> find_state { 2 }; // 2 nothing applied, 1 ours, 0 left to the page
+};
+
+State& state()
+{
+    static State* s = new State;
+    return *s;
+}
+
+Hooks hooks()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.hooks;
+}
+
+shell::MenuItem item(std::string id, std::string title, std::string_view accel = {}, bool enabled = true)
+{
+    shell::MenuItem built;
+    built.id = std::move(id);
+    built.title = std::move(title);
+    if (!accel.empty())
+        built.accelerator = accelerator(accel);
+    built.enabled = enabled;
+    return built;
+}
+
+shell::MenuItem separator() { return shell::MenuItem {}; }
+
+shell::MenuItem submenu(std::string title, std::vector<shell::MenuItem> children)
+{
+    shell::MenuItem menu;
+    menu.title = std::move(title);
+    menu.children = std::move(children);
+    return menu;
+}
+
+std::string debug_optional(std::optional<std::string> const& value)
+{
+    return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
+
+// Whether the hooks the item needs exist: items of modules not built yet stay disabled.
+bool item_available(Hooks const& h, std::string_view id)
+{
+    if (id == "check-updates")
+        return static_cast<bool>(h.check_for_updates);
+    if (id == "report-problem")
+        return true;
+    bool routed = h.open_workspaces && h.current_tab && h.dispatch_shortcut;
+    if (id == "download-page")
+        return routed && h.download_current;
+    return routed;
+}
+
+} // namespace
+
+void set_hooks(std::function<void(Hooks&)> update)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    update(s.hooks);
+}
+
+std::string accelerator(std::string_view mac_style)
+{
+    std::string modifiers;
+    std::string_view rest = mac_style;
+    for (;;) {
+        auto plus = rest.find('+');
+        // A trailing "+" alone is the key itself (none here, but "Cmd+=" and "Cmd+-" are keys).
+        if (plus == std::string_view::npos || plus + 1 >= rest.size())
+            break;
+        auto modifier = rest.substr(0, plus);
+        if (modifier == "Cmd")
+            modifiers += "<Primary>";
+        else if (modifier == "Shift")
+            modifiers += "<Shift>";
+        else if (modifier == "Alt")
+            modifiers += "<Alt>";
+        else if (modifier == "Ctrl")
+            modifiers += "<Control>";
+        else
+            break;
+        rest.remove_prefix(plus + 1);
+    }
+    std::string key;
+    if (rest == "=")
+        key = "equal";
+    else if (rest == "-")
+        key = "minus";
+    else if (rest == "[")
+        key = "bracketleft";
+    else if (rest == "]")
+        key = "bracketright";
+    else if (rest.size() == 1 && rest[0] >= 'A' && rest[0] <= 'Z')
+        key = std::string(1, static_cast<char>(rest[0] - 'A' + 'a'));
+    else
+        key = std::string(rest);
+    return modifiers + key;
+}
+
+std::vector<shell::MenuItem> build_model()
+{
+    auto h = hooks();
+    auto custom = [&](char const* id, char const* title, std::string_view accel) { return item(id, title, accel, item_available(h, id)); };
+
+    std::vector<shell::MenuItem> view;
+    for (auto const& row : VIEW_ROWS)
+        view.push_back(custom(row.id, row.title, row.accelerator));
+    view.push_back(separator());
+    view.push_back(item("std:fullscreen", "Toggle Full Screen", "F11"));
+
+    std::vector<shell::MenuItem> tabs;
+    for (auto const& row : TAB_ROWS)
+        tabs.push_back(custom(row.id, row.title, row.accelerator));
+
+    return {
+        submenu("Tovelin", { item("std:about", "About Tovelin"), separator(), item("std:quit", "Quit Tovelin", "Cmd+Q") }),
+        submenu("File",
+            { custom("new-tab", "New Tab", "Cmd+T"), custom("reopen-tab", "Reopen Closed Tab", "Shift+Cmd+T"), custom("close-tab", "Close Tab", "Cmd+W"),
+                custom("print", "Print\u2026", "Cmd+P"), custom("download-page", "Download Page", "Cmd+S"), separator(),
+                item("std:close-window", "Close Window", "Shift+Cmd+W") }),
+        submenu("Edit",
+            { item("std:undo", "Undo", "Cmd+Z"), item("std:redo", "Redo", "Shift+Cmd+Z"), separator(), item("std:cut", "Cut", "Cmd+X"),
+                item("std:copy", "Copy", "Cmd+C"), item("std:paste", "Paste", "Cmd+V"), item("std:select-all", "Select All", "Cmd+A") }),
+        submenu("View", std::move(view)),
+        submenu("History",
+            { custom("back", "Back", "Cmd+["), custom("forward", "Forward", "Cmd+]"), custom("history", "Show History", "Cmd+Y"),
+                custom("downloads", "Show Downloads", "Alt+Cmd+L"), custom("bookmark", "Bookmark This Page", "Cmd+D"),
+                custom("bookmarks", "Show Bookmarks", "Shift+Cmd+O") }),
+        submenu("Tabs", std::move(tabs)),
+        submenu("Window", { item("std:minimize", "Minimize"), item("std:maximize", "Maximize"), separator() }),
+        submenu("Help", { custom("check-updates", "Check for Updates\u2026", ""), custom("report-problem", "Report a Problem\u2026", "") }),
+    };
+}
+
+Result<void> install(App& app)
+{
+    auto model = build_model();
+    auto installed = app.shell().set_menu(model, [&app](std::string const& id) { on_action(app, id); });
+    if (!installed)
+        return fail(installed.error());
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        s.installed = true;
+    }
+    debug::log("engine(linux): menu bar installed");
+    return {};
+}
+
+std::optional<std::string> focused_group(App& app)
+{
+    auto& shell = app.shell();
+    std::optional<std::string> focused;
+    for (auto const& label : shell.window_labels()) {
+        if (shell.is_window_focused(label)) {
+            focused = label;
+            break;
+        }
+    }
+    if (!focused)
+        return std::nullopt;
+    if (focused->size() > 4 && focused->starts_with("torn_"))
+        return focused;
+    if (!focused->starts_with("ws_"))
+        return std::nullopt;
+    auto rest = focused->substr(3);
+    auto h = hooks();
+    if (!h.open_workspaces)
+        return std::nullopt;
+    for (auto const& id : h.open_workspaces()) {
+        auto safe = id;
+        std::replace(safe.begin(), safe.end(), '-', '_');
+        if (safe == rest)
+            return id;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> current_tab_of(Hooks const& h, std::optional<std::string> const& group)
+{
+    if (!group || !h.current_tab)
+        return std::nullopt;
+    return h.current_tab(*group);
+}
+
+std::string tab_label(std::string const& tab)
+{
+    auto label = "tabwv_" + tab;
+    std::replace(label.begin(), label.end(), '-', '_');
+    return label;
+}
+
+} // namespace
+
+void on_action(App& app, std::string const& id)
+{
+    if (id.starts_with("std:")) {
+        // Quitting from the menu goes through the same orderly stop as closing the home window,
+        // so session cookies and unsent time are saved.
+        if (id == "std:quit")
+            (void)app.shell().close_window("main");
+        return;
+    }
+    auto h = hooks();
+    auto group = focused_group(app);
+    auto tab = current_tab_of(h, group);
+    debug::logf("menu: {} group={} tab={}", id, debug_optional(group), debug_optional(tab));
+
+    if (id == "check-updates" || id == "report-problem") {
+        auto& shell = app.shell();
+        if (shell.has_window("main")) {
+            (void)shell.show_window("main");
+            (void)shell.unminimize_window("main");
+            (void)shell.focus_window("main");
+        }
+        if (id == "check-updates")
+            app.pool().spawn([&app] { help_action(app); });
+        else
+            app.emit("open-report-problem", nullptr);
+        return;
+    }
+    if (!group || !tab)
+        return;
+    if (id == "download-page") {
+        if (h.download_current)
+            h.download_current(tab_label(*tab));
+        return;
+    }
+    if (id == "find" && h.page_owns_find && h.page_owns_find(*tab)) {
+        debug::logf("menu: find fired on a page that owns it (tab={}) - the key was swallowed by the menu", *tab);
+        return;
+    }
+    if (h.dispatch_shortcut)
+        h.dispatch_shortcut(*tab, id);
+}
+
+void sync_find_shortcut(App& app)
+{
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.installed)
+            return;
+    }
+    auto h = hooks();
+    auto tab = current_tab_of(h, focused_group(app));
+    bool owns = tab && h.page_owns_find && h.page_owns_find(*tab);
+    std::uint8_t wanted = owns ? 0 : 1;
+    if (s.find_state.exchange(wanted) == wanted)
+        return;
+    auto& shell = app.shell();
+    bool enabled = wanted == 1 && item_available(h, "find");
+    shell.set_menu_item_enabled("find", enabled);
+    if (wanted == 0)
+        shell.set_menu_item_accelerator("find", std::nullopt);
+    else
+        shell.set_menu_item_accelerator("find", accelerator("Cmd+F"));
+    debug::logf("menu: Ctrl+F {} (enabled={} accel={})", wanted == 0 ? "left to the page" : "ours", enabled,
+                wanted == 0 ? "none" : accelerator("Cmd+F"));
+}
+
+void help_action(App& app)
+{
+    auto h = hooks();
+    if (!h.check_for_updates)
+        return;
+    auto checked = h.check_for_updates(app);
+    std::optional<std::string> text;
+    if (!checked) {
+        debug::logf("menu: check-updates failed: {}", checked.error());
+        text = "Couldn't check just now - try again in a minute.";
+    } else if (!*checked) {
+        text = fmt::format("You're on the latest version ({}).", build_info::VERSION);
+    } else {
+        auto script = fmt::format("window.dispatchEvent(new CustomEvent('tovelin:update-check-found',{{detail:{}}}))", **checked);
+        app.shell().post_to_main([&app, script] {
+            if (app.shell().has_webview("main") || app.shell().has_window("main"))
+                (void)app.shell().evaluate_script("main", script);
+        });
+        return;
+    }
+    app.shell().post_to_main([&app, text = *text] { info_alert(app, "Check for Updates", text); });
+}
+
+void reset_for_tests()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.hooks = Hooks {};
+    s.installed = false;
+    s.find_state.store(2);
+}
+
+} // namespace tovelin::menu

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/expected.h"
+
+#include "shell.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovelin {
+class App;
+}
+
+// The application's menu bar and the routing of its items to the focused window.
+namespace tovelin::menu {
+
+// What the menu needs of the modules above it. A hook left empty means its module is not built:
+// the items that need it are shown disabled rather than pretending to work.
+struct Hooks {
+    // Ids of the workspaces whose windows are open.
+    std::function<std::vector<std::string>()> open_workspaces;
+    // The tab a tab group (workspace id or torn window label) currently shows.
+    std::function<std::optional<std::string>(std::string const& group)> current_tab;
+    // Whether the tab's page handles Ctrl+F itself; must never wait for the database.
+    std::function<bool(std::string const& tab)> page_owns_find;
+    // Hands a shortcut key to the tab's window chrome or page.
+    std::function<void(std::string const& tab, std::string const& key)> dispatch_shortcut;
+    // Downloads the page shown in a tab view.
+    std::function<void(std::string const& view_label)> download_current;
+    // The manual update check: the found release as JSON, none when up to date, or the error.
+    std::function<Result<std::optional<std::string>>(App&)> check_for_updates;
+};
+
+// Fills in hooks as their modules start; safe before and after install.
+void set_hooks(std::function<void(Hooks&)> update);
+
+// The menu model (titles, ids, GTK accelerators) as it is installed.
+[[nodiscard]] std::vector<shell::MenuItem> build_model();
+// "Cmd+T" style to the shell's accelerator syntax ("<Primary>t").
+[[nodiscard]] std::string accelerator(std::string_view mac_style);
+
+[[nodiscard]] Result<void> install(App&);
+void on_action(App&, std::string const& id);
+[[nodiscard]] std::optional<std::string> focused_group(App&);
+void sync_find_shortcut(App&);
+void help_action(App&);
+
+// For tests: forget the installed state.
+void reset_for_tests();
+
+} // namespace tovelin::menu

@@ -1,0 +1,165 @@
+#include "core/debug_log.h"
+#include "core/menu.h"
+#include "core_fixture.h"
+
+namespace tovelin {
+namespace {
+
+class Menu : public testing::CoreFixture {
+protected:
+    void SetUp() override
+    {
+        CoreFixture::SetUp();
+        menu::reset_for_tests();
+        debug::testing::reset();
+        ASSERT_TRUE(shell->create_window({ .label = "main", .title = "Tovelin", .app_page = "index.html" }));
+        ASSERT_TRUE(shell->create_window({ .label = "ws_a_b", .title = "Workspace" }));
+    }
+    void TearDown() override
+    {
+        menu::reset_for_tests();
+        CoreFixture::TearDown();
+    }
+    void route_hooks()
+    {
+        menu::set_hooks([this](menu::Hooks& h) {
+            h.open_workspaces = [] { return std::vector<std::string> { "other", "a-b" }; };
+            h.current_tab = [](std::string const& group) { return group == "a-b" ? std::optional<std::string>("t1") : std::nullopt; };
+            h.page_owns_find = [this](std::string const&) { return page_owns_find; };
+            h.dispatch_shortcut = [this](std::string const& tab, std::string const& key) { routed.emplace_back(tab, key); };
+            h.download_current = [this](std::string const& label) { downloads.push_back(label); };
+        });
+    }
+    void focus(char const* label) { shell->fire_window_event({ shell::WindowEventKind::Focused, label, {} }); }
+    bool logged(std::string const& text) { return debug::debug_dump().find(text) != std::string::npos; }
+
+    bool page_owns_find { false };
+    std::vector<std::pair<std::string, std::string>> routed;
+    std::vector<std::string> downloads;
+};
+
+TEST_F(Menu, ModelHasTheMenusInOrderWithLinuxAccelerators)
+{
+    auto model = menu::build_model();
+    std::vector<std::string> titles;
+    for (auto const& submenu : model)
+        titles.push_back(submenu.title);
+    EXPECT_EQ(titles, (std::vector<std::string> { "Tovelin", "File", "Edit", "View", "History", "Tabs", "Window", "Help" }));
+
+    struct Case {
+        char const* mac;
+        char const* gtk;
+    } cases[] = { { "Cmd+T", "<Primary>t" }, { "Shift+Cmd+T", "<Shift><Primary>t" }, { "Cmd+=", "<Primary>equal" },
+        { "Cmd+-", "<Primary>minus" }, { "Cmd+[", "<Primary>bracketleft" }, { "Alt+Cmd+L", "<Alt><Primary>l" },
+        { "Ctrl+Shift+Tab", "<Control><Shift>Tab" }, { "Cmd+9", "<Primary>9" } };
+    for (auto const& c : cases)
+        EXPECT_EQ(menu::accelerator(c.mac), c.gtk) << c.mac;
+}
+
+TEST_F(Menu, ItemsOfModulesNotBuiltAreDisabled)
+{
+    ASSERT_TRUE(menu::install(*app));
+    EXPECT_FALSE(shell->menu_item("new-tab")->enabled);
+    EXPECT_FALSE(shell->menu_item("check-updates")->enabled);
+    EXPECT_TRUE(shell->menu_item("report-problem")->enabled);
+    EXPECT_TRUE(logged("engine(linux): menu bar installed"));
+
+    menu::reset_for_tests();
+    route_hooks();
+    ASSERT_TRUE(menu::install(*app));
+    EXPECT_TRUE(shell->menu_item("new-tab")->enabled);
+    EXPECT_EQ(shell->menu_item("new-tab")->accelerator, "<Primary>t");
+    EXPECT_TRUE(shell->menu_item("download-page")->enabled);
+}
+
+TEST_F(Menu, ActionsRouteToTheFocusedWorkspaceTab)
+{
+    route_hooks();
+    ASSERT_TRUE(menu::install(*app));
+    focus("main");
+    menu::on_action(*app, "new-tab");
+    EXPECT_TRUE(logged("menu: new-tab group=None tab=None"));
+    EXPECT_TRUE(routed.empty());
+
+    focus("ws_a_b");
+    menu::on_action(*app, "new-tab");
+    EXPECT_TRUE(logged("menu: new-tab group=Some(\"a-b\") tab=Some(\"t1\")"));
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0], std::make_pair(std::string("t1"), std::string("new-tab")));
+
+    menu::on_action(*app, "download-page");
+    EXPECT_EQ(downloads, std::vector<std::string> { "tabwv_t1" });
+
+    page_owns_find = true;
+    menu::on_action(*app, "find");
+    EXPECT_TRUE(logged("menu: find fired on a page that owns it (tab=t1) - the key was swallowed by the menu"));
+    EXPECT_EQ(routed.size(), 1u);
+}
+
+TEST_F(Menu, ReportProblemBringsHomeForward)
+{
+    ASSERT_TRUE(menu::install(*app));
+    focus("ws_a_b");
+    EXPECT_TRUE(shell->activate_menu_item("report-problem"));
+    shell->run_until_idle();
+    EXPECT_EQ(shell->focused_window(), "main");
+    EXPECT_EQ(events_named("open-report-problem").size(), 1u);
+}
+
+TEST_F(Menu, FindFollowsThePageOnlyWhenItChanges)
+{
+    route_hooks();
+    ASSERT_TRUE(menu::install(*app));
+    focus("ws_a_b");
+    page_owns_find = true;
+    menu::sync_find_shortcut(*app);
+    EXPECT_FALSE(shell->menu_item("find")->enabled);
+    EXPECT_EQ(shell->menu_item("find")->accelerator, std::nullopt);
+    EXPECT_TRUE(logged("menu: Ctrl+F left to the page"));
+
+    debug::testing::reset();
+    menu::sync_find_shortcut(*app);
+    EXPECT_FALSE(logged("menu: Ctrl+F"));
+
+    page_owns_find = false;
+    menu::sync_find_shortcut(*app);
+    EXPECT_TRUE(shell->menu_item("find")->enabled);
+    EXPECT_EQ(shell->menu_item("find")->accelerator, "<Primary>f");
+    EXPECT_TRUE(logged("menu: Ctrl+F ours"));
+}
+
+TEST_F(Menu, UpdateCheckAnswersWithAnAlertOrThePageEvent)
+{
+    struct Case {
+        char const* name;
+        Result<std::optional<std::string>> outcome;
+        std::optional<std::string> alert;
+    } cases[] = {
+        { "failed", fail("feed down"), "Couldn't check just now - try again in a minute." },
+        { "up to date", std::optional<std::string> {}, "You're on the latest version (2.1.12)." },
+        { "found", std::optional<std::string>(R"({"notes":"","version":"2.1.13"})"), std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = c.outcome;
+        menu::set_hooks([outcome](menu::Hooks& h) { h.check_for_updates = [outcome](App&) { return outcome; }; });
+        auto alerts_before = shell->alerts().size();
+        menu::help_action(*app);
+        shell->run_until_idle();
+        if (c.alert) {
+            ASSERT_EQ(shell->alerts().size(), alerts_before + 1);
+            EXPECT_EQ(shell->alerts().back().spec.title, "Check for Updates");
+            EXPECT_EQ(shell->alerts().back().spec.text, *c.alert);
+        } else {
+            EXPECT_EQ(shell->alerts().size(), alerts_before);
+            auto scripts = shell->scripts_for("main");
+            ASSERT_FALSE(scripts.empty());
+            EXPECT_EQ(scripts.back(),
+                      R"(window.dispatchEvent(new CustomEvent('tovelin:update-check-found',{detail:{"notes":"","version":"2.1.13"}})))");
+        }
+    }
+    EXPECT_TRUE(logged("menu: check-updates failed: feed down"));
+}
+
+} // namespace
+} // namespace tovelin
