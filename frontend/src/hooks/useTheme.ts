@@ -1,17 +1,8 @@
 import { useEffect } from "react";
 import { getAppSettings } from "../ipc";
 import { applyTheme, darkFromPayload } from "../frame/theme";
+import { documentThemeTarget } from "../frame/storage";
 import { useShellEvent } from "./useShellEvent";
-
-function documentTarget() {
-  let storage: Storage | null = null;
-  try {
-    storage = window.localStorage;
-  } catch {
-    storage = null;
-  }
-  return { root: document.documentElement, storage };
-}
 
 /** Keeps this view's theme in step with the stored setting and every "theme-changed". */
 export function useTheme(): void {
@@ -19,7 +10,7 @@ export function useTheme(): void {
     let live = true;
     getAppSettings().then(
       (s) => {
-        if (live) applyTheme(s.darkMode, documentTarget());
+        if (live) applyTheme(s.darkMode, documentThemeTarget());
       },
       () => undefined,
     );
@@ -27,5 +18,5 @@ export function useTheme(): void {
       live = false;
     };
   }, []);
-  useShellEvent("theme-changed", (e) => applyTheme(darkFromPayload(e.payload), documentTarget()));
+  useShellEvent("theme-changed", (e) => applyTheme(darkFromPayload(e.payload), documentThemeTarget()));
 }

@@ -20,3 +20,9 @@ export {
 export type { Currency } from "../domain/currency";
 export { formatClock, formatTimeToday, initialsOf, attachmentsOf, errorText } from "../domain/format";
 export type { Attachment } from "../domain/format";
+export * from "./chat";
+export * from "./billing";
+export * from "./booking";
+export * from "./workspaces";
+export * from "./teams";
+export * from "./accounting";

@@ -22,3 +22,13 @@ export async function syncSignOut(): Promise<void> {
 export async function sendFeedback(kind: string, message: string, build: string, reference: string): Promise<unknown> {
   return invoke("send_feedback", { kind, message, build, reference }, z.unknown());
 }
+
+/** Sends the display name to the product's server; null on success, else a message. */
+export async function profileUpdateName(name: string): Promise<unknown> {
+  return invoke("profile_update_name", { name }, z.unknown());
+}
+
+/** Sends the profile photo (an image data address, or null to remove it). */
+export async function setMyAvatar(avatar: string | null): Promise<unknown> {
+  return invoke("set_my_avatar", { avatar }, z.unknown());
+}

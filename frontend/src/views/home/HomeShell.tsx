@@ -6,6 +6,7 @@ import { FeedbackDialog } from "../../components/report/FeedbackDialog";
 import { UpdateMenuItems, UpdateTopBarButton } from "../../components/update/UpdateControls";
 import { useUpdateControls } from "../../components/update/useUpdateControls";
 import { ScreenPlaceholder } from "../../frame/ScreenPlaceholder";
+import { SettingsDialog } from "../../components/settings/SettingsDialog";
 
 export interface HomeShellProps {
   session: Session;
@@ -18,13 +19,13 @@ export interface HomeShellProps {
 /**
  * The home window's signed-in frame. The Home screen itself is not part of
  * this build yet; the frame keeps the pieces the rest of the core hands it:
- * the account menu with the update entries, sign-out, the top-bar update
- * button, and the problem-report and feedback dialogs.
+ * the account menu with the update entries, settings, sign-out, the top-bar
+ * update button, and the problem-report and feedback dialogs.
  */
 export function HomeShell({ session, onSignOut }: HomeShellProps) {
   const updates = useUpdateControls();
   const [menuOpen, setMenuOpen] = useState(false);
-  const [dialog, setDialog] = useState<"report" | "feedback" | null>(null);
+  const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | null>(null);
   useShellEvent("open-report-problem", () => setDialog("report"));
   const closeMenu = () => setMenuOpen(false);
 
@@ -38,6 +39,9 @@ export function HomeShell({ session, onSignOut }: HomeShellProps) {
           </button>
           {menuOpen ? (
             <div role="menu" className="absolute right-0 z-40 mt-1 w-64 rounded-md bg-card py-1 text-ink shadow-lg">
+              <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm" onClick={() => { closeMenu(); setDialog("settings"); }}>
+                Settings
+              </button>
               <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm" onClick={() => { closeMenu(); setDialog("report"); }}>
                 Report a problem
               </button>
@@ -57,6 +61,7 @@ export function HomeShell({ session, onSignOut }: HomeShellProps) {
       </main>
       {dialog === "report" ? <ReportDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "feedback" ? <FeedbackDialog onClose={() => setDialog(null)} /> : null}
+      {dialog === "settings" ? <SettingsDialog onClose={() => setDialog(null)} /> : null}
     </div>
   );
 }

@@ -1,0 +1,51 @@
+// Cards and panels that other parts of the product own; the settings dialog
+// only places them. Until their owners ship them each shows a labelled frame.
+import type { ReactNode } from "react";
+import { Card } from "./controls";
+
+function HostedPlaceholder({ title, owner, children }: { title: string; owner: string; children?: ReactNode }) {
+  return (
+    <Card title={title}>
+      <p className="text-xs text-ink-3" data-testid="hosted-placeholder">{`Provided by ${owner}; not available in this build yet.`}</p>
+      {children}
+    </Card>
+  );
+}
+
+/** "Sign-in & security": e-mail, password and the danger zone. */
+export function SignInSecurityCard(_props: { onEmailChanged: () => void }) {
+  return <HostedPlaceholder title="Sign-in & security" owner="Account and session" />;
+}
+
+/** "Email preferences": the account's e-mail consents. */
+export function EmailPreferencesCard() {
+  return <HostedPlaceholder title="Email preferences" owner="Account and session" />;
+}
+
+export function AccountingPanel() {
+  return <p className="text-xs text-ink-3" data-testid="hosted-placeholder">Provided by Accounting connectors; not available in this build yet.</p>;
+}
+
+export function CalendarConnectionsPanel() {
+  return <HostedPlaceholder title="Calendar connections" owner="External calendars" />;
+}
+
+export function EmailLoggingPanel() {
+  return <HostedPlaceholder title="Email logging" owner="Contacts and communication" />;
+}
+
+/** The one global working pattern; saves by itself. */
+export function WorkingHoursEditor({ onClose }: { onClose: () => void }) {
+  return (
+    <div className="fixed inset-0 z-[55] flex items-center justify-center bg-black/40">
+      <div role="dialog" aria-label="Working hours" className="w-[420px] rounded-xl bg-card p-5 text-ink">
+        <HostedPlaceholder title="Working hours" owner="Teams" />
+        <div className="mt-3 flex justify-end">
+          <button type="button" className="rounded-md border border-line px-3 py-1.5 text-sm" onClick={onClose}>
+            Close
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

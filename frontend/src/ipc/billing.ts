@@ -1,0 +1,43 @@
+import { z } from "zod";
+import { invoke } from "./bridge";
+
+export const ResolvedRateSchema = z.looseObject({
+  costRate: z.number().nullable().optional(),
+  billRate: z.number().nullable().optional(),
+  currency: z.string().nullable().optional(),
+  effectiveFrom: z.string().nullable().optional(),
+});
+export type ResolvedRate = z.infer<typeof ResolvedRateSchema>;
+
+/** The rate that applies; every argument null asks for the account's default rate. */
+export async function resolveRate(
+  workspaceId: string | null,
+  categoryId: string | null,
+  date: string | null,
+  personId: string | null,
+): Promise<ResolvedRate | null> {
+  return invoke("resolve_rate", { workspaceId, categoryId, date, personId }, ResolvedRateSchema.nullable());
+}
+
+export async function setRate(
+  workspaceId: string | null,
+  categoryId: string | null,
+  effectiveFrom: string,
+  costRate: number | null,
+  billRate: number | null,
+  currency: string | null,
+  personId: string | null = null,
+): Promise<unknown> {
+  return invoke(
+    "set_rate",
+    { workspaceId, categoryId, effectiveFrom, costRate, billRate, currency, personId },
+    z.unknown(),
+  );
+}
+
+export const CurrencyApplyOutcomeSchema = z.object({ n: z.number().int(), kept: z.number().int() });
+export type CurrencyApplyOutcome = z.infer<typeof CurrencyApplyOutcomeSchema>;
+
+export async function applyCurrencyToWorkspaces(from: string, to: string, apply: boolean): Promise<CurrencyApplyOutcome> {
+  return invoke("apply_currency_to_workspaces", { from, to, apply }, CurrencyApplyOutcomeSchema);
+}
