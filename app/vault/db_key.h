@@ -2,8 +2,12 @@
 
 #include "core/expected.h"
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -19,8 +23,28 @@ struct Key {
 struct NoKey { };
 using DbKeyOutcome = std::variant<Locked, Key, NoKey>;
 
+// Resolves "db.key" of the data folder: reads it, or makes it on a first start. Installs the
+// system's device-key store for this folder unless one is set (tests set their own first).
 [[nodiscard]] DbKeyOutcome resolve(std::filesystem::path const& data_dir);
 [[nodiscard]] Result<void> migrate_if_plaintext(std::filesystem::path const& database, std::string const& key_hex);
+
+inline constexpr char const* KEY_FILE = "db.key";
+inline constexpr std::array<std::uint8_t, 16> PLAINTEXT_HEADER = { 'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                                   'o', 'r', 'm', 'a', 't', ' ', '3', '\0' };
+
+// None when the key file does not exist; otherwise the outcome of reading it (two attempts).
+[[nodiscard]] std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file);
+// The file's first 16 bytes; none when it cannot be read or is shorter.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 16>> header(std::filesystem::path const& file);
+// Two lower-case hex digits per byte.
+[[nodiscard]] std::string to_hex(std::span<std::uint8_t const> bytes);
+// Exactly 64 hex digits: the only text ever spliced into a key clause.
+[[nodiscard]] bool is_key_hex(std::string_view text);
+
+namespace testing {
+// The pause between the two attempts to open the key file (1.5 s); tests shorten it.
+void set_retry_pause(std::chrono::milliseconds pause);
+} // namespace testing
 
 } // namespace tovelin::db_key
 

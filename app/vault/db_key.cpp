@@ -1,0 +1,266 @@
+#include "vault/db_key.h"
+
+#include "core/debug_log.h"
+#include "core/platform.h"
+#include "core/platform_device_key.h"
+#include "core/sql.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+namespace tovelin::db_key {
+
+namespace {
+
+constexpr std::size_t KEY_BYTES = 32;
+std::atomic<std::int64_t> retry_pause_ms { 1500 };
+
+struct FileRead {
+    enum class Status { Missing, Failed, Read };
+    Status status { Status::Missing };
+    std::string error;
+    std::vector<std::uint8_t> bytes;
+};
+
+FileRead read_key_file(std::filesystem::path const& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT)
+            return FileRead { FileRead::Status::Missing, {}, {} };
+        return FileRead { FileRead::Status::Failed, std::strerror(error), {} };
+    }
+    FileRead answer { FileRead::Status::Read, {}, {} };
+    std::uint8_t chunk[4096];
+    for (;;) {
+        auto got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            answer = FileRead { FileRead::Status::Failed, std::strerror(errno), {} };
+            break;
+        }
+        if (got == 0)
+            break;
+        answer.bytes.insert(answer.bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    return answer;
+}
+
+Locked wrong_length(std::size_t length)
+{
+    debug::logf("db: key file unwrapped to {} bytes, not 32", length);
+    return Locked { "wrong-length" };
+}
+
+Locked not_unlockable(std::string reason)
+{
+    debug::logf("db: KEY FILE PRESENT BUT NOT UNLOCKABLE ({}) - opening nothing, the file is left as it is", reason);
+    return Locked { std::move(reason) };
+}
+
+// Puts a path inside an SQL string literal: quotes doubled, backslashes as slashes.
+std::string sql_string_path(std::filesystem::path const& path)
+{
+    std::string out;
+    for (char c : path.string()) {
+        if (c == '\\')
+            out += '/';
+        else if (c == '\'')
+            out += "''";
+        else
+            out += c;
+    }
+    return out;
+}
+
+Result<void> write_new_key_file(std::filesystem::path const& file, std::span<std::uint8_t const> sealed, int& error_kind)
+{
+    // 0600 rather than 0666 less the umask: the file holds the sealed database key.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error_kind = errno;
+        return fail(std::strerror(error_kind));
+    }
+    std::size_t written = 0;
+    int error = 0;
+    while (written < sealed.size()) {
+        auto put = ::write(fd, sealed.data() + written, sealed.size() - written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            error = put < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    if (error != 0) {
+        ::unlink(file.c_str());
+        error_kind = error;
+        return fail(std::strerror(error));
+    }
+    return {};
+}
+
+} // namespace
+
+std::string to_hex(std::span<std::uint8_t const> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
+
+bool is_key_hex(std::string_view text)
+{
+    return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+std::optional<std::array<std::uint8_t, 16>> header(std::filesystem::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::array<std::uint8_t, 16> bytes {};
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file)
+{
+    auto first = read_key_file(key_file);
+    if (first.status == FileRead::Status::Missing)
+        return std::nullopt;
+    if (first.status == FileRead::Status::Failed) {
+        debug::logf("db: key file could not be read - {}", first.error);
+    } else if (auto opened = platform::dpapi_unprotect(first.bytes)) {
+        if (opened->size() != KEY_BYTES)
+            return wrong_length(opened->size());
+        return Key { to_hex(opened->span()) };
+    }
+
+    // A secret service that is still starting up can refuse the first lookup: try once more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms.load()));
+    auto second = read_key_file(key_file);
+    if (second.status == FileRead::Status::Missing)
+        return std::nullopt;
+    if (second.status == FileRead::Status::Failed) {
+        debug::logf("db: key file could not be read - {}", second.error);
+        return not_unlockable("read-failed");
+    }
+    auto opened = platform::dpapi_unprotect(second.bytes);
+    if (!opened)
+        return not_unlockable("unwrap-failed");
+    if (opened->size() != KEY_BYTES)
+        return wrong_length(opened->size());
+    debug::log("db: key file unlocked on the retry");
+    return Key { to_hex(opened->span()) };
+}
+
+DbKeyOutcome resolve(std::filesystem::path const& data_dir)
+{
+    platform::use_system_device_key_store(data_dir);
+    auto const key_file = data_dir / KEY_FILE;
+    if (auto existing = read_existing(key_file))
+        return *existing;
+
+    // A sealed database without a key file must never get a fresh key: it would never open again.
+    std::error_code listing_error;
+    std::filesystem::directory_iterator entries(data_dir, listing_error);
+    if (!listing_error) {
+        for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(listing_error)) {
+            if (listing_error)
+                break;
+            // Only the ASCII ending matters, so the name is compared as raw bytes.
+            auto name = it->path().filename().string();
+            if (!name.ends_with(".db"))
+                continue;
+            auto first_bytes = header(it->path());
+            if (first_bytes && *first_bytes != PLAINTEXT_HEADER) {
+                debug::logf("db: no key file, but {} is sealed - not making a new key", name);
+                return Locked { "key-missing" };
+            }
+        }
+    }
+
+    auto key = platform::random_secret(KEY_BYTES);
+    auto sealed = platform::dpapi_protect(key.span());
+    if (!sealed)
+        return NoKey {};
+
+    int error_kind = 0;
+    auto written = write_new_key_file(key_file, *sealed, error_kind);
+    if (written) {
+        debug::log("db: created a new encryption key (first run on this device)");
+        return Key { to_hex(key.span()) };
+    }
+    if (error_kind == EEXIST) {
+        // Another process made the key file at the same moment: use the winner's key.
+        auto winner = read_existing(key_file);
+        return winner ? *winner : DbKeyOutcome { NoKey {} };
+    }
+    debug::logf("db: could not store a new key file - {} (opening unencrypted)", written.error());
+    return NoKey {};
+}
+
+Result<void> migrate_if_plaintext(std::filesystem::path const& database, std::string const& key_hex)
+{
+    if (!is_key_hex(key_hex))
+        return fail("the database key is not 64 hex digits");
+    auto first_bytes = header(database);
+    if (!first_bytes || *first_bytes != PLAINTEXT_HEADER)
+        return {};
+
+    auto temporary = database;
+    temporary.replace_extension("encrypting");
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+
+    {
+        auto connection = TV_TRY(sql::Connection::open(database));
+        auto batch = fmt::format("ATTACH DATABASE '{}' AS enc KEY \"x'{}'\";\nSELECT sqlcipher_export('enc');\nDETACH DATABASE enc;",
+                                 sql_string_path(temporary), key_hex);
+        TV_TRY_VOID(connection.exec(batch));
+    }
+
+    std::filesystem::remove(database, ignored);
+    std::filesystem::remove(std::filesystem::path(database.string() + "-wal"), ignored);
+    std::filesystem::remove(std::filesystem::path(database.string() + "-shm"), ignored);
+
+    std::error_code rename_error;
+    std::filesystem::rename(temporary, database, rename_error);
+    if (rename_error)
+        return fail(rename_error.message());
+    debug::logf("db: migrated {} to encrypted at rest", database.string());
+    return {};
+}
+
+namespace testing {
+
+void set_retry_pause(std::chrono::milliseconds pause) { retry_pause_ms.store(pause.count()); }
+
+} // namespace testing
+
+} // namespace tovelin::db_key

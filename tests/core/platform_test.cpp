@@ -1,0 +1,274 @@
+#include "core/debug_log.h"
+#include "core/platform.h"
+#include "core/platform_device_key.h"
+
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovelin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::uint8_t> from_hex(std::string_view hex)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return bytes;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return { text.begin(), text.end() }; }
+
+std::vector<std::string> log_lines(std::string_view tag)
+{
+    std::vector<std::string> lines;
+    std::istringstream dump(debug::debug_dump());
+    for (std::string line; std::getline(dump, line);) {
+        auto space = line.find(' ');
+        std::string message = space == std::string::npos ? line : line.substr(space + 1);
+        if (message.starts_with(tag))
+            lines.push_back(message);
+    }
+    return lines;
+}
+
+// XChaCha20-Poly1305 vector A.3.1 of draft-irtf-cfrg-xchacha-03.
+struct XChaChaVector {
+    std::vector<std::uint8_t> key = from_hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+    std::vector<std::uint8_t> nonce = from_hex("404142434445464748494a4b4c4d4e4f5051525354555657");
+    std::vector<std::uint8_t> associated = from_hex("50515253c0c1c2c3c4c5c6c7");
+    std::vector<std::uint8_t> plaintext = bytes_of(
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.");
+    std::vector<std::uint8_t> sealed = from_hex(
+        "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54c216cb96b72e"
+        "1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812f615c68b13b52e"
+        "c0875924c1c7987947deafd8780acf49");
+};
+
+TEST(PlatformAead, MatchesThePublishedVectorAndRefusesATamperedOne)
+{
+    XChaChaVector v;
+    EXPECT_EQ(platform::aead::encrypt(v.key, v.nonce, v.associated, v.plaintext), v.sealed);
+    auto opened = platform::aead::decrypt(v.key, v.nonce, v.associated, v.sealed);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->equals(v.plaintext));
+
+    auto tampered = v.sealed;
+    tampered.back() ^= 0x01;
+    EXPECT_FALSE(platform::aead::decrypt(v.key, v.nonce, v.associated, tampered));
+    EXPECT_FALSE(platform::aead::decrypt(v.key, v.nonce, {}, v.sealed)) << "the associated data is authenticated";
+}
+
+class PlatformSealTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        debug::testing::reset();
+        store = std::make_shared<platform::MemoryDeviceKeyStore>();
+        store->put(key);
+        platform::set_device_key_store(store);
+    }
+    void TearDown() override { platform::set_device_key_store(nullptr); }
+
+    std::vector<std::uint8_t> key = from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    std::shared_ptr<platform::MemoryDeviceKeyStore> store;
+};
+
+TEST_F(PlatformSealTest, BlobIsNonceCiphertextTagUnderTheDeviceKey)
+{
+    auto message = bytes_of("session cookies");
+    auto blob = platform::dpapi_protect(message);
+    ASSERT_TRUE(blob);
+    ASSERT_EQ(blob->size(), message.size() + 40);
+    // Opening by hand with the layout proves the framing.
+    auto opened = platform::aead::decrypt(key, std::span(*blob).first(24), {}, std::span(*blob).subspan(24));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->equals(message));
+
+    auto round_trip = platform::dpapi_unprotect(*blob);
+    ASSERT_TRUE(round_trip);
+    EXPECT_TRUE(round_trip->equals(message));
+}
+
+TEST_F(PlatformSealTest, EmptyInputSealsTo40BytesWithAFreshNonceEachTime)
+{
+    auto first = platform::dpapi_protect({});
+    auto second = platform::dpapi_protect({});
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 40u);
+    EXPECT_NE(std::vector(first->begin(), first->begin() + 24), std::vector(second->begin(), second->begin() + 24));
+    auto opened = platform::dpapi_unprotect(*first);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->empty());
+}
+
+TEST_F(PlatformSealTest, EveryFlippedBitIsRefused)
+{
+    auto blob = platform::dpapi_protect(bytes_of("abc"));
+    ASSERT_TRUE(blob);
+    for (std::size_t bit = 0; bit < blob->size() * 8; ++bit) {
+        auto damaged = *blob;
+        damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        EXPECT_FALSE(platform::dpapi_unprotect(damaged)) << "bit " << bit;
+    }
+}
+
+TEST_F(PlatformSealTest, ShortBlobsAreRefusedAndOnlyTheShortestSkipTheStore)
+{
+    struct Case {
+        std::size_t size;
+        int lookups;
+    };
+    for (auto test : { Case { 0, 0 }, Case { 24, 0 }, Case { 25, 1 }, Case { 39, 1 } }) {
+        SCOPED_TRACE(test.size);
+        int before = store->lookups();
+        EXPECT_FALSE(platform::dpapi_unprotect(std::vector<std::uint8_t>(test.size, 0x5a)));
+        EXPECT_EQ(store->lookups() - before, test.lookups);
+    }
+}
+
+TEST_F(PlatformSealTest, SealWithAnotherDeviceKeyDoesNotOpen)
+{
+    auto blob = platform::dpapi_protect(bytes_of("x"));
+    ASSERT_TRUE(blob);
+    store->put(from_hex("ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
+    EXPECT_FALSE(platform::dpapi_unprotect(*blob));
+}
+
+TEST_F(PlatformSealTest, DeviceKeyIsCreatedOnceAndAWrongLengthItemIsLeftAlone)
+{
+    store->clear();
+    auto made = platform::device_key();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->size(), 32u);
+    auto again = platform::device_key();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->equals(made->span()));
+    EXPECT_THAT(log_lines("platform:"), ElementsAre("platform: created the device key in the secret store"));
+
+    debug::testing::reset();
+    std::vector<std::uint8_t> short_item(16, 7);
+    store->put(short_item);
+    EXPECT_FALSE(platform::dpapi_protect(bytes_of("x")));
+    EXPECT_FALSE(platform::dpapi_unprotect(std::vector<std::uint8_t>(48, 1)));
+    EXPECT_EQ(store->item(), short_item);
+    EXPECT_THAT(log_lines("platform:"), ElementsAre("platform: the secret store device key is 16 bytes, not 32 - leaving it alone",
+                                                    "platform: the secret store device key is 16 bytes, not 32 - leaving it alone"));
+
+    debug::testing::reset();
+    store->fail_with(platform::StoreFailure { 2, "The name org.freedesktop.secrets was not provided" });
+    EXPECT_FALSE(platform::dpapi_protect(bytes_of("x")));
+    EXPECT_THAT(log_lines("platform:"),
+                ElementsAre("platform: the secret store did not give up the device key (error 2): The name org.freedesktop.secrets was "
+                            "not provided"));
+}
+
+TEST_F(PlatformSealTest, KeyFileStoreCreatesAPrivateFileOnceAndKeepsIt)
+{
+    testing::TempDir dir;
+    auto file = dir / "device.key";
+    platform::set_device_key_store(platform::make_key_file_store(file));
+    auto made = platform::device_key();
+    ASSERT_TRUE(made);
+    struct stat info { };
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 32);
+    auto again = platform::device_key();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->equals(made->span()));
+    EXPECT_THAT(log_lines("platform:"), ElementsAre("platform: created the device key in the device key file"));
+}
+
+TEST_F(PlatformSealTest, SystemStorePrefersAKeyFileAlreadyInTheDataFolder)
+{
+    testing::TempDir dir;
+    {
+        std::ofstream out(dir / "device.key", std::ios::binary);
+        out.write(reinterpret_cast<char const*>(key.data()), static_cast<std::streamsize>(key.size()));
+    }
+    platform::set_device_key_store(platform::make_system_store(dir.path()));
+    auto found = platform::device_key();
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->equals(key));
+}
+
+TEST(PlatformOpener, OnlyTheFourPrefixesAreOpenedAndCaseMatters)
+{
+    struct Case {
+        char const* url;
+        bool allowed;
+    };
+    Case const cases[] = {
+        { "https://example.com", true }, { "http://x", true },       { "mailto:", true },           { "tel:", true },
+        { "https://", true },            { "MAILTO:a@b", false },    { "HTTPS://example.com", false }, { "file:///etc/passwd", false },
+        { "javascript:alert(1)", false }, { " https://x", false },   { "", false },                 { "ftp://host", false },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.url);
+        EXPECT_EQ(platform::is_openable_url(test.url), test.allowed);
+    }
+}
+
+TEST(PlatformFacts, ObjectHasTheFiveKeysInOrderWithNullsForMissingFacts)
+{
+    testing::TempDir dir;
+    {
+        std::ofstream out(dir / "os-release");
+        out << "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION_CODENAME=bookworm\n";
+    }
+    platform::FactSources sources { (dir / "os-release").string(), (dir / "missing-product-name").string() };
+    auto facts = platform::read_facts(sources);
+    EXPECT_EQ(facts.os_version, "12");
+    EXPECT_EQ(facts.model, "");
+    auto json = platform::platform_facts_json(facts);
+    std::vector<std::string> keys;
+    for (auto const& item : json.items())
+        keys.push_back(item.key());
+    EXPECT_THAT(keys, ElementsAre("arch", "model", "os", "osBuild", "osVersion"));
+    EXPECT_TRUE(json["model"].is_null());
+    EXPECT_EQ(json["os"], "linux");
+    EXPECT_EQ(json["osVersion"], "12");
+
+    platform::Facts empty;
+    auto bare = platform::platform_facts_json(empty);
+    EXPECT_TRUE(bare["osBuild"].is_null());
+    EXPECT_EQ(bare["osVersion"], "") << "the version is never null";
+    EXPECT_EQ(platform::facts_line(platform::Facts { "12", "6.1.0", "Latitude 7490", "x86_64" }), "linux 12 (6.1.0) x86_64 Latitude 7490");
+}
+
+TEST(PlatformFocus, ForegroundWorkspaceFollowsTheFocusedHandle)
+{
+    constexpr std::intptr_t A = 0x1000, B = 0x2000, HOME = 0x3000;
+    platform::remember_workspace_hwnd(A, "ws1");
+    platform::remember_workspace_hwnd(A, "ws2"); // the same window now shows another workspace
+    platform::remember_workspace_hwnd(B, "ws2"); // a torn-off window of that workspace
+    platform::HOME_WINDOW = HOME;
+
+    platform::FOCUSED = A;
+    EXPECT_EQ(platform::foreground_workspace(), "ws2");
+    platform::FOCUSED = HOME;
+    EXPECT_EQ(platform::foreground_workspace(), std::nullopt);
+    platform::FOCUSED = 0;
+    EXPECT_EQ(platform::foreground_workspace(), std::nullopt);
+
+    platform::forget_workspace_windows("ws2");
+    platform::FOCUSED = A;
+    EXPECT_EQ(platform::foreground_workspace(), std::nullopt);
+    platform::FOCUSED = B;
+    EXPECT_EQ(platform::foreground_workspace(), std::nullopt);
+    platform::FOCUSED = 0;
+}
+
+} // namespace
+} // namespace tovelin
