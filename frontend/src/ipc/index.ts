@@ -26,3 +26,8 @@ export * from "./booking";
 export * from "./workspaces";
 export * from "./teams";
 export * from "./accounting";
+export * from "./account";
+export * from "./cloud_files";
+export * from "./calendar";
+export * from "./projects";
+export * from "./tabs";

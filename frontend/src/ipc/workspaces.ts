@@ -19,3 +19,24 @@ export async function listWorkspaces(): Promise<Workspace[]> {
   if (!inShell()) return SAMPLE_WORKSPACES.map((w) => ({ ...w }));
   return invoke("list_workspaces", {}, z.array(WorkspaceSchema));
 }
+
+export async function getWorkspace(id: string): Promise<Workspace> {
+  return invoke("get_workspace", { id }, WorkspaceSchema);
+}
+
+/** The roster kept for an archived workspace; null when absent, unparsable, or in browser mode. */
+export async function getArchivedRoster(workspaceId: string): Promise<unknown[] | null> {
+  if (!inShell()) return null;
+  const text = await invoke("get_archived_roster", { workspaceId }, z.string().nullable());
+  if (text === null) return null;
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? parsed : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function setArchivedRoster(workspaceId: string, roster: unknown[]): Promise<unknown> {
+  return invoke("set_archived_roster", { workspaceId, rosterJson: JSON.stringify(roster) }, z.unknown());
+}

@@ -1,0 +1,93 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeShell, removeFakeShell } from "../test/fakeShell";
+import {
+  accountingProvidersEnabled,
+  cfmEnsureContracts,
+  cfmRecent,
+  getArchivedRoster,
+  listProjects,
+  myLevels,
+  openPasswordsManager,
+  setArchivedRoster,
+  teamInvite,
+} from ".";
+
+afterEach(removeFakeShell);
+
+describe("wrappers that do more than forward", () => {
+  const memberships = [
+    { workspaceId: "own", role: "owner", memberCount: 3 },
+    { workspaceId: "adm", role: "admin", memberCount: 3 },
+    { workspaceId: "mem", role: "member", memberCount: 3, permissions: { files: "r", calendar: 5 } },
+    { workspaceId: "bare", role: "member", memberCount: 2 },
+  ];
+  const FULL = { files: "rw", calendar: "rw", projects: "rw", manager: true };
+
+  it.each([
+    ["own", FULL],
+    ["adm", FULL],
+    ["none", FULL],
+    ["mem", { files: "r", calendar: "rw", projects: "rw", manager: false }],
+    ["bare", { files: "rw", calendar: "rw", projects: "rw", manager: false }],
+  ])("levels in %s", async (ws, levels) => {
+    installFakeShell({ team_memberships: () => memberships });
+    await expect(myLevels(ws)).resolves.toEqual(levels);
+  });
+
+  it("gives full levels when the lookup fails", async () => {
+    installFakeShell({ team_memberships: () => { throw "not signed in"; } });
+    await expect(myLevels("mem")).resolves.toEqual(FULL);
+  });
+
+  it.each([
+    [{ hasAccount: false, inviteId: "i1" }, false],
+    [{ inviteId: "i1" }, true],
+    [null, true],
+  ])("invite reply %j has an account: %s", async (reply, hasAccount) => {
+    installFakeShell({ team_invite: () => reply });
+    expect((await teamInvite("w", "a@b.c", "member")).hasAccount).toBe(hasAccount);
+  });
+
+  it.each([
+    ['[{"email":"a@b.c"}]', [{ email: "a@b.c" }]],
+    ["not json", null],
+    ['{"email":"a"}', null],
+    [null, null],
+  ])("archived roster %j", async (stored, roster) => {
+    installFakeShell({ get_archived_roster: () => stored });
+    await expect(getArchivedRoster("w")).resolves.toEqual(roster);
+  });
+
+  it("sends the roster as JSON text and opens internal pages as tabs", async () => {
+    const shell = installFakeShell({ set_archived_roster: () => null, create_tab: () => null, list_projects: () => [] });
+    await setArchivedRoster("w", [{ email: "a@b.c" }]);
+    await openPasswordsManager("w", "win1");
+    await listProjects("w");
+    expect(shell.calls.map((c) => c.args)).toEqual([
+      { workspaceId: "w", rosterJson: '[{"email":"a@b.c"}]' },
+      { workspaceId: "w", windowId: "win1", url: "tovelin://passwords", incognito: null },
+      { workspaceId: "w", includeArchived: false },
+    ]);
+  });
+
+  it.each([
+    ["finds", [{ id: "f9", name: "Contracts" }], ["get_workspace", "cfm_ensure_root", "cfm_list"]],
+    ["creates", [{ id: "f1", name: "Invoices" }], ["get_workspace", "cfm_ensure_root", "cfm_list", "cfm_create_folder"]],
+  ])("%s the contracts folder", async (_name, folders, commands) => {
+    const shell = installFakeShell({
+      get_workspace: () => ({ id: "w", name: "Acme" }),
+      cfm_ensure_root: () => ({ folder: { id: "root" } }),
+      cfm_list: () => ({ folders, files: [] }),
+      cfm_create_folder: () => ({ folder: { id: "f9" } }),
+    });
+    await expect(cfmEnsureContracts("w")).resolves.toEqual({ rootId: "root", folderId: "f9" });
+    expect(shell.commands()).toEqual(commands);
+    expect(shell.calls[1]!.args).toEqual({ workspaceId: "w", name: "Acme" });
+  });
+
+  it("passes on file lists and turns a failed provider lookup into no restriction", async () => {
+    installFakeShell({ cfm_recent: () => ({ files: [{ id: "a" }] }), accounting_providers_enabled: () => { throw "offline"; } });
+    await expect(cfmRecent()).resolves.toEqual([{ id: "a" }]);
+    await expect(accountingProvidersEnabled()).resolves.toBeNull();
+  });
+});
