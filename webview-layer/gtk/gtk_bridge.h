@@ -17,7 +17,7 @@ inline constexpr std::string_view APP_SCHEME = "tovelin-app";
 // The script message handler name of the bridge (not the page-message handlers of tabs).
 inline constexpr std::string_view HANDLER_NAME = "tovelinipc";
 // The object the page finds on `window`; its presence is the front end's in-shell test.
-inline constexpr std::string_view PAGE_OBJECT = "__TOVELIN_IPC__";
+inline constexpr std::string_view PAGE_OBJECT = "__TOVELIN__";
 
 // True only for an application view whose current main-frame address is on the app origin.
 [[nodiscard]] bool sender_allowed(shell::ViewKind kind, std::string_view main_frame_uri);
@@ -28,9 +28,14 @@ inline constexpr std::string_view PAGE_OBJECT = "__TOVELIN_IPC__";
 // The scheme and host of an address, for log lines (never the path or query).
 [[nodiscard]] std::string origin_for_log(std::string_view uri);
 
-// The page-world script injected at document start into top frames of the app origin. `token`
-// is a per-view secret the script keeps in a closure: a message without it (from a sub-frame of
-// another origin, which can reach the handler but not the closure) is refused.
+// The page-world script injected at document start into top frames of the app origin. It puts
+// on `window.__TOVELIN__`: invoke(cmd, args) -> Promise (rejects with the plain error string),
+// listen(event, handler) -> Promise<unlisten> (handler gets {event, id, payload}),
+// emit(event, payload) to every application view and the native listeners, close() of the
+// current window, `label` (the view's label; a window's full-size view shares the window's) and
+// `windowLabel`. `token` is a per-view secret the script keeps in a closure: a message without it
+// (from a sub-frame of another origin, which can reach the handler but not the closure) is
+// refused.
 [[nodiscard]] std::string page_script(std::string_view token, std::string_view view_label, std::string_view window_label);
 
 // Tells a page its view moved to another window.

@@ -206,7 +206,7 @@ void smoke_probe_done_cb(GObject* source, GAsyncResult* result, gpointer data)
 }
 
 constexpr char const* SMOKE_PROBE = R"JS(
-const ipc = window.__TOVELIN_IPC__;
+const ipc = window.__TOVELIN__;
 if (!ipc) return JSON.stringify({ bridge: false });
 const out = { bridge: true, label: ipc.label };
 try { out.version = await ipc.invoke('core_version', {}); } catch (e) { out.versionError = e; }
