@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "core/debug_commands.h"
 #include "core/settings_store.h"
+#include "core/updater.h"
 
 namespace tovelin::startup {
 
@@ -12,6 +13,7 @@ void register_all_commands()
     settings::register_commands();
     settings::register_app_settings_commands();
     debug::register_commands();
+    updater::register_commands();
 }
 
 } // namespace tovelin::startup

@@ -3,7 +3,6 @@
 #include "core/app.h"
 #include "core/debug_log.h"
 #include "core/threads.h"
-#include "core/watchdog.h"
 #include "startup/quit_grace.h"
 #include "startup/startup.h"
 
@@ -278,7 +277,7 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
     auto status = shell.run_until_exit();
     reader.request_stop();
     reader.join();
-    watchdog::stop();
+    stop_background_work();
     shell.shutdown();
     return status.value_or(0);
 }

@@ -7,10 +7,6 @@ std::vector<std::string> page_scripts::missing_anchors() { return {}; }
 
 std::optional<platform::Facts> platform::facts() { return std::nullopt; }
 
-std::optional<std::string> install_location::describe() { return std::nullopt; }
-void install_location::offer_move(App&) { }
-void install_location::arm(App&) { }
-
 void webkit::inspector_starts_detached() { }
 void webkit::install_hooks(App&) { }
 
@@ -40,8 +36,6 @@ void extcal::heal_archived_imports(App&) { }
 void extcal::backfill_ical_uid(App&) { }
 
 void calendar::spawn_due_scanner(App&) { }
-
-void updater::spawn_update_check(App&) { }
 
 void passwords::device_unlock(App&) { }
 

@@ -36,15 +36,6 @@ struct Facts {
 [[nodiscard]] std::optional<Facts> facts();
 } // namespace platform
 
-namespace install_location {
-// Where the program runs from, for the "install: {}" line. None until the install-location guard
-// exists.
-[[nodiscard]] std::optional<std::string> describe();
-// Do nothing until the install-location guard exists.
-void offer_move(App&);
-void arm(App&);
-} // namespace install_location
-
 namespace webkit {
 // Does nothing until the web-engine integration exists.
 void inspector_starts_detached();
@@ -106,11 +97,6 @@ namespace calendar {
 // Does nothing until the calendar exists.
 void spawn_due_scanner(App&);
 } // namespace calendar
-
-namespace updater {
-// Does nothing until the update check exists.
-void spawn_update_check(App&);
-} // namespace updater
 
 namespace passwords {
 // Does nothing until the password vault exists.

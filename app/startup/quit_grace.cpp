@@ -3,8 +3,8 @@
 #include "core/app.h"
 #include "core/debug_log.h"
 #include "core/threads.h"
-#include "core/watchdog.h"
 #include "startup/pending_steps.h"
+#include "startup/startup.h"
 
 #include <mutex>
 #include <thread>
@@ -46,7 +46,7 @@ void run_grace(App& app)
     pause_for(BEFORE_EXIT);
     pending::sync::flush_segments_on_quit(app);
     debug::log("quit: grace elapsed - exiting");
-    watchdog::stop();
+    startup::stop_background_work();
     app.shell().exit(0);
 }
 

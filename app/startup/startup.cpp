@@ -6,8 +6,10 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
+#include "core/install_location.h"
 #include "core/menu_alert.h"
 #include "core/settings_store.h"
+#include "core/updater.h"
 #include "core/watchdog.h"
 #include "startup/pending_steps.h"
 #include "startup/quit_grace.h"
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace tovelin::startup {
 
@@ -29,6 +32,9 @@ constexpr std::string_view LOCKED_TEXT =
     "Nothing has been deleted, and your synced work is safe in your account.\n\n"
     "Quit and open Tovelin again. If this keeps happening, open Passwords and Keys, unlock the login keyring, and try "
     "once more. If it still won't open, please contact support.";
+
+std::mutex g_background_mutex;
+std::jthread g_update_check; // guarded by g_background_mutex
 
 std::mutex g_stages_mutex;
 std::vector<std::string> g_stages; // guarded by g_stages_mutex
@@ -66,8 +72,7 @@ void log_platform()
         debug::logf("PAGE-SCRIPTS anchor missing in CTX_SCRIPT: {} (for_webkit substitution skipped)", anchor);
     if (auto facts = pending::platform::facts())
         debug::logf("platform: linux {} ({}) {} {}", facts->os_version, facts->os_build, facts->architecture, facts->model);
-    if (auto place = pending::install_location::describe())
-        debug::logf("install: {}", *place);
+    debug::logf("install: {}", install_location::describe());
 }
 
 // The account database of the remembered account, or the in-memory stand-in when nobody is.
@@ -94,9 +99,10 @@ void start_background_work(App& app)
     watchdog::start(app);
     pending::calendar::spawn_due_scanner(app);
     pending::sync::spawn_sync_loop(app);
-    pending::install_location::offer_move(app);
-    pending::install_location::arm(app);
-    pending::updater::spawn_update_check(app);
+    install_location::offer_move(app);
+    install_location::arm(app);
+    std::lock_guard lock(g_background_mutex);
+    g_update_check = updater::spawn_update_check(app);
 }
 
 } // namespace
@@ -267,6 +273,20 @@ shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, 
         shell.set_command_handler([&app](shell::Invocation&& invocation) { return commands::dispatch(app, std::move(invocation)); });
         return {};
     };
+}
+
+void stop_background_work()
+{
+    watchdog::stop();
+    std::jthread update_check;
+    {
+        std::lock_guard lock(g_background_mutex);
+        update_check = std::move(g_update_check);
+    }
+    if (update_check.joinable()) {
+        update_check.request_stop();
+        update_check.join();
+    }
 }
 
 std::vector<std::string> entered_stages()

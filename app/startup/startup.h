@@ -34,6 +34,10 @@ enum class SetupOutcome {
 // folder is app.data_dir(). A failure is fatal for the program.
 [[nodiscard]] Result<SetupOutcome> run_setup(App&);
 
+// Stops and joins the background threads start-up owns (watchdog, update check) before the
+// application goes away.
+void stop_background_work();
+
 // The stages entered by run_setup in this process, in order (start-up's own record beside the
 // watchdog's current stage).
 [[nodiscard]] std::vector<std::string> entered_stages();
