@@ -52,6 +52,7 @@ describe("reporter start", () => {
     reporter.captureError(new Error("boom"));
     expect(sent).toHaveLength(0);
     reporter.setEnabled(true, true);
+    await flush();
     reporter.captureError(new Error("boom"));
     expect(sent).toHaveLength(1);
   });

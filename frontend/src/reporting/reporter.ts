@@ -48,8 +48,11 @@ export class Reporter {
     this.client = new ReportClient(transport);
   }
 
-  /** Starts the client; `inShell` false (browser mode) leaves it off. */
-  start(inShell: boolean): void {
+  /**
+   * Starts the client; `inShell` false (browser mode) leaves it off. With
+   * `followSetting` the stored "crash reports" setting may close it again.
+   */
+  start(inShell: boolean, followSetting = true): void {
     if (!inShell) return;
     this.client.start({
       release: RELEASE,
@@ -72,6 +75,7 @@ export class Reporter {
       },
       () => undefined,
     );
+    if (!followSetting) return;
     getAppSettings().then(
       (settings) => {
         if (!settings.crashReportsEnabled) this.client.close();
@@ -80,9 +84,13 @@ export class Reporter {
     );
   }
 
-  /** The "Send anonymous crash reports" switch, acting on this page only. */
+  /**
+   * The "Send anonymous crash reports" switch, acting on this page only. The
+   * stored setting still holds the old value until the dialog saves, so
+   * turning it on must not consult it, or the client would close again at once.
+   */
   setEnabled(enabled: boolean, inShell: boolean): void {
-    if (enabled) this.start(inShell);
+    if (enabled) this.start(inShell, false);
     else this.client.close();
   }
 

@@ -1,0 +1,74 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { InvoiceDetailsEditor, PREVIEW_DELAY_MS } from "./InvoiceDetailsEditor";
+
+const RECORD = {
+  bizName: "Ada Ltd", bizAddress: "", bizEmail: "", bizPhone: "", bizLogo: "", bizTaxNumber: "", bizRegNumber: "",
+  bizPaymentDetails: "", bizPaymentTerms: "Net 30", bizInvoiceFooter: "", taxApplyDefault: true, taxLabel: "VAT",
+  taxRateBps: 2000, invoiceNumberMode: "sequential", invoicePrefix: "INV-", invoiceNextNumber: 7, defaultCurrency: "GBP",
+};
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+describe("invoice details editor from the invoices screens", () => {
+  it("loads, edits and saves the whole record, then closes", async () => {
+    const shell = installFakeShell({
+      get_invoice_settings: () => RECORD,
+      set_invoice_settings: () => null,
+      broker_connections: () => ({ connections: [{ provider: "xero", status: "active" }] }),
+    });
+    const onClose = vi.fn();
+    render(<InvoiceDetailsEditor mode="business" onClose={onClose} />);
+    const dialog = await screen.findByRole("dialog", { name: "Business details" });
+    await within(dialog).findByDisplayValue("Ada Ltd");
+    expect(dialog).toHaveTextContent("Invoices raised in Xero take Xero's numbers. These settings apply to invoices finalised in Tovelin.");
+    expect(within(dialog).getByLabelText("Rate (%)")).toHaveValue("20");
+
+    fireEvent.change(within(dialog).getByLabelText("Next number"), { target: { value: "0" } });
+    fireEvent.change(within(dialog).getByLabelText("Rate (%)"), { target: { value: "12.5" } });
+    await userEvent.selectOptions(within(dialog).getByLabelText("Mode"), "random");
+    expect(within(dialog).getByLabelText("Next number")).toBeDisabled();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(shell.calls.find((c) => c.cmd === "set_invoice_settings")?.args).toEqual({
+      settings: { ...RECORD, invoiceNextNumber: 1, taxRateBps: 1250, invoiceNumberMode: "random" },
+    });
+  });
+
+  it("stays open when the save fails and discards edits on Cancel", async () => {
+    installFakeShell({
+      get_invoice_settings: () => RECORD,
+      set_invoice_settings: () => { throw "poisoned lock: another task failed inside"; },
+      broker_connections: () => ({ connections: [] }),
+    });
+    const onClose = vi.fn();
+    render(<InvoiceDetailsEditor mode="business" onClose={onClose} />);
+    const save = await screen.findByRole("button", { name: "Save" });
+    await waitFor(() => expect(save).toBeEnabled());
+    await userEvent.click(save);
+    await waitFor(() => expect(save).toBeEnabled());
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.queryByText(/take .*'s numbers/)).not.toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("rebuilds the sample invoice 350 ms after the last change", async () => {
+    installFakeShell({ get_invoice_settings: () => RECORD, broker_connections: () => ({ connections: [] }) });
+    render(<InvoiceDetailsEditor mode="business" onClose={() => undefined} />);
+    const preview = await screen.findByTestId("invoice-preview");
+    await waitFor(() => expect(preview).toHaveTextContent("Invoice INV-0007"));
+    expect(preview).toHaveTextContent("VAT (20%)£110.00");
+    vi.useFakeTimers();
+    fireEvent.change(screen.getByLabelText("Prefix"), { target: { value: "ADA-" } });
+    act(() => void vi.advanceTimersByTime(PREVIEW_DELAY_MS - 1));
+    expect(preview).toHaveTextContent("Invoice INV-0007");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(preview).toHaveTextContent("Invoice ADA-0007");
+  });
+});
