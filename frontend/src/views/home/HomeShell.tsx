@@ -7,6 +7,7 @@ import { UpdateMenuItems, UpdateTopBarButton } from "../../components/update/Upd
 import { useUpdateControls } from "../../components/update/useUpdateControls";
 import { ScreenPlaceholder } from "../../frame/ScreenPlaceholder";
 import { SettingsDialog } from "../../components/settings/SettingsDialog";
+import { useReporter } from "../../reporting/ReporterContext";
 
 export interface HomeShellProps {
   session: Session;
@@ -20,13 +21,18 @@ export interface HomeShellProps {
  * The home window's signed-in frame. The Home screen itself is not part of
  * this build yet; the frame keeps the pieces the rest of the core hands it:
  * the account menu with the update entries, settings, sign-out, the top-bar
- * update button, and the problem-report and feedback dialogs.
+ * update button, the problem-report and feedback dialogs, and the timer
+ * and sync telemetry it reports.
  */
 export function HomeShell({ session, onSignOut }: HomeShellProps) {
   const updates = useUpdateControls();
   const [menuOpen, setMenuOpen] = useState(false);
   const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | null>(null);
+  const reporter = useReporter();
   useShellEvent("open-report-problem", () => setDialog("report"));
+  useShellEvent<Record<string, unknown> | null>("timer-healed", (e) => e.payload && reporter.timerHealed(e.payload));
+  useShellEvent<Record<string, unknown> | null>("timer-integrity", (e) => e.payload && reporter.timerIntegrity(e.payload));
+  useShellEvent<Record<string, unknown> | null>("sync-rejected-telemetry", (e) => e.payload && reporter.syncRejected(e.payload));
   const closeMenu = () => setMenuOpen(false);
 
   return (
