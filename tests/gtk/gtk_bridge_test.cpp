@@ -1,0 +1,162 @@
+#include "gtk_bridge.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace {
+
+namespace bridge = tovelin::gtk::bridge;
+using tovelin::shell::ViewKind;
+
+TEST(GtkBridge, OnlyApplicationViewsOnTheAppOriginMayCall)
+{
+    struct Case {
+        ViewKind kind;
+        char const* uri;
+        bool allowed;
+    };
+    Case const cases[] = {
+        { ViewKind::App, "tovelin-app://localhost/index.html", true },
+        { ViewKind::App, "tovelin-app://localhost/index.html?view=billingload&note=x", true },
+        { ViewKind::App, "tovelin-app://localhost/", true },
+        // The connection window after it navigated away, and look-alike addresses.
+        { ViewKind::App, "https://login.example.com/authorize", false },
+        { ViewKind::App, "http://127.0.0.1:8080/index.html", false },
+        { ViewKind::App, "tovelin-app://localhost.evil.example/index.html", false },
+        { ViewKind::App, "tovelin-app://localhost@evil.example/index.html", false },
+        { ViewKind::App, "tovelin-app://localhost:8080/index.html", false },
+        { ViewKind::App, "tovelin-app://other/index.html", false },
+        { ViewKind::App, "TOVELIN-APP://localhost/index.html", false },
+        { ViewKind::App, "tovelin://calendar", false },
+        { ViewKind::App, "about:blank", false },
+        { ViewKind::App, "data:text/html,<p>x</p>", false },
+        { ViewKind::App, "", false },
+        // Tabs never reach the command table, even on an internal page.
+        { ViewKind::Tab, "tovelin-app://localhost/index.html?view=calendar", false },
+        { ViewKind::Tab, "https://example.com/", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(bridge::sender_allowed(c.kind, c.uri), c.allowed);
+    }
+}
+
+TEST(GtkBridge, MessagesAreDecodedOnlyWithTheViewToken)
+{
+    std::string const token = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        char const* name;
+        std::string json;
+        char const* error; // nullptr: accepted
+    };
+    auto with = [&](std::string body) { return R"({"t":")" + token + R"(",)" + body + "}"; };
+    Case const cases[] = {
+        { "invoke", with(R"("k":"invoke","cmd":"core_version","args":{"a":1})"), nullptr },
+        { "invoke without args", with(R"("k":"invoke","cmd":"core_version")"), nullptr },
+        { "invoke with null args", with(R"("k":"invoke","cmd":"core_version","args":null)"), nullptr },
+        { "emit", with(R"("k":"emit","event":"theme-changed","payload":true)"), nullptr },
+        { "emit without payload", with(R"("k":"emit","event":"chat-read")"), nullptr },
+        { "close", with(R"("k":"close")"), nullptr },
+        { "no token", R"({"k":"invoke","cmd":"core_version"})", "missing or wrong token" },
+        { "wrong token", R"({"t":"0123456789abcdef0123456789abcdee","k":"invoke","cmd":"x"})", "missing or wrong token" },
+        { "token of another type", R"({"t":1,"k":"invoke","cmd":"x"})", "missing or wrong token" },
+        { "not an object", R"(["invoke"])", "not a JSON object" },
+        { "not JSON", "{", "not a JSON object" },
+        { "args as a list", with(R"("k":"invoke","cmd":"x","args":[1])"), "args is not an object" },
+        { "args as text", with(R"("k":"invoke","cmd":"x","args":"{}")"), "args is not an object" },
+        { "no command", with(R"("k":"invoke")"), "missing cmd" },
+        { "empty command", with(R"("k":"invoke","cmd":"")"), "bad cmd" },
+        { "huge command", with(R"("k":"invoke","cmd":")" + std::string(300, 'x') + "\""), "bad cmd" },
+        { "unknown kind", with(R"("k":"eval")"), "unknown kind" },
+        { "emit without name", with(R"("k":"emit","payload":1)"), "missing event" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = bridge::parse_message(c.json, token);
+        if (c.error) {
+            ASSERT_FALSE(message.has_value());
+            EXPECT_EQ(message.error(), c.error);
+        } else {
+            EXPECT_TRUE(message.has_value()) << message.error();
+        }
+    }
+    // An empty token (no random source) refuses everything.
+    EXPECT_FALSE(bridge::parse_message(R"({"t":"","k":"close"})", "").has_value());
+}
+
+TEST(GtkBridge, DecodedMessagesCarryNormalisedJson)
+{
+    std::string const token = "tok";
+    auto invoke = bridge::parse_message(R"({"t":"tok","k":"invoke","cmd":"list_x","args":{"workspaceId":7,"name":"a\"b"}})", token);
+    ASSERT_TRUE(invoke.has_value());
+    EXPECT_EQ(invoke->kind, bridge::Message::Kind::Invoke);
+    EXPECT_EQ(invoke->command, "list_x");
+    EXPECT_EQ(nlohmann::json::parse(invoke->args_json), nlohmann::json({ { "workspaceId", 7 }, { "name", "a\"b" } }));
+
+    auto bare = bridge::parse_message(R"({"t":"tok","k":"invoke","cmd":"core_version"})", token);
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_EQ(bare->args_json, "{}");
+
+    auto emit = bridge::parse_message(R"({"t":"tok","k":"emit","event":"chat-read"})", token);
+    ASSERT_TRUE(emit.has_value());
+    EXPECT_EQ(emit->kind, bridge::Message::Kind::Emit);
+    EXPECT_EQ(emit->payload_json, "null");
+}
+
+TEST(GtkBridge, EventScriptsCarryOnlyEncodedJson)
+{
+    auto script = bridge::event_script("x\"); alert(1); (\"", R"({"line":"a\u2028b","name":"ZoÃ«"})");
+    ASSERT_TRUE(script.has_value());
+    EXPECT_TRUE(script->starts_with("window.__TOVELIN__&&window.__TOVELIN__._dispatch("));
+    // ASCII only: no raw line separators or other characters a script parser could trip on.
+    for (unsigned char c : *script)
+        EXPECT_LT(c, 0x80);
+    EXPECT_NE(script->find(R"("x\"); alert(1); (\"")"), std::string::npos);
+
+    // Anything that is not one JSON value is refused, so nothing else can reach the page.
+    for (char const* payload : { "true; alert(1)", "", "{\"a\":1", "alert(1)", "1 2" }) {
+        SCOPED_TRACE(payload);
+        auto invalid = bridge::event_script("theme-changed", payload);
+        ASSERT_FALSE(invalid.has_value());
+        EXPECT_EQ(invalid.error(), "event payload is not JSON");
+    }
+}
+
+TEST(GtkBridge, RepliesAreEnvelopes)
+{
+    auto ok = nlohmann::json::parse(bridge::reply_ok(R"("2.1.12 · linux")"));
+    EXPECT_EQ(ok, nlohmann::json({ { "ok", true }, { "value", "2.1.12 · linux" } }));
+    auto error = nlohmann::json::parse(bridge::reply_error("Command nope not found"));
+    EXPECT_EQ(error, nlohmann::json({ { "ok", false }, { "error", "Command nope not found" } }));
+    // A command answering broken JSON rejects instead of resolving with garbage.
+    auto broken = nlohmann::json::parse(bridge::reply_ok("{oops"));
+    EXPECT_EQ(broken["ok"], false);
+}
+
+TEST(GtkBridge, AddressesForPagesAndLogs)
+{
+    EXPECT_EQ(bridge::app_url("index.html?view=history&ws=1"), "tovelin-app://localhost/index.html?view=history&ws=1");
+    EXPECT_EQ(bridge::app_url("/index.html"), "tovelin-app://localhost/index.html");
+    EXPECT_EQ(bridge::app_url("tovelin-app://localhost/index.html"), "tovelin-app://localhost/index.html");
+
+    struct Case {
+        char const* uri;
+        char const* logged;
+    };
+    Case const cases[] = {
+        { "https://example.com/path?token=secret", "https://example.com" },
+        { "https://user:pass@example.com/x", "https://example.com" },
+        { "tovelin-app://localhost/index.html?view=x", "tovelin-app://localhost" },
+        { "data:text/html,<p>secret</p>", "data" },
+        { "about:blank", "about" },
+        { "", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(bridge::origin_for_log(c.uri), c.logged);
+    }
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include "gtk_bridge.h"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+// Runs the page-side bridge script in a bare JavaScriptCore context (no display, no web process)
+// against a stand-in for WebKit's message handler, to check what the front end sees.
+namespace {
+
+namespace bridge = tovelin::gtk::bridge;
+using Json = nlohmann::json;
+
+constexpr char const* TOKEN = "5f0c1a9e7b3d4c2a8e6f0b1d3c5a7e9f";
+
+constexpr char const* HARNESS = R"JS(
+var window = globalThis;
+window.top = window;
+var posted = [];
+var results = {};
+var events = [];
+var deferred = [];
+window.setTimeout = function (f) { deferred.push(f); };
+window.webkit = { messageHandlers: { tovelinipc: { postMessage: function (m) {
+  posted.push(JSON.parse(JSON.stringify(m)));
+  if (m.k === 'invoke' && m.cmd === 'good') return Promise.resolve({ ok: true, value: { echoed: m.args } });
+  if (m.k === 'invoke' && m.cmd === 'falsy') return Promise.resolve({ ok: true, value: 0 });
+  if (m.k === 'invoke' && m.cmd === 'bad') return Promise.resolve({ ok: false, error: 'Command bad not found' });
+  if (m.k === 'invoke') return Promise.resolve(undefined);
+  return Promise.resolve({ ok: true, value: null });
+} } } };
+)JS";
+
+class GtkPageScript : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_context = jsc_context_new();
+        run(HARNESS);
+        run(bridge::page_script(TOKEN, "main", "main"));
+    }
+    void TearDown() override { g_object_unref(m_context); }
+
+    std::string run(std::string const& script)
+    {
+        JSCValue* value = jsc_context_evaluate(m_context, script.c_str(), static_cast<gssize>(script.size()));
+        if (JSCException* exception = jsc_context_get_exception(m_context)) {
+            ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
+            jsc_context_clear_exception(m_context);
+        }
+        char* text = jsc_value_to_string(value);
+        std::string out = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+        return out;
+    }
+    Json json(char const* expression) { return Json::parse(run(std::string("JSON.stringify(") + expression + ")")); }
+
+    JSCContext* m_context { nullptr };
+};
+
+TEST_F(GtkPageScript, InvokeResolvesWithTheValueAndRejectsWithThePlainString)
+{
+    run(R"JS(
+      __TOVELIN__.invoke('good', { workspaceId: 3 }).then(function (v) { results.good = v; });
+      __TOVELIN__.invoke('falsy').then(function (v) { results.falsy = v; });
+      __TOVELIN__.invoke('bad', {}).catch(function (e) { results.bad = e; results.badIsString = typeof e === 'string'; });
+      __TOVELIN__.invoke('garbled', {}).catch(function (e) { results.garbled = e; });
+    )JS");
+    auto results = json("results");
+    EXPECT_EQ(results["good"], Json({ { "echoed", { { "workspaceId", 3 } } } }));
+    EXPECT_EQ(results["falsy"], 0);
+    EXPECT_EQ(results["bad"], "Command bad not found");
+    EXPECT_EQ(results["badIsString"], true);
+    EXPECT_EQ(results["garbled"], "IPC failure");
+
+    auto posted = json("posted");
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_EQ(posted[0], Json({ { "k", "invoke" }, { "cmd", "good" }, { "args", { { "workspaceId", 3 } } }, { "t", TOKEN } }));
+    // Leaving the arguments out sends an empty object.
+    EXPECT_EQ(posted[1]["args"], Json::object());
+    // The token never shows on the page's object.
+    EXPECT_EQ(run("JSON.stringify(__TOVELIN__).indexOf('" + std::string(TOKEN) + "')"), "-1");
+}
+
+TEST_F(GtkPageScript, ListenersGetEventIdAndPayloadUntilUnlistened)
+{
+    run(R"JS(
+      __TOVELIN__.listen('theme-changed', function (e) { events.push(e); }).then(function (u) { results.unlisten = u; });
+      __TOVELIN__.listen('theme-changed', function () { throw 'a failing listener'; });
+      __TOVELIN__.listen('chat-read', function (e) { events.push(e); });
+    )JS");
+    run(*bridge::event_script("theme-changed", "true"));
+    run(*bridge::event_script("update-available", R"({"version":"2.1.13"})"));
+    run(*bridge::event_script("chat-read", "null"));
+    run("results.unlisten();");
+    run(*bridge::event_script("theme-changed", "false"));
+
+    auto events = json("events");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], Json({ { "event", "theme-changed" }, { "id", 1 }, { "payload", true } }));
+    EXPECT_EQ(events[1], Json({ { "event", "chat-read" }, { "id", 3 }, { "payload", nullptr } }));
+    // The failing listener (still registered for both "theme-changed" events) has its error
+    // rethrown later each time instead of stopping the delivery to the others.
+    EXPECT_EQ(run("deferred.length"), "2");
+}
+
+TEST_F(GtkPageScript, EventNamesAndPayloadsArriveExactly)
+{
+    std::string const name = "x\"); alert(1); (\"";
+    run("__TOVELIN__.listen(" + Json(name).dump() + ", function (e) { events.push(e); });");
+    auto payload = Json({ { "note", "</script><script>alert(1)</script>" }, { "line", "a\u2028b" }, { "n", -1.5 } });
+    run(*bridge::event_script(name, payload.dump()));
+    auto events = json("events");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], name);
+    EXPECT_EQ(events[0]["payload"], payload);
+}
+
+TEST_F(GtkPageScript, EmitAndCloseAreSentAsTheirOwnKinds)
+{
+    run("__TOVELIN__.emit('theme-changed', true); __TOVELIN__.emit('chat-read'); __TOVELIN__.close();");
+    auto posted = json("posted");
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0], Json({ { "k", "emit" }, { "event", "theme-changed" }, { "payload", true }, { "t", TOKEN } }));
+    EXPECT_EQ(posted[1]["payload"], nullptr);
+    EXPECT_EQ(posted[2], Json({ { "k", "close" }, { "t", TOKEN } }));
+    // Every posted message decodes on the native side with this view's token.
+    for (auto const& message : posted)
+        EXPECT_TRUE(bridge::parse_message(message.dump(), TOKEN).has_value()) << message.dump();
+}
+
+TEST_F(GtkPageScript, InterfaceIsFixedLabelledAndFollowsReparenting)
+{
+    EXPECT_EQ(run("__TOVELIN__.label"), "main");
+    EXPECT_EQ(run("__TOVELIN__.windowLabel"), "main");
+    run(bridge::window_changed_script("torn_7"));
+    EXPECT_EQ(run("__TOVELIN__.windowLabel"), "torn_7");
+
+    // A page script cannot swap the interface or its methods, and a second injection keeps the first.
+    run("try { window.__TOVELIN__ = {}; } catch (e) {} try { __TOVELIN__.invoke = null; } catch (e) {}");
+    run(bridge::page_script("another-token", "other", "other"));
+    EXPECT_EQ(run("typeof __TOVELIN__.invoke"), "function");
+    EXPECT_EQ(run("__TOVELIN__.label"), "main");
+    EXPECT_EQ(run("Object.keys(__TOVELIN__).sort().join(',')"), "close,emit,invoke,label,listen,windowLabel");
+}
+
+TEST(GtkPageScriptLabels, QuotesInLabelsStayInsideTheirStrings)
+{
+    JSCContext* context = jsc_context_new();
+    std::string harness = std::string(HARNESS);
+    g_object_unref(jsc_context_evaluate(context, harness.c_str(), -1));
+    auto script = bridge::page_script(TOKEN, "x'\"</script>\\", "w");
+    g_object_unref(jsc_context_evaluate(context, script.c_str(), -1));
+    EXPECT_EQ(jsc_context_get_exception(context), nullptr);
+    JSCValue* label = jsc_context_evaluate(context, "__TOVELIN__.label", -1);
+    char* text = jsc_value_to_string(label);
+    EXPECT_STREQ(text, "x'\"</script>\\");
+    g_free(text);
+    g_object_unref(label);
+    g_object_unref(context);
+}
+
+} // namespace
