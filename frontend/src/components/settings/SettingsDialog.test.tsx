@@ -124,6 +124,15 @@ describe("settings dialog", () => {
       "1 keeps £ because it has issued invoices in it. Workspaces without a currency of their own follow this Regional setting already.",
     );
     expect(payloadOf(s, "apply_currency_to_workspaces")).toEqual({ from: "GBP", to: "EUR", apply: false });
+    expect(s.commands().slice(s.commands().indexOf("set_app_settings"))).toEqual([
+      "set_app_settings",
+      "profile_update_name",
+      "set_invoice_settings",
+      "apply_currency_to_workspaces",
+      "booking_widgets_identity_refresh",
+      "chat_set_notifications",
+      "set_rate",
+    ]);
     expect(payloadOf(s, "set_rate")).toMatchObject({ currency: "EUR" });
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByText(/All changes saved just now/)).toBeInTheDocument();

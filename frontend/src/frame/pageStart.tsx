@@ -1,0 +1,49 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { inShell, syncSession } from "../ipc";
+import { httpTransport, type Transport } from "../reporting/client";
+import { REPORT_ENDPOINT } from "../reporting/build_info";
+import { Reporter } from "../reporting/reporter";
+import { ReporterProvider } from "../reporting/ReporterContext";
+import { PLATFORM } from "./platform";
+import { rememberedDark } from "./theme";
+import { Router } from "./Router";
+
+function safeStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * What every view does when its page loads, in this order: start error
+ * reporting, apply the remembered theme before the first paint, name the
+ * current user for reports, and mount the router into `root`.
+ */
+export function startPage(root: HTMLElement | null, transport: Transport = httpTransport(REPORT_ENDPOINT)): Reporter {
+  const reporter = new Reporter(transport);
+  reporter.start(inShell());
+  window.addEventListener("error", (e) => reporter.captureError(e.error ?? e.message));
+  window.addEventListener("unhandledrejection", (e) => reporter.captureError(e.reason));
+
+  document.documentElement.dataset.os = PLATFORM.platform;
+  if (rememberedDark(safeStorage())) document.documentElement.classList.add("dark");
+
+  syncSession().then(
+    (session) => reporter.setCurrentUser(session?.accountId ?? null),
+    () => undefined,
+  );
+
+  if (root) {
+    createRoot(root).render(
+      <StrictMode>
+        <ReporterProvider reporter={reporter}>
+          <Router search={window.location.search} />
+        </ReporterProvider>
+      </StrictMode>,
+    );
+  }
+  return reporter;
+}
