@@ -1,7 +1,10 @@
+#include "core/app.h"
+#include "core/commands.h"
 #include "core/debug_log.h"
 #include "core/platform.h"
 #include "core/platform_device_key.h"
 
+#include "headless/headless_shell.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -218,6 +221,31 @@ TEST(PlatformOpener, OnlyTheFourPrefixesAreOpenedAndCaseMatters)
         SCOPED_TRACE(test.url);
         EXPECT_EQ(platform::is_openable_url(test.url), test.allowed);
     }
+}
+
+TEST(PlatformOpener, CommandsHandOnlyAllowedAddressesToTheShell)
+{
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    App app(shell, dir.path(), 1);
+    platform::register_commands();
+    shell.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(app, std::move(call)); });
+    auto invoke = [&](std::string_view command, std::string_view args) {
+        std::string answer;
+        shell.invoke("main", command, args, [&](bool ok, std::string text) { answer = (ok ? "ok " : "err ") + text; });
+        shell.run_until_idle();
+        return answer;
+    };
+    EXPECT_EQ(invoke("open_external", R"({"url":"MAILTO:a@b"})"), "err Unsupported URL scheme.");
+    EXPECT_EQ(invoke("open_external", R"({"url":"file:///etc/passwd"})"), "err Unsupported URL scheme.");
+    EXPECT_THAT(invoke("open_external", R"({"url":5})"), ::testing::StartsWith("err invalid args `url` for command `open_external`"));
+    EXPECT_THAT(shell.opened_uris(), IsEmpty());
+    EXPECT_EQ(invoke("open_external", R"({"url":"https://example.com/a b"})"), "ok null");
+    EXPECT_THAT(shell.opened_uris(), ElementsAre("https://example.com/a b"));
+
+    auto facts = nlohmann::json::parse(invoke("platform_facts", "{}").substr(3));
+    EXPECT_EQ(facts["os"], "linux");
+    EXPECT_EQ(facts.size(), 5u);
 }
 
 TEST(PlatformFacts, ObjectHasTheFiveKeysInOrderWithNullsForMissingFacts)
