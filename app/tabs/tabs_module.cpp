@@ -1,0 +1,21 @@
+#include "tabs/tabs_module.h"
+
+#include "core/commands.h"
+#include "core/db_open.h"
+#include "tabs/tabs_records.h"
+
+namespace tovelin::tabs {
+
+void register_module()
+{
+    workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, init_tabs_table);
+
+    commands::register_command("get_tabs", [](commands::Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto window_id = TV_TRY(call.optional<std::string>("windowId"));
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        return get_tabs(*state, workspace_id, window_id);
+    });
+}
+
+} // namespace tovelin::tabs

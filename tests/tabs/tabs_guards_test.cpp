@@ -1,0 +1,146 @@
+#include "tabs_fixture.h"
+
+#include "tabs/tabs_guards.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tovelin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A fixed origin for the injected clock; each test uses addresses of its own, since the guards
+// are process-wide.
+tabs::GuardClock::time_point at(std::chrono::milliseconds offset)
+{
+    static auto const origin = tabs::GuardClock::now() + std::chrono::hours(1);
+    return origin + offset;
+}
+
+TEST(NewtabStormGuard, TwoOpensPer30SecondsThenBlacklistOnTheSecondStorm)
+{
+    std::string const url = "https://storm.example/a";
+    struct Step {
+        std::chrono::milliseconds when;
+        bool allowed;
+        char const* log; // a line expected from this step, or null
+    } steps[] = {
+        { 0s, true, nullptr },
+        { 1s, true, nullptr },
+        { 2s, false, "newtab STORM suppressed url=https://storm.example/a (2 recent opens)" },
+        { 40s, true, nullptr },
+        { 41s, true, nullptr },
+        { 42s, false, "newtab STORM blacklisted for session url=https://storm.example/a" },
+        { 500s, false, nullptr },
+        { 5000s, false, nullptr },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.when.count());
+        int storms_before = log_lines_with("newtab STORM");
+        int expected_before = step.log ? log_lines_with(step.log) : 0;
+        EXPECT_EQ(tabs::newtab_storm_guard(url, at(step.when)), step.allowed);
+        if (step.log)
+            EXPECT_EQ(log_lines_with(step.log), expected_before + 1);
+        else
+            EXPECT_EQ(log_lines_with("newtab STORM"), storms_before);
+    }
+    // Another address, even one that differs only in a trailing slash, is unaffected.
+    EXPECT_TRUE(tabs::newtab_storm_guard(url + "/", at(5000s)));
+}
+
+TEST(NewtabStormGuard, AgesCountInWholeSecondsAndRefusalsAreNotRemembered)
+{
+    std::string const aging = "https://storm.example/aging";
+    EXPECT_TRUE(tabs::newtab_storm_guard(aging, at(0ms)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(aging, at(100ms)));
+    // 29.9 s after the first open both entries still count.
+    EXPECT_FALSE(tabs::newtab_storm_guard(aging, at(29900ms)));
+
+    std::string const refused = "https://storm.example/refused";
+    EXPECT_TRUE(tabs::newtab_storm_guard(refused, at(0s)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(refused, at(1s)));
+    EXPECT_FALSE(tabs::newtab_storm_guard(refused, at(2s)));
+    // At 30.5 s the entry from 0 s is gone and the refusal at 2 s never counted.
+    EXPECT_TRUE(tabs::newtab_storm_guard(refused, at(30500ms)));
+
+    std::string const exact = "https://storm.example/exact";
+    EXPECT_TRUE(tabs::newtab_storm_guard(exact, at(0s)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(exact, at(0s)));
+    // Exactly 30.0 s later neither entry counts any more.
+    EXPECT_TRUE(tabs::newtab_storm_guard(exact, at(30s)));
+}
+
+TEST(AutoOpenSessionGuard, TwoOpensPerRunThenEveryOneRefusedAndCounted)
+{
+    std::string const url = "https://auto.example/popup";
+    EXPECT_TRUE(tabs::auto_open_session_guard(url));
+    EXPECT_TRUE(tabs::auto_open_session_guard(url));
+    int third = log_lines_with("newtab AUTO-OPEN suppressed url=https://auto.example/popup (open #3 this session)");
+    EXPECT_FALSE(tabs::auto_open_session_guard(url));
+    EXPECT_EQ(log_lines_with("newtab AUTO-OPEN suppressed url=https://auto.example/popup (open #3 this session)"), third + 1);
+    EXPECT_FALSE(tabs::auto_open_session_guard(url));
+    EXPECT_EQ(log_lines_with("newtab AUTO-OPEN suppressed url=https://auto.example/popup (open #4 this session)"), 1);
+    EXPECT_TRUE(tabs::auto_open_session_guard("https://auto.example/other"));
+}
+
+TEST(FollowThrough, InvoiceLinksAreRecognised)
+{
+    struct Case {
+        char const* address;
+        bool link;
+    } cases[] = {
+        { "https://app.qbo.intuit.com/app/invoice?txnId=42", true },
+        { "https://app.sandbox.qbo.intuit.com/app/invoice?x=1&txnId=7", true },
+        { "https://APP.QBO.INTUIT.COM/app/invoice?txn%49d=7", true },
+        { "https://app.qbo.intuit.com/app/invoice", false },
+        { "https://app.qbo.intuit.com/app/invoice?txnid=42", false },
+        { "https://app.qbo.intuit.com/app/invoices?txnId=42", false },
+        { "https://evilqbo.intuit.com/app/invoice?txnId=42", false },
+        { "https://example.com/app/invoice?txnId=42", false },
+        { "not a url", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(tabs::is_invoice_deep_link(c.address), c.link);
+    }
+}
+
+TEST(FollowThrough, LinkIsReissuedOnceAfterLandingOnAnOverview)
+{
+    std::string const link = "https://app.qbo.intuit.com/app/invoice?txnId=42";
+    tabs::note_follow_through("ft-tab-1", link);
+    // Other hosts and other paths of the application leave the note in place.
+    EXPECT_EQ(tabs::take_follow_through("ft-tab-1", "https://accounts.example.com/login"), std::nullopt);
+    EXPECT_EQ(tabs::take_follow_through("ft-tab-1", "https://app.qbo.intuit.com/app/customers"), std::nullopt);
+    EXPECT_EQ(tabs::take_follow_through("ft-tab-1", "https://app.qbo.intuit.com/app/homepage"), link);
+    EXPECT_EQ(log_lines_with("FOLLOW-THROUGH ft-tab-1: landed on /app/homepage without the invoice - reissuing the link once"), 1);
+    // Used up: landing there again does nothing.
+    EXPECT_EQ(tabs::take_follow_through("ft-tab-1", "https://app.qbo.intuit.com/app/homepage"), std::nullopt);
+}
+
+TEST(FollowThrough, ArrivalUsesTheNoteUpAndNewerLinksReplaceOlder)
+{
+    tabs::note_follow_through("ft-tab-2", "https://app.qbo.intuit.com/app/invoice?txnId=1");
+    EXPECT_EQ(tabs::take_follow_through("ft-tab-2", "https://app.qbo.intuit.com/app/invoice?txnId=1"), std::nullopt);
+    EXPECT_EQ(tabs::take_follow_through("ft-tab-2", "https://app.qbo.intuit.com/app/sales"), std::nullopt);
+
+    tabs::note_follow_through("ft-tab-3", "https://app.qbo.intuit.com/app/invoice?txnId=1");
+    tabs::note_follow_through("ft-tab-3", "https://app.qbo.intuit.com/app/invoice?txnId=2");
+    tabs::note_follow_through("ft-tab-3", "https://example.com/not-an-invoice");
+    EXPECT_EQ(tabs::take_follow_through("ft-tab-3", "https://app.qbo.intuit.com/app/invoices"), "https://app.qbo.intuit.com/app/invoice?txnId=2");
+
+    tabs::note_follow_through("ft-tab-4", "https://app.qbo.intuit.com/app/invoice");
+    EXPECT_EQ(tabs::take_follow_through("ft-tab-4", "https://app.qbo.intuit.com/app/sales"), std::nullopt);
+}
+
+TEST(MailExempt, TrueOnlyTheFirstTime)
+{
+    EXPECT_TRUE(tabs::mail_exempt_changed("mail-tab"));
+    EXPECT_FALSE(tabs::mail_exempt_changed("mail-tab"));
+    EXPECT_TRUE(tabs::mail_exempt_changed("mail-tab-2"));
+}
+
+} // namespace
+} // namespace tovelin::testing
