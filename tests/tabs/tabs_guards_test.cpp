@@ -135,6 +135,22 @@ TEST(FollowThrough, ArrivalUsesTheNoteUpAndNewerLinksReplaceOlder)
     EXPECT_EQ(tabs::take_follow_through("ft-tab-4", "https://app.qbo.intuit.com/app/sales"), std::nullopt);
 }
 
+class FollowThroughView : public TabsFixture { };
+
+TEST_F(FollowThroughView, LandingReissuesTheLinkInTheTabsView)
+{
+    std::string const link = "https://app.qbo.intuit.com/app/invoice?txnId=77";
+    ASSERT_TRUE(shell.create_window({ .label = "ws_w" }));
+    ASSERT_TRUE(shell.create_webview({ .label = "tabwv_ft", .window = "ws_w", .kind = shell::ViewKind::Tab, .url = "https://app.qbo.intuit.com/app/homepage" }));
+    tabs::note_follow_through("ft", link);
+    tabs::follow_through(*app, "tabwv_ft", "ft", "https://app.qbo.intuit.com/app/homepage");
+    auto navigated = [&] {
+        auto view = shell.webview("tabwv_ft");
+        return view && !view->history.empty() && view->history.back() == link;
+    };
+    EXPECT_TRUE(shell.run_until(navigated, std::chrono::seconds(10)));
+}
+
 TEST(MailExempt, TrueOnlyTheFirstTime)
 {
     EXPECT_TRUE(tabs::mail_exempt_changed("mail-tab"));
