@@ -217,12 +217,16 @@ std::string sanitize_persisted_url(std::string_view address)
     }
     if (kept.size() == pairs.size())
         return std::string(address);
-    CURLUcode set_code = kept.empty() ? curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0)
-                                      : curl_url_set(handle.get(), CURLUPART_QUERY, serialize_form_query(kept).c_str(), 0);
-    if (set_code != CURLUE_OK)
+    // The parser writes the rest of the address out; the query is put in by hand because the
+    // parser would lower-case the escapes of a query it is given.
+    if (curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK)
         return std::string(address);
     auto rewritten = get_part(handle.get(), CURLUPART_URL);
-    return rewritten ? *rewritten : std::string(address);
+    if (!rewritten)
+        return std::string(address);
+    if (!kept.empty())
+        rewritten->insert(std::min(rewritten->find('#'), rewritten->size()), "?" + serialize_form_query(kept));
+    return *rewritten;
 }
 
 std::optional<std::string> origin_of(std::string_view address)

@@ -54,6 +54,8 @@ TEST(SanitizePersistedUrl, DropsSingleUseSignInParameters)
         { "https://a.com/p?x=1&LOGIN_HINT=a&sso_nonce=b#f", "https://a.com/p?x=1#f" },
         { "https://a.com/p?id_token_hint=t#frag", "https://a.com/p#frag" },
         { "https://a.com/p?sso_reload=1&q=a+b", "https://a.com/p?q=a+b" },
+        { "https://a.com/caf\xC3\xA9 x?login_hint=me&q=\xC3\xA9", "https://a.com/caf\xC3\xA9%20x?q=%C3%A9" },
+        { "https://b\xC3\xBC" "cher.example/?login_hint=me", "https://b\xC3\xBC" "cher.example/" },
         // Untouched texts come back exactly as given, never re-written.
         { "https://a.com/?LOGIN_HINT=a", "https://a.com/?LOGIN_HINT=a" },
         { "https://a.com/?x=%7e&&y&login_hint_extra=1", "https://a.com/?x=%7e&&y&login_hint_extra=1" },
