@@ -70,13 +70,13 @@ std::expected<std::string, std::string> normalize_path(std::string_view request_
         return std::string("index.html");
     if (path.find('\\') != std::string_view::npos || path.find('%') != std::string_view::npos
         || path.find('\0') != std::string_view::npos)
-        return std::unexpected(std::string("refused path"));
+        return std::unexpected("refused path: " + std::string(path.substr(0, 200)));
     std::string_view rest = path;
     while (true) {
         auto cut = rest.find('/');
         auto segment = rest.substr(0, cut);
         if (segment.empty() || segment == "." || segment == "..")
-            return std::unexpected(std::string("refused path"));
+            return std::unexpected("refused path: " + std::string(path.substr(0, 200)));
         if (cut == std::string_view::npos)
             break;
         rest.remove_prefix(cut + 1);

@@ -92,6 +92,8 @@ int GtkShell::alert_modal(shell::AlertSpec const& spec)
         if (auto* record = find_window(*spec.parent))
             parent = record->window;
     }
+    if (!parent)
+        parent = gtk_application_get_active_window(m_app);
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", spec.title.c_str());
     if (!spec.text.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.text.c_str());

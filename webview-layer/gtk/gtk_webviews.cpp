@@ -426,9 +426,13 @@ shell::Expected<void> GtkShell::navigate(std::string_view label, std::string_vie
     auto* record = TV_SHELL_TRY(require_view(label));
     if (url.empty())
         return fail("empty address");
-    std::string target = record->kind == shell::ViewKind::App && url.find("://") == std::string_view::npos
-        ? bridge::app_url(url)
-        : std::string(url);
+    std::string target(url);
+    // A page name of the front end ("index.html?view=x") has no scheme; any full address is
+    // loaded as it is (the gate keeps pages that are not ours away from the commands).
+    char* scheme = g_uri_parse_scheme(target.c_str());
+    if (record->kind == shell::ViewKind::App && !scheme)
+        target = bridge::app_url(url);
+    g_free(scheme);
     webkit_web_view_load_uri(record->view, target.c_str());
     return {};
 }
