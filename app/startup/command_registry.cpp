@@ -2,6 +2,7 @@
 
 #include "core/app_settings.h"
 #include "core/debug_commands.h"
+#include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/updater.h"
 
@@ -14,6 +15,7 @@ void register_all_commands()
     settings::register_app_settings_commands();
     debug::register_commands();
     updater::register_commands();
+    platform::register_commands();
 }
 
 } // namespace tovelin::startup

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -46,12 +44,5 @@ struct TabOps {
 };
 struct TornWindows { };
 struct PreserveTorn { };
-
-// Focus bookkeeping of the home window: the native handle of the focused application window
-// (0 when none) and that of the home window.
-namespace platform {
-inline std::atomic<std::uintptr_t> FOCUSED { 0 };
-inline std::atomic<std::uintptr_t> HOME_WINDOW { 0 };
-} // namespace platform
 
 } // namespace tovelin::pending

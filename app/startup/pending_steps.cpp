@@ -5,8 +5,6 @@ namespace tovelin::pending {
 
 std::vector<std::string> page_scripts::missing_anchors() { return {}; }
 
-std::optional<platform::Facts> platform::facts() { return std::nullopt; }
-
 void webkit::inspector_starts_detached() { }
 void webkit::install_hooks(App&) { }
 

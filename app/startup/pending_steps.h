@@ -24,18 +24,6 @@ namespace page_scripts {
 [[nodiscard]] std::vector<std::string> missing_anchors();
 } // namespace page_scripts
 
-namespace platform {
-// The start-up line's facts: OS version, OS build, architecture, hardware model. None until the
-// platform services exist.
-struct Facts {
-    std::string os_version;
-    std::string os_build;
-    std::string architecture;
-    std::string model;
-};
-[[nodiscard]] std::optional<Facts> facts();
-} // namespace platform
-
 namespace webkit {
 // Does nothing until the web-engine integration exists.
 void inspector_starts_detached();

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
+#include "core/platform.h"
 #include "core/threads.h"
 #include "startup/pending_steps.h"
 #include "startup/startup.h"
@@ -71,10 +72,10 @@ shell::CloseDecision on_close_requested(App& app)
 void on_focus_gained(App& app)
 {
     auto& shell = app.shell();
-    auto handle = shell.native_handle("main");
+    auto handle = static_cast<std::intptr_t>(shell.native_handle("main"));
     if (shell.has_window("main") && handle != 0) {
-        pending::platform::HOME_WINDOW.store(handle);
-        pending::platform::FOCUSED.store(handle);
+        platform::HOME_WINDOW.store(handle);
+        platform::FOCUSED.store(handle);
     }
     pending::timer::on_home_focus(app);
 }
@@ -82,12 +83,12 @@ void on_focus_gained(App& app)
 void on_focus_lost(App& app)
 {
     auto& shell = app.shell();
-    auto handle = shell.native_handle("main");
+    auto handle = static_cast<std::intptr_t>(shell.native_handle("main"));
     if (!shell.has_window("main") || handle == 0)
         return;
     // Another window may already hold the focus record; only our own entry is cleared.
     auto expected = handle;
-    pending::platform::FOCUSED.compare_exchange_strong(expected, 0);
+    platform::FOCUSED.compare_exchange_strong(expected, 0);
 }
 
 } // namespace

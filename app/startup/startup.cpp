@@ -8,6 +8,7 @@
 #include "core/debug_log.h"
 #include "core/install_location.h"
 #include "core/menu_alert.h"
+#include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/updater.h"
 #include "core/watchdog.h"
@@ -70,8 +71,7 @@ void log_platform()
 {
     for (auto const& anchor : pending::page_scripts::missing_anchors())
         debug::logf("PAGE-SCRIPTS anchor missing in CTX_SCRIPT: {} (for_webkit substitution skipped)", anchor);
-    if (auto facts = pending::platform::facts())
-        debug::logf("platform: linux {} ({}) {} {}", facts->os_version, facts->os_build, facts->architecture, facts->model);
+    debug::logf("platform: {}", platform::facts_line(platform::facts()));
     debug::logf("install: {}", install_location::describe());
 }
 

@@ -230,15 +230,17 @@ TEST_F(HeadlessShellTest, InvocationsAreAnsweredOnTheMainThread)
 
 TEST_F(HeadlessShellTest, DialogsAnswerFromTheScriptAndAreRecorded)
 {
-    shell.queue_alert_answers({ 1 });
+    shell.queue_alert_answers({ 0 });
     AlertSpec alert;
     alert.title = "Move?";
     alert.buttons = { "Move", "Not now" };
-    EXPECT_EQ(shell.alert_modal(alert), 1);
-    EXPECT_EQ(shell.alert_modal(alert), 0); // script used up: the default button
-    ASSERT_EQ(shell.alerts().size(), 2u);
+    EXPECT_EQ(shell.alert_modal(alert), 0);
+    EXPECT_EQ(shell.alert_modal(alert), 1); // script used up: the declining button
+    AlertSpec notice;
+    EXPECT_EQ(shell.alert_modal(notice), 0); // a notice's only button
+    ASSERT_EQ(shell.alerts().size(), 3u);
     EXPECT_EQ(shell.alerts()[0].spec.title, "Move?");
-    EXPECT_EQ(shell.alerts()[0].answer, 1);
+    EXPECT_EQ(shell.alerts()[1].answer, 1);
 
     shell.queue_file_answers({ { "/tmp/a.txt" } });
     std::optional<std::vector<std::filesystem::path>> picked;

@@ -813,7 +813,9 @@ std::chrono::system_clock::time_point HeadlessShell::now() const
 int HeadlessShell::alert_modal(AlertSpec const& spec)
 {
     std::lock_guard lock(m_state_mutex);
-    int answer = 0;
+    // Nobody is there to agree to anything: an unscripted alert takes its last button, the
+    // declining one of a two-button question and the only one of a notice.
+    int answer = spec.buttons.empty() ? 0 : static_cast<int>(spec.buttons.size()) - 1;
     if (!m_alert_answers.empty()) {
         answer = m_alert_answers.front();
         m_alert_answers.pop_front();

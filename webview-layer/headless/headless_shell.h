@@ -189,7 +189,8 @@ public:
     void page_emit(std::string_view from, std::string_view event, std::string_view payload_json);
     // The page of `label` finished loading, with this title.
     Expected<void> finish_load(std::string_view label, std::optional<std::string> title = std::nullopt);
-    // The next alerts answer these button indexes, in order; afterwards alerts answer 0.
+    // The next alerts answer these button indexes, in order; afterwards an alert answers its last
+    // button (the declining one of a question), so an unattended run never consents to anything.
     void queue_alert_answers(std::vector<int> answers);
     // The next file choosers answer these selections (an empty one is a cancel).
     void queue_file_answers(std::vector<std::vector<std::filesystem::path>> answers);

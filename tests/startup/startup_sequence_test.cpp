@@ -1,0 +1,262 @@
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/platform.h"
+#include "core/platform_device_key.h"
+#include "core/settings_store.h"
+#include "core/watchdog.h"
+#include "headless/headless_shell.h"
+#include "startup/quit_grace.h"
+#include "startup/startup.h"
+#include "support/temp_dir.h"
+#include "vault/db_key.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <latch>
+
+namespace tovelin::startup {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A start-up on the headless shell with a temp data folder and an in-memory device-key store.
+class StartupSequence : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        debug::testing::reset();
+        watchdog::testing::reset();
+        quit::testing::reset();
+        quit::testing::set_sleeper({});
+        forget_entered_stages();
+        settings::THEME_DARK.store(false);
+        platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
+        ASSERT_TRUE(shell.create_window(main_window_spec()));
+        app = std::make_unique<App>(shell, dir.path());
+        register_all_commands();
+    }
+
+    void TearDown() override
+    {
+        stop_background_work();
+        quit::testing::reset();
+        quit::testing::set_sleeper({});
+        shell.run_until_idle();
+        app.reset();
+        debug::testing::reset();
+    }
+
+    void write_file(std::string const& name, std::string const& content)
+    {
+        std::ofstream out(dir / name, std::ios::binary);
+        out << content;
+    }
+
+    // The log lines since the test began, without their time stamps.
+    std::vector<std::string> log_lines()
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(debug::debug_dump());
+        std::string line;
+        std::getline(in, line); // the dump's header
+        while (std::getline(in, line))
+            lines.push_back(line.size() > 13 ? line.substr(13) : line);
+        return lines;
+    }
+
+    std::ptrdiff_t log_index(std::string_view prefix)
+    {
+        auto lines = log_lines();
+        auto found = std::ranges::find_if(lines, [&](std::string const& line) { return line.starts_with(prefix); });
+        return found == lines.end() ? -1 : found - lines.begin();
+    }
+
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
+{
+    auto outcome = run_setup(*app);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, SetupOutcome::Ready);
+
+    EXPECT_EQ(entered_stages(), (std::vector<std::string> { "backup snapshot", "db key (DPAPI)", "plaintext-migration check", "open account DB",
+                                                            "open timer journal", "timer journal recover", "vault device-unlock",
+                                                            "session-cookie loop" }));
+    EXPECT_EQ(app->states().order(),
+              (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "VaultState", "CaptureState",
+                                          "PomodoroState", "TimerManager", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows",
+                                          "PreserveTorn" }));
+    EXPECT_TRUE(watchdog::SETUP_DONE.load());
+    EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
+    for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("tovelin-") && entry.path().extension() == ".db") << entry.path();
+
+    auto version = log_index("Tovelin 2.1.12 build linux-release-1113-1102");
+    auto start = log_index("app start");
+    auto platform_line = log_index("platform: linux ");
+    auto install = log_index("install: ");
+    ASSERT_GE(version, 0);
+    EXPECT_LT(version, start);
+    EXPECT_LT(start, platform_line);
+    EXPECT_LT(platform_line, install);
+    EXPECT_TRUE(std::filesystem::exists(dir / "tovelin-debug.log"));
+}
+
+TEST_F(StartupSequence, ARememberedAccountOpensItsDatabaseAndRestoresTheSession)
+{
+    write_file("last_account.txt", "  acc1\n");
+    auto outcome = run_setup(*app);
+    ASSERT_TRUE(outcome) << outcome.error();
+    auto stages = entered_stages();
+    auto open = std::ranges::find(stages, "open account DB");
+    ASSERT_NE(open, stages.end());
+    ASSERT_NE(open + 1, stages.end());
+    EXPECT_EQ(*(open + 1), "restore session");
+    EXPECT_TRUE(std::filesystem::exists(dir / "tovelin-acc1.db"));
+}
+
+TEST_F(StartupSequence, AnAccountDatabaseThatCannotOpenFailsTheSetup)
+{
+    write_file("last_account.txt", "../elsewhere");
+    auto outcome = run_setup(*app);
+    EXPECT_FALSE(outcome);
+    EXPECT_FALSE(watchdog::SETUP_DONE.load());
+    EXPECT_EQ(app->try_state<DbState>(), nullptr);
+}
+
+TEST_F(StartupSequence, ALockedKeyShowsTheAlertAndExitsWithThreeBeforeAnyDatabaseOpens)
+{
+    // A sealed database without its key file: the key must not be replaced, so the data is locked.
+    write_file("tovelin-acc1.db", std::string(64, '\x5a'));
+    write_file("last_account.txt", "acc1");
+    auto outcome = run_setup(*app);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, SetupOutcome::Exiting);
+    EXPECT_EQ(shell.exit_status(), 3);
+
+    auto alerts = shell.alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].spec.title, "Tovelin can't unlock its data");
+    EXPECT_EQ(alerts[0].spec.buttons, (std::vector<std::string> { "OK" }));
+    EXPECT_NE(alerts[0].spec.text.find("secret store"), std::string::npos);
+    EXPECT_EQ(alerts[0].spec.text.find("macOS"), std::string::npos);
+
+    EXPECT_GE(log_index("db: startup stopped - the local data cannot be unlocked on this device (key-missing)"), 0);
+    EXPECT_EQ(entered_stages().back(), "db key locked: message shown");
+    EXPECT_EQ(app->try_state<DbState>(), nullptr);
+    EXPECT_EQ(app->try_state<DbKeyState>(), nullptr);
+}
+
+TEST_F(StartupSequence, TheNativeDarkFlagFollowsOnlyABooleanTrue)
+{
+    ASSERT_TRUE(run_setup(*app));
+    struct Case {
+        char const* payload;
+        bool dark;
+    };
+    for (auto const& test_case : { Case { "true", true }, Case { "\"true\"", false }, Case { "true", true }, Case { "1", false },
+                                   Case { "true", true }, Case { "false", false } }) {
+        SCOPED_TRACE(test_case.payload);
+        shell.page_emit("main", "theme-changed", test_case.payload);
+        EXPECT_EQ(settings::THEME_DARK.load(), test_case.dark);
+        EXPECT_NE(log_lines().back().find(test_case.dark ? "theme-changed -> native dark=true" : "theme-changed -> native dark=false"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(StartupSequence, TheFirstCloseOfTheHomeWindowStartsTheGraceThatExitsWithZero)
+{
+    ASSERT_TRUE(run_setup(*app));
+    std::mutex pauses_mutex;
+    std::vector<std::pair<std::chrono::milliseconds, std::size_t>> pauses; // duration, main-thread tasks waiting
+    quit::testing::set_sleeper([&](std::chrono::milliseconds duration) {
+        std::lock_guard lock(pauses_mutex);
+        pauses.emplace_back(duration, shell.pending_tasks());
+    });
+
+    ASSERT_TRUE(shell.close_window("main"));
+    EXPECT_TRUE(shell.has_window("main"));
+    EXPECT_GE(log_index("quit: grace - snapshotting sessions, then closing workspace windows"), 0);
+    EXPECT_EQ(shell.run_until_exit(10s), 0);
+    quit::testing::join_grace_thread();
+
+    std::lock_guard lock(pauses_mutex);
+    ASSERT_EQ(pauses.size(), 2u);
+    EXPECT_EQ(pauses[0].first, 350ms);
+    EXPECT_EQ(pauses[1].first, 900ms);
+    // The workspace windows' closing is queued for the main thread before the second pause.
+    EXPECT_GT(pauses[1].second, pauses[0].second);
+    EXPECT_GT(log_index("quit: grace elapsed - exiting"), log_index("quit: grace - snapshotting"));
+}
+
+TEST_F(StartupSequence, ASecondCloseDuringTheGraceClosesTheHomeWindowAtOnce)
+{
+    ASSERT_TRUE(run_setup(*app));
+    std::latch release(1);
+    quit::testing::set_sleeper([&](std::chrono::milliseconds duration) {
+        if (duration == quit::BEFORE_CLOSING_WINDOWS)
+            release.wait();
+    });
+
+    ASSERT_TRUE(shell.close_window("main"));
+    EXPECT_TRUE(shell.has_window("main"));
+    ASSERT_TRUE(shell.close_window("main"));
+    EXPECT_FALSE(shell.has_window("main"));
+    release.count_down();
+    EXPECT_EQ(shell.run_until_exit(10s), 0);
+    quit::testing::join_grace_thread();
+    EXPECT_GE(log_index("quit: grace elapsed - exiting"), 0);
+}
+
+TEST_F(StartupSequence, FocusOfTheHomeWindowKeepsTheFocusRecord)
+{
+    ASSERT_TRUE(run_setup(*app));
+    auto handle = static_cast<std::intptr_t>(shell.native_handle("main"));
+    platform::FOCUSED.store(0);
+    platform::HOME_WINDOW.store(0);
+
+    shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Focused, "main", {} });
+    EXPECT_EQ(platform::FOCUSED.load(), handle);
+    EXPECT_EQ(platform::HOME_WINDOW.load(), handle);
+
+    shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Unfocused, "main", {} });
+    EXPECT_EQ(platform::FOCUSED.load(), 0);
+    EXPECT_EQ(platform::HOME_WINDOW.load(), handle);
+
+    // Another window already holds the record: losing focus leaves it alone.
+    shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Focused, "main", {} });
+    platform::FOCUSED.store(handle + 1);
+    shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Unfocused, "main", {} });
+    EXPECT_EQ(platform::FOCUSED.load(), handle + 1);
+    platform::FOCUSED.store(0);
+}
+
+TEST(StartupDataDir, AnExplicitFolderWinsOverTheEnvironment)
+{
+    auto keep = [](char const* name) -> std::optional<std::string> {
+        char const* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto kept_data_dir = keep("TOVELIN_DATA_DIR");
+    auto kept_xdg = keep("XDG_DATA_HOME");
+    EXPECT_EQ(resolve_data_dir(std::filesystem::path("/tmp/x")), std::filesystem::path("/tmp/x"));
+    ::setenv("TOVELIN_DATA_DIR", "/tmp/from-env", 1);
+    EXPECT_EQ(resolve_data_dir(std::nullopt), std::filesystem::path("/tmp/from-env"));
+    ::unsetenv("TOVELIN_DATA_DIR");
+    ::setenv("XDG_DATA_HOME", "/tmp/xdg", 1);
+    EXPECT_EQ(resolve_data_dir(std::nullopt), std::filesystem::path("/tmp/xdg/com.tovelin.app"));
+    for (auto const& [name, value] : { std::pair { "TOVELIN_DATA_DIR", kept_data_dir }, std::pair { "XDG_DATA_HOME", kept_xdg } }) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+}
+
+} // namespace
+} // namespace tovelin::startup
