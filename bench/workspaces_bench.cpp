@@ -46,23 +46,24 @@ struct Fixture {
             auto parent = w % 10 == 9 ? fmt::format("ws-{:04}", w - 9) : std::string();
             (void)connection->execute("INSERT INTO workspaces (id, name, parent_id, archived_at) VALUES (?1, ?2, NULLIF(?3, ''), "
                                       "CASE WHEN ?4 THEN datetime('now') END)",
-                                      fmt::format("ws-{:04}", w), fmt::format("{} client {}", WORDS[w % 10], w), parent, w % 20 == 19);
+                fmt::format("ws-{:04}", w), fmt::format("{} client {}", WORDS[w % 10], w), parent, w % 20 == 19);
         }
         for (int t = 0; t < 10000; ++t) {
-            (void)connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES (?1, ?2, ?2, ?3, ?4, ?5)",
-                                      fmt::format("tab-{}", t), fmt::format("ws-{:04}", t % 1000),
-                                      fmt::format("https://{}.example.com/page/{}?q={}", WORDS[t % 7], t, t * 31), fmt::format("{} page {}", WORDS[t % 9], t),
-                                      t / 1000);
+            (void)connection->execute(
+                "INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES (?1, ?2, ?2, ?3, ?4, ?5)",
+                fmt::format("tab-{}", t), fmt::format("ws-{:04}", t % 1000),
+                fmt::format("https://{}.example.com/page/{}?q={}", WORDS[t % 7], t, t * 31), fmt::format("{} page {}", WORDS[t % 9], t),
+                t / 1000);
         }
         for (int b = 0; b < 5000; ++b) {
             (void)connection->execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title) VALUES (?1, 'local', ?2, ?3, ?4)",
-                                      fmt::format("bm-{}", b), fmt::format("ws-{:04}", b % 1000),
-                                      fmt::format("https://docs.{}.example.org/{}", WORDS[b % 10], b), fmt::format("{} docs {}", WORDS[b % 3], b));
+                fmt::format("bm-{}", b), fmt::format("ws-{:04}", b % 1000), fmt::format("https://docs.{}.example.org/{}", WORDS[b % 10], b),
+                fmt::format("{} docs {}", WORDS[b % 3], b));
         }
         for (int s = 0; s < 2000; ++s) {
             (void)connection->execute("INSERT INTO stickies (id, workspace_id, name, url) VALUES (?1, ?2, ?3, ?4)", fmt::format("st-{}", s),
-                                      fmt::format("ws-{:04}", s % 1000), fmt::format("{} link {}", WORDS[s % 5], s),
-                                      fmt::format("https://{}.example.net/", WORDS[s % 10]));
+                fmt::format("ws-{:04}", s % 1000), fmt::format("{} link {}", WORDS[s % 5], s),
+                fmt::format("https://{}.example.net/", WORDS[s % 10]));
         }
         (void)connection->exec("COMMIT");
         state = std::make_unique<DbState>(std::move(*connection));
@@ -70,7 +71,10 @@ struct Fixture {
 };
 
 // The fastest repetition: on a shared machine the median carries other programs' load too.
-double fastest(std::vector<double> const& values) { return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end()); }
+double fastest(std::vector<double> const& values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
 
 Fixture& fixture()
 {

@@ -15,98 +15,104 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> INPUT_KEYS = {
-    "name", "colour", "logo", "homepageUrl", "companyUrl", "parentId", "searchEngine",
-};
+    constexpr std::array<std::string_view, 7> INPUT_KEYS = {
+        "name",
+        "colour",
+        "logo",
+        "homepageUrl",
+        "companyUrl",
+        "parentId",
+        "searchEngine",
+    };
 
-std::optional<std::string>& field(CreateWorkspaceInput& input, std::size_t index)
-{
-    switch (index) {
-    case 0:
-        return input.name;
-    case 1:
-        return input.colour;
-    case 2:
-        return input.logo;
-    case 3:
-        return input.homepage_url;
-    case 4:
-        return input.company_url;
-    case 5:
-        return input.parent_id;
-    default:
-        return input.search_engine;
+    std::optional<std::string>& field(CreateWorkspaceInput& input, std::size_t index)
+    {
+        switch (index) {
+        case 0:
+            return input.name;
+        case 1:
+            return input.colour;
+        case 2:
+            return input.logo;
+        case 3:
+            return input.homepage_url;
+        case 4:
+            return input.company_url;
+        case 5:
+            return input.parent_id;
+        default:
+            return input.search_engine;
+        }
     }
-}
 
-Result<void> read_field(nlohmann::json const& value, std::optional<std::string>& into)
-{
-    if (value.is_null())
+    Result<void> read_field(nlohmann::json const& value, std::optional<std::string>& into)
+    {
+        if (value.is_null())
+            return {};
+        if (!value.is_string())
+            return fail(commands::describe_mismatch(value, "a string"));
+        into = value.get<std::string>();
         return {};
-    if (!value.is_string())
-        return fail(commands::describe_mismatch(value, "a string"));
-    into = value.get<std::string>();
-    return {};
-}
-
-// A present, non-blank value as received.
-std::optional<std::string> kept(std::optional<std::string> const& value)
-{
-    if (!value || is_blank(*value))
-        return std::nullopt;
-    return value;
-}
-
-struct Derived {
-    std::optional<std::string> company_url;
-    std::optional<std::string> logo;
-    std::string search_engine;
-};
-
-Derived derive(std::optional<std::string> const& company_url, std::optional<std::string> const& logo,
-               std::optional<std::string> const& search_engine)
-{
-    Derived derived;
-    derived.company_url = kept(company_url);
-    derived.logo = kept(logo);
-    if (!derived.logo && derived.company_url)
-        derived.logo = favicon_for(*derived.company_url);
-    derived.search_engine = normalize_search_engine(search_engine);
-    return derived;
-}
-
-// Gives a new sub-workspace copies of its parent's live categories. Failures stop the copying
-// and are otherwise ignored: the workspace exists either way.
-void copy_categories(sql::Connection& connection, std::string const& parent_id, std::string const& new_id)
-{
-    auto select = connection.prepare("SELECT name, chargeable FROM categories WHERE workspace_id = ?1 AND deleted_at IS NULL");
-    if (!select || !select->bind(1, parent_id))
-        return;
-    std::vector<std::pair<std::string, std::int64_t>> rows;
-    while (true) {
-        auto more = select->step();
-        if (!more || !*more)
-            break;
-        rows.emplace_back(select->column_text(0), select->column_i64(1));
     }
-    for (auto const& [name, chargeable] : rows) {
-        auto inserted = connection.execute("INSERT INTO categories (id, workspace_id, name, chargeable) VALUES (?1, ?2, ?3, ?4)", new_uuid(),
-                                           new_id, name, chargeable);
-        if (!inserted)
+
+    // A present, non-blank value as received.
+    std::optional<std::string> kept(std::optional<std::string> const& value)
+    {
+        if (!value || is_blank(*value))
+            return std::nullopt;
+        return value;
+    }
+
+    struct Derived {
+        std::optional<std::string> company_url;
+        std::optional<std::string> logo;
+        std::string search_engine;
+    };
+
+    Derived derive(std::optional<std::string> const& company_url, std::optional<std::string> const& logo,
+        std::optional<std::string> const& search_engine)
+    {
+        Derived derived;
+        derived.company_url = kept(company_url);
+        derived.logo = kept(logo);
+        if (!derived.logo && derived.company_url)
+            derived.logo = favicon_for(*derived.company_url);
+        derived.search_engine = normalize_search_engine(search_engine);
+        return derived;
+    }
+
+    // Gives a new sub-workspace copies of its parent's live categories. Failures stop the copying
+    // and are otherwise ignored: the workspace exists either way.
+    void copy_categories(sql::Connection& connection, std::string const& parent_id, std::string const& new_id)
+    {
+        auto select = connection.prepare("SELECT name, chargeable FROM categories WHERE workspace_id = ?1 AND deleted_at IS NULL");
+        if (!select || !select->bind(1, parent_id))
             return;
+        std::vector<std::pair<std::string, std::int64_t>> rows;
+        while (true) {
+            auto more = select->step();
+            if (!more || !*more)
+                break;
+            rows.emplace_back(select->column_text(0), select->column_i64(1));
+        }
+        for (auto const& [name, chargeable] : rows) {
+            auto inserted = connection.execute("INSERT INTO categories (id, workspace_id, name, chargeable) VALUES (?1, ?2, ?3, ?4)",
+                new_uuid(), new_id, name, chargeable);
+            if (!inserted)
+                return;
+        }
     }
-}
 
-std::optional<std::string> auto_share_parent(DbState& state, std::string const& parent_id)
-{
-    auto guard = state.db.lock_or_error();
-    if (!guard)
+    std::optional<std::string> auto_share_parent(DbState& state, std::string const& parent_id)
+    {
+        auto guard = state.db.lock_or_error();
+        if (!guard)
+            return std::nullopt;
+        auto flag = (*guard)->query_i64("SELECT auto_share_subs FROM workspaces WHERE id = ?1", parent_id);
+        if (flag && *flag == std::optional<std::int64_t>(1))
+            return parent_id;
         return std::nullopt;
-    auto flag = (*guard)->query_i64("SELECT auto_share_subs FROM workspaces WHERE id = ?1", parent_id);
-    if (flag && *flag == std::optional<std::int64_t>(1))
-        return parent_id;
-    return std::nullopt;
-}
+    }
 
 } // namespace
 
@@ -171,9 +177,10 @@ Result<Workspace> create_workspace(App& app, DbState& state, CreateWorkspaceInpu
         auto derived = derive(input.company_url, input.logo, input.search_engine);
         auto parent = kept(input.parent_id);
 
-        TV_TRY_VOID(connection.execute("INSERT INTO workspaces (id, name, colour, logo, homepage_url, company_url, parent_id, search_engine) "
-                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                                       id, name, colour, derived.logo, *homepage, derived.company_url, parent, derived.search_engine));
+        TV_TRY_VOID(
+            connection.execute("INSERT INTO workspaces (id, name, colour, logo, homepage_url, company_url, parent_id, search_engine) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                id, name, colour, derived.logo, *homepage, derived.company_url, parent, derived.search_engine));
         if (parent)
             copy_categories(connection, *parent, id);
         created = TV_TRY(read_workspace(connection, id));
@@ -217,7 +224,7 @@ Result<void> update_workspace_props(App& app, DbState& state, WorkspaceProps con
             homepage = settings::get_str(connection, "default_homepage", DEFAULT_HOMEPAGE);
         TV_TRY_VOID(connection.execute("UPDATE workspaces SET name = ?2, colour = ?3, logo = ?4, homepage_url = ?5, company_url = ?6, "
                                        "search_engine = ?7 WHERE id = ?1",
-                                       props.id, name, props.colour, derived.logo, homepage, derived.company_url, derived.search_engine));
+            props.id, name, props.colour, derived.logo, homepage, derived.company_url, derived.search_engine));
     }
     emit_workspaces_changed(app);
     return {};

@@ -15,82 +15,82 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-// Reads column 0 of every row as text; rows that fail to read are skipped. A failing statement
-// gives what was read so far.
-std::vector<std::string> read_ids(sql::Statement& statement)
-{
-    std::vector<std::string> ids;
-    while (true) {
-        auto more = statement.step();
-        if (!more || !*more)
-            break;
-        if (statement.column_type(0) == sql::ColumnType::Text)
-            ids.push_back(statement.column_text(0));
+    // Reads column 0 of every row as text; rows that fail to read are skipped. A failing statement
+    // gives what was read so far.
+    std::vector<std::string> read_ids(sql::Statement& statement)
+    {
+        std::vector<std::string> ids;
+        while (true) {
+            auto more = statement.step();
+            if (!more || !*more)
+                break;
+            if (statement.column_type(0) == sql::ColumnType::Text)
+                ids.push_back(statement.column_text(0));
+        }
+        return ids;
     }
-    return ids;
-}
 
-std::vector<std::string> query_ids(sql::Connection& connection, std::string_view sql, std::string const& id)
-{
-    auto statement = connection.prepare(sql);
-    if (!statement || !statement->bind(1, id))
-        return {};
-    return read_ids(*statement);
-}
-
-std::string quote_identifier(std::string_view name)
-{
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"')
-            quoted.push_back('"');
-        quoted.push_back(c);
+    std::vector<std::string> query_ids(sql::Connection& connection, std::string_view sql, std::string const& id)
+    {
+        auto statement = connection.prepare(sql);
+        if (!statement || !statement->bind(1, id))
+            return {};
+        return read_ids(*statement);
     }
-    quoted.push_back('"');
-    return quoted;
-}
 
-// One plain file-name component: not empty, not "." or "..", no separator or NUL.
-bool is_plain_component(std::string_view name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
-// Deletes one workspace's rows inside the open transaction. Each deletion stands alone: a table
-// another module has not created yet, or a failing trigger, leaves the rest to go on.
-void delete_rows_of(sql::Connection& connection, std::vector<std::string> const& tables, std::string const& id)
-{
-    for (auto const& table : tables)
-        (void)connection.execute(fmt::format("DELETE FROM {} WHERE workspace_id = ?1", quote_identifier(table)), id);
-    (void)connection.execute("DELETE FROM invoice_lines WHERE invoice_id IN (SELECT id FROM invoices WHERE ws_id = ?1)", id);
-    (void)connection.execute("DELETE FROM invoices WHERE ws_id = ?1", id);
-    (void)connection.execute("DELETE FROM workspaces WHERE id = ?1", id);
-    (void)connection.execute("DELETE FROM archived_team_roster WHERE workspace_id = ?1", id);
-    // Ids also arrive by sync, so the id is escaped: a "%" or "_" in it must not reach other
-    // workspaces' settings.
-    (void)connection.execute("DELETE FROM app_settings WHERE key LIKE ?1 ESCAPE '\\'", fmt::format("extcal.{}.%", escape_like(id)));
-    remove_extcal_with(connection, id);
-    (void)connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1", id);
-    (void)connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1", id);
-}
-
-void remove_profile(App& app, std::string const& id)
-{
-    auto folder = profile_folder(app, id);
-    if (!folder) {
-        debug::log("workspaces: profile folder of a workspace with an unsafe id left alone");
-        return;
+    std::string quote_identifier(std::string_view name)
+    {
+        std::string quoted = "\"";
+        for (char c : name) {
+            if (c == '"')
+                quoted.push_back('"');
+            quoted.push_back(c);
+        }
+        quoted.push_back('"');
+        return quoted;
     }
-    std::error_code error;
-    // The saved session cookies go first, so a folder that cannot be removed whole keeps no
-    // sign-in secrets.
-    std::filesystem::remove(*folder / "session_cookies.bin", error);
-    std::filesystem::remove_all(*folder, error);
-    if (error)
-        debug::logf("workspaces: profile folder of {} not removed - {}", id, error.message());
-}
+
+    // One plain file-name component: not empty, not "." or "..", no separator or NUL.
+    bool is_plain_component(std::string_view name)
+    {
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    }
+
+    // Deletes one workspace's rows inside the open transaction. Each deletion stands alone: a table
+    // another module has not created yet, or a failing trigger, leaves the rest to go on.
+    void delete_rows_of(sql::Connection& connection, std::vector<std::string> const& tables, std::string const& id)
+    {
+        for (auto const& table : tables)
+            (void)connection.execute(fmt::format("DELETE FROM {} WHERE workspace_id = ?1", quote_identifier(table)), id);
+        (void)connection.execute("DELETE FROM invoice_lines WHERE invoice_id IN (SELECT id FROM invoices WHERE ws_id = ?1)", id);
+        (void)connection.execute("DELETE FROM invoices WHERE ws_id = ?1", id);
+        (void)connection.execute("DELETE FROM workspaces WHERE id = ?1", id);
+        (void)connection.execute("DELETE FROM archived_team_roster WHERE workspace_id = ?1", id);
+        // Ids also arrive by sync, so the id is escaped: a "%" or "_" in it must not reach other
+        // workspaces' settings.
+        (void)connection.execute("DELETE FROM app_settings WHERE key LIKE ?1 ESCAPE '\\'", fmt::format("extcal.{}.%", escape_like(id)));
+        remove_extcal_with(connection, id);
+        (void)connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1", id);
+        (void)connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1", id);
+    }
+
+    void remove_profile(App& app, std::string const& id)
+    {
+        auto folder = profile_folder(app, id);
+        if (!folder) {
+            debug::log("workspaces: profile folder of a workspace with an unsafe id left alone");
+            return;
+        }
+        std::error_code error;
+        // The saved session cookies go first, so a folder that cannot be removed whole keeps no
+        // sign-in secrets.
+        std::filesystem::remove(*folder / "session_cookies.bin", error);
+        std::filesystem::remove_all(*folder, error);
+        if (error)
+            debug::logf("workspaces: profile folder of {} not removed - {}", id, error.message());
+    }
 
 } // namespace
 
@@ -142,9 +142,10 @@ Result<void> unarchive_workspace(App& app, DbState& state, std::string const& id
         std::optional<std::string> stamp;
         if (auto read = connection.query_text("SELECT archived_at FROM workspaces WHERE id = ?1", id))
             stamp = *read;
-        TV_TRY_VOID(connection.execute("UPDATE workspaces SET archived_at = NULL WHERE id = ?1 OR (parent_id = ?1 AND archived_at IS NOT NULL "
-                                       "AND ?2 IS NOT NULL AND abs(julianday(archived_at) - julianday(?2)) < 5.0 / 86400.0)",
-                                       id, stamp));
+        TV_TRY_VOID(
+            connection.execute("UPDATE workspaces SET archived_at = NULL WHERE id = ?1 OR (parent_id = ?1 AND archived_at IS NOT NULL "
+                               "AND ?2 IS NOT NULL AND abs(julianday(archived_at) - julianday(?2)) < 5.0 / 86400.0)",
+                id, stamp));
     }
     emit_workspaces_changed(app);
     return {};

@@ -8,24 +8,24 @@ namespace tovelin::workspaces {
 
 namespace {
 
-// Checks the rules of a new parent; the caller holds the lock.
-Result<void> check_parent(sql::Connection& connection, std::string const& id, std::string const& parent_id)
-{
-    if (parent_id == id)
-        return fail(std::string(NEST_SELF));
-    auto statement = TV_TRY(connection.prepare("SELECT parent_id FROM workspaces WHERE id = ?1"));
-    TV_TRY_VOID(statement.bind(1, parent_id));
-    if (!TV_TRY(statement.step()))
-        return fail(std::string(workspace_store::NO_ROWS));
-    if (!statement.column_is_null(0))
-        return fail(std::string(NEST_UNDER_SUB));
-    // Archived sub-workspaces count too: unarchived later, they would sit two levels deep and
-    // outlive a permanent delete of the top workspace, which takes direct children only.
-    auto subs = TV_TRY(connection.query_i64("SELECT COUNT(*) FROM workspaces WHERE parent_id = ?1", id));
-    if (subs.value_or(0) > 0)
-        return fail(std::string(NEST_HAS_SUBS));
-    return {};
-}
+    // Checks the rules of a new parent; the caller holds the lock.
+    Result<void> check_parent(sql::Connection& connection, std::string const& id, std::string const& parent_id)
+    {
+        if (parent_id == id)
+            return fail(std::string(NEST_SELF));
+        auto statement = TV_TRY(connection.prepare("SELECT parent_id FROM workspaces WHERE id = ?1"));
+        TV_TRY_VOID(statement.bind(1, parent_id));
+        if (!TV_TRY(statement.step()))
+            return fail(std::string(workspace_store::NO_ROWS));
+        if (!statement.column_is_null(0))
+            return fail(std::string(NEST_UNDER_SUB));
+        // Archived sub-workspaces count too: unarchived later, they would sit two levels deep and
+        // outlive a permanent delete of the top workspace, which takes direct children only.
+        auto subs = TV_TRY(connection.query_i64("SELECT COUNT(*) FROM workspaces WHERE parent_id = ?1", id));
+        if (subs.value_or(0) > 0)
+            return fail(std::string(NEST_HAS_SUBS));
+        return {};
+    }
 
 } // namespace
 
@@ -41,8 +41,8 @@ Result<void> nest_workspace(App& app, DbState& state, std::string const& id, std
             TV_TRY_VOID(check_parent(connection, id, *parent));
         TV_TRY_VOID(connection.execute("UPDATE workspaces SET parent_id = ?2 WHERE id = ?1", id, parent));
         if (parent)
-            (void)connection.execute("UPDATE workspaces SET search_engine = (SELECT search_engine FROM workspaces WHERE id = ?2) WHERE id = ?1", id,
-                                     *parent);
+            (void)connection.execute(
+                "UPDATE workspaces SET search_engine = (SELECT search_engine FROM workspaces WHERE id = ?2) WHERE id = ?1", id, *parent);
     }
     workspace_store::emit_workspaces_changed(app);
     return {};
@@ -72,7 +72,8 @@ Result<std::vector<PendingWorkspace>> list_pending_workspaces(DbState& state)
     while (TV_TRY(statement.step())) {
         if (statement.column_type(0) != sql::ColumnType::Text || statement.column_type(1) != sql::ColumnType::Text)
             return fail("Invalid column type in pending_workspaces: id and name must be text");
-        pending.push_back({ statement.column_text(0), statement.column_text(1), statement.column_optional_text(2), statement.column_optional_text(3) });
+        pending.push_back(
+            { statement.column_text(0), statement.column_text(1), statement.column_optional_text(2), statement.column_optional_text(3) });
     }
     return pending;
 }
@@ -88,7 +89,7 @@ Result<void> set_archived_roster(DbState& state, std::string const& workspace_id
     auto guard = TV_TRY(state.db.lock_or_error());
     return guard->execute("INSERT INTO archived_team_roster (workspace_id, roster_json) VALUES (?1, ?2) "
                           "ON CONFLICT(workspace_id) DO UPDATE SET roster_json = excluded.roster_json, archived_at = datetime('now')",
-                          workspace_id, roster_json);
+        workspace_id, roster_json);
 }
 
 Result<void> clear_archived_roster(DbState& state, std::string const& workspace_id)

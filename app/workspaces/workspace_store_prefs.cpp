@@ -8,14 +8,17 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-constexpr std::string_view LOCAL_USER = "local";
+    constexpr std::string_view LOCAL_USER = "local";
 
-std::string default_task_key(std::string const& workspace_id) { return "default_task." + workspace_id; }
+    std::string default_task_key(std::string const& workspace_id)
+    {
+        return "default_task." + workspace_id;
+    }
 
-std::int64_t unix_seconds_now()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+    std::int64_t unix_seconds_now()
+    {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
 
 } // namespace
 
@@ -31,8 +34,8 @@ std::optional<std::string> default_category_id(sql::Connection& connection, std:
             return value;
         }
     }
-    auto local = connection.query_text("SELECT default_category_id FROM workspace_user_prefs WHERE user_id = ?1 AND workspace_id = ?2",
-                                       LOCAL_USER, workspace_id);
+    auto local = connection.query_text(
+        "SELECT default_category_id FROM workspace_user_prefs WHERE user_id = ?1 AND workspace_id = ?2", LOCAL_USER, workspace_id);
     if (!local)
         return std::nullopt;
     return *local;
@@ -51,7 +54,7 @@ std::int64_t roam_default_tasks_once(sql::Connection& connection)
     auto inserted = connection.execute("INSERT OR IGNORE INTO account_prefs (key, value, updated_at) "
                                        "SELECT 'default_task.' || workspace_id, default_category_id, ?2 FROM workspace_user_prefs "
                                        "WHERE user_id = ?1 AND default_category_id IS NOT NULL AND default_category_id <> ''",
-                                       LOCAL_USER, unix_seconds_now());
+        LOCAL_USER, unix_seconds_now());
     return inserted ? connection.changes() : 0;
 }
 
@@ -66,10 +69,10 @@ Result<void> set_default_category(DbState& state, std::string const& workspace_i
     auto guard = TV_TRY(state.db.lock_or_error());
     TV_TRY_VOID(guard->execute("INSERT INTO workspace_user_prefs (user_id, workspace_id, default_category_id) VALUES (?1, ?2, ?3) "
                                "ON CONFLICT(user_id, workspace_id) DO UPDATE SET default_category_id = excluded.default_category_id",
-                               LOCAL_USER, workspace_id, category_id));
+        LOCAL_USER, workspace_id, category_id));
     return guard->execute("INSERT INTO account_prefs (key, value, updated_at) VALUES (?1, ?2, ?3) "
                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-                          default_task_key(workspace_id), category_id.value_or(std::string()), unix_seconds_now());
+        default_task_key(workspace_id), category_id.value_or(std::string()), unix_seconds_now());
 }
 
 Result<bool> workspace_auto_share(DbState& state, std::string const& id)

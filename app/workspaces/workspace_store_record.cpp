@@ -10,79 +10,80 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-std::string_view type_name(sql::ColumnType type)
-{
-    switch (type) {
-    case sql::ColumnType::Integer:
-        return "Integer";
-    case sql::ColumnType::Float:
-        return "Real";
-    case sql::ColumnType::Text:
-        return "Text";
-    case sql::ColumnType::Blob:
-        return "Blob";
-    case sql::ColumnType::Null:
-        break;
+    std::string_view type_name(sql::ColumnType type)
+    {
+        switch (type) {
+        case sql::ColumnType::Integer:
+            return "Integer";
+        case sql::ColumnType::Float:
+            return "Real";
+        case sql::ColumnType::Text:
+            return "Text";
+        case sql::ColumnType::Blob:
+            return "Blob";
+        case sql::ColumnType::Null:
+            break;
+        }
+        return "Null";
     }
-    return "Null";
-}
 
-std::string conversion_error(sql::Statement const& row, int column)
-{
-    return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(row.column_type(column)), column, row.column_name(column));
-}
+    std::string conversion_error(sql::Statement const& row, int column)
+    {
+        return fmt::format(
+            "Invalid column type {} at index: {}, name: {}", type_name(row.column_type(column)), column, row.column_name(column));
+    }
 
-Result<std::string> required_text(sql::Statement const& row, int column)
-{
-    if (row.column_type(column) != sql::ColumnType::Text)
-        return fail(conversion_error(row, column));
-    return row.column_text(column);
-}
+    Result<std::string> required_text(sql::Statement const& row, int column)
+    {
+        if (row.column_type(column) != sql::ColumnType::Text)
+            return fail(conversion_error(row, column));
+        return row.column_text(column);
+    }
 
-Result<std::optional<std::string>> optional_text(sql::Statement const& row, int column)
-{
-    auto type = row.column_type(column);
-    if (type == sql::ColumnType::Null)
-        return std::optional<std::string> {};
-    if (type != sql::ColumnType::Text)
-        return fail(conversion_error(row, column));
-    return std::optional<std::string>(row.column_text(column));
-}
+    Result<std::optional<std::string>> optional_text(sql::Statement const& row, int column)
+    {
+        auto type = row.column_type(column);
+        if (type == sql::ColumnType::Null)
+            return std::optional<std::string> {};
+        if (type != sql::ColumnType::Text)
+            return fail(conversion_error(row, column));
+        return std::optional<std::string>(row.column_text(column));
+    }
 
-Result<std::int64_t> required_i64(sql::Statement const& row, int column)
-{
-    if (row.column_type(column) != sql::ColumnType::Integer)
-        return fail(conversion_error(row, column));
-    return row.column_i64(column);
-}
+    Result<std::int64_t> required_i64(sql::Statement const& row, int column)
+    {
+        if (row.column_type(column) != sql::ColumnType::Integer)
+            return fail(conversion_error(row, column));
+        return row.column_i64(column);
+    }
 
-constexpr char const* CREATE_WORKSPACES = "CREATE TABLE IF NOT EXISTS workspaces ("
-                                          "id TEXT PRIMARY KEY, "
-                                          "name TEXT NOT NULL, "
-                                          "colour TEXT NOT NULL DEFAULT '#534AB7', "
-                                          "logo TEXT, "
-                                          "homepage_url TEXT NOT NULL DEFAULT 'https://www.google.com/', "
-                                          "company_url TEXT, "
-                                          "search_engine TEXT NOT NULL DEFAULT 'duckduckgo', "
-                                          "priority INTEGER NOT NULL DEFAULT 0, "
-                                          "archived_at TEXT, "
-                                          "created_at TEXT NOT NULL DEFAULT (datetime('now')), "
-                                          "last_opened TEXT, "
-                                          "time_today_seconds INTEGER NOT NULL DEFAULT 0)";
+    constexpr char const* CREATE_WORKSPACES = "CREATE TABLE IF NOT EXISTS workspaces ("
+                                              "id TEXT PRIMARY KEY, "
+                                              "name TEXT NOT NULL, "
+                                              "colour TEXT NOT NULL DEFAULT '#534AB7', "
+                                              "logo TEXT, "
+                                              "homepage_url TEXT NOT NULL DEFAULT 'https://www.google.com/', "
+                                              "company_url TEXT, "
+                                              "search_engine TEXT NOT NULL DEFAULT 'duckduckgo', "
+                                              "priority INTEGER NOT NULL DEFAULT 0, "
+                                              "archived_at TEXT, "
+                                              "created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+                                              "last_opened TEXT, "
+                                              "time_today_seconds INTEGER NOT NULL DEFAULT 0)";
 
-// Each fails harmlessly on a database that already has the column or index.
-constexpr std::array<char const*, 10> EXTENSIONS = {
-    "ALTER TABLE workspaces ADD COLUMN logo TEXT",
-    "ALTER TABLE workspaces ADD COLUMN win_x INTEGER",
-    "ALTER TABLE workspaces ADD COLUMN win_y INTEGER",
-    "ALTER TABLE workspaces ADD COLUMN win_w INTEGER",
-    "ALTER TABLE workspaces ADD COLUMN win_h INTEGER",
-    "ALTER TABLE workspaces ADD COLUMN win_maximized INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE workspaces ADD COLUMN parent_id TEXT",
-    "ALTER TABLE workspaces ADD COLUMN auto_share_subs INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE workspaces ADD COLUMN password_sharing TEXT NOT NULL DEFAULT 'all'",
-    "CREATE INDEX IF NOT EXISTS idx_workspaces_parent ON workspaces(parent_id)",
-};
+    // Each fails harmlessly on a database that already has the column or index.
+    constexpr std::array<char const*, 10> EXTENSIONS = {
+        "ALTER TABLE workspaces ADD COLUMN logo TEXT",
+        "ALTER TABLE workspaces ADD COLUMN win_x INTEGER",
+        "ALTER TABLE workspaces ADD COLUMN win_y INTEGER",
+        "ALTER TABLE workspaces ADD COLUMN win_w INTEGER",
+        "ALTER TABLE workspaces ADD COLUMN win_h INTEGER",
+        "ALTER TABLE workspaces ADD COLUMN win_maximized INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE workspaces ADD COLUMN parent_id TEXT",
+        "ALTER TABLE workspaces ADD COLUMN auto_share_subs INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE workspaces ADD COLUMN password_sharing TEXT NOT NULL DEFAULT 'all'",
+        "CREATE INDEX IF NOT EXISTS idx_workspaces_parent ON workspaces(parent_id)",
+    };
 
 } // namespace
 
@@ -159,8 +160,8 @@ Result<Workspace> read_workspace(sql::Connection& connection, std::string_view i
 Result<std::vector<Workspace>> list_workspaces(DbState& state)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto statement = TV_TRY(
-        guard->prepare(fmt::format("SELECT {} FROM workspaces ORDER BY priority DESC, name COLLATE NOCASE", WORKSPACE_COLUMNS)));
+    auto statement
+        = TV_TRY(guard->prepare(fmt::format("SELECT {} FROM workspaces ORDER BY priority DESC, name COLLATE NOCASE", WORKSPACE_COLUMNS)));
     std::vector<Workspace> workspaces;
     while (TV_TRY(statement.step()))
         workspaces.push_back(TV_TRY(row_to_workspace(statement)));
@@ -173,7 +174,10 @@ Result<Workspace> get_workspace(DbState& state, std::string_view id)
     return read_workspace(guard.connection(), id);
 }
 
-void emit_workspaces_changed(App& app) { app.emit("workspaces-changed", nullptr); }
+void emit_workspaces_changed(App& app)
+{
+    app.emit("workspaces-changed", nullptr);
+}
 
 std::string safe_label(std::string_view id)
 {

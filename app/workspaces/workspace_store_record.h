@@ -21,9 +21,9 @@ class App;
 namespace tovelin::workspace_store {
 
 // The select list of a whole record; row_to_workspace reads the values by these positions.
-inline constexpr std::string_view WORKSPACE_COLUMNS =
-    "id, name, colour, logo, homepage_url, company_url, search_engine, priority, archived_at, last_opened, "
-    "time_today_seconds, parent_id, created_at";
+inline constexpr std::string_view WORKSPACE_COLUMNS
+    = "id, name, colour, logo, homepage_url, company_url, search_engine, priority, archived_at, last_opened, "
+      "time_today_seconds, parent_id, created_at";
 
 // The home page of a workspace that names none, and the fallback of the setting
 // "default_homepage": the home page of the default search engine ("google").

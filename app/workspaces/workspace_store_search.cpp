@@ -8,77 +8,93 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-constexpr char const* WORKSPACES_SQL = R"(SELECT w.id, w.name, w.colour, w.logo, w.parent_id, p.name
+    constexpr char const* WORKSPACES_SQL = R"(SELECT w.id, w.name, w.colour, w.logo, w.parent_id, p.name
 FROM workspaces w LEFT JOIN workspaces p ON p.id = w.parent_id
 WHERE w.archived_at IS NULL AND w.name LIKE ?1 ESCAPE '\'
 ORDER BY w.parent_id IS NOT NULL, w.name LIMIT 8)";
 
-constexpr char const* STICKIES_SQL = R"(SELECT s.id, s.workspace_id, w.name, s.name, s.url, s.icon
+    constexpr char const* STICKIES_SQL = R"(SELECT s.id, s.workspace_id, w.name, s.name, s.url, s.icon
 FROM stickies s JOIN workspaces w ON w.id = s.workspace_id
 WHERE w.archived_at IS NULL AND (s.name LIKE ?1 ESCAPE '\' OR s.url LIKE ?1 ESCAPE '\')
 ORDER BY s.name LIMIT 8)";
 
-constexpr char const* BOOKMARKS_SQL = R"(SELECT b.id, b.workspace_id, w.name, b.title, b.url
+    constexpr char const* BOOKMARKS_SQL = R"(SELECT b.id, b.workspace_id, w.name, b.title, b.url
 FROM bookmarks b JOIN workspaces w ON w.id = b.workspace_id
 WHERE w.archived_at IS NULL AND b.user_id = ?2 AND (b.title LIKE ?1 ESCAPE '\' OR b.url LIKE ?1 ESCAPE '\')
 ORDER BY b.title COLLATE NOCASE LIMIT 8)";
 
-constexpr char const* TABS_SQL = R"(SELECT t.id, t.workspace_id, w.name, COALESCE(t.window_id, t.workspace_id), t.title, t.url
+    constexpr char const* TABS_SQL = R"(SELECT t.id, t.workspace_id, w.name, COALESCE(t.window_id, t.workspace_id), t.title, t.url
 FROM tabs t JOIN workspaces w ON w.id = t.workspace_id
 WHERE w.archived_at IS NULL AND t.url NOT LIKE 'tovelin://%'
   AND (t.title LIKE ?1 ESCAPE '\' OR t.url LIKE ?1 ESCAPE '\')
 ORDER BY w.name, t.position LIMIT 10)";
 
-enum class Field { Text, OptionalText, TextOrEmpty };
+    enum class Field { Text, OptionalText, TextOrEmpty };
 
-struct Column {
-    char const* key;
-    Field field;
-};
+    struct Column {
+        char const* key;
+        Field field;
+    };
 
-Result<nlohmann::json> read_value(sql::Statement const& row, int index, Field field)
-{
-    auto type = row.column_type(index);
-    if (type == sql::ColumnType::Null && field != Field::Text)
-        return field == Field::TextOrEmpty ? nlohmann::json("") : nlohmann::json(nullptr);
-    if (type != sql::ColumnType::Text)
-        return fail(fmt::format("Invalid column type at index: {}, name: {}", index, row.column_name(index)));
-    return nlohmann::json(row.column_text(index));
-}
-
-template<std::size_t N>
-Result<nlohmann::json> collect(sql::Connection& connection, char const* sql, std::string const& pattern, Column const (&columns)[N])
-{
-    auto statement = TV_TRY(connection.prepare(sql));
-    TV_TRY_VOID(statement.bind(1, pattern));
-    // Only the bookmark query has ?2; binding it elsewhere would be an out-of-range error.
-    if (sql == BOOKMARKS_SQL)
-        TV_TRY_VOID(statement.bind(2, "local"));
-    auto hits = nlohmann::json::array();
-    while (TV_TRY(statement.step())) {
-        nlohmann::json hit = nlohmann::json::object();
-        for (std::size_t i = 0; i < N; ++i)
-            hit[columns[i].key] = TV_TRY(read_value(statement, static_cast<int>(i), columns[i].field));
-        hits.push_back(std::move(hit));
+    Result<nlohmann::json> read_value(sql::Statement const& row, int index, Field field)
+    {
+        auto type = row.column_type(index);
+        if (type == sql::ColumnType::Null && field != Field::Text)
+            return field == Field::TextOrEmpty ? nlohmann::json("") : nlohmann::json(nullptr);
+        if (type != sql::ColumnType::Text)
+            return fail(fmt::format("Invalid column type at index: {}, name: {}", index, row.column_name(index)));
+        return nlohmann::json(row.column_text(index));
     }
-    return hits;
-}
 
-constexpr Column WORKSPACE_HIT[] = {
-    { "id", Field::Text },           { "name", Field::Text },           { "colour", Field::Text },
-    { "logo", Field::OptionalText }, { "parentId", Field::OptionalText }, { "parentName", Field::OptionalText },
-};
-constexpr Column STICKY_HIT[] = {
-    { "id", Field::Text }, { "workspaceId", Field::Text }, { "workspaceName", Field::Text },
-    { "name", Field::Text }, { "url", Field::Text },      { "icon", Field::OptionalText },
-};
-constexpr Column BOOKMARK_HIT[] = {
-    { "id", Field::Text }, { "workspaceId", Field::Text }, { "workspaceName", Field::Text }, { "title", Field::Text }, { "url", Field::Text },
-};
-constexpr Column TAB_HIT[] = {
-    { "tabId", Field::Text },        { "workspaceId", Field::Text }, { "workspaceName", Field::Text },
-    { "group", Field::Text },        { "title", Field::TextOrEmpty }, { "url", Field::Text },
-};
+    template<std::size_t N>
+    Result<nlohmann::json> collect(sql::Connection& connection, char const* sql, std::string const& pattern, Column const (&columns)[N])
+    {
+        auto statement = TV_TRY(connection.prepare(sql));
+        TV_TRY_VOID(statement.bind(1, pattern));
+        // Only the bookmark query has ?2; binding it elsewhere would be an out-of-range error.
+        if (sql == BOOKMARKS_SQL)
+            TV_TRY_VOID(statement.bind(2, "local"));
+        auto hits = nlohmann::json::array();
+        while (TV_TRY(statement.step())) {
+            nlohmann::json hit = nlohmann::json::object();
+            for (std::size_t i = 0; i < N; ++i)
+                hit[columns[i].key] = TV_TRY(read_value(statement, static_cast<int>(i), columns[i].field));
+            hits.push_back(std::move(hit));
+        }
+        return hits;
+    }
+
+    constexpr Column WORKSPACE_HIT[] = {
+        { "id", Field::Text },
+        { "name", Field::Text },
+        { "colour", Field::Text },
+        { "logo", Field::OptionalText },
+        { "parentId", Field::OptionalText },
+        { "parentName", Field::OptionalText },
+    };
+    constexpr Column STICKY_HIT[] = {
+        { "id", Field::Text },
+        { "workspaceId", Field::Text },
+        { "workspaceName", Field::Text },
+        { "name", Field::Text },
+        { "url", Field::Text },
+        { "icon", Field::OptionalText },
+    };
+    constexpr Column BOOKMARK_HIT[] = {
+        { "id", Field::Text },
+        { "workspaceId", Field::Text },
+        { "workspaceName", Field::Text },
+        { "title", Field::Text },
+        { "url", Field::Text },
+    };
+    constexpr Column TAB_HIT[] = {
+        { "tabId", Field::Text },
+        { "workspaceId", Field::Text },
+        { "workspaceName", Field::Text },
+        { "group", Field::Text },
+        { "title", Field::TextOrEmpty },
+        { "url", Field::Text },
+    };
 
 } // namespace
 

@@ -6,14 +6,14 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-std::mutex services_mutex; // guards installed
-Services installed;
+    std::mutex services_mutex; // guards installed
+    Services installed;
 
-Services snapshot()
-{
-    std::lock_guard lock(services_mutex);
-    return installed;
-}
+    Services snapshot()
+    {
+        std::lock_guard lock(services_mutex);
+        return installed;
+    }
 
 } // namespace
 

@@ -39,10 +39,11 @@ struct Services {
 void install_services(Services services);
 
 // The calls the commands make. Without an installed function:
-[[nodiscard]] std::optional<std::string> current_account(App&);                                           // none
-[[nodiscard]] Result<void> team_share_sub(App&, std::string const& parent_id, std::string const& sub_id); // "not implemented: team_share_sub"
+[[nodiscard]] std::optional<std::string> current_account(App&); // none
+[[nodiscard]] Result<void> team_share_sub(
+    App&, std::string const& parent_id, std::string const& sub_id); // "not implemented: team_share_sub"
 std::int64_t purge_for_archive(sql::Connection&, std::string const& workspace_id, std::optional<std::string> const& account_id); // 0
-void remove_extcal_with(sql::Connection&, std::string const& workspace_id);                  // nothing
-void close_workspace_windows(App&, std::vector<std::string> const& workspace_ids);           // nothing
+void remove_extcal_with(sql::Connection&, std::string const& workspace_id); // nothing
+void close_workspace_windows(App&, std::vector<std::string> const& workspace_ids); // nothing
 
 } // namespace tovelin::workspace_store

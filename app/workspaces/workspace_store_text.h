@@ -11,7 +11,10 @@ namespace tovelin::workspace_store {
 [[nodiscard]] std::string_view trim_unicode(std::string_view text);
 
 // True when nothing is left after trim_unicode.
-[[nodiscard]] inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+[[nodiscard]] inline bool is_blank(std::string_view text)
+{
+    return trim_unicode(text).empty();
+}
 
 // The text escaped for a LIKE pattern whose escape character is the backslash: "\" first, then
 // "%" and "_".

@@ -18,166 +18,173 @@ namespace tovelin::workspaces {
 
 namespace {
 
-using commands::Call;
-using Json = nlohmann::json;
+    using commands::Call;
+    using Json = nlohmann::json;
 
-Result<DbState*> db(Call& call) { return call.state<DbState>("state"); }
-
-Json optional_json(std::optional<std::string> const& value) { return value ? Json(*value) : Json(nullptr); }
-
-// The record argument of "create_workspace": a known key given twice is refused like a bad shape.
-Result<workspace_store::CreateWorkspaceInput> read_create_input(Call& call)
-{
-    auto input = TV_TRY(call.required<Json>("input"));
-    if (input.is_object()) {
-        if (auto keys = commands::object_keys(call.args_text(), "input"); keys && keys->duplicate) {
-            static constexpr std::array<std::string_view, 7> KNOWN = { "name", "colour", "logo", "homepageUrl", "companyUrl", "parentId", "searchEngine" };
-            if (std::ranges::find(KNOWN, *keys->duplicate) != KNOWN.end())
-                return fail(call.shape_message("input", fmt::format("duplicate field `{}`", *keys->duplicate)));
-        }
+    Result<DbState*> db(Call& call)
+    {
+        return call.state<DbState>("state");
     }
-    auto parsed = workspace_store::parse_create_input(input);
-    if (!parsed)
-        return fail(call.shape_message("input", parsed.error()));
-    return parsed;
-}
 
-void register_record_commands()
-{
-    commands::register_command("list_workspaces", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto all = TV_TRY(workspace_store::list_workspaces(*state));
-        auto answer = Json::array();
-        for (auto const& workspace : all)
-            answer.push_back(workspace_store::to_json(workspace));
-        return answer;
-    });
-    commands::register_command("get_workspace", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("id"));
-        return workspace_store::to_json(TV_TRY(workspace_store::get_workspace(*state, id)));
-    });
-    commands::register_command("create_workspace", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto input = TV_TRY(read_create_input(call));
-        return workspace_store::to_json(TV_TRY(workspace_store::create_workspace(call.app(), *state, input)));
-    });
-    commands::register_command("rename_workspace", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("id"));
-        auto name = TV_TRY(call.required<std::string>("name"));
-        TV_TRY_VOID(workspace_store::rename_workspace(call.app(), *state, id, name));
-        return nullptr;
-    });
-    commands::register_command("update_workspace_props", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        workspace_store::WorkspaceProps props;
-        props.id = TV_TRY(call.required<std::string>("id"));
-        props.name = TV_TRY(call.required<std::string>("name"));
-        props.colour = TV_TRY(call.required<std::string>("colour"));
-        props.logo = TV_TRY(call.optional<std::string>("logo"));
-        props.homepage_url = TV_TRY(call.required<std::string>("homepageUrl"));
-        props.company_url = TV_TRY(call.optional<std::string>("companyUrl"));
-        props.search_engine = TV_TRY(call.optional<std::string>("searchEngine"));
-        TV_TRY_VOID(workspace_store::update_workspace_props(call.app(), *state, props));
-        return nullptr;
-    });
-}
+    Json optional_json(std::optional<std::string> const& value)
+    {
+        return value ? Json(*value) : Json(nullptr);
+    }
 
-void register_lifecycle_commands()
-{
-    using Step = Result<void> (*)(App&, DbState&, std::string const&);
-    static constexpr std::pair<std::string_view, Step> BY_ID[] = {
-        { "archive_workspace", &workspace_store::archive_workspace },
-        { "unarchive_workspace", &workspace_store::unarchive_workspace },
-        { "delete_workspace_permanently", &workspace_store::delete_workspace_permanently },
-    };
-    for (auto const& [name, step] : BY_ID) {
-        commands::register_command(name, [step](Call& call) -> Result<Json> {
+    // The record argument of "create_workspace": a known key given twice is refused like a bad shape.
+    Result<workspace_store::CreateWorkspaceInput> read_create_input(Call& call)
+    {
+        auto input = TV_TRY(call.required<Json>("input"));
+        if (input.is_object()) {
+            if (auto keys = commands::object_keys(call.args_text(), "input"); keys && keys->duplicate) {
+                static constexpr std::array<std::string_view, 7> KNOWN
+                    = { "name", "colour", "logo", "homepageUrl", "companyUrl", "parentId", "searchEngine" };
+                if (std::ranges::find(KNOWN, *keys->duplicate) != KNOWN.end())
+                    return fail(call.shape_message("input", fmt::format("duplicate field `{}`", *keys->duplicate)));
+            }
+        }
+        auto parsed = workspace_store::parse_create_input(input);
+        if (!parsed)
+            return fail(call.shape_message("input", parsed.error()));
+        return parsed;
+    }
+
+    void register_record_commands()
+    {
+        commands::register_command("list_workspaces", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto all = TV_TRY(workspace_store::list_workspaces(*state));
+            auto answer = Json::array();
+            for (auto const& workspace : all)
+                answer.push_back(workspace_store::to_json(workspace));
+            return answer;
+        });
+        commands::register_command("get_workspace", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
-            TV_TRY_VOID(step(call.app(), *state, id));
+            return workspace_store::to_json(TV_TRY(workspace_store::get_workspace(*state, id)));
+        });
+        commands::register_command("create_workspace", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto input = TV_TRY(read_create_input(call));
+            return workspace_store::to_json(TV_TRY(workspace_store::create_workspace(call.app(), *state, input)));
+        });
+        commands::register_command("rename_workspace", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("id"));
+            auto name = TV_TRY(call.required<std::string>("name"));
+            TV_TRY_VOID(workspace_store::rename_workspace(call.app(), *state, id, name));
+            return nullptr;
+        });
+        commands::register_command("update_workspace_props", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            workspace_store::WorkspaceProps props;
+            props.id = TV_TRY(call.required<std::string>("id"));
+            props.name = TV_TRY(call.required<std::string>("name"));
+            props.colour = TV_TRY(call.required<std::string>("colour"));
+            props.logo = TV_TRY(call.optional<std::string>("logo"));
+            props.homepage_url = TV_TRY(call.required<std::string>("homepageUrl"));
+            props.company_url = TV_TRY(call.optional<std::string>("companyUrl"));
+            props.search_engine = TV_TRY(call.optional<std::string>("searchEngine"));
+            TV_TRY_VOID(workspace_store::update_workspace_props(call.app(), *state, props));
             return nullptr;
         });
     }
-    commands::register_command("nest_workspace", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("id"));
-        auto parent = TV_TRY(call.optional<std::string>("parentId"));
-        TV_TRY_VOID(nest_workspace(call.app(), *state, id, parent));
-        return nullptr;
-    });
-    commands::register_command("list_pending_workspaces", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto answer = Json::array();
-        for (auto const& pending : TV_TRY(workspace_store::list_pending_workspaces(*state)))
-            answer.push_back(workspace_store::to_json(pending));
-        return answer;
-    });
-    commands::register_command("get_archived_roster", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("workspaceId"));
-        return optional_json(TV_TRY(workspace_store::get_archived_roster(*state, id)));
-    });
-    commands::register_command("set_archived_roster", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("workspaceId"));
-        auto roster = TV_TRY(call.required<std::string>("rosterJson"));
-        TV_TRY_VOID(workspace_store::set_archived_roster(*state, id, roster));
-        return nullptr;
-    });
-    commands::register_command("clear_archived_roster", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("workspaceId"));
-        TV_TRY_VOID(workspace_store::clear_archived_roster(*state, id));
-        return nullptr;
-    });
-}
 
-void register_pref_commands()
-{
-    commands::register_command("get_default_category", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("workspaceId"));
-        return optional_json(TV_TRY(workspace_store::get_default_category(*state, id)));
-    });
-    commands::register_command("set_default_category", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("workspaceId"));
-        auto category = TV_TRY(call.optional<std::string>("categoryId"));
-        TV_TRY_VOID(workspace_store::set_default_category(*state, id, category));
-        return nullptr;
-    });
-    commands::register_command("workspace_auto_share", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("id"));
-        return Json(TV_TRY(workspace_store::workspace_auto_share(*state, id)));
-    });
-    commands::register_command("set_workspace_auto_share", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("id"));
-        auto enabled = TV_TRY(call.required<bool>("enabled"));
-        TV_TRY_VOID(workspace_store::set_workspace_auto_share(*state, id, enabled));
-        return nullptr;
-    });
-    commands::register_command("workspace_password_sharing", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("id"));
-        return Json(TV_TRY(workspace_store::workspace_password_sharing(*state, id)));
-    });
-    commands::register_command("set_workspace_password_sharing", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto id = TV_TRY(call.required<std::string>("id"));
-        auto mode = TV_TRY(call.required<std::string>("mode"));
-        TV_TRY_VOID(workspace_store::set_workspace_password_sharing(*state, id, mode));
-        return nullptr;
-    });
-    commands::register_command("home_search", [](Call& call) -> Result<Json> {
-        auto* state = TV_TRY(db(call));
-        auto query = TV_TRY(call.required<std::string>("q"));
-        return workspace_store::home_search(*state, query);
-    });
-}
+    void register_lifecycle_commands()
+    {
+        using Step = Result<void> (*)(App&, DbState&, std::string const&);
+        static constexpr std::pair<std::string_view, Step> BY_ID[] = {
+            { "archive_workspace", &workspace_store::archive_workspace },
+            { "unarchive_workspace", &workspace_store::unarchive_workspace },
+            { "delete_workspace_permanently", &workspace_store::delete_workspace_permanently },
+        };
+        for (auto const& [name, step] : BY_ID) {
+            commands::register_command(name, [step](Call& call) -> Result<Json> {
+                auto* state = TV_TRY(db(call));
+                auto id = TV_TRY(call.required<std::string>("id"));
+                TV_TRY_VOID(step(call.app(), *state, id));
+                return nullptr;
+            });
+        }
+        commands::register_command("nest_workspace", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("id"));
+            auto parent = TV_TRY(call.optional<std::string>("parentId"));
+            TV_TRY_VOID(nest_workspace(call.app(), *state, id, parent));
+            return nullptr;
+        });
+        commands::register_command("list_pending_workspaces", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto answer = Json::array();
+            for (auto const& pending : TV_TRY(workspace_store::list_pending_workspaces(*state)))
+                answer.push_back(workspace_store::to_json(pending));
+            return answer;
+        });
+        commands::register_command("get_archived_roster", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("workspaceId"));
+            return optional_json(TV_TRY(workspace_store::get_archived_roster(*state, id)));
+        });
+        commands::register_command("set_archived_roster", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("workspaceId"));
+            auto roster = TV_TRY(call.required<std::string>("rosterJson"));
+            TV_TRY_VOID(workspace_store::set_archived_roster(*state, id, roster));
+            return nullptr;
+        });
+        commands::register_command("clear_archived_roster", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("workspaceId"));
+            TV_TRY_VOID(workspace_store::clear_archived_roster(*state, id));
+            return nullptr;
+        });
+    }
+
+    void register_pref_commands()
+    {
+        commands::register_command("get_default_category", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("workspaceId"));
+            return optional_json(TV_TRY(workspace_store::get_default_category(*state, id)));
+        });
+        commands::register_command("set_default_category", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("workspaceId"));
+            auto category = TV_TRY(call.optional<std::string>("categoryId"));
+            TV_TRY_VOID(workspace_store::set_default_category(*state, id, category));
+            return nullptr;
+        });
+        commands::register_command("workspace_auto_share", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("id"));
+            return Json(TV_TRY(workspace_store::workspace_auto_share(*state, id)));
+        });
+        commands::register_command("set_workspace_auto_share", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("id"));
+            auto enabled = TV_TRY(call.required<bool>("enabled"));
+            TV_TRY_VOID(workspace_store::set_workspace_auto_share(*state, id, enabled));
+            return nullptr;
+        });
+        commands::register_command("workspace_password_sharing", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("id"));
+            return Json(TV_TRY(workspace_store::workspace_password_sharing(*state, id)));
+        });
+        commands::register_command("set_workspace_password_sharing", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto id = TV_TRY(call.required<std::string>("id"));
+            auto mode = TV_TRY(call.required<std::string>("mode"));
+            TV_TRY_VOID(workspace_store::set_workspace_password_sharing(*state, id, mode));
+            return nullptr;
+        });
+        commands::register_command("home_search", [](Call& call) -> Result<Json> {
+            auto* state = TV_TRY(db(call));
+            auto query = TV_TRY(call.required<std::string>("q"));
+            return workspace_store::home_search(*state, query);
+        });
+    }
 
 } // namespace
 

@@ -119,8 +119,8 @@ protected:
     }
 
     // Inserts a workspace row directly; the rest takes the column defaults.
-    void add_workspace(std::string const& id, std::string const& name, std::string const& extra_columns = "",
-                       std::string const& extra_values = "")
+    void add_workspace(
+        std::string const& id, std::string const& name, std::string const& extra_columns = "", std::string const& extra_values = "")
     {
         exec("INSERT INTO workspaces (id, name" + extra_columns + ") VALUES ('" + id + "', '" + name + "'" + extra_values + ")");
     }
