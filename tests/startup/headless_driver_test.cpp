@@ -1,0 +1,162 @@
+#include "startup/headless_driver.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace tovelin::startup {
+namespace {
+
+TEST(HeadlessDriverRawMember, FindsTheMemberTextAsWritten)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> args;
+    };
+    Case const cases[] = {
+        { R"({"id":1,"args":{"a":1,"a":2},"cmd":"x"})", R"({"a":1,"a":2})" },
+        { R"({ "args" : { "s" : "}{\"" } })", R"({ "s" : "}{\"" })" },
+        { R"({"cmd":"x","id":[1,{"args":3}],"args":{}})", "{}" },
+        { R"({"ar\u0067s":{"k":[1,2]}})", R"({"k":[1,2]})" },
+        { R"({"args":5,"args":{"b":true}})", R"({"b":true})" },
+        { R"({"cmd":"x"})", std::nullopt },
+        { R"([1,2])", std::nullopt },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.text);
+        auto found = raw_member(test_case.text, "args");
+        EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, test_case.args);
+    }
+}
+
+#ifdef TOVELIN_PROGRAM
+
+struct Run {
+    int status { -1 };
+    std::vector<nlohmann::json> lines;
+    std::string log;
+    std::chrono::milliseconds elapsed { 0 };
+};
+
+// Runs `tovelin --headless` on a data folder with these input lines.
+Run run_program(std::filesystem::path const& data_dir, std::vector<std::string> const& input, testing::TempDir const& work)
+{
+    {
+        std::ofstream in(work / "in.txt");
+        for (auto const& line : input)
+            in << line << '\n';
+    }
+    auto command = fmt::format("'{}' --headless --data-dir '{}' < '{}' > '{}' 2> '{}'", TOVELIN_PROGRAM, data_dir.string(), (work / "in.txt").string(),
+                               (work / "out.txt").string(), (work / "err.txt").string());
+    Run run;
+    auto started = std::chrono::steady_clock::now();
+    int raw = std::system(command.c_str());
+    run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream out(work / "out.txt");
+    std::string line;
+    while (std::getline(out, line))
+        run.lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    std::ifstream err(work / "err.txt");
+    std::stringstream log;
+    log << err.rdbuf();
+    run.log = log.str();
+    return run;
+}
+
+std::map<int, nlohmann::json> answers_by_id(Run const& run)
+{
+    std::map<int, nlohmann::json> answers;
+    for (auto const& line : run.lines) {
+        if (line.contains("id") && line["id"].is_number_integer())
+            answers[line["id"].get<int>()] = line;
+    }
+    return answers;
+}
+
+class HeadlessProgram : public ::testing::Test {
+protected:
+    testing::TempDir work;
+    testing::TempDir data;
+};
+
+TEST_F(HeadlessProgram, AnswersCallsControlLinesAndPrintsEvents)
+{
+    auto run = run_program(data.path(),
+                           {
+                               R"({"id":1,"cmd":"core_version","args":{"x":1}})",
+                               R"({"id":2,"cmd":"Get_tabs"})",
+                               "not json",
+                               R"({"id":3,"cmd":"debug_note","args":{"line":5}})",
+                               R"({"id":4,"ctl":"emit","event":"theme-changed","payload":true})",
+                               R"({"id":5,"cmd":"set_app_settings","args":{"settings":{"graceSeconds":1,"graceSeconds":2}}})",
+                               R"({"id":6,"cmd":"chat_prefs","from":"main"})",
+                               R"({"id":7,"ctl":"rewind"})",
+                               R"({"id":8,"cmd":"get_app_settings"})",
+                               R"({"id":9,"ctl":"close","label":"nowhere"})",
+                               R"({"id":10,"ctl":"quit"})",
+                           },
+                           work);
+    ASSERT_EQ(run.status, 0) << run.log;
+    for (auto const& line : run.lines)
+        ASSERT_FALSE(line.is_discarded()) << "every output line is one JSON object";
+
+    auto answers = answers_by_id(run);
+    EXPECT_EQ(answers[1]["ok"], "2.1.12 \u00b7 linux-release-1113-1102");
+    EXPECT_EQ(answers[2]["err"], "Command Get_tabs not found");
+    EXPECT_TRUE(answers[3]["err"].get<std::string>().starts_with("invalid args `line` for command `debug_note`: "));
+    EXPECT_EQ(answers[5]["err"], "invalid args `settings` for command `set_app_settings`: duplicate field `graceSeconds`");
+    EXPECT_EQ(answers[6]["err"], "not implemented: chat_prefs");
+    EXPECT_EQ(answers[7]["err"], "unknown ctl: rewind");
+    EXPECT_EQ(answers[8]["ok"]["graceSeconds"], 10);
+    EXPECT_EQ(answers[9]["err"], "no window labelled nowhere");
+    EXPECT_TRUE(answers[10].contains("ok"));
+
+    auto malformed = std::ranges::find_if(run.lines, [](nlohmann::json const& line) { return line.contains("err") && line["id"].is_null(); });
+    EXPECT_NE(malformed, run.lines.end());
+    auto theme = std::ranges::find_if(run.lines, [](nlohmann::json const& line) { return line.value("event", "") == "theme-changed"; });
+    ASSERT_NE(theme, run.lines.end());
+    EXPECT_EQ((*theme)["target"], "*");
+    EXPECT_EQ((*theme)["payload"], true);
+    EXPECT_NE(run.log.find("theme-changed -> native dark=true"), std::string::npos);
+}
+
+TEST_F(HeadlessProgram, EndOfInputQuitsThroughTheGrace)
+{
+    // A task command's answer comes from the worker pool while the grace runs.
+    auto run = run_program(data.path(), { R"({"id":1,"ctl":"close","label":"main"})", R"({"id":2,"cmd":"cfm_list"})" }, work);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(answers_by_id(run)[1]["ok"], false); // the first close is refused
+    EXPECT_EQ(answers_by_id(run)[2]["err"], "not implemented: cfm_list");
+    auto first = run.log.find("quit: grace - snapshotting sessions, then closing workspace windows");
+    auto last = run.log.find("quit: grace elapsed - exiting");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_LT(first, last);
+    EXPECT_GE(run.elapsed, std::chrono::milliseconds(1250));
+}
+
+TEST_F(HeadlessProgram, ALockedKeyEndsWithStatusThree)
+{
+    {
+        std::ofstream sealed(data / "tovelin-acc1.db", std::ios::binary);
+        sealed << std::string(64, '\x5a');
+    }
+    auto run = run_program(data.path(), {}, work);
+    EXPECT_EQ(run.status, 3) << run.log;
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_NE(run.log.find("db: startup stopped - the local data cannot be unlocked on this device (key-missing)"), std::string::npos);
+}
+
+#endif
+
+} // namespace
+} // namespace tovelin::startup
