@@ -222,6 +222,15 @@ void run_startup_monitor(Clock const& clock)
     }
 }
 
+DbReading read_db(App& app)
+{
+    auto* state = app.try_state<DbState>();
+    // A non-waiting probe: the watcher must never be caught in the freeze it reports.
+    if (!state || state->db.probe_free())
+        return DbReading { "free", false };
+    return DbReading { workspace_store::db_holder_note(), true };
+}
+
 void watch_startup()
 {
     std::lock_guard lock(threads_mutex);
@@ -246,13 +255,7 @@ void start(App& app)
     watcher_thread = spawn_thread("watchdog", [&app](std::stop_token token) {
         WatcherHooks hooks;
         hooks.clock = system_clock(token);
-        hooks.read_db = [&app] {
-            auto* state = app.try_state<DbState>();
-            // A non-waiting probe: the watcher must never be caught in the freeze it reports.
-            if (!state || state->db.probe_free())
-                return DbReading { "free", false };
-            return DbReading { workspace_store::db_holder_note(), true };
-        };
+        hooks.read_db = [&app] { return read_db(app); };
         hooks.emit = [&app](nlohmann::json const& payload) { app.emit("watchdog-telemetry", payload); };
         run_watcher(hooks, HEARTBEAT);
     });

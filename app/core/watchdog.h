@@ -46,6 +46,10 @@ struct DbReading {
     bool held { false };
 };
 
+// The account database lock without waiting: "free" when no DbState is registered or the lock is
+// free and healthy; else the holder text of workspace_store::db_holder_note, held.
+[[nodiscard]] DbReading read_db(App&);
+
 struct WatcherHooks {
     Clock clock;
     std::function<DbReading()> read_db;

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -204,6 +205,33 @@ TEST_F(PlatformSealTest, SystemStorePrefersAKeyFileAlreadyInTheDataFolder)
     auto found = platform::device_key();
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->equals(key));
+}
+
+TEST_F(PlatformSealTest, SystemStoreFallsBackToAPrivateKeyFileWhenNoSecretServiceAnswers)
+{
+    testing::TempDir dir;
+    // A session bus address that leads nowhere: the secret service cannot answer.
+    char const* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string previous = saved ? saved : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    platform::set_device_key_store(platform::make_system_store(dir.path()));
+    auto made = platform::device_key();
+    auto again = platform::device_key();
+    if (saved)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    ASSERT_TRUE(made && again);
+    EXPECT_TRUE(again->equals(made->span()));
+    struct stat info { };
+    ASSERT_EQ(::stat((dir / "device.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto lines = log_lines("platform:");
+    ASSERT_EQ(lines.size(), 2u) << "the fallback is said once";
+    EXPECT_THAT(lines[0], ::testing::StartsWith("platform: no secret service answered ("));
+    EXPECT_THAT(lines[0], ::testing::EndsWith(") - keeping the device key in a 0600 file in the data folder"));
+    EXPECT_EQ(lines[1], "platform: created the device key in the device key file");
 }
 
 TEST(PlatformOpener, OnlyTheFourPrefixesAreOpenedAndCaseMatters)

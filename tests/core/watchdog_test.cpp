@@ -1,11 +1,19 @@
+#include "core/app.h"
+#include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/threads.h"
 #include "core/watchdog.h"
+
+#include "headless/headless_shell.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <future>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,6 +222,38 @@ TEST_F(WatchdogTest, TrailKeepsTheEightNewestCrumbsOldestFirstWithTheirAge)
     EXPECT_EQ(watchdog::crumb_trail(),
               "crumb 2 (8s ago) | crumb 3 (7s ago) | crumb 4 (6s ago) | crumb 5 (5s ago) | crumb 6 (4s ago) | crumb 7 (3s ago) | "
               "crumb 8 (2s ago) | crumb 9 (1s ago)");
+}
+
+TEST_F(WatchdogTest, DatabaseReadingNamesTheHolderWithoutWaiting)
+{
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    App app(shell, dir.path(), 1);
+    auto none = watchdog::read_db(app);
+    EXPECT_EQ(none.text, "free");
+    EXPECT_FALSE(none.held);
+
+    auto connection = sql::Connection::open_memory();
+    ASSERT_TRUE(connection);
+    app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+    EXPECT_FALSE(watchdog::read_db(app).held);
+
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        set_current_thread_name("sync-loop");
+        auto guard = app.state<DbState>().db.lock_or_error();
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    auto held = watchdog::read_db(app);
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(held.held);
+    EXPECT_THAT(held.text, ::testing::StartsWith("HELD by "));
+    EXPECT_THAT(held.text, HasSubstr(" on sync-loop for "));
+    EXPECT_EQ(watchdog::read_db(app).text, "free");
 }
 
 } // namespace
