@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
@@ -141,7 +141,8 @@ describe("update controls", () => {
     const found = vi.fn();
     window.addEventListener("tovelin:update-check-found", found);
     fireEvent.click(screen.getByRole("menuitem", { name: "Couldn't check just now - try again in a minute." }));
-    await vi.waitFor(() => expect(found).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(found).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(screen.getAllByRole("menuitem")[0]).toBeEnabled());
     window.removeEventListener("tovelin:update-check-found", found);
     expect((found.mock.calls[0]![0] as CustomEvent).detail).toEqual(answer);
     vi.useRealTimers();
