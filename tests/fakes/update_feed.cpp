@@ -180,8 +180,10 @@ UpdateFeedServer::UpdateFeedServer()
     m_impl->port = m_impl->server.bind_to_any_port("127.0.0.1");
     if (m_impl->port <= 0)
         throw std::runtime_error("the feed double could not bind");
-    // The socket already listens, so requests made before the loop starts wait in its backlog.
     m_impl->thread = std::thread([this] { m_impl->server.listen_after_bind(); });
+    // stop() is ignored until the accept loop runs, so a double destroyed early would never end.
+    while (!m_impl->server.is_running())
+        std::this_thread::yield();
 }
 
 UpdateFeedServer::~UpdateFeedServer()
