@@ -20,6 +20,8 @@ describe("command wrappers in the shell", () => {
   it.each([
     ["HTTPS://www.Example.com/path?q=1", undefined, "example.com"],
     ["http://app.example.org", undefined, "app.example.org"],
+    ["https://www.example.net:8443/x", undefined, "example.net:8443"],
+    ["https://", undefined, "the page"],
     ["https://x.example/", "Xero sign-in", "Xero sign-in"],
   ])("opens %s in the connection window as %j", async (url, title, label) => {
     const shell = installFakeShell({ billing_open_window: () => null });

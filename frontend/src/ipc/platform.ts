@@ -18,7 +18,7 @@ export async function platformFacts(): Promise<PlatformFacts> {
 /** The text used to name a web address: its host without a leading "www.". */
 export function hostLabel(address: string): string {
   try {
-    const host = new URL(address).hostname;
+    const host = new URL(address).host;
     if (!host) return "the page";
     return host.replace(/^www\./i, "");
   } catch {
