@@ -57,12 +57,13 @@ namespace {
         return row.column_i64(column);
     }
 
+    // {} is DEFAULT_HOMEPAGE, a constant without quotes.
     constexpr char const* CREATE_WORKSPACES = "CREATE TABLE IF NOT EXISTS workspaces ("
                                               "id TEXT PRIMARY KEY, "
                                               "name TEXT NOT NULL, "
                                               "colour TEXT NOT NULL DEFAULT '#534AB7', "
                                               "logo TEXT, "
-                                              "homepage_url TEXT NOT NULL DEFAULT 'https://www.google.com/', "
+                                              "homepage_url TEXT NOT NULL DEFAULT '{}', "
                                               "company_url TEXT, "
                                               "search_engine TEXT NOT NULL DEFAULT 'duckduckgo', "
                                               "priority INTEGER NOT NULL DEFAULT 0, "
@@ -109,7 +110,7 @@ nlohmann::json to_json(Workspace const& w)
 
 Result<void> init_db(sql::Connection& connection)
 {
-    TV_TRY_VOID(connection.exec(CREATE_WORKSPACES));
+    TV_TRY_VOID(connection.exec(fmt::format(CREATE_WORKSPACES, DEFAULT_HOMEPAGE)));
     for (auto const* statement : EXTENSIONS)
         (void)connection.exec(statement);
     (void)connection.exec("CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_settings.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
@@ -25,9 +26,9 @@ inline constexpr std::string_view WORKSPACE_COLUMNS
     = "id, name, colour, logo, homepage_url, company_url, search_engine, priority, archived_at, last_opened, "
       "time_today_seconds, parent_id, created_at";
 
-// The home page of a workspace that names none, and the fallback of the setting
-// "default_homepage": the home page of the default search engine ("google").
-inline constexpr std::string_view DEFAULT_HOMEPAGE = "https://www.google.com/";
+// The home page of a workspace that names none: the same address the setting
+// "default_homepage" falls back to.
+inline constexpr std::string_view DEFAULT_HOMEPAGE = settings::DEFAULT_HOMEPAGE;
 inline constexpr std::string_view DEFAULT_COLOUR = "#534AB7";
 
 // The answer when a row that must exist does not.
