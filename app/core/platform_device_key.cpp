@@ -146,9 +146,21 @@ std::optional<StoreFailure> secret_service_store(std::span<std::uint8_t const> k
     GError* error = nullptr;
     std::string service(DEVICE_KEY_SERVICE);
     std::string account(DEVICE_KEY_ACCOUNT);
+    // A lookup whose unlock prompt was dismissed reads like "no item". Storing then would replace
+    // the one key every sealed file depends on, so an item that exists at all is never replaced.
+    GList* existing = secret_password_search_sync(device_key_schema(), SECRET_SEARCH_ALL, nullptr, &error, "service", service.c_str(),
+                                                  "account", account.c_str(), nullptr);
+    if (error) {
+        StoreFailure failure { error->code, error->message };
+        g_error_free(error);
+        return failure;
+    }
+    if (existing) {
+        g_list_free_full(existing, g_object_unref);
+        return StoreFailure { 0, "a device key item exists but could not be read (is the keyring locked?) - not replacing it" };
+    }
     SecretValue* value = secret_value_new(reinterpret_cast<gchar const*>(key.data()), static_cast<gssize>(key.size()),
                                           "application/octet-stream");
-    // Storing under the same attributes replaces an item that appeared meanwhile.
     gboolean stored = secret_password_store_binary_sync(device_key_schema(), SECRET_COLLECTION_DEFAULT, "Tovelin device key", value,
                                                         nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
     secret_value_unref(value);
