@@ -164,6 +164,10 @@ Result<std::vector<Workspace>> list_workspaces(DbState& state)
     auto statement
         = TV_TRY(guard->prepare(fmt::format("SELECT {} FROM workspaces ORDER BY priority DESC, name COLLATE NOCASE", WORKSPACE_COLUMNS)));
     std::vector<Workspace> workspaces;
+    // One allocation for the whole list: growing a list of large records step by step costs
+    // several times the query itself.
+    if (auto rows = guard->query_i64("SELECT COUNT(*) FROM workspaces"))
+        workspaces.reserve(static_cast<std::size_t>(rows->value_or(0)));
     while (TV_TRY(statement.step()))
         workspaces.push_back(TV_TRY(row_to_workspace(statement)));
     return workspaces;
