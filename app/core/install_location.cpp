@@ -407,12 +407,15 @@ void offer_move(App& app, MoveSetup setup)
                 });
                 return;
             }
-            auto new_place = classify(*moved, setup->home);
-            debug::logf("install: moved to {} - reopening from there", moved->string());
-            telemetry(app, "install-moved", fmt::format("{} -> {}", place_name(place), place_name(new_place)));
-            if (setup->relaunch)
-                setup->relaunch(*moved);
-            app.shell().exit(0);
+            // On the main thread, so the record is handed to the window before the loop ends.
+            app.shell().post_to_main([&app, setup, place, moved = *moved] {
+                auto new_place = classify(moved, setup->home);
+                debug::logf("install: moved to {} - reopening from there", moved.string());
+                telemetry(app, "install-moved", fmt::format("{} -> {}", place_name(place), place_name(new_place)));
+                if (setup->relaunch)
+                    setup->relaunch(moved);
+                app.shell().exit(0);
+            });
         });
     });
 }
