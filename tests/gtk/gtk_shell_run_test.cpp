@@ -6,13 +6,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 // Runs the real shell on the display given by DISPLAY (xvfb-run in scripts/test): windows, web
 // views loading the embedded front end, the bridge in both directions, reparenting a live view,
-// the sender gate on a view that left the app origin, and the nested loop of the modal alert.
+// the sender gate on a view that left the app origin, the nested loop of the modal alert, and the
+// app origin's local storage across a restart. Each run happens in a child process of its own.
 namespace {
 
 using Json = nlohmann::json;
@@ -43,10 +49,10 @@ __TOVELIN__.listen('to-page', function (e) { __TOVELIN__.invoke('probe_heard', e
 constexpr char const* FOREIGN_PAGE = "data:text/html,<script>window.webkit.messageHandlers.tovelinipc.postMessage("
                                      "{t:'guess',k:'invoke',cmd:'evil_command',args:{}})</script>";
 
-TEST(GtkShellRun, ViewsBridgeReparentingAndGateWorkOnARealDisplay)
+TEST(GtkShellRunChild, Views)
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    if (!std::getenv("TOVELIN_TEST_CHILD"))
+        GTEST_SKIP() << "a step of GtkShellRun.ViewsBridgeReparentingAndGateWorkOnARealDisplay, run by it";
 
     Observed seen;
     shell::Shell* running = nullptr;
@@ -154,6 +160,109 @@ TEST(GtkShellRun, ViewsBridgeReparentingAndGateWorkOnARealDisplay)
     EXPECT_EQ(std::count(seen.commands.begin(), seen.commands.end(), "evil_command"), 0);
     std::error_code ec;
     std::filesystem::remove_all(options.data_dir, ec);
+}
+
+// Runs the shell once with a data folder; `page` runs in "main" once its bridge is there, and the
+// run ends when the page invokes "done" (its arguments are answered).
+Json run_page_once(std::filesystem::path const& data_dir, std::string const& page)
+{
+    Json answer;
+    tovelin::gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.p" + std::to_string(getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_gtk_tests";
+    char* argv[] = { arg0, nullptr };
+    int status = tovelin::gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        s.set_command_handler([&](shell::Invocation&& call) {
+            if (call.command != "done")
+                return false;
+            answer = Json::parse(call.args_json);
+            call.respond(true, "null");
+            s.exit(0);
+            return true;
+        });
+        struct Poll {
+            shell::Shell* shell;
+            std::string script;
+        };
+        auto* poll = new Poll { &s, "if (window.__TOVELIN__ && !window.__asked) { window.__asked = true; " + page + " }" };
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 100, [](gpointer data) -> gboolean {
+            auto* p = static_cast<Poll*>(data);
+            (void)p->shell->evaluate_script("main", p->script);
+            return G_SOURCE_CONTINUE;
+        }, poll, [](gpointer data) { delete static_cast<Poll*>(data); });
+        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return {};
+    });
+    EXPECT_EQ(status, 0);
+    return answer;
+}
+
+// One step of the restart test, run in a child process of its own (a restart is a new process;
+// a second run inside one process shares WebKit's network process with the first).
+TEST(GtkShellRunChild, LocalStorageStep)
+{
+    char const* step = std::getenv("TOVELIN_TEST_STORAGE_STEP");
+    char const* folder = std::getenv("TOVELIN_TEST_STORAGE_DIR");
+    if (!std::getenv("TOVELIN_TEST_CHILD") || !step || !folder)
+        GTEST_SKIP() << "a step of LocalStorageOfTheAppOriginSurvivesARestart, run by it";
+    if (std::string_view(step) == "write") {
+        auto answer = run_page_once(folder, "localStorage.setItem('tovelin.probe', 'kept'); __TOVELIN__.invoke('done', { origin: location.origin });");
+        EXPECT_EQ(answer["origin"], "tovelin-app://localhost");
+    } else {
+        auto answer = run_page_once(folder, "__TOVELIN__.invoke('done', { value: localStorage.getItem('tovelin.probe') });");
+        EXPECT_EQ(answer["value"], "kept");
+    }
+}
+
+// Runs one child test in a fresh process: GTK, WebKit and JavaScriptCore keep process-wide
+// state, and a restart of the application is a new process too. Answers the child's output
+// when it failed, nothing when it passed.
+std::optional<std::string> run_child(std::string const& test, std::string const& environment = {})
+{
+    auto output = ::testing::TempDir() + "gtk-shell-child-" + std::to_string(getpid()) + ".log";
+    std::string command = "TOVELIN_TEST_CHILD=1 " + environment + " /proc/" + std::to_string(getpid())
+        + "/exe --gtest_filter=" + test + " >'" + output + "' 2>&1";
+    int status = std::system(command.c_str());
+    std::ifstream in(output);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::optional<std::string> failure;
+    // A child that skipped (its environment lost on the way) has not passed either.
+    if (status != 0 || text.find("[  PASSED  ] 1 test.") == std::string::npos)
+        failure = text;
+    std::error_code ec;
+    std::filesystem::remove(output, ec);
+    return failure;
+}
+
+TEST(GtkShellRun, ViewsBridgeReparentingAndGateWorkOnARealDisplay)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    auto failure = run_child("GtkShellRunChild.Views");
+    EXPECT_FALSE(failure.has_value()) << *failure;
+}
+
+TEST(GtkShellRun, LocalStorageOfTheAppOriginSurvivesARestart)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    std::filesystem::path data_dir = ::testing::TempDir() + "gtk-shell-storage-" + std::to_string(getpid());
+    auto environment = [&](char const* step) {
+        return "TOVELIN_TEST_STORAGE_STEP=" + std::string(step) + " TOVELIN_TEST_STORAGE_DIR='" + data_dir.string() + "'";
+    };
+    auto written = run_child("GtkShellRunChild.LocalStorageStep", environment("write"));
+    EXPECT_FALSE(written.has_value()) << "writing in the first run failed:\n" << *written;
+    auto read = run_child("GtkShellRunChild.LocalStorageStep", environment("read"));
+    EXPECT_FALSE(read.has_value()) << "the second run did not find the value:\n" << *read;
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
 }
 
 } // namespace
