@@ -26,14 +26,15 @@ std::optional<SecretBytes> decrypt(std::span<std::uint8_t const> key, std::span<
     if (sealed.size() < TAG_BYTES)
         return std::nullopt;
     ensure_sodium();
-    // One spare byte keeps the buffer non-empty for an empty plaintext.
-    SecretBytes plain(sealed.size() - TAG_BYTES + 1);
+    // Exactly the plaintext's size: each locked buffer costs a few system calls.
+    SecretBytes plain(sealed.size() - TAG_BYTES);
     unsigned long long plain_size = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, sealed.data(), sealed.size(), associated.data(),
                                                    associated.size(), nonce.data(), key.data())
         != 0)
         return std::nullopt;
-    return SecretBytes(plain.span().first(static_cast<std::size_t>(plain_size)));
+    TV_VERIFY(plain_size == plain.size());
+    return plain;
 }
 
 } // namespace aead
