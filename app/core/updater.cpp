@@ -287,6 +287,8 @@ Result<Updater> build_updater(App& app)
     auto base = std::string(trim_space(settings.feed_base));
     while (base.ends_with('/'))
         base.pop_back();
+    if (base.empty())
+        return fail("no update feed is configured");
     auto endpoint = base + std::string(build_info::FEED_PATH);
     if (auto usable = check_address(endpoint); !usable)
         return fail("bad update url: " + usable.error());

@@ -29,10 +29,16 @@ namespace tovelin::updater {
 // public half of the release-signing key.
 inline constexpr std::string_view FEED_BASE_KEY = "updater.feed_base";   // scheme://host[:port]
 inline constexpr std::string_view PUBLIC_KEY_KEY = "updater.public_key"; // base64 of the key file
-// What this build ships with. The signing key is chosen with the release pipeline; until one is
-// configured, checks work and installing refuses.
-inline constexpr std::string_view FEED_BASE_DEFAULT = "https://releases.tovelin.app";
-inline constexpr std::string_view PUBLIC_KEY_DEFAULT = "";
+// What this build ships with: the release pipeline passes both with -D when it compiles. A build
+// without them checks no feed (an address nobody controls would be worse) and installs nothing.
+#ifndef TOVELIN_UPDATE_FEED_BASE
+#define TOVELIN_UPDATE_FEED_BASE ""
+#endif
+#ifndef TOVELIN_UPDATE_PUBLIC_KEY
+#define TOVELIN_UPDATE_PUBLIC_KEY ""
+#endif
+inline constexpr std::string_view FEED_BASE_DEFAULT = TOVELIN_UPDATE_FEED_BASE;
+inline constexpr std::string_view PUBLIC_KEY_DEFAULT = TOVELIN_UPDATE_PUBLIC_KEY;
 
 inline constexpr std::string_view NO_UPDATE_ANY_MORE = "No update available any more - it may already be installed.";
 
@@ -82,7 +88,8 @@ private:
 // Parses the feed document.
 [[nodiscard]] Result<Release> parse_feed(std::string_view text);
 
-// An updater from the feed and key settings; "bad update url: {}" for an unusable address.
+// An updater from the feed and key settings; "no update feed is configured" without an address,
+// "bad update url: {}" for an unusable one.
 [[nodiscard]] Result<Updater> build_updater(App&);
 
 // One check: true when an update was found (staged, announced, bookkept).

@@ -119,6 +119,7 @@ TEST_F(UpdateCheck, ManualCheckFailsWithTheReasonAndNoReport)
         { "offered without a download for this platform",
             [&] { server.serve_feed_text(R"({"version":"2.1.13","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})"); },
             "the update feed has no download for linux-x86_64" },
+        { "no feed address", [&] { set_setting(updater::FEED_BASE_KEY, " "); }, "no update feed is configured" },
         { "feed address is not a URL", [&] { set_setting(updater::FEED_BASE_KEY, "not a url"); }, "bad update url: " },
         { "plain http to another host", [&] { set_setting(updater::FEED_BASE_KEY, "http://example.com"); },
             "bad update url: only https addresses are allowed" },
@@ -201,11 +202,10 @@ TEST_F(UpdateCheck, BookkeepingNeedsTheAccountDatabase)
     updater::note_behind(bare, "2.1.15");
     EXPECT_TRUE(events("updater-telemetry").empty());
 
-    // Without a database the build defaults aim at the real feed, which tests never reach.
+    // Without a database the build's own defaults apply; a test build has no feed to ask.
     auto built = updater::build_updater(bare);
-    ASSERT_TRUE(built.has_value()) << built.error();
-    EXPECT_EQ(built->config().endpoint, "https://releases.tovelin.app/linux/latest.json");
-    EXPECT_FALSE(built->config().public_key.has_value());
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error(), "no update feed is configured");
 }
 
 } // namespace
