@@ -33,6 +33,7 @@ struct Observed {
     std::optional<std::string> probe_window;
     shell::Rect other_bounds;
     bool refused_logged { false };
+    bool bad_uri_refused { false };
     std::vector<std::string> commands;
     std::vector<std::string> log;
 };
@@ -87,6 +88,7 @@ TEST(GtkShellRunChild, Views)
             }
         });
         seen.alert_answer = s.alert_modal({ "Quit now?", "Pending work", shell::AlertLevel::Warning, { "Quit", "Wait" }, std::nullopt });
+        seen.bad_uri_refused = !s.open_uri("no scheme here").has_value();
 
         if (auto made = s.create_window({ .label = "other", .title = "Other", .width = 400, .height = 300 }); !made)
             return made;
@@ -149,6 +151,7 @@ TEST(GtkShellRunChild, Views)
         log += "command: " + command + "\n";
     ASSERT_EQ(status, 0) << "the run did not reach its end; log:\n" << log;
     EXPECT_EQ(seen.alert_answer, 1);
+    EXPECT_TRUE(seen.bad_uri_refused);
     EXPECT_EQ(seen.report, Json({ { "kept", "state" }, { "window", "other" } })) << "page state lost in the move";
     EXPECT_EQ(seen.probe_window, "other");
     EXPECT_EQ(seen.other_bounds.width, 400) << "a parked view grew its window";

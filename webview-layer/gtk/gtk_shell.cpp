@@ -529,9 +529,36 @@ void GtkShell::restart()
     log(fmt::format("shell: restart failed: {}", g_strerror(errno)));
 }
 
+namespace {
+
+// The arguments the process was started with, for restart(): the caller may have taken its own
+// options (such as the data folder) out of argv before handing it over.
+std::vector<std::string> process_arguments(int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) {
+        std::string_view all(contents, length);
+        while (!all.empty()) {
+            auto end = all.find('\0');
+            arguments.emplace_back(all.substr(0, end));
+            if (end == std::string_view::npos)
+                break;
+            all.remove_prefix(end + 1);
+        }
+        g_free(contents);
+    }
+    if (arguments.empty())
+        arguments.assign(argv, argv + argc);
+    return arguments;
+}
+
+} // namespace
+
 int run(int argc, char** argv, RunOptions const& options, shell::SetupStep setup)
 {
-    std::vector<std::string> arguments(argv, argv + argc);
+    std::vector<std::string> arguments = process_arguments(argc, argv);
     GtkApplication* app = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     int status = 0;
     {
