@@ -1,5 +1,7 @@
 #include "updater/updater_fixture.h"
 
+#include "core/commands.h"
+
 #include <chrono>
 
 namespace tovelin::updater_tests {
@@ -194,6 +196,30 @@ TEST_F(UpdateCheck, BehindReportGoesOutOnceAfterAWeekThreeReleasesBehind)
         ASSERT_TRUE(updater::updater_check_now(app).has_value());
         EXPECT_EQ(events("updater-telemetry").size(), before + 1);
     }
+}
+
+TEST_F(UpdateCheck, CommandsAnswerThroughTheDispatcher)
+{
+    updater::register_commands();
+    shell.set_command_handler([this](shell::Invocation&& call) { return commands::dispatch(app, std::move(call)); });
+    auto call = [&](std::string_view command) {
+        std::optional<std::pair<bool, std::string>> answer;
+        shell.invoke("main", command, "{}", [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); });
+        EXPECT_TRUE(shell.run_until([&] { return answer.has_value(); }, std::chrono::seconds(60)));
+        return answer.value_or(std::pair<bool, std::string> { false, "no answer" });
+    };
+    offer("package");
+    auto found = call("updater_check_now");
+    EXPECT_TRUE(found.first);
+    EXPECT_EQ(json::parse(found.second), json::parse(R"({"notes":"","version":"2.1.13"})"));
+    auto status = call("updater_status");
+    EXPECT_TRUE(status.first);
+    EXPECT_EQ(json::parse(status.second), json::parse(found.second));
+
+    serve_this_build();
+    auto applied = call("apply_update");
+    EXPECT_FALSE(applied.first);
+    EXPECT_EQ(applied.second, updater::NO_UPDATE_ANY_MORE);
 }
 
 TEST_F(UpdateCheck, BookkeepingNeedsTheAccountDatabase)
