@@ -302,9 +302,12 @@ Result<Updater> build_updater(App& app)
     return Updater(std::move(config));
 }
 
-Result<bool> check_once(App& app)
+Result<bool> check_once(App& app, std::stop_token stop)
 {
-    auto updater = TV_TRY(build_updater(app));
+    auto built = TV_TRY(build_updater(app));
+    auto config = built.config();
+    config.feed_limits.stop = std::move(stop);
+    Updater updater(std::move(config));
     auto release = TV_TRY(updater.check());
     if (!release)
         return false;
@@ -430,7 +433,9 @@ std::jthread spawn_update_check(App& app, Waiter waiter)
         if (!waiter(stop, FIRST_CHECK_DELAY))
             return;
         while (true) {
-            auto found = check_once(app);
+            auto found = check_once(app, stop);
+            if (stop.stop_requested())
+                return;
             if (!found) {
                 debug::logf("updater: check failed - {}", found.error());
                 send_telemetry(app, "check-failed", found.error());

@@ -92,8 +92,9 @@ private:
 // "bad update url: {}" for an unusable one.
 [[nodiscard]] Result<Updater> build_updater(App&);
 
-// One check: true when an update was found (staged, announced, bookkept).
-[[nodiscard]] Result<bool> check_once(App&);
+// One check: true when an update was found (staged, announced, bookkept). A stop request
+// abandons the feed request.
+[[nodiscard]] Result<bool> check_once(App&, std::stop_token stop = {});
 
 // How many releases `latest` is ahead of `running`; 99 across a major or minor change; 0 when
 // either does not read as a release number.

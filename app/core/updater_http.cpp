@@ -29,8 +29,18 @@ struct Sink {
     ChunkCallback const* on_chunk { nullptr };
     std::uint64_t received { 0 };
     std::uint64_t max_bytes { 0 };
+    std::stop_token stop;
     std::string abort_reason;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& sink = *static_cast<Sink*>(user);
+    if (!sink.stop.stop_requested())
+        return 0;
+    sink.abort_reason = "the transfer was stopped";
+    return 1;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user)
 {
@@ -66,6 +76,7 @@ Result<void> perform(std::string const& url, HttpLimits const& limits, Sink& sin
         return fail("the HTTP client could not start");
     sink.handle = handle.get();
     sink.max_bytes = limits.max_bytes;
+    sink.stop = limits.stop;
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -78,7 +89,12 @@ Result<void> perform(std::string const& url, HttpLimits const& limits, Sink& sin
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct HttpLimits {
     std::chrono::seconds connect_timeout { 15 };
     std::chrono::seconds total_timeout { 60 };
     std::uint64_t max_bytes { 1 << 20 };
+    // A transfer slower than 1 byte/s for this long is abandoned.
+    std::chrono::seconds stall_timeout { 60 };
+    // Requesting a stop abandons the transfer at once ("the transfer was stopped").
+    std::stop_token stop {};
 };
 
 // Accepts https addresses, and plain http only to a loopback host (127.0.0.1, ::1, localhost),
