@@ -33,7 +33,9 @@ public:
 
 // Makes the sampler for each pick: by default the desktop portal's PickColor. Tests install a fake.
 void set_sampler_factory(std::function<std::unique_ptr<Sampler>()> factory);
-[[nodiscard]] std::unique_ptr<Sampler> make_portal_sampler();
+// The desktop portal's sampler on the session bus, or on the bus at `bus_address` (tests run a
+// private bus with a stand-in portal). Its answers arrive through the main thread's GLib loop.
+[[nodiscard]] std::unique_ptr<Sampler> make_portal_sampler(std::string bus_address = {});
 
 // "#RRGGBB": each component clamped to 0..1, times 255, rounded half away from zero.
 [[nodiscard]] std::string to_hex_color(double red, double green, double blue);

@@ -23,6 +23,7 @@ struct Pick {
     GDBusConnection* connection { nullptr };
     guint subscription { 0 };
     std::string request_path;
+    bool private_bus { false };
     bool finished { false };
 
     void finish(Outcome outcome)
@@ -108,7 +109,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data)
 {
     auto* pick = static_cast<Pick*>(data);
     GError* error = nullptr;
-    pick->connection = g_bus_get_finish(result, &error);
+    pick->connection = pick->private_bus ? g_dbus_connection_new_for_address_finish(result, &error) : g_bus_get_finish(result, &error);
     if (!pick->connection) {
         std::string message = error ? error->message : "no session bus";
         if (error)
@@ -139,16 +140,30 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data)
 
 class PortalSampler final : public Sampler {
 public:
+    explicit PortalSampler(std::string bus_address)
+        : m_bus_address(std::move(bus_address))
+    {
+    }
+
     void show(std::function<void(Outcome)> done) override
     {
         auto* pick = new Pick;
         pick->done = std::move(done);
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, pick);
+        if (m_bus_address.empty()) {
+            g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, pick);
+            return;
+        }
+        pick->private_bus = true;
+        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        g_dbus_connection_new_for_address(m_bus_address.c_str(), flags, nullptr, nullptr, on_bus, pick);
     }
+
+private:
+    std::string m_bus_address;
 };
 
 } // namespace
 
-std::unique_ptr<Sampler> make_portal_sampler() { return std::make_unique<PortalSampler>(); }
+std::unique_ptr<Sampler> make_portal_sampler(std::string bus_address) { return std::make_unique<PortalSampler>(std::move(bus_address)); }
 
 } // namespace tovelin::colorpick
