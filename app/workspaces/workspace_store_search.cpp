@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace tovelin::workspace_store {
 
 namespace {
@@ -47,13 +49,13 @@ ORDER BY w.name, t.position LIMIT 10)";
     }
 
     template<std::size_t N>
-    Result<nlohmann::json> collect(sql::Connection& connection, char const* sql, std::string const& pattern, Column const (&columns)[N])
+    Result<nlohmann::json> collect(sql::Connection& connection, char const* sql, std::string const& pattern, Column const (&columns)[N],
+        std::optional<std::string_view> user = std::nullopt)
     {
         auto statement = TV_TRY(connection.prepare(sql));
         TV_TRY_VOID(statement.bind(1, pattern));
-        // Only the bookmark query has ?2; binding it elsewhere would be an out-of-range error.
-        if (sql == BOOKMARKS_SQL)
-            TV_TRY_VOID(statement.bind(2, "local"));
+        if (user)
+            TV_TRY_VOID(statement.bind(2, *user));
         auto hits = nlohmann::json::array();
         while (TV_TRY(statement.step())) {
             nlohmann::json hit = nlohmann::json::object();
@@ -115,7 +117,7 @@ Result<nlohmann::json> home_search(DbState& state, std::string_view query)
     auto& connection = guard.connection();
     results["workspaces"] = TV_TRY(collect(connection, WORKSPACES_SQL, pattern, WORKSPACE_HIT));
     results["stickies"] = TV_TRY(collect(connection, STICKIES_SQL, pattern, STICKY_HIT));
-    results["bookmarks"] = TV_TRY(collect(connection, BOOKMARKS_SQL, pattern, BOOKMARK_HIT));
+    results["bookmarks"] = TV_TRY(collect(connection, BOOKMARKS_SQL, pattern, BOOKMARK_HIT, "local"));
     results["tabs"] = TV_TRY(collect(connection, TABS_SQL, pattern, TAB_HIT));
     return results;
 }
