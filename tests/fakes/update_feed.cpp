@@ -140,6 +140,7 @@ struct UpdateFeedServer::Impl {
     std::mutex mutex; // guards the fields below
     std::string feed;
     int feed_status { 200 };
+    std::string feed_redirect;
     std::map<std::string, std::pair<std::string, bool>> packages;
 };
 
@@ -150,6 +151,10 @@ UpdateFeedServer::UpdateFeedServer()
         std::lock_guard lock(m_impl->mutex);
         if (request.path == "/linux/latest.json") {
             ++m_feed_requests;
+            if (!m_impl->feed_redirect.empty()) {
+                response.set_redirect(m_impl->feed_redirect);
+                return;
+            }
             response.status = m_impl->feed_status;
             response.set_content(m_impl->feed, "application/json");
             return;
@@ -200,6 +205,13 @@ void UpdateFeedServer::serve_feed_text(std::string text)
     std::lock_guard lock(m_impl->mutex);
     m_impl->feed = std::move(text);
     m_impl->feed_status = 200;
+    m_impl->feed_redirect.clear();
+}
+
+void UpdateFeedServer::redirect_feed(std::string location)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->feed_redirect = std::move(location);
 }
 
 void UpdateFeedServer::fail_feed(int status)
@@ -207,6 +219,7 @@ void UpdateFeedServer::fail_feed(int status)
     std::lock_guard lock(m_impl->mutex);
     m_impl->feed_status = status;
     m_impl->feed = "{\"error\":\"down\"}";
+    m_impl->feed_redirect.clear();
 }
 
 void UpdateFeedServer::serve_release(FeedRelease const& release)

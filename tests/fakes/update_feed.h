@@ -76,6 +76,8 @@ public:
     void serve_feed_text(std::string text);
     // Makes the feed answer with this HTTP status.
     void fail_feed(int status);
+    // Makes the feed answer with a redirect to this address.
+    void redirect_feed(std::string location);
     // Serves bytes at a path; `with_length` false sends them in chunks without a Content-Length.
     void serve_package(std::string const& path, std::string content, bool with_length = true);
 

@@ -114,6 +114,10 @@ TEST_F(ApplyUpdate, RefusedPackagesLeaveTheProgramRunningAsItWas)
              server.serve_release(release);
          },
             "the update server answered HTTP 404" },
+        { "package over plain http", [&] {
+             server.serve_feed_text(R"({"version":"2.1.13","platforms":{"linux-x86_64":{"url":"http://example.com/p.tar","signature":"c2ln"}}})");
+         },
+            "the package address is refused: only https addresses are allowed" },
         { "no signing key configured", [&] {
              offer(package);
              set_setting(updater::PUBLIC_KEY_KEY, "");

@@ -121,6 +121,13 @@ TEST_F(UpdateCheck, ManualCheckFailsWithTheReasonAndNoReport)
         { "offered without a download for this platform",
             [&] { server.serve_feed_text(R"({"version":"2.1.13","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})"); },
             "the update feed has no download for linux-x86_64" },
+        { "redirect to plain http", [&] {
+             // Followed, this would answer with a newer release.
+             server.serve_package("/pkg/moved.json",
+                 R"({"version":"2.1.13","platforms":{"linux-x86_64":{"url":"https://h/p.tar","signature":"s"}}})");
+             server.redirect_feed(server.base() + "/pkg/moved.json");
+         },
+            "the update server could not be reached" },
         { "no feed address", [&] { set_setting(updater::FEED_BASE_KEY, " "); }, "no update feed is configured" },
         { "feed address is not a URL", [&] { set_setting(updater::FEED_BASE_KEY, "not a url"); }, "bad update url: " },
         { "plain http to another host", [&] { set_setting(updater::FEED_BASE_KEY, "http://example.com"); },
