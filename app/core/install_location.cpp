@@ -26,54 +26,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> env(char const* name)
-{
-    char const* value = std::getenv(name);
-    if (!value || value[0] == '\0')
-        return std::nullopt;
-    return std::string(value);
-}
-
-// True when `path` lies strictly inside `folder`, comparing whole components.
-bool inside(fs::path const& path, fs::path const& folder)
-{
-    auto p = path.lexically_normal();
-    auto f = folder.lexically_normal();
-    auto pi = p.begin();
-    for (auto fi = f.begin(); fi != f.end(); ++fi) {
-        if (fi->empty())
-            continue; // the trailing "" of a folder written with a final slash
-        if (pi == p.end() || *pi != *fi)
-            return false;
-        ++pi;
+    std::optional<std::string> env(char const* name)
+    {
+        char const* value = std::getenv(name);
+        if (!value || value[0] == '\0')
+            return std::nullopt;
+        return std::string(value);
     }
-    for (; pi != p.end(); ++pi) {
-        if (!pi->empty())
-            return true;
+
+    // True when `path` lies strictly inside `folder`, comparing whole components.
+    bool inside(fs::path const& path, fs::path const& folder)
+    {
+        auto p = path.lexically_normal();
+        auto f = folder.lexically_normal();
+        auto pi = p.begin();
+        for (auto fi = f.begin(); fi != f.end(); ++fi) {
+            if (fi->empty())
+                continue; // the trailing "" of a folder written with a final slash
+            if (pi == p.end() || *pi != *fi)
+                return false;
+            ++pi;
+        }
+        for (; pi != p.end(); ++pi) {
+            if (!pi->empty())
+                return true;
+        }
+        return false;
     }
-    return false;
-}
 
-std::optional<fs::path> executable_path()
-{
-    std::error_code error;
-    auto path = fs::read_symlink("/proc/self/exe", error);
-    if (error || path.empty())
-        return std::nullopt;
-    return path;
-}
+    std::optional<fs::path> executable_path()
+    {
+        std::error_code error;
+        auto path = fs::read_symlink("/proc/self/exe", error);
+        if (error || path.empty())
+            return std::nullopt;
+        return path;
+    }
 
-std::string folder_name(std::optional<fs::path> const& folder)
-{
-    if (folder && folder->has_filename())
-        return folder->filename().string();
-    return "tovelin";
-}
+    std::string folder_name(std::optional<fs::path> const& folder)
+    {
+        if (folder && folder->has_filename())
+            return folder->filename().string();
+        return "tovelin";
+    }
 
-std::string_view offer_where(InstallPlace place)
-{
-    return place == InstallPlace::Volume ? "a removable disk" : "a temporary folder";
-}
+    std::string_view offer_where(InstallPlace place)
+    {
+        return place == InstallPlace::Volume ? "a removable disk" : "a temporary folder";
+    }
 
 } // namespace
 
@@ -139,7 +139,7 @@ InstallPlace classify(std::optional<fs::path> const& folder, std::optional<std::
 
 std::optional<bool> can_replace(fs::path const& folder)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(folder.c_str(), &info) != 0 || !folder.has_parent_path())
         return std::nullopt;
     auto parent = folder.parent_path();
@@ -148,7 +148,10 @@ std::optional<bool> can_replace(fs::path const& folder)
     return ::access(folder.c_str(), W_OK) == 0 && ::access(parent.c_str(), W_OK) == 0;
 }
 
-std::string shown(std::optional<fs::path> const& folder) { return folder ? folder->string() : "none"; }
+std::string shown(std::optional<fs::path> const& folder)
+{
+    return folder ? folder->string() : "none";
+}
 
 std::string describe()
 {
@@ -159,30 +162,25 @@ std::string describe()
         if (auto answer = can_replace(*folder))
             writable = *answer ? "true" : "false";
     }
-    return fmt::format("bundle={} place={} writable={} build={}", shown(folder), place_name(place), writable,
-        build_info::BUILD_STAMP);
+    return fmt::format("bundle={} place={} writable={} build={}", shown(folder), place_name(place), writable, build_info::BUILD_STAMP);
 }
 
-std::optional<Blocker> blocker_for(std::optional<fs::path> const& folder, InstallPlace place,
-    std::optional<bool> replaceable)
+std::optional<Blocker> blocker_for(std::optional<fs::path> const& folder, InstallPlace place, std::optional<bool> replaceable)
 {
     if (!folder || !replaceable || *replaceable)
         return std::nullopt;
     std::string reason;
     switch (place) {
     case InstallPlace::Temporary:
-        reason = fmt::format("Tovelin is running from a temporary folder ({}), and updates cannot be installed there.",
-            folder->string());
+        reason = fmt::format("Tovelin is running from a temporary folder ({}), and updates cannot be installed there.", folder->string());
         break;
     case InstallPlace::Volume:
         reason = fmt::format(
-            "Tovelin is running from a removable disk or another disk ({}), and updates cannot be installed there.",
-            folder->string());
+            "Tovelin is running from a removable disk or another disk ({}), and updates cannot be installed there.", folder->string());
         break;
     default:
         reason = fmt::format(
-            "Tovelin is running from {}, which this account cannot change, and updates cannot be installed there.",
-            folder->string());
+            "Tovelin is running from {}, which this account cannot change, and updates cannot be installed there.", folder->string());
         break;
     }
     auto message = fmt::format("{}\n\nQuit Tovelin, move {} into your install folder with the file manager, then open "
@@ -202,8 +200,7 @@ std::optional<Blocker> update_blocker()
 
 void telemetry(App& app, std::string_view kind, std::string_view detail)
 {
-    app.emit_to("main", "updater-telemetry",
-        nlohmann::json { { "detail", detail }, { "kind", kind }, { "running", build_info::VERSION } });
+    app.emit_to("main", "updater-telemetry", nlohmann::json { { "detail", detail }, { "kind", kind }, { "running", build_info::VERSION } });
 }
 
 void arm(App& app, std::function<std::optional<Blocker>()> source)
@@ -214,8 +211,8 @@ void arm(App& app, std::function<std::optional<Blocker>()> source)
             return;
         if (WARNED.exchange(true))
             return;
-        debug::logf("install: update offered but this location cannot take it (place={} bundle={})",
-            place_name(blocker->place), shown(bundle_path()));
+        debug::logf("install: update offered but this location cannot take it (place={} bundle={})", place_name(blocker->place),
+            shown(bundle_path()));
         telemetry(app, "install-blocked", place_name(blocker->place));
         // Shown after the listener returns, so the announcement reaches every other listener first.
         app.shell().post_to_main([&app, message = blocker->message] {
@@ -247,51 +244,48 @@ MoveSetup default_move_setup()
 
 namespace {
 
-std::string trash_info_path(fs::path const& path)
-{
-    std::string out;
-    for (unsigned char c : path.string()) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/'
-            || c == '-' || c == '_' || c == '.' || c == '~';
-        out += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    std::string trash_info_path(fs::path const& path)
+    {
+        std::string out;
+        for (unsigned char c : path.string()) {
+            bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_'
+                || c == '.' || c == '~';
+            out += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+        }
+        return out;
     }
-    return out;
-}
 
-std::int64_t unix_seconds_now()
-{
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    return seconds < 0 ? 0 : seconds;
-}
-
-// Moves an existing copy into the Trash with the record file managers read to restore it.
-Result<void> move_to_trash(fs::path const& destination, MoveSetup const& setup)
-{
-    std::error_code error;
-    if (!setup.trash_files || !fs::is_directory(*setup.trash_files, error))
-        return fail(fmt::format("{} is already there and there is no Trash to move it to", destination.string()));
-    auto stem = destination.stem().string();
-    if (stem.empty())
-        stem = "tovelin";
-    auto extension = destination.extension().string();
-    auto older = *setup.trash_files / fmt::format("{} (older copy){}", stem, extension);
-    if (fs::exists(fs::symlink_status(older, error)))
-        older = *setup.trash_files / fmt::format("{} (older copy {}){}", stem, unix_seconds_now(), extension);
-    fs::rename(destination, older, error);
-    if (error)
-        return fail(fmt::format("could not move the older copy {} to the Trash: {}", destination.string(),
-            error.message()));
-    auto info_folder = setup.trash_files->parent_path() / "info";
-    if (fs::is_directory(info_folder, error)) {
-        std::ofstream info(info_folder / (older.filename().string() + ".trashinfo"));
-        auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-        info << "[Trash Info]\nPath=" << trash_info_path(destination) << "\nDeletionDate="
-             << fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::localtime(now)) << "\n";
+    std::int64_t unix_seconds_now()
+    {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return seconds < 0 ? 0 : seconds;
     }
-    return {};
-}
+
+    // Moves an existing copy into the Trash with the record file managers read to restore it.
+    Result<void> move_to_trash(fs::path const& destination, MoveSetup const& setup)
+    {
+        std::error_code error;
+        if (!setup.trash_files || !fs::is_directory(*setup.trash_files, error))
+            return fail(fmt::format("{} is already there and there is no Trash to move it to", destination.string()));
+        auto stem = destination.stem().string();
+        if (stem.empty())
+            stem = "tovelin";
+        auto extension = destination.extension().string();
+        auto older = *setup.trash_files / fmt::format("{} (older copy){}", stem, extension);
+        if (fs::exists(fs::symlink_status(older, error)))
+            older = *setup.trash_files / fmt::format("{} (older copy {}){}", stem, unix_seconds_now(), extension);
+        fs::rename(destination, older, error);
+        if (error)
+            return fail(fmt::format("could not move the older copy {} to the Trash: {}", destination.string(), error.message()));
+        auto info_folder = setup.trash_files->parent_path() / "info";
+        if (fs::is_directory(info_folder, error)) {
+            std::ofstream info(info_folder / (older.filename().string() + ".trashinfo"));
+            auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+            info << "[Trash Info]\nPath=" << trash_info_path(destination)
+                 << "\nDeletionDate=" << fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::localtime(now)) << "\n";
+        }
+        return {};
+    }
 
 } // namespace
 
@@ -365,7 +359,10 @@ void relaunch_after_exit(fs::path const& new_folder)
     posix_spawn_file_actions_destroy(&actions);
 }
 
-void offer_move(App& app) { offer_move(app, default_move_setup()); }
+void offer_move(App& app)
+{
+    offer_move(app, default_move_setup());
+}
 
 void offer_move(App& app, MoveSetup setup)
 {

@@ -20,12 +20,12 @@ class App;
 namespace tovelin::install_location {
 
 enum class InstallPlace {
-    Temporary,  // under /tmp/, /var/tmp/ or /dev/shm/ (also where mounted AppImages run)
-    Volume,     // a removable or mounted disk: /media/, /run/media/, /mnt/
-    System,     // a system prefix: /opt/, /usr/
+    Temporary, // under /tmp/, /var/tmp/ or /dev/shm/ (also where mounted AppImages run)
+    Volume, // a removable or mounted disk: /media/, /run/media/, /mnt/
+    System, // a system prefix: /opt/, /usr/
     UserPrefix, // the user's own prefix: ~/.local
-    Downloads,  // ~/Downloads
-    Desktop,    // ~/Desktop
+    Downloads, // ~/Downloads
+    Desktop, // ~/Desktop
     Other,
     NotABundle, // no program folder could be found
 };
@@ -38,8 +38,7 @@ enum class InstallPlace {
 
 // Pure. The first three tests compare path text; the home tests compare whole components.
 // An unset or empty home makes every path outside the fixed prefixes "other".
-[[nodiscard]] InstallPlace classify(std::optional<std::filesystem::path> const& folder,
-    std::optional<std::string> const& home);
+[[nodiscard]] InstallPlace classify(std::optional<std::filesystem::path> const& folder, std::optional<std::string> const& home);
 
 // Whether this process can replace the folder by rename (it may write the folder and its
 // parent). None when either cannot be examined.
@@ -58,8 +57,8 @@ struct Blocker {
 
 // Pure form: why updates cannot be installed into `folder`, given the place and the answer of
 // can_replace. Only a definite "cannot replace" blocks.
-[[nodiscard]] std::optional<Blocker> blocker_for(std::optional<std::filesystem::path> const& folder,
-    InstallPlace place, std::optional<bool> replaceable);
+[[nodiscard]] std::optional<Blocker> blocker_for(
+    std::optional<std::filesystem::path> const& folder, InstallPlace place, std::optional<bool> replaceable);
 [[nodiscard]] std::optional<Blocker> update_blocker();
 
 // Emits one "updater-telemetry" record {"detail", "kind", "running"} to the window "main".
@@ -74,9 +73,9 @@ void arm(App&, std::function<std::optional<Blocker>()> source = update_blocker);
 
 // What the move needs from the outside world; start-up uses the defaults.
 struct MoveSetup {
-    std::optional<std::filesystem::path> folder;      // the running program folder
-    std::optional<std::string> home;                  // HOME
-    std::vector<std::filesystem::path> targets;       // install folders, tried in order
+    std::optional<std::filesystem::path> folder; // the running program folder
+    std::optional<std::string> home; // HOME
+    std::vector<std::filesystem::path> targets; // install folders, tried in order
     std::optional<std::filesystem::path> trash_files; // the Trash's "files" folder
     std::function<void(std::filesystem::path const&)> relaunch;
 };
@@ -88,8 +87,7 @@ void offer_move(App&);
 void offer_move(App&, MoveSetup setup);
 
 // Copies `source` into the first target that takes it; the new folder's path or the last error.
-[[nodiscard]] Result<std::filesystem::path> move_into_install_folder(std::filesystem::path const& source,
-    MoveSetup const& setup);
+[[nodiscard]] Result<std::filesystem::path> move_into_install_folder(std::filesystem::path const& source, MoveSetup const& setup);
 
 // Starts a detached shell that runs the program in `new_folder` once this process has ended.
 void relaunch_after_exit(std::filesystem::path const& new_folder);

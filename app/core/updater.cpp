@@ -28,153 +28,151 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view BEHIND_LATEST_KEY = "updater.behind_latest";
-constexpr std::string_view BEHIND_SINCE_KEY = "updater.behind_since";
-constexpr std::string_view BEHIND_REPORTED_KEY = "updater.behind_reported";
-constexpr std::chrono::seconds FIRST_CHECK_DELAY { 1 };
-constexpr std::chrono::seconds CHECK_INTERVAL { 14400 };
+    constexpr std::string_view BEHIND_LATEST_KEY = "updater.behind_latest";
+    constexpr std::string_view BEHIND_SINCE_KEY = "updater.behind_since";
+    constexpr std::string_view BEHIND_REPORTED_KEY = "updater.behind_reported";
+    constexpr std::chrono::seconds FIRST_CHECK_DELAY { 1 };
+    constexpr std::chrono::seconds CHECK_INTERVAL { 14400 };
 
-std::mutex g_staged_mutex; // guards g_staged
-std::optional<StagedUpdate> g_staged;
+    std::mutex g_staged_mutex; // guards g_staged
+    std::optional<StagedUpdate> g_staged;
 
-std::mutex g_hooks_mutex; // guards g_sentinel_clearer and g_install_dir_override
-std::function<void()> g_sentinel_clearer;
-std::optional<fs::path> g_install_dir_override;
+    std::mutex g_hooks_mutex; // guards g_sentinel_clearer and g_install_dir_override
+    std::function<void()> g_sentinel_clearer;
+    std::optional<fs::path> g_install_dir_override;
 
-// Held while an install runs, so two clicks cannot swap the program folder twice.
-std::mutex g_installing;
+    // Held while an install runs, so two clicks cannot swap the program folder twice.
+    std::mutex g_installing;
 
-std::string_view trim_space(std::string_view text)
-{
-    constexpr std::string_view space = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
-// An unsigned decimal with an optional leading "+"; none for anything else or an overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text)
-{
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-struct ReleaseNumber {
-    std::uint64_t major;
-    std::uint64_t minor;
-    std::uint64_t patch;
-};
-
-std::optional<ReleaseNumber> release_number(std::string_view text)
-{
-    text = trim_space(text);
-    std::uint64_t parts[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        auto dot = text.find('.');
-        if (i < 2 && dot == std::string_view::npos)
-            return std::nullopt;
-        auto value = parse_unsigned(trim_space(text.substr(0, dot)));
-        if (!value)
-            return std::nullopt;
-        parts[i] = *value;
-        text = dot == std::string_view::npos ? std::string_view {} : text.substr(dot + 1);
-    }
-    return ReleaseNumber { parts[0], parts[1], parts[2] };
-}
-
-std::int64_t unix_seconds_now()
-{
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    return seconds < 0 ? 0 : seconds;
-}
-
-// Emits JSON text as written, keeping the key order of the payload.
-void emit_all(App& app, std::string event, std::string text)
-{
-    auto& shell = app.shell();
-    if (shell.is_main_thread()) {
-        shell.emit(event, text);
-        return;
-    }
-    shell.post_to_main([&shell, event = std::move(event), text = std::move(text)] { shell.emit(event, text); });
-}
-
-void send_telemetry(App& app, std::string_view kind, std::string_view detail)
-{
-    app.emit_to("main", "updater-telemetry",
-        nlohmann::json { { "detail", detail }, { "kind", kind }, { "running", build_info::VERSION } });
-}
-
-struct FeedSettings {
-    std::string feed_base { FEED_BASE_DEFAULT };
-    std::string public_key { PUBLIC_KEY_DEFAULT };
-};
-
-FeedSettings read_feed_settings(App& app)
-{
-    FeedSettings out;
-    auto* state = app.try_state<DbState>();
-    if (!state || state->db.poisoned())
-        return out;
-    auto guard = state->db.lock_or_error();
-    if (!guard)
-        return out;
-    out.feed_base = settings::get_str(guard->connection(), FEED_BASE_KEY, FEED_BASE_DEFAULT);
-    out.public_key = settings::get_str(guard->connection(), PUBLIC_KEY_KEY, PUBLIC_KEY_DEFAULT);
-    return out;
-}
-
-fs::path install_dir()
-{
+    std::string_view trim_space(std::string_view text)
     {
-        std::lock_guard lock(g_hooks_mutex);
-        if (g_install_dir_override)
-            return *g_install_dir_override;
+        constexpr std::string_view space = " \t\n\r\f\v";
+        auto first = text.find_first_not_of(space);
+        if (first == std::string_view::npos)
+            return {};
+        auto last = text.find_last_not_of(space);
+        return text.substr(first, last - first + 1);
     }
-    return install_location::bundle_path().value_or(fs::path {});
-}
 
-Semver running_version()
-{
-    auto parsed = Semver::parse(build_info::VERSION);
-    TV_VERIFY(parsed.has_value());
-    return *parsed; // Verified just above: the build's own version is a release number.
-}
-
-bool wait_or_stop(std::stop_token const& stop, std::chrono::seconds duration)
-{
-    std::mutex mutex; // guards nothing; the wait needs a lock
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, duration, [] { return false; });
-    return !stop.stop_requested();
-}
-
-// Removes the downloaded package however the install ends.
-struct DownloadFile {
-    fs::path path;
-    std::FILE* file { nullptr };
-    ~DownloadFile()
+    // An unsigned decimal with an optional leading "+"; none for anything else or an overflow.
+    std::optional<std::uint64_t> parse_unsigned(std::string_view text)
     {
-        if (file)
-            std::fclose(file);
-        if (!path.empty()) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
+        if (text.starts_with('+'))
+            text.remove_prefix(1);
+        if (text.empty())
+            return std::nullopt;
+        std::uint64_t value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return value;
+    }
+
+    struct ReleaseNumber {
+        std::uint64_t major;
+        std::uint64_t minor;
+        std::uint64_t patch;
+    };
+
+    std::optional<ReleaseNumber> release_number(std::string_view text)
+    {
+        text = trim_space(text);
+        std::uint64_t parts[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            auto dot = text.find('.');
+            if (i < 2 && dot == std::string_view::npos)
+                return std::nullopt;
+            auto value = parse_unsigned(trim_space(text.substr(0, dot)));
+            if (!value)
+                return std::nullopt;
+            parts[i] = *value;
+            text = dot == std::string_view::npos ? std::string_view {} : text.substr(dot + 1);
         }
+        return ReleaseNumber { parts[0], parts[1], parts[2] };
     }
-};
+
+    std::int64_t unix_seconds_now()
+    {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return seconds < 0 ? 0 : seconds;
+    }
+
+    // Emits JSON text as written, keeping the key order of the payload.
+    void emit_all(App& app, std::string event, std::string text)
+    {
+        auto& shell = app.shell();
+        if (shell.is_main_thread()) {
+            shell.emit(event, text);
+            return;
+        }
+        shell.post_to_main([&shell, event = std::move(event), text = std::move(text)] { shell.emit(event, text); });
+    }
+
+    void send_telemetry(App& app, std::string_view kind, std::string_view detail)
+    {
+        app.emit_to(
+            "main", "updater-telemetry", nlohmann::json { { "detail", detail }, { "kind", kind }, { "running", build_info::VERSION } });
+    }
+
+    struct FeedSettings {
+        std::string feed_base { FEED_BASE_DEFAULT };
+        std::string public_key { PUBLIC_KEY_DEFAULT };
+    };
+
+    FeedSettings read_feed_settings(App& app)
+    {
+        FeedSettings out;
+        auto* state = app.try_state<DbState>();
+        if (!state || state->db.poisoned())
+            return out;
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return out;
+        out.feed_base = settings::get_str(guard->connection(), FEED_BASE_KEY, FEED_BASE_DEFAULT);
+        out.public_key = settings::get_str(guard->connection(), PUBLIC_KEY_KEY, PUBLIC_KEY_DEFAULT);
+        return out;
+    }
+
+    fs::path install_dir()
+    {
+        {
+            std::lock_guard lock(g_hooks_mutex);
+            if (g_install_dir_override)
+                return *g_install_dir_override;
+        }
+        return install_location::bundle_path().value_or(fs::path {});
+    }
+
+    Semver running_version()
+    {
+        auto parsed = Semver::parse(build_info::VERSION);
+        TV_VERIFY(parsed.has_value());
+        return *parsed; // Verified just above: the build's own version is a release number.
+    }
+
+    bool wait_or_stop(std::stop_token const& stop, std::chrono::seconds duration)
+    {
+        std::mutex mutex; // guards nothing; the wait needs a lock
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, duration, [] { return false; });
+        return !stop.stop_requested();
+    }
+
+    // Removes the downloaded package however the install ends.
+    struct DownloadFile {
+        fs::path path;
+        std::FILE* file { nullptr };
+        ~DownloadFile()
+        {
+            if (file)
+                std::fclose(file);
+            if (!path.empty()) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            }
+        }
+    };
 
 } // namespace
 
@@ -241,8 +239,8 @@ Result<std::optional<Release>> Updater::check() const
     return std::optional<Release>(std::move(release));
 }
 
-Result<void> Updater::download_and_install(Release const& release, ChunkCallback const& on_chunk,
-    std::function<void()> const& on_done) const
+Result<void> Updater::download_and_install(
+    Release const& release, ChunkCallback const& on_chunk, std::function<void()> const& on_done) const
 {
     auto entry = release.platforms.find(std::string(build_info::FEED_PLATFORM_KEY));
     if (entry == release.platforms.end())
@@ -252,8 +250,7 @@ Result<void> Updater::download_and_install(Release const& release, ChunkCallback
     auto const& folder = m_config.install_dir;
     std::error_code error;
     if (folder.empty() || !fs::is_regular_file(folder / INSTALL_MARKER, error))
-        return fail(fmt::format(
-            "{} is not a program folder the updater may replace; update Tovelin the way it was installed",
+        return fail(fmt::format("{} is not a program folder the updater may replace; update Tovelin the way it was installed",
             folder.empty() ? std::string("the program folder") : folder.string()));
     if (auto usable = check_address(entry->second.url); !usable)
         return fail("the package address is refused: " + usable.error());
@@ -365,8 +362,8 @@ void note_behind(App& app, std::string_view latest)
     }
     debug::logf("updater: {} is {} release(s) behind {} for {} day(s)", build_info::VERSION, behind, latest, days);
     app.emit_to("main", "updater-telemetry",
-        nlohmann::json { { "days", days }, { "kind", "behind" }, { "latest", latest }, { "releases", behind },
-            { "running", build_info::VERSION } });
+        nlohmann::json {
+            { "days", days }, { "kind", "behind" }, { "latest", latest }, { "releases", behind }, { "running", build_info::VERSION } });
 }
 
 Result<nlohmann::json> updater_status()
@@ -467,17 +464,17 @@ void clear_all_profile_sentinels()
 
 namespace testing {
 
-void set_install_dir(std::optional<fs::path> folder)
-{
-    std::lock_guard lock(g_hooks_mutex);
-    g_install_dir_override = std::move(folder);
-}
+    void set_install_dir(std::optional<fs::path> folder)
+    {
+        std::lock_guard lock(g_hooks_mutex);
+        g_install_dir_override = std::move(folder);
+    }
 
-void reset_staged()
-{
-    std::lock_guard lock(g_staged_mutex);
-    g_staged.reset();
-}
+    void reset_staged()
+    {
+        std::lock_guard lock(g_staged_mutex);
+        g_staged.reset();
+    }
 
 } // namespace testing
 

@@ -27,7 +27,7 @@ namespace tovelin::updater {
 
 // Device settings (`app_settings`) that aim the updater. No secret lives here: the key is the
 // public half of the release-signing key.
-inline constexpr std::string_view FEED_BASE_KEY = "updater.feed_base";   // scheme://host[:port]
+inline constexpr std::string_view FEED_BASE_KEY = "updater.feed_base"; // scheme://host[:port]
 inline constexpr std::string_view PUBLIC_KEY_KEY = "updater.public_key"; // base64 of the key file
 // What this build ships with: the release pipeline passes both with -D when it compiles. A build
 // without them checks no feed (an address nobody controls would be worse) and installs nothing.
@@ -54,7 +54,7 @@ struct StagedUpdate {
 using Comparator = std::function<bool(Semver const& running, Release const& release)>;
 
 struct UpdaterConfig {
-    std::string endpoint;                // full feed address
+    std::string endpoint; // full feed address
     std::optional<PublicKey> public_key; // none: installing refuses
     Semver running;
     Comparator newer;
@@ -66,18 +66,15 @@ struct UpdaterConfig {
 // One updater aimed at one feed. Cheap to build; each check builds its own.
 class Updater {
 public:
-    explicit Updater(UpdaterConfig config)
-        : m_config(std::move(config))
-    {
-    }
+    explicit Updater(UpdaterConfig config) : m_config(std::move(config)) { }
 
     // Fetches the feed and asks the comparator. None when nothing newer is offered.
     [[nodiscard]] Result<std::optional<Release>> check() const;
 
     // Downloads the release's package beside the program folder, reporting every chunk, checks
     // its signature, then unpacks and swaps it in. `on_done` runs once the download finished.
-    [[nodiscard]] Result<void> download_and_install(Release const& release, ChunkCallback const& on_chunk,
-        std::function<void()> const& on_done) const;
+    [[nodiscard]] Result<void> download_and_install(
+        Release const& release, ChunkCallback const& on_chunk, std::function<void()> const& on_done) const;
 
     [[nodiscard]] UpdaterConfig const& config() const { return m_config; }
 
@@ -125,10 +122,10 @@ void set_profile_sentinel_clearer(std::function<void()> clearer);
 void clear_all_profile_sentinels();
 
 namespace testing {
-// Replaces the program folder that installs replace; none restores the real one.
-void set_install_dir(std::optional<std::filesystem::path> folder);
-// Empties the staged record.
-void reset_staged();
+    // Replaces the program folder that installs replace; none restores the real one.
+    void set_install_dir(std::optional<std::filesystem::path> folder);
+    // Empties the staged record.
+    void reset_staged();
 } // namespace testing
 
 } // namespace tovelin::updater

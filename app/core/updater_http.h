@@ -36,7 +36,6 @@ struct HttpLimits {
 using ChunkCallback = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
 
 // GETs into `out` (an open file the caller owns), reporting every chunk.
-[[nodiscard]] Result<void> http_download(std::string const& url, std::FILE* out, HttpLimits const& limits,
-    ChunkCallback const& on_chunk);
+[[nodiscard]] Result<void> http_download(std::string const& url, std::FILE* out, HttpLimits const& limits, ChunkCallback const& on_chunk);
 
 } // namespace tovelin::updater

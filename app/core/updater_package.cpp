@@ -23,269 +23,261 @@ namespace tovelin::updater {
 
 namespace {
 
-constexpr std::size_t BLOCK = 512;
-constexpr std::uint64_t MAX_META_BYTES = 1 << 16;
+    constexpr std::size_t BLOCK = 512;
+    constexpr std::uint64_t MAX_META_BYTES = 1 << 16;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
+    class Fd {
+    public:
+        explicit Fd(int fd = -1) : m_fd(fd) { }
+        Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
+        Fd& operator=(Fd&& other) noexcept
+        {
+            if (this != &other) {
+                reset();
+                m_fd = std::exchange(other.m_fd, -1);
+            }
+            return *this;
         }
-        return *this;
-    }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+        Fd(Fd const&) = delete;
+        Fd& operator=(Fd const&) = delete;
+        ~Fd() { reset(); }
+        [[nodiscard]] int get() const { return m_fd; }
+        [[nodiscard]] bool valid() const { return m_fd >= 0; }
 
-private:
-    void reset()
+    private:
+        void reset()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = -1;
+        }
+        int m_fd;
+    };
+
+    std::string field(char const* data, std::size_t length)
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+        std::size_t used = 0;
+        while (used < length && data[used] != '\0')
+            ++used;
+        return std::string(data, used);
     }
-    int m_fd;
-};
 
-std::string field(char const* data, std::size_t length)
-{
-    std::size_t used = 0;
-    while (used < length && data[used] != '\0')
-        ++used;
-    return std::string(data, used);
-}
+    std::optional<std::uint64_t> octal(char const* data, std::size_t length)
+    {
+        if (static_cast<unsigned char>(data[0]) & 0x80)
+            return std::nullopt; // base-256 sizes are far beyond what a package may hold
+        std::uint64_t value = 0;
+        bool any = false;
+        for (std::size_t i = 0; i < length; ++i) {
+            char c = data[i];
+            if (c == '\0' || c == ' ') {
+                if (any)
+                    break;
+                continue;
+            }
+            if (c < '0' || c > '7')
+                return std::nullopt;
+            value = value * 8 + static_cast<std::uint64_t>(c - '0');
+            any = true;
+        }
+        return value;
+    }
 
-std::optional<std::uint64_t> octal(char const* data, std::size_t length)
-{
-    if (static_cast<unsigned char>(data[0]) & 0x80)
-        return std::nullopt; // base-256 sizes are far beyond what a package may hold
-    std::uint64_t value = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = data[i];
-        if (c == '\0' || c == ' ') {
-            if (any)
+    bool checksum_ok(std::array<char, BLOCK> const& header)
+    {
+        auto stored = octal(header.data() + 148, 8);
+        if (!stored)
+            return false;
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < BLOCK; ++i)
+            sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
+        return sum == *stored;
+    }
+
+    // Splits an entry name into components; empty and "." parts vanish.
+    Result<std::vector<std::string>> components_of(std::string const& name)
+    {
+        if (name.starts_with('/'))
+            return fail(fmt::format("the package holds an absolute name: {}", name));
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= name.size()) {
+            auto slash = name.find('/', start);
+            auto part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (part == "..")
+                return fail(fmt::format("the package holds a name that leaves its folder: {}", name));
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            if (slash == std::string::npos)
                 break;
-            continue;
+            start = slash + 1;
         }
-        if (c < '0' || c > '7')
-            return std::nullopt;
-        value = value * 8 + static_cast<std::uint64_t>(c - '0');
-        any = true;
+        return parts;
     }
-    return value;
-}
 
-bool checksum_ok(std::array<char, BLOCK> const& header)
-{
-    auto stored = octal(header.data() + 148, 8);
-    if (!stored)
-        return false;
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < BLOCK; ++i)
-        sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
-    return sum == *stored;
-}
-
-// Splits an entry name into components; empty and "." parts vanish.
-Result<std::vector<std::string>> components_of(std::string const& name)
-{
-    if (name.starts_with('/'))
-        return fail(fmt::format("the package holds an absolute name: {}", name));
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto slash = name.find('/', start);
-        auto part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part == "..")
-            return fail(fmt::format("the package holds a name that leaves its folder: {}", name));
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return parts;
-}
-
-// A link may climb out of its own folder only as far as the package's top and only at its
-// start; after the first real name no ".." may follow. Because every folder on the way to a link
-// is a real folder (nothing is written through a link), this keeps every link inside.
-bool link_target_stays_inside(std::string const& target, std::size_t depth_of_parent)
-{
-    if (target.empty() || target.starts_with('/'))
-        return false;
-    std::size_t climbs = 0;
-    bool named = false;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        auto slash = target.find('/', start);
-        auto part = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part == "..") {
-            if (named)
-                return false;
-            ++climbs;
-        } else if (!part.empty() && part != ".") {
-            named = true;
+    // A link may climb out of its own folder only as far as the package's top and only at its
+    // start; after the first real name no ".." may follow. Because every folder on the way to a link
+    // is a real folder (nothing is written through a link), this keeps every link inside.
+    bool link_target_stays_inside(std::string const& target, std::size_t depth_of_parent)
+    {
+        if (target.empty() || target.starts_with('/'))
+            return false;
+        std::size_t climbs = 0;
+        bool named = false;
+        std::size_t start = 0;
+        while (start <= target.size()) {
+            auto slash = target.find('/', start);
+            auto part = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (part == "..") {
+                if (named)
+                    return false;
+                ++climbs;
+            } else if (!part.empty() && part != ".") {
+                named = true;
+            }
+            if (slash == std::string::npos)
+                break;
+            start = slash + 1;
         }
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return climbs <= depth_of_parent;
-}
-
-class Reader {
-public:
-    explicit Reader(std::ifstream& in)
-        : m_in(in)
-    {
+        return climbs <= depth_of_parent;
     }
 
-    Result<bool> header(std::array<char, BLOCK>& block)
-    {
-        m_in.read(block.data(), BLOCK);
-        if (m_in.gcount() != static_cast<std::streamsize>(BLOCK))
-            return fail("the package ends early");
-        return true;
-    }
+    class Reader {
+    public:
+        explicit Reader(std::ifstream& in) : m_in(in) { }
 
-    // Reads `size` bytes of entry data in pieces, then skips the padding.
-    template<typename Consumer>
-    Result<void> data(std::uint64_t size, Consumer&& consume)
-    {
-        std::vector<char> buffer(1 << 16);
-        std::uint64_t left = size;
-        while (left > 0) {
-            auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
-            m_in.read(buffer.data(), want);
-            if (m_in.gcount() != want)
+        Result<bool> header(std::array<char, BLOCK>& block)
+        {
+            m_in.read(block.data(), BLOCK);
+            if (m_in.gcount() != static_cast<std::streamsize>(BLOCK))
                 return fail("the package ends early");
-            TV_TRY_VOID(consume(buffer.data(), static_cast<std::size_t>(want)));
-            left -= static_cast<std::uint64_t>(want);
+            return true;
         }
-        auto padding = (BLOCK - size % BLOCK) % BLOCK;
-        if (padding > 0) {
-            m_in.ignore(static_cast<std::streamsize>(padding));
-            if (m_in.gcount() != static_cast<std::streamsize>(padding))
-                return fail("the package ends early");
-        }
-        return {};
-    }
 
-    Result<std::string> small_data(std::uint64_t size)
-    {
-        if (size > MAX_META_BYTES)
-            return fail("the package holds an oversized name record");
-        std::string out;
-        TV_TRY_VOID(data(size, [&](char const* bytes, std::size_t length) -> Result<void> {
-            out.append(bytes, length);
+        // Reads `size` bytes of entry data in pieces, then skips the padding.
+        template<typename Consumer> Result<void> data(std::uint64_t size, Consumer&& consume)
+        {
+            std::vector<char> buffer(1 << 16);
+            std::uint64_t left = size;
+            while (left > 0) {
+                auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
+                m_in.read(buffer.data(), want);
+                if (m_in.gcount() != want)
+                    return fail("the package ends early");
+                TV_TRY_VOID(consume(buffer.data(), static_cast<std::size_t>(want)));
+                left -= static_cast<std::uint64_t>(want);
+            }
+            auto padding = (BLOCK - size % BLOCK) % BLOCK;
+            if (padding > 0) {
+                m_in.ignore(static_cast<std::streamsize>(padding));
+                if (m_in.gcount() != static_cast<std::streamsize>(padding))
+                    return fail("the package ends early");
+            }
             return {};
-        }));
+        }
+
+        Result<std::string> small_data(std::uint64_t size)
+        {
+            if (size > MAX_META_BYTES)
+                return fail("the package holds an oversized name record");
+            std::string out;
+            TV_TRY_VOID(data(size, [&](char const* bytes, std::size_t length) -> Result<void> {
+                out.append(bytes, length);
+                return {};
+            }));
+            return out;
+        }
+
+    private:
+        std::ifstream& m_in;
+    };
+
+    struct PaxRecords {
+        std::optional<std::string> path;
+        std::optional<std::string> linkpath;
+        std::optional<std::uint64_t> size;
+    };
+
+    Result<PaxRecords> parse_pax(std::string const& text)
+    {
+        PaxRecords out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            auto space = text.find(' ', at);
+            if (space == std::string::npos)
+                return fail("the package holds a malformed pax record");
+            std::uint64_t length = 0;
+            for (std::size_t i = at; i < space; ++i) {
+                if (text[i] < '0' || text[i] > '9' || length > text.size())
+                    return fail("the package holds a malformed pax record");
+                length = length * 10 + static_cast<std::uint64_t>(text[i] - '0');
+            }
+            if (length <= space - at + 1 || at + length > text.size() || text[at + length - 1] != '\n')
+                return fail("the package holds a malformed pax record");
+            auto record = text.substr(space + 1, at + length - 1 - (space + 1));
+            auto equals = record.find('=');
+            if (equals == std::string::npos)
+                return fail("the package holds a malformed pax record");
+            auto key = record.substr(0, equals);
+            auto value = record.substr(equals + 1);
+            if (key == "path") {
+                out.path = value;
+            } else if (key == "linkpath") {
+                out.linkpath = value;
+            } else if (key == "size") {
+                std::uint64_t size = 0;
+                if (value.empty() || value.size() > 18)
+                    return fail("the package holds a malformed pax size");
+                for (char c : value) {
+                    if (c < '0' || c > '9')
+                        return fail("the package holds a malformed pax size");
+                    size = size * 10 + static_cast<std::uint64_t>(c - '0');
+                }
+                out.size = size;
+            }
+            at += length;
+        }
         return out;
     }
 
-private:
-    std::ifstream& m_in;
-};
+    std::string errno_text(int error)
+    {
+        return std::strerror(error);
+    }
 
-struct PaxRecords {
-    std::optional<std::string> path;
-    std::optional<std::string> linkpath;
-    std::optional<std::uint64_t> size;
-};
-
-Result<PaxRecords> parse_pax(std::string const& text)
-{
-    PaxRecords out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        auto space = text.find(' ', at);
-        if (space == std::string::npos)
-            return fail("the package holds a malformed pax record");
-        std::uint64_t length = 0;
-        for (std::size_t i = at; i < space; ++i) {
-            if (text[i] < '0' || text[i] > '9' || length > text.size())
-                return fail("the package holds a malformed pax record");
-            length = length * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        }
-        if (length <= space - at + 1 || at + length > text.size() || text[at + length - 1] != '\n')
-            return fail("the package holds a malformed pax record");
-        auto record = text.substr(space + 1, at + length - 1 - (space + 1));
-        auto equals = record.find('=');
-        if (equals == std::string::npos)
-            return fail("the package holds a malformed pax record");
-        auto key = record.substr(0, equals);
-        auto value = record.substr(equals + 1);
-        if (key == "path") {
-            out.path = value;
-        } else if (key == "linkpath") {
-            out.linkpath = value;
-        } else if (key == "size") {
-            std::uint64_t size = 0;
-            if (value.empty() || value.size() > 18)
-                return fail("the package holds a malformed pax size");
-            for (char c : value) {
-                if (c < '0' || c > '9')
-                    return fail("the package holds a malformed pax size");
-                size = size * 10 + static_cast<std::uint64_t>(c - '0');
+    // Opens (creating when missing) each folder of `parts` below `root`, never following a link.
+    Result<Fd> open_folders(int root, std::vector<std::string> const& parts, std::size_t count, std::string const& name)
+    {
+        Fd current(::dup(root));
+        if (!current.valid())
+            return fail(fmt::format("cannot open the unpack folder: {}", errno_text(errno)));
+        for (std::size_t i = 0; i < count; ++i) {
+            char const* part = parts[i].c_str();
+            int fd = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) {
+                if (::mkdirat(current.get(), part, 0755) != 0 && errno != EEXIST)
+                    return fail(fmt::format("cannot create {}: {}", name, errno_text(errno)));
+                fd = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
-            out.size = size;
+            if (fd < 0) {
+                if (errno == ELOOP || errno == ENOTDIR)
+                    return fail(fmt::format("the package writes through a link or a file: {}", name));
+                return fail(fmt::format("cannot open a folder for {}: {}", name, errno_text(errno)));
+            }
+            current = Fd(fd);
         }
-        at += length;
+        return current;
     }
-    return out;
-}
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-// Opens (creating when missing) each folder of `parts` below `root`, never following a link.
-Result<Fd> open_folders(int root, std::vector<std::string> const& parts, std::size_t count, std::string const& name)
-{
-    Fd current(::dup(root));
-    if (!current.valid())
-        return fail(fmt::format("cannot open the unpack folder: {}", errno_text(errno)));
-    for (std::size_t i = 0; i < count; ++i) {
-        char const* part = parts[i].c_str();
-        int fd = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(current.get(), part, 0755) != 0 && errno != EEXIST)
-                return fail(fmt::format("cannot create {}: {}", name, errno_text(errno)));
-            fd = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (fd < 0) {
-            if (errno == ELOOP || errno == ENOTDIR)
-                return fail(fmt::format("the package writes through a link or a file: {}", name));
-            return fail(fmt::format("cannot open a folder for {}: {}", name, errno_text(errno)));
-        }
-        current = Fd(fd);
+    std::string random_suffix()
+    {
+        std::random_device device;
+        return fmt::format("{:08x}", device());
     }
-    return current;
-}
-
-std::string random_suffix()
-{
-    std::random_device device;
-    return fmt::format("{:08x}", device());
-}
 
 } // namespace
 
-Result<void> unpack_tar(std::filesystem::path const& archive, std::filesystem::path const& into,
-    UnpackLimits const& limits)
+Result<void> unpack_tar(std::filesystem::path const& archive, std::filesystem::path const& into, UnpackLimits const& limits)
 {
     std::ifstream in(archive, std::ios::binary);
     if (!in)
@@ -400,8 +392,7 @@ Result<void> install_package(std::filesystem::path const& archive, std::filesyst
     std::error_code error;
     if (!fs::is_directory(install_dir, error) || !fs::is_regular_file(install_dir / INSTALL_MARKER, error))
         return fail(fmt::format(
-            "{} is not a program folder the updater may replace; update Tovelin the way it was installed",
-            install_dir.string()));
+            "{} is not a program folder the updater may replace; update Tovelin the way it was installed", install_dir.string()));
     auto folder = install_dir.lexically_normal();
     if (!folder.has_filename())
         folder = folder.parent_path();

@@ -22,11 +22,10 @@ struct UnpackLimits {
 
 // Unpacks `archive` into the existing folder `into`. Refuses absolute names, "..", links that
 // could lead outside `into`, hard links, devices, and anything written through a link.
-[[nodiscard]] Result<void> unpack_tar(std::filesystem::path const& archive, std::filesystem::path const& into,
-    UnpackLimits const& limits = {});
+[[nodiscard]] Result<void> unpack_tar(
+    std::filesystem::path const& archive, std::filesystem::path const& into, UnpackLimits const& limits = {});
 
 // Replaces the program folder `install_dir` with the contents of the (already verified) package.
-[[nodiscard]] Result<void> install_package(std::filesystem::path const& archive,
-    std::filesystem::path const& install_dir);
+[[nodiscard]] Result<void> install_package(std::filesystem::path const& archive, std::filesystem::path const& install_dir);
 
 } // namespace tovelin::updater

@@ -11,35 +11,35 @@ namespace tovelin::updater {
 
 namespace {
 
-constexpr std::size_t SIG_LINE_BYTES = 2 + 8 + crypto_sign_BYTES;
-constexpr std::size_t KEY_LINE_BYTES = 2 + 8 + crypto_sign_PUBLICKEYBYTES;
-constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
-constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
+    constexpr std::size_t SIG_LINE_BYTES = 2 + 8 + crypto_sign_BYTES;
+    constexpr std::size_t KEY_LINE_BYTES = 2 + 8 + crypto_sign_PUBLICKEYBYTES;
+    constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
+    constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
 
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
+    std::string_view trim(std::string_view text)
+    {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+            text.remove_suffix(1);
+        return text;
     }
-    return lines;
-}
+
+    std::vector<std::string_view> lines_of(std::string_view text)
+    {
+        std::vector<std::string_view> lines;
+        while (!text.empty()) {
+            auto end = text.find('\n');
+            auto line = text.substr(0, end);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            lines.push_back(line);
+            if (end == std::string_view::npos)
+                break;
+            text.remove_prefix(end + 1);
+        }
+        return lines;
+    }
 
 } // namespace
 
@@ -56,8 +56,8 @@ Result<std::string> base64_decode(std::string_view text)
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     char const* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-            &length, &end, sodium_base64_VARIANT_ORIGINAL)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &length, &end,
+            sodium_base64_VARIANT_ORIGINAL)
             != 0
         || end != text.data() + text.size())
         return fail("not valid base64");
@@ -115,8 +115,8 @@ Result<void> verify_file(std::filesystem::path const& file, std::string_view sig
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             auto got = in.gcount();
             if (got > 0)
-                crypto_generichash_update(&state, reinterpret_cast<unsigned char const*>(buffer.data()),
-                    static_cast<unsigned long long>(got));
+                crypto_generichash_update(
+                    &state, reinterpret_cast<unsigned char const*>(buffer.data()), static_cast<unsigned long long>(got));
         }
         if (in.bad())
             return fail("the downloaded package cannot be read");
@@ -136,8 +136,8 @@ Result<void> verify_file(std::filesystem::path const& file, std::string_view sig
         return fail("the release signature is malformed");
     std::vector<unsigned char> signed_comment(file_sig, file_sig + crypto_sign_BYTES);
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-    if (crypto_sign_verify_detached(reinterpret_cast<unsigned char const*>(global->data()), signed_comment.data(),
-            signed_comment.size(), key.key.data())
+    if (crypto_sign_verify_detached(
+            reinterpret_cast<unsigned char const*>(global->data()), signed_comment.data(), signed_comment.size(), key.key.data())
         != 0)
         return fail("the release signature's trusted comment does not match");
     return {};

@@ -28,8 +28,7 @@ struct PublicKey {
 [[nodiscard]] Result<PublicKey> parse_public_key(std::string_view configured);
 
 // Checks the whole file against the signature text. Reads the file; never runs or unpacks it.
-[[nodiscard]] Result<void> verify_file(std::filesystem::path const& file, std::string_view signature,
-    PublicKey const& key);
+[[nodiscard]] Result<void> verify_file(std::filesystem::path const& file, std::string_view signature, PublicKey const& key);
 
 // Standard base64 without line breaks.
 [[nodiscard]] std::string base64_encode(std::span<std::uint8_t const> bytes);

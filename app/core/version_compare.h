@@ -20,7 +20,7 @@ struct Semver {
     std::uint64_t major { 0 };
     std::uint64_t minor { 0 };
     std::uint64_t patch { 0 };
-    std::vector<std::string> pre;   // dot-separated identifiers; empty for a release
+    std::vector<std::string> pre; // dot-separated identifiers; empty for a release
     std::vector<std::string> build; // build metadata identifiers
 
     // Strict parse: no leading "v", no leading zeros in numbers, no empty identifiers.
@@ -40,8 +40,8 @@ struct PlatformEntry {
 // One release as the feed describes it.
 struct Release {
     Semver version;
-    std::string notes;                      // empty when the feed has none
-    std::optional<std::int64_t> pub_date;   // Unix seconds
+    std::string notes; // empty when the feed has none
+    std::optional<std::int64_t> pub_date; // Unix seconds
     std::map<std::string, PlatformEntry> platforms;
 };
 
@@ -66,7 +66,6 @@ namespace tovelin::updater_linux {
 
 // True when `release` is to be offered in place of the running version: a higher version, or
 // the same version rebuilt and published after this build. Logs only in the same-version case.
-[[nodiscard]] bool newer(updater::Semver const& running, updater::Release const& release,
-    updater::BuildIdentity const& build = {});
+[[nodiscard]] bool newer(updater::Semver const& running, updater::Release const& release, updater::BuildIdentity const& build = {});
 
 } // namespace tovelin::updater_linux

@@ -12,16 +12,18 @@ namespace tovelin::fakes {
 
 namespace {
 
-std::string base64(void const* data, std::size_t length)
-{
-    std::string out(sodium_base64_encoded_len(length, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), static_cast<unsigned char const*>(data), length,
-        sodium_base64_VARIANT_ORIGINAL);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
+    std::string base64(void const* data, std::size_t length)
+    {
+        std::string out(sodium_base64_encoded_len(length, sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(out.data(), out.size(), static_cast<unsigned char const*>(data), length, sodium_base64_VARIANT_ORIGINAL);
+        out.resize(std::strlen(out.c_str()));
+        return out;
+    }
 
-std::string base64(std::string_view text) { return base64(text.data(), text.size()); }
+    std::string base64(std::string_view text)
+    {
+        return base64(text.data(), text.size());
+    }
 
 } // namespace
 
@@ -51,12 +53,11 @@ std::string SigningKey::sign(std::string_view content, bool prehashed, std::stri
     std::array<unsigned char, crypto_sign_BYTES> signature {};
     if (prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> hash {};
-        crypto_generichash(hash.data(), hash.size(), reinterpret_cast<unsigned char const*>(content.data()),
-            content.size(), nullptr, 0);
+        crypto_generichash(hash.data(), hash.size(), reinterpret_cast<unsigned char const*>(content.data()), content.size(), nullptr, 0);
         crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(), m_secret.data());
     } else {
-        crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<unsigned char const*>(content.data()),
-            content.size(), m_secret.data());
+        crypto_sign_detached(
+            signature.data(), nullptr, reinterpret_cast<unsigned char const*>(content.data()), content.size(), m_secret.data());
     }
     std::string line = prehashed ? "ED" : "Ed";
     line.append(reinterpret_cast<char const*>(m_key_id.data()), m_key_id.size());
@@ -65,11 +66,11 @@ std::string SigningKey::sign(std::string_view content, bool prehashed, std::stri
     std::string global_message(reinterpret_cast<char const*>(signature.data()), signature.size());
     global_message += trusted_comment;
     std::array<unsigned char, crypto_sign_BYTES> global {};
-    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<unsigned char const*>(global_message.data()),
-        global_message.size(), m_secret.data());
+    crypto_sign_detached(
+        global.data(), nullptr, reinterpret_cast<unsigned char const*>(global_message.data()), global_message.size(), m_secret.data());
 
-    auto file = fmt::format("untrusted comment: signature from test key\n{}\ntrusted comment: {}\n{}\n", base64(line),
-        trusted_comment, base64(global.data(), global.size()));
+    auto file = fmt::format("untrusted comment: signature from test key\n{}\ntrusted comment: {}\n{}\n", base64(line), trusted_comment,
+        base64(global.data(), global.size()));
     return base64(file);
 }
 
@@ -99,8 +100,7 @@ void TarBuilder::header(char type, std::string const& name, std::uint64_t size, 
     m_data.append(block.data(), block.size());
 }
 
-TarBuilder& TarBuilder::entry(char type, std::string const& name, std::string_view content, std::string const& link,
-    unsigned mode)
+TarBuilder& TarBuilder::entry(char type, std::string const& name, std::string_view content, std::string const& link, unsigned mode)
 {
     if (name.size() > 100) {
         std::string long_name = name + '\0';
@@ -119,7 +119,10 @@ TarBuilder& TarBuilder::file(std::string const& name, std::string_view content, 
     return entry('0', name, content, "", mode);
 }
 
-TarBuilder& TarBuilder::folder(std::string const& name) { return entry('5', name, "", "", 0755); }
+TarBuilder& TarBuilder::folder(std::string const& name)
+{
+    return entry('5', name, "", "", 0755);
+}
 
 TarBuilder& TarBuilder::symlink(std::string const& name, std::string const& target)
 {
@@ -131,7 +134,10 @@ TarBuilder& TarBuilder::hardlink(std::string const& name, std::string const& tar
     return entry('1', name, "", target, 0644);
 }
 
-std::string TarBuilder::finish() const { return m_data + std::string(1024, '\0'); }
+std::string TarBuilder::finish() const
+{
+    return m_data + std::string(1024, '\0');
+}
 
 struct UpdateFeedServer::Impl {
     httplib::Server server;
@@ -144,8 +150,7 @@ struct UpdateFeedServer::Impl {
     std::map<std::string, std::pair<std::string, bool>> packages;
 };
 
-UpdateFeedServer::UpdateFeedServer()
-    : m_impl(std::make_unique<Impl>())
+UpdateFeedServer::UpdateFeedServer() : m_impl(std::make_unique<Impl>())
 {
     m_impl->server.Get(".*", [this](httplib::Request const& request, httplib::Response& response) {
         std::lock_guard lock(m_impl->mutex);
@@ -171,16 +176,15 @@ UpdateFeedServer::UpdateFeedServer()
             return;
         }
         auto body = std::make_shared<std::string>(content);
-        response.set_chunked_content_provider("application/x-tar",
-            [body](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= body->size()) {
-                    sink.done();
-                    return true;
-                }
-                auto piece = std::min<std::size_t>(1000, body->size() - offset);
-                sink.write(body->data() + offset, piece);
+        response.set_chunked_content_provider("application/x-tar", [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+                sink.done();
                 return true;
-            });
+            }
+            auto piece = std::min<std::size_t>(1000, body->size() - offset);
+            sink.write(body->data() + offset, piece);
+            return true;
+        });
     });
     m_impl->port = m_impl->server.bind_to_any_port("127.0.0.1");
     if (m_impl->port <= 0)
@@ -198,7 +202,10 @@ UpdateFeedServer::~UpdateFeedServer()
         m_impl->thread.join();
 }
 
-std::string UpdateFeedServer::base() const { return fmt::format("http://127.0.0.1:{}", m_impl->port); }
+std::string UpdateFeedServer::base() const
+{
+    return fmt::format("http://127.0.0.1:{}", m_impl->port);
+}
 
 void UpdateFeedServer::serve_feed_text(std::string text)
 {
@@ -232,8 +239,7 @@ void UpdateFeedServer::serve_release(FeedRelease const& release)
         doc["pub_date"] = release.pub_date;
     doc["platforms"] = nlohmann::json::object();
     if (!release.platform_key.empty())
-        doc["platforms"][release.platform_key] = { { "url", base() + release.package_path },
-            { "signature", release.signature } };
+        doc["platforms"][release.platform_key] = { { "url", base() + release.package_path }, { "signature", release.signature } };
     serve_feed_text(doc.dump());
 }
 

@@ -41,8 +41,7 @@ public:
     TarBuilder& symlink(std::string const& name, std::string const& target);
     TarBuilder& hardlink(std::string const& name, std::string const& target);
     // Any header, for entries the named helpers cannot make.
-    TarBuilder& entry(char type, std::string const& name, std::string_view content, std::string const& link = "",
-        unsigned mode = 0644);
+    TarBuilder& entry(char type, std::string const& name, std::string_view content, std::string const& link = "", unsigned mode = 0644);
     // The archive with its two closing zero blocks.
     [[nodiscard]] std::string finish() const;
 
