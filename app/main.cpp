@@ -1,4 +1,5 @@
 #include "core/app.h"
+#include "core/debug_log.h"
 #include "startup/headless_driver.h"
 #include "startup/startup.h"
 
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
     tovelin::gtk::RunOptions run_options;
     run_options.main_window = tovelin::startup::main_window_spec();
     run_options.data_dir = data_dir.value_or(std::filesystem::path());
+    run_options.log = [](std::string const& line) { tovelin::debug::log(line); };
     options->rest.push_back(nullptr);
     int status = tovelin::gtk::run(static_cast<int>(options->rest.size() - 1), options->rest.data(), run_options,
                                    tovelin::startup::make_setup_step(data_dir, app));

@@ -1,21 +1,31 @@
 #include "startup/startup.h"
 
+#include "core/alerts.h"
 #include "core/app_settings.h"
 #include "core/debug_commands.h"
+#include "core/invoice_settings.h"
 #include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/updater.h"
+#include "tabs/tabs_module.h"
+#include "workspaces/workspaces_module.h"
 
 namespace tovelin::startup {
 
-// Each module registers its own bodies; a name no module registers answers "not implemented".
+// Each module registers its own bodies (and, for the subsystems above the core, its schema steps,
+// which must be in place before the first database opens); a name no module registers answers
+// "not implemented".
 void register_all_commands()
 {
     settings::register_commands();
     settings::register_app_settings_commands();
+    settings::register_invoice_commands();
     debug::register_commands();
-    updater::register_commands();
+    alerts::register_commands();
     platform::register_commands();
+    updater::register_commands();
+    workspaces::register_module();
+    tabs::register_module();
 }
 
 } // namespace tovelin::startup

@@ -232,8 +232,11 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
         return 1;
     }
     auto setup = make_setup_step(std::move(data_dir), app);
-    if (!setup(shell))
+    if (auto ready = setup(shell); !ready) {
+        // As the GTK shell does: a failed setup step is fatal.
+        debug::logf("PANIC: setup failed: {}", ready.error());
         return 1;
+    }
     if (auto status = shell.exit_status())
         return *status;
 

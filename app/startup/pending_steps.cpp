@@ -13,8 +13,6 @@ void sync::heal_refused_rows(App&) { }
 void sync::spawn_sync_loop(App&) { }
 void sync::flush_segments_on_quit(App&) { }
 
-Result<void> menu::install(App&) { return {}; }
-
 PomodoroState pomodoro::load(App&) { return {}; }
 void pomodoro::spawn_ticker(App&) { }
 

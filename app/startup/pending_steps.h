@@ -41,11 +41,6 @@ void spawn_sync_loop(App&);
 void flush_segments_on_quit(App&);
 } // namespace sync
 
-namespace menu {
-// Succeeds without a menu bar until the menu module exists.
-[[nodiscard]] Result<void> install(App&);
-} // namespace menu
-
 namespace pomodoro {
 // An empty record, and no ticker, until the pomodoro module exists.
 [[nodiscard]] PomodoroState load(App&);

@@ -7,6 +7,7 @@
 #include "core/db_open.h"
 #include "core/debug_log.h"
 #include "core/install_location.h"
+#include "core/menu.h"
 #include "core/menu_alert.h"
 #include "core/platform.h"
 #include "core/settings_store.h"
@@ -215,8 +216,8 @@ Result<SetupOutcome> run_setup(App& app)
     manage(app, "PermState", std::make_unique<pending::PermState>());
 
     pending::webkit::install_hooks(app);
-    if (auto menu = pending::menu::install(app); !menu)
-        debug::logf("engine(linux): menu install failed: {}", menu.error());
+    if (auto installed = menu::install(app); !installed)
+        debug::logf("engine(linux): menu install failed: {}", installed.error());
 
     manage(app, "VaultState", std::make_unique<pending::VaultState>());
     manage(app, "CaptureState", std::make_unique<pending::CaptureState>());
@@ -265,10 +266,8 @@ shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, 
         slot = std::make_unique<App>(shell, data_dir.value_or(std::filesystem::path()));
         register_all_commands();
         auto outcome = run_setup(*slot);
-        if (!outcome) {
-            debug::logf("PANIC: setup failed: {}", outcome.error());
+        if (!outcome)
             return std::unexpected(outcome.error());
-        }
         App& app = *slot;
         shell.set_command_handler([&app](shell::Invocation&& invocation) { return commands::dispatch(app, std::move(invocation)); });
         return {};

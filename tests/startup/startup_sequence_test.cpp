@@ -1,6 +1,7 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/menu.h"
 #include "core/platform.h"
 #include "core/platform_device_key.h"
 #include "core/settings_store.h"
@@ -45,6 +46,7 @@ protected:
         quit::testing::set_sleeper({});
         shell.run_until_idle();
         app.reset();
+        menu::reset_for_tests();
         debug::testing::reset();
     }
 
