@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <stdexcept>
 
@@ -147,15 +148,18 @@ struct UpdateFeedServer::Impl {
     std::string feed;
     int feed_status { 200 };
     std::string feed_redirect;
+    bool hold { false };
+    std::condition_variable released;
     std::map<std::string, std::pair<std::string, bool>> packages;
 };
 
 UpdateFeedServer::UpdateFeedServer() : m_impl(std::make_unique<Impl>())
 {
     m_impl->server.Get(".*", [this](httplib::Request const& request, httplib::Response& response) {
-        std::lock_guard lock(m_impl->mutex);
+        std::unique_lock lock(m_impl->mutex);
         if (request.path == "/linux/latest.json") {
             ++m_feed_requests;
+            m_impl->released.wait(lock, [this] { return !m_impl->hold; });
             if (!m_impl->feed_redirect.empty()) {
                 response.set_redirect(m_impl->feed_redirect);
                 return;
@@ -197,6 +201,7 @@ UpdateFeedServer::UpdateFeedServer() : m_impl(std::make_unique<Impl>())
 
 UpdateFeedServer::~UpdateFeedServer()
 {
+    hold_feed(false);
     m_impl->server.stop();
     if (m_impl->thread.joinable())
         m_impl->thread.join();
@@ -213,6 +218,15 @@ void UpdateFeedServer::serve_feed_text(std::string text)
     m_impl->feed = std::move(text);
     m_impl->feed_status = 200;
     m_impl->feed_redirect.clear();
+}
+
+void UpdateFeedServer::hold_feed(bool hold)
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->hold = hold;
+    }
+    m_impl->released.notify_all();
 }
 
 void UpdateFeedServer::redirect_feed(std::string location)

@@ -75,6 +75,8 @@ public:
     void serve_feed_text(std::string text);
     // Makes the feed answer with this HTTP status.
     void fail_feed(int status);
+    // Makes feed requests wait, unanswered, until released (or the double ends).
+    void hold_feed(bool hold);
     // Makes the feed answer with a redirect to this address.
     void redirect_feed(std::string location);
     // Serves bytes at a path; `with_length` false sends them in chunks without a Content-Length.

@@ -89,6 +89,23 @@ namespace {
         EXPECT_LE(server.feed_requests(), 1);
     }
 
+    TEST_F(UpdateCheck, ThreadStopsDuringAFeedRequestWithoutAReport)
+    {
+        server.hold_feed(true);
+        std::atomic<bool> asked { false };
+        auto thread = updater::spawn_update_check(app, [&](std::stop_token const&, std::chrono::seconds) {
+            asked = true;
+            return true;
+        });
+        while (server.feed_requests() == 0)
+            std::this_thread::yield();
+        thread.request_stop();
+        thread.join(); // ends without the double ever answering
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(events("updater-telemetry").empty());
+        EXPECT_FALSE(logged("updater: check failed"));
+    }
+
     TEST_F(UpdateCheck, ManualCheckAnswersNullWhenNothingIsNewButKeepsTheStagedOffer)
     {
         EXPECT_EQ(updater::updater_status().value(), json(nullptr));
