@@ -27,7 +27,7 @@ ORDER BY b.title COLLATE NOCASE LIMIT 8)";
 
     constexpr char const* TABS_SQL = R"(SELECT t.id, t.workspace_id, w.name, COALESCE(t.window_id, t.workspace_id), t.title, t.url
 FROM tabs t JOIN workspaces w ON w.id = t.workspace_id
-WHERE w.archived_at IS NULL AND t.url NOT LIKE 'tovelin://%'
+WHERE w.archived_at IS NULL AND t.is_incognito = 0 AND t.url NOT LIKE 'tovelin://%'
   AND (t.title LIKE ?1 ESCAPE '\' OR t.url LIKE ?1 ESCAPE '\')
 ORDER BY w.name, t.position LIMIT 10)";
 

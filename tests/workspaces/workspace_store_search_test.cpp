@@ -26,7 +26,9 @@ namespace {
                   ('b3', 'someone', 'w1', 'https://x/', 'docs of another user'), ('b4', 'local', 'gone', 'https://x/', 'docs archived');
                 INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES
                   ('t1', 'w2', 'w2', 'https://docs.example/b', 'Docs two', 2), ('t2', 'w2', 'torn_abc', 'https://docs.example/a', NULL, 1),
-                  ('t3', 'w1', 'w1', 'tovelin://calendar', 'docs calendar', 0), ('t4', 'gone', 'gone', 'https://docs/', 'docs', 0);)");
+                  ('t3', 'w1', 'w1', 'tovelin://calendar', 'docs calendar', 0), ('t4', 'gone', 'gone', 'https://docs/', 'docs', 0);
+                INSERT INTO tabs (id, workspace_id, window_id, url, title, position, is_incognito) VALUES
+                  ('t5', 'w2', 'w2', 'https://docs.example/private', 'docs private', 3, 1);)");
         }
 
         std::vector<std::string> ids(json const& list, char const* key = "id")
