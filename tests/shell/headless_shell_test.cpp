@@ -169,21 +169,29 @@ TEST_F(HeadlessShellTest, EventsAreRecordedAndReachNativeListeners)
     auto id = shell.listen("theme-changed", [&](std::string const& payload, std::string const& source) { heard.emplace_back(payload, source); });
 
     shell.emit("theme-changed", "true");
-    shell.emit_to("main", "theme-changed", "false"); // addressed to one view: not native listeners
+    shell.emit_to("main", "theme-changed", "false");
     shell.page_emit("main", "theme-changed", "\"x\"");
+    shell.emit("other-event", "1");
     shell.unlisten(id);
     shell.emit("theme-changed", "null");
+    // Emitting from another thread hops to the main thread.
+    std::jthread([&] { shell.emit("theme-changed", "2"); }).join();
+    EXPECT_EQ(shell.events().size(), 5u);
+    shell.run_until_idle();
 
-    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>> { { "true", "" }, { "\"x\"", "main" } }));
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>> { { "true", "" }, { "false", "" }, { "\"x\"", "main" } }));
     auto events = shell.events();
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0].target, "*");
     EXPECT_EQ(events[1].target, "main");
     EXPECT_EQ(events[2].source, "main");
 
+    auto fixed = std::chrono::system_clock::time_point(std::chrono::seconds(1794567724));
+    shell.set_clock([fixed] { return fixed; });
     ASSERT_TRUE(shell.evaluate_script("main", "a()"));
     EXPECT_FALSE(shell.evaluate_script("nope", "b()"));
     EXPECT_EQ(shell.scripts_for("main"), (std::vector<std::string> { "a()" }));
+    EXPECT_EQ(shell.scripts().at(0).at, fixed);
 }
 
 TEST_F(HeadlessShellTest, WorkPostedFromOtherThreadsRunsOnTheMainThread)

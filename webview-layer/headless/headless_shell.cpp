@@ -646,13 +646,25 @@ void HeadlessShell::notify_listeners(std::string_view event, std::string_view pa
 
 void HeadlessShell::emit(std::string_view event, std::string_view payload_json)
 {
+    if (!is_main_thread()) {
+        post_to_main([this, event = std::string(event), payload = std::string(payload_json)] { emit(event, payload); });
+        return;
+    }
     record_event(EmittedEvent { std::string(event), "*", std::string(payload_json), "" });
     notify_listeners(event, payload_json, "");
 }
 
 void HeadlessShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json)
 {
+    if (!is_main_thread()) {
+        post_to_main([this, label = std::string(label), event = std::string(event), payload = std::string(payload_json)] {
+            emit_to(label, event, payload);
+        });
+        return;
+    }
+    // As in the GTK shell, native listeners hear events addressed to one view as well.
     record_event(EmittedEvent { std::string(event), std::string(label), std::string(payload_json), "" });
+    notify_listeners(event, payload_json, "");
 }
 
 void HeadlessShell::page_emit(std::string_view from, std::string_view event, std::string_view payload_json)
