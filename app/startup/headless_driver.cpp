@@ -231,6 +231,15 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
         debug::logf("PANIC: could not create the home window: {}", made.error());
         return 1;
     }
+    // Ready before start-up, so events emitted while it runs are printed too.
+    std::mutex output_mutex; // guards output
+    HeadlessDriver driver(shell, [&](std::string const& line) {
+        std::lock_guard lock(output_mutex);
+        std::fputs(line.c_str(), output);
+        std::fputc('\n', output);
+        std::fflush(output);
+    });
+
     auto setup = make_setup_step(std::move(data_dir), app);
     if (auto ready = setup(shell); !ready) {
         // As the GTK shell does: a failed setup step is fatal.
@@ -239,14 +248,6 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
     }
     if (auto status = shell.exit_status())
         return *status;
-
-    std::mutex output_mutex; // guards output
-    HeadlessDriver driver(shell, [&](std::string const& line) {
-        std::lock_guard lock(output_mutex);
-        std::fputs(line.c_str(), output);
-        std::fputc('\n', output);
-        std::fflush(output);
-    });
 
     // The reader waits in short slices so it can stop when the program exits with input still open.
     auto reader = spawn_thread("headless-input", [&](std::stop_token token) {
