@@ -1,5 +1,7 @@
 #include "gtk_shell.h"
 
+#include "gtk/child_process.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +25,7 @@ namespace {
 
 using Json = nlohmann::json;
 namespace shell = tovelin::shell;
+using tovelin::gtk::testing::run_child;
 
 struct Observed {
     int alert_answer { -1 };
@@ -222,26 +225,6 @@ TEST(GtkShellRunChild, LocalStorageStep)
         auto answer = run_page_once(folder, "__TOVELIN__.invoke('done', { value: localStorage.getItem('tovelin.probe') });");
         EXPECT_EQ(answer["value"], "kept");
     }
-}
-
-// Runs one child test in a fresh process: GTK, WebKit and JavaScriptCore keep process-wide
-// state, and a restart of the application is a new process too. Answers the child's output
-// when it failed, nothing when it passed.
-std::optional<std::string> run_child(std::string const& test, std::string const& environment = {})
-{
-    auto output = ::testing::TempDir() + "gtk-shell-child-" + std::to_string(getpid()) + ".log";
-    std::string command = "TOVELIN_TEST_CHILD=1 " + environment + " /proc/" + std::to_string(getpid())
-        + "/exe --gtest_filter=" + test + " >'" + output + "' 2>&1";
-    int status = std::system(command.c_str());
-    std::ifstream in(output);
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    std::optional<std::string> failure;
-    // A child that skipped (its environment lost on the way) has not passed either.
-    if (status != 0 || text.find("[  PASSED  ] 1 test.") == std::string::npos)
-        failure = text;
-    std::error_code ec;
-    std::filesystem::remove(output, ec);
-    return failure;
 }
 
 TEST(GtkShellRun, ViewsBridgeReparentingAndGateWorkOnARealDisplay)

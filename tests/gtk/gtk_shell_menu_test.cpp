@@ -1,0 +1,144 @@
+#include "gtk_shell.h"
+
+#include "gtk/child_process.h"
+
+#include <gdk/x11/gdkx.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+// Menu accelerators against a focused web page, with real key presses from the X test
+// extension: the menu's keys must win over the page (handled in the capture phase), other keys
+// must reach the page, and an accelerator taken away at run time gives its key back at once.
+namespace {
+
+namespace shell = tovelin::shell;
+using tovelin::gtk::testing::run_child;
+
+using FakeKeyEvent = int (*)(Display*, unsigned, int, unsigned long);
+
+// libXtst is loaded at run time so the build needs no headers of it.
+FakeKeyEvent fake_key_event()
+{
+    static FakeKeyEvent fn = [] {
+        void* library = dlopen("libXtst.so.6", RTLD_NOW);
+        return library ? reinterpret_cast<FakeKeyEvent>(dlsym(library, "XTestFakeKeyEvent")) : nullptr;
+    }();
+    return fn;
+}
+
+void press_control_with(KeySym key)
+{
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    unsigned control = XKeysymToKeycode(display, XK_Control_L);
+    unsigned code = XKeysymToKeycode(display, key);
+    auto fake = fake_key_event();
+    fake(display, control, True, 0);
+    fake(display, code, True, 0);
+    fake(display, code, False, 0);
+    fake(display, control, False, 0);
+    XFlush(display);
+}
+
+struct Seen {
+    std::vector<std::string> order; // "menu:<id>" and "page:<key>" as they happened
+};
+
+constexpr char const* ARM_PAGE = "if (window.__TOVELIN__ && !window.__armed) { window.__armed = true;"
+                                 " window.addEventListener('keydown', function (e) { if (e.ctrlKey && e.key !== 'Control')"
+                                 " __TOVELIN__.invoke('page_key', { key: e.key }); }, true);"
+                                 " __TOVELIN__.invoke('armed', {}); }";
+
+TEST(GtkShellMenuChild, Keys)
+{
+    if (!std::getenv("TOVELIN_TEST_CHILD"))
+        GTEST_SKIP() << "a step of GtkShellMenu.AcceleratorsWinOverTheFocusedPageUntilRemoved, run by it";
+
+    Seen seen;
+    tovelin::gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.p" + std::to_string(getpid());
+    options.data_dir = ::testing::TempDir() + "gtk-shell-menu-" + std::to_string(getpid());
+    options.main_window.label = "main";
+    options.main_window.width = 800;
+    options.main_window.height = 600;
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_gtk_tests";
+    char* argv[] = { arg0, nullptr };
+
+    int status = tovelin::gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        std::vector<shell::MenuItem> menus {
+            { .id = "", .title = "File", .children = { { .id = "file.probe", .title = "Probe", .accelerator = "<Primary>k" } } },
+        };
+        auto note = [&](std::string what) {
+            seen.order.push_back(std::move(what));
+            if (seen.order.size() == 2) {
+                // Second half: the accelerator is taken away; now the page gets the key.
+                s.set_menu_item_accelerator("file.probe", std::nullopt);
+                press_control_with(XK_k);
+            } else if (seen.order.size() == 3) {
+                s.exit(0);
+            }
+        };
+        if (auto made = s.set_menu(menus, [note](std::string const& id) { note("menu:" + id); }); !made)
+            return made;
+        s.set_command_handler([&s, note](shell::Invocation&& call) {
+            if (call.command == "armed") {
+                call.respond(true, "null");
+                (void)s.focus_webview("main");
+                press_control_with(XK_k);
+                press_control_with(XK_j);
+                return true;
+            }
+            if (call.command == "page_key") {
+                auto key = call.args_json;
+                call.respond(true, "null");
+                note("page:" + key.substr(key.find(':') + 2, 1));
+                return true;
+            }
+            return false;
+        });
+        // Arm the page once it has its bridge and the window has the keyboard.
+        g_timeout_add(100, [](gpointer data) -> gboolean {
+            auto* s = static_cast<shell::Shell*>(data);
+            if (s->is_window_focused("main"))
+                (void)s->evaluate_script("main", ARM_PAGE);
+            return G_SOURCE_CONTINUE;
+        }, &s);
+        // A guard, not a timing check.
+        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return {};
+    });
+
+    std::string order;
+    for (auto const& item : seen.order)
+        order += item + " ";
+    ASSERT_EQ(status, 0) << "the key presses did not all arrive: " << order;
+    EXPECT_EQ(seen.order, (std::vector<std::string> { "menu:file.probe", "page:j", "page:k" }));
+    std::error_code ec;
+    std::filesystem::remove_all(options.data_dir, ec);
+}
+
+TEST(GtkShellMenu, AcceleratorsWinOverTheFocusedPageUntilRemoved)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    if (!fake_key_event())
+        GTEST_SKIP() << "needs libXtst.so.6 to press keys";
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run for a display of its own";
+    // Keyboard focus is per display: a display of its own keeps tests running beside this one
+    // from taking the keys.
+    auto failure = run_child("GtkShellMenuChild.Keys", {}, "xvfb-run -a -s '-screen 0 1280x1024x24'");
+    EXPECT_FALSE(failure.has_value()) << *failure;
+}
+
+} // namespace
