@@ -109,6 +109,13 @@ public:
     shell::Expected<void> set_zoom(std::string_view label, double factor) override;
     shell::Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
 
+    // Web data stores (gtk_datastore.cpp).
+    void read_cookies(std::string_view view_label, std::function<void(shell::Expected<std::vector<shell::Cookie>>)> done) override;
+    shell::Expected<std::size_t> add_session_cookies(std::filesystem::path const& data_folder, std::vector<shell::Cookie> const& cookies) override;
+    void clear_site_data(std::string_view view_label, std::string_view host, std::function<void(shell::Expected<std::size_t>)> done) override;
+    void remove_data_store(std::filesystem::path const& data_folder, std::function<void(shell::Expected<void>)> done) override;
+    [[nodiscard]] std::vector<shell::Monitor> monitors() const override;
+
     // Events and IPC.
     void emit(std::string_view event, std::string_view payload_json) override;
     void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;

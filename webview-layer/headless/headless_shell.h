@@ -138,6 +138,12 @@ public:
     Expected<void> set_zoom(std::string_view label, double factor) override;
     Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
 
+    void read_cookies(std::string_view view_label, std::function<void(Expected<std::vector<shell::Cookie>>)> done) override;
+    Expected<std::size_t> add_session_cookies(std::filesystem::path const& data_folder, std::vector<shell::Cookie> const& cookies) override;
+    void clear_site_data(std::string_view view_label, std::string_view host, std::function<void(Expected<std::size_t>)> done) override;
+    void remove_data_store(std::filesystem::path const& data_folder, std::function<void(Expected<void>)> done) override;
+    [[nodiscard]] std::vector<shell::Monitor> monitors() const override;
+
     void emit(std::string_view event, std::string_view payload_json) override;
     void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
     shell::ListenerId listen(std::string_view event, shell::EventListener) override;
@@ -203,6 +209,45 @@ public:
     [[nodiscard]] std::chrono::system_clock::time_point now() const;
     // Called on the main thread for every emitted event, after it is recorded.
     void set_event_observer(std::function<void(EmittedEvent const&)> observer);
+
+    // Web data stores (headless_datastore.cpp): a page of `view_label` stores a cookie, or
+    // leaves data of the site named `record` (a website-data record's display name).
+    Expected<void> page_set_cookie(std::string_view view_label, shell::Cookie cookie);
+    Expected<void> page_add_site_record(std::string_view view_label, std::string record);
+    // The store key of a view: its data folder, or "private:<label>" / "app" for the others.
+    [[nodiscard]] std::optional<std::string> store_of(std::string_view view_label) const;
+    [[nodiscard]] std::vector<shell::Cookie> store_cookies(std::string const& store) const;
+    [[nodiscard]] std::vector<std::string> store_records(std::string const& store) const;
+    [[nodiscard]] std::vector<std::string> removed_stores() const;
+    // Replaces the monitors (one 1920 x 1080 monitor at scale 1 until then).
+    void set_monitors(std::vector<shell::Monitor> monitors);
+    // The next remove_data_store fails with this message.
+    void fail_next_store_removal(std::string message);
+
+    // Driving the web engine (headless_engine.cpp). Each raises what the engine would, through
+    // the hooks of set_engine_hooks; without hooks the event is dropped.
+    [[nodiscard]] bool has_engine_hooks() const;
+    // The page scripts the hooks give tab views (empty without hooks).
+    [[nodiscard]] std::vector<shell::PageScript> tab_scripts() const;
+    void fire_navigation(std::string_view label, shell::NavEvent const& event);
+    // A failed load: asks the hooks for the error page (kept in the view's `error_page`), then
+    // raises Failed with the code.
+    void fire_load_failure(std::string_view label, shell::LoadFailure const& failure);
+    // A camera or microphone request; `answered` gets the decision (false at once without hooks).
+    void request_media(std::string_view label, std::string_view origin, std::string_view kind, std::function<void(bool)> answered);
+    void fire_process_terminated(std::string_view label);
+    void fire_did_close(std::string_view label);
+    void fire_save_data(std::string_view label, std::vector<std::uint8_t> data, std::string_view suggested_name,
+        std::string_view mime_type, std::string_view url);
+    void fire_engine_log(std::string_view line);
+    void fire_page_message(shell::PageMessage const& message);
+    // The page's title changed: stored on the view, then reported.
+    void fire_title(std::string_view label, std::string_view title);
+    // A download begins: the destination the hooks chose, or none (cancelled).
+    std::optional<std::filesystem::path> start_download(std::string_view label, std::string_view url, std::string_view suggested_name);
+    void finish_download(std::string_view label, std::string_view url, std::filesystem::path const& path, bool ok);
+    void request_new_window(std::string_view label, std::string_view url);
+    Expected<void> set_showing_pdf(std::string_view label, bool showing);
 
     // Reading what happened -----------------------------------------------------------------
     [[nodiscard]] std::vector<EmittedEvent> events() const;
@@ -270,6 +315,16 @@ private:
     std::mutex m_listener_mutex; // guards m_listeners and m_next_listener
     std::map<shell::ListenerId, Listener> m_listeners;
     shell::ListenerId m_next_listener { 1 };
+
+    // Web data stores, keyed as store_of answers; guarded by m_state_mutex.
+    struct DataStore {
+        std::vector<shell::Cookie> cookies;
+        std::vector<std::string> records;
+    };
+    std::map<std::string, DataStore, std::less<>> m_stores;
+    std::vector<std::string> m_removed_stores;
+    std::optional<std::string> m_store_removal_failure;
+    std::vector<shell::Monitor> m_monitors { shell::Monitor { Rect { 0, 0, 1920, 1080 }, 1.0 } };
 
     // The loop.
     mutable std::mutex m_queue_mutex; // guards m_queue, m_shut_down, m_exit_status, m_restart

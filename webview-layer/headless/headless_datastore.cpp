@@ -1,0 +1,177 @@
+#include "headless/headless_shell.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+// The web data stores of the in-memory shell: one per profile folder, one per private view and
+// the application's own. Completions are posted to the main thread, as the engine delivers them.
+namespace tovelin::headless {
+
+namespace {
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// True when `name` is the host itself or one of its parent domains ("a.b.example.com" and
+// "example.com"), never a mere suffix without a dot boundary.
+bool names_host(std::string_view name, std::string_view host)
+{
+    auto n = lower(name);
+    while (!n.empty() && n.front() == '.')
+        n.erase(0, 1);
+    auto h = lower(host);
+    if (n.empty())
+        return false;
+    if (n == h)
+        return true;
+    return h.size() > n.size() && h.ends_with(n) && h[h.size() - n.size() - 1] == '.';
+}
+
+} // namespace
+
+std::optional<std::string> HeadlessShell::store_of(std::string_view view_label) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto const* view = find_view(view_label);
+    if (!view)
+        return std::nullopt;
+    if (view->spec.kind == ViewKind::App || (!view->spec.ephemeral && !view->spec.data_folder))
+        return std::string("app");
+    if (view->spec.ephemeral)
+        return "private:" + std::string(view_label);
+    return view->spec.data_folder->string();
+}
+
+void HeadlessShell::read_cookies(std::string_view view_label, std::function<void(Expected<std::vector<shell::Cookie>>)> done)
+{
+    Expected<std::vector<shell::Cookie>> result = std::unexpected("web view not found: " + std::string(view_label));
+    if (auto store = store_of(view_label))
+        result = store_cookies(*store);
+    post_to_main([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+}
+
+Expected<std::size_t> HeadlessShell::add_session_cookies(std::filesystem::path const& data_folder, std::vector<shell::Cookie> const& cookies)
+{
+    std::lock_guard lock(m_state_mutex);
+    auto& store = m_stores[data_folder.string()];
+    std::size_t accepted = 0;
+    for (auto cookie : cookies) {
+        if (cookie.name.empty() || cookie.domain.empty())
+            continue;
+        cookie.session = true;
+        std::erase_if(store.cookies, [&](shell::Cookie const& old) {
+            return old.name == cookie.name && old.domain == cookie.domain && old.path == cookie.path;
+        });
+        store.cookies.push_back(std::move(cookie));
+        ++accepted;
+    }
+    return accepted;
+}
+
+void HeadlessShell::clear_site_data(std::string_view view_label, std::string_view host, std::function<void(Expected<std::size_t>)> done)
+{
+    Expected<std::size_t> result = std::unexpected("web view not found: " + std::string(view_label));
+    if (auto key = store_of(view_label)) {
+        std::lock_guard lock(m_state_mutex);
+        auto& store = m_stores[*key];
+        auto records = std::erase_if(store.records, [&](std::string const& name) { return names_host(name, host); });
+        std::erase_if(store.cookies, [&](shell::Cookie const& cookie) { return names_host(cookie.domain, host); });
+        result = records;
+        (void)reload(view_label);
+    }
+    post_to_main([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+}
+
+void HeadlessShell::remove_data_store(std::filesystem::path const& data_folder, std::function<void(Expected<void>)> done)
+{
+    Expected<void> result {};
+    {
+        std::lock_guard lock(m_state_mutex);
+        auto key = data_folder.string();
+        bool in_use = std::any_of(m_views.begin(), m_views.end(), [&](auto const& entry) {
+            auto const& spec = entry.second.spec;
+            return !spec.ephemeral && spec.data_folder && spec.data_folder->string() == key;
+        });
+        if (m_store_removal_failure) {
+            result = std::unexpected(*std::exchange(m_store_removal_failure, std::nullopt));
+        } else if (in_use) {
+            result = std::unexpected("the web data store is still in use");
+        } else {
+            m_stores.erase(key);
+            m_removed_stores.push_back(key);
+            std::error_code ec;
+            std::filesystem::remove_all(data_folder, ec);
+        }
+    }
+    post_to_main([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+}
+
+std::vector<shell::Monitor> HeadlessShell::monitors() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_monitors;
+}
+
+Expected<void> HeadlessShell::page_set_cookie(std::string_view view_label, shell::Cookie cookie)
+{
+    auto key = store_of(view_label);
+    if (!key)
+        return std::unexpected("web view not found: " + std::string(view_label));
+    std::lock_guard lock(m_state_mutex);
+    auto& store = m_stores[*key];
+    std::erase_if(store.cookies, [&](shell::Cookie const& old) {
+        return old.name == cookie.name && old.domain == cookie.domain && old.path == cookie.path;
+    });
+    store.cookies.push_back(std::move(cookie));
+    return {};
+}
+
+Expected<void> HeadlessShell::page_add_site_record(std::string_view view_label, std::string record)
+{
+    auto key = store_of(view_label);
+    if (!key)
+        return std::unexpected("web view not found: " + std::string(view_label));
+    std::lock_guard lock(m_state_mutex);
+    m_stores[*key].records.push_back(std::move(record));
+    return {};
+}
+
+std::vector<shell::Cookie> HeadlessShell::store_cookies(std::string const& store) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto it = m_stores.find(store);
+    return it == m_stores.end() ? std::vector<shell::Cookie> {} : it->second.cookies;
+}
+
+std::vector<std::string> HeadlessShell::store_records(std::string const& store) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto it = m_stores.find(store);
+    return it == m_stores.end() ? std::vector<std::string> {} : it->second.records;
+}
+
+std::vector<std::string> HeadlessShell::removed_stores() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_removed_stores;
+}
+
+void HeadlessShell::set_monitors(std::vector<shell::Monitor> monitors)
+{
+    std::lock_guard lock(m_state_mutex);
+    m_monitors = std::move(monitors);
+}
+
+void HeadlessShell::fail_next_store_removal(std::string message)
+{
+    std::lock_guard lock(m_state_mutex);
+    m_store_removal_failure = std::move(message);
+}
+
+} // namespace tovelin::headless
