@@ -149,6 +149,76 @@ struct MenuItem {
     std::vector<MenuItem> children; // non-empty for a submenu
 };
 
+// Web-engine events of every web view, named by view label. The shell raises them on the main
+// thread; a slot left empty drops its event (the media request is then denied, never granted).
+enum class NavEventKind { Started, Redirect, Committed, Finished, Failed };
+
+struct NavEvent {
+    NavEventKind kind { NavEventKind::Started };
+    std::string url;        // Started: the view's current address ("" when it has none)
+    std::int64_t code { 0 }; // Failed: the engine error's code (a cancelled load is -999)
+    bool operator==(NavEvent const&) const = default;
+};
+
+// A message a page script posted to "tovelin" (popups: "tovelinpopup"). The handlers live in an
+// isolated script world, so only the program's own injected scripts can post; `main_frame` is
+// what the posting script saw in that world (false when unknown).
+struct PageMessage {
+    std::string label; // the tab view; for a popup message the popup's opener tab view
+    std::string body;  // the posted text, untrusted JSON
+    bool popup { false };
+    bool main_frame { false };
+};
+
+enum class ScriptWorld {
+    Isolated, // sees the page's DOM, not its scripts; may post page messages
+    Page,     // the page's own world; cannot post, relays through DOM events only
+};
+
+// A script injected at document start into every tab view (or popup, see EngineHooks).
+struct PageScript {
+    std::string source;
+    bool main_frame_only { false };
+    ScriptWorld world { ScriptWorld::Isolated };
+};
+
+// What a failed navigation looked like, for the error page.
+struct LoadFailure {
+    std::string url;         // the failing address ("" when unknown)
+    std::string domain;      // "NSURLErrorDomain" for a cancelled load, "WebKitErrorDomain" for 102/204
+    std::int64_t code { 0 };
+    std::string description;
+};
+
+// The decision of a camera or microphone request: call it once (true allows).
+using MediaDecision = std::move_only_function<void(bool allow)>;
+
+struct EngineHooks {
+    std::function<void(std::string const& label, NavEvent const&)> navigation;
+    // origin "scheme://host[:port]" of the view's page; kind "camera", "microphone" or
+    // "camera+microphone". The target owns the decision.
+    std::function<void(std::string const& label, std::string const& origin, std::string const& kind, MediaDecision)> media_permission;
+    std::function<void(std::string const& label)> process_terminated;
+    std::function<void(std::string const& label)> did_close; // the page called window.close()
+    std::function<void(std::string const& label, std::vector<std::uint8_t> data, std::string const& suggested_name,
+        std::string const& mime_type, std::string const& url)> save_data;
+    std::function<void(std::string const& line)> log; // the layer's own diagnostic lines
+    std::function<void(PageMessage const&)> page_message;
+    std::function<void(std::string const& label, std::string const& title)> title_changed;
+    // A script asked of a view that shows a PDF document: the address to load instead, or none.
+    std::function<std::optional<std::string>(std::string const& label, std::string const& script)> pdf_script_target;
+    // The error page (HTML) for a failed navigation, or none to leave the view as it is.
+    std::function<std::optional<std::string>(std::string const& label, LoadFailure const&)> error_page;
+    // A download of a tab view: the file to write, or none to cancel it.
+    std::function<std::optional<std::filesystem::path>(std::string const& label, std::string const& url,
+        std::string const& suggested_name)> download_destination;
+    std::function<void(std::string const& label, std::string const& url, std::filesystem::path const& path, bool ok)> download_finished;
+    // A page asked for a new window (window.open, target=_blank the scripts did not catch).
+    std::function<void(std::string const& label, std::string const& url)> new_window;
+    std::vector<PageScript> tab_scripts;   // injected into every tab view, in order
+    std::vector<PageScript> popup_scripts; // injected into popups (post only to "tovelinpopup")
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -201,6 +271,17 @@ public:
     virtual Expected<void> set_zoom(std::string_view label, double factor) = 0;
     // Runs script in the view's page; the result is not returned.
     virtual Expected<void> evaluate_script(std::string_view label, std::string_view script) = 0;
+
+    // Web-engine integration. The first call installs the hooks for the whole run; later calls
+    // are ignored. Tab views get the page-message handlers and `tab_scripts`; application views
+    // never do.
+    virtual void set_engine_hooks(EngineHooks) = 0;
+    virtual Expected<void> set_muted(std::string_view label, bool muted) = 0;
+    [[nodiscard]] virtual bool is_inspector_open(std::string_view label) const = 0;
+    // Opens the web inspector in a window of its own, or closes it.
+    virtual Expected<void> set_inspector_open(std::string_view label, bool open) = 0;
+    // The label of the web view that has the keyboard focus in its window, or none.
+    [[nodiscard]] virtual std::optional<std::string> focused_webview_label() const = 0;
 
     // Web data stores. A store is named by its profile folder (WebViewSpec::data_folder); a
     // private tab's store belongs to its view alone. Completions run later on the main thread.

@@ -328,6 +328,10 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
 
     auto* raw = record.get();
     m_views.emplace(spec.label, std::move(record));
+    if (spec.kind == shell::ViewKind::Tab) {
+        watch_downloads(webkit_web_view_get_network_session(raw->view));
+        attach_engine(*raw);
+    }
     std::string url = spec.kind == shell::ViewKind::App ? bridge::app_url(spec.url) : (spec.url.empty() ? "about:blank" : spec.url);
     webkit_web_view_load_uri(raw->view, url.c_str());
     return {};
@@ -507,6 +511,8 @@ shell::Expected<void> GtkShell::set_zoom(std::string_view label, double factor)
 shell::Expected<void> GtkShell::evaluate_script(std::string_view label, std::string_view script)
 {
     auto* record = TV_SHELL_TRY(require_view(label));
+    if (reroute_pdf_script(*record, script))
+        return {};
     webkit_web_view_evaluate_javascript(record->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         nullptr, nullptr);
     return {};

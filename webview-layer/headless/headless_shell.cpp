@@ -596,6 +596,9 @@ Expected<void> HeadlessShell::set_zoom(std::string_view label, double factor)
 
 Expected<void> HeadlessShell::evaluate_script(std::string_view label, std::string_view script)
 {
+    // A location script in a view that shows a PDF becomes a load (headless_engine.cpp).
+    if (auto target = pdf_reroute(label, script))
+        return navigate(label, *target);
     std::lock_guard lock(m_state_mutex);
     if (!find_view(label))
         return no_view(label);

@@ -87,6 +87,10 @@ struct WebViewState {
     std::size_t history_index { 0 };
     int reloads { 0 };
     bool loading { false };
+    bool muted { false };
+    bool inspector_open { false };
+    bool showing_pdf { false };            // set by a test: the view shows a PDF document
+    std::optional<std::string> error_page; // the last error page the engine hooks gave it
 };
 
 class HeadlessShell final : public shell::Shell {
@@ -137,6 +141,11 @@ public:
     [[nodiscard]] std::optional<std::string> webview_title(std::string_view label) const override;
     Expected<void> set_zoom(std::string_view label, double factor) override;
     Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
+    void set_engine_hooks(shell::EngineHooks) override;
+    Expected<void> set_muted(std::string_view label, bool muted) override;
+    [[nodiscard]] bool is_inspector_open(std::string_view label) const override;
+    Expected<void> set_inspector_open(std::string_view label, bool open) override;
+    [[nodiscard]] std::optional<std::string> focused_webview_label() const override;
 
     void read_cookies(std::string_view view_label, std::function<void(Expected<std::vector<shell::Cookie>>)> done) override;
     Expected<std::size_t> add_session_cookies(std::filesystem::path const& data_folder, std::vector<shell::Cookie> const& cookies) override;
@@ -287,6 +296,8 @@ private:
     void record_event(EmittedEvent event);
     void notify_listeners(std::string_view event, std::string_view payload, std::string_view source);
     bool run_one(std::unique_lock<std::mutex>& lock);
+    std::shared_ptr<shell::EngineHooks const> engine() const;
+    std::optional<std::string> pdf_reroute(std::string_view label, std::string_view script);
 
     // Shell state; touched on the main thread, guarded so tests may read it from anywhere.
     mutable std::recursive_mutex m_state_mutex;
@@ -311,6 +322,7 @@ private:
     std::vector<MenuItem> m_menu;
     std::shared_ptr<std::function<void(std::string const&)>> m_menu_callback;
     Clock m_clock;
+    std::shared_ptr<shell::EngineHooks const> m_engine; // set once by set_engine_hooks
 
     std::mutex m_listener_mutex; // guards m_listeners and m_next_listener
     std::map<shell::ListenerId, Listener> m_listeners;

@@ -1,0 +1,416 @@
+#include "gtk_shell_impl.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+// WebKitGTK signals of tab views turned into the shell's engine hooks. Tab views get the page
+// scripts and the page-message handler "tovelin" in an isolated script world: the page's own
+// scripts cannot see that handler, so every message comes from one of our injected scripts.
+namespace tovelin::gtk {
+
+namespace {
+
+constexpr char const* WORLD = "tovelin";
+constexpr char const* HANDLER = "tovelin";
+
+// Runs first in the isolated world of every frame: the handler object's postMessage prefixes
+// each text with "M" (main frame) or "S" (sub-frame). The page cannot reach this world, so the
+// mark is ours. Texts that arrive unmarked count as from a sub-frame.
+constexpr char const* FRAME_MARK_SCRIPT = R"JS((function(){try{
+var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.tovelin;
+if(!h||h.__tvframed)return;var p=h.postMessage.bind(h);var f=(window.top===window)?'M':'S';
+Object.defineProperty(h,'postMessage',{value:function(m){return p(f+String(m));}});
+Object.defineProperty(h,'__tvframed',{value:true});}catch(e){}})();)JS";
+
+void log_line(GtkShell const& shell, std::string const& line)
+{
+    if (auto const* hooks = shell.engine(); hooks && hooks->log)
+        hooks->log(line);
+}
+
+std::string text_of(char const* text) { return text ? text : ""; }
+
+// The page's origin "scheme://host[:port]" from the view's current address.
+std::string origin_of_view(WebKitWebView* view)
+{
+    GUri* uri = g_uri_parse(text_of(webkit_web_view_get_uri(view)).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return {};
+    std::string origin = fmt::format("{}://{}", text_of(g_uri_get_scheme(uri)), text_of(g_uri_get_host(uri)));
+    if (g_uri_get_port(uri) > 0)
+        origin += fmt::format(":{}", g_uri_get_port(uri));
+    g_uri_unref(uri);
+    return origin;
+}
+
+bool shows_pdf(WebKitWebView* view)
+{
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    if (!resource)
+        return false;
+    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+    return response && text_of(webkit_uri_response_get_mime_type(response)) == "application/pdf";
+}
+
+void load_changed_engine_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    auto const* hooks = record->shell->engine();
+    shell::NavEvent nav;
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        record->load_failed = false;
+        nav = { shell::NavEventKind::Started, text_of(webkit_web_view_get_uri(view)), 0 };
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        nav.kind = shell::NavEventKind::Redirect;
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        nav.kind = shell::NavEventKind::Committed;
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        // WebKitGTK ends a failed load with FINISHED too; the failure was already reported.
+        if (std::exchange(record->load_failed, false))
+            return;
+        nav.kind = shell::NavEventKind::Finished;
+        break;
+    }
+    if (hooks && hooks->navigation)
+        hooks->navigation(record->label, nav);
+}
+
+gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    auto const* hooks = record->shell->engine();
+    record->load_failed = true;
+    shell::LoadFailure failure;
+    failure.url = text_of(failing_uri);
+    failure.description = error ? text_of(error->message) : "";
+    if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+        failure.domain = "NSURLErrorDomain";
+        failure.code = -999;
+    } else if (error && ((error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+                   || (error->domain == WEBKIT_MEDIA_ERROR && error->code == WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD))) {
+        failure.domain = "WebKitErrorDomain";
+        failure.code = error->code;
+    } else if (error) {
+        failure.domain = text_of(g_quark_to_string(error->domain));
+        failure.code = error->code;
+    }
+    gboolean handled = FALSE;
+    if (hooks && hooks->error_page) {
+        if (auto html = hooks->error_page(record->label, failure)) {
+            char const* base = failure.url.empty() ? nullptr : failure.url.c_str();
+            webkit_web_view_load_alternate_html(view, html->c_str(), failure.url.c_str(), base);
+            handled = TRUE;
+        }
+    }
+    if (hooks && hooks->navigation)
+        hooks->navigation(record->label, shell::NavEvent { shell::NavEventKind::Failed, {}, failure.code });
+    return handled;
+}
+
+// An HTTP response whose Content-Disposition, leading white space removed, begins with
+// "attachment" in any case.
+bool is_attachment(WebKitURIResponse* response)
+{
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    if (!headers)
+        return false;
+    std::string value = text_of(soup_message_headers_get_one(headers, "Content-Disposition"));
+    auto first = value.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return false;
+    std::string lowered = value.substr(first, 10);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered == "attachment";
+}
+
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* record = static_cast<ViewRecord*>(data);
+    auto const* hooks = record->shell->engine();
+    // Only a view with a download handler downloads from the response policy.
+    if (!hooks || !hooks->download_destination)
+        return FALSE;
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    bool showable = webkit_response_policy_decision_is_mime_type_supported(response_decision);
+    bool attachment = is_attachment(response);
+    if (showable && !attachment)
+        return FALSE;
+    if (attachment) {
+        std::string url = text_of(webkit_uri_response_get_uri(response)).substr(0, 150);
+        log_line(*record->shell, fmt::format("response is an attachment (showable={}, main={}) - downloading {}", showable,
+            static_cast<bool>(webkit_response_policy_decision_is_main_frame_main_resource(response_decision)), url));
+    }
+    webkit_policy_decision_download(decision);
+    return TRUE;
+}
+
+GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    auto const* hooks = record->shell->engine();
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (hooks && hooks->new_window)
+        hooks->new_window(record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr));
+    // No engine-made popup: the application opens what it wants as a tab.
+    return nullptr;
+}
+
+gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data)
+{
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+        return FALSE; // the engine's default answer (deny) for everything else
+    auto* record = static_cast<ViewRecord*>(data);
+    auto const* hooks = record->shell->engine();
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    if (!video && !audio) {
+        webkit_permission_request_deny(request); // screen capture is not offered to pages
+        return TRUE;
+    }
+    std::string kind = video && audio ? "camera+microphone" : video ? "camera" : "microphone";
+    if (!hooks || !hooks->media_permission) {
+        // Never granted without the user's answer.
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    auto held = GObjectPtr<WebKitPermissionRequest>::ref(request);
+    auto shared = std::make_shared<GObjectPtr<WebKitPermissionRequest>>(std::move(held));
+    hooks->media_permission(record->label, origin_of_view(view), kind, shell::MediaDecision([shared](bool allow) {
+        if (!*shared)
+            return;
+        if (allow)
+            webkit_permission_request_allow(shared->get());
+        else
+            webkit_permission_request_deny(shared->get());
+        shared->reset();
+    }));
+    return TRUE;
+}
+
+void process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return; // our own doing, not a crash
+    auto* record = static_cast<ViewRecord*>(data);
+    if (auto const* hooks = record->shell->engine(); hooks && hooks->process_terminated)
+        hooks->process_terminated(record->label);
+}
+
+void close_cb(WebKitWebView*, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    if (auto const* hooks = record->shell->engine(); hooks && hooks->did_close)
+        hooks->did_close(record->label);
+}
+
+gboolean context_menu_cb(WebKitWebView* view, WebKitContextMenu*, WebKitHitTestResult*, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    bool pdf = shows_pdf(view);
+    log_line(*record->shell, fmt::format("getContextMenuFromProposedMenu pdf={}", pdf));
+    // Outside PDF documents the page's own menu (drawn by the page scripts) is the only one.
+    return pdf ? FALSE : TRUE;
+}
+
+void title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    if (auto const* hooks = record->shell->engine(); hooks && hooks->title_changed)
+        hooks->title_changed(record->label, text_of(webkit_web_view_get_title(view)));
+}
+
+void page_message_cb(WebKitUserContentManager*, JSCValue* value, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    auto const* hooks = record->shell->engine();
+    if (!hooks || !hooks->page_message || !jsc_value_is_string(value))
+        return; // only texts are page messages
+    char* raw = jsc_value_to_string(value);
+    std::string text = text_of(raw);
+    g_free(raw);
+    shell::PageMessage message { record->label, {}, false, false };
+    if (!text.empty() && (text[0] == 'M' || text[0] == 'S')) {
+        message.main_frame = text[0] == 'M';
+        text.erase(0, 1);
+    }
+    message.body = std::move(text);
+    hooks->page_message(message);
+}
+
+// Downloads ---------------------------------------------------------------------------------
+
+struct DownloadRecord {
+    GtkShell* shell;
+    std::string label;
+    std::string url;
+    std::string path;
+};
+
+gboolean decide_destination_cb(WebKitDownload* download, char* suggested, gpointer data)
+{
+    auto* entry = static_cast<DownloadRecord*>(data);
+    auto const* hooks = entry->shell->engine();
+    std::optional<std::filesystem::path> destination;
+    if (hooks && hooks->download_destination)
+        destination = hooks->download_destination(entry->label, entry->url, text_of(suggested));
+    if (!destination) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    entry->path = destination->string();
+    webkit_download_set_destination(download, entry->path.c_str());
+    return TRUE;
+}
+
+void download_done(DownloadRecord* entry, bool ok)
+{
+    auto const* hooks = entry->shell->engine();
+    if (hooks && hooks->download_finished && !entry->path.empty())
+        hooks->download_finished(entry->label, entry->url, entry->path, ok);
+    entry->path.clear(); // a failure is followed by "finished"; report once
+}
+
+void download_finished_cb(WebKitDownload*, gpointer data) { download_done(static_cast<DownloadRecord*>(data), true); }
+
+void download_failed_cb(WebKitDownload*, GError*, gpointer data) { download_done(static_cast<DownloadRecord*>(data), false); }
+
+void download_started_cb(WebKitNetworkSession*, WebKitDownload* download, gpointer data)
+{
+    auto* shell = static_cast<GtkShell*>(data);
+    auto* record = shell->view_of(webkit_download_get_web_view(download));
+    if (!record || record->kind != shell::ViewKind::Tab)
+        return;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    auto* entry = new DownloadRecord { shell, record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr), {} };
+    g_object_set_data_full(G_OBJECT(download), "tovelin-download", entry, [](gpointer p) { delete static_cast<DownloadRecord*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), entry);
+    g_signal_connect(download, "failed", G_CALLBACK(download_failed_cb), entry);
+    g_signal_connect(download, "finished", G_CALLBACK(download_finished_cb), entry);
+}
+
+} // namespace
+
+void GtkShell::set_engine_hooks(shell::EngineHooks hooks)
+{
+    if (m_engine)
+        return;
+    m_engine = std::make_unique<shell::EngineHooks const>(std::move(hooks));
+}
+
+ViewRecord* GtkShell::view_of(WebKitWebView* view) const
+{
+    if (!view)
+        return nullptr;
+    for (auto const& [label, record] : m_views) {
+        if (record->view == view)
+            return record.get();
+    }
+    return nullptr;
+}
+
+void GtkShell::watch_downloads(WebKitNetworkSession* session)
+{
+    if (!session || g_object_get_data(G_OBJECT(session), "tovelin-downloads"))
+        return;
+    g_object_set_data(G_OBJECT(session), "tovelin-downloads", GINT_TO_POINTER(1));
+    // The shell outlives every session it made; sessions hold no pointer to a view record.
+    g_signal_connect(session, "download-started", G_CALLBACK(download_started_cb), this);
+}
+
+void GtkShell::attach_engine(ViewRecord& record)
+{
+    // The handler and the scripts that post to it live in the isolated world; the app IPC
+    // bridge is never on a tab view.
+    webkit_user_content_manager_register_script_message_handler(record.content, HANDLER, WORLD);
+    g_signal_connect(record.content, fmt::format("script-message-received::{}", HANDLER).c_str(), G_CALLBACK(page_message_cb), &record);
+
+    auto add = [&](shell::PageScript const& script) {
+        auto frames = script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+        WebKitUserScript* user_script = script.world == shell::ScriptWorld::Isolated
+            ? webkit_user_script_new_for_world(script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD, nullptr, nullptr)
+            : webkit_user_script_new(script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(record.content, user_script);
+        webkit_user_script_unref(user_script);
+    };
+    add(shell::PageScript { FRAME_MARK_SCRIPT, false, shell::ScriptWorld::Isolated });
+    if (m_engine) {
+        for (auto const& script : m_engine->tab_scripts)
+            add(script);
+    }
+
+    WebKitSettings* settings = webkit_web_view_get_settings(record.view);
+    webkit_settings_set_enable_fullscreen(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (auto* session = webkit_web_view_get_network_session(record.view))
+        webkit_network_session_set_itp_enabled(session, FALSE);
+
+    g_signal_connect(record.view, "load-changed", G_CALLBACK(load_changed_engine_cb), &record);
+    g_signal_connect(record.view, "load-failed", G_CALLBACK(load_failed_cb), &record);
+    g_signal_connect(record.view, "decide-policy", G_CALLBACK(decide_policy_cb), &record);
+    g_signal_connect(record.view, "create", G_CALLBACK(create_cb), &record);
+    g_signal_connect(record.view, "permission-request", G_CALLBACK(permission_request_cb), &record);
+    g_signal_connect(record.view, "web-process-terminated", G_CALLBACK(process_terminated_cb), &record);
+    g_signal_connect(record.view, "close", G_CALLBACK(close_cb), &record);
+    g_signal_connect(record.view, "context-menu", G_CALLBACK(context_menu_cb), &record);
+    g_signal_connect(record.view, "notify::title", G_CALLBACK(title_cb), &record);
+}
+
+bool GtkShell::reroute_pdf_script(ViewRecord& record, std::string_view script)
+{
+    if (record.kind != shell::ViewKind::Tab || !m_engine || !m_engine->pdf_script_target || !shows_pdf(record.view))
+        return false;
+    auto target = m_engine->pdf_script_target(record.label, std::string(script));
+    if (!target)
+        return false;
+    log_line(*this, fmt::format("eval in a PDF document rerouted to loadRequest: {}", *target));
+    if (!target->empty())
+        webkit_web_view_load_uri(record.view, target->c_str());
+    return true;
+}
+
+shell::Expected<void> GtkShell::set_muted(std::string_view label, bool muted)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    webkit_web_view_set_is_muted(record->view, muted);
+    return {};
+}
+
+bool GtkShell::is_inspector_open(std::string_view label) const
+{
+    auto* record = find_view(label);
+    return record && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(record->view)) != nullptr;
+}
+
+shell::Expected<void> GtkShell::set_inspector_open(std::string_view label, bool open)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(record->view);
+    if (open) {
+        webkit_web_inspector_show(inspector);
+        webkit_web_inspector_detach(inspector);
+    } else {
+        webkit_web_inspector_close(inspector);
+    }
+    return {};
+}
+
+std::optional<std::string> GtkShell::focused_webview_label() const
+{
+    for (auto const& [label, record] : m_views) {
+        if (gtk_widget_has_focus(GTK_WIDGET(record->view)))
+            return label;
+    }
+    return std::nullopt;
+}
+
+} // namespace tovelin::gtk

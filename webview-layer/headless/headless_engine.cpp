@@ -1,0 +1,196 @@
+#include "headless/headless_shell.h"
+
+// The web-engine side of the in-memory shell: the hooks the application installs, the per-view
+// engine flags, and the functions a test calls to raise what a page or the engine would.
+namespace tovelin::headless {
+
+namespace {
+
+std::unexpected<std::string> no_view(std::string_view label) { return std::unexpected("no web view labelled " + std::string(label)); }
+
+} // namespace
+
+void HeadlessShell::set_engine_hooks(shell::EngineHooks hooks)
+{
+    std::lock_guard lock(m_state_mutex);
+    if (m_engine)
+        return;
+    m_engine = std::make_shared<shell::EngineHooks const>(std::move(hooks));
+}
+
+std::shared_ptr<shell::EngineHooks const> HeadlessShell::engine() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_engine;
+}
+
+bool HeadlessShell::has_engine_hooks() const { return engine() != nullptr; }
+
+std::vector<shell::PageScript> HeadlessShell::tab_scripts() const
+{
+    auto hooks = engine();
+    return hooks ? hooks->tab_scripts : std::vector<shell::PageScript> {};
+}
+
+Expected<void> HeadlessShell::set_muted(std::string_view label, bool muted)
+{
+    std::lock_guard lock(m_state_mutex);
+    auto* view = find_view(label);
+    if (!view)
+        return no_view(label);
+    view->muted = muted;
+    return {};
+}
+
+bool HeadlessShell::is_inspector_open(std::string_view label) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto const* view = find_view(label);
+    return view && view->inspector_open;
+}
+
+Expected<void> HeadlessShell::set_inspector_open(std::string_view label, bool open)
+{
+    std::lock_guard lock(m_state_mutex);
+    auto* view = find_view(label);
+    if (!view)
+        return no_view(label);
+    view->inspector_open = open;
+    return {};
+}
+
+std::optional<std::string> HeadlessShell::focused_webview_label() const { return focused_webview(); }
+
+Expected<void> HeadlessShell::set_showing_pdf(std::string_view label, bool showing)
+{
+    std::lock_guard lock(m_state_mutex);
+    auto* view = find_view(label);
+    if (!view)
+        return no_view(label);
+    view->showing_pdf = showing;
+    return {};
+}
+
+std::optional<std::string> HeadlessShell::pdf_reroute(std::string_view label, std::string_view script)
+{
+    auto hooks = engine();
+    if (!hooks || !hooks->pdf_script_target)
+        return std::nullopt;
+    {
+        std::lock_guard lock(m_state_mutex);
+        auto const* view = find_view(label);
+        if (!view || !view->showing_pdf)
+            return std::nullopt;
+    }
+    auto target = hooks->pdf_script_target(std::string(label), std::string(script));
+    if (target && hooks->log)
+        hooks->log("eval in a PDF document rerouted to loadRequest: " + *target);
+    return target;
+}
+
+void HeadlessShell::fire_navigation(std::string_view label, shell::NavEvent const& event)
+{
+    auto hooks = engine();
+    if (hooks && hooks->navigation)
+        hooks->navigation(std::string(label), event);
+}
+
+void HeadlessShell::fire_load_failure(std::string_view label, shell::LoadFailure const& failure)
+{
+    auto hooks = engine();
+    if (!hooks)
+        return;
+    if (hooks->error_page) {
+        if (auto page = hooks->error_page(std::string(label), failure)) {
+            std::lock_guard lock(m_state_mutex);
+            if (auto* view = find_view(label))
+                view->error_page = std::move(*page);
+        }
+    }
+    if (hooks->navigation)
+        hooks->navigation(std::string(label), shell::NavEvent { shell::NavEventKind::Failed, {}, failure.code });
+}
+
+void HeadlessShell::request_media(std::string_view label, std::string_view origin, std::string_view kind, std::function<void(bool)> answered)
+{
+    auto hooks = engine();
+    if (!hooks || !hooks->media_permission) {
+        // Nobody can ask the user: the request is denied.
+        answered(false);
+        return;
+    }
+    hooks->media_permission(std::string(label), std::string(origin), std::string(kind),
+        shell::MediaDecision([answered = std::move(answered)](bool allow) { answered(allow); }));
+}
+
+void HeadlessShell::fire_process_terminated(std::string_view label)
+{
+    auto hooks = engine();
+    if (hooks && hooks->process_terminated)
+        hooks->process_terminated(std::string(label));
+}
+
+void HeadlessShell::fire_did_close(std::string_view label)
+{
+    auto hooks = engine();
+    if (hooks && hooks->did_close)
+        hooks->did_close(std::string(label));
+}
+
+void HeadlessShell::fire_save_data(std::string_view label, std::vector<std::uint8_t> data, std::string_view suggested_name,
+    std::string_view mime_type, std::string_view url)
+{
+    auto hooks = engine();
+    if (hooks && hooks->save_data)
+        hooks->save_data(std::string(label), std::move(data), std::string(suggested_name), std::string(mime_type), std::string(url));
+}
+
+void HeadlessShell::fire_engine_log(std::string_view line)
+{
+    auto hooks = engine();
+    if (hooks && hooks->log)
+        hooks->log(std::string(line));
+}
+
+void HeadlessShell::fire_page_message(shell::PageMessage const& message)
+{
+    auto hooks = engine();
+    if (hooks && hooks->page_message)
+        hooks->page_message(message);
+}
+
+void HeadlessShell::fire_title(std::string_view label, std::string_view title)
+{
+    {
+        std::lock_guard lock(m_state_mutex);
+        if (auto* view = find_view(label))
+            view->title = std::string(title);
+    }
+    auto hooks = engine();
+    if (hooks && hooks->title_changed)
+        hooks->title_changed(std::string(label), std::string(title));
+}
+
+std::optional<std::filesystem::path> HeadlessShell::start_download(std::string_view label, std::string_view url, std::string_view suggested_name)
+{
+    auto hooks = engine();
+    if (!hooks || !hooks->download_destination)
+        return std::nullopt;
+    return hooks->download_destination(std::string(label), std::string(url), std::string(suggested_name));
+}
+
+void HeadlessShell::finish_download(std::string_view label, std::string_view url, std::filesystem::path const& path, bool ok)
+{
+    auto hooks = engine();
+    if (hooks && hooks->download_finished)
+        hooks->download_finished(std::string(label), std::string(url), path, ok);
+}
+
+void HeadlessShell::request_new_window(std::string_view label, std::string_view url)
+{
+    auto hooks = engine();
+    if (hooks && hooks->new_window)
+        hooks->new_window(std::string(label), std::string(url));
+}
+
+} // namespace tovelin::headless
