@@ -216,6 +216,15 @@ Result<SetupOutcome> run_setup(App& app)
     manage(app, "PermState", std::make_unique<pending::PermState>());
 
     pending::webkit::install_hooks(app);
+    // The Help menu's update check is the same manual check the update controls run.
+    menu::set_hooks([](menu::Hooks& hooks) {
+        hooks.check_for_updates = [](App& checking) -> Result<std::optional<std::string>> {
+            auto found = TV_TRY(updater::updater_check_now(checking));
+            if (found.is_null())
+                return std::optional<std::string> {};
+            return std::optional<std::string>(found.dump());
+        };
+    });
     if (auto installed = menu::install(app); !installed)
         debug::logf("engine(linux): menu install failed: {}", installed.error());
 
