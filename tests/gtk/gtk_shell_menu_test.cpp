@@ -9,12 +9,15 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 // Menu accelerators against a focused web page, with real key presses from the X test
 // extension: the menu's keys must win over the page (handled in the capture phase), other keys
-// must reach the page, and an accelerator taken away at run time gives its key back at once.
+// must reach the page, and an accelerator moved or taken away at run time applies at once. The
+// page marks the keys it saw as handled: WebKit hands unhandled keys back to the window later,
+// where a key bound in the meantime would fire the menu.
 namespace {
 
 namespace shell = tovelin::shell;
@@ -50,8 +53,8 @@ struct Seen {
 };
 
 constexpr char const* ARM_PAGE = "if (window.__TOVELIN__ && !window.__armed) { window.__armed = true;"
-                                 " window.addEventListener('keydown', function (e) { if (e.ctrlKey && e.key !== 'Control')"
-                                 " __TOVELIN__.invoke('page_key', { key: e.key }); }, true);"
+                                 " window.addEventListener('keydown', function (e) { if (e.ctrlKey && e.key !== 'Control') {"
+                                 " e.preventDefault(); __TOVELIN__.invoke('page_key', { key: e.key }); } }, true);"
                                  " __TOVELIN__.invoke('armed', {}); }";
 
 TEST(GtkShellMenuChild, Keys)
@@ -78,10 +81,15 @@ TEST(GtkShellMenuChild, Keys)
         auto note = [&](std::string what) {
             seen.order.push_back(std::move(what));
             if (seen.order.size() == 2) {
-                // Second half: the accelerator is taken away; now the page gets the key.
-                s.set_menu_item_accelerator("file.probe", std::nullopt);
+                // The accelerator moves to Ctrl+J: K now belongs to the page, J to the menu.
+                s.set_menu_item_accelerator("file.probe", std::string("<Primary>j"));
                 press_control_with(XK_k);
-            } else if (seen.order.size() == 3) {
+                press_control_with(XK_j);
+            } else if (seen.order.size() == 4) {
+                // Taken away: J goes to the page too.
+                s.set_menu_item_accelerator("file.probe", std::nullopt);
+                press_control_with(XK_j);
+            } else if (seen.order.size() == 5) {
                 s.exit(0);
             }
         };
@@ -122,7 +130,10 @@ TEST(GtkShellMenuChild, Keys)
     for (auto const& item : seen.order)
         order += item + " ";
     ASSERT_EQ(status, 0) << "the key presses did not all arrive: " << order;
-    EXPECT_EQ(seen.order, (std::vector<std::string> { "menu:file.probe", "page:j", "page:k" }));
+    ASSERT_EQ(seen.order.size(), 5u);
+    // The page's answer travels through the web process, so K's may come after J's menu call.
+    std::sort(seen.order.begin() + 2, seen.order.begin() + 4);
+    EXPECT_EQ(seen.order, (std::vector<std::string> { "menu:file.probe", "page:j", "menu:file.probe", "page:k", "page:j" }));
     std::error_code ec;
     std::filesystem::remove_all(options.data_dir, ec);
 }

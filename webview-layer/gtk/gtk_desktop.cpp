@@ -210,9 +210,13 @@ void GtkShell::activate_menu_item(std::string const& id)
 
 shell::Expected<void> GtkShell::set_menu(std::vector<shell::MenuItem> const& menus, std::function<void(std::string const& id)> on_activate)
 {
-    for (auto& entry : m_menu_actions)
+    for (auto& entry : m_menu_actions) {
         g_action_map_remove_action(G_ACTION_MAP(m_app), entry.action_name.substr(4).c_str());
+        char const* none[] = { nullptr };
+        gtk_application_set_accels_for_action(m_app, entry.action_name.c_str(), none);
+    }
     m_menu_actions.clear();
+    g_list_store_remove_all(m_shortcuts.get());
     m_menu_callback = std::move(on_activate);
 
     auto bar = GObjectPtr<GMenu>::adopt(g_menu_new());
@@ -259,6 +263,9 @@ shell::Expected<void> GtkShell::set_menu(std::vector<shell::MenuItem> const& men
             g_signal_connect_data(entry.action.get(), "activate", G_CALLBACK(menu_action_cb), new MenuActivation { this, item.id },
                 [](gpointer p, GClosure*) { delete static_cast<MenuActivation*>(p); }, GConnectFlags(0));
             g_action_map_add_action(G_ACTION_MAP(m_app), G_ACTION(entry.action.get()));
+            entry.shortcut = GObjectPtr<GtkShortcut>::adopt(
+                gtk_shortcut_new(g_object_ref(gtk_never_trigger_get()), gtk_named_action_new(entry.action_name.c_str())));
+            g_list_store_append(m_shortcuts.get(), entry.shortcut.get());
             g_menu_append(section, item.title.c_str(), entry.action_name.c_str());
             m_menu_actions.push_back(std::move(entry));
             if (item.accelerator)
@@ -309,26 +316,15 @@ void GtkShell::set_menu_item_accelerator(std::string_view id, std::optional<std:
             }
         }
         entry.accelerator = std::move(accelerator);
-        // The label the menu shows.
+        // The label the menu shows (the application's table also binds the key, in the same
+        // capture phase; whichever runs first handles it, once).
         char const* accels[] = { entry.accelerator ? entry.accelerator->c_str() : nullptr, nullptr };
         gtk_application_set_accels_for_action(m_app, entry.action_name.c_str(), accels);
-        rebuild_shortcuts();
+        // The key itself: the item's shortcut keeps its place in the windows' capture-phase list;
+        // only its trigger changes.
+        GtkShortcutTrigger* trigger = entry.accelerator ? gtk_shortcut_trigger_parse_string(entry.accelerator->c_str()) : nullptr;
+        gtk_shortcut_set_trigger(entry.shortcut.get(), trigger ? trigger : g_object_ref(gtk_never_trigger_get()));
         return;
-    }
-}
-
-void GtkShell::rebuild_shortcuts()
-{
-    g_list_store_remove_all(m_shortcuts.get());
-    for (auto const& entry : m_menu_actions) {
-        if (!entry.accelerator)
-            continue;
-        GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(entry.accelerator->c_str());
-        if (!trigger)
-            continue;
-        GtkShortcut* shortcut = gtk_shortcut_new(trigger, gtk_named_action_new(entry.action_name.c_str()));
-        g_list_store_append(m_shortcuts.get(), shortcut);
-        g_object_unref(shortcut);
     }
 }
 
