@@ -45,6 +45,7 @@ struct ViewRecord {
     WebKitWebView* view { nullptr }; // shown by its canvas; kept alive by `hold`
     GObjectPtr<WebKitWebView> hold;   // so the record can still disconnect after its window went
     WebKitUserContentManager* content { nullptr };
+    bool load_failed { false }; // the FINISHED that follows a failure is not a finished load
 };
 
 struct MenuAction {
@@ -109,6 +110,25 @@ public:
     [[nodiscard]] std::optional<std::string> webview_title(std::string_view label) const override;
     shell::Expected<void> set_zoom(std::string_view label, double factor) override;
     shell::Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
+    void set_engine_hooks(shell::EngineHooks) override;
+    shell::Expected<void> set_muted(std::string_view label, bool muted) override;
+    [[nodiscard]] bool is_inspector_open(std::string_view label) const override;
+    shell::Expected<void> set_inspector_open(std::string_view label, bool open) override;
+    [[nodiscard]] std::optional<std::string> focused_webview_label() const override;
+
+    // Web-engine integration of tab views (gtk_engine.cpp).
+    [[nodiscard]] shell::EngineHooks const* engine() const { return m_engine.get(); }
+    void attach_engine(ViewRecord& view);
+    [[nodiscard]] bool reroute_pdf_script(ViewRecord& view, std::string_view script);
+    [[nodiscard]] ViewRecord* view_of(WebKitWebView* view) const;
+    void watch_downloads(WebKitNetworkSession* session);
+
+    // Web data stores (gtk_datastore.cpp).
+    void read_cookies(std::string_view view_label, std::function<void(shell::Expected<std::vector<shell::Cookie>>)> done) override;
+    shell::Expected<std::size_t> add_session_cookies(std::filesystem::path const& data_folder, std::vector<shell::Cookie> const& cookies) override;
+    void clear_site_data(std::string_view view_label, std::string_view host, std::function<void(shell::Expected<std::size_t>)> done) override;
+    void remove_data_store(std::filesystem::path const& data_folder, std::function<void(shell::Expected<void>)> done) override;
+    [[nodiscard]] std::vector<shell::Monitor> monitors() const override;
 
     // Events and IPC.
     void emit(std::string_view event, std::string_view payload_json) override;
@@ -183,6 +203,7 @@ private:
     GObjectPtr<WebKitNetworkSession> m_app_session;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_folder_sessions;
     GObjectPtr<GtkCssProvider> m_css;
+    std::unique_ptr<shell::EngineHooks const> m_engine; // set once by set_engine_hooks
 
     shell::CommandHandler m_command_handler;
 
