@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/settings_store.h"
 #include "core/sync_state.h"
+#include "core/text.h"
 
 #include <fstream>
 #include <map>
@@ -246,15 +247,7 @@ std::string read_last_account(std::filesystem::path const& data_dir)
         return {};
     std::stringstream buffer;
     buffer << in.rdbuf();
-    std::string text = buffer.str();
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t begin = 0;
-    while (begin < text.size() && is_space(text[begin]))
-        ++begin;
-    std::size_t end = text.size();
-    while (end > begin && is_space(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+    return std::string(text::trim(buffer.str()));
 }
 
 } // namespace tovelin::workspace_store

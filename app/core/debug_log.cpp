@@ -1,6 +1,7 @@
 #include "core/debug_log.h"
 
 #include "core/build_info.h"
+#include "core/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,28 +56,6 @@ void append_to_file(std::filesystem::path const& path, std::string const& line)
         left -= static_cast<std::size_t>(written);
     }
     ::close(fd);
-}
-
-std::string replace_invalid_utf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (valid) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -192,7 +171,7 @@ std::optional<std::string> debug_dump_previous()
     if (content.empty())
         return std::nullopt;
     bool cut = content.size() > PREVIOUS_TAIL_BYTES;
-    std::string tail = replace_invalid_utf8(cut ? std::string_view(content).substr(content.size() - PREVIOUS_TAIL_BYTES) : std::string_view(content));
+    std::string tail = text::valid_utf8(cut ? std::string_view(content).substr(content.size() - PREVIOUS_TAIL_BYTES) : std::string_view(content));
     if (cut) {
         auto newline = tail.find('\n');
         if (newline != std::string::npos)
@@ -220,7 +199,7 @@ void debug_note(std::string const& line) { log("UI: " + truncate_utf8(line, NOTE
 std::string debug_log_path()
 {
     auto path = file_path();
-    return path ? replace_invalid_utf8(path->string()) : std::string();
+    return path ? text::valid_utf8(path->string()) : std::string();
 }
 
 namespace testing {

@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/platform.h"
+#include "core/private_file.h"
 
 #include <libsecret/secret.h>
 
@@ -65,28 +66,8 @@ public:
     [[nodiscard]] std::optional<StoreFailure> store(std::span<std::uint8_t const> key) override
     {
         std::lock_guard lock(m_mutex);
-        int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return errno_failure(errno);
-        std::size_t written = 0;
-        int error = 0;
-        while (written < key.size()) {
-            auto put = ::write(fd, key.data() + written, key.size() - written);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                error = put < 0 ? errno : EIO;
-                break;
-            }
-            written += static_cast<std::size_t>(put);
-        }
-        if (error == 0 && ::fsync(fd) != 0)
-            error = errno;
-        ::close(fd);
-        if (error != 0) {
-            ::unlink(m_file.c_str());
+        if (int error = write_new_private_file(m_file, key); error != 0)
             return errno_failure(error);
-        }
         return std::nullopt;
     }
 

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/platform.h"
 #include "core/platform_device_key.h"
+#include "core/private_file.h"
 #include "core/sql.h"
 
 #include <fcntl.h>
@@ -87,31 +88,9 @@ std::string sql_string_path(std::filesystem::path const& path)
 Result<void> write_new_key_file(std::filesystem::path const& file, std::span<std::uint8_t const> sealed, int& error_kind)
 {
     // 0600 rather than 0666 less the umask: the file holds the sealed database key.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error_kind = errno;
+    error_kind = write_new_private_file(file, sealed);
+    if (error_kind != 0)
         return fail(std::strerror(error_kind));
-    }
-    std::size_t written = 0;
-    int error = 0;
-    while (written < sealed.size()) {
-        auto put = ::write(fd, sealed.data() + written, sealed.size() - written);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            error = put < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    ::close(fd);
-    if (error != 0) {
-        ::unlink(file.c_str());
-        error_kind = error;
-        return fail(std::strerror(error));
-    }
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 
 #include "headless/headless_shell.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -16,18 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::vector<std::string> log_lines(std::string_view tag)
-{
-    std::vector<std::string> lines;
-    std::istringstream dump(debug::debug_dump());
-    for (std::string line; std::getline(dump, line);) {
-        auto space = line.find(' ');
-        std::string message = space == std::string::npos ? line : line.substr(space + 1);
-        if (message.starts_with(tag))
-            lines.push_back(message);
-    }
-    return lines;
-}
+using testing::log_lines;
 
 TEST(ColorpickConversion, ClampsScalesAndRoundsHalfAwayFromZero)
 {

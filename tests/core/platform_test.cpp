@@ -5,6 +5,7 @@
 #include "core/platform_device_key.h"
 
 #include "headless/headless_shell.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -33,18 +34,7 @@ std::vector<std::uint8_t> from_hex(std::string_view hex)
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return { text.begin(), text.end() }; }
 
-std::vector<std::string> log_lines(std::string_view tag)
-{
-    std::vector<std::string> lines;
-    std::istringstream dump(debug::debug_dump());
-    for (std::string line; std::getline(dump, line);) {
-        auto space = line.find(' ');
-        std::string message = space == std::string::npos ? line : line.substr(space + 1);
-        if (message.starts_with(tag))
-            lines.push_back(message);
-    }
-    return lines;
-}
+using testing::log_lines;
 
 // XChaCha20-Poly1305 vector A.3.1 of draft-irtf-cfrg-xchacha-03.
 struct XChaChaVector {

@@ -1,6 +1,7 @@
 #include "core/debug_log.h"
 #include "core/quarantine.h"
 
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -17,18 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<std::string> log_lines(std::string_view tag)
-{
-    std::vector<std::string> lines;
-    std::istringstream dump(debug::debug_dump());
-    for (std::string line; std::getline(dump, line);) {
-        auto space = line.find(' ');
-        std::string message = space == std::string::npos ? line : line.substr(space + 1);
-        if (message.starts_with(tag))
-            lines.push_back(message);
-    }
-    return lines;
-}
+using testing::log_lines;
 
 std::optional<std::string> attribute(std::filesystem::path const& file, char const* name)
 {

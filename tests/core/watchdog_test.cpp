@@ -5,6 +5,7 @@
 #include "core/watchdog.h"
 
 #include "headless/headless_shell.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -25,19 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Log lines with the time stamp cut off, keeping those that start with `tag`.
-std::vector<std::string> log_lines(std::string_view tag)
-{
-    std::vector<std::string> lines;
-    std::istringstream dump(debug::debug_dump());
-    for (std::string line; std::getline(dump, line);) {
-        auto space = line.find(' ');
-        std::string message = space == std::string::npos ? line : line.substr(space + 1);
-        if (message.starts_with(tag))
-            lines.push_back(message);
-    }
-    return lines;
-}
+using testing::log_lines;
 
 class WatchdogTest : public ::testing::Test {
 protected:

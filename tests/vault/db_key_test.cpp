@@ -4,6 +4,7 @@
 #include "core/sql.h"
 #include "vault/db_key.h"
 
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -22,18 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-std::vector<std::string> log_lines(std::string_view tag)
-{
-    std::vector<std::string> lines;
-    std::istringstream dump(debug::debug_dump());
-    for (std::string line; std::getline(dump, line);) {
-        auto space = line.find(' ');
-        std::string message = space == std::string::npos ? line : line.substr(space + 1);
-        if (message.starts_with(tag))
-            lines.push_back(message);
-    }
-    return lines;
-}
+using testing::log_lines;
 
 std::string read_all(fs::path const& file)
 {

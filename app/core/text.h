@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Small text helpers shared by modules that read outside input.
+namespace tovelin::text {
+
+// Valid UTF-8 kept; every invalid byte (also overlong forms and surrogates) becomes U+FFFD.
+[[nodiscard]] std::string valid_utf8(std::string_view bytes);
+// ASCII white space removed at both ends.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
+} // namespace tovelin::text
