@@ -254,6 +254,7 @@ public:
     [[nodiscard]] virtual std::optional<std::string> webview_window(std::string_view label) const = 0;
     virtual Expected<void> close_webview(std::string_view label) = 0;
     virtual Expected<void> set_webview_bounds(std::string_view label, Rect bounds) = 0;
+    [[nodiscard]] virtual Expected<Rect> webview_bounds(std::string_view label) const = 0;
     virtual Expected<void> set_webview_visible(std::string_view label, bool visible) = 0;
     virtual Expected<void> raise_webview(std::string_view label) = 0;
     // Moves a live view to another window; the page keeps its state.

@@ -110,6 +110,14 @@ void set_rect(GtkWidget* child, shell::Rect rect)
         gtk_widget_queue_allocate(parent);
 }
 
+std::optional<shell::Rect> rect_of(GtkWidget* child)
+{
+    auto* slot = static_cast<Slot*>(g_object_get_data(G_OBJECT(child), SLOT_KEY));
+    if (!slot)
+        return std::nullopt;
+    return slot->rect;
+}
+
 void raise(GtkWidget* canvas, GtkWidget* child)
 {
     if (gtk_widget_get_parent(child) == canvas)

@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 // The container of a window's web views. Children sit at absolute rectangles (or fill the
 // canvas); later children draw and take input above earlier ones. Unlike GtkFixed it asks for no
 // size of its own, so views placed or parked outside the window never grow the window.
@@ -20,6 +22,8 @@ void add(GtkWidget* canvas, GtkWidget* child, shell::Rect rect, bool fill);
 // Removes `child`; the caller holds a reference when the child must survive.
 void remove(GtkWidget* canvas, GtkWidget* child);
 void set_rect(GtkWidget* child, shell::Rect rect);
+// The rectangle a child was placed at; none for a widget the canvas does not hold.
+std::optional<shell::Rect> rect_of(GtkWidget* child);
 void raise(GtkWidget* canvas, GtkWidget* child);
 // Called after each allocation with the canvas's new size (width, height).
 void set_resized_callback(GtkWidget* canvas, void (*callback)(GtkWidget* canvas, int width, int height, gpointer), gpointer data);

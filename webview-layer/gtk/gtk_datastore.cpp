@@ -1,5 +1,7 @@
 #include "gtk_shell_impl.h"
 
+#include "gtk_canvas.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -130,7 +132,6 @@ void site_fetched_cb(GObject* source, GAsyncResult* result, gpointer data)
             ++clear->count;
         }
     }
-    clear->shell->log(fmt::format("clear_site_data host={}: {} record(s)", clear->host, clear->count));
     if (!matching) {
         g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
         (void)clear->shell->reload(clear->view_label);
@@ -264,6 +265,19 @@ std::vector<shell::Monitor> GtkShell::monitors() const
         g_object_unref(monitor);
     }
     return found;
+}
+
+} // namespace tovelin::gtk
+
+namespace tovelin::gtk {
+
+shell::Expected<shell::Rect> GtkShell::webview_bounds(std::string_view label) const
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    auto rect = canvas::rect_of(GTK_WIDGET(record->view));
+    if (!rect)
+        return std::unexpected(fmt::format("web view {} is not placed", label));
+    return *rect;
 }
 
 } // namespace tovelin::gtk

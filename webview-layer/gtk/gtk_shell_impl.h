@@ -95,6 +95,7 @@ public:
     [[nodiscard]] std::optional<std::string> webview_window(std::string_view label) const override;
     shell::Expected<void> close_webview(std::string_view label) override;
     shell::Expected<void> set_webview_bounds(std::string_view label, shell::Rect bounds) override;
+    [[nodiscard]] shell::Expected<shell::Rect> webview_bounds(std::string_view label) const override;
     shell::Expected<void> set_webview_visible(std::string_view label, bool visible) override;
     shell::Expected<void> raise_webview(std::string_view label) override;
     shell::Expected<void> reparent_webview(std::string_view label, std::string_view window) override;

@@ -175,3 +175,16 @@ void HeadlessShell::fail_next_store_removal(std::string message)
 }
 
 } // namespace tovelin::headless
+
+namespace tovelin::headless {
+
+Expected<Rect> HeadlessShell::webview_bounds(std::string_view label) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto const* view = find_view(label);
+    if (!view)
+        return std::unexpected("web view not found: " + std::string(label));
+    return view->bounds;
+}
+
+} // namespace tovelin::headless

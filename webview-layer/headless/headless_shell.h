@@ -126,6 +126,7 @@ public:
     [[nodiscard]] std::optional<std::string> webview_window(std::string_view label) const override;
     Expected<void> close_webview(std::string_view label) override;
     Expected<void> set_webview_bounds(std::string_view label, Rect bounds) override;
+    [[nodiscard]] Expected<Rect> webview_bounds(std::string_view label) const override;
     Expected<void> set_webview_visible(std::string_view label, bool visible) override;
     Expected<void> raise_webview(std::string_view label) override;
     Expected<void> reparent_webview(std::string_view label, std::string_view window) override;
