@@ -148,7 +148,9 @@ TEST(GtkShellMenu, AcceleratorsWinOverTheFocusedPageUntilRemoved)
         GTEST_SKIP() << "needs xvfb-run for a display of its own";
     // Keyboard focus is per display: a display of its own keeps tests running beside this one
     // from taking the keys.
-    auto failure = run_child("GtkShellMenuChild.Keys", {}, "xvfb-run -a -s '-screen 0 1280x1024x24'");
+    // Start the display number search away from the usual 99, so parallel runs rarely race for one.
+    auto wrapper = "xvfb-run -a -n " + std::to_string(200 + getpid() % 500) + " -s '-screen 0 1280x1024x24'";
+    auto failure = run_child("GtkShellMenuChild.Keys", {}, wrapper);
     EXPECT_FALSE(failure.has_value()) << *failure;
 }
 
