@@ -35,6 +35,7 @@ struct Observed {
     std::string emitted_source;
     std::optional<std::string> probe_window;
     shell::Rect other_bounds;
+    shell::Rect small_bounds;
     bool refused_logged { false };
     bool bad_uri_refused { false };
     std::vector<std::string> commands;
@@ -95,6 +96,9 @@ TEST(GtkShellRunChild, Views)
 
         if (auto made = s.create_window({ .label = "other", .title = "Other", .width = 400, .height = 300 }); !made)
             return made;
+        // Asked smaller than its minimum: the minimum wins.
+        if (auto made = s.create_window({ .label = "small", .title = "Small", .width = 300, .height = 200, .min_width = 500, .min_height = 400 }); !made)
+            return made;
         for (auto const& view : {
                  shell::WebViewSpec { .label = "probe", .window = "main", .url = "index.html?view=probe", .bounds = { 20, 20, 300, 200 } },
                  shell::WebViewSpec { .label = "parked", .window = "other", .url = "index.html", .bounds = { 5000, 5000, 800, 600 } },
@@ -120,6 +124,7 @@ TEST(GtkShellRunChild, Views)
                 seen.report = Json::parse(call.args_json);
                 seen.probe_window = s.webview_window("probe");
                 seen.other_bounds = s.window_bounds("other").value_or(shell::Rect {});
+                seen.small_bounds = s.window_bounds("small").value_or(shell::Rect {});
                 call.respond(true, "null");
                 s.emit_to("probe", "to-page", R"({"x":2})");
                 return true;
@@ -159,6 +164,8 @@ TEST(GtkShellRunChild, Views)
     EXPECT_EQ(seen.probe_window, "other");
     EXPECT_EQ(seen.other_bounds.width, 400) << "a parked view grew its window";
     EXPECT_EQ(seen.other_bounds.height, 300) << "a parked view grew its window";
+    EXPECT_GE(seen.small_bounds.width, 500);
+    EXPECT_GE(seen.small_bounds.height, 400);
     EXPECT_EQ(Json::parse(seen.emitted_payload), Json({ { "a", 1 } }));
     EXPECT_EQ(seen.emitted_source, "probe");
     EXPECT_EQ(seen.heard, Json({ { "x", 2 } }));
