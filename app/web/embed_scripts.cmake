@@ -1,0 +1,15 @@
+# Writes OUT: one byte array per script file in SOURCES, named after the file in upper case
+# ("title.js" -> TITLE_JS_BYTES), so the scripts ship inside the binary.
+set(text "// Generated from app/web/scripts at build time.\n#pragma once\n\nnamespace tovelin::page_scripts::embedded {\n")
+list(SORT SOURCES)
+foreach(source IN LISTS SOURCES)
+  get_filename_component(name ${source} NAME)
+  string(TOUPPER ${name} upper)
+  string(REPLACE "." "_" upper ${upper})
+  file(READ ${source} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND text "inline constexpr unsigned char ${upper}_BYTES[] = { ${bytes} 0x00 };\n")
+endforeach()
+string(APPEND text "} // namespace tovelin::page_scripts::embedded\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

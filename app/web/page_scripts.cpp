@@ -1,0 +1,92 @@
+#include "web/page_scripts.h"
+
+#include "page_scripts_embedded.h"
+
+namespace tovelin::page_scripts {
+
+namespace {
+
+template<std::size_t N>
+std::string_view text_of(unsigned char const (&bytes)[N])
+{
+    // The generated arrays end with a zero byte that is not part of the script.
+    return { reinterpret_cast<char const*>(bytes), N - 1 };
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+constexpr std::string_view POST_BOUND = "window.chrome.webview.postMessage.bind(window.chrome.webview)";
+constexpr std::string_view POST_BOUND_WEBKIT = "window.webkit.messageHandlers.tovelin.postMessage.bind(window.webkit.messageHandlers.tovelin)";
+constexpr std::string_view POST = "window.chrome.webview.postMessage";
+constexpr std::string_view POST_WEBKIT = "window.webkit.messageHandlers.tovelin.postMessage";
+constexpr std::string_view PREVENTED = "if(e.defaultPrevented)return;";
+constexpr std::string_view PREVENTED_WEBKIT = "if(e.defaultPrevented&&!e.__tvsup)return;";
+constexpr std::string_view PICKER = "function tvpick(){if(!window.EyeDropper){tvtoast('Colour picker is not available on this page');return;}"
+                                    "new EyeDropper().open().then(function(r){var hex=String(r.sRGBHex||'');cp(hex);"
+                                    "tvtoast(hex+' copied to clipboard',hex);}).catch(function(){});}";
+constexpr std::string_view PICKER_WEBKIT = "function tvpick(){post({t:'ctx',action:'pick'});}"
+                                           "window.__tvctxPicked=function(hex){tvtoast(hex+' copied to clipboard',hex);};";
+
+} // namespace
+
+std::string_view title_script() { return text_of(embedded::TITLE_JS_BYTES); }
+std::string_view ctx_script() { return text_of(embedded::CTX_JS_BYTES); }
+std::string_view media_script() { return text_of(embedded::MEDIA_JS_BYTES); }
+
+std::string for_webkit(std::string_view script)
+{
+    std::string out(script);
+    replace_all(out, POST_BOUND, POST_BOUND_WEBKIT);
+    replace_all(out, POST, POST_WEBKIT);
+    replace_all(out, PREVENTED, PREVENTED_WEBKIT);
+    replace_all(out, PICKER, PICKER_WEBKIT);
+    return out;
+}
+
+std::string for_webkit_popup(std::string_view script)
+{
+    auto out = for_webkit(script);
+    replace_all(out, "messageHandlers.tovelin.", "messageHandlers.tovelinpopup.");
+    replace_all(out, "messageHandlers.tovelin)", "messageHandlers.tovelinpopup)");
+    return out;
+}
+
+std::vector<std::string> missing_anchors(std::string_view ctx_text)
+{
+    std::vector<std::string> missing;
+    if (ctx_text.find(POST) == std::string_view::npos)
+        missing.emplace_back("postMessage");
+    if (ctx_text.find(PREVENTED) == std::string_view::npos)
+        missing.emplace_back("defaultPrevented");
+    if (ctx_text.find(PICKER) == std::string_view::npos)
+        missing.emplace_back("tvpick");
+    return missing;
+}
+
+std::vector<std::string> missing_anchors() { return missing_anchors(ctx_script()); }
+
+std::vector<shell::PageScript> tab_scripts()
+{
+    using shell::ScriptWorld;
+    auto isolated = [](std::string_view text, bool main_only = false) {
+        return shell::PageScript { for_webkit(text), main_only, ScriptWorld::Isolated };
+    };
+    return {
+        // Capture tracking patches the page's own getUserMedia, so it runs in the page's world
+        // and only signals the camera and microphone flags to its relay through DOM events.
+        shell::PageScript { for_webkit(text_of(embedded::MEDIA_JS_BYTES)), false, ScriptWorld::Page },
+        isolated(text_of(embedded::MEDIA_RELAY_JS_BYTES)),
+        isolated(text_of(embedded::AUDIO_JS_BYTES)),
+        isolated(text_of(embedded::TITLE_JS_BYTES)),
+        isolated(text_of(embedded::CTX_JS_BYTES)),
+        isolated(text_of(embedded::CTX_SUPPRESS_JS_BYTES)),
+        isolated(text_of(embedded::LINK_OPEN_JS_BYTES)),
+        isolated(text_of(embedded::DOMREADY_JS_BYTES), true),
+    };
+}
+
+} // namespace tovelin::page_scripts

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "shell.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The scripts every tab carries, shipped inside the binary from app/web/scripts, and their
+// adaptation to this engine's message handlers.
+namespace tovelin::page_scripts {
+
+// The script texts as written (before adaptation).
+[[nodiscard]] std::string_view title_script();
+[[nodiscard]] std::string_view ctx_script();
+[[nodiscard]] std::string_view media_script();
+
+// Four plain replacements of every occurrence, in order: the bound post function, the post
+// function, the context menu's defaultPrevented test, and the colour picker function (the native
+// sampler picks; the page only shows the toast). A text without an anchor passes unchanged.
+[[nodiscard]] std::string for_webkit(std::string_view script);
+// for_webkit, then the handler "tovelin" becomes "tovelinpopup".
+[[nodiscard]] std::string for_webkit_popup(std::string_view script);
+
+// The anchors `ctx_text` lacks, in order: "postMessage", "defaultPrevented", "tvpick".
+[[nodiscard]] std::vector<std::string> missing_anchors(std::string_view ctx_text);
+// The same for the shipped context-menu script.
+[[nodiscard]] std::vector<std::string> missing_anchors();
+
+// The scripts injected into every tab view, adapted, in injection order. Scripts that must patch
+// the page's own functions run in the page's world and only relay low-impact signals; the others
+// run in the isolated world that holds the message handler.
+[[nodiscard]] std::vector<shell::PageScript> tab_scripts();
+
+} // namespace tovelin::page_scripts

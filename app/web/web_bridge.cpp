@@ -1,0 +1,351 @@
+#include "web/web_bridge.h"
+
+#include "core/colorpick.h"
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "tabs/tabs_addresses.h"
+#include "tabs/tabs_records.h"
+#include "web/web_engine.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace tovelin::workspaces {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Browsing history rows of this device's user.
+constexpr std::string_view LOCAL_USER = "local";
+
+struct SeenKinds {
+    std::mutex mutex; // guards kinds
+    std::set<std::string, std::less<>> kinds;
+};
+
+SeenKinds& SEEN()
+{
+    static SeenKinds seen;
+    return seen;
+}
+
+SeenKinds& NOTED()
+{
+    static SeenKinds noted;
+    return noted;
+}
+
+struct TitleLast {
+    std::mutex mutex; // guards last
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> last;
+};
+
+TitleLast& TITLE_LAST()
+{
+    static TitleLast titles;
+    return titles;
+}
+
+// A field of the wrong type counts as missing.
+std::optional<std::string> text_field(Json const& message, char const* key)
+{
+    auto found = message.find(key);
+    if (found == message.end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+bool true_field(Json const& message, char const* key)
+{
+    auto found = message.find(key);
+    return found != message.end() && found->is_boolean() && found->get<bool>();
+}
+
+// "true"/"false" for a boolean field, else the default given.
+bool bool_field(Json const& message, char const* key, bool fallback)
+{
+    auto found = message.find(key);
+    return found != message.end() && found->is_boolean() ? found->get<bool>() : fallback;
+}
+
+double number_field(Json const& message, char const* key, double fallback)
+{
+    auto found = message.find(key);
+    return found != message.end() && found->is_number() ? found->get<double>() : fallback;
+}
+
+// The window a tab shows in (its `window_id`), or none.
+std::optional<std::string> tab_group(App& app, std::string_view tab_id)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return std::nullopt;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return std::nullopt;
+    auto window = (*guard)->query_text("SELECT window_id FROM tabs WHERE id = ?1", tab_id);
+    if (!window || !*window || (*window)->empty())
+        return std::nullopt;
+    return **window;
+}
+
+std::string number_text(double value)
+{
+    return fmt::format("{}", value);
+}
+
+void log_dpr(App& app, std::string const& tab_id, Json const& message)
+{
+    auto text = [&](char const* key, char const* fallback) { return text_field(message, key).value_or(fallback); };
+    auto focus = message.contains("foc") && message["foc"].is_boolean() ? (message["foc"].get<bool>() ? "true" : "false") : "?";
+    auto inner = fmt::format("{}x{}", number_text(number_field(message, "iw", 0)), number_text(number_field(message, "ih", 0)));
+    auto screen = fmt::format("{}x{}", number_text(number_field(message, "sw", 0)), number_text(number_field(message, "sh", 0)));
+    auto canvases = fmt::format("canvases={} widest={}px ratio={}", number_text(number_field(message, "cn", 0)),
+        number_text(number_field(message, "cw", 0)), number_text(number_field(message, "cr", 0)));
+    auto backing = fmt::format("backing={} css={} gl={} cores={} vis={} focus={}", text("cb", "?"), text("cs", "?"), text("gl", "?"),
+        number_text(number_field(message, "hc", 0)), text("vis", "?"), focus);
+    auto label = tabs::tab_label(tab_id);
+    if (!app.shell().has_webview(label))
+        return;
+    // The shell reports monitors, not the scale of the view's own window; without that scale
+    // no mismatch is claimed.
+    auto monitors = app.shell().monitors();
+    double main_scale = monitors.empty() ? 0 : monitors.front().scale;
+    debug::logf("DPR {}: page={} window={} main-screen={} screens={} zoom={} vv={} inner={} screen={} {} {} ({}) {}", tab_id,
+        number_text(number_field(message, "dpr", 0)), 0, number_text(main_scale), monitors.size(), 0,
+        number_text(number_field(message, "vv", 0)), inner, screen, canvases, backing, text("why", "?"), text("h", ""));
+}
+
+void log_dpr_trace(std::string const& tab_id, Json const& message)
+{
+    std::string fields;
+    for (auto const& [name, value] : message.items()) { // nlohmann's object keeps its keys sorted
+        if (name == "h" || name == "k" || name == "t")
+            continue;
+        auto shown = value.is_string() ? value.get<std::string>().substr(0, 400) : value.dump();
+        fields += (fields.empty() ? "" : " ") + name + "=" + shown;
+    }
+    auto line = fmt::format("DPR-TRACE {}: {} {} {}", tab_id, text_field(message, "k").value_or(""), text_field(message, "h").value_or(""), fields);
+    debug::log(line.substr(0, 900));
+}
+
+void refuse(std::string_view kind, std::string_view tab_id, std::string_view why)
+{
+    debug::logf("engine(linux): page message '{}' refused for tab {}: {}", kind, tab_id, why);
+}
+
+void on_ctx(App& app, std::string const& workspace_id, std::string const& tab_id, Json const& message, Frame frame)
+{
+    auto action = text_field(message, "action").value_or("");
+    if (action == "log") {
+        debug::logf("CTX-FRAMES {}: {}", tab_id, text_field(message, "msg").value_or(""));
+    } else if (action == "note") {
+        if (frame != Frame::Main)
+            return refuse("ctx note", tab_id, "not from the main frame");
+        not_yet_once("notes into the running time entry");
+    } else if (action == "pick") {
+        colorpick::pick_native(app, tab_id);
+    } else if (action == "ghost") {
+        auto button = message.contains("b") && message["b"].is_number_integer() ? message["b"].get<std::int64_t>() : -9;
+        debug::logf("CTX-GHOST {}: trusted={} pointer={} button={} at ({},{}) active={} focus={} frame={} drawn={}", tab_id,
+            bool_field(message, "trusted", false), Json(text_field(message, "pt").value_or("")).dump(), button,
+            number_text(number_field(message, "x", -1)), number_text(number_field(message, "y", -1)), text_field(message, "ae").value_or(""),
+            bool_field(message, "focus", false), bool_field(message, "frame", false), bool_field(message, "drawn", true));
+    } else if (action == "saveas") {
+        if (frame != Frame::Main)
+            return refuse("ctx saveas", tab_id, "not from the main frame");
+        if (!text_field(message, "url").value_or("").empty())
+            not_yet_once("save link as");
+    } else if (action == "search") {
+        auto text = text_field(message, "text").value_or("");
+        auto first = text.find_first_not_of(" \t\r\n\f\v");
+        if (first == std::string::npos)
+            return;
+        if (!tab_group(app, tab_id))
+            return;
+        not_yet_once("opening tabs from pages");
+    } else if (action == "opentab" || action == "openprivate") {
+        if (text_field(message, "url"))
+            not_yet_once("opening tabs from pages");
+    } else if (action == "viewsource") {
+        not_yet_once("view source");
+    } else if (action == "inspect") {
+        webkit::toggle_inspector(app, tabs::tab_label(tab_id), tab_id);
+    } else if (action == "bookmark" || action == "sticky" || action == "fill-login") {
+        auto window = tab_group(app, tab_id);
+        if (!window)
+            return;
+        app.emit(fmt::format("ctx-action-{}", *window),
+            Json { { "action", action }, { "ws", workspace_id }, { "url", text_field(message, "url").value_or("") },
+                { "title", text_field(message, "title").value_or("") } });
+    } else {
+        not_yet(fmt::format("context-menu action {}", action));
+    }
+}
+
+void set_tab_audible(std::string const& tab_id, bool on)
+{
+    auto& audible = tabs::AUDIBLE();
+    std::lock_guard lock(audible.mutex);
+    auto found = std::find(audible.ids.begin(), audible.ids.end(), tab_id);
+    if (on && found == audible.ids.end())
+        audible.ids.push_back(tab_id);
+    if (!on && found != audible.ids.end())
+        audible.ids.erase(found);
+}
+
+void on_kind(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& kind, Json const& message, Frame frame)
+{
+    if (kind == "cb") {
+        if (auto window = tab_group(app, tab_id))
+            app.emit(fmt::format("chrome-blur-{}", *window), nullptr);
+    } else if (kind == "ctx") {
+        on_ctx(app, workspace_id, tab_id, message, frame);
+    } else if (kind == "tvdpr") {
+        log_dpr(app, tab_id, message);
+    } else if (kind == "tvdprt") {
+        log_dpr_trace(tab_id, message);
+    } else if (kind == "tvdiag") {
+        if (auto text = text_field(message, "msg"))
+            debug::logf("TVOPEN {}", *text);
+    } else if (kind == "tvfind" || kind == "tvfound") {
+        not_yet_once("find in page");
+    } else if (kind == "tvmedia") {
+        debug::logf("MEDIA msg tab={} cam={} mic={}", tab_id, bool_field(message, "cam", false), bool_field(message, "mic", false));
+        not_yet_once("live capture state");
+    } else if (kind == "tvaudio") {
+        set_tab_audible(tab_id, true_field(message, "on"));
+    } else if (kind == "newtab") {
+        if (frame != Frame::Main)
+            return refuse(kind, tab_id, "not from the main frame");
+        if (text_field(message, "url"))
+            not_yet_once("opening tabs from pages");
+    } else if (kind == "tvdomready" || kind == "tvloadstall") {
+        not_yet_once("navigation-stall watch");
+    } else if (kind == "crashreload" || kind == "crashrepair") {
+        // Only the program's own crash page offers these, and only its buttons may ask.
+        if (frame != Frame::Main || !webkit::showing_crash_page(tabs::tab_label(tab_id)))
+            return refuse(kind, tab_id, "the tab does not show the crash page");
+        if (kind == "crashreload")
+            return not_yet_once("web-content crash recovery");
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return;
+        std::optional<std::string> workspace;
+        {
+            auto guard = state->db.lock_or_error();
+            if (!guard)
+                return;
+            auto row = (*guard)->query_text("SELECT workspace_id FROM tabs WHERE id = ?1", tab_id);
+            if (!row || !*row)
+                return;
+            workspace = **row;
+        }
+        debug::logf("crash repair requested tab={} ws={}", tab_id, *workspace);
+        not_yet_once("workspace storage repair");
+    } else if (kind == "popup-hooked") {
+        auto err = text_field(message, "err").value_or("");
+        debug::logf("print: popup hook installed top={}{} (tab={})", bool_field(message, "top", true), err.empty() ? "" : " err=" + err, tab_id);
+    } else {
+        once_per_kind(kind);
+    }
+}
+
+} // namespace
+
+void not_yet(std::string_view what) { debug::logf("engine(linux): {} - not implemented yet", what); }
+
+void not_yet_once(std::string_view what)
+{
+    auto& noted = NOTED();
+    std::lock_guard lock(noted.mutex);
+    if (noted.kinds.insert(std::string(what)).second)
+        not_yet(what);
+}
+
+void once_per_kind(std::string_view kind)
+{
+    auto& seen = SEEN();
+    std::lock_guard lock(seen.mutex);
+    if (seen.kinds.insert(std::string(kind)).second)
+        not_yet(fmt::format("page message kind '{}'", kind));
+}
+
+void on_page_message(App& app, std::string const& workspace_id, std::string const& tab_id, std::string_view text, bool popup, Frame frame)
+{
+    if (text.size() > MAX_PAGE_MESSAGE_BYTES)
+        return;
+    auto message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return;
+    auto kind = text_field(message, "t").value_or("");
+    if (popup) {
+        if (kind == "print")
+            not_yet_once("printing");
+        return;
+    }
+    if (kind.empty()) {
+        auto url = text_field(message, "url").value_or("");
+        auto title = text_field(message, "title").value_or("");
+        if (!url.empty() && !title.empty())
+            on_title(app, workspace_id, tab_id, url, title);
+        return;
+    }
+    static constexpr std::string_view AUTOFILL[] = { "scan", "scan-parked", "filled", "submit", "pwgen" };
+    if (std::find(std::begin(AUTOFILL), std::end(AUTOFILL), kind) != std::end(AUTOFILL))
+        return not_yet_once("autofill");
+    if (kind == "print" || kind == "popup-print")
+        return not_yet_once("printing");
+    on_kind(app, workspace_id, tab_id, kind, message, frame);
+}
+
+void on_title(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& url, std::string const& title)
+{
+    {
+        auto& titles = TITLE_LAST();
+        std::lock_guard lock(titles.mutex);
+        auto pair = std::make_pair(url, title);
+        auto found = titles.last.find(tab_id);
+        if (found != titles.last.end() && found->second == pair)
+            return;
+        titles.last[tab_id] = std::move(pair);
+    }
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return;
+    std::optional<std::string> window;
+    {
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return;
+        auto& db = **guard;
+        // The newest visit of the address takes the title.
+        (void)db.execute("UPDATE browsing_history SET title = ?4 WHERE id = (SELECT id FROM browsing_history "
+                         "WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3 ORDER BY visited_at DESC LIMIT 1)",
+            LOCAL_USER, workspace_id, url, title);
+        auto updated = db.execute("UPDATE tabs SET title = ?2\n               WHERE id = ?1 AND url NOT LIKE 'tovelin://%' AND COALESCE(title, '') != ?2",
+            tab_id, title);
+        if (updated && db.changes() > 0) {
+            auto found = db.query_text("SELECT window_id FROM tabs WHERE id = ?1", tab_id);
+            if (found && *found)
+                window = **found;
+        }
+    }
+    if (window)
+        (void)tabs::emit_tabs_changed(app, *window);
+}
+
+void bridge::install(App&, std::string const& label, std::string const& workspace_id, std::string const& tab_id)
+{
+    webkit::register_tab_webview(label, tab_id, workspace_id);
+}
+
+} // namespace tovelin::workspaces

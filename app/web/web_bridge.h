@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/app.h"
+
+#include <string>
+#include <string_view>
+
+// Page messages: what the injected scripts post to "tovelin" (popups: "tovelinpopup"). Every text
+// is untrusted: it is size-bounded, parsed without exceptions and read field by field.
+namespace tovelin::workspaces {
+
+// Longest message text accepted; longer texts are dropped unread.
+inline constexpr std::size_t MAX_PAGE_MESSAGE_BYTES = 256 * 1024;
+
+// Where a message came from, as the isolated script world saw it.
+enum class Frame { Main, Sub };
+
+// First dispatch: title reports, then the kinds of the message table. `popup` messages only
+// print. Kinds acting on the user's data are refused from sub-frames, and the crash page's kinds
+// unless the view shows that page.
+void on_page_message(App&, std::string const& workspace_id, std::string const& tab_id, std::string_view text, bool popup,
+    Frame frame = Frame::Sub);
+
+// A page's address and title: the tab row, the newest history visit and the tab strip follow.
+// The same (url, title) twice for a tab does nothing the second time.
+void on_title(App&, std::string const& workspace_id, std::string const& tab_id, std::string const& url, std::string const& title);
+
+// Logs "engine(linux): {what} - not implemented yet".
+void not_yet(std::string_view what);
+// Logs `not_yet(what)` the first time `what` comes up in this run: a feature whose module is
+// not built yet, reached by a page or the engine.
+void not_yet_once(std::string_view what);
+// Logs `not_yet("page message kind '<kind>'")` the first time a kind arrives in this run.
+void once_per_kind(std::string_view kind);
+
+namespace bridge {
+// Attaches a new tab view to its tab: registers it so its messages and engine events reach the
+// tab. Called by the tab builder for every tab view it makes.
+void install(App&, std::string const& label, std::string const& workspace_id, std::string const& tab_id);
+} // namespace bridge
+
+} // namespace tovelin::workspaces

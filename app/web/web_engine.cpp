@@ -1,0 +1,233 @@
+#include "web/web_engine.h"
+
+#include "core/debug_log.h"
+#include "web/page_scripts.h"
+#include "web/web_bridge.h"
+#include "web/web_downloads.h"
+#include "web/web_hooks.h"
+#include "web/web_navigation.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace tovelin::webkit {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex; // guards records
+    std::vector<TabOfView> records;
+};
+
+Registry& REG()
+{
+    static Registry registry;
+    return registry;
+}
+
+struct CrashPages {
+    std::mutex mutex; // guards labels
+    std::set<std::string, std::less<>> labels;
+};
+
+CrashPages& CRASH_PAGES()
+{
+    static CrashPages pages;
+    return pages;
+}
+
+struct NavigationObservers {
+    std::mutex mutex; // guards list
+    std::vector<std::function<void(App&, std::string const&, shell::NavEvent const&)>> list;
+};
+
+NavigationObservers& OBSERVERS()
+{
+    static NavigationObservers observers;
+    return observers;
+}
+
+// Hook targets. The modules that act on these events (the navigation-stall watch, crash recovery,
+// the camera and microphone prompt, downloads) decide what happens to tabs; until they exist
+// each event is noted once.
+void on_navigation(App& app, std::string const& label, tovelin_hooks::NavEvent const& event)
+{
+    if (event.kind == tovelin_hooks::NavEventKind::Started)
+        set_showing_crash_page(label, false);
+    workspaces::not_yet_once("navigation-stall watch");
+    std::vector<std::function<void(App&, std::string const&, shell::NavEvent const&)>> observers;
+    {
+        auto& all = OBSERVERS();
+        std::lock_guard lock(all.mutex);
+        observers = all.list;
+    }
+    for (auto const& observer : observers)
+        observer(app, label, event);
+}
+
+void on_media_request(App&, std::string const& label, std::string const& origin, std::string const& kind, tovelin_hooks::MediaDecision decision)
+{
+    // Capture is never granted without the user's answer, and nothing can ask the user yet.
+    debug::logf("perm: {} request in {} from {} denied - no prompt to ask the user", kind, label, origin);
+    workspaces::not_yet_once("camera and microphone prompt");
+    decision(false);
+}
+
+shell::EngineHooks shell_hooks(App& app)
+{
+    App* handle = &app;
+    shell::EngineHooks hooks;
+    hooks.navigation = [](std::string const& label, shell::NavEvent const& event) { tovelin_hooks::navigation(label, event); };
+    hooks.media_permission = [](std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision) {
+        auto held = std::make_shared<shell::MediaDecision>(std::move(decision));
+        auto answer = [held](bool allow) {
+            if (*held)
+                std::exchange(*held, nullptr)(allow);
+        };
+        if (!tovelin_hooks::media_permission(label, origin, kind, shell::MediaDecision(answer)))
+            answer(false); // no hook: deny
+    };
+    hooks.process_terminated = [](std::string const& label) { tovelin_hooks::process_terminated(label); };
+    hooks.did_close = [](std::string const& label) { tovelin_hooks::did_close(label); };
+    hooks.save_data = [](std::string const& label, std::vector<std::uint8_t> data, std::string const& name, std::string const& mime,
+                          std::string const& url) { tovelin_hooks::save_data(label, std::move(data), name, mime, url); };
+    hooks.log = [](std::string const& line) { tovelin_hooks::log(line); };
+    hooks.page_message = [handle](shell::PageMessage const& message) {
+        auto tab = tab_of_webview(*handle, message.label);
+        if (!tab)
+            return;
+        workspaces::on_page_message(*handle, tab->workspace_id, tab->tab_id, message.body, message.popup,
+            message.main_frame ? workspaces::Frame::Main : workspaces::Frame::Sub);
+    };
+    hooks.title_changed = [handle](std::string const& label, std::string const& title) {
+        auto tab = tab_of_webview(*handle, label);
+        auto url = handle->shell().webview_url(label);
+        if (tab && url && !url->empty() && !title.empty())
+            workspaces::on_title(*handle, tab->workspace_id, tab->tab_id, *url, title);
+    };
+    hooks.pdf_script_target = [](std::string const&, std::string const& script) { return tovelin_hooks::pdf_navigation_target(script, true); };
+    hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return navigation::error_page(failure); };
+    hooks.download_destination = [](std::string const&, std::string const& url, std::string const& suggested) -> std::optional<std::filesystem::path> {
+        auto proposed = propose_destination(downloads_folder(), suggested);
+        (void)url;
+        (void)proposed;
+        // The download handler decides (and may move) the destination; without it the engine
+        // gets none and the download is cancelled.
+        workspaces::not_yet_once("downloads");
+        return std::nullopt;
+    };
+    hooks.new_window = [](std::string const&, std::string const&) { workspaces::not_yet_once("popups and new windows"); };
+    hooks.tab_scripts = page_scripts::tab_scripts();
+    return hooks;
+}
+
+} // namespace
+
+void install_hooks(App& app)
+{
+    App* handle = &app;
+    tovelin_hooks::set_media_permission_hook(
+        [handle](std::string const& label, std::string const& origin, std::string const& kind, tovelin_hooks::MediaDecision decision) {
+            on_media_request(*handle, label, origin, kind, std::move(decision));
+        });
+    tovelin_hooks::set_process_terminated_hook([handle](std::string const&) { workspaces::not_yet_once("web-content crash recovery"); });
+    tovelin_hooks::set_did_close_hook([handle](std::string const&) { workspaces::not_yet_once("pages closing their own window"); });
+    tovelin_hooks::set_save_data_hook([handle](std::string const&, std::vector<std::uint8_t>, std::string const&, std::string const&,
+                                          std::string const&) { workspaces::not_yet_once("saving page data"); });
+    tovelin_hooks::set_log_hook([](std::string const& line) { debug::log("lumo: " + line); });
+    tovelin_hooks::set_navigation_hook(
+        [handle](std::string const& label, tovelin_hooks::NavEvent event) { on_navigation(*handle, label, event); });
+    debug::log("engine(linux): lumo hooks installed");
+    app.shell().set_engine_hooks(shell_hooks(app));
+}
+
+void add_navigation_observer(std::function<void(App&, std::string const& label, shell::NavEvent const&)> observer)
+{
+    auto& all = OBSERVERS();
+    std::lock_guard lock(all.mutex);
+    all.list.push_back(std::move(observer));
+}
+
+void inspector_starts_detached() { }
+
+void register_tab_webview(std::string const& label, std::string const& tab_id, std::string const& workspace_id)
+{
+    auto& registry = REG();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.records, [&](TabOfView const& record) { return record.label == label; });
+    registry.records.push_back(TabOfView { tab_id, workspace_id, label });
+}
+
+void register_chrome(App&, std::string const&)
+{
+    // Chrome views are known to the shell by label already and never enter the tab registry.
+}
+
+std::optional<TabOfView> tab_of_webview(App& app, std::string_view label)
+{
+    auto& registry = REG();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.records, [&](TabOfView const& record) { return !app.shell().has_webview(record.label); });
+    for (auto const& record : registry.records) {
+        if (record.label == label)
+            return record;
+    }
+    return std::nullopt;
+}
+
+void set_showing_crash_page(std::string const& label, bool showing)
+{
+    auto& pages = CRASH_PAGES();
+    std::lock_guard lock(pages.mutex);
+    if (showing)
+        pages.labels.insert(label);
+    else
+        pages.labels.erase(label);
+}
+
+bool showing_crash_page(std::string_view label)
+{
+    auto& pages = CRASH_PAGES();
+    std::lock_guard lock(pages.mutex);
+    return pages.labels.contains(label);
+}
+
+void focus_page(App& app, std::string const& label, std::string_view reason)
+{
+    auto& shell = app.shell();
+    if (!shell.has_webview(label) || !shell.webview_window(label))
+        return;
+    bool focused = shell.focus_webview(label).has_value();
+    auto responder = shell.focused_webview_label().value_or("none");
+    debug::logf("focus ({}) {}: makeFirstResponder={} first responder now={}", reason, label, focused, responder);
+}
+
+void set_page_zoom(App& app, std::string const& label, double factor) { (void)app.shell().set_zoom(label, factor); }
+
+void stop_loading(App& app, std::string const& label) { (void)app.shell().stop_loading(label); }
+
+void set_page_muted(App& app, std::string const& label, bool muted) { (void)app.shell().set_muted(label, muted); }
+
+void toggle_inspector(App& app, std::string const& label, std::string_view tab_id)
+{
+    auto& shell = app.shell();
+    if (!shell.has_webview(label))
+        return;
+    bool open = shell.is_inspector_open(label);
+    debug::logf("INSPECT {}: {}", tab_id, open ? "close" : "open (detached)");
+    (void)shell.set_inspector_open(label, !open);
+}
+
+void clear_site_data(App& app, std::string const& label, std::string const& host)
+{
+    if (!app.shell().has_webview(label))
+        return;
+    app.shell().clear_site_data(label, host, [host](shell::Expected<std::size_t> removed) {
+        if (removed)
+            debug::logf("clear_site_data host={}: {} record(s)", host, *removed);
+    });
+}
+
+} // namespace tovelin::webkit
