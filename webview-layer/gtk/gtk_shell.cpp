@@ -442,6 +442,12 @@ shell::Expected<void> GtkShell::set_window_dark(std::string_view label, bool dar
         gtk_widget_add_css_class(GTK_WIDGET(record->window), "tv-dark");
     else
         gtk_widget_remove_css_class(GTK_WIDGET(record->window), "tv-dark");
+    // The application's own views follow, so nothing light flashes behind a dark page while it
+    // reloads; tab views keep what they were built with (web pages rely on their default).
+    for (auto const& [view_label, view] : m_views) {
+        if (view->window == record->label && view->kind == shell::ViewKind::App)
+            set_view_background(*view, dark);
+    }
     return {};
 }
 

@@ -179,6 +179,7 @@ private:
     void emit_from(std::string_view source, std::string_view event, std::string_view payload_json);
     void serve_invoke(ViewRecord& view, std::string command, std::string args, std::function<void(bool, std::string)> respond);
     void forget_view(ViewRecord& view);
+    static void set_view_background(ViewRecord& view, bool dark);
     void install_window_shortcuts(GtkWindow* window);
     void run_smoke_probe(ViewRecord& view);
 

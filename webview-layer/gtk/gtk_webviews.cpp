@@ -252,6 +252,12 @@ WebKitNetworkSession* GtkShell::session_for(shell::WebViewSpec const& spec)
     return static_cast<WebKitNetworkSession*>(g_object_ref(it->second.get()));
 }
 
+void GtkShell::set_view_background(ViewRecord& view, bool dark)
+{
+    GdkRGBA background = dark ? DARK_BACKGROUND : LIGHT_BACKGROUND;
+    webkit_web_view_set_background_color(view.view, &background);
+}
+
 ViewRecord* GtkShell::find_view(std::string_view label) const
 {
     auto it = m_views.find(label);
@@ -316,8 +322,7 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     g_object_unref(session);
     g_object_unref(settings);
 
-    GdkRGBA background = spec.dark_background ? DARK_BACKGROUND : LIGHT_BACKGROUND;
-    webkit_web_view_set_background_color(record->view, &background);
+    set_view_background(*record, spec.dark_background);
     webkit_web_view_set_zoom_level(record->view, spec.zoom > 0 ? spec.zoom : 1.0);
     g_signal_connect(record->view, "load-changed", G_CALLBACK(load_changed_cb), record.get());
     g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), record.get());
