@@ -1,0 +1,232 @@
+#include "tabs/tabs_placement.h"
+
+#include "core/debug_log.h"
+#include "core/menu.h"
+#include "tabs/tabs_groups.h"
+#include "tabs/tabs_records.h"
+#include "workspaces/workspaces_window_chrome.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace tovelin::tabs {
+
+namespace {
+
+struct FullscreenWindows {
+    std::mutex mutex;
+    std::vector<std::string> labels;
+};
+
+FullscreenWindows& FULLSCREEN_WINDOWS()
+{
+    static FullscreenWindows windows;
+    return windows;
+}
+
+void focus_page(App& app, std::string const& label, std::string_view reason)
+{
+    debug::logf("focus ({}) {}", reason, label);
+    (void)app.shell().focus_webview(label);
+}
+
+// Runs `step` on the main thread after `delay`, from a pool task (joined when the pool stops).
+void after(App& app, std::chrono::milliseconds delay, std::function<void()> step)
+{
+    (void)app.pool().spawn([&app, delay, step = std::move(step)]() mutable {
+        std::this_thread::sleep_for(delay);
+        (void)app.shell().post_to_main(std::move(step));
+    });
+}
+
+} // namespace
+
+shell::Rect to_shell_rect(workspace_store::RectF const& rect)
+{
+    auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
+    return { whole(rect.x), whole(rect.y), whole(rect.width), whole(rect.height) };
+}
+
+void show_in_group(App& app, std::string_view window_id, std::string_view tab_id, std::string_view url)
+{
+    auto group = group_info(app, window_id);
+    if (group && group->active_tab && *group->active_tab != tab_id)
+        hide_tab_view(app, window_id, *group->active_tab);
+    ensure_tab_live(app, window_id, tab_id, url);
+    show_tab_view(app, window_id, tab_id);
+    set_group_active(app, window_id, std::string(tab_id));
+}
+
+void place_into_group(App& app, std::string_view window_id, std::string_view tab_id)
+{
+    auto group = group_info(app, window_id);
+    if (group && group->active_tab && *group->active_tab != tab_id)
+        hide_tab_view(app, window_id, *group->active_tab);
+    show_tab_view(app, window_id, tab_id);
+    set_group_active(app, window_id, std::string(tab_id));
+}
+
+void show_tab_view(App& app, std::string_view window_id, std::string_view tab_id)
+{
+    auto& shell = app.shell();
+    auto group = group_info(app, window_id);
+    if (!group || !shell.has_window(group->window_label))
+        return;
+    auto label = tab_label(tab_id);
+    if (!shell.has_webview(label)) {
+        debug::logf("show {}: webview MISSING - blank content", tab_id);
+        return;
+    }
+    auto fresh = group_info(app, window_id);
+    bool newly_shown = !fresh || !fresh->active_tab || *fresh->active_tab != tab_id;
+    auto rect = tab_rect(app, group->window_label, group->torn);
+    if (group->torn) {
+        auto inner = shell.window_bounds(group->window_label);
+        debug::logf("show torn tab {} in {}: chrome_h={} inset={} pos=({},{}) size={}x{} inner={}", tab_id, group->window_label,
+            workspace_store::measured_chrome(group->window_label).value_or(workspace_store::TORN_CHROME_HEIGHT),
+            title_bar_inset(app, group->window_label), rect.x, rect.y, rect.width, rect.height,
+            inner ? fmt::format("Some(({}, {}))", inner->width, inner->height) : std::string("None"));
+    }
+    (void)shell.set_webview_bounds(label, to_shell_rect(rect));
+    if (newly_shown) {
+        focus_page(app, label, "switch");
+        after(app, std::chrono::milliseconds(120), [&app, label] {
+            if (app.shell().has_webview(label))
+                focus_page(app, label, "switch+120ms");
+        });
+    }
+    menu::sync_find_shortcut(app);
+    auto& parked = PARKED_AT();
+    std::lock_guard lock(parked.mutex);
+    if (auto it = parked.at.find(tab_id); it != parked.at.end())
+        parked.at.erase(it);
+}
+
+void hide_tab_view(App& app, std::string_view, std::string_view tab_id)
+{
+    auto& shell = app.shell();
+    auto label = tab_label(tab_id);
+    if (auto bounds = shell.webview_bounds(label)) {
+        // Only the position changes: the parked view keeps its size.
+        (void)shell.set_webview_bounds(label, { 0, static_cast<int>(PARKED_Y), bounds->width, bounds->height });
+    }
+    auto& parked = PARKED_AT();
+    std::lock_guard lock(parked.mutex);
+    parked.at.insert_or_assign(std::string(tab_id), std::chrono::steady_clock::now());
+}
+
+bool move_tab_webview(App& app, std::string_view tab_id, std::string_view target_window_id, std::string_view url, int chrome_flag)
+{
+    auto& shell = app.shell();
+    auto group = group_info(app, target_window_id);
+    if (!group) {
+        debug::logf("move_tab_webview: no target group {}", target_window_id);
+        return false;
+    }
+    if (!shell.has_window(group->window_label)) {
+        debug::logf("move_tab_webview: no target window {}", group->window_label);
+        return false;
+    }
+    auto label = tab_label(tab_id);
+    bool live = tab_is_live(app, tab_id);
+    bool exists = shell.has_webview(label);
+    debug::logf("move_tab_webview tab={} -> {} live={} webview={} chrome={}", tab_id, target_window_id, live, exists, chrome_flag);
+    if (live) {
+        if (!exists)
+            return false;
+        auto started = std::chrono::steady_clock::now();
+        if (auto moved = shell.reparent_webview(label, group->window_label); !moved) {
+            debug::logf("move reparent FAILED tab={}: {}", tab_id, moved.error());
+            return false;
+        }
+        (void)shell.set_webview_bounds(label, to_shell_rect(tab_rect(app, group->window_label, group->torn)));
+        lift_chrome(app, group->window_label);
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        debug::logf("reparent {}ms Ok", elapsed);
+        mark_live(app, tab_id);
+        return true;
+    }
+    if (auto built = build_view(app, group->window_label, group->workspace_id, tab_id, url); !built) {
+        debug::logf("move build-fresh tab={} FAILED: {}", tab_id, built.error());
+        return true;
+    }
+    {
+        auto& slept = SLEPT();
+        std::lock_guard lock(slept.mutex);
+        slept.ids.erase(std::string(tab_id));
+    }
+    mark_live(app, tab_id);
+    lift_chrome(app, group->window_label);
+    debug::logf("move build-fresh tab={} on {} ok", tab_id, group->window_label);
+    return true;
+}
+
+workspace_store::RectF group_content_rect(App& app, std::string_view window_label, bool torn)
+{
+    auto inner = app.shell().window_bounds(window_label);
+    if (window_is_fullscreen(window_label) && inner)
+        return { 0, 0, std::max<double>(inner->width, 1), std::max<double>(inner->height, 1) };
+    if (!torn)
+        return workspace_store::content_rect(app, window_label);
+    double width = inner ? std::max<double>(inner->width, 1) : 1000;
+    double height = inner ? static_cast<double>(inner->height) : 750;
+    double chrome = workspace_store::measured_chrome(window_label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    return { 0, chrome, width, std::max(height - chrome, 0.0) };
+}
+
+workspace_store::RectF tab_rect(App& app, std::string_view window_label, bool torn)
+{
+    if (window_is_fullscreen(window_label)) {
+        if (auto inner = app.shell().window_bounds(window_label))
+            return { 0, 0, static_cast<double>(inner->width), static_cast<double>(inner->height) };
+    }
+    auto rect = group_content_rect(app, window_label, torn);
+    if (torn) {
+        double inset = title_bar_inset(app, window_label);
+        rect.y += inset;
+        rect.height = std::max(rect.height - inset, 0.0);
+    }
+    return rect;
+}
+
+double title_bar_inset(App&, std::string_view)
+{
+    return 0;
+}
+
+void refit_active(App& app, std::string_view window_id)
+{
+    auto group = group_info(app, window_id);
+    if (group && group->active_tab)
+        show_tab_view(app, window_id, *group->active_tab);
+}
+
+void schedule_relayout(App& app, std::string_view window_id)
+{
+    after(app, std::chrono::milliseconds(220), [&app, id = std::string(window_id)] { refit_active(app, id); });
+}
+
+bool window_is_fullscreen(std::string_view window_label)
+{
+    auto& windows = FULLSCREEN_WINDOWS();
+    std::lock_guard lock(windows.mutex);
+    return std::find(windows.labels.begin(), windows.labels.end(), window_label) != windows.labels.end();
+}
+
+void set_fullscreen_label(std::string_view window_label, bool fullscreen)
+{
+    auto& windows = FULLSCREEN_WINDOWS();
+    std::lock_guard lock(windows.mutex);
+    std::erase(windows.labels, std::string(window_label));
+    if (fullscreen)
+        windows.labels.emplace_back(window_label);
+}
+
+void clear_fullscreen_label(std::string_view window_label)
+{
+    set_fullscreen_label(window_label, false);
+}
+
+} // namespace tovelin::tabs

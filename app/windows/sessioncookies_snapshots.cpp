@@ -1,0 +1,133 @@
+#include "windows/sessioncookies_snapshots.h"
+
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/threads.h"
+#include "tabs/tabs_records.h"
+#include "vault/sessioncookies.h"
+#include "workspaces/workspace_store_profiles.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace tovelin::sessioncookies {
+
+namespace {
+
+std::mutex LOOP_MUTEX; // guards LOOP
+std::optional<std::jthread> LOOP;
+
+} // namespace
+
+std::optional<std::filesystem::path> store_path(App& app, std::string_view workspace_id)
+{
+    auto root = workspace_store::profiles_root(app);
+    if (!root)
+        return std::nullopt;
+    return *root / std::string(workspace_id) / std::string(FILE_NAME);
+}
+
+void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::Cookie> const& cookies)
+{
+    std::vector<CookieRec> records;
+    for (auto const& cookie : cookies) {
+        if (!cookie.session)
+            continue;
+        std::int32_t same_site = cookie.same_site == shell::SameSite::Lax ? 1 : cookie.same_site == shell::SameSite::Strict ? 2 : 0;
+        records.push_back({ cookie.name, cookie.value, cookie.domain, cookie.path, cookie.secure, cookie.http_only, same_site });
+    }
+    auto split = continuation_split(records);
+    auto path = store_path(app, workspace_id);
+    if (!path)
+        return;
+    auto sealed = seal(split.keep);
+    if (!sealed)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    {
+        // The file holds cookies: only its owner may read it.
+        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<char const*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
+    }
+    ::chmod(path->c_str(), 0600);
+    debug::logf("SESSSNAP ws={}: {} session cookies ({}); left out {}: {}", workspace_id, split.keep.size(), cookie_names(split.keep),
+        split.left_out.size(), join_capped(split.left_out));
+}
+
+void snapshot_workspace(App& app, std::string_view workspace_id)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return;
+    std::vector<std::string> ids;
+    {
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return;
+        auto statement = (*guard)->prepare("SELECT id FROM tabs WHERE workspace_id = ?1 AND is_incognito = 0");
+        if (!statement || !statement->bind_all(workspace_id))
+            return;
+        while (true) {
+            auto row = statement->step();
+            if (!row)
+                return;
+            if (!*row)
+                break;
+            ids.push_back(statement->column_text(0));
+        }
+    }
+    (void)app.shell().post_to_main([&app, ids = std::move(ids), id = std::string(workspace_id)] {
+        auto& shell = app.shell();
+        for (auto const& tab : ids) {
+            auto label = tabs::tab_label(tab);
+            if (!shell.has_webview(label))
+                continue;
+            shell.read_cookies(label, [&app, id](shell::Expected<std::vector<shell::Cookie>> cookies) {
+                if (cookies)
+                    write_snapshot(app, id, *cookies);
+            });
+            return;
+        }
+    });
+}
+
+void snapshot_all(App& app)
+{
+    for (auto const& id : booted_ids())
+        snapshot_workspace(app, id);
+}
+
+void start(App& app)
+{
+    std::lock_guard lock(LOOP_MUTEX);
+    if (LOOP)
+        return;
+    LOOP = spawn_thread("session-cookie loop", [&app](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        while (!stop.stop_requested()) {
+            std::unique_lock wait(mutex);
+            if (wake.wait_for(wait, stop, std::chrono::seconds(60), [] { return false; }))
+                break;
+            if (stop.stop_requested())
+                break;
+            snapshot_all(app);
+        }
+    });
+}
+
+void stop()
+{
+    std::optional<std::jthread> loop;
+    {
+        std::lock_guard lock(LOOP_MUTEX);
+        loop = std::exchange(LOOP, std::nullopt);
+    }
+    // Leaving scope requests the stop and joins.
+}
+
+} // namespace tovelin::sessioncookies

@@ -1,0 +1,129 @@
+#include "windows/windows_module.h"
+
+#include "core/commands.h"
+#include "core/menu.h"
+#include "core/updater.h"
+#include "tabs/tabs_groups.h"
+#include "windows/workspaces_layout.h"
+#include "windows/workspaces_open.h"
+#include "windows/workspaces_repair.h"
+#include "windows/workspaces_tab_view.h"
+#include "windows/workspaces_zoom.h"
+#include "workspaces/workspace_store_profiles.h"
+#include "workspaces/workspace_store_services.h"
+
+#include "core/debug_log.h"
+
+namespace tovelin::workspaces {
+
+namespace {
+
+using nlohmann::json;
+
+// A command body whose work is done and whose answer is null.
+Result<json> answer_null(Result<void> done)
+{
+    if (!done)
+        return fail(done.error());
+    return json(nullptr);
+}
+
+} // namespace
+
+void register_window_commands()
+{
+    commands::register_command("open_workspace", [](commands::Call& call) -> Result<json> {
+        auto id = TV_TRY(call.required<std::string>("id"));
+        return answer_null(open_workspace(call.app(), id));
+    });
+    commands::register_command("list_open_workspaces", [](commands::Call& call) -> Result<json> {
+        TV_TRY(call.state<OpenWorkspaces>("open"));
+        return json(open_workspace_ids(call.app()));
+    });
+    commands::register_command("inherit_window_geometry", [](commands::Call& call) -> Result<json> {
+        auto from = TV_TRY(call.required<std::string>("fromId"));
+        auto to = TV_TRY(call.required<std::string>("toId"));
+        workspace_store::inherit_window_geometry(call.app(), from, to);
+        return json(nullptr);
+    });
+    commands::register_command("set_chrome_height", [](commands::Call& call) -> Result<json> {
+        auto id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto height = TV_TRY(call.required<double>("height"));
+        return answer_null(workspace_store::set_chrome_height(call.app(), id, height));
+    });
+    commands::register_command("set_toolbar_expanded", [](commands::Call& call) -> Result<json> {
+        auto id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto expanded = TV_TRY(call.required<bool>("expanded"));
+        return answer_null(workspace_store::set_toolbar_expanded(call.app(), id, expanded));
+    });
+    commands::register_command("set_rail_expanded", [](commands::Call& call) -> Result<json> {
+        auto id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto expanded = TV_TRY(call.required<bool>("expanded"));
+        return answer_null(workspace_store::set_rail_expanded(call.app(), id, expanded));
+    });
+    commands::register_command("set_torn_toolbar_expanded", [](commands::Call& call) -> Result<json> {
+        auto id = TV_TRY(call.required<std::string>("windowId"));
+        auto expanded = TV_TRY(call.required<bool>("expanded"));
+        return answer_null(workspace_store::set_torn_toolbar_expanded(call.app(), id, expanded));
+    });
+    commands::register_command("get_url_zoom", [](commands::Call& call) -> Result<json> {
+        auto id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto url = TV_TRY(call.required<std::string>("url"));
+        return json(TV_TRY(workspace_store::get_url_zoom(call.app(), id, url)));
+    });
+    commands::register_command("zoom_active_tab", [](commands::Call& call) -> Result<json> {
+        auto id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto window = TV_TRY(call.optional<std::string>("windowId"));
+        auto action = TV_TRY(call.required<std::string>("action"));
+        workspace_store::zoom_active_tab(call.app(), id, window, action);
+        return json(nullptr);
+    });
+    commands::register_command("repair_workspace_now", [](commands::Call& call) -> Result<json> {
+        auto id = TV_TRY(call.required<std::string>("workspaceId"));
+        debug::logf("repair requested from settings ws={}", id);
+        repair_workspace_storage(call.app(), id);
+        return json(nullptr);
+    });
+    commands::register_command("clear_site_data", [](commands::Call& call) -> Result<json> {
+        auto tab = TV_TRY(call.required<std::string>("tabId"));
+        return answer_null(clear_site_data(call.app(), tab));
+    });
+}
+
+void install_window_layer(App& app)
+{
+    auto& states = app.states();
+    if (!app.try_state<OpenWorkspaces>())
+        states.manage(std::make_unique<OpenWorkspaces>(), "OpenWorkspaces");
+    if (!app.try_state<tabs::Groups>())
+        states.manage(std::make_unique<tabs::Groups>(), "Groups");
+    if (!app.try_state<tabs::TabViews>())
+        states.manage(std::make_unique<tabs::TabViews>(), "TabViews");
+    if (!app.try_state<tabs::TabOps>())
+        states.manage(std::make_unique<tabs::TabOps>(), "TabOps");
+
+    tabs::set_view_hooks({
+        .build_tab_webview = [](App& on, std::string const& window, std::string const& workspace, std::string const& tab,
+                                 std::string const& url) { return build_tab_webview(on, window, workspace, tab, url); },
+        .lift_chrome = [](App& on, std::string const& window) { lift_chrome(on, window); },
+    });
+    App* handle = &app;
+    menu::set_hooks([handle](menu::Hooks& hooks) {
+        hooks.open_workspaces = [handle] { return open_workspace_ids(*handle); };
+        hooks.current_tab = [handle](std::string const& group) -> std::optional<std::string> {
+            auto info = tabs::group_info(*handle, group);
+            return info ? info->active_tab : std::nullopt;
+        };
+    });
+    updater::set_profile_sentinel_clearer([] { workspace_store::clear_all_profile_sentinels(); });
+}
+
+void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)
+{
+    if (event.kind == shell::NavEventKind::Started || event.kind == shell::NavEventKind::Finished) {
+        auto url = app.shell().webview_url(view_label).value_or(event.url);
+        on_page_load(app, view_label, url, event.kind == shell::NavEventKind::Started ? LoadEvent::Started : LoadEvent::Finished);
+    }
+}
+
+} // namespace tovelin::workspaces

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/app.h"
+#include "shell.h"
+
+#include <string>
+
+// Start-up's entry points into the window layer.
+namespace tovelin::workspaces {
+
+// Gives the window commands their bodies. Before the first call is served.
+void register_window_commands();
+// Registers the managed states (OpenWorkspaces, Groups, TabViews, TabOps) and installs the hooks
+// other modules call into (tab view builder, menu, updater, workspace services). Main thread,
+// once, after the database state exists.
+void install_window_layer(App&);
+// A navigation event of a web view: tab views built here get their page-load handling. Main
+// thread; for the engine's navigation hook.
+void on_tab_navigation(App&, std::string const& view_label, shell::NavEvent const& event);
+
+} // namespace tovelin::workspaces

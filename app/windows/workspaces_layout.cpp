@@ -1,0 +1,239 @@
+#include "windows/workspaces_layout.h"
+
+#include "core/debug_log.h"
+#include "tabs/tabs_groups.h"
+#include "tabs/tabs_placement.h"
+#include "tabs/tabs_records.h"
+#include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_record.h"
+#include "workspaces/workspaces_window_chrome.h"
+#include "workspaces/workspaces_window_geometry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovelin::workspaces {
+
+namespace {
+
+using workspace_store::DEFAULT_CHROME_HEIGHT;
+using workspace_store::RAIL_WIDTH;
+
+int whole(double value) { return static_cast<int>(std::lround(value)); }
+
+std::string describe_view(App& app, std::string const& label)
+{
+    if (!app.shell().has_webview(label))
+        return "missing";
+    auto bounds = app.shell().webview_bounds(label);
+    if (!bounds)
+        return "(-1,-1 -1x-1)";
+    return fmt::format("({},{} {}x{})", bounds->x, bounds->y, bounds->width, bounds->height);
+}
+
+Result<void> on_main(App& app, std::function<void()> step)
+{
+    if (!workspace_store::run_on_main_sync(app, std::move(step)))
+        return fail("the event loop no longer takes work");
+    return {};
+}
+
+} // namespace
+
+void refit_workspace_window(App& app, std::string_view suffix, std::string_view window_id)
+{
+    auto& shell = app.shell();
+    auto label = "ws_" + std::string(suffix);
+    auto inner = shell.window_bounds(label);
+    if (!shell.has_window(label) || !inner)
+        return;
+    if (tabs::window_is_fullscreen(label)) {
+        tabs::refit_active(app, window_id);
+        return;
+    }
+    double width = inner->width;
+    double height = inner->height;
+    double top = workspace_store::measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
+    bool expanded = workspace_store::chrome_expanded(label);
+    auto toolbar = "toolbar_" + std::string(suffix);
+    if (shell.has_webview(toolbar))
+        (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(width), whole(expanded ? height : top) });
+    auto rail = "rail_" + std::string(suffix);
+    if (shell.has_webview(rail)) {
+        // The rail's current width carries its expanded state.
+        auto current = shell.webview_bounds(rail);
+        double rail_width = current ? std::max<double>(current->width, RAIL_WIDTH) : RAIL_WIDTH;
+        (void)shell.set_webview_bounds(rail, { 0, whole(top), whole(rail_width), whole(std::max(height - top, 0.0)) });
+    }
+    tabs::refit_active(app, window_id);
+}
+
+void log_geometry(App& app, std::string_view suffix, std::string_view group_key, std::string_view reason)
+{
+    auto& shell = app.shell();
+    auto label = "ws_" + std::string(suffix);
+    if (!shell.has_window(label))
+        return;
+    auto inner = shell.window_bounds(label);
+    std::string page;
+    if (auto group = tabs::group_info(app, group_key); group && group->active_tab)
+        page = tabs::tab_label(*group->active_tab);
+    debug::logf("GEOM {} {}: inner={} fullscreen={} chrome_h={} expanded={} toolbar={} rail={} page={}", reason, label,
+        inner ? fmt::format("Some(({}, {}))", inner->width, inner->height) : std::string("None"), tabs::window_is_fullscreen(label),
+        workspace_store::measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT), workspace_store::chrome_expanded(label),
+        describe_view(app, "toolbar_" + std::string(suffix)), describe_view(app, "rail_" + std::string(suffix)),
+        page.empty() ? std::string("missing") : describe_view(app, page));
+}
+
+void raise_webview(App& app, std::string_view view_label)
+{
+    if (!app.shell().has_webview(view_label)) {
+        debug::logf("lift_chrome: no webview {}", view_label);
+        return;
+    }
+    // The title bar of a GTK window is outside the container of the views, so raising to the
+    // top keeps it above; the container does not move keyboard focus when it restacks.
+    (void)on_main(app, [&app, label = std::string(view_label)] { (void)app.shell().raise_webview(label); });
+}
+
+void lift_chrome(App& app, std::string_view window_label)
+{
+    if (window_label.size() >= 3 && window_label.starts_with("ws_")) {
+        auto suffix = std::string(window_label.substr(3));
+        raise_webview(app, "rail_" + suffix);
+        raise_webview(app, "toolbar_" + suffix);
+        for (auto const& id : open_workspace_ids(app)) {
+            if (workspace_store::safe_label(id) == suffix) {
+                log_geometry(app, suffix, id, "lift");
+                break;
+            }
+        }
+    } else if (window_label.starts_with("torn_")) {
+        raise_webview(app, "torntoolbar_" + std::string(window_label));
+    }
+}
+
+} // namespace tovelin::workspaces
+
+namespace tovelin::workspace_store {
+
+namespace {
+
+struct WindowSize {
+    double width { 0 };
+    double height { 0 };
+};
+
+std::optional<WindowSize> window_size(App& app, std::string const& label)
+{
+    if (!app.shell().has_window(label))
+        return std::nullopt;
+    auto inner = app.shell().window_bounds(label);
+    if (!inner)
+        return std::nullopt;
+    return WindowSize { static_cast<double>(inner->width), static_cast<double>(inner->height) };
+}
+
+int whole(double value) { return static_cast<int>(std::lround(value)); }
+
+Result<void> hand_to_main(App& app, std::function<void()> step)
+{
+    if (!run_on_main_sync(app, std::move(step)))
+        return fail("the event loop no longer takes work");
+    return {};
+}
+
+} // namespace
+
+Result<void> set_chrome_height(App& app, std::string_view workspace_id, double height)
+{
+    auto suffix = safe_label(workspace_id);
+    auto label = "ws_" + suffix;
+    double current = measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
+    if (std::abs(current - height) < 0.5)
+        return {};
+    set_measured_chrome(label, height);
+    debug::logf("chrome height {}: {} -> {} (toolbar refit)", label, whole(current), whole(height));
+    return hand_to_main(app, [&app, label, suffix, id = std::string(workspace_id)] {
+        auto size = window_size(app, label);
+        if (!size)
+            return;
+        double h = measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
+        auto& shell = app.shell();
+        if (shell.has_webview("toolbar_" + suffix))
+            (void)shell.set_webview_bounds("toolbar_" + suffix, { 0, 0, whole(size->width), whole(chrome_expanded(label) ? size->height : h) });
+        if (shell.has_webview("rail_" + suffix))
+            (void)shell.set_webview_bounds("rail_" + suffix, { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(size->height - h, 0.0)) });
+        tabs::refit_active(app, id);
+    });
+}
+
+Result<void> set_toolbar_expanded(App& app, std::string_view workspace_id, bool expanded)
+{
+    auto suffix = safe_label(workspace_id);
+    auto label = "ws_" + suffix;
+    auto toolbar = "toolbar_" + suffix;
+    note_chrome_expanded(label, expanded);
+    return hand_to_main(app, [&app, label, toolbar, expanded] {
+        auto size = window_size(app, label);
+        if (!size)
+            return;
+        double height = expanded ? size->height : measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
+        auto& shell = app.shell();
+        if (!shell.has_webview(toolbar)) {
+            debug::logf("toolbar expand {}: webview {} MISSING", label, toolbar);
+        } else {
+            auto resized = shell.set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(height) });
+            debug::logf("toolbar expand {}: expanded={} h={} set_size={}", label, expanded, whole(height),
+                resized ? std::string("Ok(())") : "Err(" + resized.error() + ")");
+        }
+        if (expanded)
+            workspaces::lift_chrome(app, label);
+    });
+}
+
+Result<void> set_rail_expanded(App& app, std::string_view workspace_id, bool expanded)
+{
+    auto suffix = safe_label(workspace_id);
+    auto label = "ws_" + suffix;
+    auto rail = "rail_" + suffix;
+    return hand_to_main(app, [&app, label, rail, expanded] {
+        auto size = window_size(app, label);
+        if (!size)
+            return;
+        double width = expanded ? size->width : RAIL_WIDTH;
+        double h = measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
+        if (app.shell().has_webview(rail))
+            (void)app.shell().set_webview_bounds(rail, { 0, whole(h), whole(width), whole(std::max(size->height - h, 0.0)) });
+    });
+}
+
+Result<void> set_torn_toolbar_expanded(App& app, std::string_view window_id, bool expanded)
+{
+    auto label = std::string(window_id);
+    auto toolbar = "torntoolbar_" + label;
+    note_chrome_expanded(label, expanded);
+    return hand_to_main(app, [&app, label, toolbar, expanded] {
+        auto size = window_size(app, label);
+        if (!size)
+            return;
+        double height = expanded ? size->height : measured_chrome(label).value_or(TORN_CHROME_HEIGHT);
+        if (app.shell().has_webview(toolbar))
+            (void)app.shell().set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(height) });
+        if (expanded)
+            workspaces::lift_chrome(app, label);
+    });
+}
+
+void inherit_window_geometry(App& app, std::string_view from_id, std::string_view to_id)
+{
+    if (from_id == to_id)
+        return;
+    auto label = "ws_" + safe_label(from_id);
+    if (app.shell().has_window(label))
+        save_win_geom(app, to_id, label);
+}
+
+} // namespace tovelin::workspace_store

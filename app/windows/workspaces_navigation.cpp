@@ -1,0 +1,163 @@
+#include "windows/workspaces_navigation.h"
+
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/menu.h"
+#include "tabs/tabs_addresses.h"
+#include "tabs/tabs_records.h"
+#include "web/web_engine.h"
+#include "workspaces/workspace_store_urls.h"
+#include "workspaces/workspace_store_zoom.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace tovelin::workspaces {
+
+namespace {
+
+std::optional<std::string> single_text(App& app, char const* sql, std::string_view tab_id)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return std::nullopt;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return std::nullopt;
+    auto value = (*guard)->query_text(sql, tab_id);
+    return value ? *value : std::nullopt;
+}
+
+// The address as the URL parser writes it back: scheme and host in lower case.
+std::string normalised(workspace_store::UrlParts const& parts, std::string_view original)
+{
+    auto colon = original.find("://");
+    if (colon == std::string_view::npos)
+        return std::string(original);
+    std::string text = parts.scheme + "://";
+    auto rest = original.substr(colon + 3);
+    auto end = rest.find_first_of("/?#");
+    auto authority = std::string(rest.substr(0, end));
+    for (auto& c : authority)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    text += authority;
+    if (end == std::string_view::npos)
+        return text + "/";
+    if (rest[end] != '/')
+        text += "/";
+    text += rest.substr(end);
+    return text;
+}
+
+} // namespace
+
+void note_navigation_start(App& app, std::string_view workspace_id, std::string_view tab_id, std::string_view address)
+{
+    if (!workspace_store::parse_url(address))
+        return;
+    bool is_private = false;
+    if (auto* state = app.try_state<DbState>()) {
+        if (auto guard = state->db.lock_or_error()) {
+            auto value = (*guard)->query_i64("SELECT is_incognito FROM tabs WHERE id = ?1", tab_id);
+            is_private = value && *value && **value != 0;
+        }
+    }
+    note_main_frame_url(app, workspace_id, tab_id, address, is_private);
+}
+
+void note_main_frame_url(App& app, std::string_view workspace_id, std::string_view tab_id, std::string_view address, bool is_private)
+{
+    auto parts = workspace_store::parse_url(address);
+    std::string text = parts ? normalised(*parts, address) : std::string(address);
+    if (text.empty() || text == "about:blank" || text.starts_with("data:") || tabs::is_crash_debug_url(text))
+        return;
+    debug::logf("NAVDIAG {} main-frame url={}", tab_id, text);
+    auto* state = app.try_state<DbState>();
+
+    if (auto origin = workspace_store::origin_of(text)) {
+        double factor = 1.0;
+        if (state) {
+            if (auto guard = state->db.lock_or_error())
+                factor = workspace_store::zoom_get(guard->connection(), workspace_id, *origin);
+        }
+        if (std::abs(factor - 1.0) > 0.001)
+            webkit::set_page_zoom(app, tabs::tab_label(tab_id), factor);
+    }
+
+    std::optional<std::string> host = parts ? parts->host : std::nullopt;
+    auto sanitized = workspace_store::sanitize_persisted_url(text);
+    if (!state)
+        return;
+    std::optional<std::string> window;
+    bool active = false;
+    {
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return;
+        auto& connection = guard->connection();
+        bool same_host = false;
+        auto stored = connection.query_text("SELECT url FROM tabs WHERE id = ?1", tab_id);
+        if (stored && *stored) {
+            auto old_parts = workspace_store::parse_url(**stored);
+            same_host = host && old_parts && old_parts->host && *old_parts->host == *host;
+            if (!(*stored)->empty() && **stored != sanitized) {
+                auto& prev = workspace_store::PREV_TAB_URL();
+                std::lock_guard lock(prev.mutex);
+                prev.by_tab.insert_or_assign(std::string(tab_id), **stored);
+            }
+        }
+        (void)connection.execute("UPDATE tabs SET url = ?1, title = CASE WHEN ?4 = 1 AND COALESCE(title, '') != '' "
+                                 "THEN title ELSE COALESCE(?2, title) END WHERE id = ?3",
+            sanitized, host, tab_id, same_host ? 1 : 0);
+        if (auto statement = connection.prepare("SELECT window_id, is_active FROM tabs WHERE id = ?1");
+            statement && statement->bind_all(tab_id)) {
+            if (auto row = statement->step(); row && *row) {
+                window = statement->column_optional_text(0);
+                active = statement->column_i64(1) != 0;
+            }
+        }
+        // Browsing history belongs to the library module, which records visits once it exists.
+        (void)is_private;
+    }
+    if (!window)
+        return;
+    if (active) {
+        app.emit("url-changed-" + *window, nlohmann::json(std::string(text)));
+        menu::sync_find_shortcut(app);
+    }
+    (void)tabs::emit_tabs_changed(app, *window);
+}
+
+std::optional<std::string> tab_url(App& app, std::string_view tab_id)
+{
+    return single_text(app, "SELECT url FROM tabs WHERE id = ?1", tab_id);
+}
+
+std::optional<std::string> tab_group(App& app, std::string_view tab_id)
+{
+    return single_text(app, "SELECT window_id FROM tabs WHERE id = ?1", tab_id);
+}
+
+} // namespace tovelin::workspaces
+
+namespace tovelin::workspace_store {
+
+void emit_tab_loading(App& app, std::string_view tab_id, bool loading)
+{
+    auto window = workspaces::tab_group(app, tab_id);
+    if (!window)
+        return;
+    app.emit("tab-loading-" + *window, nlohmann::json { { "tabId", std::string(tab_id) }, { "loading", loading } });
+    if (window->size() > 4 && window->starts_with("torn_")) {
+        auto toolbar = "torntoolbar_" + *window;
+        auto script = fmt::format("window.__tovelinLoading&&window.__tovelinLoading({},{})", nlohmann::json(std::string(tab_id)).dump(),
+            loading ? "true" : "false");
+        (void)app.shell().post_to_main([&app, toolbar, script] {
+            if (app.shell().has_webview(toolbar))
+                (void)app.shell().evaluate_script(toolbar, script);
+        });
+    }
+}
+
+} // namespace tovelin::workspace_store

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/app.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Keeps a tab's row in step with its web view: the stored address and provisional title, the
+// address before the latest change, the site's zoom and the window's toolbar. Nothing here
+// reports a failure to its caller.
+namespace tovelin::workspaces {
+
+// A provisional http(s) navigation of the tab's main frame; an address that does not parse is
+// ignored. Main thread.
+void note_navigation_start(App&, std::string_view workspace_id, std::string_view tab_id, std::string_view address);
+// The tab's main frame is at a new address. Main thread.
+void note_main_frame_url(App&, std::string_view workspace_id, std::string_view tab_id, std::string_view address, bool is_private);
+[[nodiscard]] std::optional<std::string> tab_url(App&, std::string_view tab_id);
+[[nodiscard]] std::optional<std::string> tab_group(App&, std::string_view tab_id);
+
+} // namespace tovelin::workspaces
+
+namespace tovelin::workspace_store {
+
+// Emits "tab-loading-<window>" {tabId, loading}; a torn-off window's toolbar also hears it by
+// script. Any thread.
+void emit_tab_loading(App&, std::string_view tab_id, bool loading);
+
+} // namespace tovelin::workspace_store

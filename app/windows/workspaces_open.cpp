@@ -1,0 +1,419 @@
+#include "windows/workspaces_open.h"
+
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/menu.h"
+#include "core/platform.h"
+#include "core/settings_store.h"
+#include "core/watchdog.h"
+#include "tabs/tabs_groups.h"
+#include "tabs/tabs_placement.h"
+#include "tabs/tabs_records.h"
+#include "web/web_engine.h"
+#include "windows/sessioncookies_snapshots.h"
+#include "windows/workspaces_layout.h"
+#include "windows/workspaces_repair.h"
+#include "windows/workspaces_tab_view.h"
+#include "workspaces/workspace_store_record.h"
+#include "workspaces/workspace_store_urls.h"
+#include "workspaces/workspaces_window_chrome.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace tovelin::workspaces {
+
+namespace {
+
+using workspace_store::DEFAULT_CHROME_HEIGHT;
+using workspace_store::RAIL_WIDTH;
+
+std::mutex CLOCK_MUTEX; // guards CLOCK
+SteadyClock CLOCK;
+
+std::chrono::steady_clock::time_point now()
+{
+    std::lock_guard lock(CLOCK_MUTEX);
+    return CLOCK ? CLOCK() : std::chrono::steady_clock::now();
+}
+
+constexpr char const* SIGN_IN_PARAMETERS = "(url LIKE '%login_hint=%' OR url LIKE '%sso_reload=%' OR url LIKE '%session_state=%' "
+                                           "OR url LIKE '%sso_nonce=%' OR url LIKE '%id_token_hint=%')";
+
+std::string window_label_of(std::string_view id) { return "ws_" + workspace_store::safe_label(id); }
+
+void add_open(App& app, std::string_view id)
+{
+    if (auto* open = app.try_state<OpenWorkspaces>()) {
+        std::lock_guard lock(open->mutex);
+        open->ids.emplace(id);
+    }
+}
+
+void remove_open(App& app, std::string_view id)
+{
+    if (auto* open = app.try_state<OpenWorkspaces>()) {
+        std::lock_guard lock(open->mutex);
+        if (auto it = open->ids.find(id); it != open->ids.end())
+            open->ids.erase(it);
+    }
+}
+
+// Runs `step` on the main thread after `delay`, from a pool task (joined when the pool stops).
+void after(App& app, std::chrono::milliseconds delay, std::function<void()> step)
+{
+    (void)app.pool().spawn([&app, delay, step = std::move(step)]() mutable {
+        std::this_thread::sleep_for(delay);
+        (void)app.shell().post_to_main(std::move(step));
+    });
+}
+
+// What one window's event handler owns.
+struct WindowEventContext {
+    App* app { nullptr };
+    std::string window_label;
+    std::string workspace_id;
+    std::string suffix;
+    std::mutex save_mutex; // guards last_save
+    std::chrono::steady_clock::time_point last_save;
+};
+
+void refit_thrice(WindowEventContext& context)
+{
+    auto& app = *context.app;
+    refit_workspace_window(app, context.suffix, context.workspace_id);
+    for (auto delay : { std::chrono::milliseconds(350), std::chrono::milliseconds(900) })
+        after(app, delay, [&app, suffix = context.suffix, id = context.workspace_id] { refit_workspace_window(app, suffix, id); });
+}
+
+void throttled_save(WindowEventContext& context)
+{
+    std::lock_guard lock(context.save_mutex);
+    auto current = now();
+    if (current - context.last_save < std::chrono::milliseconds(500))
+        return;
+    context.last_save = current;
+    workspace_store::save_win_geom(*context.app, context.workspace_id, context.window_label);
+}
+
+void tear_down(WindowEventContext& context)
+{
+    auto& app = *context.app;
+    workspace_store::save_win_geom(app, context.workspace_id, context.window_label);
+    remove_open(app, context.workspace_id);
+    tabs::on_window_destroyed(app, context.workspace_id);
+    workspace_store::clear_profile_sentinels(app, context.workspace_id);
+    tabs::clear_fullscreen_label(context.window_label);
+    workspace_store::emit_open_workspaces(app);
+}
+
+shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& context, shell::WindowEvent const& event)
+{
+    auto& app = *context->app;
+    switch (event.kind) {
+    case shell::WindowEventKind::Resized:
+        refit_thrice(*context);
+        throttled_save(*context);
+        break;
+    case shell::WindowEventKind::Moved:
+        throttled_save(*context);
+        break;
+    case shell::WindowEventKind::CloseRequested:
+        workspace_store::save_win_geom(app, context->workspace_id, context->window_label);
+        sessioncookies::snapshot_workspace(app, context->workspace_id);
+        break;
+    case shell::WindowEventKind::Destroyed:
+        tear_down(*context);
+        break;
+    case shell::WindowEventKind::Focused:
+        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label))) {
+            platform::remember_workspace_hwnd(handle, context->workspace_id);
+            platform::FOCUSED.store(handle);
+        }
+        menu::sync_find_shortcut(app);
+        break;
+    case shell::WindowEventKind::Unfocused:
+        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label))) {
+            auto expected = handle;
+            platform::FOCUSED.compare_exchange_strong(expected, 0);
+        }
+        break;
+    default:
+        break;
+    }
+    return shell::CloseDecision::Allow;
+}
+
+shell::WebViewSpec chrome_view(std::string label, std::string const& window, std::string page, shell::Rect bounds)
+{
+    shell::WebViewSpec spec;
+    spec.label = std::move(label);
+    spec.window = window;
+    spec.kind = shell::ViewKind::App;
+    spec.url = std::move(page);
+    spec.bounds = bounds;
+    spec.dark_background = settings::THEME_DARK.load();
+    return spec;
+}
+
+} // namespace
+
+void set_window_clock(SteadyClock clock)
+{
+    std::lock_guard lock(CLOCK_MUTEX);
+    CLOCK = std::move(clock);
+}
+
+std::vector<std::string> open_workspace_ids(App& app)
+{
+    auto* open = app.try_state<OpenWorkspaces>();
+    if (!open)
+        return {};
+    std::lock_guard lock(open->mutex);
+    return { open->ids.begin(), open->ids.end() };
+}
+
+void focus_step(App& app, std::string_view window_label)
+{
+    auto& shell = app.shell();
+    if (!shell.has_window(window_label))
+        return;
+    (void)shell.unminimize_window(window_label);
+    (void)shell.show_window(window_label);
+    (void)shell.focus_window(window_label);
+}
+
+std::optional<std::string> build_window(App& app, WindowBuildRequest const& request)
+{
+    auto& shell = app.shell();
+    auto const& geom = request.geometry;
+    auto failed = [](std::string message) {
+        debug::logf("open_workspace failed: {}", message);
+        return std::optional<std::string>(std::move(message));
+    };
+
+    shell::WindowSpec spec;
+    spec.label = request.window_label;
+    spec.title = request.name;
+    spec.width = geom.win_w && *geom.win_w >= 700 ? *geom.win_w : 1280;
+    spec.height = geom.win_h && *geom.win_h >= 500 ? *geom.win_h : 840;
+    spec.min_width = 700;
+    spec.min_height = 500;
+    spec.maximized = geom.win_maximized || (!geom.win_x && !geom.win_w && !geom.win_h);
+    // The position is honoured where the windowing system lets a program place its windows (X11);
+    // a Wayland compositor places them itself.
+    if (geom.win_x && geom.win_y && workspace_store::position_visible(app, *geom.win_x, *geom.win_y)) {
+        spec.x = *geom.win_x;
+        spec.y = *geom.win_y;
+    }
+    spec.decorations = true;
+    spec.dark_background = settings::THEME_DARK.load();
+    if (auto created = shell.create_window(spec); !created)
+        return failed("create window: " + created.error());
+    watchdog::note(fmt::format("open ws {}: window built", request.workspace_id));
+    add_open(app, request.workspace_id);
+    workspace_store::emit_open_workspaces(app);
+
+    double width = spec.width;
+    double height = spec.height;
+    if (auto inner = shell.window_bounds(request.window_label)) {
+        width = inner->width;
+        height = inner->height;
+    }
+    if (auto built = build_tab_webview(app, request.window_label, request.workspace_id, request.tab_id, request.tab_url); !built)
+        return failed(built.error());
+    tabs::register_main_group(app, request.workspace_id, request.tab_id);
+    watchdog::note(fmt::format("open ws {}: active tab built", request.workspace_id));
+
+    auto suffix = workspace_store::safe_label(request.workspace_id);
+    double h = workspace_store::measured_chrome(request.window_label).value_or(DEFAULT_CHROME_HEIGHT);
+    auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
+    auto rail = chrome_view("rail_" + suffix, request.window_label, fmt::format("index.html?view=stickies&ws={}", request.workspace_id),
+        { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(std::max(height, 1.0) - h, 0.0)) });
+    if (auto made = shell.create_webview(rail); !made)
+        return failed("rail webview: " + made.error());
+    auto toolbar = chrome_view("toolbar_" + suffix, request.window_label, fmt::format("index.html?view=toolbar&ws={}", request.workspace_id),
+        { 0, 0, whole(std::max(width, 1.0)), whole(h) });
+    if (auto made = shell.create_webview(toolbar); !made)
+        return failed("toolbar webview: " + made.error());
+    webkit::register_chrome(app, toolbar.label);
+    webkit::register_chrome(app, rail.label);
+    log_geometry(app, suffix, request.workspace_id, "open");
+
+    auto context = std::make_shared<WindowEventContext>();
+    context->app = &app;
+    context->window_label = request.window_label;
+    context->workspace_id = request.workspace_id;
+    context->suffix = suffix;
+    context->last_save = now();
+    shell.set_window_event_handler(request.window_label, [context](shell::WindowEvent const& event) { return on_window_event(context, event); });
+    // The first layout places the active tab over the tab area.
+    tabs::refit_active(app, request.workspace_id);
+
+    for (auto const& id : request.replace) {
+        auto label = window_label_of(id);
+        if (shell.has_window(label))
+            (void)shell.close_window(label);
+    }
+    return std::nullopt;
+}
+
+Result<void> open_workspace(App& app, std::string_view workspace_id)
+{
+    watchdog::note(fmt::format("open workspace {}", workspace_id));
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return fail("state not managed: DbState");
+    auto id = std::string(workspace_id);
+    {
+        auto guard = TV_TRY(state->db.lock_or_error());
+        auto archived = (*guard).query_text("SELECT archived_at FROM workspaces WHERE id = ?1", id);
+        if (archived && *archived) {
+            debug::logf("open workspace {}: archived - ignored", id);
+            return {};
+        }
+    }
+    workspace_store::Workspace record;
+    {
+        auto guard = TV_TRY(state->db.lock_or_error());
+        TV_TRY_VOID(guard->execute("UPDATE workspaces SET last_opened = datetime('now') WHERE id = ?1", id));
+        record = TV_TRY(workspace_store::read_workspace(guard.connection(), id));
+    }
+    auto label = window_label_of(id);
+    bool exists = false;
+    (void)workspace_store::run_on_main_sync(app, [&] { exists = app.shell().has_window(label); });
+    if (exists) {
+        (void)app.shell().post_to_main([&app, label] { focus_step(app, label); });
+        debug::logf("open_workspace: focused existing {}", label);
+        return {};
+    }
+
+    std::vector<std::string> close_list;
+    std::vector<std::pair<bool, std::string>> replace_keyed;
+    {
+        auto guard = TV_TRY(state->db.lock_or_error());
+        bool single = settings::workspace_open_mode(guard.connection()) == "single";
+        bool same_window = settings::sub_open_mode(guard.connection()) == "same_window";
+        auto own_root = record.parent_id.value_or(id);
+        if (single || same_window) {
+            for (auto const& other : open_workspace_ids(app)) {
+                if (other == id)
+                    continue;
+                auto root_query = guard->query_text("SELECT COALESCE(parent_id, id) FROM workspaces WHERE id = ?1", other);
+                auto root = root_query && *root_query ? **root_query : other;
+                if (root != own_root) {
+                    if (single)
+                        close_list.push_back(other);
+                } else if (same_window) {
+                    replace_keyed.emplace_back(other != own_root, other);
+                }
+            }
+        }
+    }
+    (void)workspace_store::run_on_main_sync(app, [&] {
+        for (auto const& other : close_list) {
+            auto other_label = window_label_of(other);
+            if (app.shell().has_window(other_label))
+                (void)app.shell().close_window(other_label);
+        }
+    });
+    std::stable_sort(replace_keyed.begin(), replace_keyed.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<std::string> replace;
+    for (auto const& [key, other] : replace_keyed)
+        replace.push_back(other);
+    if (!replace.empty()) {
+        auto first_label = window_label_of(replace.front());
+        bool first_exists = false;
+        (void)workspace_store::run_on_main_sync(app, [&] { first_exists = app.shell().has_window(first_label); });
+        if (first_exists)
+            workspace_store::save_win_geom(app, id, first_label);
+    }
+
+    WindowBuildRequest request;
+    {
+        auto guard = TV_TRY(state->db.lock_or_error());
+        auto& connection = guard.connection();
+        (void)connection.execute("DELETE FROM tabs WHERE workspace_id = ?1 AND (url LIKE 'chrome-search://%' OR url LIKE 'chrome://%' "
+                                 "OR url LIKE 'edge://%')",
+            id);
+        for (std::string_view table : { std::string_view("tabs"), std::string_view("stickies") }) {
+            std::vector<std::pair<std::string, std::string>> rows;
+            if (auto statement = connection.prepare(fmt::format("SELECT id, url FROM {} WHERE workspace_id = ?1 AND {}", table, SIGN_IN_PARAMETERS));
+                statement && statement->bind_all(id)) {
+                while (true) {
+                    auto row = statement->step();
+                    if (!row || !*row)
+                        break;
+                    rows.emplace_back(statement->column_text(0), statement->column_text(1));
+                }
+            }
+            for (auto const& [row_id, url] : rows) {
+                auto cleaned = workspace_store::sanitize_persisted_url(url);
+                if (cleaned != url)
+                    (void)connection.execute(fmt::format("UPDATE {} SET url = ?1 WHERE id = ?2", table), cleaned, row_id);
+            }
+        }
+        auto [tab_id, tab_url] = TV_TRY(tabs::ensure_initial_tab(connection, id, record.homepage_url));
+        request.window_label = label;
+        request.name = record.name;
+        request.workspace_id = id;
+        request.tab_id = std::move(tab_id);
+        request.tab_url = std::move(tab_url);
+        request.replace = std::move(replace);
+        request.geometry = workspace_store::read_win_geom(connection, id);
+    }
+
+    if (app.shell().is_main_thread()) {
+        if (auto error = build_window(app, request))
+            return fail(*error);
+        return {};
+    }
+    auto reply = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = reply->get_future();
+    if (!app.shell().post_to_main([&app, request = std::move(request), reply] { reply->set_value(build_window(app, request)); }))
+        return fail("the event loop no longer takes work");
+    try {
+        if (auto error = answer.get())
+            return fail(*error);
+    } catch (std::future_error const&) {
+        // The build was dropped unrun (the loop ended): nobody reported a failure.
+    }
+    return {};
+}
+
+void close_all_workspace_windows(App& app)
+{
+    for (auto const& id : open_workspace_ids(app)) {
+        auto label = window_label_of(id);
+        if (app.shell().has_window(label))
+            (void)app.shell().close_window(label);
+    }
+}
+
+void close_workspace_windows(App& app, std::vector<std::string> const& workspace_ids)
+{
+    (void)workspace_store::run_on_main_sync(app, [&] {
+        for (auto const& id : workspace_ids) {
+            auto label = window_label_of(id);
+            if (app.shell().has_window(label))
+                (void)app.shell().close_window(label);
+        }
+    });
+}
+
+} // namespace tovelin::workspaces
+
+namespace tovelin::workspace_store {
+
+void emit_open_workspaces(App& app)
+{
+    if (!app.try_state<workspaces::OpenWorkspaces>())
+        return;
+    auto ids = workspaces::open_workspace_ids(app);
+    app.emit("open-workspaces-changed", nlohmann::json(ids));
+}
+
+} // namespace tovelin::workspace_store

@@ -1,0 +1,289 @@
+#include "windows/workspaces_tab_view.h"
+
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/settings_store.h"
+#include "tabs/tabs_addresses.h"
+#include "tabs/tabs_guards.h"
+#include "tabs/tabs_placement.h"
+#include "tabs/tabs_records.h"
+#include "vault/sessioncookies.h"
+#include "web/web_engine.h"
+#include "windows/sessioncookies_snapshots.h"
+#include "windows/workspaces_navigation.h"
+#include "workspaces/workspace_store_profiles.h"
+#include "workspaces/workspace_store_urls.h"
+#include "workspaces/workspaces_window_geometry.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+#include <uuid/uuid.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace tovelin::workspaces {
+
+namespace {
+
+struct Contexts {
+    std::mutex mutex;
+    std::map<std::string, TabViewContext, std::less<>> by_label;
+};
+
+Contexts& CONTEXTS()
+{
+    static Contexts contexts;
+    return contexts;
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view id)
+{
+    std::string text(id);
+    auto lower = text;
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.starts_with("urn:uuid:"))
+        text = text.substr(9);
+    else if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, 36);
+    if (text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+        text = text.substr(0, 8) + "-" + text.substr(8, 4) + "-" + text.substr(12, 4) + "-" + text.substr(16, 4) + "-" + text.substr(20);
+    if (text.size() != 36)
+        return std::nullopt;
+    uuid_t parsed;
+    if (uuid_parse(text.c_str(), parsed) != 0)
+        return std::nullopt;
+    std::array<std::uint8_t, 16> bytes {};
+    std::copy(std::begin(parsed), std::end(parsed), bytes.begin());
+    return bytes;
+}
+
+bool query_private(App& app, std::string_view tab_id)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return false;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return false;
+    auto value = (*guard)->query_i64("SELECT is_incognito FROM tabs WHERE id = ?1", tab_id);
+    return value && *value && **value != 0;
+}
+
+std::optional<std::string> stored_url(App& app, std::string_view tab_id)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return std::nullopt;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return std::nullopt;
+    auto value = (*guard)->query_text("SELECT url FROM tabs WHERE id = ?1", tab_id);
+    return value ? *value : std::nullopt;
+}
+
+} // namespace
+
+std::array<std::uint8_t, 16> store_identifier(std::string_view workspace_id)
+{
+    if (auto bytes = parse_uuid(workspace_id))
+        return *bytes;
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest {};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<unsigned char const*>(workspace_id.data()), workspace_id.size());
+    std::array<std::uint8_t, 16> bytes {};
+    std::copy_n(digest.begin(), 16, bytes.begin());
+    return bytes;
+}
+
+std::string store_identifier_text(std::string_view workspace_id)
+{
+    auto bytes = store_identifier(workspace_id);
+    uuid_t raw;
+    std::copy(bytes.begin(), bytes.end(), std::begin(raw));
+    char text[37] {};
+    uuid_unparse_upper(raw, text);
+    return text;
+}
+
+Result<std::filesystem::path> store_folder(App& app, std::string_view workspace_id)
+{
+    auto root = TV_TRY(workspace_store::profiles_root(app));
+    return root / std::string(workspace_id) / ("store-" + store_identifier_text(workspace_id));
+}
+
+std::optional<std::string> ua_override_from(std::string_view text)
+{
+    auto begin = text.find_first_not_of(" \t\r\n\f\v");
+    if (begin == std::string_view::npos)
+        return std::nullopt;
+    auto end = text.find_last_not_of(" \t\r\n\f\v");
+    auto trimmed = text.substr(begin, end - begin + 1);
+    if (trimmed.size() > 8 || trimmed.find_first_not_of("0123456789.") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::string user_agent_with(std::string_view version)
+{
+    return fmt::format("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/{} Safari/605.1.15",
+        version);
+}
+
+std::string safari_user_agent()
+{
+    // Pages get the user agent of the engine family the sites expect; the operating system's own
+    // version has no counterpart here, so the version text is the one for an unknown system.
+    static std::optional<std::string> const OVERRIDE = []() -> std::optional<std::string> {
+        char const* home = std::getenv("HOME");
+        if (!home)
+            return std::nullopt;
+        std::ifstream in(std::filesystem::path(home) / "Library/Application Support/Tovelin/ua-version.txt", std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        auto found = ua_override_from(text);
+        if (found)
+            debug::logf("engine(linux): UA Version/ override {} (ua-version.txt)", *found);
+        return found;
+    }();
+    return user_agent_with(OVERRIDE.value_or("17.0"));
+}
+
+std::optional<TabViewContext> tab_view_context(std::string_view view_label)
+{
+    auto& contexts = CONTEXTS();
+    std::lock_guard lock(contexts.mutex);
+    auto it = contexts.by_label.find(view_label);
+    if (it == contexts.by_label.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void restore_session_cookies(App& app, std::string_view workspace_id)
+{
+    if (!sessioncookies::claim_boot(workspace_id))
+        return;
+    auto path = sessioncookies::store_path(app, workspace_id);
+    if (!path)
+        return;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in)
+        return;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto opened = sessioncookies::open_sealed(bytes);
+    if (!opened) {
+        if (opened.error() == sessioncookies::OpenError::Unseal)
+            debug::logf("SESSREST ws={}: snapshot unseal failed - skipping", workspace_id);
+        return;
+    }
+    auto split = sessioncookies::continuation_split(*opened);
+    if (split.keep.empty()) {
+        if (!split.left_out.empty())
+            debug::logf("SESSREST ws={}: nothing to replay - left out {}: {}", workspace_id, split.left_out.size(),
+                sessioncookies::join_capped(split.left_out));
+        return;
+    }
+    if (!app.shell().is_main_thread()) {
+        debug::logf("SESSREST ws={}: replay off the main thread - skipped", workspace_id);
+        return;
+    }
+    auto folder = store_folder(app, workspace_id);
+    if (!folder)
+        return;
+    std::vector<shell::Cookie> cookies;
+    for (auto const& record : split.keep) {
+        shell::Cookie cookie;
+        cookie.name = record.name;
+        cookie.value = record.value;
+        cookie.domain = record.domain;
+        cookie.path = record.path.empty() ? "/" : record.path;
+        cookie.secure = record.secure;
+        cookie.http_only = record.http_only;
+        cookie.same_site = record.same_site == 1 ? shell::SameSite::Lax : record.same_site == 2 ? shell::SameSite::Strict : shell::SameSite::None;
+        cookie.session = true;
+        cookies.push_back(std::move(cookie));
+    }
+    auto handed = app.shell().add_session_cookies(*folder, cookies);
+    debug::logf("SESSREST ws={}: {}/{} session cookies restored ({}); left out {}: {}", workspace_id, handed ? *handed : 0, split.keep.size(),
+        sessioncookies::cookie_names(split.keep), split.left_out.size(), sessioncookies::join_capped(split.left_out));
+}
+
+Result<void> build_tab_webview(App& app, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
+    std::string_view url)
+{
+    auto& shell = app.shell();
+    auto area = workspace_store::content_rect(app, window_label);
+    auto label = tabs::tab_label(tab_id);
+
+    shell::WebViewSpec spec;
+    spec.label = label;
+    spec.window = std::string(window_label);
+    spec.kind = shell::ViewKind::Tab;
+    spec.bounds = tabs::to_shell_rect({ 0, tabs::PARKED_Y, area.width, area.height });
+    spec.dark_background = settings::THEME_DARK.load();
+
+    TabViewContext context { std::string(workspace_id), std::string(tab_id), false, false };
+    if (auto internal = workspace_store::internal_app_url(url, workspace_id)) {
+        context.internal = true;
+        spec.kind = shell::ViewKind::App;
+        spec.url = *internal;
+    } else {
+        context.is_private = query_private(app, tab_id);
+        if (!context.is_private)
+            restore_session_cookies(app, workspace_id);
+        spec.url = workspace_store::parse_url(url) ? std::string(url) : std::string("about:blank");
+        if (context.is_private) {
+            spec.ephemeral = true;
+        } else if (auto folder = store_folder(app, workspace_id)) {
+            spec.data_folder = *folder;
+        } else {
+            // Without a profiles root the tab still browses, on a store of its own.
+            debug::logf("tab webview {}: no profile folder ({}) - private store", tab_id, folder.error());
+            spec.ephemeral = true;
+        }
+        // The page scripts are the engine's: it injects the same set into every tab view.
+        spec.user_agent = safari_user_agent();
+    }
+    {
+        auto& contexts = CONTEXTS();
+        std::lock_guard lock(contexts.mutex);
+        contexts.by_label.insert_or_assign(label, context);
+    }
+    if (auto created = shell.create_webview(spec); !created) {
+        auto& contexts = CONTEXTS();
+        std::lock_guard lock(contexts.mutex);
+        contexts.by_label.erase(label);
+        return fail("tab webview: " + created.error());
+    }
+    if (!context.internal && shell.has_webview(label))
+        webkit::register_tab_webview(label, std::string(tab_id), std::string(workspace_id));
+    return {};
+}
+
+void on_page_load(App& app, std::string_view view_label, std::string_view url, LoadEvent event)
+{
+    auto context = tab_view_context(view_label);
+    if (!context)
+        return;
+    if (!context->internal) {
+        auto stored = stored_url(app, context->tab_id);
+        auto sanitized = workspace_store::sanitize_persisted_url(url);
+        if (!stored || *stored != sanitized) {
+            bool record = event == LoadEvent::Started
+                || (!url.empty() && url != "about:blank" && !url.starts_with("data:") && !tabs::is_crash_debug_url(url));
+            if (record)
+                note_main_frame_url(app, context->workspace_id, context->tab_id, url, context->is_private);
+        }
+    }
+    if (event == LoadEvent::Finished)
+        tabs::follow_through(app, view_label, context->tab_id, url);
+    debug::logf("NAVDIAG {} page-load {}", context->tab_id, event == LoadEvent::Started ? "started" : "finished");
+    workspace_store::emit_tab_loading(app, context->tab_id, event == LoadEvent::Started);
+}
+
+} // namespace tovelin::workspaces

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/expected.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The profile folders of the workspaces' web data: <app data>/accounts/<account>/workspaces while
+// someone is signed in (moved there once from the older shared <app data>/workspaces), else the
+// shared folder. Each workspace's folder is named by its id and holds "session_cookies.bin", the
+// repair marker "repair.pending" and the engine's own store folder.
+namespace tovelin::workspace_store {
+
+inline constexpr std::string_view REPAIR_MARKER = "repair.pending";
+
+// Fails only when the application data folder is unknown. Any thread; holds no lock.
+[[nodiscard]] Result<std::filesystem::path> profiles_root(App&);
+// Writes "1" to the workspace's repair marker; the profile folder is not created. Silent on failure.
+void write_repair_pending(App&, std::string_view workspace_id);
+
+// Armed sentinels: (workspace id, file) pairs; disarming deletes the file.
+struct Sentinels {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::filesystem::path>> armed;
+};
+[[nodiscard]] Sentinels& SENTINELS();
+// Disarms every sentinel (before an update installs, so the exit counts as clean).
+void clear_all_profile_sentinels();
+// Disarms the sentinels of these workspaces.
+void clear_sentinels_of(std::vector<std::string> const& workspace_ids);
+
+} // namespace tovelin::workspace_store

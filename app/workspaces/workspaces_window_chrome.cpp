@@ -1,0 +1,72 @@
+#include "workspaces/workspaces_window_chrome.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tovelin::workspace_store {
+
+namespace {
+
+struct ChromeHeights {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, double>> heights; // at most one pair per label
+};
+
+struct ExpandedChrome {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> labels;
+};
+
+ChromeHeights& CHROME_H()
+{
+    static ChromeHeights table;
+    return table;
+}
+
+ExpandedChrome& EXPANDED_CHROME()
+{
+    static ExpandedChrome table;
+    return table;
+}
+
+} // namespace
+
+std::optional<double> measured_chrome(std::string_view window_label)
+{
+    auto& table = CHROME_H();
+    std::lock_guard lock(table.mutex);
+    for (auto const& [label, height] : table.heights)
+        if (label == window_label)
+            return height;
+    return std::nullopt;
+}
+
+void set_measured_chrome(std::string_view window_label, double height)
+{
+    auto& table = CHROME_H();
+    std::lock_guard lock(table.mutex);
+    std::erase_if(table.heights, [&](auto const& pair) { return pair.first == window_label; });
+    table.heights.emplace_back(std::string(window_label), std::max(height, 0.0));
+}
+
+bool chrome_expanded(std::string_view window_label)
+{
+    auto& table = EXPANDED_CHROME();
+    std::lock_guard lock(table.mutex);
+    return table.labels.contains(window_label);
+}
+
+void note_chrome_expanded(std::string_view window_label, bool expanded)
+{
+    auto& table = EXPANDED_CHROME();
+    std::lock_guard lock(table.mutex);
+    if (expanded)
+        table.labels.emplace(window_label);
+    else if (auto it = table.labels.find(window_label); it != table.labels.end())
+        table.labels.erase(it);
+}
+
+} // namespace tovelin::workspace_store

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "core/debug_log.h"
+#include "core/platform_device_key.h"
+#include "headless/headless_shell.h"
+#include "support/temp_dir.h"
+#include "tabs/tabs_groups.h"
+#include "tabs/tabs_module.h"
+#include "vault/sessioncookies.h"
+#include "windows/windows_module.h"
+#include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_services.h"
+#include "workspaces/workspaces_module.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace tovelin::testing {
+
+// An account database with every table, the headless shell and the window layer installed.
+class WindowsFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        workspaces::register_module();
+        tabs::register_module();
+        workspaces::register_window_commands();
+        workspace_store::install_services({});
+        platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
+        debug::testing::reset();
+        auto connection = sql::Connection::open_memory();
+        ASSERT_TRUE(connection) << connection.error();
+        auto created = workspace_store::init_all_tables(*connection);
+        ASSERT_TRUE(created) << created.error();
+        app = std::make_unique<App>(shell, dir.path(), 2);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        workspaces::install_window_layer(*app);
+    }
+
+    void TearDown() override
+    {
+        app->pool().shutdown();
+        workspace_store::install_services({});
+        platform::set_device_key_store(nullptr);
+        for (auto const& id : sessioncookies::booted_ids())
+            sessioncookies::profile_closed(id);
+    }
+
+    DbState& state() { return app->state<DbState>(); }
+
+    void exec(std::string const& sql)
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto done = (*guard)->exec(sql);
+        ASSERT_TRUE(done) << done.error() << "\n" << sql;
+    }
+
+    // Column 0 of the first row as text ("<null>" for NULL, "<none>" without a row).
+    std::string text(std::string const& sql)
+    {
+        auto guard = state().db.lock_or_error();
+        if (!guard)
+            return "<poisoned>";
+        auto statement = (*guard)->prepare(sql);
+        if (!statement)
+            return "<error: " + statement.error() + ">";
+        auto row = statement->step();
+        if (!row || !*row)
+            return "<none>";
+        auto value = statement->column_optional_text(0);
+        return value ? *value : "<null>";
+    }
+
+    // One command through the dispatcher; task commands are waited for while the loop runs.
+    Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args)
+    {
+        auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
+        shell::Invocation invocation;
+        invocation.command = command;
+        invocation.args_json = args.dump();
+        invocation.from = "main";
+        invocation.respond = [answer](bool ok, std::string text) {
+            if (ok)
+                *answer = nlohmann::json::parse(text);
+            else
+                *answer = fail(std::move(text));
+        };
+        commands::dispatch(*app, std::move(invocation));
+        shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(20));
+        shell.run_until_idle();
+        if (!answer->has_value())
+            return fail("no answer");
+        return **answer;
+    }
+
+    void add_workspace(std::string const& id, std::string const& name, std::string const& parent = "")
+    {
+        exec("INSERT INTO workspaces (id, name, parent_id, homepage_url) VALUES ('" + id + "', '" + name + "', "
+            + (parent.empty() ? std::string("NULL") : "'" + parent + "'") + ", 'https://home.example/')");
+    }
+
+    std::vector<headless::EmittedEvent> events_named(std::string const& name)
+    {
+        std::vector<headless::EmittedEvent> found;
+        for (auto const& event : shell.events())
+            if (event.name == name)
+                found.push_back(event);
+        return found;
+    }
+
+    bool logged(std::string const& needle) { return debug::debug_dump().find(needle) != std::string::npos; }
+
+    TempDir dir;
+    headless::HeadlessShell shell;
+    std::unique_ptr<App> app;
+};
+
+} // namespace tovelin::testing
