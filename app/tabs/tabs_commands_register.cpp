@@ -1,0 +1,131 @@
+#include "tabs/tabs_commands.h"
+
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "tabs/tabs_commands_live.h"
+#include "tabs/tabs_commands_views.h"
+
+namespace tovelin::tabs {
+
+namespace {
+
+using commands::Call;
+
+Result<nlohmann::json> null_or(Result<void> done)
+{
+    if (!done)
+        return fail(std::move(done).error());
+    return nlohmann::json(nullptr);
+}
+
+void register_row_commands()
+{
+    commands::register_command("reorder_tabs", [](Call& call) -> Result<nlohmann::json> {
+        auto ids = TV_TRY(call.required<std::vector<std::string>>("tabIds"));
+        TV_TRY(call.state<DbState>("db"));
+        return null_or(reorder_tabs(call.app(), ids));
+    });
+    commands::register_command("set_tab_pinned", [](Call& call) -> Result<nlohmann::json> {
+        auto tab_id = TV_TRY(call.required<std::string>("tabId"));
+        auto pinned = TV_TRY(call.required<bool>("pinned"));
+        TV_TRY(call.state<DbState>("db"));
+        return null_or(set_tab_pinned(call.app(), tab_id, pinned));
+    });
+    commands::register_command("set_tab_focused", [](Call& call) -> Result<nlohmann::json> {
+        auto tab_id = TV_TRY(call.required<std::string>("tabId"));
+        auto focused = TV_TRY(call.required<bool>("focused"));
+        TV_TRY(call.state<DbState>("db"));
+        return null_or(set_tab_focused(call.app(), tab_id, focused));
+    });
+}
+
+void register_view_commands()
+{
+    commands::register_command("create_tab", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto window_id = TV_TRY(call.optional<std::string>("windowId"));
+        auto url = TV_TRY(call.optional<std::string>("url"));
+        auto incognito = TV_TRY(call.optional<bool>("incognito"));
+        TV_TRY(call.state<DbState>("db"));
+        return null_or(create_tab(call.app(), workspace_id, window_id, url, incognito));
+    });
+    commands::register_command("switch_tab", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto window_id = TV_TRY(call.optional<std::string>("windowId"));
+        auto tab_id = TV_TRY(call.required<std::string>("tabId"));
+        TV_TRY(call.state<DbState>("db"));
+        return null_or(switch_tab(call.app(), workspace_id, window_id, tab_id));
+    });
+    commands::register_command("open_url_here", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto url = TV_TRY(call.required<std::string>("url"));
+        auto window_id = TV_TRY(call.optional<std::string>("windowId"));
+        TV_TRY(call.state<DbState>("db"));
+        return null_or(open_url_here(call.app(), call.from(), workspace_id, url, window_id));
+    });
+    commands::register_command("navigate_workspace", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto url = TV_TRY(call.required<std::string>("url"));
+        return null_or(navigate_workspace(call.app(), call.from(), workspace_id, url));
+    });
+    commands::register_command("torn_navigate", [](Call& call) -> Result<nlohmann::json> {
+        auto window_id = TV_TRY(call.required<std::string>("windowId"));
+        auto url = TV_TRY(call.required<std::string>("url"));
+        return null_or(torn_navigate(call.app(), call.from(), window_id, url));
+    });
+    commands::register_command("workspace_reload", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        TV_TRY(call.state<DbState>("db"));
+        return null_or(workspace_reload(call.app(), workspace_id));
+    });
+    // The main window's group is keyed by its workspace id, so the torn-off bodies serve it.
+    commands::register_command("workspace_go_back", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        return null_or(torn_go_back(call.app(), workspace_id));
+    });
+    commands::register_command("workspace_go_forward", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        return null_or(torn_go_forward(call.app(), workspace_id));
+    });
+    commands::register_command("torn_reload", [](Call& call) -> Result<nlohmann::json> {
+        auto window_id = TV_TRY(call.required<std::string>("windowId"));
+        return null_or(torn_reload(call.app(), window_id));
+    });
+    commands::register_command("torn_go_back", [](Call& call) -> Result<nlohmann::json> {
+        auto window_id = TV_TRY(call.required<std::string>("windowId"));
+        return null_or(torn_go_back(call.app(), window_id));
+    });
+    commands::register_command("torn_go_forward", [](Call& call) -> Result<nlohmann::json> {
+        auto window_id = TV_TRY(call.required<std::string>("windowId"));
+        return null_or(torn_go_forward(call.app(), window_id));
+    });
+    commands::register_command("close_tab", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto window_id = TV_TRY(call.optional<std::string>("windowId"));
+        auto tab_id = TV_TRY(call.required<std::string>("tabId"));
+        TV_TRY(call.state<DbState>("db"));
+        return null_or(close_tab(call.app(), workspace_id, window_id, tab_id));
+    });
+    commands::register_command("reopen_closed_tab", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto window_id = TV_TRY(call.optional<std::string>("windowId"));
+        TV_TRY(call.state<DbState>("db"));
+        return null_or(reopen_closed_tab(call.app(), workspace_id, window_id));
+    });
+    commands::register_command("reveal_active_tab", [](Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        return null_or(reveal_active_tab(call.app(), workspace_id));
+    });
+}
+
+} // namespace
+
+void register_tab_commands()
+{
+    if (!view_port())
+        install_view_port(live_tab_views());
+    register_row_commands();
+    register_view_commands();
+}
+
+} // namespace tovelin::tabs

@@ -1,0 +1,72 @@
+#include "tabs/tabs_commands_shared.h"
+
+#include "tabs/tabs_records.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace tovelin::tabs {
+
+namespace {
+
+struct PortSlot {
+    std::mutex mutex; // guards port
+    std::shared_ptr<TabViewPort> port;
+};
+
+PortSlot& slot()
+{
+    static PortSlot* instance = new PortSlot; // never destroyed: worker threads may run commands during exit
+    return *instance;
+}
+
+} // namespace
+
+void install_view_port(std::shared_ptr<TabViewPort> port)
+{
+    std::lock_guard lock(slot().mutex);
+    slot().port = std::move(port);
+}
+
+std::shared_ptr<TabViewPort> view_port()
+{
+    std::lock_guard lock(slot().mutex);
+    return slot().port;
+}
+
+namespace cmd {
+
+TabViewPort& port()
+{
+    // The slot keeps the port alive; installs happen before commands run, never during them.
+    auto installed = view_port();
+    TV_VERIFY(installed != nullptr);
+    return *installed;
+}
+
+Result<DbGuard> lock_db(App& app)
+{
+    return app.state<DbState>().db.lock_or_error();
+}
+
+Result<void> announce(App& app, std::string_view window_id, std::optional<std::string> const& url)
+{
+    TV_TRY_VOID(emit_tabs_changed(app, window_id));
+    if (url)
+        app.emit(fmt::format("url-changed-{}", window_id), nlohmann::json(*url));
+    return {};
+}
+
+Result<void> show_on_main(App& app, std::string_view window_id, std::string_view tab_id, std::string_view url)
+{
+    auto& views = port();
+    return views.run_on_main_await(app, [&app, &views, window = std::string(window_id), tab = std::string(tab_id), address = std::string(url)] {
+        views.show_in_group(app, window, tab, address);
+    });
+}
+
+} // namespace cmd
+
+} // namespace tovelin::tabs
