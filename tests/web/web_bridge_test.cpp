@@ -1,0 +1,165 @@
+#include "web_fixture.h"
+
+#include "web/web_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace tovelin;
+using tovelin::testing::WebFixture;
+
+class WebBridge : public WebFixture {
+protected:
+    void post(std::string const& label, std::string const& body, bool main_frame = true, bool popup = false)
+    {
+        shell().fire_page_message(shell::PageMessage { label, body, popup, main_frame });
+        shell().run_until_idle();
+    }
+    static bool audible(std::string const& tab_id)
+    {
+        auto& set = tabs::AUDIBLE();
+        std::lock_guard lock(set.mutex);
+        return std::find(set.ids.begin(), set.ids.end(), tab_id) != set.ids.end();
+    }
+};
+
+TEST_F(WebBridge, FirstDispatchRoutesByKind)
+{
+    auto label = tab("t1", "https://a.test/", "Old");
+    auto before = shell().events().size();
+
+    post(label, R"({"t":5,"url":"https://a.test/","title":"A"})"); // a kind that is not a string: a title report
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "A");
+
+    post(label, R"({"t":"cb"})", true, true); // popups only print
+    EXPECT_EQ(event_count("chrome-blur-w1", before), 0);
+    post(label, R"({"t":"cb"})");
+    EXPECT_EQ(event_count("chrome-blur-w1", before), 1);
+
+    post(label, R"({"t":"ctx","action":"bookmark","url":"https://a.test/","title":"A"})");
+    auto events = shell().events();
+    auto found = std::find_if(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+        [](auto const& event) { return event.name == "ctx-action-w1"; });
+    ASSERT_NE(found, events.end());
+    EXPECT_EQ(nlohmann::json::parse(found->payload),
+        (nlohmann::json { { "action", "bookmark" }, { "ws", "w1" }, { "url", "https://a.test/" }, { "title", "A" } }));
+}
+
+TEST_F(WebBridge, UnknownKindsLogOnceAndUnknownActionsEveryTime)
+{
+    auto label = tab("t1", "https://a.test/");
+    post(label, R"({"t":"zzz-one"})");
+    post(label, R"({"t":"zzz-one"})");
+    post(label, R"({"t":"zzz-two"})");
+    EXPECT_EQ(log_count("engine(linux): page message kind 'zzz-one' - not implemented yet"), 1);
+    EXPECT_EQ(log_count("engine(linux): page message kind 'zzz-two' - not implemented yet"), 1);
+    post(label, R"({"t":"ctx","action":"zoom"})");
+    post(label, R"({"t":"ctx","action":"zoom"})");
+    EXPECT_EQ(log_count("engine(linux): context-menu action zoom - not implemented yet"), 2);
+}
+
+TEST_F(WebBridge, FieldsOfTheWrongTypeCountAsMissing)
+{
+    auto label = tab("t1", "https://a.test/");
+    struct Case {
+        char const* body;
+        bool audible;
+    };
+    Case const cases[] = {
+        { R"({"t":"tvaudio","on":true})", true },
+        { R"({"t":"tvaudio","on":"yes"})", false },
+        { R"({"t":"tvaudio","on":1})", false },
+        { R"({"t":"tvaudio","on":true})", true },
+        { R"({"t":"tvaudio"})", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        post(label, c.body);
+        EXPECT_EQ(audible("t1"), c.audible);
+    }
+    post(label, R"({"t":"ctx","action":"ghost","pt":"pen\"x","b":1.5})");
+    EXPECT_EQ(log_count(R"(CTX-GHOST t1: trusted=false pointer="pen\"x" button=-9 at (-1,-1) active= focus=false frame=false drawn=true)"), 1);
+}
+
+TEST_F(WebBridge, MalformedAndOversizedTextsChangeNothing)
+{
+    auto label = tab("t1", "https://a.test/", "Old");
+    std::string huge = R"({"url":"https://a.test/","title":")" + std::string(workspaces::MAX_PAGE_MESSAGE_BYTES, 'x') + "\"}";
+    for (auto const& body : { std::string("{"), std::string("[1,2]"), std::string("\"text\""), std::string(R"({"url":"","title":"T"})"), huge }) {
+        post(label, body);
+    }
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Old");
+    post("tabwv_unregistered", R"({"url":"https://a.test/","title":"New"})");
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Old");
+}
+
+// A page's own scripts cannot reach the handler (isolated world); what our scripts relay from
+// sub-frames, or from a page that is not the crash page, must not act on the user's data.
+TEST_F(WebBridge, ForgedMessagesAreRefused)
+{
+    auto label = tab("t1", "https://a.test/");
+    struct Case {
+        char const* body;
+        char const* refused;
+    };
+    Case const cases[] = {
+        { R"({"t":"newtab","url":"https://evil.test/"})", "page message 'newtab' refused for tab t1: not from the main frame" },
+        { R"({"t":"ctx","action":"saveas","url":"http://127.0.0.1/"})", "page message 'ctx saveas' refused for tab t1: not from the main frame" },
+        { R"({"t":"ctx","action":"note","text":"billable"})", "page message 'ctx note' refused for tab t1: not from the main frame" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        post(label, c.body, false);
+        EXPECT_EQ(log_count(c.refused), 1);
+    }
+    post(label, R"({"t":"crashrepair"})");
+    EXPECT_EQ(log_count("page message 'crashrepair' refused for tab t1: the tab does not show the crash page"), 1);
+    EXPECT_EQ(log_count("crash repair requested"), 0);
+
+    webkit::set_showing_crash_page(label, true);
+    post(label, R"({"t":"crashrepair"})", false);
+    EXPECT_EQ(log_count("crash repair requested"), 0) << "not from a sub-frame of the crash page";
+    post(label, R"({"t":"crashrepair"})");
+    EXPECT_EQ(log_count("crash repair requested tab=t1 ws=w1"), 1);
+    shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/", 0 });
+    EXPECT_FALSE(webkit::showing_crash_page(label)) << "a new page is not the crash page";
+}
+
+TEST_F(WebBridge, TitleReportsReachTheTabRowAndTheNewestVisit)
+{
+    auto label = tab("t1", "https://a.test/x", "Old");
+    tab("t2", "tovelin://calendar", "Calendar");
+    exec("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES "
+         "('h1', 'local', 'w1', 'https://a.test/x', 'v1', 1), ('h2', 'local', 'w1', 'https://a.test/x', 'v2', 2), "
+         "('h3', 'local', 'w1', 'tovelin://calendar', '', 3)");
+    auto before = shell().events().size();
+
+    workspaces::on_title(app(), "w1", "t1", "https://a.test/x", "Hello");
+    shell().run_until_idle();
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Hello");
+    EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h2'"), "Hello");
+    EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h1'"), "v1");
+    EXPECT_EQ(event_count("tabs-changed-w1", before), 1);
+
+    workspaces::on_title(app(), "w1", "t1", "https://a.test/x", "Hello"); // the same report: nothing
+    exec("UPDATE browsing_history SET title = 'reset' WHERE id = 'h2'");
+    workspaces::on_title(app(), "w1", "t1", "https://a.test/x", "Hello");
+    shell().run_until_idle();
+    EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h2'"), "reset");
+    EXPECT_EQ(event_count("tabs-changed-w1", before), 1);
+
+    workspaces::on_title(app(), "w1", "t2", "tovelin://calendar", "Page title"); // internal pages keep their titles
+    shell().run_until_idle();
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "Calendar");
+    EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h3'"), "Page title");
+    EXPECT_EQ(event_count("tabs-changed-w1", before), 1);
+
+    shell().fire_title(label, "Via the engine");
+    shell().run_until_idle();
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Via the engine");
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "web_fixture.h"
+
+#include "web/page_scripts.h"
+#include "web/web_hooks.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tovelin;
+using tovelin::testing::WebFixture;
+
+using WebEngine = WebFixture;
+
+TEST_F(WebEngine, InstallLogsOnceAndLayerLinesCarryThePrefix)
+{
+    EXPECT_TRUE(shell().has_engine_hooks());
+    webkit::install_hooks(app()); // a second install changes nothing
+    shell().fire_engine_log("");
+    shell().fire_engine_log("x");
+    auto dump = debug::debug_dump();
+    EXPECT_EQ(log_count("lumo: x"), 1);
+    EXPECT_NE(dump.find("lumo: \n"), std::string::npos) << dump;
+    EXPECT_EQ(log_count("engine(linux): lumo hooks installed"), 1);
+}
+
+TEST_F(WebEngine, CameraAndMicrophoneAreNeverGrantedWithoutTheUsersAnswer)
+{
+    auto label = tab("t1", "https://a.test/");
+    std::vector<bool> answers;
+    shell().request_media(label, "https://a.test:8443", "camera+microphone", [&](bool allow) { answers.push_back(allow); });
+    EXPECT_EQ(answers, std::vector<bool> { false });
+    EXPECT_EQ(log_count("perm: camera+microphone request in " + label + " from https://a.test:8443 denied"), 1);
+}
+
+TEST_F(WebEngine, FailedLoadGetsTheErrorPageUnlessCancelled)
+{
+    auto label = tab("t1", "https://a.test/");
+    shell().fire_load_failure(label, { "https://a.test/", "NSURLErrorDomain", -999, "cancelled" });
+    EXPECT_FALSE(shell().webview(label)->error_page);
+    shell().fire_load_failure(label, { "http://127.0.0.1:1/", "WebKitNetworkError", 1, "refused" });
+    auto page = shell().webview(label)->error_page;
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("<title>127.0.0.1:1 can't be reached</title>"), std::string::npos);
+}
+
+TEST_F(WebEngine, LocationScriptInAPdfBecomesALoad)
+{
+    auto label = tab("pdf1", "https://a.test/doc.pdf");
+    std::string script = R"(window.location.href = "https:\/\/b.test\/next";)";
+    ASSERT_TRUE(shell().evaluate_script(label, script));
+    EXPECT_EQ(shell().webview_url(label), "https://a.test/doc.pdf"); // an HTML page runs the script
+    ASSERT_TRUE(shell().set_showing_pdf(label, true));
+    ASSERT_TRUE(shell().evaluate_script(label, script));
+    EXPECT_EQ(shell().webview_url(label), "https://b.test/next");
+    EXPECT_EQ(log_count("lumo: eval in a PDF document rerouted to loadRequest: https://b.test/next"), 1);
+    EXPECT_EQ(shell().scripts_for(label).size(), 1u);
+}
+
+TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)
+{
+    auto label = tab("t1", "https://a.test/");
+    EXPECT_FALSE(shell().start_download(label, "https://a.test/a.pdf", "a.pdf"));
+    EXPECT_EQ(shell().tab_scripts().size(), page_scripts::tab_scripts().size());
+}
+
+TEST_F(WebEngine, RegistryFollowsLabelsAndForgetsClosedViews)
+{
+    auto label = tab("t1", "https://a.test/");
+    webkit::register_tab_webview(label, "t2", "w2"); // the same view rebuilt for another tab
+    EXPECT_EQ(webkit::tab_of_webview(app(), label), (webkit::TabOfView { "t2", "w2", label }));
+    ASSERT_TRUE(shell().close_webview(label));
+    EXPECT_FALSE(webkit::tab_of_webview(app(), label));
+    ASSERT_TRUE(shell().create_webview(shell::WebViewSpec { .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab }));
+    EXPECT_FALSE(webkit::tab_of_webview(app(), label)) << "a pruned record does not come back with a new view";
+}
+
+TEST_F(WebEngine, ViewOperationsReachTheLabelledView)
+{
+    auto label = tab("t1", "https://a.test/");
+    webkit::set_page_muted(app(), label, true);
+    EXPECT_TRUE(shell().webview(label)->muted);
+    webkit::set_page_muted(app(), label, false);
+    EXPECT_FALSE(shell().webview(label)->muted);
+    webkit::toggle_inspector(app(), label, "t1");
+    EXPECT_TRUE(shell().is_inspector_open(label));
+    webkit::toggle_inspector(app(), label, "t1");
+    EXPECT_FALSE(shell().is_inspector_open(label));
+    EXPECT_EQ(log_count("INSPECT t1: open (detached)"), 1);
+    EXPECT_EQ(log_count("INSPECT t1: close"), 1);
+    webkit::focus_page(app(), "tabwv_nothing", "switch");
+    EXPECT_EQ(log_count("focus ("), 0);
+    webkit::focus_page(app(), label, "switch");
+    EXPECT_EQ(log_count("focus (switch) " + label + ": makeFirstResponder=true first responder now=" + label), 1);
+}
+
+} // namespace
