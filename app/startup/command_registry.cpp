@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/updater.h"
+#include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
 #include "workspaces/workspaces_module.h"
 
@@ -26,6 +27,7 @@ void register_all_commands()
     updater::register_commands();
     workspaces::register_module();
     tabs::register_module();
+    tabs::register_tab_commands();
 }
 
 } // namespace tovelin::startup
