@@ -9,6 +9,7 @@
 #include "core/updater.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
+#include "windows/windows_module.h"
 #include "workspaces/workspaces_module.h"
 
 namespace tovelin::startup {
@@ -27,6 +28,7 @@ void register_all_commands()
     updater::register_commands();
     workspaces::register_module();
     tabs::register_module();
+    workspaces::register_window_commands();
     tabs::register_tab_commands();
 }
 

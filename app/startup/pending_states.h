@@ -35,13 +35,6 @@ struct VaultState { };
 struct CaptureState { };
 struct PomodoroState { };
 struct TimerManager { };
-struct OpenWorkspaces { };
-struct Groups { };
-struct TabViews { };
-// Serialises the operations that move tab views between windows: one permit.
-struct TabOps {
-    std::binary_semaphore moving { 1 };
-};
 struct TornWindows { };
 struct PreserveTorn { };
 

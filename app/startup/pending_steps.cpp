@@ -35,9 +35,4 @@ void calendar::spawn_due_scanner(App&) { }
 
 void passwords::device_unlock(App&) { }
 
-void sessioncookies::start(App&) { }
-void sessioncookies::snapshot_all(App&) { }
-
-void workspace_store::close_all_workspace_windows(App&) { }
-
 } // namespace tovelin::pending

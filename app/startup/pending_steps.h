@@ -86,15 +86,4 @@ namespace passwords {
 void device_unlock(App&);
 } // namespace passwords
 
-namespace sessioncookies {
-// Do nothing until the session-cookie snapshots exist.
-void start(App&);
-void snapshot_all(App&);
-} // namespace sessioncookies
-
-namespace workspace_store {
-// Does nothing until workspace windows exist.
-void close_all_workspace_windows(App&);
-} // namespace workspace_store
-
 } // namespace tovelin::pending

@@ -5,6 +5,8 @@
 #include "core/platform.h"
 #include "core/threads.h"
 #include "startup/pending_steps.h"
+#include "windows/sessioncookies_snapshots.h"
+#include "windows/workspaces_open.h"
 #include "startup/startup.h"
 
 #include <mutex>
@@ -43,7 +45,7 @@ void run_grace(App& app)
 {
     pause_for(BEFORE_CLOSING_WINDOWS);
     // Windows may only be closed on the main thread; a loop that is already gone changes nothing.
-    (void)app.shell().post_to_main([&app] { pending::workspace_store::close_all_workspace_windows(app); });
+    (void)app.shell().post_to_main([&app] { workspaces::close_all_workspace_windows(app); });
     pause_for(BEFORE_EXIT);
     pending::sync::flush_segments_on_quit(app);
     debug::log("quit: grace elapsed - exiting");
@@ -64,7 +66,7 @@ shell::CloseDecision on_close_requested(App& app)
     if (QUITTING.exchange(true))
         return shell::CloseDecision::Allow;
     debug::log("quit: grace - snapshotting sessions, then closing workspace windows");
-    pending::sessioncookies::snapshot_all(app);
+    sessioncookies::snapshot_all(app);
     start_grace(app);
     return shell::CloseDecision::Prevent;
 }

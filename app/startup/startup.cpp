@@ -16,6 +16,8 @@
 #include "startup/pending_steps.h"
 #include "startup/quit_grace.h"
 #include "vault/db_key.h"
+#include "windows/sessioncookies_snapshots.h"
+#include "windows/windows_module.h"
 
 #include <nlohmann/json.hpp>
 
@@ -251,10 +253,7 @@ Result<SetupOutcome> run_setup(App& app)
 
     start_background_work(app);
 
-    manage(app, "OpenWorkspaces", std::make_unique<pending::OpenWorkspaces>());
-    manage(app, "Groups", std::make_unique<pending::Groups>());
-    manage(app, "TabViews", std::make_unique<pending::TabViews>());
-    manage(app, "TabOps", std::make_unique<pending::TabOps>());
+    workspaces::install_window_layer(app);
     manage(app, "TornWindows", std::make_unique<pending::TornWindows>());
     manage(app, "PreserveTorn", std::make_unique<pending::PreserveTorn>());
 
@@ -263,7 +262,7 @@ Result<SetupOutcome> run_setup(App& app)
     enter_stage("vault device-unlock");
     pending::passwords::device_unlock(app);
     enter_stage("session-cookie loop");
-    pending::sessioncookies::start(app);
+    sessioncookies::start(app);
 
     watchdog::SETUP_DONE.store(true);
     return SetupOutcome::Ready;

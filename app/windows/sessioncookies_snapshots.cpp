@@ -103,9 +103,9 @@ void snapshot_all(App& app)
 
 void start(App& app)
 {
+    // A second start (another application in the same process, as in tests) replaces the loop.
+    stop();
     std::lock_guard lock(LOOP_MUTEX);
-    if (LOOP)
-        return;
     LOOP = spawn_thread("session-cookie loop", [&app](std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
