@@ -1,0 +1,175 @@
+#include "windows/windows_fixture.h"
+
+#include "tabs/tabs_placement.h"
+#include "tabs/tabs_records.h"
+#include "windows/workspaces_navigation.h"
+#include "windows/workspaces_tab_view.h"
+#include "windows/workspaces_zoom.h"
+#include "workspaces/workspace_store_urls.h"
+#include "workspaces/workspace_store_zoom.h"
+
+namespace tovelin::testing {
+namespace {
+
+using shell::Rect;
+
+// A workspace window "ws_w" with tabs t1 (active) and t2.
+class BrowsingTest : public WindowsFixture {
+protected:
+    void SetUp() override
+    {
+        WindowsFixture::SetUp();
+        add_workspace("w", "W");
+        exec("INSERT INTO tabs (id, workspace_id, window_id, url, title, position, is_active) VALUES "
+             "('t1', 'w', 'w', 'https://a.example/', 'A page', 0, 1), ('t2', 'w', 'w', 'https://b.example/', NULL, 1, 0)");
+        ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
+    }
+
+    double stored_zoom(std::string const& origin)
+    {
+        auto value = text("SELECT factor FROM zoom_levels WHERE workspace_id = 'w' AND origin = '" + origin + "'");
+        return value == "<none>" ? 1.0 : std::stod(value);
+    }
+};
+
+TEST_F(BrowsingTest, ZoomStepsStoreAndAnnounceThePerSiteFactor)
+{
+    struct Case {
+        double current;
+        char const* action;
+        double expected;
+    };
+    Case const steps[] = { { 1.0, "in", 1.1 }, { 1.0, "out", 0.9 }, { 1.2, "in", 1.5 }, { 1.2, "out", 1.1 }, { 1.625, "in", 1.75 },
+        { 1.625, "out", 1.25 }, { 3.0, "in", 3.0 }, { 0.25, "out", 0.25 }, { 1.5, "sideways", 1.25 }, { 2.0, "reset", 1.0 } };
+    for (auto const& c : steps) {
+        SCOPED_TRACE(::testing::Message() << c.current << " " << c.action);
+        EXPECT_DOUBLE_EQ(workspace_store::next_zoom_factor(c.current, c.action), c.expected);
+    }
+
+    ASSERT_TRUE(call("zoom_active_tab", { { "workspaceId", "w" }, { "windowId", nullptr }, { "action", "in" } }));
+    EXPECT_DOUBLE_EQ(stored_zoom("https://a.example"), 1.1);
+    EXPECT_DOUBLE_EQ(shell.webview("tabwv_t1")->zoom, 1.1);
+    auto announced = events_named("zoom-changed-w");
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced.back().payload, "1.1");
+    EXPECT_TRUE(logged("zoom-changed f=1.1 group=w"));
+    auto answered = call("get_url_zoom", { { "workspaceId", "w" }, { "url", "https://a.example/other" } });
+    ASSERT_TRUE(answered);
+    EXPECT_DOUBLE_EQ(answered->get<double>(), 1.1);
+    auto other_port = call("get_url_zoom", { { "workspaceId", "w" }, { "url", "https://a.example:8443/" } });
+    EXPECT_DOUBLE_EQ(other_port->get<double>(), 1.0) << "another port is another origin";
+    auto no_origin = call("get_url_zoom", { { "workspaceId", "w" }, { "url", "about:blank" } });
+    EXPECT_DOUBLE_EQ(no_origin->get<double>(), 1.0);
+
+    ASSERT_TRUE(call("zoom_active_tab", { { "workspaceId", "w" }, { "action", "reset" } }));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM zoom_levels"), "0") << "a factor of 1 is never stored";
+    {
+        auto guard = state().db.lock_or_error();
+        workspace_store::zoom_set(guard->connection(), "w", "https://x.example", 1.0004);
+        workspace_store::zoom_set(guard->connection(), "v", "https://a.example", 2.0);
+    }
+    EXPECT_EQ(text("SELECT COUNT(*) FROM zoom_levels"), "1") << "1.0004 counts as 1; another workspace keeps its own factor";
+
+    exec("UPDATE tabs SET url = 'about:blank' WHERE id = 't1'");
+    auto before = shell.events().size();
+    ASSERT_TRUE(call("zoom_active_tab", { { "workspaceId", "w" }, { "action", "in" } }));
+    EXPECT_EQ(shell.events().size(), before) << "no origin: the command ends silently";
+}
+
+TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
+{
+    {
+        auto guard = state().db.lock_or_error();
+        workspace_store::zoom_set(guard->connection(), "w", "https://b.example", 1.25);
+    }
+    workspaces::note_main_frame_url(*app, "w", "t1", "https://b.example/x?id_token_hint=t&q=1", false);
+    EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://b.example/x?q=1");
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "b.example") << "a new host becomes the provisional title";
+    EXPECT_DOUBLE_EQ(shell.webview("tabwv_t1")->zoom, 1.25) << "the site's stored zoom is applied";
+    {
+        auto& prev = workspace_store::PREV_TAB_URL();
+        std::lock_guard lock(prev.mutex);
+        EXPECT_EQ(prev.by_tab.at("t1"), "https://a.example/");
+    }
+    auto changed = events_named("url-changed-w");
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(changed.back().payload, R"("https://b.example/x?id_token_hint=t&q=1")") << "the event carries the address as it came";
+
+    exec("UPDATE tabs SET title = 'Real title' WHERE id = 't1'");
+    workspaces::note_main_frame_url(*app, "w", "t1", "https://b.example/y", false);
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Real title") << "same host keeps a non-empty title";
+
+    // A background tab: row and tab list, no url-changed.
+    auto url_events = events_named("url-changed-w").size();
+    workspaces::note_main_frame_url(*app, "w", "t2", "https://c.example/", false);
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "c.example");
+    EXPECT_EQ(events_named("url-changed-w").size(), url_events);
+    EXPECT_FALSE(events_named("tabs-changed-w").empty());
+
+    for (char const* ignored : { "about:blank", "data:text/plain,x", "" }) {
+        SCOPED_TRACE(ignored);
+        workspaces::note_main_frame_url(*app, "w", "t2", ignored, false);
+        EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't2'"), "https://c.example/");
+    }
+
+    workspace_store::emit_tab_loading(*app, "t2", true);
+    auto loading = events_named("tab-loading-w");
+    ASSERT_FALSE(loading.empty());
+    EXPECT_EQ(nlohmann::json::parse(loading.back().payload), (nlohmann::json { { "tabId", "t2" }, { "loading", true } }));
+}
+
+TEST_F(BrowsingTest, SwitchingParksTheOldViewAndRebuildsAStaleOne)
+{
+    auto area = Rect { 56, 156, 1224, 684 };
+    tabs::show_in_group(*app, "w", "t2", "https://b.example/");
+    EXPECT_EQ(shell.webview("tabwv_t1")->bounds, (Rect { 0, 100000, 1224, 684 }));
+    EXPECT_EQ(shell.webview("tabwv_t2")->bounds, area);
+    EXPECT_EQ(tabs::group_info(*app, "w")->active_tab, "t2");
+    EXPECT_TRUE(tabs::tab_is_live(*app, "t2"));
+    {
+        auto& parked = tabs::PARKED_AT();
+        std::lock_guard lock(parked.mutex);
+        EXPECT_TRUE(parked.at.contains("t1"));
+        EXPECT_FALSE(parked.at.contains("t2"));
+    }
+    EXPECT_TRUE(logged("focus (switch) tabwv_t2"));
+    EXPECT_TRUE(logged("build tab t2 on ws_w ok ("));
+
+    ASSERT_TRUE(shell.close_webview("tabwv_t1"));
+    tabs::show_in_group(*app, "w", "t1", "https://a.example/");
+    EXPECT_TRUE(logged("reuse t1 STALE (marked live, webview missing) - rebuilding"));
+    EXPECT_EQ(shell.webview("tabwv_t1")->bounds, area);
+    EXPECT_EQ(shell.webviews_of("ws_w").back(), "toolbar_w") << "the chrome stays above a rebuilt view";
+
+    EXPECT_FALSE(tabs::group_webview(*app, "nowhere"));
+    tabs::set_group_active(*app, "w", std::nullopt);
+    auto none = tabs::group_webview(*app, "w");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "no active tab");
+    tabs::set_group_active(*app, "nowhere", std::string("x"));
+    EXPECT_FALSE(tabs::group_info(*app, "nowhere")) << "setting the active tab creates no group";
+
+    tabs::set_fullscreen_label("ws_w", true);
+    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspace_store::RectF { 0, 0, 1280, 840 }));
+    tabs::clear_fullscreen_label("ws_w");
+    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspace_store::RectF { 56, 156, 1224, 684 }));
+}
+
+TEST_F(BrowsingTest, MovingAViewIntoAnotherWindowKeepsOrBuildsIt)
+{
+    ASSERT_TRUE(shell.create_window({ .label = "torn_1", .width = 1000, .height = 750 }));
+    tabs::register_group(*app, "torn_1", "w", "torn_1", true, std::nullopt);
+    EXPECT_TRUE(tabs::move_tab_webview(*app, "t1", "torn_1", "https://a.example/", 0));
+    EXPECT_EQ(shell.webview_window("tabwv_t1"), "torn_1");
+    EXPECT_EQ(shell.webview("tabwv_t1")->bounds, (Rect { 0, 116, 1000, 634 }));
+
+    EXPECT_FALSE(tabs::move_tab_webview(*app, "t1", "nowhere", "https://a.example/", 0));
+    EXPECT_TRUE(logged("move_tab_webview: no target group nowhere"));
+    EXPECT_TRUE(tabs::move_tab_webview(*app, "t2", "torn_1", "https://b.example/", 0)) << "a tab without a view is built there";
+    EXPECT_EQ(shell.webview_window("tabwv_t2"), "torn_1");
+    ASSERT_TRUE(shell.close_webview("tabwv_t2"));
+    EXPECT_FALSE(tabs::move_tab_webview(*app, "t2", "w", "https://b.example/", 1)) << "a live tab whose view vanished";
+}
+
+} // namespace
+} // namespace tovelin::testing
