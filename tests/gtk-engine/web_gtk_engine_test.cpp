@@ -1,0 +1,134 @@
+#include "gtk_shell.h"
+
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "core/debug_log.h"
+#include "tabs/tabs_records.h"
+#include "web/page_scripts.h"
+#include "web/web_bridge.h"
+#include "web/web_engine.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A tab view on a real WebKitGTK loads a page from a loopback server: the page scripts run in
+// the isolated world and report the title to the tab row, while the page's own scripts cannot
+// post anything to the handler.
+namespace {
+
+using namespace tovelin;
+
+// Before it names itself, the page tries to post as the injected scripts do, from its own world.
+constexpr char const* PAGE = R"HTML(<!DOCTYPE html><html><head><title></title></head><body><p>page</p><script>
+var forged = [JSON.stringify({url: location.href, title: 'Forged'}), JSON.stringify({t: 'crashrepair'}),
+  JSON.stringify({t: 'ctx', action: 'bookmark', url: location.href, title: 'Forged'})];
+var reached = 0;
+forged.forEach(function (m) {
+  try { window.webkit.messageHandlers.tovelin.postMessage(m); reached++; } catch (e) {}
+  try { window.webkit.messageHandlers.tovelin.postMessage('M' + m); reached++; } catch (e) {}
+});
+document.title = 'Hello Tovelin ' + reached;
+</script></body></html>)HTML";
+
+struct Seen {
+    std::vector<shell::PageMessage> messages;
+    std::string title;
+};
+
+TEST(WebGtkEngine, TabTitleArrivesFromTheIsolatedWorldAndForgedPostsChangeNothing)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    httplib::Server server;
+    server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(PAGE, "text/html"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::jthread serving([&] { server.listen_after_bind(); });
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+    auto connection = sql::Connection::open_memory();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
+    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('t1', 'w1', 'w1', ?1, '', 0)", url));
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-engine-" + std::to_string(getpid());
+    std::unique_ptr<App> app;
+    Seen seen;
+    gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.engine" + std::to_string(getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_gtk-engine_tests";
+    char* argv[] = { arg0, nullptr };
+    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        app = std::make_unique<App>(s, data_dir, 1);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        shell::EngineHooks hooks;
+        // Only page messages carry the title here: the engine's own title signal is not used.
+        hooks.page_message = [&](shell::PageMessage const& message) {
+            seen.messages.push_back(message);
+            auto tab = webkit::tab_of_webview(*app, message.label);
+            if (!tab)
+                return;
+            workspaces::on_page_message(*app, tab->workspace_id, tab->tab_id, message.body, message.popup,
+                message.main_frame ? workspaces::Frame::Main : workspaces::Frame::Sub);
+            auto guard = app->state<DbState>().db.lock_or_error();
+            auto title = (*guard)->query_text("SELECT title FROM tabs WHERE id = 't1'");
+            if (title && *title && (*title)->starts_with("Hello Tovelin")) {
+                seen.title = **title;
+                s.exit(0);
+            }
+        };
+        hooks.tab_scripts = page_scripts::tab_scripts();
+        s.set_engine_hooks(std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        auto label = tabs::tab_label("t1");
+        webkit::register_tab_webview(label, "t1", "w1");
+        if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
+            return made;
+        // A guard, not a timing check: a broken step must end the run instead of hanging it.
+        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return {};
+    });
+    server.stop();
+    if (app)
+        app->pool().shutdown();
+
+    std::string bodies;
+    for (auto const& message : seen.messages)
+        bodies += (message.main_frame ? "main: " : "sub: ") + message.body + "\n";
+    ASSERT_EQ(status, 0) << "the title never reached the tab row; messages:\n" << bodies;
+    EXPECT_EQ(seen.title, "Hello Tovelin 0") << "the page's own scripts reached the handler";
+    for (auto const& message : seen.messages) {
+        EXPECT_EQ(message.body.find("Forged"), std::string::npos) << message.body;
+        EXPECT_EQ(message.body.find("crashrepair"), std::string::npos) << message.body;
+    }
+    bool title_from_main = false;
+    for (auto const& message : seen.messages)
+        title_from_main = title_from_main || (message.main_frame && message.body.find("Hello Tovelin") != std::string::npos);
+    EXPECT_TRUE(title_from_main) << "the isolated world marks the main frame:\n" << bodies;
+    EXPECT_EQ(debug::debug_dump().find("crash repair requested"), std::string::npos);
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+}
+
+} // namespace
