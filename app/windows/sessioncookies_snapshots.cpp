@@ -80,7 +80,9 @@ void snapshot_workspace(App& app, std::string_view workspace_id)
             ids.push_back(statement->column_text(0));
         }
     }
-    (void)app.shell().post_to_main([&app, ids = std::move(ids), id = std::string(workspace_id)] {
+    // On the main thread the cookie request goes out at once, so a closing window's views are
+    // still there to be asked.
+    auto ask = [&app, ids = std::move(ids), id = std::string(workspace_id)] {
         auto& shell = app.shell();
         for (auto const& tab : ids) {
             auto label = tabs::tab_label(tab);
@@ -92,7 +94,11 @@ void snapshot_workspace(App& app, std::string_view workspace_id)
             });
             return;
         }
-    });
+    };
+    if (app.shell().is_main_thread())
+        ask();
+    else
+        (void)app.shell().post_to_main(std::move(ask));
 }
 
 void snapshot_all(App& app)
