@@ -118,7 +118,7 @@ shell::EngineHooks shell_hooks(App& app)
         workspaces::not_yet_once("downloads");
         return std::nullopt;
     };
-    hooks.new_window = [](std::string const&, std::string const&) { workspaces::not_yet_once("popups and new windows"); };
+    hooks.new_window = [](std::string const&, std::string const&) { workspaces::not_yet_once("popup and new-window policy"); };
     hooks.tab_scripts = page_scripts::tab_scripts();
     return hooks;
 }

@@ -153,15 +153,99 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+// Popups: engine windows of their own that keep window.opener. Each gets its own content
+// manager holding only "tovelinpopup" (in the isolated world) and the popup scripts, so a popup
+// page never runs the tab's scripts or posts as its opener tab.
+struct PopupRecord {
+    GtkShell* shell;
+    std::string opener; // label of the opener tab view
+    GtkWindow* window { nullptr };
+};
+
+void popup_message_cb(WebKitUserContentManager*, JSCValue* value, gpointer data)
+{
+    auto* popup = static_cast<PopupRecord*>(data);
+    auto const* hooks = popup->shell->engine();
+    if (!hooks || !hooks->page_message || !jsc_value_is_string(value))
+        return;
+    char* raw = jsc_value_to_string(value);
+    std::string text = text_of(raw);
+    g_free(raw);
+    shell::PageMessage message { popup->opener, {}, true, false };
+    if (!text.empty() && (text[0] == 'M' || text[0] == 'S')) {
+        message.main_frame = text[0] == 'M';
+        text.erase(0, 1);
+    }
+    message.body = std::move(text);
+    hooks->page_message(message);
+}
+
+gboolean popup_permission_cb(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+{
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+        return FALSE;
+    // Nobody is asked about a popup's camera or microphone, so it never gets them.
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void popup_ready_cb(WebKitWebView* view, gpointer data)
+{
+    auto* popup = static_cast<PopupRecord*>(data);
+    GdkRectangle geometry { 0, 0, 0, 0 };
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    gtk_window_set_default_size(popup->window, geometry.width >= 200 ? geometry.width : 480, geometry.height >= 200 ? geometry.height : 640);
+    gtk_window_present(popup->window);
+}
+
+void popup_close_cb(WebKitWebView*, gpointer data)
+{
+    auto* popup = static_cast<PopupRecord*>(data);
+    if (popup->window)
+        gtk_window_destroy(std::exchange(popup->window, nullptr));
+}
+
+void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated);
+
+// Like FRAME_MARK_SCRIPT, for the popup handler.
+constexpr char const* POPUP_FRAME_MARK_SCRIPT = R"JS((function(){try{
+var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.tovelinpopup;
+if(!h||h.__tvframed)return;var p=h.postMessage.bind(h);var f=(window.top===window)?'M':'S';
+Object.defineProperty(h,'postMessage',{value:function(m){return p(f+String(m));}});
+Object.defineProperty(h,'__tvframed',{value:true});}catch(e){}})();)JS";
+
+GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
     auto const* hooks = record->shell->engine();
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     if (hooks && hooks->new_window)
         hooks->new_window(record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr));
-    // No engine-made popup: the application opens what it wants as a tab.
-    return nullptr;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, "tovelinpopup", WORLD);
+    add_script(content, POPUP_FRAME_MARK_SCRIPT, false, true);
+    if (hooks) {
+        for (auto const& script : hooks->popup_scripts)
+            add_script(content, script.source, script.main_frame_only, script.world == shell::ScriptWorld::Isolated);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", content,
+        "settings", webkit_web_view_get_settings(opener), nullptr));
+    auto* popup = new PopupRecord { record->shell, record->label, GTK_WINDOW(gtk_window_new()) };
+    // The record lives as long as the popup's content manager, whose signal it serves.
+    g_object_set_data_full(G_OBJECT(content), "tovelin-popup", popup, [](gpointer p) { delete static_cast<PopupRecord*>(p); });
+    g_signal_connect(content, "script-message-received::tovelinpopup", G_CALLBACK(popup_message_cb), popup);
+    g_signal_connect(view, "permission-request", G_CALLBACK(popup_permission_cb), nullptr);
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(popup_ready_cb), popup);
+    g_signal_connect(view, "close", G_CALLBACK(popup_close_cb), popup);
+    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
+        return FALSE;
+    }), nullptr);
+    gtk_window_set_child(popup->window, GTK_WIDGET(view));
+    // A popup closed by its window frame forgets its window first.
+    g_signal_connect(popup->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) { static_cast<PopupRecord*>(p)->window = nullptr; }), popup);
+    g_object_unref(content); // the view holds it
+    return GTK_WIDGET(view);
 }
 
 gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data)
@@ -298,6 +382,16 @@ void download_started_cb(WebKitNetworkSession*, WebKitDownload* download, gpoint
     g_signal_connect(download, "finished", G_CALLBACK(download_finished_cb), entry);
 }
 
+void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated)
+{
+    auto frames = main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    WebKitUserScript* script = isolated
+        ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD, nullptr, nullptr)
+        : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 } // namespace
 
 void GtkShell::set_engine_hooks(shell::EngineHooks hooks)
@@ -335,12 +429,7 @@ void GtkShell::attach_engine(ViewRecord& record)
     g_signal_connect(record.content, fmt::format("script-message-received::{}", HANDLER).c_str(), G_CALLBACK(page_message_cb), &record);
 
     auto add = [&](shell::PageScript const& script) {
-        auto frames = script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-        WebKitUserScript* user_script = script.world == shell::ScriptWorld::Isolated
-            ? webkit_user_script_new_for_world(script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD, nullptr, nullptr)
-            : webkit_user_script_new(script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(record.content, user_script);
-        webkit_user_script_unref(user_script);
+        add_script(record.content, script.source, script.main_frame_only, script.world == shell::ScriptWorld::Isolated);
     };
     add(shell::PageScript { FRAME_MARK_SCRIPT, false, shell::ScriptWorld::Isolated });
     if (m_engine) {
