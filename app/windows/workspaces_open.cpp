@@ -219,7 +219,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
 
     double width = spec.width;
     double height = spec.height;
-    if (auto inner = shell.window_bounds(request.window_label)) {
+    if (auto inner = shell.window_bounds(request.window_label); inner && inner->width > 0 && inner->height > 0) {
         width = inner->width;
         height = inner->height;
     }

@@ -134,7 +134,8 @@ RectF content_rect(App& app, std::string_view window_label)
 {
     double width = FALLBACK_INNER_WIDTH - RAIL_WIDTH;
     double available = FALLBACK_INNER_HEIGHT;
-    if (auto inner = app.shell().window_bounds(window_label)) {
+    // A window not laid out yet reports no size; that counts as unreadable.
+    if (auto inner = app.shell().window_bounds(window_label); inner && inner->width > 0 && inner->height > 0) {
         width = std::max(static_cast<double>(inner->width) - RAIL_WIDTH, 1.0);
         available = inner->height;
     }

@@ -1,0 +1,141 @@
+#include "gtk_shell.h"
+
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "core/debug_log.h"
+#include "tabs/tabs_module.h"
+#include "tabs/tabs_placement.h"
+#include "windows/windows_module.h"
+#include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_services.h"
+#include "workspaces/workspaces_module.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+// Workspace windows on a real WebKitGTK: opening a workspace shows its window with the active
+// tab's page from a loopback server, and each workspace browses on a store of its own.
+namespace {
+
+using namespace tovelin;
+
+bool has_cookie(std::vector<shell::Cookie> const& cookies, std::string const& name)
+{
+    return std::any_of(cookies.begin(), cookies.end(), [&](shell::Cookie const& cookie) { return cookie.name == name; });
+}
+
+struct Seen {
+    std::set<std::string> finished;       // tab view labels whose page finished loading
+    std::map<std::string, bool> has_sid;  // label -> the store holds "sid"
+    std::string failure;
+    bool window_shown { false };
+};
+
+TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    httplib::Server server;
+    server.Get("/set", [](httplib::Request const&, httplib::Response& response) {
+        response.set_header("Set-Cookie", "sid=abc; Path=/");
+        response.set_content("<!DOCTYPE html><title>set</title><p>cookie set</p>", "text/html");
+    });
+    server.Get("/plain", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!DOCTYPE html><title>plain</title><p>plain</p>", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::jthread serving([&] { server.listen_after_bind(); });
+    auto base = "http://127.0.0.1:" + std::to_string(port);
+
+    workspaces::register_module();
+    tabs::register_module();
+    workspace_store::install_services({});
+    auto connection = sql::Connection::open_memory();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'A', ?1), ('b', 'B', ?2)", base + "/set",
+        base + "/plain"));
+    ASSERT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active, is_incognito) VALUES "
+                                    "('a_view', 'a', 'a', ?1, 0, 1, 0), ('b_view', 'b', 'b', ?2, 0, 1, 0), ('pa', 'a', 'a', ?2, 1, 0, 1)",
+        base + "/set", base + "/plain"));
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "windows-gtk-" + std::to_string(getpid());
+    std::unique_ptr<App> app;
+    Seen seen;
+    gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.windows" + std::to_string(getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_windows_gtk_tests";
+    char* argv[] = { arg0, nullptr };
+    std::function<void()> check_stores; // outlives the setup step: the navigation hook calls it
+    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        app = std::make_unique<App>(s, data_dir, 2);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        workspaces::install_window_layer(*app);
+        check_stores = [&] {
+            for (auto const* label : { "tabwv_a_view", "tabwv_b_view", "tabwv_pa" }) {
+                std::string name = label;
+                s.read_cookies(name, [&, name](shell::Expected<std::vector<shell::Cookie>> cookies) {
+                    if (!cookies)
+                        seen.failure += name + ": " + cookies.error() + "\n";
+                    seen.has_sid[name] = cookies && has_cookie(*cookies, "sid");
+                    if (seen.has_sid.size() == 3)
+                        s.exit(0);
+                });
+            }
+        };
+        shell::EngineHooks hooks;
+        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+            workspaces::on_tab_navigation(*app, label, event);
+            if (event.kind != shell::NavEventKind::Finished || !label.starts_with("tabwv_"))
+                return;
+            seen.finished.insert(label);
+            if (seen.finished.size() == 3)
+                check_stores();
+        };
+        s.set_engine_hooks(std::move(hooks));
+
+        // Opening on the main thread builds at once.
+        if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
+            return std::unexpected(opened.error());
+        seen.window_shown = s.has_window("ws_a") && s.is_window_visible("ws_a");
+        if (auto opened = workspaces::open_workspace(*app, "b"); !opened)
+            return std::unexpected(opened.error());
+        tabs::show_in_group(*app, "a", "pa", base + "/plain");
+        // A guard, not a timing check: a broken step must end the run instead of hanging it.
+        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return {};
+    });
+    server.stop();
+    if (app)
+        app->pool().shutdown();
+    ASSERT_EQ(status, 0) << "the pages did not all finish loading: " << seen.finished.size() << "\n" << seen.failure;
+    EXPECT_TRUE(seen.window_shown);
+    EXPECT_TRUE(seen.has_sid["tabwv_a_view"]) << "the cookie lands in workspace A's store";
+    EXPECT_FALSE(seen.has_sid["tabwv_b_view"]) << "workspace B has a store of its own";
+    EXPECT_FALSE(seen.has_sid["tabwv_pa"]) << "a private tab of A shares nothing with A";
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+}
+
+} // namespace
