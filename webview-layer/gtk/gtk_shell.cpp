@@ -2,6 +2,7 @@
 
 #include "gtk_bridge.h"
 #include "gtk_canvas.h"
+#include "gtk_position.h"
 #include "gtk_shell_impl.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace tovelin::gtk {
@@ -110,12 +112,20 @@ std::filesystem::path default_data_dir(std::string const& app_id)
     return std::filesystem::path(g_get_user_data_dir()) / app_id;
 }
 
+std::string program_path()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("/proc/self/exe") : path.string();
+}
+
 } // namespace
 
 GtkShell::GtkShell(GtkApplication* app, RunOptions options, std::vector<std::string> arguments)
     : m_app(app)
     , m_options(std::move(options))
     , m_arguments(std::move(arguments))
+    , m_program_path(program_path())
     , m_main_thread(std::this_thread::get_id())
 {
     if (m_options.data_dir.empty())
@@ -268,6 +278,7 @@ shell::Expected<void> GtkShell::create_window(shell::WindowSpec const& spec)
     }
     if (spec.maximized)
         gtk_window_maximize(raw->window);
+    position::place_when_mapped(raw->window, spec.x, spec.y);
     if (spec.visible)
         gtk_window_present(raw->window);
     return {};
@@ -297,10 +308,10 @@ void GtkShell::forget_window(WindowRecord& record)
             G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, owned,
             [](gpointer p) { delete static_cast<WindowRecord*>(p); });
     }
-    if (m_loop_alive && m_windows.empty() && !m_exit_requested) {
+    // The application ends the process itself (the quit grace pushes unsent time after the home
+    // window is gone), so an empty screen is not a reason to stop.
+    if (m_loop_alive && m_windows.empty() && !m_exit_requested)
         log("shell: the last window closed");
-        exit(0);
-    }
 }
 
 bool GtkShell::has_window(std::string_view label) const
@@ -403,6 +414,10 @@ shell::Expected<shell::Rect> GtkShell::window_bounds(std::string_view label) con
         rect.height = gtk_widget_get_height(GTK_WIDGET(record->window));
     } else {
         gtk_window_get_default_size(record->window, &rect.width, &rect.height);
+    }
+    if (auto at = position::read(record->window)) {
+        rect.x = at->first;
+        rect.y = at->second;
     }
     return rect;
 }
@@ -531,7 +546,9 @@ void GtkShell::restart()
         if (reply)
             g_variant_unref(reply);
     }
-    execv("/proc/self/exe", argv.data());
+    // The path recorded at start: after an update swapped the program folder it names the new
+    // build, while /proc/self/exe would still name the replaced one.
+    execv(m_program_path.c_str(), argv.data());
     log(fmt::format("shell: restart failed: {}", g_strerror(errno)));
 }
 

@@ -186,6 +186,7 @@ private:
     GtkApplication* m_app;
     RunOptions m_options;
     std::vector<std::string> m_arguments;
+    std::string m_program_path;
     std::thread::id m_main_thread;
     std::atomic<bool> m_loop_alive { true };
     std::atomic<bool> m_exit_requested { false };
