@@ -41,6 +41,7 @@ struct Seen {
     std::map<std::string, bool> has_sid;  // label -> the store holds "sid"
     std::string failure;
     bool window_shown { false };
+    std::optional<shell::Rect> placed; // where workspace A's window stands once its pages loaded
 };
 
 TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
@@ -69,6 +70,7 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
     ASSERT_TRUE(workspace_store::init_all_tables(*connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'A', ?1), ('b', 'B', ?2)", base + "/set",
         base + "/plain"));
+    ASSERT_TRUE(connection->exec("UPDATE workspaces SET win_x = 100, win_y = 80, win_w = 900, win_h = 700 WHERE id = 'a'"));
     ASSERT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active, is_incognito) VALUES "
                                     "('a_view', 'a', 'a', ?1, 0, 1, 0), ('b_view', 'b', 'b', ?2, 0, 1, 0), ('pa', 'a', 'a', ?2, 1, 0, 1)",
         base + "/set", base + "/plain"));
@@ -90,14 +92,19 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         workspaces::install_window_layer(*app);
         check_stores = [&] {
+            if (auto bounds = s.window_bounds("ws_a"))
+                seen.placed = *bounds;
             for (auto const* label : { "tabwv_a_view", "tabwv_b_view", "tabwv_pa" }) {
                 std::string name = label;
                 s.read_cookies(name, [&, name](shell::Expected<std::vector<shell::Cookie>> cookies) {
                     if (!cookies)
                         seen.failure += name + ": " + cookies.error() + "\n";
                     seen.has_sid[name] = cookies && has_cookie(*cookies, "sid");
-                    if (seen.has_sid.size() == 3)
+                    if (seen.has_sid.size() == 3) {
+                        // The delayed refits post to this shell: they end before it goes.
+                        app->pool().shutdown();
                         s.exit(0);
+                    }
                 });
             }
         };
@@ -121,9 +128,11 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         tabs::show_in_group(*app, "a", "pa", base + "/plain");
         // A guard, not a timing check: a broken step must end the run instead of hanging it.
         g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-            static_cast<shell::Shell*>(data)->exit(2);
+            auto* running = static_cast<App*>(data);
+            running->pool().shutdown();
+            running->shell().exit(2);
             return G_SOURCE_REMOVE;
-        }, &s);
+        }, app.get());
         return {};
     });
     server.stop();
@@ -131,6 +140,13 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         app->pool().shutdown();
     ASSERT_EQ(status, 0) << "the pages did not all finish loading: " << seen.finished.size() << "\n" << seen.failure;
     EXPECT_TRUE(seen.window_shown);
+    ASSERT_TRUE(seen.placed);
+    EXPECT_EQ(seen.placed->width, 900);
+    EXPECT_EQ(seen.placed->height, 700);
+    if (std::string(std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "") != "wayland") {
+        EXPECT_EQ(seen.placed->x, 100) << "X11 honours the saved position";
+        EXPECT_EQ(seen.placed->y, 80);
+    }
     EXPECT_TRUE(seen.has_sid["tabwv_a_view"]) << "the cookie lands in workspace A's store";
     EXPECT_FALSE(seen.has_sid["tabwv_b_view"]) << "workspace B has a store of its own";
     EXPECT_FALSE(seen.has_sid["tabwv_pa"]) << "a private tab of A shares nothing with A";

@@ -1,0 +1,53 @@
+#include "gtk_position.h"
+
+#include <gdk/x11/gdkx.h>
+
+namespace tovelin::gtk::position {
+
+namespace {
+
+struct Target {
+    int x { 0 };
+    int y { 0 };
+};
+
+void map_cb(GtkWidget* widget, gpointer data)
+{
+    auto target = *static_cast<Target*>(data);
+    // Once: a window shown again stays where the user left it.
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(map_cb), data);
+    auto* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!surface || !GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_SURFACE(surface))
+        return;
+    int scale = gdk_surface_get_scale_factor(surface);
+    XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), target.x * scale, target.y * scale);
+}
+
+} // namespace
+
+void place_when_mapped(GtkWindow* window, std::optional<int> x, std::optional<int> y)
+{
+    if (!x || !y || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))))
+        return;
+    g_signal_connect_data(window, "map", G_CALLBACK(map_cb), new Target { *x, *y },
+        [](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, G_CONNECT_DEFAULT);
+}
+
+std::optional<std::pair<int, int>> read(GtkWindow* window)
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    auto* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_SURFACE(surface) || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+        return std::nullopt;
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    ::Window child = 0;
+    int x = 0;
+    int y = 0;
+    if (!XTranslateCoordinates(xdisplay, gdk_x11_surface_get_xid(surface), DefaultRootWindow(xdisplay), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    int scale = gdk_surface_get_scale_factor(surface);
+    return std::pair { x / scale, y / scale };
+}
+
+} // namespace tovelin::gtk::position
