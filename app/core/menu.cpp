@@ -169,9 +169,11 @@ std::vector<shell::MenuItem> build_model()
             { custom("new-tab", "New Tab", "Cmd+T"), custom("reopen-tab", "Reopen Closed Tab", "Shift+Cmd+T"), custom("close-tab", "Close Tab", "Cmd+W"),
                 custom("print", "Print\u2026", "Cmd+P"), custom("download-page", "Download Page", "Cmd+S"), separator(),
                 item("std:close-window", "Close Window", "Shift+Cmd+W") }),
+        // No accelerators here: the web views handle the editing keys themselves, and a menu
+        // accelerator would take them from the page first.
         submenu("Edit",
-            { item("std:undo", "Undo", "Cmd+Z"), item("std:redo", "Redo", "Shift+Cmd+Z"), separator(), item("std:cut", "Cut", "Cmd+X"),
-                item("std:copy", "Copy", "Cmd+C"), item("std:paste", "Paste", "Cmd+V"), item("std:select-all", "Select All", "Cmd+A") }),
+            { item("std:undo", "Undo"), item("std:redo", "Redo"), separator(), item("std:cut", "Cut"), item("std:copy", "Copy"),
+                item("std:paste", "Paste"), item("std:select-all", "Select All") }),
         submenu("View", std::move(view)),
         submenu("History",
             { custom("back", "Back", "Cmd+["), custom("forward", "Forward", "Cmd+]"), custom("history", "Show History", "Cmd+Y"),
@@ -252,6 +254,8 @@ void on_action(App& app, std::string const& id)
         // so session cookies and unsent time are saved.
         if (id == "std:quit")
             (void)app.shell().close_window("main");
+        else if (id == "std:about")
+            info_alert(app, "About Tovelin", debug::version_line());
         return;
     }
     auto h = hooks();

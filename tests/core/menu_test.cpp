@@ -163,3 +163,27 @@ TEST_F(Menu, UpdateCheckAnswersWithAnAlertOrThePageEvent)
 
 } // namespace
 } // namespace tovelin
+
+namespace tovelin {
+namespace {
+
+TEST_F(Menu, StandardQuitGoesThroughTheHomeWindowsCloseAndAboutShowsTheVersion)
+{
+    ASSERT_TRUE(menu::install(*app));
+    int close_requests = 0;
+    shell->set_window_event_handler("main", [&](shell::WindowEvent const& event) {
+        if (event.kind == shell::WindowEventKind::CloseRequested)
+            ++close_requests;
+        return shell::CloseDecision::Prevent;
+    });
+    EXPECT_TRUE(shell->activate_menu_item("std:quit"));
+    EXPECT_EQ(close_requests, 1);
+    EXPECT_TRUE(shell->has_window("main"));
+
+    EXPECT_TRUE(shell->activate_menu_item("std:about"));
+    ASSERT_FALSE(shell->alerts().empty());
+    EXPECT_EQ(shell->alerts().back().spec.text, "Tovelin 2.1.12 build linux-release-1113-1102");
+}
+
+} // namespace
+} // namespace tovelin

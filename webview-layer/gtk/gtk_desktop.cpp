@@ -200,8 +200,68 @@ void menu_action_cb(GSimpleAction*, GVariant*, gpointer data)
 
 } // namespace
 
+namespace {
+
+// The standard items act on the window and view the user is in; the application never sees them.
+bool run_standard_item(GtkApplication* app, std::string_view id)
+{
+    struct Editing {
+        std::string_view id;
+        char const* command;
+    };
+    static constexpr Editing EDITING[] = {
+        { "std:undo", WEBKIT_EDITING_COMMAND_UNDO },
+        { "std:redo", WEBKIT_EDITING_COMMAND_REDO },
+        { "std:cut", WEBKIT_EDITING_COMMAND_CUT },
+        { "std:copy", WEBKIT_EDITING_COMMAND_COPY },
+        { "std:paste", WEBKIT_EDITING_COMMAND_PASTE },
+        { "std:select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL },
+    };
+    GtkWindow* window = gtk_application_get_active_window(app);
+    for (auto const& editing : EDITING) {
+        if (editing.id != id)
+            continue;
+        GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : nullptr;
+        while (focus && !WEBKIT_IS_WEB_VIEW(focus))
+            focus = gtk_widget_get_parent(focus);
+        if (focus)
+            webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), editing.command);
+        return true;
+    }
+    if (id == "std:minimize") {
+        if (window)
+            gtk_window_minimize(window);
+        return true;
+    }
+    if (id == "std:maximize") {
+        if (window && gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else if (window)
+            gtk_window_maximize(window);
+        return true;
+    }
+    if (id == "std:fullscreen") {
+        if (window && gtk_window_is_fullscreen(window))
+            gtk_window_unfullscreen(window);
+        else if (window)
+            gtk_window_fullscreen(window);
+        return true;
+    }
+    if (id == "std:close-window") {
+        // Through the window's own close request, so the application's handlers decide.
+        if (window)
+            gtk_window_close(window);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void GtkShell::activate_menu_item(std::string const& id)
 {
+    if (run_standard_item(m_app, id))
+        return;
     if (m_menu_callback) {
         auto callback = m_menu_callback;
         callback(id);
