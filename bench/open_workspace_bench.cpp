@@ -1,0 +1,131 @@
+#include "gtk_shell.h"
+
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "tabs/tabs_module.h"
+#include "tabs/tabs_records.h"
+#include "windows/windows_module.h"
+#include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_services.h"
+#include "workspaces/workspaces_module.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <glib.h>
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+// Time from open_workspace to the first tab's page having finished loading on WebKitGTK, for a
+// workspace with 1 and with 10 tabs (only the active one loads). The page comes from a loopback
+// server. Needs a display: run it under xvfb-run.
+namespace {
+
+using namespace tovelin;
+
+App* APP = nullptr;
+std::set<std::string> FINISHED; // tab view labels whose page finished loading
+
+void spin_until(std::function<bool()> const& done)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+void BM_OpenWorkspaceToFirstLoad(benchmark::State& state)
+{
+    auto id = fmt::format("bench-{}", state.range(0));
+    auto label = "ws_" + id;
+    std::replace(label.begin(), label.end(), '-', '_');
+    auto tab = tabs::tab_label(id + "-t0");
+    for (auto _ : state) {
+        FINISHED.clear();
+        auto started = std::chrono::steady_clock::now();
+        auto opened = workspaces::open_workspace(*APP, id);
+        if (!opened) {
+            state.SkipWithError(opened.error().c_str());
+            break;
+        }
+        spin_until([&] { return FINISHED.contains(tab); });
+        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state.SetIterationTime(elapsed);
+        (void)APP->shell().close_window(label);
+        spin_until([&] { return !APP->shell().has_window(label); });
+    }
+}
+BENCHMARK(BM_OpenWorkspaceToFirstLoad)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!std::getenv("DISPLAY")) {
+        std::fputs("open_workspace bench: needs a display (run it under xvfb-run)\n", stderr);
+        return 0;
+    }
+    httplib::Server server;
+    server.Get("/", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!DOCTYPE html><title>bench</title><p>page</p>", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::jthread serving([&] { server.listen_after_bind(); });
+    auto url = fmt::format("http://127.0.0.1:{}/", port);
+
+    workspaces::register_module();
+    tabs::register_module();
+    workspace_store::install_services({});
+    auto connection = sql::Connection::open_memory();
+    if (!connection || !workspace_store::init_all_tables(*connection))
+        return 1;
+    for (int count : { 1, 10 }) {
+        auto id = fmt::format("bench-{}", count);
+        (void)connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES (?1, ?1, ?2)", id, url);
+        for (int i = 0; i < count; ++i)
+            (void)connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, ?2, ?2, ?3, ?4, ?5)",
+                fmt::format("{}-t{}", id, i), id, url, i, i == 0 ? 1 : 0);
+    }
+
+    std::filesystem::path data_dir = std::filesystem::temp_directory_path() / fmt::format("open-workspace-bench-{}", getpid());
+    std::unique_ptr<App> app;
+    gtk::RunOptions options;
+    options.app_id = fmt::format("com.tovelin.bench.p{}", getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "bench_open_workspace";
+    char* args[] = { arg0, nullptr };
+    int status = gtk::run(1, args, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        app = std::make_unique<App>(s, data_dir, 2);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        workspaces::install_window_layer(*app);
+        APP = app.get();
+        shell::EngineHooks hooks;
+        hooks.navigation = [](std::string const& label, shell::NavEvent const& event) {
+            if (event.kind == shell::NavEventKind::Finished)
+                FINISHED.insert(label);
+        };
+        s.set_engine_hooks(std::move(hooks));
+        g_idle_add_once([](gpointer data) {
+            benchmark::RunSpecifiedBenchmarks();
+            APP->pool().shutdown();
+            static_cast<shell::Shell*>(data)->exit(0);
+        }, &s);
+        return {};
+    });
+    server.stop();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+    return status;
+}
