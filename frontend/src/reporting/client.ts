@@ -41,6 +41,8 @@ export interface ReportEvent {
 
 export interface Transport {
   send(event: ReportEvent): void;
+  /** False when events go nowhere (no endpoint configured). */
+  readonly delivers?: boolean;
 }
 
 export interface ClientOptions {
@@ -54,6 +56,7 @@ export interface ClientOptions {
 /** Posts events to `endpoint`; an empty endpoint means reporting is off. */
 export function httpTransport(endpoint: string): Transport {
   return {
+    delivers: endpoint !== "",
     send(event) {
       if (!endpoint || typeof fetch !== "function") return;
       fetch(endpoint, {

@@ -44,8 +44,12 @@ export class Reporter {
   private updaterReports = 0;
   private outageReported = false;
 
+  /** Whether reports leave the machine at all. */
+  readonly delivers: boolean;
+
   constructor(transport: Transport) {
     this.client = new ReportClient(transport);
+    this.delivers = transport.delivers !== false;
   }
 
   /**

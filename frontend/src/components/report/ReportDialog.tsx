@@ -20,6 +20,7 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
   const [includeLog, setIncludeLog] = useState(true);
   const [sending, setSending] = useState(false);
   const [reference, setReference] = useState<string | null>(null);
+  const [undelivered, setUndelivered] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -38,6 +39,12 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
     let previousLog: string | null = null;
     if (includeLog) {
       [log, previousLog] = await Promise.all([logOrNull(debugDump), logOrNull(debugDumpPrevious)]);
+    }
+    if (!reporter.delivers) {
+      // Saying "thank you" here would tell the user a report was sent when it went nowhere.
+      setUndelivered(true);
+      setSending(false);
+      return;
     }
     const id = reporter.userReport({
       text,
@@ -61,7 +68,14 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
           ×
         </button>
       </div>
-      {reference !== null ? (
+      {undelivered ? (
+        <div className="mt-4 space-y-3">
+          <p>Problem reports are not set up in this build, so this report was not sent.</p>
+          <div className="flex justify-end">
+            <PrimaryButton onClick={onClose}>Done</PrimaryButton>
+          </div>
+        </div>
+      ) : reference !== null ? (
         <div className="mt-4 space-y-3">
           <p>Thank you - your report is with us.</p>
           <p className="text-sm text-ink-2">

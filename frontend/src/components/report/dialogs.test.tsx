@@ -1,8 +1,10 @@
-import { screen, waitFor } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
+import { Reporter } from "../../reporting/reporter";
+import { ReporterProvider } from "../../reporting/ReporterContext";
 import { FeedbackDialog } from "./FeedbackDialog";
 import { ReportDialog } from "./ReportDialog";
 
@@ -54,6 +56,22 @@ describe("report dialog", () => {
     expect(shell.commands()).toContain("debug_dump");
 
     await userEvent.click(screen.getByRole("button", { name: "Done" }));
+  });
+
+  it("says so instead of thanking when reports go nowhere", async () => {
+    installFakeShell({ sync_session: () => null, debug_dump: () => "log", debug_dump_previous: () => null });
+    const sent: unknown[] = [];
+    const reporter = new Reporter({ delivers: false, send: (e) => void sent.push(e) });
+    render(
+      <ReporterProvider reporter={reporter}>
+        <ReportDialog onClose={() => undefined} />
+      </ReporterProvider>,
+    );
+    await userEvent.type(screen.getByLabelText("What happened"), "x");
+    await userEvent.click(screen.getByRole("button", { name: "Send report" }));
+    await screen.findByText("Problem reports are not set up in this build, so this report was not sent.");
+    expect(screen.queryByText("Thank you - your report is with us.")).not.toBeInTheDocument();
+    expect(sent).toEqual([]);
   });
 
   it.each(["Cancel", "Close", "backdrop"])("closes with %s", async (how) => {
