@@ -116,3 +116,59 @@ TEST_F(OpenWorkspaceTest, OpenModesCloseOtherFamiliesOrReplaceTheOwnFamily)
 
 } // namespace
 } // namespace tovelin::testing
+
+namespace tovelin::testing {
+namespace {
+
+TEST_F(OpenWorkspaceTest, BuildFailuresReportTheirStepAndKeepTheReplacedWindow)
+{
+    ASSERT_TRUE(shell.create_window({ .label = "elsewhere", .width = 400, .height = 300 }));
+    ASSERT_TRUE(shell.create_window({ .label = "ws_old", .width = 400, .height = 300 }));
+    struct Case {
+        char const* name;
+        char const* taken;      // a label made beforehand so the step fails
+        bool window;            // the taken label is a window (else a view in "elsewhere")
+        char const* message;    // the start of the reported message
+        bool window_stays;
+    };
+    Case const cases[] = {
+        { "window", "ws_f0", true, "create window: ", false },
+        { "tab view", "tabwv_t1", false, "tab webview: ", true },
+        { "rail", "rail_f2", false, "rail webview: ", true },
+        { "toolbar", "toolbar_f3", false, "toolbar webview: ", true },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = "f" + std::to_string(n++);
+        if (c.window) {
+            ASSERT_TRUE(shell.create_window({ .label = c.taken, .width = 400, .height = 300 }));
+        } else {
+            ASSERT_TRUE(shell.create_webview({ .label = c.taken, .window = "elsewhere", .kind = shell::ViewKind::App, .url = "index.html" }));
+        }
+        workspaces::WindowBuildRequest request;
+        request.window_label = "ws_" + id;
+        request.name = id;
+        request.workspace_id = id;
+        request.tab_id = "t1";
+        request.tab_url = "https://a.example/";
+        request.replace = { "old" };
+        auto error = workspaces::build_window(*app, request);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with(c.message)) << *error;
+        EXPECT_TRUE(logged("open_workspace failed: " + *error));
+        EXPECT_TRUE(shell.has_window("ws_old")) << "a failed build closes no replaced window";
+        if (!c.window) {
+            EXPECT_TRUE(shell.has_window(request.window_label));
+            auto open = workspaces::open_workspace_ids(*app);
+            EXPECT_NE(std::find(open.begin(), open.end(), id), open.end()) << "the window stays and stays listed";
+        }
+        // The next case builds its tab view afresh.
+        if (shell.has_webview("tabwv_t1")) {
+            ASSERT_TRUE(shell.close_webview("tabwv_t1"));
+        }
+    }
+}
+
+} // namespace
+} // namespace tovelin::testing
