@@ -8,13 +8,18 @@
 #include "web/page_scripts.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
+#include "web/web_navigation.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -40,22 +45,46 @@ forged.forEach(function (m) {
 document.title = 'Hello Tovelin ' + reached;
 </script></body></html>)HTML";
 
+// A loopback port nobody listens on: taken from the kernel, then given back.
+int closed_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
 struct Seen {
     std::vector<shell::PageMessage> messages;
     std::string title;
+    std::vector<std::string> log;
+    std::vector<shell::NavEvent> navigation;
+    std::string download_url;
+    std::string download_name;
+    std::string error_title;
 };
 
-TEST(WebGtkEngine, TabTitleArrivesFromTheIsolatedWorldAndForgedPostsChangeNothing)
+TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsChangeNothing)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
     httplib::Server server;
     server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(PAGE, "text/html"); });
+    server.Get("/att", [](httplib::Request const&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "  Attachment; filename=x.pdf");
+        response.set_content("%PDF-1.4\n%%EOF\n", "application/pdf");
+    });
     int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::jthread serving([&] { server.listen_after_bind(); });
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
 
     workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
     auto connection = sql::Connection::open_memory();
@@ -89,8 +118,25 @@ TEST(WebGtkEngine, TabTitleArrivesFromTheIsolatedWorldAndForgedPostsChangeNothin
                 message.main_frame ? workspaces::Frame::Main : workspaces::Frame::Sub);
             auto guard = app->state<DbState>().db.lock_or_error();
             auto title = (*guard)->query_text("SELECT title FROM tabs WHERE id = 't1'");
-            if (title && *title && (*title)->starts_with("Hello Tovelin")) {
+            if (title && *title && (*title)->starts_with("Hello Tovelin") && seen.title.empty()) {
                 seen.title = **title;
+                // Next: an attachment the engine could show is downloaded instead.
+                (void)s.navigate(tabs::tab_label("t1"), url + "att");
+            }
+        };
+        hooks.log = [&](std::string const& line) { seen.log.push_back(line); };
+        hooks.download_destination = [&](std::string const&, std::string const& from, std::string const& suggested) {
+            seen.download_url = from;
+            seen.download_name = suggested;
+            // Next: a load that fails gets the error page.
+            s.post_to_main([&s, refused] { (void)s.navigate(tabs::tab_label("t1"), refused); });
+            return std::optional<std::filesystem::path> {};
+        };
+        hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return navigation::error_page(failure); };
+        hooks.navigation = [&](std::string const&, shell::NavEvent const& event) { seen.navigation.push_back(event); };
+        hooks.title_changed = [&](std::string const&, std::string const& title) {
+            if (title.find("can't be reached") != std::string::npos) {
+                seen.error_title = title;
                 s.exit(0);
             }
         };
@@ -116,7 +162,12 @@ TEST(WebGtkEngine, TabTitleArrivesFromTheIsolatedWorldAndForgedPostsChangeNothin
     std::string bodies;
     for (auto const& message : seen.messages)
         bodies += (message.main_frame ? "main: " : "sub: ") + message.body + "\n";
-    ASSERT_EQ(status, 0) << "the title never reached the tab row; messages:\n" << bodies;
+    std::string log;
+    for (auto const& line : seen.log)
+        log += line + "\n";
+    for (auto const& event : seen.navigation)
+        log += "nav " + std::to_string(static_cast<int>(event.kind)) + " " + event.url + " " + std::to_string(event.code) + "\n";
+    ASSERT_EQ(status, 0) << "the run did not reach its end; messages:\n" << bodies << "log:\n" << log;
     EXPECT_EQ(seen.title, "Hello Tovelin 0") << "the page's own scripts reached the handler";
     for (auto const& message : seen.messages) {
         EXPECT_EQ(message.body.find("Forged"), std::string::npos) << message.body;
@@ -127,6 +178,16 @@ TEST(WebGtkEngine, TabTitleArrivesFromTheIsolatedWorldAndForgedPostsChangeNothin
         title_from_main = title_from_main || (message.main_frame && message.body.find("Hello Tovelin") != std::string::npos);
     EXPECT_TRUE(title_from_main) << "the isolated world marks the main frame:\n" << bodies;
     EXPECT_EQ(debug::debug_dump().find("crash repair requested"), std::string::npos);
+
+    EXPECT_NE(std::find(seen.log.begin(), seen.log.end(), "response is an attachment (showable=true, main=true) - downloading " + url + "att"),
+        seen.log.end()) << log;
+    EXPECT_EQ(seen.download_url, url + "att");
+    EXPECT_EQ(seen.download_name, "x.pdf");
+    EXPECT_EQ(seen.error_title, refused.substr(7, refused.size() - 8) + " can't be reached");
+    // WebKitGTK ends a failed load with FINISHED; only Failed is reported for it.
+    auto failed = std::find_if(seen.navigation.begin(), seen.navigation.end(), [](auto const& e) { return e.kind == shell::NavEventKind::Failed; });
+    ASSERT_NE(failed, seen.navigation.end());
+    EXPECT_TRUE(std::next(failed) == seen.navigation.end() || std::next(failed)->kind != shell::NavEventKind::Finished);
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);
 }
