@@ -1,5 +1,6 @@
 #include "windows/windows_fixture.h"
 
+#include "core/platform.h"
 #include "tabs/tabs_placement.h"
 #include "windows/workspaces_layout.h"
 #include "workspaces/workspaces_window_chrome.h"
@@ -82,6 +83,23 @@ TEST_F(WindowLayoutTest, SavesAreThrottledAndCloseSavesAndLeavesTheOpenSet)
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->empty());
     EXPECT_EQ(events_named("open-workspaces-changed").back().payload, "[]");
+}
+
+TEST_F(WindowLayoutTest, FocusIsRecordedAndClearedOnlyForItsOwnWindow)
+{
+    add_workspace("f", "F");
+    ASSERT_TRUE(call("open_workspace", { { "id", "f" } }));
+    auto handle = static_cast<std::intptr_t>(shell.native_handle("ws_f"));
+    ASSERT_NE(handle, 0);
+    shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_f", {} });
+    EXPECT_EQ(platform::FOCUSED.load(), handle);
+    platform::FOCUSED.store(handle + 1); // another window took the focus meanwhile
+    shell.fire_window_event({ shell::WindowEventKind::Unfocused, "ws_f", {} });
+    EXPECT_EQ(platform::FOCUSED.load(), handle + 1);
+    shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_f", {} });
+    EXPECT_EQ(platform::FOCUSED.load(), handle);
+    shell.fire_window_event({ shell::WindowEventKind::Unfocused, "ws_f", {} });
+    EXPECT_EQ(platform::FOCUSED.load(), 0);
 }
 
 TEST_F(WindowLayoutTest, ContentRectAndVisibilityRules)
