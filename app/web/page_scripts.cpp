@@ -36,6 +36,7 @@ constexpr std::string_view PICKER_WEBKIT = "function tvpick(){post({t:'ctx',acti
 std::string_view title_script() { return text_of(embedded::TITLE_JS_BYTES); }
 std::string_view ctx_script() { return text_of(embedded::CTX_JS_BYTES); }
 std::string_view media_script() { return text_of(embedded::MEDIA_JS_BYTES); }
+std::string_view picker_script() { return text_of(embedded::PICKER_JS_BYTES); }
 
 std::string for_webkit(std::string_view script)
 {

@@ -14,6 +14,8 @@ namespace tovelin::page_scripts {
 [[nodiscard]] std::string_view title_script();
 [[nodiscard]] std::string_view ctx_script();
 [[nodiscard]] std::string_view media_script();
+// Evaluated on demand by "run_page_eyedropper": the page's own colour picker.
+[[nodiscard]] std::string_view picker_script();
 
 // Four plain replacements of every occurrence, in order: the bound post function, the post
 // function, the context menu's defaultPrevented test, and the colour picker function (the native

@@ -3,8 +3,8 @@
 // The web-engine integration's part of the command table.
 namespace tovelin::web {
 
-// Registers the module's command bodies. Its one command, "run_page_eyedropper", needs the
-// active-tab lookup of the tab strip and stays "not implemented" until that exists.
+// Registers the module's command bodies: "run_page_eyedropper" {workspaceId} evaluates the page's
+// colour picker in the active tab of that window group.
 void register_module();
 
 } // namespace tovelin::web
