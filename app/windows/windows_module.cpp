@@ -13,6 +13,9 @@
 #include "workspaces/workspace_store_services.h"
 
 #include "core/debug_log.h"
+#include "web/web_engine.h"
+
+#include <mutex>
 
 namespace tovelin::workspaces {
 
@@ -116,6 +119,10 @@ void install_window_layer(App& app)
         };
     });
     updater::set_profile_sentinel_clearer([] { workspace_store::clear_all_profile_sentinels(); });
+    // The engine tells its observers of every navigation; one observer serves every application
+    // (each event names its own).
+    static std::once_flag observing;
+    std::call_once(observing, [] { webkit::add_navigation_observer(on_tab_navigation); });
 }
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)

@@ -173,3 +173,34 @@ TEST_F(BrowsingTest, MovingAViewIntoAnotherWindowKeepsOrBuildsIt)
 
 } // namespace
 } // namespace tovelin::testing
+
+namespace tovelin::testing {
+namespace {
+
+TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
+{
+    shell::EngineHooks hooks;
+    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+    shell.set_engine_hooks(std::move(hooks));
+
+    shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "https://d.example/page?sso_nonce=1", 0 });
+    EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://a.example/") << "the view's own address counts, not the event's";
+    ASSERT_TRUE(shell.navigate("tabwv_t1", "https://d.example/page?sso_nonce=1"));
+    shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "", 0 });
+    EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://d.example/page") << "stored without the sign-in parameter";
+    auto loading = events_named("tab-loading-w");
+    ASSERT_FALSE(loading.empty());
+    EXPECT_EQ(nlohmann::json::parse(loading.back().payload)["loading"], true);
+
+    shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Finished, "", 0 });
+    EXPECT_EQ(nlohmann::json::parse(events_named("tab-loading-w").back().payload)["loading"], false);
+    EXPECT_TRUE(logged("NAVDIAG t1 page-load finished"));
+
+    // Chrome views are not tab views: nothing is recorded for them.
+    auto before = events_named("tab-loading-w").size();
+    shell.fire_navigation("toolbar_w", { shell::NavEventKind::Finished, "", 0 });
+    EXPECT_EQ(events_named("tab-loading-w").size(), before);
+}
+
+} // namespace
+} // namespace tovelin::testing
