@@ -127,6 +127,8 @@ void install_window_layer(App& app)
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)
 {
+    if (event.kind == shell::NavEventKind::Finished)
+        pin_chrome_view(app, view_label);
     if (event.kind == shell::NavEventKind::Started || event.kind == shell::NavEventKind::Finished) {
         auto url = app.shell().webview_url(view_label).value_or(event.url);
         on_page_load(app, view_label, url, event.kind == shell::NavEventKind::Started ? LoadEvent::Started : LoadEvent::Finished);

@@ -43,6 +43,18 @@ std::chrono::steady_clock::time_point now()
 constexpr char const* SIGN_IN_PARAMETERS = "(url LIKE '%login_hint=%' OR url LIKE '%sso_reload=%' OR url LIKE '%session_state=%' "
                                            "OR url LIKE '%sso_nonce=%' OR url LIKE '%id_token_hint=%')";
 
+// Labels of the chrome views the window builds made.
+struct ChromeViews {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> labels;
+};
+
+ChromeViews& CHROME_VIEWS()
+{
+    static ChromeViews views;
+    return views;
+}
+
 std::string window_label_of(std::string_view id) { return "ws_" + workspace_store::safe_label(id); }
 
 void add_open(App& app, std::string_view id)
@@ -161,6 +173,35 @@ shell::WebViewSpec chrome_view(std::string label, std::string const& window, std
 
 } // namespace
 
+// The top element is the body's first element child's first element child, or that child.
+char const* const CHROME_PIN_SCRIPT = R"JS((function () {
+if (window.__tvChromePin) return; window.__tvChromePin = true;
+function topElement() { var b = document.body; if (!b) return null; var f = b.firstElementChild; if (!f) return null; return f.firstElementChild || f; }
+function pin() { try {
+  if (window.scrollX || window.scrollY) window.scrollTo(0, 0);
+  if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
+  if (document.body) document.body.scrollTop = 0;
+  for (var t = topElement(); t && t !== document.body; t = t.parentElement) { t.scrollTop = 0; t.scrollLeft = 0; }
+} catch (e) {} }
+document.addEventListener('scroll', function (e) { try { var t = topElement(); var x = e.target;
+  if (x && x.nodeType === 1 && t && x.contains(t)) { x.scrollTop = 0; x.scrollLeft = 0; } } catch (err) {} pin(); }, true);
+window.addEventListener('scroll', pin, true);
+document.addEventListener('focusin', function () { pin(); setTimeout(pin, 0); setTimeout(pin, 60); }, true);
+setInterval(pin, 400);
+})();)JS";
+
+void pin_chrome_view(App& app, std::string_view view_label)
+{
+    {
+        auto& views = CHROME_VIEWS();
+        std::lock_guard lock(views.mutex);
+        if (!views.labels.contains(view_label))
+            return;
+    }
+    if (app.shell().has_webview(view_label))
+        (void)app.shell().evaluate_script(view_label, CHROME_PIN_SCRIPT);
+}
+
 void set_window_clock(SteadyClock clock)
 {
     std::lock_guard lock(CLOCK_MUTEX);
@@ -241,6 +282,12 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
         return failed("toolbar webview: " + made.error());
     webkit::register_chrome(app, toolbar.label);
     webkit::register_chrome(app, rail.label);
+    {
+        auto& views = CHROME_VIEWS();
+        std::lock_guard lock(views.mutex);
+        views.labels.insert(toolbar.label);
+        views.labels.insert(rail.label);
+    }
     log_geometry(app, suffix, request.workspace_id, "open");
 
     auto context = std::make_shared<WindowEventContext>();

@@ -46,6 +46,12 @@ void focus_step(App&, std::string_view window_label);
 // Builds the window; the error message, or none on success. Main thread.
 [[nodiscard]] std::optional<std::string> build_window(App&, WindowBuildRequest const&);
 
+// Keeps a chrome view (toolbar, rail) from ever showing a scrolled state.
+extern char const* const CHROME_PIN_SCRIPT;
+// Runs CHROME_PIN_SCRIPT in a chrome view built by a window build once its page has loaded (the
+// shell injects user scripts into tab views only). Other views are left alone. Main thread.
+void pin_chrome_view(App&, std::string_view view_label);
+
 // Asks every workspace window to close (the quit grace). Main thread.
 void close_all_workspace_windows(App&);
 // Asks the windows of these workspaces to close. Any thread.

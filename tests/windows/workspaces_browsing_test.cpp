@@ -3,6 +3,7 @@
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
 #include "windows/workspaces_navigation.h"
+#include "windows/workspaces_open.h"
 #include "windows/workspaces_tab_view.h"
 #include "windows/workspaces_zoom.h"
 #include "workspaces/workspace_store_urls.h"
@@ -196,10 +197,14 @@ TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
     EXPECT_EQ(nlohmann::json::parse(events_named("tab-loading-w").back().payload)["loading"], false);
     EXPECT_TRUE(logged("NAVDIAG t1 page-load finished"));
 
-    // Chrome views are not tab views: nothing is recorded for them.
+    // Chrome views are not tab views: nothing is recorded for them, and they get the pin script.
     auto before = events_named("tab-loading-w").size();
     shell.fire_navigation("toolbar_w", { shell::NavEventKind::Finished, "", 0 });
     EXPECT_EQ(events_named("tab-loading-w").size(), before);
+    auto scripts = shell.scripts_for("toolbar_w");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], workspaces::CHROME_PIN_SCRIPT);
+    EXPECT_TRUE(shell.scripts_for("tabwv_t1").empty());
 }
 
 } // namespace
