@@ -127,39 +127,43 @@ TEST_F(WindowLayoutTest, ContentRectAndVisibilityRules)
 
 TEST_F(WindowLayoutTest, ChromeHeightExpandedToolbarAndRail)
 {
-    add_workspace("ch-1", "C");
-    exec("UPDATE workspaces SET win_w = 1000, win_h = 800, win_x = 0, win_y = 0 WHERE id = 'ch-1'");
-    ASSERT_TRUE(call("open_workspace", { { "id", "ch-1" } }));
-    auto rail = [&] { return shell.webview("rail_ch_1")->bounds; };
-    auto toolbar = [&] { return shell.webview("toolbar_ch_1")->bounds; };
+    // Recorded heights live for the process: a fresh window label keeps repeated runs apart.
+    static int run = 0;
+    auto const id = "ch-" + std::to_string(++run);
+    auto const s = "ch_" + std::to_string(run);
+    add_workspace(id, "C");
+    exec("UPDATE workspaces SET win_w = 1000, win_h = 800, win_x = 0, win_y = 0 WHERE id = '" + id + "'");
+    ASSERT_TRUE(call("open_workspace", { { "id", id } }));
+    auto rail = [&] { return shell.webview("rail_" + s)->bounds; };
+    auto toolbar = [&] { return shell.webview("toolbar_" + s)->bounds; };
 
-    ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", "ch-1" }, { "height", 156.3 } }));
-    EXPECT_FALSE(logged("chrome height ws_ch_1")) << "less than 0.5 from the default changes nothing";
-    ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", "ch-1" }, { "height", 120 } }));
-    EXPECT_TRUE(logged("chrome height ws_ch_1: 156 -> 120 (toolbar refit)"));
+    ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", 156.3 } }));
+    EXPECT_FALSE(logged("chrome height ws_" + s + ":")) << "less than 0.5 from the default changes nothing";
+    ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", 120 } }));
+    EXPECT_TRUE(logged("chrome height ws_" + s + ": 156 -> 120 (toolbar refit)"));
     EXPECT_EQ(rail(), (Rect { 0, 120, 56, 680 }));
     EXPECT_EQ(toolbar(), (Rect { 0, 0, 1000, 120 }));
-    auto tab = text("SELECT id FROM tabs WHERE workspace_id = 'ch-1'");
+    auto tab = text("SELECT id FROM tabs WHERE workspace_id = '" + id + "'");
     std::replace(tab.begin(), tab.end(), '-', '_');
     EXPECT_EQ(shell.webview("tabwv_" + tab)->bounds, (Rect { 56, 120, 944, 680 }));
 
-    ASSERT_TRUE(call("set_toolbar_expanded", { { "workspaceId", "ch-1" }, { "expanded", true } }));
+    ASSERT_TRUE(call("set_toolbar_expanded", { { "workspaceId", id }, { "expanded", true } }));
     EXPECT_EQ(toolbar(), (Rect { 0, 0, 1000, 800 }));
-    EXPECT_EQ(shell.webviews_of("ws_ch_1").back(), "toolbar_ch_1");
-    ASSERT_TRUE(call("set_rail_expanded", { { "workspaceId", "ch-1" }, { "expanded", true } }));
+    EXPECT_EQ(shell.webviews_of("ws_" + s).back(), "toolbar_" + s);
+    ASSERT_TRUE(call("set_rail_expanded", { { "workspaceId", id }, { "expanded", true } }));
     EXPECT_EQ(rail(), (Rect { 0, 120, 1000, 680 }));
     // A new height keeps the expanded toolbar at full height and collapses the rail.
-    ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", "ch-1" }, { "height", 100 } }));
+    ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", 100 } }));
     EXPECT_EQ(toolbar(), (Rect { 0, 0, 1000, 800 }));
     EXPECT_EQ(rail(), (Rect { 0, 100, 56, 700 }));
-    ASSERT_TRUE(call("set_toolbar_expanded", { { "workspaceId", "ch-1" }, { "expanded", false } }));
+    ASSERT_TRUE(call("set_toolbar_expanded", { { "workspaceId", id }, { "expanded", false } }));
     EXPECT_EQ(toolbar(), (Rect { 0, 0, 1000, 100 }));
 
     ASSERT_TRUE(call("set_toolbar_expanded", { { "workspaceId", "nowin" }, { "expanded", true } }));
     EXPECT_FALSE(logged("MISSING")) << "no window: the step does nothing";
-    ASSERT_TRUE(shell.close_webview("toolbar_ch_1"));
-    ASSERT_TRUE(call("set_toolbar_expanded", { { "workspaceId", "ch-1" }, { "expanded", true } }));
-    EXPECT_TRUE(logged("toolbar expand ws_ch_1: webview toolbar_ch_1 MISSING"));
+    ASSERT_TRUE(shell.close_webview("toolbar_" + s));
+    ASSERT_TRUE(call("set_toolbar_expanded", { { "workspaceId", id }, { "expanded", true } }));
+    EXPECT_TRUE(logged("toolbar expand ws_" + s + ": webview toolbar_" + s + " MISSING"));
 
     workspace_store::set_measured_chrome("torn_x", -5);
     EXPECT_EQ(workspace_store::measured_chrome("torn_x"), 0.0);
