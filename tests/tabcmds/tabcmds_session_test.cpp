@@ -196,6 +196,32 @@ TEST_F(TabSession, ReloadRebuildsAVanishedViewAndLoadsABlankOne)
     EXPECT_FALSE(shell.has_webview(label));
 }
 
+TEST_F(TabSession, ATornOffWindowNavigatesItsOwnActiveTab)
+{
+    open_window("ws1");
+    open_window("torn_x");
+    ok_call("create_tab", { { "workspaceId", "ws1" }, { "url", "https://main.example/" } });
+    auto main_tab = active_id("ws1");
+    ok_call("create_tab", { { "workspaceId", "ws1" }, { "windowId", "torn_x" } });
+    auto torn_tab = active_id("torn_x");
+
+    // The torn-off window's new-tab page is replaced in that window, not in the main one.
+    auto before = shell.events().size();
+    ok_call("torn_navigate", { { "windowId", "torn_x" }, { "url", "t.example" } }, "torntoolbar_torn_x");
+    auto replaced = active_id("torn_x");
+    EXPECT_NE(replaced, torn_tab);
+    EXPECT_EQ(active_url("torn_x"), "https://t.example");
+    EXPECT_EQ((event_names(before)), (std::vector<std::string> { "tabs-changed-torn_x", "url-changed-torn_x" }));
+    EXPECT_EQ(active_id("ws1"), main_tab);
+
+    // An ordinary page is navigated in place; a window id that is not torn-off means the main window.
+    ok_call("open_url_here", { { "workspaceId", "ws1" }, { "url", "u.example" }, { "windowId", "torn_x" } }, "toolbar_ws1");
+    EXPECT_EQ(shell.webview_url(tabs::tab_label(replaced)), "https://u.example");
+    ok_call("open_url_here", { { "workspaceId", "ws1" }, { "url", "v.example" }, { "windowId", "elsewhere" } }, "toolbar_ws1");
+    EXPECT_EQ(shell.webview_url(tabs::tab_label(main_tab)), "https://v.example");
+    EXPECT_EQ(shell.webview_url(tabs::tab_label(replaced)), "https://u.example");
+}
+
 TEST(NavigateWebview, AbsoluteUrlsLoadAndOtherTextSetsTheLocation)
 {
     struct Case {
