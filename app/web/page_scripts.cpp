@@ -84,6 +84,9 @@ std::vector<shell::PageScript> tab_scripts()
         isolated(text_of(embedded::AUDIO_JS_BYTES)),
         isolated(text_of(embedded::TITLE_JS_BYTES)),
         isolated(text_of(embedded::CTX_JS_BYTES)),
+        // The native colour sampler answers through the page's world; this hands the colour to
+        // the menu's toast, checked there to be a colour.
+        shell::PageScript { std::string(text_of(embedded::CTX_PICKED_JS_BYTES)), false, ScriptWorld::Page },
         isolated(text_of(embedded::CTX_SUPPRESS_JS_BYTES)),
         isolated(text_of(embedded::LINK_OPEN_JS_BYTES)),
         isolated(text_of(embedded::DOMREADY_JS_BYTES), true),

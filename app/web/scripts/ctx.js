@@ -80,6 +80,8 @@ if(!e.isTrusted){post(ghost);return;}close('reopen');
 setTimeout(function(){if(e.defaultPrevented)return;
 if(!e.pointerType||(e.clientX<=1&&e.clientY<=1)){ghost.drawn=true;post(ghost);}show(e);},0);}
 document.addEventListener('contextmenu',onCtx,true);
+document.addEventListener('__tvctxpicked',function(){var hex=document.documentElement.getAttribute('data-tvpicked')||'';
+document.documentElement.removeAttribute('data-tvpicked');if(/^#[0-9A-Fa-f]{6}$/.test(hex)&&typeof window.__tvctxPicked==='function')window.__tvctxPicked(hex);});
 document.addEventListener('mousedown',function(){close('mousedown');},true);
 window.addEventListener('scroll',function(){close('scroll');},true);window.addEventListener('blur',function(){close('blur');});
 document.addEventListener('keydown',function(e){if(e.key==='Escape')close('escape');
