@@ -10,6 +10,7 @@
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
 #include "windows/windows_module.h"
+#include "web/web_module.h"
 #include "workspaces/workspaces_module.h"
 
 namespace tovelin::startup {
@@ -30,6 +31,7 @@ void register_all_commands()
     tabs::register_module();
     workspaces::register_window_commands();
     tabs::register_tab_commands();
+    web::register_module();
 }
 
 } // namespace tovelin::startup

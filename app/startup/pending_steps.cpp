@@ -3,11 +3,6 @@
 // Every function here does nothing until its module exists (see the header).
 namespace tovelin::pending {
 
-std::vector<std::string> page_scripts::missing_anchors() { return {}; }
-
-void webkit::inspector_starts_detached() { }
-void webkit::install_hooks(App&) { }
-
 std::optional<SessionData> sync::restore_session(sql::Connection&) { return std::nullopt; }
 void sync::heal_refused_rows(App&) { }
 void sync::spawn_sync_loop(App&) { }

@@ -18,19 +18,6 @@ class App;
 // the real function of the same name.
 namespace tovelin::pending {
 
-namespace page_scripts {
-// The context-menu script anchors its substitution step did not find. Nothing until the page
-// scripts exist.
-[[nodiscard]] std::vector<std::string> missing_anchors();
-} // namespace page_scripts
-
-namespace webkit {
-// Does nothing until the web-engine integration exists.
-void inspector_starts_detached();
-// Does nothing until the web-engine integration exists.
-void install_hooks(App&);
-} // namespace webkit
-
 namespace sync {
 // The remembered session of the opened account database. None until the session module exists.
 [[nodiscard]] std::optional<SessionData> restore_session(sql::Connection&);

@@ -18,6 +18,8 @@
 #include "vault/db_key.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/windows_module.h"
+#include "web/page_scripts.h"
+#include "web/web_engine.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,7 +74,7 @@ Result<void> prepare_data_dir(std::filesystem::path const& dir)
 
 void log_platform()
 {
-    for (auto const& anchor : pending::page_scripts::missing_anchors())
+    for (auto const& anchor : page_scripts::missing_anchors())
         debug::logf("PAGE-SCRIPTS anchor missing in CTX_SCRIPT: {} (for_webkit substitution skipped)", anchor);
     debug::logf("platform: {}", platform::facts_line(platform::facts()));
     debug::logf("install: {}", install_location::describe());
@@ -177,7 +179,7 @@ Result<SetupOutcome> run_setup(App& app)
     debug::log("app start");
     install_panic_hook();
     log_platform();
-    pending::webkit::inspector_starts_detached();
+    webkit::inspector_starts_detached();
     app.shell().listen("theme-changed", [](std::string const& payload, std::string const&) { on_theme_changed(payload); });
     watchdog::watch_startup();
 
@@ -217,7 +219,7 @@ Result<SetupOutcome> run_setup(App& app)
     manage(app, "UploadCancels", std::make_unique<pending::UploadCancels>());
     manage(app, "PermState", std::make_unique<pending::PermState>());
 
-    pending::webkit::install_hooks(app);
+    webkit::install_hooks(app);
     // The Help menu's update check is the same manual check the update controls run.
     menu::set_hooks([](menu::Hooks& hooks) {
         hooks.check_for_updates = [](App& checking) -> Result<std::optional<std::string>> {
