@@ -48,7 +48,10 @@ TabViewPort& port()
 
 Result<DbGuard> lock_db(App& app)
 {
-    return app.state<DbState>().db.lock_or_error();
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return fail("database is not open");
+    return state->db.lock_or_error();
 }
 
 Result<void> announce(App& app, std::string_view window_id, std::optional<std::string> const& url)

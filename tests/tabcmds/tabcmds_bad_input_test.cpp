@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <utility>
+
 namespace tovelin::testing {
 namespace {
 
@@ -70,6 +73,41 @@ TEST_F(BadInput, IsAnsweredExactlyAndChangesNothing)
     EXPECT_EQ(log_lines_with("create_tab: refused browser-internal url chrome://settings"), 1);
     EXPECT_EQ(log_lines_with("switch_tab missing: tab is gone - ignored"), 1);
     EXPECT_EQ(log_lines_with("create_tab: no open window for torn_gone - refused url=tovelin://newtab"), 1);
+}
+
+TEST_F(BadInput, APoisonedDatabaseLockIsReportedByEveryCommandThatWrites)
+{
+    open_window("ws1");
+    ok_call("create_tab", { { "workspaceId", "ws1" }, { "url", "https://a.example/" } });
+    auto id = active_id("ws1");
+    try {
+        auto guard = state().db.lock_or_error();
+        throw std::runtime_error("a holder failed");
+    } catch (std::runtime_error const&) {
+    }
+    ASSERT_TRUE(state().db.poisoned());
+
+    std::pair<char const*, nlohmann::json> const cases[] = {
+        { "create_tab", { { "workspaceId", "ws1" } } },
+        { "create_tab", { { "workspaceId", "ws1" }, { "url", "tovelin://calendar" } } },
+        { "switch_tab", { { "workspaceId", "ws1" }, { "tabId", id } } },
+        { "close_tab", { { "workspaceId", "ws1" }, { "tabId", id } } },
+        { "reopen_closed_tab", { { "workspaceId", "ws1" } } },
+        { "open_url_here", { { "workspaceId", "ws1" }, { "url", "b.example" } } },
+        { "workspace_reload", { { "workspaceId", "ws1" } } },
+        { "reorder_tabs", { { "tabIds", { id } } } },
+        { "set_tab_pinned", { { "tabId", id }, { "pinned", true } } },
+        { "set_tab_focused", { { "tabId", id }, { "focused", true } } },
+    };
+    for (auto const& [command, args] : cases) {
+        SCOPED_TRACE(command);
+        auto answer = call(command, args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, "poisoned lock: another task failed inside");
+    }
+    // The address field reads the active tab without failing and still navigates the live view.
+    ok_call("navigate_workspace", { { "workspaceId", "ws1" }, { "url", "c.example" } });
+    EXPECT_EQ(shell.webview_url(tabs::tab_label(id)), "https://c.example");
 }
 
 TEST_F(BadInput, CrashDebugAddressesAreNotRefusedAsBrowserInternal)
