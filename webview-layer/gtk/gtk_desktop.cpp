@@ -105,10 +105,18 @@ int GtkShell::alert_modal(shell::AlertSpec const& spec)
 
     // Closing the dialog without a button counts as the last button (the cancel side of two).
     AlertRun run { g_main_loop_new(nullptr, FALSE), static_cast<int>(buttons.size()) - 1 };
+    if (m_exit_requested) {
+        // The application is ending: nobody will answer, so take the cancel side at once.
+        gtk_window_destroy(GTK_WINDOW(dialog));
+        g_main_loop_unref(run.loop);
+        return run.answer;
+    }
     g_signal_connect(dialog, "response", G_CALLBACK(alert_response_cb), &run);
     gtk_window_present(GTK_WINDOW(dialog));
-    // A nested loop: posted work and timers keep running while the user decides.
+    // A nested loop: posted work and timers keep running while the user decides. exit() ends it.
+    m_modal_loops.push_back(run.loop);
     g_main_loop_run(run.loop);
+    std::erase(m_modal_loops, run.loop);
     g_signal_handlers_disconnect_by_data(dialog, &run);
     gtk_window_destroy(GTK_WINDOW(dialog));
     g_main_loop_unref(run.loop);

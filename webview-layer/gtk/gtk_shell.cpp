@@ -511,7 +511,10 @@ void GtkShell::exit(int status)
     m_exit_status = status;
     m_exit_requested = true;
     auto* app = m_app;
-    auto quit = [app] {
+    auto quit = [this, app] {
+        // A modal alert runs a nested loop that would keep the application from ending.
+        for (auto* loop : m_modal_loops)
+            g_main_loop_quit(loop);
         g_application_release(G_APPLICATION(app));
         g_application_quit(G_APPLICATION(app));
     };

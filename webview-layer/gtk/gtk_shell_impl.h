@@ -187,6 +187,7 @@ private:
     RunOptions m_options;
     std::vector<std::string> m_arguments;
     std::string m_program_path;
+    std::vector<GMainLoop*> m_modal_loops; // nested loops of open alerts, innermost last
     std::thread::id m_main_thread;
     std::atomic<bool> m_loop_alive { true };
     std::atomic<bool> m_exit_requested { false };
