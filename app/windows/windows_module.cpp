@@ -119,6 +119,11 @@ void install_window_layer(App& app)
         };
     });
     updater::set_profile_sentinel_clearer([] { workspace_store::clear_all_profile_sentinels(); });
+    // Archiving and deleting a workspace close its windows first; the other services belong to
+    // modules that do not exist yet and keep their do-nothing defaults.
+    workspace_store::Services services;
+    services.close_workspace_windows = [](App& on, std::vector<std::string> const& ids) { workspaces::close_workspace_windows(on, ids); };
+    workspace_store::install_services(std::move(services));
     // The engine tells its observers of every navigation; one observer serves every application
     // (each event names its own).
     static std::once_flag observing;

@@ -170,5 +170,18 @@ TEST_F(OpenWorkspaceTest, BuildFailuresReportTheirStepAndKeepTheReplacedWindow)
     }
 }
 
+TEST_F(OpenWorkspaceTest, DeletingAnOpenWorkspaceClosesItsWindowFirst)
+{
+    add_workspace("ws-1", "Acme");
+    ASSERT_TRUE(call("open_workspace", { { "id", "ws-1" } }));
+    ASSERT_TRUE(shell.window("ws_ws_1"));
+    auto deleted = call("delete_workspace_permanently", { { "id", "ws-1" } });
+    ASSERT_TRUE(deleted) << deleted.error();
+    shell.run_until_idle();
+    EXPECT_FALSE(shell.window("ws_ws_1"));
+    EXPECT_EQ(*call("list_open_workspaces", nlohmann::json::object()), nlohmann::json::array());
+}
+
+
 } // namespace
 } // namespace tovelin::testing
