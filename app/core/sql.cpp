@@ -165,6 +165,13 @@ std::vector<std::uint8_t> Statement::column_blob(int column) const
     return std::vector<std::uint8_t>(data, data + size);
 }
 
+std::string Statement::column_type_error(int column) const
+{
+    static constexpr char const* NAMES[] = { "Integer", "Real", "Text", "Blob", "Null" };
+    return "Invalid column type " + std::string(NAMES[static_cast<int>(column_type(column))]) + " at index: " + std::to_string(column)
+        + ", name: " + column_name(column);
+}
+
 Result<Transaction> Transaction::begin(Connection& connection)
 {
     TV_TRY_VOID(connection.exec("BEGIN IMMEDIATE"));

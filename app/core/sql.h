@@ -70,6 +70,8 @@ public:
     [[nodiscard]] std::optional<std::string> column_optional_text(int column) const;
     [[nodiscard]] std::optional<std::int64_t> column_optional_i64(int column) const;
     [[nodiscard]] std::vector<std::uint8_t> column_blob(int column) const;
+    // "Invalid column type {type} at index: {column}, name: {name}", for a value of the wrong type.
+    [[nodiscard]] std::string column_type_error(int column) const;
 
 private:
     friend class Connection;

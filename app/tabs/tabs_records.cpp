@@ -24,39 +24,17 @@ Result<void> update_keeping_private_local(sql::Connection& connection, std::stri
     return connection.execute(fmt::format("{} AND is_incognito <> 0", update_where), args...);
 }
 
-char const* type_name(sql::ColumnType type)
-{
-    switch (type) {
-    case sql::ColumnType::Integer:
-        return "Integer";
-    case sql::ColumnType::Float:
-        return "Real";
-    case sql::ColumnType::Text:
-        return "Text";
-    case sql::ColumnType::Blob:
-        return "Blob";
-    case sql::ColumnType::Null:
-        return "Null";
-    }
-    return "Unknown";
-}
-
-std::string column_type_error(sql::Statement const& row, int column)
-{
-    return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(row.column_type(column)), column, row.column_name(column));
-}
-
 Result<std::string> text_column(sql::Statement const& row, int column)
 {
     if (row.column_type(column) != sql::ColumnType::Text)
-        return fail(column_type_error(row, column));
+        return fail(row.column_type_error(column));
     return row.column_text(column);
 }
 
 Result<std::int64_t> integer_column(sql::Statement const& row, int column)
 {
     if (row.column_type(column) != sql::ColumnType::Integer)
-        return fail(column_type_error(row, column));
+        return fail(row.column_type_error(column));
     return row.column_i64(column);
 }
 

@@ -10,33 +10,10 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-    std::string_view type_name(sql::ColumnType type)
-    {
-        switch (type) {
-        case sql::ColumnType::Integer:
-            return "Integer";
-        case sql::ColumnType::Float:
-            return "Real";
-        case sql::ColumnType::Text:
-            return "Text";
-        case sql::ColumnType::Blob:
-            return "Blob";
-        case sql::ColumnType::Null:
-            break;
-        }
-        return "Null";
-    }
-
-    std::string conversion_error(sql::Statement const& row, int column)
-    {
-        return fmt::format(
-            "Invalid column type {} at index: {}, name: {}", type_name(row.column_type(column)), column, row.column_name(column));
-    }
-
     Result<std::string> required_text(sql::Statement const& row, int column)
     {
         if (row.column_type(column) != sql::ColumnType::Text)
-            return fail(conversion_error(row, column));
+            return fail(row.column_type_error(column));
         return row.column_text(column);
     }
 
@@ -46,14 +23,14 @@ namespace {
         if (type == sql::ColumnType::Null)
             return std::optional<std::string> {};
         if (type != sql::ColumnType::Text)
-            return fail(conversion_error(row, column));
+            return fail(row.column_type_error(column));
         return std::optional<std::string>(row.column_text(column));
     }
 
     Result<std::int64_t> required_i64(sql::Statement const& row, int column)
     {
         if (row.column_type(column) != sql::ColumnType::Integer)
-            return fail(conversion_error(row, column));
+            return fail(row.column_type_error(column));
         return row.column_i64(column);
     }
 
