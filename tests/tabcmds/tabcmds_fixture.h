@@ -5,6 +5,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "headless/headless_shell.h"
+#include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_commands_live.h"
@@ -97,13 +98,7 @@ protected:
         return answer;
     }
 
-    void exec(std::string const& sql)
-    {
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto done = (*guard)->exec(sql);
-        ASSERT_TRUE(done) << done.error() << "\n" << sql;
-    }
+    void exec(std::string const& sql) { testing::exec_sql(state(), sql); }
 
     // Column 0 of the first row as text: "<null>" for NULL, "<none>" without a row.
     std::string text(std::string const& sql)

@@ -5,6 +5,7 @@
 #include "core/db_open.h"
 #include "core/debug_log.h"
 #include "headless/headless_shell.h"
+#include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_records.h"
 
@@ -49,13 +50,7 @@ protected:
 
     DbState& state() { return app->state<DbState>(); }
 
-    void exec(std::string const& sql)
-    {
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto done = (*guard)->exec(sql);
-        ASSERT_TRUE(done) << done.error() << "\n" << sql;
-    }
+    void exec(std::string const& sql) { testing::exec_sql(state(), sql); }
 
     // Column 0 of the first row as text: "<null>" for NULL, "<none>" without a row.
     std::string text(std::string const& sql)
