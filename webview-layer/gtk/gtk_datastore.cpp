@@ -1,6 +1,7 @@
 #include "gtk_shell_impl.h"
 
 #include "gtk_canvas.h"
+#include "site_match.h"
 
 #include <fmt/format.h>
 
@@ -14,26 +15,6 @@
 namespace tovelin::gtk {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// The record's display name is the host or one of its parent domains.
-bool names_host(std::string_view name, std::string_view host)
-{
-    auto n = lower(name);
-    while (!n.empty() && n.front() == '.')
-        n.erase(0, 1);
-    auto h = lower(host);
-    if (n.empty())
-        return false;
-    return n == h || (h.size() > n.size() && h.ends_with(n) && h[h.size() - n.size() - 1] == '.');
-}
 
 std::string take_error(GError* error)
 {
@@ -127,7 +108,7 @@ void site_fetched_cb(GObject* source, GAsyncResult* result, gpointer data)
     for (GList* item = list; item; item = item->next) {
         auto* record = static_cast<WebKitWebsiteData*>(item->data);
         char const* name = webkit_website_data_get_name(record);
-        if (name && names_host(name, clear->host)) {
+        if (name && shell::site_names_host(name, clear->host)) {
             matching = g_list_prepend(matching, record);
             ++clear->count;
         }

@@ -1,5 +1,7 @@
 #include "headless/headless_shell.h"
 
+#include "site_match.h"
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -7,33 +9,6 @@
 // The web data stores of the in-memory shell: one per profile folder, one per private view and
 // the application's own. Completions are posted to the main thread, as the engine delivers them.
 namespace tovelin::headless {
-
-namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// True when `name` is the host itself or one of its parent domains ("a.b.example.com" and
-// "example.com"), never a mere suffix without a dot boundary.
-bool names_host(std::string_view name, std::string_view host)
-{
-    auto n = lower(name);
-    while (!n.empty() && n.front() == '.')
-        n.erase(0, 1);
-    auto h = lower(host);
-    if (n.empty())
-        return false;
-    if (n == h)
-        return true;
-    return h.size() > n.size() && h.ends_with(n) && h[h.size() - n.size() - 1] == '.';
-}
-
-} // namespace
 
 std::optional<std::string> HeadlessShell::store_of(std::string_view view_label) const
 {
@@ -80,8 +55,8 @@ void HeadlessShell::clear_site_data(std::string_view view_label, std::string_vie
     if (auto key = store_of(view_label)) {
         std::lock_guard lock(m_state_mutex);
         auto& store = m_stores[*key];
-        auto records = std::erase_if(store.records, [&](std::string const& name) { return names_host(name, host); });
-        std::erase_if(store.cookies, [&](shell::Cookie const& cookie) { return names_host(cookie.domain, host); });
+        auto records = std::erase_if(store.records, [&](std::string const& name) { return shell::site_names_host(name, host); });
+        std::erase_if(store.cookies, [&](shell::Cookie const& cookie) { return shell::site_names_host(cookie.domain, host); });
         result = records;
         (void)reload(view_label);
     }
