@@ -1,0 +1,180 @@
+#include "gtk_shell.h"
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "tabs/tabs_commands.h"
+#include "tabs/tabs_module.h"
+#include "windows/windows_module.h"
+#include "workspaces/workspace_store_services.h"
+#include "workspaces/workspaces_module.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <glib.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+// The tab commands through the dispatcher on WebKitGTK, in a workspace window holding 100 tabs:
+// time from the call to its answer for create_tab, switch_tab and close_tab. Pages come from a
+// loopback server. Needs a display: run it under xvfb-run.
+namespace {
+
+using namespace tovelin;
+
+App* APP = nullptr;
+constexpr int TABS = 100;
+
+void spin_until(std::function<bool()> const& done)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+// Calls a command as the workspace's toolbar would and runs the main loop until it answers.
+std::optional<std::string> call(std::string const& command, nlohmann::json const& args)
+{
+    std::optional<std::pair<bool, std::string>> answer;
+    shell::Invocation invocation { command, args.dump(), "toolbar_bench", [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); } };
+    if (!commands::dispatch(*APP, std::move(invocation)))
+        return "unknown command: " + command;
+    spin_until([&] { return answer.has_value(); });
+    if (!answer)
+        return "no answer: " + command;
+    if (!answer->first)
+        return command + ": " + answer->second;
+    return std::nullopt;
+}
+
+std::string active_id()
+{
+    auto guard = APP->state<DbState>().db.lock_or_error();
+    if (!guard)
+        return {};
+    auto value = (*guard)->query_text("SELECT id FROM tabs WHERE window_id = 'bench' AND is_active <> 0");
+    return value && *value ? **value : std::string {};
+}
+
+double timed(std::string const& command, nlohmann::json const& args, benchmark::State& state)
+{
+    auto started = std::chrono::steady_clock::now();
+    if (auto failed = call(command, args)) {
+        state.SkipWithError(failed->c_str());
+        return 0;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void BM_CreateTab(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.SetIterationTime(timed("create_tab", { { "workspaceId", "bench" } }, state));
+        // Back to 100 tabs for the next round.
+        if (auto failed = call("close_tab", { { "workspaceId", "bench" }, { "tabId", active_id() } }))
+            state.SkipWithError(failed->c_str());
+    }
+}
+
+void BM_SwitchTab(benchmark::State& state)
+{
+    bool to_last = true;
+    for (auto _ : state) {
+        auto tab = fmt::format("t{}", to_last ? TABS - 1 : 0);
+        to_last = !to_last;
+        state.SetIterationTime(timed("switch_tab", { { "workspaceId", "bench" }, { "tabId", tab } }, state));
+    }
+}
+
+void BM_CloseTab(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (auto failed = call("create_tab", { { "workspaceId", "bench" } }))
+            state.SkipWithError(failed->c_str());
+        state.SetIterationTime(timed("close_tab", { { "workspaceId", "bench" }, { "tabId", active_id() } }, state));
+    }
+}
+
+BENCHMARK(BM_CreateTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SwitchTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CloseTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!std::getenv("DISPLAY")) {
+        std::fputs("tabs gtk bench: needs a display (run it under xvfb-run)\n", stderr);
+        return 0;
+    }
+    httplib::Server server;
+    server.Get("/", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!DOCTYPE html><title>bench</title><p>page</p>", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::jthread serving([&] { server.listen_after_bind(); });
+    auto url = fmt::format("http://127.0.0.1:{}/", port);
+
+    workspaces::register_module();
+    tabs::register_module();
+    tabs::register_tab_commands();
+    workspaces::register_window_commands();
+    workspace_store::install_services({});
+    auto connection = sql::Connection::open_memory();
+    if (!connection || !workspace_store::init_all_tables(*connection))
+        return 1;
+    (void)connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('bench', 'bench', ?1)", url);
+    for (int i = 0; i < TABS; ++i)
+        (void)connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, 'bench', 'bench', ?2, ?3, ?4)",
+            fmt::format("t{}", i), url, i, i == 0 ? 1 : 0);
+
+    std::filesystem::path data_dir = std::filesystem::temp_directory_path() / fmt::format("tabs-gtk-bench-{}", getpid());
+    std::unique_ptr<App> app;
+    gtk::RunOptions options;
+    options.app_id = fmt::format("com.tovelin.bench.tabs{}", getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "bench_tabs_gtk";
+    char* args[] = { arg0, nullptr };
+    int status = gtk::run(1, args, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        app = std::make_unique<App>(s, data_dir, 2);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        workspaces::install_window_layer(*app);
+        APP = app.get();
+        shell::EngineHooks hooks;
+        hooks.navigation = [](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*APP, label, event); };
+        s.set_engine_hooks(std::move(hooks));
+        g_idle_add_once([](gpointer data) {
+            auto* running = static_cast<shell::Shell*>(data);
+            if (auto failed = call("open_workspace", { { "id", "bench" } })) {
+                std::fprintf(stderr, "tabs gtk bench: %s\n", failed->c_str());
+                APP->pool().shutdown();
+                running->exit(1);
+                return;
+            }
+            benchmark::RunSpecifiedBenchmarks();
+            APP->pool().shutdown();
+            running->exit(0);
+        }, &s);
+        return {};
+    });
+    server.stop();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+    return status;
+}
