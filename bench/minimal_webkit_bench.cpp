@@ -1,3 +1,5 @@
+#include "process_memory.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -50,6 +52,7 @@ void BM_MinimalWindowToFirstLoad(benchmark::State& state)
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), URL.c_str());
         spin_until([&] { return finished; });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        state.counters["rss_mib"] = process_tree_rss_mib();
         g_signal_handlers_disconnect_by_data(view, &finished);
         gtk_window_destroy(GTK_WINDOW(window));
         spin_until([] { return g_main_context_pending(nullptr) == FALSE; });

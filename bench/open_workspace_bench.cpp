@@ -10,6 +10,8 @@
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
 
+#include "process_memory.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <glib.h>
@@ -58,6 +60,7 @@ void BM_OpenWorkspaceToFirstLoad(benchmark::State& state)
         spin_until([&] { return FINISHED.contains(tab); });
         auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.SetIterationTime(elapsed);
+        state.counters["rss_mib"] = process_tree_rss_mib();
         (void)APP->shell().close_window(label);
         spin_until([&] { return !APP->shell().has_window(label); });
     }
