@@ -1,9 +1,9 @@
+#include "loopback_page.h"
 #include "process_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <httplib.h>
 #include <webkit/webkit.h>
 
 #include <unistd.h>
@@ -70,18 +70,12 @@ int main(int argc, char** argv)
         std::fputs("minimal webkit bench: needs a display (run it under xvfb-run)\n", stderr);
         return 0;
     }
-    httplib::Server server;
-    server.Get("/", [](httplib::Request const&, httplib::Response& response) {
-        response.set_content("<!DOCTYPE html><title>bench</title><p>page</p>", "text/html");
-    });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::jthread serving([&] { server.listen_after_bind(); });
-    URL = fmt::format("http://127.0.0.1:{}/", port);
+    LoopbackPage page;
+    URL = page.url();
     DATA_DIR = std::filesystem::temp_directory_path() / fmt::format("minimal-webkit-bench-{}", getpid());
 
     gtk_init();
     benchmark::RunSpecifiedBenchmarks();
-    server.stop();
     benchmark::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(DATA_DIR, ec);

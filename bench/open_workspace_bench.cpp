@@ -10,12 +10,12 @@
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
 
+#include "loopback_page.h"
 #include "process_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <glib.h>
-#include <httplib.h>
 
 #include <unistd.h>
 
@@ -76,13 +76,8 @@ int main(int argc, char** argv)
         std::fputs("open_workspace bench: needs a display (run it under xvfb-run)\n", stderr);
         return 0;
     }
-    httplib::Server server;
-    server.Get("/", [](httplib::Request const&, httplib::Response& response) {
-        response.set_content("<!DOCTYPE html><title>bench</title><p>page</p>", "text/html");
-    });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::jthread serving([&] { server.listen_after_bind(); });
-    auto url = fmt::format("http://127.0.0.1:{}/", port);
+    LoopbackPage page;
+    auto url = page.url();
 
     workspaces::register_module();
     tabs::register_module();
@@ -126,7 +121,6 @@ int main(int argc, char** argv)
         }, &s);
         return {};
     });
-    server.stop();
     benchmark::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);
