@@ -1,6 +1,7 @@
-# Writes OUT: one byte array per script file in SOURCES, named after the file in upper case
+# Writes OUT: one byte array per script file in SOURCES ("|"-separated), named after the file in upper case
 # ("title.js" -> TITLE_JS_BYTES), so the scripts ship inside the binary.
 set(text "// Generated from app/web/scripts at build time.\n#pragma once\n\nnamespace tovelin::page_scripts::embedded {\n")
+string(REPLACE "|" ";" SOURCES "${SOURCES}")
 list(SORT SOURCES)
 foreach(source IN LISTS SOURCES)
   get_filename_component(name ${source} NAME)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -190,6 +191,115 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     EXPECT_TRUE(std::next(failed) == seen.navigation.end() || std::next(failed)->kind != shell::NavEventKind::Finished);
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);
+}
+
+// The page's alert, confirm and prompt come up as our dialog titled with the asking host; the
+// answers reach the page.
+constexpr char const* DIALOG_PAGE = R"HTML(<!DOCTYPE html><html><head><title>asking</title></head><body><script>
+setTimeout(function () {
+  alert('Hello');
+  var a = confirm('Keep going?'), b = prompt('Name?'), c = prompt('Again?', 'x');
+  document.title = 'done ' + a + ' ' + JSON.stringify(b) + ' ' + JSON.stringify(c);
+}, 0);
+</script></body></html>)HTML";
+
+struct DialogRun {
+    shell::Shell* shell { nullptr };
+    std::vector<std::string> seen; // "title|text|entry text or -" per dialog
+    std::string page_title;
+};
+
+GtkWidget* entry_below(GtkWidget* widget)
+{
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_ENTRY(child))
+            return child;
+        if (auto* found = entry_below(child))
+            return found;
+    }
+    return nullptr;
+}
+
+// Answers each dialog as the page's script expects it: OK, OK, Cancel, then "typed" and OK.
+gboolean answer_dialogs(gpointer data)
+{
+    auto* run = static_cast<DialogRun*>(data);
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+        g_object_unref(window);
+        if (std::string(gtk_widget_get_name(window)) != "tovelin-page-dialog" || !gtk_widget_get_visible(window))
+            continue;
+        char* text = nullptr;
+        g_object_get(window, "secondary-text", &text, nullptr);
+        GtkWidget* entry = entry_below(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(window)));
+        std::string line = std::string(gtk_window_get_title(GTK_WINDOW(window))) + "|" + (text ? text : "") + "|"
+            + (entry ? gtk_editable_get_text(GTK_EDITABLE(entry)) : "-");
+        g_free(text);
+        run->seen.push_back(line);
+        int response = run->seen.size() == 3 ? 1 : 0;
+        if (run->seen.size() == 4)
+            gtk_editable_set_text(GTK_EDITABLE(entry), "typed");
+        gtk_dialog_response(GTK_DIALOG(window), response);
+        break;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+TEST(WebGtkEngine, PageDialogsNameTheAskingHostAndAnswerThePage)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    EXPECT_EQ(gtk::page_dialog_title("http://127.0.0.1:8080/x"), "127.0.0.1 says");
+    EXPECT_EQ(gtk::page_dialog_title("about:blank"), "This page says");
+    EXPECT_EQ(gtk::page_dialog_title(""), "This page says");
+
+    httplib::Server server;
+    server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(DIALOG_PAGE, "text/html"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::jthread serving([&] { server.listen_after_bind(); });
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-dialogs-" + std::to_string(getpid());
+    DialogRun run;
+    gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.dialogs" + std::to_string(getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_gtk-engine_tests";
+    char* argv[] = { arg0, nullptr };
+    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        run.shell = &s;
+        shell::EngineHooks hooks;
+        hooks.title_changed = [&](std::string const&, std::string const& title) {
+            if (title.starts_with("done")) {
+                run.page_title = title;
+                s.exit(0);
+            }
+        };
+        s.set_engine_hooks(std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        if (auto made = s.create_webview({ .label = "tab_d1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
+            return made;
+        g_timeout_add(50, answer_dialogs, &run);
+        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return {};
+    });
+    server.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+
+    ASSERT_EQ(status, 0) << "the page never finished; dialogs seen: " << run.seen.size();
+    std::vector<std::string> expected { "127.0.0.1 says|Hello|-", "127.0.0.1 says|Keep going?|-", "127.0.0.1 says|Name?|", "127.0.0.1 says|Again?|x" };
+    EXPECT_EQ(run.seen, expected);
+    EXPECT_EQ(run.page_title, "done true null \"typed\"");
 }
 
 } // namespace

@@ -206,6 +206,7 @@ void popup_close_cb(WebKitWebView*, gpointer data)
 }
 
 void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated);
+gboolean page_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer);
 
 // Like FRAME_MARK_SCRIPT, for the popup handler.
 constexpr char const* POPUP_FRAME_MARK_SCRIPT = R"JS((function(){try{
@@ -238,6 +239,7 @@ GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
     g_signal_connect(view, "permission-request", G_CALLBACK(popup_permission_cb), nullptr);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(popup_ready_cb), popup);
     g_signal_connect(view, "close", G_CALLBACK(popup_close_cb), popup);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(page_dialog_cb), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
         return FALSE;
     }), nullptr);
@@ -304,6 +306,67 @@ gboolean context_menu_cb(WebKitWebView* view, WebKitContextMenu*, WebKitHitTestR
     log_line(*record->shell, fmt::format("getContextMenuFromProposedMenu pdf={}", pdf));
     // Outside PDF documents the page's own menu (drawn by the page scripts) is the only one.
     return pdf ? FALSE : TRUE;
+}
+
+// The engine waits for the page's dialog until webkit_script_dialog_close; the dialog keeps a
+// reference so the answer can come later, from the response signal.
+struct PageDialog {
+    WebKitScriptDialog* dialog { nullptr };
+    GtkWidget* entry { nullptr };
+};
+
+void page_dialog_response_cb(GtkDialog* window, int response, gpointer data)
+{
+    auto* page = static_cast<PageDialog*>(data);
+    bool ok = response == 0;
+    switch (webkit_script_dialog_get_dialog_type(page->dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(page->dialog, ok);
+        break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        // Without a text set the page's prompt() answers null, as for "Cancel".
+        if (ok)
+            webkit_script_dialog_prompt_set_text(page->dialog, gtk_editable_get_text(GTK_EDITABLE(page->entry)));
+        break;
+    default:
+        break;
+    }
+    webkit_script_dialog_close(page->dialog);
+    webkit_script_dialog_unref(page->dialog);
+    delete page;
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// alert(), confirm() and prompt() of tab views and popups: our own dialog, titled with the host
+// that asks, so a page cannot pass its text off as the program's. Leaving-page confirmations
+// keep the engine's dialog.
+gboolean page_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer)
+{
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_PROMPT)
+        return FALSE;
+    auto title = page_dialog_title(text_of(webkit_web_view_get_uri(view)));
+    auto* parent = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
+    GtkWidget* window = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_widget_set_name(window, "tovelin-page-dialog");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(window), "%s", text_of(webkit_script_dialog_get_message(dialog)).c_str());
+    auto* page = new PageDialog { webkit_script_dialog_ref(dialog), nullptr };
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        page->entry = gtk_entry_new();
+        gtk_editable_set_text(GTK_EDITABLE(page->entry), text_of(webkit_script_dialog_prompt_get_default_text(dialog)).c_str());
+        gtk_widget_set_size_request(page->entry, 320, 24);
+        gtk_entry_set_activates_default(GTK_ENTRY(page->entry), TRUE);
+        gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(window))), page->entry);
+    }
+    gtk_dialog_add_button(GTK_DIALOG(window), "OK", 0);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+        gtk_dialog_add_button(GTK_DIALOG(window), "Cancel", 1);
+    gtk_dialog_set_default_response(GTK_DIALOG(window), 0);
+    // Closing the window any other way is a response too (GTK_RESPONSE_DELETE_EVENT): no result.
+    g_signal_connect(window, "response", G_CALLBACK(page_dialog_response_cb), page);
+    gtk_window_present(GTK_WINDOW(window));
+    return TRUE;
 }
 
 void title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
@@ -394,6 +457,16 @@ void add_script(WebKitUserContentManager* content, std::string const& source, bo
 
 } // namespace
 
+std::string page_dialog_title(std::string const& uri)
+{
+    std::string host;
+    if (GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        host = text_of(g_uri_get_host(parsed));
+        g_uri_unref(parsed);
+    }
+    return host.empty() ? "This page says" : host + " says";
+}
+
 void GtkShell::set_engine_hooks(shell::EngineHooks hooks)
 {
     if (m_engine)
@@ -452,6 +525,7 @@ void GtkShell::attach_engine(ViewRecord& record)
     g_signal_connect(record.view, "close", G_CALLBACK(close_cb), &record);
     g_signal_connect(record.view, "context-menu", G_CALLBACK(context_menu_cb), &record);
     g_signal_connect(record.view, "notify::title", G_CALLBACK(title_cb), &record);
+    g_signal_connect(record.view, "script-dialog", G_CALLBACK(page_dialog_cb), nullptr);
 }
 
 bool GtkShell::reroute_pdf_script(ViewRecord& record, std::string_view script)

@@ -30,4 +30,8 @@ struct RunOptions {
 // ("shell: SMOKE ..."), and ends with status 0 on SIGTERM (scripts/gui-smoke).
 int run(int argc, char** argv, RunOptions const& options, shell::SetupStep setup);
 
+// The first line of a page's alert, confirm or prompt dialog: "{host} says", or "This page says"
+// when the address has no host.
+[[nodiscard]] std::string page_dialog_title(std::string const& uri);
+
 } // namespace tovelin::gtk
