@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "tabs/tabs_audio.h"
 #include "tabs/tabs_commands_live.h"
 #include "tabs/tabs_commands_views.h"
 
@@ -126,6 +127,7 @@ void register_tab_commands()
         install_view_port(live_tab_views());
     register_row_commands();
     register_view_commands();
+    register_audio_commands();
 }
 
 } // namespace tovelin::tabs

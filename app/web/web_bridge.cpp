@@ -4,6 +4,7 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "tabs/tabs_addresses.h"
+#include "tabs/tabs_audio.h"
 #include "tabs/tabs_records.h"
 #include "web/web_engine.h"
 
@@ -191,17 +192,6 @@ void on_ctx(App& app, std::string const& workspace_id, std::string const& tab_id
     }
 }
 
-void set_tab_audible(std::string const& tab_id, bool on)
-{
-    auto& audible = tabs::AUDIBLE();
-    std::lock_guard lock(audible.mutex);
-    auto found = std::find(audible.ids.begin(), audible.ids.end(), tab_id);
-    if (on && found == audible.ids.end())
-        audible.ids.push_back(tab_id);
-    if (!on && found != audible.ids.end())
-        audible.ids.erase(found);
-}
-
 void on_kind(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& kind, Json const& message, Frame frame)
 {
     if (kind == "cb") {
@@ -222,7 +212,7 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
         debug::logf("MEDIA msg tab={} cam={} mic={}", tab_id, bool_field(message, "cam", false), bool_field(message, "mic", false));
         not_yet_once("live capture state");
     } else if (kind == "tvaudio") {
-        set_tab_audible(tab_id, true_field(message, "on"));
+        tabs::set_tab_audible(app, tab_id, true_field(message, "on"));
     } else if (kind == "newtab") {
         if (frame != Frame::Main)
             return refuse(kind, tab_id, "not from the main frame");
