@@ -62,6 +62,7 @@ struct WebViewSpec {
     bool ephemeral { false }; // private tabs
     double zoom { 1.0 };
     std::optional<std::string> user_agent;
+    bool autofill { false }; // tab views: also inject the page scripts marked `autofill`
 };
 
 // One cookie of a web data store.
@@ -180,6 +181,7 @@ struct PageScript {
     std::string source;
     bool main_frame_only { false };
     ScriptWorld world { ScriptWorld::Isolated };
+    bool autofill { false }; // only into views built with WebViewSpec::autofill
 };
 
 // What a failed navigation looked like, for the error page.

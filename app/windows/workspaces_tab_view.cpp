@@ -75,6 +75,19 @@ bool query_private(App& app, std::string_view tab_id)
     return value && *value && **value != 0;
 }
 
+// The device setting that turns the password manager's page script on; on while the database
+// cannot be read.
+bool password_manager_on(App& app)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return true;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return true;
+    return settings::get_bool_key(guard->connection(), "password_manager_enabled", true);
+}
+
 std::optional<std::string> stored_url(App& app, std::string_view tab_id)
 {
     auto* state = app.try_state<DbState>();
@@ -246,7 +259,9 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
             debug::logf("tab webview {}: no profile folder ({}) - private store", tab_id, folder.error());
             spec.ephemeral = true;
         }
-        // The page scripts are the engine's: it injects the same set into every tab view.
+        // The page scripts are the engine's: it injects the same set into every tab view, the
+        // autofill script only where passwords may be offered.
+        spec.autofill = !context.is_private && password_manager_on(app);
         spec.user_agent = safari_user_agent();
     }
     {

@@ -115,11 +115,16 @@ TEST_F(WorkspaceDataTest, SnapshotSealsSessionCookiesAndTheNextRunReplaysThem)
 {
     add_workspace("w", "W");
     exec("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES ('t1', 'w', 'w', 'https://a.example/', 0, 1), "
-         "('p1', 'w', 'w', 'https://a.example/', 1, 0)");
+         "('p1', 'w', 'w', 'https://a.example/', 1, 0), ('t2', 'w', 'w', 'https://a.example/', 2, 0)");
     exec("UPDATE tabs SET is_incognito = 1 WHERE id = 'p1'");
     ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
     tabs::show_in_group(*app, "w", "p1", "https://a.example/");
     ASSERT_TRUE(shell.webview("tabwv_p1")->spec.ephemeral) << "a private tab gets a store of its own";
+    EXPECT_TRUE(shell.webview("tabwv_t1")->spec.autofill);
+    EXPECT_FALSE(shell.webview("tabwv_p1")->spec.autofill) << "no password offers in private tabs";
+    exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('password_manager_enabled', 'false')");
+    tabs::show_in_group(*app, "w", "t2", "https://a.example/");
+    EXPECT_FALSE(shell.webview("tabwv_t2")->spec.autofill) << "the password manager is switched off";
 
     ASSERT_TRUE(shell.page_set_cookie("tabwv_t1", { "sid", "s3cret", ".a.example", "", true, true, shell::SameSite::Lax, true }));
     ASSERT_TRUE(shell.page_set_cookie("tabwv_t1", { "keep", "1", "a.example", "/", false, false, shell::SameSite::None, false }));

@@ -42,6 +42,7 @@ TEST_F(OpenWorkspaceTest, BuildsWindowChromeAndActiveTabOnTheWorkspaceStore)
     ASSERT_TRUE(page->spec.data_folder);
     EXPECT_EQ(*page->spec.data_folder, dir.path() / "workspaces" / "ws-1" / ("store-" + workspaces::store_identifier_text("ws-1")));
     EXPECT_FALSE(page->spec.ephemeral);
+    EXPECT_TRUE(page->spec.autofill) << "the password manager is on by default";
     ASSERT_TRUE(page->spec.user_agent);
     EXPECT_TRUE(page->spec.user_agent->ends_with("Version/17.0 Safari/605.1.15"));
     // Chrome stays above the tab view: rail, then toolbar on top.

@@ -506,8 +506,10 @@ void GtkShell::attach_engine(ViewRecord& record)
     };
     add(shell::PageScript { FRAME_MARK_SCRIPT, false, shell::ScriptWorld::Isolated });
     if (m_engine) {
-        for (auto const& script : m_engine->tab_scripts)
-            add(script);
+        for (auto const& script : m_engine->tab_scripts) {
+            if (!script.autofill || record.autofill)
+                add(script);
+        }
     }
 
     WebKitSettings* settings = webkit_web_view_get_settings(record.view);

@@ -46,6 +46,7 @@ struct ViewRecord {
     GObjectPtr<WebKitWebView> hold;   // so the record can still disconnect after its window went
     WebKitUserContentManager* content { nullptr };
     bool load_failed { false }; // the FINISHED that follows a failure is not a finished load
+    bool autofill { false };    // tab views: the autofill scripts are injected
 };
 
 struct MenuAction {

@@ -334,6 +334,7 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     auto* raw = record.get();
     m_views.emplace(spec.label, std::move(record));
     if (spec.kind == shell::ViewKind::Tab) {
+        raw->autofill = spec.autofill;
         watch_downloads(webkit_web_view_get_network_session(raw->view));
         attach_engine(*raw);
     }
