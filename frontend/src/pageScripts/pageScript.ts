@@ -43,3 +43,37 @@ export function runPageScript(name: string, win: Window = window): Posted[] {
   (win as ScriptWindow).eval(scriptText(name));
   return posted;
 }
+
+// A top-level window of its own at `url` with scripts run only through eval, so a test starts from
+// a page no other script has touched (the scripts guard on their window, and the shared test window
+// keeps every guard). Close it when done.
+type JsdomClass = new (html: string, options: Record<string, unknown>) => { window: Window };
+export type PageWindow = Window & typeof globalThis;
+export function topWindow(
+  url = "https://example.com/page",
+  html = "<!doctype html><html><head><title>Page</title></head><body></body></html>",
+): PageWindow {
+  const current = (globalThis as unknown as { jsdom?: { constructor: JsdomClass } }).jsdom;
+  if (!current) throw new Error("page script tests need the jsdom environment");
+  return new current.constructor(html, { url, runScripts: "outside-only", pretendToBeVisual: true })
+    .window as PageWindow;
+}
+
+// Adds an iframe to `win` and answers its window, ready for runPageScript.
+export function addFrame(win: Window): PageWindow {
+  const frame = win.document.createElement("iframe");
+  win.document.body.appendChild(frame);
+  if (!frame.contentWindow) throw new Error("the frame has no window");
+  return frame.contentWindow as PageWindow;
+}
+
+// jsdom's postMessage gives the message event neither source nor origin; this makes every
+// message posted to `top` arrive at once as sent by `frame` from `origin`, copied as a real post
+// would copy it.
+export function deliverAsFrame(top: Window, frame: Window, origin = top.location.origin): void {
+  const t = top as Window & typeof globalThis;
+  top.postMessage = ((data: unknown) => {
+    const copy: unknown = data === undefined ? undefined : JSON.parse(JSON.stringify(data));
+    top.dispatchEvent(new t.MessageEvent("message", { data: copy, origin, source: frame }));
+  }) as Window["postMessage"];
+}

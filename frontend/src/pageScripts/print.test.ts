@@ -1,0 +1,165 @@
+import { addFrame, deliverAsFrame, runPageScript, topWindow, type PageWindow, type Posted } from "./pageScript";
+
+type PrintWindow = PageWindow & { __tvpi?: number };
+
+const opened: Window[] = [];
+function page(): PrintWindow {
+  const win = topWindow();
+  opened.push(win);
+  return win;
+}
+afterEach(() => {
+  for (const win of opened.splice(0)) win.close();
+});
+
+// A top window with the relay and the page-world print script, as a tab gets them.
+function setUp(win: PrintWindow = page()) {
+  const posted = runPageScript("print_relay.js", win);
+  runPageScript("print_page.js", win);
+  return { win, posted };
+}
+
+// A same-origin sub-frame with the print scripts, whose messages reach `top` from `origin`.
+function frameOf(top: PrintWindow, origin?: string) {
+  const frame = addFrame(top) as PrintWindow;
+  deliverAsFrame(top, frame, origin);
+  frame.document.title = "Receipt";
+  frame.document.body.innerHTML = "<p>Order 1234: two items, paid by card.</p>";
+  const posted = setUp(frame).posted;
+  return { frame, posted };
+}
+
+describe("print requests of the top window", () => {
+  it("reports print() as a call with its callers, URLs cut to their last 70 characters", () => {
+    const { win, posted } = setUp();
+    const file = `https://cdn.example.com/${"assets/".repeat(12)}app.js`;
+    win.eval(`function printInvoice(){ window.print(); }\n//# sourceURL=${file}`);
+    win.eval("printInvoice()");
+    expect(posted).toHaveLength(1);
+    const m = posted[0] as Posted;
+    expect(m).toMatchObject({ t: "print", top: true, o: "https://example.com", src: "call" });
+    const callers = String(m.callers);
+    expect(callers).toContain("printInvoice");
+    expect(callers).not.toContain("https://cdn.example.com");
+    expect(callers).toContain("assets/app.js");
+    expect(callers.length).toBeLessThanOrEqual(400);
+    expect(callers.split(" | ").length).toBeLessThanOrEqual(4);
+  });
+
+  it("reports print() aimed at another window as call-other", () => {
+    const { win, posted } = setUp();
+    const other = addFrame(win);
+    win.print.call(other);
+    expect(posted[0]).toMatchObject({ src: "call-other", top: true });
+  });
+
+  it("tells a script-started beforeprint from a browser-started one and times afterprint", () => {
+    const { win, posted } = setUp();
+    let now = 10_000;
+    vi.spyOn(win.Date, "now").mockImplementation(() => now);
+    win.dispatchEvent(new win.Event("afterprint"));
+    win.dispatchEvent(new win.Event("beforeprint"));
+    // A print the browser starts has no script below the listener.
+    win.Error.stackTraceLimit = 2;
+    win.dispatchEvent(new win.Event("beforeprint"));
+    now += 250;
+    win.dispatchEvent(new win.Event("afterprint"));
+    expect(posted.map((m) => [m.src, m.dt])).toEqual([
+      ["after", -1],
+      ["script", undefined],
+      ["browser", undefined],
+      ["after", 250],
+    ]);
+    expect(posted[1]?.callers).toEqual(expect.any(String));
+  });
+
+  it("installs again after document.open and write, and print() still reports", () => {
+    const { win, posted } = setUp();
+    expect(win.__tvpi).toBe(1);
+    win.document.open();
+    win.document.write("<html><body><p>rewritten</p></body></html>");
+    win.document.close();
+    expect(win.__tvpi).toBe(3);
+    win.print();
+    win.dispatchEvent(new win.Event("afterprint"));
+    expect(posted.map((m) => m.src)).toEqual(["call", "after"]);
+  });
+
+  it("keeps a print function the page set itself when it installs again", () => {
+    const { win } = setUp();
+    const own = () => undefined;
+    win.print = own;
+    win.document.write("<p>late</p>");
+    expect(win.print).toBe(own);
+  });
+});
+
+describe("print requests of sub-frames", () => {
+  it("hands a same-origin frame's print to the top window with a copy of its document", () => {
+    const { win, posted } = setUp();
+    const { frame, posted: framePosted } = frameOf(win);
+    frame.print();
+    expect(framePosted).toEqual([]);
+    expect(posted).toHaveLength(1);
+    const m = posted[0] as Posted;
+    expect(m).toMatchObject({ t: "print", top: false, src: "frame", via: "call", title: "Receipt", base: frame.document.baseURI });
+    expect(m.html).toContain("Order 1234");
+    expect(m.html).toMatch(/^<html>/);
+  });
+
+  it("sends only calls and script-started prints from a frame", () => {
+    const { win, posted } = setUp();
+    const { frame } = frameOf(win);
+    frame.dispatchEvent(new frame.Event("afterprint"));
+    frame.Error.stackTraceLimit = 2;
+    frame.dispatchEvent(new frame.Event("beforeprint"));
+    expect(posted).toEqual([]);
+    frame.Error.stackTraceLimit = 10;
+    frame.dispatchEvent(new frame.Event("beforeprint"));
+    expect(posted.map((m) => [m.src, m.via])).toEqual([["frame", "script"]]);
+  });
+
+  it("answers a frame of another origin with frame-dropped", () => {
+    const { win, posted } = setUp();
+    const { frame } = frameOf(win, "https://ads.example.net");
+    frame.print();
+    expect(posted).toEqual([{ t: "print", top: true, src: "frame-dropped", callers: "https://ads.example.net" }]);
+  });
+});
+
+describe("what the page can forge", () => {
+  it("posts only print reports of known sources, rebuilt from fields of the right type", () => {
+    const { win, posted } = setUp();
+    win.document.documentElement.setAttribute(
+      "data-tvrelay-print",
+      JSON.stringify([
+        { t: "print", src: "frame-dropped" },
+        { t: "newtab", url: "https://example.com/" },
+        { t: "print", src: "weird" },
+        { t: "print", src: "after", top: "yes", dt: "5", html: 7, o: "https://example.com", extra: 1 },
+        { t: "print", src: "after", dt: 12.4 },
+      ]),
+    );
+    win.document.dispatchEvent(new win.Event("__tvrelayprint"));
+    expect(posted).toEqual([
+      { t: "print", top: true, src: "after", o: "https://example.com" },
+      { t: "print", top: true, src: "after", dt: 12 },
+    ]);
+  });
+
+  it("ignores print messages from windows that are not frames of this page", () => {
+    const { win, posted } = setUp();
+    const data = { __tvprint: { t: "print", src: "frame", html: "<p>x</p>" } };
+    win.dispatchEvent(new win.MessageEvent("message", { data, origin: win.location.origin, source: win }));
+    win.dispatchEvent(new win.MessageEvent("message", { data, origin: win.location.origin, source: page() }));
+    win.dispatchEvent(new win.MessageEvent("message", { data, origin: "https://evil.example", source: null }));
+    expect(posted).toEqual([]);
+  });
+
+  it("still takes a report whose event went unheard", async () => {
+    const { win, posted } = setUp();
+    win.document.documentElement.setAttribute("data-tvrelay-print", JSON.stringify([{ t: "print", src: "call", top: true }]));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(posted).toEqual([{ t: "print", top: true, src: "call" }]);
+  });
+});
