@@ -29,5 +29,5 @@ var u=a.href;if(!web(u))return;e.preventDefault();diag('blank-target link '+u);n
 // document.open drops every listener of the document; arming again is harmless since the same functions are added.
 function arm(){if(top){document.addEventListener('mousedown',down,true);window.addEventListener('message',fromFrame);}
 window.addEventListener('click',click);document.addEventListener(EV,fromPage,true);}
-arm();try{var seen=function(rs){arm();rs.forEach(function(r){if(r.type==='attributes')drain(r.target);});};
+arm();fromPage();try{var seen=function(rs){arm();rs.forEach(function(r){if(r.type==='attributes')drain(r.target);});};
 new MutationObserver(seen).observe(document,{childList:true});new MutationObserver(seen).observe(document,{attributes:true,attributeFilter:[A],subtree:true});}catch(e){}})();

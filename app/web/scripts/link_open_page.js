@@ -29,7 +29,9 @@ setInterval:function(){return setInterval.apply(window,arguments);},clearInterva
 Object.defineProperty(w,'closed',{get:function(){return closed;},enumerable:true});
 Object.defineProperty(w,'location',{get:function(){return loc;},set:go,enumerable:true});
 w.window=w.self=w.top=w.parent=w;return w;}
-function activated(){var u=navigator.userActivation;return !!(u&&u.isActive);}
+// User activation from the engine; where it lacks the interface, a trusted input within the last second.
+var gesture=-1e9;['mousedown','pointerdown','keydown','click','touchend'].forEach(function(n){window.addEventListener(n,function(e){if(e.isTrusted)gesture=Date.now();},true);});
+function activated(){var u=navigator.userActivation;return u?!!u.isActive:Date.now()-gesture<1000;}
 window.open=function(url,name,features){var a=arguments,u=url==null?'':String(url),l=u.trim().toLowerCase(),
 f=String(features==null?'':features).toLowerCase(),n=String(name==null?'':name).toLowerCase(),w;
 function real(){return orig.apply(window,a);}

@@ -2,9 +2,10 @@
 (function(){if(window.__tvps)return;window.__tvps=true;
 var A='data-tvrelay-print',EV='__tvrelayprint',top=window.top===window,last=-1,installs=0,D=Document.prototype;
 function origin(){try{return location.origin||'';}catch(e){return '';}}
-// Stack frames in either engine's format; the first two are this function and the hook that called it.
-function stack(){var s='';try{s=String(new Error().stack||'');}catch(e){}
-return s.split('\n').filter(function(l){return /^\s+at /.test(l)||l.indexOf('@')>=0;});}
+// The stack, one frame a line in either engine's format (without the "Error" line one of them puts first);
+// the first two frames are this function and the hook that called it.
+function stack(){var s='';try{s=String(new Error().stack||'');}catch(e){}var l=s.split('\n').filter(function(x){return /\S/.test(x);});
+if(l.length&&/^\w*Error\b/.test(l[0]))l.shift();return l;}
 function callers(fr){return fr.slice(2,6).map(function(l){return l.trim().replace(/https?:\/\/[^\s()]+/g,function(u){return u.length>70?u.slice(-70):u;});}).join(' | ').slice(0,400);}
 function relay(m){try{var d=document.documentElement;if(!d)return;var q;try{q=JSON.parse(d.getAttribute(A)||'[]');}catch(e){q=[];}
 if(!Array.isArray(q))q=[];q.push(m);d.setAttribute(A,JSON.stringify(q));document.dispatchEvent(new Event(EV));}catch(e){}}

@@ -16,5 +16,5 @@ if(e.origin!==location.origin){post({t:'print',top:true,src:'frame-dropped',call
 var m=clean(d.__tvprint);if(m)post(m);}
 // document.open drops every listener of the document; arming again is harmless since the same functions are added.
 function arm(){window.addEventListener('message',fromFrame);document.addEventListener(EV,fromPage,true);}
-arm();try{var seen=function(rs){arm();rs.forEach(function(r){if(r.type==='attributes')drain(r.target);});};
+arm();fromPage();try{var seen=function(rs){arm();rs.forEach(function(r){if(r.type==='attributes')drain(r.target);});};
 new MutationObserver(seen).observe(document,{childList:true});new MutationObserver(seen).observe(document,{attributes:true,attributeFilter:[A],subtree:true});}catch(e){}})();

@@ -229,6 +229,14 @@ describe("what the page can forge", () => {
     expect(posted).toEqual([{ t: "newtab", url: "https://example.com/ok" }]);
   });
 
+  it("takes reports made before the relay started", () => {
+    const win = page();
+    (win as unknown as { open: unknown }).open = vi.fn();
+    runPageScript("link_open_page.js", win);
+    (win as unknown as { open: OpenFn }).open("https://example.com/early");
+    expect(runPageScript("link_open.js", win)).toEqual([{ t: "newtab", url: "https://example.com/early" }]);
+  });
+
   it("still takes a report whose event went unheard", async () => {
     const { win, posted } = setUp();
     win.document.documentElement.setAttribute("data-tvrelay-open", JSON.stringify([{ t: "popup-print" }]));

@@ -73,6 +73,23 @@ describe("print requests of the top window", () => {
     expect(posted[1]?.callers).toEqual(expect.any(String));
   });
 
+  it.each([
+    ["stack@\nbefore@\n", "browser", ""],
+    [
+      "stack@\nbefore@\nprint@[native code]\nprintInvoice@https://shop.example.com/app.js:4:9\nglobal code@https://shop.example.com/app.js:9:1\n",
+      "script",
+      "print@[native code] | printInvoice@https://shop.example.com/app.js:4:9 | global code@https://shop.example.com/app.js:9:1",
+    ],
+    ["Error\n    at stack (a.js:1:1)\n    at before (a.js:2:1)", "browser", ""],
+  ])("reads a stack in either engine's format (%#)", (trace, src, callers) => {
+    const { win, posted } = setUp();
+    win.Error = function () {
+      return { stack: trace };
+    } as unknown as ErrorConstructor;
+    win.dispatchEvent(new win.Event("beforeprint"));
+    expect(posted).toEqual([{ t: "print", top: true, src, o: "https://example.com", callers }]);
+  });
+
   it("installs again after document.open and write, and print() still reports", () => {
     const { win, posted } = setUp();
     expect(win.__tvpi).toBe(1);
