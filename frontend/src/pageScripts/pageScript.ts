@@ -77,3 +77,46 @@ export function deliverAsFrame(top: Window, frame: Window, origin = top.location
     top.dispatchEvent(new t.MessageEvent("message", { data: copy, origin, source: frame }));
   }) as Window["postMessage"];
 }
+
+// Resolves once `win` has fired its load event (at once when it already has).
+export function loaded(win: Window): Promise<void> {
+  if (win.document.readyState === "complete") return Promise.resolve();
+  return new Promise((resolve) => win.addEventListener("load", () => resolve(), { once: true }));
+}
+
+export type ManualClock = { advance: (ms: number) => void };
+
+// Replaces the timers of `win` (call before running a script in it): nothing fires until
+// `advance` moves the window's clock forward.
+export function manualTimers(win: Window): ManualClock {
+  type Timer = { at: number; every: number; run: () => void };
+  const timers = new Map<number, Timer>();
+  let now = 0;
+  let nextId = 1;
+  const add = (run: () => void, ms: unknown, repeat: boolean) => {
+    const delay = Math.max(0, Number(ms) || 0);
+    timers.set(nextId, { at: now + delay, every: repeat ? Math.max(1, delay) : 0, run });
+    return nextId++;
+  };
+  const target = win as unknown as Record<string, unknown>;
+  target.setTimeout = (run: () => void, ms?: number) => add(run, ms, false);
+  target.setInterval = (run: () => void, ms?: number) => add(run, ms, true);
+  target.clearTimeout = (id: number) => timers.delete(id);
+  target.clearInterval = (id: number) => timers.delete(id);
+  return {
+    advance(ms: number) {
+      const end = now + ms;
+      for (;;) {
+        let due: [number, Timer] | undefined;
+        for (const entry of timers) if (entry[1].at <= end && (!due || entry[1].at < due[1].at)) due = entry;
+        if (!due) break;
+        const [id, timer] = due;
+        now = timer.at;
+        if (timer.every) timer.at += timer.every;
+        else timers.delete(id);
+        timer.run();
+      }
+      now = end;
+    },
+  };
+}

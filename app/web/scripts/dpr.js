@@ -1,0 +1,34 @@
+// Isolated world: only reads the DOM and window metrics and posts them; it also relays the page-world trace records.
+(function(){if(window.__tvdpr)return;
+var TRACED='docs.google.com',RELAY_ATTR='data-tvrelay-dprt',RELAY_EVENT='__tvdprt',RELAY_MAX=4096,RELAY_COUNT=500;
+var last=null,gl=null,traced=false;try{traced=location.host.slice(-15)===TRACED;}catch(e){}
+function post(m){try{window.webkit.messageHandlers.tovelin.postMessage(JSON.stringify(m));}catch(e){}}
+function renderer(){if(gl!==null)return gl;
+try{var c=document.createElement('canvas');var x=c.getContext('webgl')||c.getContext('experimental-webgl');
+if(!x){gl='none';}else{var ext=x.getExtension('WEBGL_debug_renderer_info');var name=ext?x.getParameter(ext.UNMASKED_RENDERER_WEBGL):null;
+gl=name?String(name).slice(0,40):'yes';var lose=x.getExtension('WEBGL_lose_context');if(lose)lose.loseContext();}}catch(e){gl='err';}
+return gl;}
+function canvases(){var n=0,widest=null,box=null,list=document.getElementsByTagName('canvas');
+for(var i=0;i<list.length;i++){var r=list[i].getBoundingClientRect();if(r.width<50||r.height<50)continue;n++;
+if(!box||r.width>box.width){widest=list[i];box=r;}}
+if(!widest)return {cn:0,cw:0,cr:0,cb:'0x0',cs:'0x0'};
+return {cn:n,cw:Math.round(box.width),cr:Math.round(widest.width/box.width*100)/100,cb:widest.width+'x'+widest.height,
+cs:Math.round(box.width)+'x'+Math.round(box.height)};}
+function report(why){try{var vv=window.visualViewport,c=canvases();
+var m={t:'tvdpr',why:why,dpr:window.devicePixelRatio,iw:window.innerWidth,ih:window.innerHeight,sw:screen.width,sh:screen.height,
+vv:vv&&typeof vv.scale==='number'?vv.scale:null,h:location.host,cn:c.cn,cr:c.cr,cw:c.cw,cb:c.cb,cs:c.cs,gl:renderer(),
+hc:navigator.hardwareConcurrency||0,vis:document.visibilityState,foc:document.hasFocus()};
+var key=m.dpr+'|'+m.sw+'|'+m.sh+'|'+m.cr;if(key===last&&why!=='load'&&why!=='t+15s')return;last=key;post(m);}catch(e){}}
+window.__tvdpr=function(why){report(String(why||'scale'));};
+// A resolution query matches only the ratio it was made with, so it is rebuilt after every change.
+function watch(){try{if(typeof window.matchMedia!=='function')return;var q=window.matchMedia('(resolution: '+window.devicePixelRatio+'dppx)');
+var changed=function(){q.removeEventListener('change',changed);report('change');watch();};q.addEventListener('change',changed);}catch(e){}}
+function loaded(){report('load');if(!traced)return;setTimeout(function(){report('t+3s');},3000);setTimeout(function(){report('t+15s');},15000);}
+watch();if(document.readyState==='complete')loaded();else window.addEventListener('load',loaded,{once:true});
+if(!traced)return;
+// Trace records come from the page's world through one attribute; only small trace records are passed on.
+var relayed=0;
+document.addEventListener(RELAY_EVENT,function(){try{var el=document.documentElement;var text=el&&el.getAttribute(RELAY_ATTR);
+if(typeof text!=='string')return;el.removeAttribute(RELAY_ATTR);if(text.length>RELAY_MAX||relayed>=RELAY_COUNT)return;
+var rec=JSON.parse(text);if(!rec||typeof rec!=='object'||Array.isArray(rec)||rec.t!=='tvdprt')return;relayed++;post(rec);}catch(e){}},true);
+try{document.dispatchEvent(new Event('__tvdprtready'));}catch(e){}})();
