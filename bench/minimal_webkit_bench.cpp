@@ -53,6 +53,7 @@ void BM_MinimalWindowToFirstLoad(benchmark::State& state)
         spin_until([&] { return finished; });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         state.counters["rss_mib"] = process_tree_rss_mib();
+        state.counters["pss_mib"] = process_tree_pss_mib();
         g_signal_handlers_disconnect_by_data(view, &finished);
         gtk_window_destroy(GTK_WINDOW(window));
         spin_until([] { return g_main_context_pending(nullptr) == FALSE; });

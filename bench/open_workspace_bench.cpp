@@ -61,8 +61,12 @@ void BM_OpenWorkspaceToFirstLoad(benchmark::State& state)
         auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.SetIterationTime(elapsed);
         state.counters["rss_mib"] = process_tree_rss_mib();
+        state.counters["pss_mib"] = process_tree_pss_mib();
         (void)APP->shell().close_window(label);
         spin_until([&] { return !APP->shell().has_window(label); });
+        // As the minimal program does: let the closed window's teardown finish before the next
+        // opening, so each run starts from the same state.
+        spin_until([] { return g_main_context_pending(nullptr) == FALSE; });
     }
 }
 BENCHMARK(BM_OpenWorkspaceToFirstLoad)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

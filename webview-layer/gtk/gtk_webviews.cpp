@@ -7,6 +7,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -310,14 +311,31 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
-    if (spec.kind == shell::ViewKind::App)
+    if (spec.kind == shell::ViewKind::App) {
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        // Our own views are small, mostly static panels: a compositing context of their own (a
+        // software GL context where there is no GPU) cost each of them more memory than the page.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (spec.user_agent)
         webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
 
     WebKitNetworkSession* session = session_for(spec);
-    record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), "network-session", session,
-        "user-content-manager", record->content, "settings", settings, nullptr));
+    // Application views (home, toolbars, rails) all show our own front end: they share one web
+    // process instead of starting one each, which saves a process launch per view and its memory.
+    WebKitWebView* related = nullptr;
+    if (spec.kind == shell::ViewKind::App) {
+        auto other = std::find_if(m_views.begin(), m_views.end(), [](auto const& entry) { return entry.second->kind == shell::ViewKind::App; });
+        if (other != m_views.end())
+            related = other->second->view;
+    }
+    if (related) {
+        record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", record->content,
+            "settings", settings, nullptr));
+    } else {
+        record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), "network-session", session,
+            "user-content-manager", record->content, "settings", settings, nullptr));
+    }
     record->hold = GObjectPtr<WebKitWebView>::ref(record->view);
     g_object_unref(session);
     g_object_unref(settings);
