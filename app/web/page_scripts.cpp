@@ -76,20 +76,33 @@ std::vector<shell::PageScript> tab_scripts()
     auto isolated = [](std::string_view text, bool main_only = false) {
         return shell::PageScript { for_webkit(text), main_only, ScriptWorld::Isolated };
     };
+    // Scripts that must replace the page's own functions run in the page's world and only hand
+    // their findings to a relay in the isolated world, which checks them before posting.
+    auto page = [](std::string_view text, bool main_only = false) {
+        return shell::PageScript { std::string(text), main_only, ScriptWorld::Page };
+    };
+    auto autofill = isolated(text_of(embedded::AUTOFILL_JS_BYTES));
+    autofill.autofill = true;
     return {
-        // Capture tracking patches the page's own getUserMedia, so it runs in the page's world
-        // and only signals the camera and microphone flags to its relay through DOM events.
-        shell::PageScript { for_webkit(text_of(embedded::MEDIA_JS_BYTES)), false, ScriptWorld::Page },
+        page(for_webkit(text_of(embedded::MEDIA_JS_BYTES))),
         isolated(text_of(embedded::MEDIA_RELAY_JS_BYTES)),
         isolated(text_of(embedded::AUDIO_JS_BYTES)),
         isolated(text_of(embedded::TITLE_JS_BYTES)),
+        std::move(autofill),
         isolated(text_of(embedded::CTX_JS_BYTES)),
         // The native colour sampler answers through the page's world; this hands the colour to
         // the menu's toast, checked there to be a colour.
-        shell::PageScript { std::string(text_of(embedded::CTX_PICKED_JS_BYTES)), false, ScriptWorld::Page },
+        page(text_of(embedded::CTX_PICKED_JS_BYTES)),
         isolated(text_of(embedded::CTX_SUPPRESS_JS_BYTES)),
+        isolated(text_of(embedded::PRINT_RELAY_JS_BYTES)),
+        page(text_of(embedded::PRINT_PAGE_JS_BYTES)),
         isolated(text_of(embedded::LINK_OPEN_JS_BYTES)),
-        isolated(text_of(embedded::DOMREADY_JS_BYTES), true),
+        page(text_of(embedded::LINK_OPEN_PAGE_JS_BYTES)),
+        isolated(text_of(embedded::LINK_STATUS_JS_BYTES)),
+        // Main frame only, after those for all frames. These post to the handler directly.
+        shell::PageScript { std::string(text_of(embedded::DOMREADY_JS_BYTES)), true, ScriptWorld::Isolated },
+        shell::PageScript { std::string(text_of(embedded::DPR_JS_BYTES)), true, ScriptWorld::Isolated },
+        page(text_of(embedded::DPR_TRACE_JS_BYTES), true),
     };
 }
 

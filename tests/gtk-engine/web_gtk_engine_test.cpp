@@ -14,6 +14,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -105,6 +106,9 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     options.log = [](std::string const&) {};
     char arg0[] = "tovelin_gtk-engine_tests";
     char* argv[] = { arg0, nullptr };
+    // Sources outlive the run in the default main context: removed below, before their data goes.
+    guint guard = 0;
+    guint answering = 0;
     int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
@@ -150,12 +154,16 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
         // A guard, not a timing check: a broken step must end the run instead of hanging it.
-        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
             static_cast<shell::Shell*>(data)->exit(2);
             return G_SOURCE_REMOVE;
         }, &s);
         return {};
     });
+    for (guint source : { guard, answering }) {
+        if (source && g_main_context_find_source_by_id(nullptr, source))
+            g_source_remove(source);
+    }
     server.stop();
     if (app)
         app->pool().shutdown();
@@ -271,6 +279,9 @@ TEST(WebGtkEngine, PageDialogsNameTheAskingHostAndAnswerThePage)
     options.log = [](std::string const&) {};
     char arg0[] = "tovelin_gtk-engine_tests";
     char* argv[] = { arg0, nullptr };
+    // Sources outlive the run in the default main context: removed below, before their data goes.
+    guint guard = 0;
+    guint answering = 0;
     int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
         run.shell = &s;
         shell::EngineHooks hooks;
@@ -285,13 +296,17 @@ TEST(WebGtkEngine, PageDialogsNameTheAskingHostAndAnswerThePage)
             return made;
         if (auto made = s.create_webview({ .label = "tab_d1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
-        g_timeout_add(50, answer_dialogs, &run);
-        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+        answering = g_timeout_add(50, answer_dialogs, &run);
+        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
             static_cast<shell::Shell*>(data)->exit(2);
             return G_SOURCE_REMOVE;
         }, &s);
         return {};
     });
+    for (guint source : { guard, answering }) {
+        if (source && g_main_context_find_source_by_id(nullptr, source))
+            g_source_remove(source);
+    }
     server.stop();
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);
@@ -300,6 +315,98 @@ TEST(WebGtkEngine, PageDialogsNameTheAskingHostAndAnswerThePage)
     std::vector<std::string> expected { "127.0.0.1 says|Hello|-", "127.0.0.1 says|Keep going?|-", "127.0.0.1 says|Name?|", "127.0.0.1 says|Again?|x" };
     EXPECT_EQ(run.seen, expected);
     EXPECT_EQ(run.page_title, "done true null \"typed\"");
+}
+
+// The page-world halves of the scripts hand what the page did to their isolated relays, which
+// post it; what a page writes into the relay's channel itself is checked like anything else.
+constexpr char const* ACTIONS_PAGE = R"HTML(<!DOCTYPE html><html><head><title>actions</title></head><body><script>
+var root = document.documentElement;
+root.setAttribute('data-tvrelay-open', JSON.stringify([{t: 'crashrepair'}, {t: 'newtab', url: 'file:///etc/passwd'}]));
+document.dispatchEvent(new Event('__tvrelayopen'));
+root.setAttribute('data-tvrelay-print', JSON.stringify([{t: 'ctx', action: 'note', text: 'Forged'}]));
+document.dispatchEvent(new Event('__tvrelayprint'));
+window.open('/next');
+window.print();
+</script></body></html>)HTML";
+
+TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    httplib::Server server;
+    server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(ACTIONS_PAGE, "text/html"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::jthread serving([&] { server.listen_after_bind(); });
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-relays-" + std::to_string(getpid());
+    std::vector<nlohmann::json> posted;
+    std::vector<std::string> raw;
+    auto seen_kind = [&](std::string const& kind) {
+        return std::any_of(posted.begin(), posted.end(), [&](auto const& m) { return m.value("t", "") == kind; });
+    };
+    gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.relays" + std::to_string(getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_gtk-engine_tests";
+    char* argv[] = { arg0, nullptr };
+    // Sources outlive the run in the default main context: removed below, before their data goes.
+    guint guard = 0;
+    guint answering = 0;
+    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        shell::EngineHooks hooks;
+        hooks.page_message = [&](shell::PageMessage const& message) {
+            raw.push_back(message.body);
+            auto parsed = nlohmann::json::parse(message.body, nullptr, false);
+            if (parsed.is_object() && message.main_frame)
+                posted.push_back(parsed);
+            if (seen_kind("newtab") && seen_kind("print") && seen_kind("tvdpr") && seen_kind("tvdomready"))
+                s.exit(0);
+        };
+        hooks.tab_scripts = page_scripts::tab_scripts();
+        s.set_engine_hooks(std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        if (auto made = s.create_webview({ .label = "tab_r1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
+            return made;
+        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return {};
+    });
+    for (guint source : { guard, answering }) {
+        if (source && g_main_context_find_source_by_id(nullptr, source))
+            g_source_remove(source);
+    }
+    server.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+
+    std::string bodies;
+    for (auto const& body : raw)
+        bodies += body + "\n";
+    ASSERT_EQ(status, 0) << "not every report arrived:\n" << bodies;
+    for (auto const& message : posted) {
+        auto kind = message.value("t", "");
+        EXPECT_NE(kind, "crashrepair") << bodies;
+        EXPECT_NE(kind, "ctx") << bodies;
+        if (kind == "newtab") {
+            EXPECT_EQ(message.value("url", ""), url + "next") << "only the page's own window.open, resolved";
+        }
+        if (kind == "print") {
+            EXPECT_EQ(message.value("src", ""), "call");
+            EXPECT_EQ(message.value("o", ""), url.substr(0, url.size() - 1));
+        }
+        if (kind == "tvdpr") {
+            EXPECT_EQ(message.value("why", ""), "load");
+        }
+    }
 }
 
 } // namespace

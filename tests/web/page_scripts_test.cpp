@@ -45,24 +45,41 @@ TEST(PageScripts, AdaptationPostsToTheEngineHandlers)
     EXPECT_FALSE(contains(ctx, "window.chrome.webview"));
 }
 
-TEST(PageScripts, OnlyIsolatedScriptsCanPostAndDomReadyIsMainFrameOnly)
+TEST(PageScripts, OnlyIsolatedScriptsCanPostAndMainFrameScriptsComeLast)
 {
     auto scripts = page_scripts::tab_scripts();
     ASSERT_FALSE(scripts.empty());
-    int main_only = 0;
+    std::vector<std::string> main_only;
+    int autofill = 0;
+    bool seen_main_only = false;
     for (auto const& script : scripts) {
         EXPECT_FALSE(contains(script.source, "window.chrome.webview")) << script.source.substr(0, 80);
         if (script.world == shell::ScriptWorld::Page) {
-            EXPECT_FALSE(contains(script.source, "messageHandlers")) << "a page-world script must only relay";
+            EXPECT_FALSE(contains(script.source, "messageHandlers")) << "a page-world script must only relay: " << script.source.substr(0, 80);
+        }
+        if (script.autofill) {
+            ++autofill;
+            EXPECT_TRUE(contains(script.source, "__tvpw"));
+            EXPECT_EQ(script.world, shell::ScriptWorld::Isolated) << "passwords never pass through the page's world";
         }
         if (script.main_frame_only) {
-            ++main_only;
-            EXPECT_TRUE(contains(script.source, "tvdomready"));
+            seen_main_only = true;
+            main_only.push_back(contains(script.source, "tvdomready") ? "domready" : contains(script.source, "'tvdpr'") ? "dpr" : "other");
+        } else {
+            EXPECT_FALSE(seen_main_only) << "scripts for all frames come before the main-frame ones";
         }
     }
-    EXPECT_EQ(main_only, 1);
-    // Main-frame scripts come after those for all frames.
-    EXPECT_TRUE(scripts.back().main_frame_only);
+    EXPECT_EQ(autofill, 1);
+    EXPECT_EQ(main_only, (std::vector<std::string> { "domready", "dpr", "other" }));
+    // Every relay comes before the page-world half it listens to.
+    auto index_of = [&](std::string_view marker) {
+        for (std::size_t i = 0; i < scripts.size(); ++i) {
+            if (contains(scripts[i].source, marker))
+                return static_cast<int>(i);
+        }
+        return -1;
+    };
+    EXPECT_LT(index_of("__tvpsrelay"), index_of("__tvps="));
 }
 
 } // namespace
