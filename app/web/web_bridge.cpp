@@ -22,6 +22,25 @@ namespace tovelin::workspaces {
 
 namespace {
 
+struct RepairSlot {
+    std::mutex mutex;
+    StorageRepair repair;
+};
+
+RepairSlot& REPAIR()
+{
+    static auto* slot = new RepairSlot;
+    return *slot;
+}
+
+StorageRepair storage_repair()
+{
+    auto& slot = REPAIR();
+    std::lock_guard lock(slot.mutex);
+    return slot.repair;
+}
+
+
 using Json = nlohmann::json;
 
 // Browsing history rows of this device's user.
@@ -240,7 +259,11 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
             workspace = **row;
         }
         debug::logf("crash repair requested tab={} ws={}", tab_id, *workspace);
-        not_yet_once("workspace storage repair");
+        auto repair = storage_repair();
+        if (repair)
+            repair(app, *workspace);
+        else
+            not_yet_once("workspace storage repair");
     } else if (kind == "popup-hooked") {
         auto err = text_field(message, "err").value_or("");
         debug::logf("print: popup hook installed top={}{} (tab={})", bool_field(message, "top", true), err.empty() ? "" : " err=" + err, tab_id);
@@ -250,6 +273,13 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
 }
 
 } // namespace
+
+void set_storage_repair(StorageRepair repair)
+{
+    auto& slot = REPAIR();
+    std::lock_guard lock(slot.mutex);
+    slot.repair = std::move(repair);
+}
 
 void not_yet(std::string_view what) { debug::logf("engine(linux): {} - not implemented yet", what); }
 

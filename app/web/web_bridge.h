@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ void not_yet(std::string_view what);
 void not_yet_once(std::string_view what);
 // Logs `not_yet("page message kind '<kind>'")` the first time a kind arrives in this run.
 void once_per_kind(std::string_view kind);
+
+// Throwing a workspace's web data store away after the crash page asked for it. The window layer,
+// which owns workspace windows and their stores, installs it; until then the request is logged.
+using StorageRepair = std::function<void(App&, std::string const& workspace_id)>;
+void set_storage_repair(StorageRepair);
 
 namespace bridge {
 // Attaches a new tab view to its tab: registers it so its messages and engine events reach the

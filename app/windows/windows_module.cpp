@@ -13,6 +13,7 @@
 #include "workspaces/workspace_store_services.h"
 
 #include "core/debug_log.h"
+#include "web/web_bridge.h"
 #include "web/web_engine.h"
 
 #include <mutex>
@@ -110,6 +111,7 @@ void install_window_layer(App& app)
                                  std::string const& url) { return build_tab_webview(on, window, workspace, tab, url); },
         .lift_chrome = [](App& on, std::string const& window) { lift_chrome(on, window); },
     });
+    workspaces::set_storage_repair([](App& on, std::string const& workspace_id) { repair_workspace_storage(on, workspace_id); });
     App* handle = &app;
     menu::set_hooks([handle](menu::Hooks& hooks) {
         hooks.open_workspaces = [handle] { return open_workspace_ids(*handle); };

@@ -2,8 +2,11 @@
 
 #include "core/platform.h"
 #include "tabs/tabs_placement.h"
+#include "tabs/tabs_records.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_repair.h"
+#include "web/web_bridge.h"
+#include "web/web_engine.h"
 #include "windows/workspaces_tab_view.h"
 #include "workspaces/workspace_store_profiles.h"
 
@@ -193,6 +196,17 @@ TEST_F(WorkspaceDataTest, RepairRemovesTheStoreAndAsksToReopen)
     ASSERT_TRUE(call("repair_workspace_now", { { "workspaceId", "w" } }));
     ASSERT_TRUE(shell.run_until([&] { return events_named("workspace-repair-reopen").size() == 2; }, std::chrono::seconds(10)));
     EXPECT_TRUE(logged("crash repair ws=w: remove failed"));
+
+    // The crash page's own button asks through its page message.
+    ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
+    auto tab = text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1");
+    auto label = tabs::tab_label(tab);
+    ASSERT_TRUE(shell.has_webview(label));
+    webkit::set_showing_crash_page(label, true);
+    workspaces::on_page_message(*app, "w", tab, R"({"t":"crashrepair"})", false, workspaces::Frame::Main);
+    EXPECT_FALSE(shell.has_window("ws_w"));
+    ASSERT_TRUE(shell.run_until([&] { return events_named("workspace-repair-reopen").size() == 3; }, std::chrono::seconds(10)));
+    EXPECT_EQ(shell.removed_stores(), (std::vector<std::string> { store, store }));
 }
 
 TEST_F(WorkspaceDataTest, ClearSiteDataAnswersAndClearsParentDomains)
