@@ -5,6 +5,7 @@
 #include "tabs/tabs_audio.h"
 #include "tabs/tabs_commands_live.h"
 #include "tabs/tabs_commands_views.h"
+#include "tabs/tabs_from_pages.h"
 
 namespace tovelin::tabs {
 
@@ -128,6 +129,7 @@ void register_tab_commands()
     register_row_commands();
     register_view_commands();
     register_audio_commands();
+    register_from_page_commands();
 }
 
 } // namespace tovelin::tabs
