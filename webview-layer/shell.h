@@ -192,6 +192,27 @@ struct LoadFailure {
     std::string description;
 };
 
+// One engine download of a tab view, from its request to its end. `id` is the shell's own number
+// for it, unique for the run, so two downloads of one address in one view stay apart.
+struct DownloadStart {
+    std::uint64_t id { 0 };
+    std::string label;
+    std::string url;            // the request's address as the engine reports it
+    std::string suggested_name; // the engine's suggestion, taken from the page: untrusted
+};
+
+struct DownloadEnd {
+    std::uint64_t id { 0 };
+    std::string label;
+    std::string url;
+    std::optional<std::filesystem::path> path; // the file the engine wrote to, when it had one
+    bool ok { false };
+};
+
+// The answer to a DownloadStart: the file to write, or none to cancel. Called once, on the main
+// thread, during the hook or later (after asking the user).
+using DownloadAnswer = std::move_only_function<void(std::optional<std::filesystem::path>)>;
+
 // The decision of a camera or microphone request: call it once (true allows).
 using MediaDecision = std::move_only_function<void(bool allow)>;
 
@@ -215,6 +236,10 @@ struct EngineHooks {
     std::function<std::optional<std::filesystem::path>(std::string const& label, std::string const& url,
         std::string const& suggested_name)> download_destination;
     std::function<void(std::string const& label, std::string const& url, std::filesystem::path const& path, bool ok)> download_finished;
+    // The answering form of the two above; when set, the shell uses it in their place. Every
+    // download the request answers with a path later reaches download_ended exactly once.
+    std::function<void(DownloadStart const&, DownloadAnswer)> download_requested;
+    std::function<void(DownloadEnd const&)> download_ended;
     // A page asked for a new window (window.open, target=_blank the scripts did not catch).
     std::function<void(std::string const& label, std::string const& url)> new_window;
     std::vector<PageScript> tab_scripts;   // injected into every tab view, in order
@@ -322,6 +347,11 @@ public:
     // Desktop services.
     virtual void notify(std::string_view title, std::string_view body) = 0;
     virtual Expected<void> open_uri(std::string_view uri) = 0;
+    // Shows the file selected in the file manager, without waiting for it.
+    virtual Expected<void> reveal_file(std::filesystem::path const& path) = 0;
+    // Starts a download of `url` in the view's web session; it reaches the download hooks like
+    // any download of the view.
+    virtual Expected<void> download_uri(std::string_view label, std::string_view url) = 0;
     virtual Expected<void> set_clipboard_text(std::string_view text) = 0;
 
     // Menu bar.

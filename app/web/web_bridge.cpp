@@ -6,6 +6,7 @@
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_audio.h"
 #include "tabs/tabs_records.h"
+#include "web/downloads_flow.h"
 #include "web/web_engine.h"
 
 #include <fmt/format.h>
@@ -182,8 +183,17 @@ void on_ctx(App& app, std::string const& workspace_id, std::string const& tab_id
     } else if (action == "saveas") {
         if (frame != Frame::Main)
             return refuse("ctx saveas", tab_id, "not from the main frame");
-        if (!text_field(message, "url").value_or("").empty())
-            not_yet_once("save link as");
+        auto url = text_field(message, "url").value_or("");
+        if (url.empty())
+            return;
+        std::optional<std::string> referrer;
+        if (auto* state = app.try_state<DbState>()) {
+            if (auto guard = state->db.lock_or_error()) {
+                if (auto stored = (*guard)->query_text("SELECT url FROM tabs WHERE id = ?1", tab_id))
+                    referrer = *stored;
+            }
+        }
+        webkit::save_url_to_disk(app, workspace_id, referrer, url);
     } else if (action == "search") {
         auto text = text_field(message, "text").value_or("");
         auto first = text.find_first_not_of(" \t\r\n\f\v");

@@ -1,8 +1,10 @@
 #include "web/web_engine.h"
 
 #include "core/debug_log.h"
+#include "core/menu.h"
 #include "web/page_scripts.h"
 #include "web/web_bridge.h"
+#include "web/downloads_flow.h"
 #include "web/web_downloads.h"
 #include "web/web_hooks.h"
 #include "web/web_navigation.h"
@@ -109,15 +111,10 @@ shell::EngineHooks shell_hooks(App& app)
     };
     hooks.pdf_script_target = [](std::string const&, std::string const& script) { return tovelin_hooks::pdf_navigation_target(script, true); };
     hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return navigation::error_page(failure); };
-    hooks.download_destination = [](std::string const&, std::string const& url, std::string const& suggested) -> std::optional<std::filesystem::path> {
-        auto proposed = propose_destination(downloads_folder(), suggested);
-        (void)url;
-        (void)proposed;
-        // The download handler decides (and may move) the destination; without it the engine
-        // gets none and the download is cancelled.
-        workspaces::not_yet_once("downloads");
-        return std::nullopt;
+    hooks.download_requested = [handle](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
+        on_download_requested(*handle, start, std::move(answer));
     };
+    hooks.download_ended = [handle](shell::DownloadEnd const& end) { on_download_ended(*handle, end); };
     hooks.new_window = [](std::string const&, std::string const&) { workspaces::not_yet_once("popup and new-window policy"); };
     hooks.tab_scripts = page_scripts::tab_scripts();
     return hooks;
@@ -134,13 +131,14 @@ void install_hooks(App& app)
         });
     tovelin_hooks::set_process_terminated_hook([handle](std::string const&) { workspaces::not_yet_once("web-content crash recovery"); });
     tovelin_hooks::set_did_close_hook([handle](std::string const&) { workspaces::not_yet_once("pages closing their own window"); });
-    tovelin_hooks::set_save_data_hook([handle](std::string const&, std::vector<std::uint8_t>, std::string const&, std::string const&,
-                                          std::string const&) { workspaces::not_yet_once("saving page data"); });
+    tovelin_hooks::set_save_data_hook([handle](std::string const& label, std::vector<std::uint8_t> data, std::string const& name,
+                                          std::string const& mime, std::string const& url) { on_save_data(*handle, label, data, name, mime, url); });
     tovelin_hooks::set_log_hook([](std::string const& line) { debug::log("lumo: " + line); });
     tovelin_hooks::set_navigation_hook(
         [handle](std::string const& label, tovelin_hooks::NavEvent event) { on_navigation(*handle, label, event); });
     debug::log("engine(linux): lumo hooks installed");
     app.shell().set_engine_hooks(shell_hooks(app));
+    menu::set_hooks([handle](menu::Hooks& hooks) { hooks.download_current = [handle](std::string const& label) { download_current(*handle, label); }; });
 }
 
 void add_navigation_observer(std::function<void(App&, std::string const& label, shell::NavEvent const&)> observer)

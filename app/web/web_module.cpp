@@ -4,6 +4,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "tabs/tabs_records.h"
+#include "web/downloads_list.h"
 #include "web/page_scripts.h"
 
 #include <future>
@@ -59,6 +60,10 @@ Result<nlohmann::json> run_page_eyedropper(commands::Call& call)
 
 } // namespace
 
-void register_module() { commands::register_command("run_page_eyedropper", run_page_eyedropper); }
+void register_module()
+{
+    commands::register_command("run_page_eyedropper", run_page_eyedropper);
+    downloads::register_commands();
+}
 
 } // namespace tovelin::web

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 // WebKitGTK signals of tab views turned into the shell's engine hooks. Tab views get the page
 // scripts and the page-message handler "tovelin" in an isolated script world: the page's own
@@ -136,7 +137,7 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* record = static_cast<ViewRecord*>(data);
     auto const* hooks = record->shell->engine();
     // Only a view with a download handler downloads from the response policy.
-    if (!hooks || !hooks->download_destination)
+    if (!hooks || (!hooks->download_destination && !hooks->download_requested))
         return FALSE;
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
@@ -398,15 +399,60 @@ void page_message_cb(WebKitUserContentManager*, JSCValue* value, gpointer data)
 
 struct DownloadRecord {
     GtkShell* shell;
+    std::uint64_t id;
     std::string label;
     std::string url;
     std::string path;
+};
+
+// Main thread only, like every download signal.
+std::uint64_t next_download_id()
+{
+    static std::uint64_t next = 0;
+    return ++next;
+}
+
+// A destination the application answers later (after a save panel). The engine waits for it; the
+// reference keeps the download and its record alive meanwhile, and an answer that never comes
+// cancels the download when it is dropped.
+struct PendingDestination {
+    GObjectPtr<WebKitDownload> download;
+    DownloadRecord* entry { nullptr };
+    bool answered { false };
+
+    void answer(std::optional<std::filesystem::path> const& destination)
+    {
+        if (std::exchange(answered, true))
+            return;
+        if (!destination || destination->empty()) {
+            webkit_download_cancel(download.get());
+            return;
+        }
+        entry->path = destination->string();
+        webkit_download_set_destination(download.get(), entry->path.c_str());
+    }
+
+    ~PendingDestination()
+    {
+        if (!answered && download)
+            webkit_download_cancel(download.get());
+    }
 };
 
 gboolean decide_destination_cb(WebKitDownload* download, char* suggested, gpointer data)
 {
     auto* entry = static_cast<DownloadRecord*>(data);
     auto const* hooks = entry->shell->engine();
+    if (hooks && hooks->download_requested) {
+        auto pending = std::make_unique<PendingDestination>();
+        pending->download = GObjectPtr<WebKitDownload>::ref(download);
+        pending->entry = entry;
+        hooks->download_requested(shell::DownloadStart { entry->id, entry->label, entry->url, text_of(suggested) },
+            shell::DownloadAnswer([pending = std::move(pending)](std::optional<std::filesystem::path> destination) mutable {
+                pending->answer(destination);
+            }));
+        return TRUE;
+    }
     std::optional<std::filesystem::path> destination;
     if (hooks && hooks->download_destination)
         destination = hooks->download_destination(entry->label, entry->url, text_of(suggested));
@@ -422,8 +468,12 @@ gboolean decide_destination_cb(WebKitDownload* download, char* suggested, gpoint
 void download_done(DownloadRecord* entry, bool ok)
 {
     auto const* hooks = entry->shell->engine();
-    if (hooks && hooks->download_finished && !entry->path.empty())
-        hooks->download_finished(entry->label, entry->url, entry->path, ok);
+    if (!entry->path.empty()) {
+        if (hooks && hooks->download_ended)
+            hooks->download_ended(shell::DownloadEnd { entry->id, entry->label, entry->url, std::filesystem::path(entry->path), ok });
+        else if (hooks && hooks->download_finished)
+            hooks->download_finished(entry->label, entry->url, entry->path, ok);
+    }
     entry->path.clear(); // a failure is followed by "finished"; report once
 }
 
@@ -431,18 +481,55 @@ void download_finished_cb(WebKitDownload*, gpointer data) { download_done(static
 
 void download_failed_cb(WebKitDownload*, GError*, gpointer data) { download_done(static_cast<DownloadRecord*>(data), false); }
 
-void download_started_cb(WebKitNetworkSession*, WebKitDownload* download, gpointer data)
+constexpr char const* DOWNLOAD_KEY = "tovelin-download";
+
+// Follows one download of a tab view; a download already followed is left alone (a download the
+// shell started itself may also be announced by its session).
+void follow_download(GtkShell* shell, WebKitDownload* download)
 {
-    auto* shell = static_cast<GtkShell*>(data);
+    if (g_object_get_data(G_OBJECT(download), DOWNLOAD_KEY))
+        return;
     auto* record = shell->view_of(webkit_download_get_web_view(download));
     if (!record || record->kind != shell::ViewKind::Tab)
         return;
     WebKitURIRequest* request = webkit_download_get_request(download);
-    auto* entry = new DownloadRecord { shell, record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr), {} };
-    g_object_set_data_full(G_OBJECT(download), "tovelin-download", entry, [](gpointer p) { delete static_cast<DownloadRecord*>(p); });
+    auto* entry = new DownloadRecord { shell, next_download_id(), record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr), {} };
+    g_object_set_data_full(G_OBJECT(download), DOWNLOAD_KEY, entry, [](gpointer p) { delete static_cast<DownloadRecord*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), entry);
     g_signal_connect(download, "failed", G_CALLBACK(download_failed_cb), entry);
     g_signal_connect(download, "finished", G_CALLBACK(download_finished_cb), entry);
+}
+
+void download_started_cb(WebKitNetworkSession*, WebKitDownload* download, gpointer data) { follow_download(static_cast<GtkShell*>(data), download); }
+
+void open_folder_done_cb(GObject*, GAsyncResult* result, gpointer data)
+{
+    auto* shell = static_cast<GtkShell*>(data);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+        shell->log(fmt::format("shell: showing a file's folder failed: {}", error ? error->message : "unknown error"));
+        if (error)
+            g_error_free(error);
+    }
+}
+
+struct RevealRun {
+    GtkShell* shell;
+    std::string folder_uri;
+};
+
+// The file manager did not take the file: its folder is opened instead.
+void reveal_done_cb(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<RevealRun> run(static_cast<RevealRun*>(data));
+    GError* error = nullptr;
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
+        g_variant_unref(reply);
+        return;
+    }
+    if (error)
+        g_error_free(error);
+    g_app_info_launch_default_for_uri_async(run->folder_uri.c_str(), nullptr, nullptr, open_folder_done_cb, run->shell);
 }
 
 void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated)
@@ -492,6 +579,46 @@ void GtkShell::watch_downloads(WebKitNetworkSession* session)
     g_object_set_data(G_OBJECT(session), "tovelin-downloads", GINT_TO_POINTER(1));
     // The shell outlives every session it made; sessions hold no pointer to a view record.
     g_signal_connect(session, "download-started", G_CALLBACK(download_started_cb), this);
+}
+
+shell::Expected<void> GtkShell::download_uri(std::string_view label, std::string_view url)
+{
+    auto* record = find_view(label);
+    if (!record || !record->view)
+        return std::unexpected("no web view labelled " + std::string(label));
+    WebKitDownload* download = webkit_web_view_download_uri(record->view, std::string(url).c_str());
+    if (!download)
+        return std::unexpected(std::string("the engine started no download"));
+    follow_download(this, download);
+    g_object_unref(download);
+    return {};
+}
+
+shell::Expected<void> GtkShell::reveal_file(std::filesystem::path const& path)
+{
+    auto to_uri = [](std::filesystem::path const& file) -> std::string {
+        char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+        std::string text = uri ? uri : "";
+        g_free(uri);
+        return text;
+    };
+    auto file_uri = to_uri(path);
+    auto folder_uri = to_uri(path.parent_path());
+    if (file_uri.empty() || folder_uri.empty())
+        return std::unexpected(std::string("not an absolute path"));
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) {
+        g_app_info_launch_default_for_uri_async(folder_uri.c_str(), nullptr, nullptr, open_folder_done_cb, this);
+        return {};
+    }
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", file_uri.c_str());
+    // The freedesktop file-manager interface selects the file in a window of its folder.
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+        g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, reveal_done_cb, new RevealRun { this, folder_uri });
+    g_object_unref(bus);
+    return {};
 }
 
 void GtkShell::attach_engine(ViewRecord& record)

@@ -148,6 +148,8 @@ public:
     void choose_files(shell::FileChooserSpec const&, std::function<void(std::vector<std::filesystem::path>)> done) override;
     void notify(std::string_view title, std::string_view body) override;
     shell::Expected<void> open_uri(std::string_view uri) override;
+    shell::Expected<void> reveal_file(std::filesystem::path const& path) override;
+    shell::Expected<void> download_uri(std::string_view label, std::string_view url) override;
     shell::Expected<void> set_clipboard_text(std::string_view text) override;
 
     // Menu bar.

@@ -186,6 +186,83 @@ void HeadlessShell::finish_download(std::string_view label, std::string_view url
         hooks->download_finished(std::string(label), std::string(url), path, ok);
 }
 
+std::uint64_t HeadlessShell::begin_download(std::string_view label, std::string_view url, std::string_view suggested_name)
+{
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_state_mutex);
+        id = m_next_download++;
+        m_downloads[id] = Download { std::string(label), std::string(url), std::nullopt, false };
+    }
+    auto record = [this, id](std::optional<std::filesystem::path> path) {
+        std::lock_guard lock(m_state_mutex);
+        auto& download = m_downloads[id];
+        if (!download.answer)
+            download.answer = std::move(path);
+    };
+    auto hooks = engine();
+    if (!hooks || !hooks->download_requested) {
+        record(std::nullopt);
+        return id;
+    }
+    hooks->download_requested(shell::DownloadStart { id, std::string(label), std::string(url), std::string(suggested_name) },
+        shell::DownloadAnswer(record));
+    return id;
+}
+
+std::optional<std::optional<std::filesystem::path>> HeadlessShell::download_answer(std::uint64_t id) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto found = m_downloads.find(id);
+    if (found == m_downloads.end())
+        return std::nullopt;
+    return found->second.answer;
+}
+
+void HeadlessShell::end_download(std::uint64_t id, bool ok, std::optional<std::filesystem::path> reported)
+{
+    shell::DownloadEnd end;
+    {
+        std::lock_guard lock(m_state_mutex);
+        auto found = m_downloads.find(id);
+        if (found == m_downloads.end() || found->second.ended || !found->second.answer || !*found->second.answer)
+            return;
+        found->second.ended = true;
+        end = shell::DownloadEnd { id, found->second.label, found->second.url, reported ? reported : *found->second.answer, ok };
+    }
+    auto hooks = engine();
+    if (hooks && hooks->download_ended)
+        hooks->download_ended(end);
+}
+
+Expected<void> HeadlessShell::download_uri(std::string_view label, std::string_view url)
+{
+    std::lock_guard lock(m_state_mutex);
+    if (!find_view(label))
+        return no_view(label);
+    m_uri_downloads.push_back(std::string(label) + " " + std::string(url));
+    return {};
+}
+
+std::vector<std::string> HeadlessShell::uri_downloads() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_uri_downloads;
+}
+
+Expected<void> HeadlessShell::reveal_file(std::filesystem::path const& path)
+{
+    std::lock_guard lock(m_state_mutex);
+    m_revealed.push_back(path);
+    return {};
+}
+
+std::vector<std::filesystem::path> HeadlessShell::revealed_files() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_revealed;
+}
+
 void HeadlessShell::request_new_window(std::string_view label, std::string_view url)
 {
     auto hooks = engine();

@@ -169,6 +169,8 @@ public:
 
     void notify(std::string_view title, std::string_view body) override;
     Expected<void> open_uri(std::string_view uri) override;
+    Expected<void> reveal_file(std::filesystem::path const& path) override;
+    Expected<void> download_uri(std::string_view label, std::string_view url) override;
     Expected<void> set_clipboard_text(std::string_view text) override;
 
     Expected<void> set_menu(std::vector<MenuItem> const& menus, std::function<void(std::string const& id)> on_activate) override;
@@ -256,6 +258,18 @@ public:
     // A download begins: the destination the hooks chose, or none (cancelled).
     std::optional<std::filesystem::path> start_download(std::string_view label, std::string_view url, std::string_view suggested_name);
     void finish_download(std::string_view label, std::string_view url, std::filesystem::path const& path, bool ok);
+    // The answering download hooks: a download of the view begins and asks the hooks for its
+    // file; returns the download's id. Without the hooks it is cancelled at once.
+    std::uint64_t begin_download(std::string_view label, std::string_view url, std::string_view suggested_name);
+    // What the hooks answered for the download: none while unanswered, an empty path inside for
+    // a cancel.
+    [[nodiscard]] std::optional<std::optional<std::filesystem::path>> download_answer(std::uint64_t id) const;
+    // The engine ends a download that was given a file (a cancelled or unanswered one does not
+    // end): reports it with that file, or with `reported` when given.
+    void end_download(std::uint64_t id, bool ok, std::optional<std::filesystem::path> reported = std::nullopt);
+    // Addresses download_uri was asked to download, as "label url".
+    [[nodiscard]] std::vector<std::string> uri_downloads() const;
+    [[nodiscard]] std::vector<std::filesystem::path> revealed_files() const;
     void request_new_window(std::string_view label, std::string_view url);
     Expected<void> set_showing_pdf(std::string_view label, bool showing);
 
@@ -319,6 +333,16 @@ private:
     std::deque<std::vector<std::filesystem::path>> m_file_answers;
     std::vector<NotificationRecord> m_notifications;
     std::vector<std::string> m_opened_uris;
+    std::vector<std::filesystem::path> m_revealed;
+    std::vector<std::string> m_uri_downloads;
+    struct Download {
+        std::string label;
+        std::string url;
+        std::optional<std::optional<std::filesystem::path>> answer;
+        bool ended { false };
+    };
+    std::map<std::uint64_t, Download> m_downloads;
+    std::uint64_t m_next_download { 1 };
     std::optional<std::string> m_clipboard;
     std::vector<MenuItem> m_menu;
     std::shared_ptr<std::function<void(std::string const&)>> m_menu_callback;

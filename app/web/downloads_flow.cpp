@@ -1,0 +1,612 @@
+#include "web/downloads_flow.h"
+
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/quarantine.h"
+#include "core/settings_store.h"
+#include "core/text.h"
+#include "tabs/tabs_download_restore.h"
+#include "web/downloads_http.h"
+#include "web/downloads_list.h"
+#include "web/web_downloads.h"
+#include "web/web_engine.h"
+#include "workspaces/download_names.h"
+#include "workspaces/workspace_store_text.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tovelin::webkit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Downloads between their request and their end, keyed by the shell's download id: the address
+// alone would mix up two downloads of one address in one view.
+struct InFlight {
+    std::string row_id;
+    std::string workspace_id;
+    fs::path path;
+};
+
+struct InFlightTable {
+    std::mutex mutex; // guards entries
+    std::map<std::uint64_t, InFlight> entries;
+};
+
+InFlightTable& IN_FLIGHT()
+{
+    static InFlightTable table;
+    return table;
+}
+
+bool taken(fs::path const& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+bool is_folder(fs::path const& path)
+{
+    std::error_code error;
+    return !path.empty() && fs::is_directory(path, error);
+}
+
+// Taken on disk, or the destination of a download still running (the engine may not have
+// created its file yet, and two downloads must never share one).
+bool occupied(fs::path const& path)
+{
+    if (taken(path))
+        return true;
+    auto& table = IN_FLIGHT();
+    std::lock_guard lock(table.mutex);
+    for (auto const& [id, entry] : table.entries) {
+        if (entry.path == path)
+            return true;
+    }
+    return false;
+}
+
+// The first free "{stem} ({n}){ext}" beside `path`, n from 2. The count has no ceiling, so a
+// crowded folder still gets a free name rather than an existing file.
+fs::path numbered(fs::path const& path)
+{
+    auto folder = path.parent_path();
+    auto name = path.filename();
+    auto stem = name.stem().string();
+    auto extension = name.extension().string();
+    for (std::uint64_t n = 2;; ++n) {
+        auto candidate = folder / fmt::format("{} ({}){}", stem, n, extension);
+        if (!occupied(candidate))
+            return candidate;
+    }
+}
+
+// One path component from a name a page or the engine gave: folder parts dropped; ".", ".." and
+// an empty rest give none.
+std::optional<std::string> last_component(std::string_view name)
+{
+    std::string rest(name);
+    if (auto slash = rest.find_last_of('/'); slash != std::string::npos)
+        rest.erase(0, slash + 1);
+    if (rest.empty() || rest == "." || rest == "..")
+        return std::nullopt;
+    return rest;
+}
+
+// `name` when it is one safe component, else the address's name, else "download".
+std::string file_name_for(std::string_view name, std::string const& url)
+{
+    if (auto component = last_component(name))
+        return *component;
+    if (auto component = last_component(workspaces::suggested_download_name(url)))
+        return *component;
+    return "download";
+}
+
+std::int64_t now_ms()
+{
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return since < 0 ? 0 : since;
+}
+
+std::int64_t size_on_disk(fs::path const& path)
+{
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+// Runs `step` with the account database; skipped without a state or with a poisoned lock.
+template<typename Step>
+void with_db(App& app, Step step)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return;
+    step(**guard);
+}
+
+void announce(App& app, std::string const& workspace_id) { app.emit("downloads-changed-" + workspace_id, nullptr); }
+
+// A row born and finished in one turn: the roads where the application wrote the file itself.
+void record_finished(App& app, std::string const& workspace_id, std::string const& url, std::string const& filename, fs::path const& path,
+    std::int64_t bytes, bool ok)
+{
+    auto id = workspace_store::new_uuid();
+    with_db(app, [&](sql::Connection& db) {
+        downloads::record_download(db, id, workspace_id, url, filename, path.string(), bytes, now_ms());
+        downloads::finish_download_row(db, id, ok ? downloads::COMPLETED : downloads::INTERRUPTED, bytes, path.string());
+    });
+}
+
+std::string upper(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "{EXT} file" for the extension, then "All files".
+std::vector<std::pair<std::string, std::vector<std::string>>> filters_for(std::optional<std::string> const& extension)
+{
+    if (!extension || extension->empty())
+        return {};
+    return { { upper(*extension) + " file", { "*." + *extension } }, { "All files", { "*" } } };
+}
+
+// The freedesktop trash: $XDG_DATA_HOME/Trash, by default under
+// $HOME/.local/share. None without a home folder.
+std::optional<fs::path> trash_folder()
+{
+    char const* home = std::getenv("HOME");
+    if (!home || !*home)
+        return std::nullopt;
+    char const* data = std::getenv("XDG_DATA_HOME");
+    fs::path base = data && *data && fs::path(data).is_absolute() ? fs::path(data) : fs::path(home) / ".local" / "share";
+    return base / "Trash";
+}
+
+std::string percent_path(fs::path const& path)
+{
+    std::string out;
+    for (unsigned char c : path.string()) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
+            || c == '~' || c == '/';
+        out += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+// Moves the file into the trash with its info record; false when anything fails (the file is
+// then where it was).
+bool move_to_trash(fs::path const& file)
+{
+    auto trash = trash_folder();
+    if (!trash)
+        return false;
+    std::error_code error;
+    fs::create_directories(*trash / "files", error);
+    if (error)
+        return false;
+    fs::create_directories(*trash / "info", error);
+    if (error)
+        return false;
+    auto name = file.filename();
+    auto target = *trash / "files" / name;
+    // The info record is created exclusively first, so the name is ours in the trash.
+    for (std::uint64_t n = 2;; ++n) {
+        auto info = *trash / "info" / (target.filename().string() + ".trashinfo");
+        if (!taken(target)) {
+            int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                std::time_t now = std::time(nullptr);
+                std::tm local { };
+                localtime_r(&now, &local);
+                std::array<char, 32> stamp {};
+                std::strftime(stamp.data(), stamp.size(), "%Y-%m-%dT%H:%M:%S", &local);
+                auto record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", percent_path(fs::absolute(file)), stamp.data());
+                bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+                ::close(fd);
+                if (written) {
+                    fs::rename(file, target, error);
+                    if (!error)
+                        return true;
+                }
+                fs::remove(info, error);
+                return false;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        target = *trash / "files" / fmt::format("{} ({}){}", name.stem().string(), n, name.extension().string());
+    }
+}
+
+// The file name of a path, or `fallback` when it has none.
+std::string file_name_or(fs::path const& path, std::string const& fallback)
+{
+    auto name = path.filename().string();
+    return name.empty() ? fallback : name;
+}
+
+void finish_request(App& app, shell::DownloadStart const& start, std::string const& workspace_id, std::string const& name, fs::path const& path,
+    shell::DownloadAnswer answer)
+{
+    auto filename = file_name_or(path, name);
+    debug::logf("DOWNLOAD dest -> {}", path.string());
+    auto row_id = workspace_store::new_uuid();
+    with_db(app, [&](sql::Connection& db) { downloads::record_download(db, row_id, workspace_id, start.url, filename, path.string(), 0, now_ms()); });
+    {
+        auto& table = IN_FLIGHT();
+        std::lock_guard lock(table.mutex);
+        table.entries[start.id] = InFlight { row_id, workspace_id, path };
+    }
+    announce(app, workspace_id);
+    answer(path);
+}
+
+// Decodes standard padded base64 (RFC 4648 alphabet); none for anything else.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        int pad = 0;
+        std::array<int, 4> quad {};
+        for (int j = 0; j < 4; ++j) {
+            char c = text[i + j];
+            if (c == '=' && last && j >= 2) {
+                quad[j] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad > 0)
+                return std::nullopt; // data after padding
+            quad[j] = value(c);
+            if (quad[j] < 0)
+                return std::nullopt;
+        }
+        std::uint32_t bits = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
+        out.push_back(static_cast<std::uint8_t>(bits >> 16));
+        if (pad < 2)
+            out.push_back(static_cast<std::uint8_t>(bits >> 8));
+        if (pad < 1)
+            out.push_back(static_cast<std::uint8_t>(bits));
+    }
+    return out;
+}
+
+// Writes the whole buffer to a new file at `path`; an existing file is replaced only when
+// `replace` is set (the user chose it in the save panel).
+Result<void> write_file(fs::path const& path, std::span<std::uint8_t const> data, bool replace)
+{
+    std::FILE* out = std::fopen(path.c_str(), replace ? "wb" : "wbx");
+    if (!out)
+        return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+    bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    int error = written ? 0 : errno;
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+        return fail(fmt::format("{}: {}", path.string(), std::strerror(error)));
+    return {};
+}
+
+fs::path with_extension_for(fs::path const& chosen, std::string_view content_type)
+{
+    if (chosen.has_extension())
+        return chosen;
+    auto extension = workspace_store::extension_for_content_type(content_type);
+    if (!extension)
+        return chosen;
+    auto named = chosen;
+    named += "." + *extension;
+    return named;
+}
+
+void save_data_url(std::string const& url, fs::path const& chosen)
+{
+    constexpr std::string_view MARK = ";base64,";
+    auto at = url.find(MARK, 5);
+    if (at == std::string::npos)
+        return;
+    auto bytes = decode_base64(std::string_view(url).substr(at + MARK.size()));
+    if (!bytes)
+        return;
+    auto rest = std::string_view(url).substr(5);
+    auto media_type = rest.substr(0, rest.find_first_of(";,"));
+    (void)write_file(with_extension_for(chosen, media_type), *bytes, true);
+}
+
+void fetch_and_save(App& app, std::string const& workspace_id, std::optional<std::string> const& referrer, std::string const& url,
+    fs::path const& chosen)
+{
+    // The body goes to a hidden file beside the chosen one and takes its place once complete.
+    auto pattern = (chosen.parent_path() / ".tovelin-save-XXXXXX").string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return;
+    fs::path partial = pattern;
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        ::close(fd);
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return;
+    }
+    auto fetched = save_http::fetch_into(url, referrer, out);
+    bool closed = std::fclose(out) == 0;
+    std::error_code error;
+    if (!fetched || fetched->status < 200 || fetched->status > 299) {
+        fs::remove(partial, error);
+        return;
+    }
+    auto target = with_extension_for(chosen, fetched->content_type);
+    bool ok = closed && !fetched->write_failed;
+    if (ok) {
+        fs::rename(partial, target, error);
+        ok = !error;
+    }
+    if (!ok)
+        fs::remove(partial, error);
+    record_saved_file(app, workspace_id, url, target, fetched->bytes, ok);
+}
+
+} // namespace
+
+std::string loggable_url(std::string_view url, std::size_t limit)
+{
+    auto cut = url.substr(0, url.find_first_of("?#"));
+    return std::string(cut.substr(0, limit));
+}
+
+fs::path plan_download_path(App& app, std::string const& file_name)
+{
+    std::string setting;
+    with_db(app, [&](sql::Connection& db) { setting = std::string(text::trim(settings::get_str(db, "download_dir", ""))); });
+    fs::path folder;
+    if (!setting.empty() && is_folder(setting)) {
+        folder = setting;
+    } else {
+        char const* home = std::getenv("HOME");
+        std::error_code error;
+        folder = home && *home ? downloads_folder() : fs::temp_directory_path(error);
+        if (!folder.empty())
+            fs::create_directories(folder, error);
+    }
+    auto candidate = folder / file_name_for(file_name, {});
+    return occupied(candidate) ? numbered(candidate) : candidate;
+}
+
+void ask_save_path(App& app, fs::path const& planned, std::string const& last_folder, std::function<void(std::optional<fs::path>)> chosen)
+{
+    shell::FileChooserSpec spec;
+    spec.mode = shell::FileChooserSpec::Mode::Save;
+    spec.title = "Save download as";
+    spec.suggested_name = planned.filename().string();
+    auto last = std::string(text::trim(last_folder));
+    if (!last.empty() && is_folder(last))
+        spec.initial_folder = fs::path(last);
+    else if (is_folder(planned.parent_path()))
+        spec.initial_folder = planned.parent_path();
+    auto extension = planned.extension().string();
+    if (!extension.empty())
+        spec.filters = filters_for(extension.substr(1));
+    app.shell().choose_files(spec, [chosen = std::move(chosen)](std::vector<fs::path> paths) {
+        if (paths.empty() || paths.front().empty())
+            chosen(std::nullopt);
+        else
+            chosen(paths.front());
+    });
+}
+
+fs::path clear_for_replace(fs::path const& chosen)
+{
+    if (!taken(chosen))
+        return chosen;
+    if (move_to_trash(chosen)) {
+        debug::log("DOWNLOAD replace: the older file went to the Trash");
+        return chosen;
+    }
+    debug::log("DOWNLOAD replace: the older file could not go to the Trash - saving beside it");
+    return numbered(chosen);
+}
+
+void on_download_requested(App& app, shell::DownloadStart const& start, shell::DownloadAnswer answer)
+{
+    auto tab = tab_of_webview(app, start.label);
+    if (!tab) {
+        // Only tab views download; anything else is refused as a view without a handler.
+        answer(std::nullopt);
+        return;
+    }
+    debug::logf("DOWNLOAD start {}", loggable_url(start.url));
+    workspace_store::restore_url_after_download(app, tab->tab_id, start.url);
+    // The engine's own suggestion, not a name already numbered for another folder, is planned.
+    auto name = file_name_for(start.suggested_name, start.url);
+    auto planned = plan_download_path(app, name);
+    bool ask = false;
+    std::string last_folder;
+    bool have_db = false;
+    with_db(app, [&](sql::Connection& db) {
+        have_db = true;
+        ask = settings::get_bool_key(db, "download_ask", false);
+        last_folder = settings::get_str(db, "download_last_dir", "");
+    });
+    if (!have_db || !ask) {
+        finish_request(app, start, tab->workspace_id, name, planned, std::move(answer));
+        return;
+    }
+    App* handle = &app;
+    auto held = std::make_shared<shell::DownloadAnswer>(std::move(answer));
+    ask_save_path(app, planned, last_folder,
+        [handle, start, workspace_id = tab->workspace_id, name, held](std::optional<fs::path> chosen) {
+            if (!chosen) {
+                debug::log("DOWNLOAD cancelled at the save dialog");
+                (*held)(std::nullopt);
+                return;
+            }
+            if (chosen->has_parent_path()) {
+                with_db(*handle, [&](sql::Connection& db) { settings::set_download_last_dir(db, chosen->parent_path().string()); });
+            }
+            finish_request(*handle, start, workspace_id, name, clear_for_replace(*chosen), std::move(*held));
+        });
+}
+
+void on_download_ended(App& app, shell::DownloadEnd const& end)
+{
+    std::optional<InFlight> entry;
+    {
+        auto& table = IN_FLIGHT();
+        std::lock_guard lock(table.mutex);
+        if (auto found = table.entries.find(end.id); found != table.entries.end()) {
+            entry = std::move(found->second);
+            table.entries.erase(found);
+        }
+    }
+    if (!entry) {
+        debug::logf("DOWNLOAD finished (untracked) success={} {}", end.ok, loggable_url(end.url));
+        return;
+    }
+    auto path = end.path.value_or(entry->path);
+    auto size = size_on_disk(path);
+    auto state = end.ok ? downloads::COMPLETED : downloads::INTERRUPTED;
+    with_db(app, [&](sql::Connection& db) { downloads::finish_download_row(db, entry->row_id, state, size, path.string()); });
+    debug::logf("DOWNLOAD {} bytes={} -> {}", state, size, path.string());
+    if (end.ok)
+        quarantine::stamp(path, end.url);
+    announce(app, entry->workspace_id);
+}
+
+void on_save_data(App& app, std::string const& label, std::vector<std::uint8_t> const& data, std::string const& suggested_name,
+    std::string const& mime_type, std::string const& url)
+{
+    auto tab = tab_of_webview(app, label);
+    if (!tab) {
+        debug::logf("SAVEDATA from an unregistered webview (popup?) - ignored ({}, {} bytes)", suggested_name, data.size());
+        return;
+    }
+    bool blank = text::trim(suggested_name).empty();
+    auto name = file_name_for(blank ? std::string_view() : std::string_view(suggested_name), url);
+    auto path = plan_download_path(app, name);
+    auto filename = file_name_or(path, name);
+    debug::logf("SAVEDATA {} {} bytes -> {} (from {})", mime_type, data.size(), path.string(), loggable_url(url));
+    auto written = write_file(path, data, false);
+    if (!written)
+        debug::logf("SAVEDATA write failed: {}", written.error());
+    record_finished(app, tab->workspace_id, url, filename, path, static_cast<std::int64_t>(data.size()), written.has_value());
+    if (written)
+        quarantine::stamp(path, url);
+    announce(app, tab->workspace_id);
+}
+
+void record_saved_file(App& app, std::string const& workspace_id, std::string const& url, fs::path const& path, std::uint64_t bytes, bool ok)
+{
+    auto count = static_cast<std::int64_t>(bytes);
+    record_finished(app, workspace_id, url, path.filename().string(), path, count, ok);
+    debug::logf("SAVEAS {} {} bytes -> {}", ok ? downloads::COMPLETED : downloads::INTERRUPTED, count, path.string());
+    if (ok)
+        quarantine::stamp(path, url);
+    announce(app, workspace_id);
+}
+
+void save_url_to_disk(App& app, std::string const& workspace_id, std::optional<std::string> const& referrer, std::string const& url)
+{
+    bool data_url = url.starts_with("data:");
+    if (!data_url && !save_http::fetchable(url)) {
+        debug::logf("SAVEAS refused: only http, https and data: addresses are saved ({})", loggable_url(url, 40));
+        return;
+    }
+    auto name = file_name_for(workspaces::suggested_download_name(url), url);
+    auto planned = plan_download_path(app, name);
+    std::optional<fs::path> folder;
+    if (planned.has_parent_path())
+        folder = planned.parent_path();
+    App* handle = &app;
+    app.pool().spawn([handle, workspace_id, referrer, url, name, folder, data_url]() mutable {
+        auto extension = workspace_store::file_extension_of(name);
+        if (!extension && !data_url) {
+            if (auto type = save_http::probe_content_type(url, referrer, std::chrono::seconds(2))) {
+                extension = workspace_store::extension_for_content_type(*type);
+                if (extension)
+                    name = fmt::format("{}.{}", name, *extension);
+            }
+        }
+        shell::FileChooserSpec spec;
+        spec.mode = shell::FileChooserSpec::Mode::Save;
+        spec.suggested_name = name;
+        spec.initial_folder = folder;
+        spec.filters = filters_for(extension);
+        // The panel belongs to the main thread; the fetch and the write come back to the pool.
+        handle->shell().post_to_main([handle, spec = std::move(spec), workspace_id, referrer, url, data_url] {
+            handle->shell().choose_files(spec, [handle, workspace_id, referrer, url, data_url](std::vector<fs::path> paths) {
+                if (paths.empty() || paths.front().empty())
+                    return;
+                auto chosen = paths.front();
+                handle->pool().spawn([handle, workspace_id, referrer, url, data_url, chosen] {
+                    if (data_url)
+                        save_data_url(url, chosen);
+                    else
+                        fetch_and_save(*handle, workspace_id, referrer, url, chosen);
+                });
+            });
+        });
+    });
+}
+
+void download_current(App& app, std::string const& label)
+{
+    if (!app.shell().is_main_thread()) {
+        App* handle = &app;
+        app.shell().post_to_main([handle, label] { download_current(*handle, label); });
+        return;
+    }
+    auto& shell = app.shell();
+    if (!shell.has_webview(label))
+        return;
+    auto url = shell.webview_url(label);
+    if (!url || url->empty())
+        return;
+    debug::logf("download page {}: {}", label, loggable_url(*url));
+    bool adopted = shell.download_uri(label, *url).has_value();
+    debug::logf("download page: delegate adopted={}", adopted);
+}
+
+} // namespace tovelin::webkit

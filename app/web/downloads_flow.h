@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/app.h"
+
+#include "shell.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Putting files from web pages onto disk and into the workspace's download list: the engine's own
+// downloads of tab views, data the engine hands over, "Save Link As…" / "Save Image As…" and the
+// menu's download of the current page. Every change of the list is announced with
+// "downloads-changed-<workspace id>".
+namespace tovelin::webkit {
+
+// A free path for `file_name` in the download folder: the setting "download_dir" (trimmed) when it
+// names an existing folder, else the user's download folder, else the temporary folder. When the
+// name is taken, "{stem} ({n}){ext}" for n = 2, 3, ... (split at the last dot; a leading dot is
+// part of the stem). The counter goes on until a name is free, so nothing is overwritten.
+[[nodiscard]] std::filesystem::path plan_download_path(App&, std::string const& file_name);
+
+// The save panel for a download: "Save download as", proposing the planned path's name, starting
+// in `last_folder` (trimmed) when it exists, else the planned path's folder. `chosen` gets the
+// path, or none when the user cancels. Main thread; answers later, from the loop.
+void ask_save_path(App&, std::filesystem::path const& planned, std::string const& last_folder,
+    std::function<void(std::optional<std::filesystem::path>)> chosen);
+
+// Where to write after the user chose `chosen` in the save panel: when a file exists there it
+// goes to the user's trash (numbered there when its name is taken) and `chosen` is returned; when
+// that fails, the first free "{stem} ({n}){ext}" beside it (n from 2) is returned and the older
+// file stays.
+[[nodiscard]] std::filesystem::path clear_for_replace(std::filesystem::path const& chosen);
+
+// The engine's download hooks for tab views: the request (destination, row, announcement) and
+// the end (row state, quarantine stamp, announcement). Main thread.
+void on_download_requested(App&, shell::DownloadStart const& start, shell::DownloadAnswer answer);
+void on_download_ended(App&, shell::DownloadEnd const& end);
+
+// Data the engine holds and asks to save (the save-data hook slot): written to a free path in the
+// download folder and listed. Data of a view that is not a tab is dropped. Main thread.
+void on_save_data(App&, std::string const& label, std::vector<std::uint8_t> const& data, std::string const& suggested_name,
+    std::string const& mime_type, std::string const& url);
+
+// Lists a file the application wrote itself (saved from a link or image). Any thread.
+void record_saved_file(App&, std::string const& workspace_id, std::string const& url, std::filesystem::path const& path,
+    std::uint64_t bytes, bool ok);
+
+// "Save Link As…" / "Save Image As…": on the worker pool, probes the type when the name has no
+// extension, asks for the file with the save panel, then fetches and writes it. http(s) and data:
+// addresses only. Returns at once; nothing reports back.
+void save_url_to_disk(App&, std::string const& workspace_id, std::optional<std::string> const& referrer, std::string const& url);
+
+// The menu's "download this page": a download of the view's current address, which then runs
+// like any engine download of the view. Does nothing for an unknown view or one without address.
+void download_current(App&, std::string const& label);
+
+// The address as download lines log it: query and fragment dropped (they may carry tokens), cut
+// to `limit` characters.
+[[nodiscard]] std::string loggable_url(std::string_view url, std::size_t limit = 120);
+
+} // namespace tovelin::webkit

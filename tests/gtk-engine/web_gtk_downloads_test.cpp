@@ -1,0 +1,127 @@
+#include "gtk_shell.h"
+
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "core/settings_store.h"
+#include "tabs/tabs_records.h"
+#include "web/web_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+// A tab view on a real WebKitGTK downloads an attachment from a loopback server: the file lands
+// in the download folder under a free name and the workspace's list records it from start to end.
+namespace {
+
+using namespace tovelin;
+
+constexpr char const* BODY = "%PDF-1.4\nhello\n%%EOF\n";
+
+std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    httplib::Server server;
+    server.Get("/report", [](httplib::Request const&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=report.pdf");
+        response.set_content(BODY, "application/pdf");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::jthread serving([&] { server.listen_after_bind(); });
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/report";
+
+    std::filesystem::path root = ::testing::TempDir() + "web-gtk-downloads-" + std::to_string(getpid());
+    auto data_dir = root / "data";
+    auto folder = root / "dl";
+    std::filesystem::create_directories(folder);
+    { std::ofstream(folder / "report.pdf") << "older"; }
+
+    workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+    auto connection = sql::Connection::open_memory();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
+    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('t1', 'w1', 'w1', ?1, '', 0)",
+        std::string("about:blank")));
+    ASSERT_TRUE(settings::put_setting(*connection, "download_dir", folder.string()));
+
+    std::unique_ptr<App> app;
+    int announcements = 0;
+    std::string row;
+    gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.downloads" + std::to_string(getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_gtk-engine_tests";
+    char* argv[] = { arg0, nullptr };
+    guint guard = 0;
+    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        app = std::make_unique<App>(s, data_dir, 1);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        webkit::install_hooks(*app);
+        // The list is announced when the download starts and again when it ends.
+        s.listen("downloads-changed-w1", [&](std::string const&, std::string const&) {
+            if (++announcements < 2)
+                return;
+            auto db = app->state<DbState>().db.lock_or_error();
+            if (db) {
+                auto text = (*db)->query_text("SELECT filename || '|' || state || '|' || received_bytes || '|' || total_bytes FROM downloads");
+                row = text && *text ? **text : "<none>";
+            }
+            s.exit(0);
+        });
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        auto label = tabs::tab_label("t1");
+        webkit::register_tab_webview(label, "t1", "w1");
+        if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });
+            !made)
+            return made;
+        // A guard, not a timing check: a broken step must end the run instead of hanging it.
+        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return {};
+    });
+    if (guard && g_main_context_find_source_by_id(nullptr, guard))
+        g_source_remove(guard);
+    server.stop();
+    if (app)
+        app->pool().shutdown();
+
+    ASSERT_EQ(status, 0) << "the download did not finish; announcements=" << announcements;
+    auto expected_size = std::to_string(std::string(BODY).size());
+    EXPECT_EQ(row, "report (2).pdf|completed|" + expected_size + "|" + expected_size);
+    EXPECT_EQ(read_file(folder / "report (2).pdf"), BODY);
+    EXPECT_EQ(read_file(folder / "report.pdf"), "older");
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+} // namespace

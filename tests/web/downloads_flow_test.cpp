@@ -1,0 +1,419 @@
+#include "web_fixture.h"
+
+#include "core/settings_store.h"
+#include "web/downloads_flow.h"
+#include "web/web_bridge.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace tovelin;
+using tovelin::testing::TempDir;
+using tovelin::testing::WebFixture;
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(char const* name, std::optional<std::string> const& value)
+        : m_name(name)
+    {
+        if (char const* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(ScopedEnv const&) = delete;
+    ScopedEnv& operator=(ScopedEnv const&) = delete;
+
+private:
+    char const* m_name;
+    std::optional<std::string> m_old;
+};
+
+std::string read_file(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(fs::path const& path, std::string const& content) { std::ofstream(path, std::ios::binary) << content; }
+
+class DownloadsFlow : public WebFixture {
+protected:
+    void SetUp() override
+    {
+        WebFixture::SetUp();
+        exec("DELETE FROM downloads; DELETE FROM app_settings WHERE key LIKE 'download%';");
+        fs::create_directories(downloads);
+        setting("download_dir", downloads.string());
+        label = tab("t1", "https://a.test/page");
+        events_from = shell().events().size();
+    }
+
+    void setting(std::string const& key, std::string const& value)
+    {
+        auto guard = app().state<DbState>().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(settings::put_setting(**guard, key, value));
+    }
+
+    int changes() { return event_count("downloads-changed-w1", events_from); }
+
+    // Starts an engine download and runs the loop until the hooks answered.
+    std::pair<std::uint64_t, std::optional<fs::path>> start(std::string const& url, std::string const& suggested, std::string const& view = "")
+    {
+        auto id = shell().begin_download(view.empty() ? label : view, url, suggested);
+        EXPECT_TRUE(shell().run_until([&] { return shell().download_answer(id).has_value(); }, std::chrono::seconds(10)));
+        return { id, shell().download_answer(id).value_or(std::nullopt) };
+    }
+
+    std::string row(std::string const& columns, std::string const& where = "1")
+    {
+        return text("SELECT " + columns + " FROM downloads WHERE " + where);
+    }
+
+    TempDir home;
+    fs::path downloads = home / "dl";
+    ScopedEnv home_env { "HOME", home.path().string() };
+    ScopedEnv config_env { "XDG_CONFIG_HOME", (home / "config").string() };
+    ScopedEnv data_env { "XDG_DATA_HOME", std::nullopt };
+    std::string label;
+    std::size_t events_from { 0 };
+};
+
+TEST_F(DownloadsFlow, AnEngineDownloadGetsAFreeNameARowAndItsEnd)
+{
+    write_file(downloads / "report.pdf", "old");
+    write_file(downloads / "report (2).pdf", "old");
+    auto [id, path] = start("https://a.test/report.pdf?sig=SECRET", "report.pdf");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, downloads / "report (3).pdf");
+    EXPECT_EQ(row("filename || '|' || state || '|' || total_bytes || '|' || received_bytes || '|' || url"),
+        "report (3).pdf|in_progress|0|0|https://a.test/report.pdf?sig=SECRET");
+    EXPECT_EQ(changes(), 1);
+    EXPECT_EQ(log_count("DOWNLOAD start https://a.test/report.pdf"), 1);
+    EXPECT_EQ(log_count("SECRET"), 0) << "the query stays out of the log";
+    EXPECT_EQ(log_count("DOWNLOAD dest -> " + path->string()), 1);
+
+    write_file(*path, "12345");
+    shell().end_download(id, true);
+    EXPECT_EQ(row("state || '|' || total_bytes || '|' || received_bytes || '|' || path"), "completed|5|5|" + path->string());
+    EXPECT_EQ(log_count("DOWNLOAD completed bytes=5 -> " + path->string()), 1);
+    EXPECT_EQ(changes(), 2);
+}
+
+TEST_F(DownloadsFlow, FailedDownloadsKeepWhatReachedTheDisk)
+{
+    auto [partial_id, partial] = start("https://a.test/big.iso", "big.iso");
+    auto [empty_id, empty] = start("https://a.test/other.iso", "other.iso");
+    ASSERT_TRUE(partial && empty);
+    write_file(*partial, "abc");
+    shell().end_download(partial_id, false);
+    shell().end_download(empty_id, false);
+    EXPECT_EQ(row("state || '|' || received_bytes || '|' || total_bytes", "filename = 'big.iso'"), "interrupted|3|3");
+    EXPECT_EQ(row("state || '|' || received_bytes || '|' || total_bytes", "filename = 'other.iso'"), "interrupted|0|0");
+}
+
+TEST_F(DownloadsFlow, TwoDownloadsOfOneAddressEachFinishTheirOwnRow)
+{
+    auto [first, first_path] = start("https://a.test/a.pdf", "a.pdf");
+    auto [second, second_path] = start("https://a.test/a.pdf", "a.pdf");
+    ASSERT_TRUE(first_path && second_path);
+    EXPECT_NE(*first_path, *second_path);
+    write_file(*first_path, "1");
+    write_file(*second_path, "22");
+    shell().end_download(second, true);
+    shell().end_download(first, false);
+    EXPECT_EQ(row("state || '|' || received_bytes", "path = '" + first_path->string() + "'"), "interrupted|1");
+    EXPECT_EQ(row("state || '|' || received_bytes", "path = '" + second_path->string() + "'"), "completed|2");
+    EXPECT_EQ(log_count("(untracked)"), 0);
+}
+
+TEST_F(DownloadsFlow, AnEndNeverStartedIsOnlyLogged)
+{
+    webkit::on_download_ended(app(), shell::DownloadEnd { 987654, label, "https://a.test/x.pdf?t=1", downloads / "x.pdf", true });
+    EXPECT_EQ(log_count("DOWNLOAD finished (untracked) success=true https://a.test/x.pdf"), 1);
+    EXPECT_EQ(log_count("t=1"), 0);
+    EXPECT_EQ(changes(), 0);
+    EXPECT_EQ(row("count(*)"), "0");
+}
+
+TEST_F(DownloadsFlow, ViewsThatAreNotTabsDoNotDownload)
+{
+    ASSERT_TRUE(shell().create_webview(shell::WebViewSpec { .label = "popup_1", .window = "ws_w1", .kind = shell::ViewKind::Tab }));
+    auto [id, path] = start("https://a.test/a.pdf", "a.pdf", "popup_1");
+    EXPECT_FALSE(path);
+    EXPECT_EQ(row("count(*)"), "0");
+    EXPECT_EQ(changes(), 0);
+    (void)shell().close_webview("popup_1");
+}
+
+TEST_F(DownloadsFlow, PlannedNamesAreNumberedFromTwoAtTheLastDot)
+{
+    struct Case {
+        char const* name;
+        char const* planned;
+    };
+    Case const cases[] = {
+        { "README", "README (2)" },
+        { ".profile", ".profile (2)" },
+        { "report.tar.gz", "report.tar (2).gz" },
+        { "../../etc/passwd", "passwd (2)" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(downloads / fs::path(c.name).filename(), "taken");
+        EXPECT_EQ(webkit::plan_download_path(app(), c.name), downloads / c.planned);
+    }
+    EXPECT_EQ(webkit::plan_download_path(app(), ".."), downloads / "download");
+}
+
+TEST_F(DownloadsFlow, TheDownloadFolderSettingIsTrimmedAndMustExist)
+{
+    setting("download_dir", "  " + downloads.string() + "\t");
+    EXPECT_EQ(webkit::plan_download_path(app(), "a.pdf"), downloads / "a.pdf");
+    setting("download_dir", (home / "missing").string());
+    EXPECT_EQ(webkit::plan_download_path(app(), "a.pdf"), home / "Downloads" / "a.pdf");
+    EXPECT_TRUE(fs::is_directory(home / "Downloads"));
+}
+
+TEST_F(DownloadsFlow, AskingCancelsWithoutARow)
+{
+    setting("download_ask", "true");
+    shell().queue_file_answers({ {} });
+    auto [id, path] = start("https://a.test/a.pdf", "a.pdf");
+    EXPECT_FALSE(path);
+    EXPECT_EQ(log_count("DOWNLOAD cancelled at the save dialog"), 1);
+    EXPECT_EQ(row("count(*)"), "0");
+    EXPECT_EQ(changes(), 0);
+    auto chooser = shell().file_choosers().back().spec;
+    EXPECT_EQ(chooser.title, "Save download as");
+    EXPECT_EQ(chooser.suggested_name, "a.pdf");
+    EXPECT_EQ(chooser.initial_folder, downloads);
+    ASSERT_EQ(chooser.filters.size(), 2u);
+    EXPECT_EQ(chooser.filters[0].first, "PDF file");
+    EXPECT_EQ(chooser.filters[1].first, "All files");
+}
+
+TEST_F(DownloadsFlow, ChoosingAnExistingFileSendsTheOlderOneToTheTrash)
+{
+    setting("download_ask", "true");
+    auto folder = home / "chosen";
+    auto trash = home / ".local" / "share" / "Trash";
+    fs::create_directories(folder);
+    fs::create_directories(trash / "files");
+    write_file(trash / "files" / "a.pdf", "trashed before");
+    write_file(folder / "a.pdf", "older");
+    shell().queue_file_answers({ { folder / "a.pdf" } });
+    auto [id, path] = start("https://a.test/a.pdf", "a.pdf");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, folder / "a.pdf");
+    EXPECT_FALSE(fs::exists(folder / "a.pdf"));
+    EXPECT_EQ(read_file(trash / "files" / "a (2).pdf"), "older");
+    auto info = read_file(trash / "info" / "a (2).pdf.trashinfo");
+    EXPECT_NE(info.find("Path=" + (folder / "a.pdf").string()), std::string::npos) << info;
+    EXPECT_EQ(log_count("DOWNLOAD replace: the older file went to the Trash"), 1);
+    EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'download_last_dir'"), folder.string());
+    EXPECT_EQ(row("path"), (folder / "a.pdf").string());
+
+    // The next panel starts in the folder chosen last.
+    shell().queue_file_answers({ {} });
+    (void)start("https://a.test/b.pdf", "b.pdf");
+    EXPECT_EQ(shell().file_choosers().back().spec.initial_folder, folder);
+}
+
+TEST_F(DownloadsFlow, WithoutATrashTheNewFileGoesBesideTheOlder)
+{
+    setting("download_ask", "true");
+    write_file(downloads / "a.pdf", "older");
+    write_file(downloads / "a (2).pdf", "older too");
+    shell().queue_file_answers({ { downloads / "a.pdf" } });
+    ScopedEnv no_home("HOME", std::nullopt);
+    auto [id, path] = start("https://a.test/a.pdf", "a.pdf");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, downloads / "a (3).pdf");
+    EXPECT_EQ(read_file(downloads / "a.pdf"), "older");
+    EXPECT_EQ(log_count("DOWNLOAD replace: the older file could not go to the Trash - saving beside it"), 1);
+}
+
+TEST_F(DownloadsFlow, HandedOverDataIsSavedUnderItsLastNameComponent)
+{
+    std::vector<std::uint8_t> data { 'P', 'D', 'F' };
+    shell().fire_save_data(label, data, "a/b/c.pdf", "application/pdf", "https://a.test/doc?k=1");
+    EXPECT_EQ(read_file(downloads / "c.pdf"), "PDF");
+    EXPECT_EQ(row("filename || '|' || state || '|' || total_bytes || '|' || received_bytes"), "c.pdf|completed|3|3");
+    EXPECT_EQ(log_count("SAVEDATA application/pdf 3 bytes -> " + (downloads / "c.pdf").string() + " (from https://a.test/doc)"), 1);
+    EXPECT_EQ(changes(), 1);
+
+    shell().fire_save_data(label, data, "/etc/d.pdf", "application/pdf", "https://a.test/doc");
+    EXPECT_EQ(read_file(downloads / "d.pdf"), "PDF");
+    shell().fire_save_data(label, data, "  ", "application/pdf", "https://a.test/files/named.pdf");
+    EXPECT_EQ(read_file(downloads / "named.pdf"), "PDF");
+
+    shell().fire_save_data("not_a_tab", data, "e.pdf", "application/pdf", "https://a.test/doc");
+    EXPECT_FALSE(fs::exists(downloads / "e.pdf"));
+    EXPECT_EQ(log_count("SAVEDATA from an unregistered webview (popup?) - ignored (e.pdf, 3 bytes)"), 1);
+}
+
+TEST_F(DownloadsFlow, HandedOverDataThatCannotBeWrittenIsInterrupted)
+{
+    // Nobody, root included, may create files in /proc.
+    setting("download_dir", "/proc");
+    shell().fire_save_data(label, { 1, 2 }, "x.bin", "application/octet-stream", "https://a.test/x");
+    EXPECT_EQ(log_count("SAVEDATA write failed: "), 1);
+    EXPECT_EQ(row("state || '|' || total_bytes"), "interrupted|2");
+    EXPECT_EQ(changes(), 1);
+}
+
+TEST_F(DownloadsFlow, DownloadingThePageAsksTheEngineForItsAddress)
+{
+    webkit::download_current(app(), label);
+    auto asked = shell().uri_downloads();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), label + " https://a.test/page");
+    EXPECT_EQ(log_count("download page " + label + ": https://a.test/page"), 1);
+    EXPECT_EQ(log_count("download page: delegate adopted=true"), 1);
+    webkit::download_current(app(), "no_such_view");
+    EXPECT_EQ(shell().uri_downloads().size(), asked.size());
+}
+
+// "Save Link As…" against a loopback server.
+class SaveLinkAs : public DownloadsFlow {
+protected:
+    void SetUp() override
+    {
+        DownloadsFlow::SetUp();
+        server.Get("/file", [this](httplib::Request const& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(request.method + " " + request.path + " referer=" + request.get_header_value("Referer"));
+            }
+            response.set_content("%PDF-body", "application/pdf");
+        });
+        server.Get("/missing.pdf", [this](httplib::Request const& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(request.method + " " + request.path);
+            }
+            response.status = 404;
+            response.set_content("not here", "text/plain");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        serving = std::jthread([this] { server.listen_after_bind(); });
+        // A stop before the loop runs would be lost and the join would hang.
+        while (!server.is_running())
+            std::this_thread::yield();
+        fs::create_directories(target);
+    }
+
+    void TearDown() override
+    {
+        server.stop();
+        DownloadsFlow::TearDown();
+    }
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    std::vector<std::string> requests()
+    {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+
+    bool no_partial_files()
+    {
+        for (auto const& entry : fs::directory_iterator(target)) {
+            if (entry.path().filename().string().starts_with(".tovelin-save-"))
+                return false;
+        }
+        return true;
+    }
+
+    void ctx_saveas(std::string const& url)
+    {
+        workspaces::on_page_message(app(), "w1", "t1", nlohmann::json { { "t", "ctx" }, { "action", "saveas" }, { "url", url } }.dump(), false,
+            workspaces::Frame::Main);
+    }
+
+    httplib::Server server;
+    int port { 0 };
+    std::jthread serving;
+    std::mutex mutex; // guards seen
+    std::vector<std::string> seen;
+    fs::path target = home / "saved";
+};
+
+TEST_F(SaveLinkAs, ALinkIsProbedAskedForFetchedAndListed)
+{
+    shell().queue_file_answers({ { target / "mine" } });
+    ctx_saveas(base() + "/file");
+    ASSERT_TRUE(shell().run_until([&] { return fs::exists(target / "mine.pdf") && changes() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(read_file(target / "mine.pdf"), "%PDF-body");
+    auto chooser = shell().file_choosers().back().spec;
+    EXPECT_EQ(chooser.suggested_name, "file.pdf") << "the probe's type named the file";
+    EXPECT_EQ(chooser.initial_folder, downloads);
+    ASSERT_EQ(chooser.filters.size(), 2u);
+    EXPECT_EQ(chooser.filters[0].first, "PDF file");
+    EXPECT_EQ(requests(), (std::vector<std::string> { "HEAD /file referer=https://a.test/page", "GET /file referer=https://a.test/page" }));
+    EXPECT_EQ(row("filename || '|' || state || '|' || total_bytes || '|' || url"), "mine.pdf|completed|9|" + base() + "/file");
+    EXPECT_TRUE(no_partial_files());
+}
+
+TEST_F(SaveLinkAs, AMissingTargetWritesNothing)
+{
+    shell().queue_file_answers({ { target / "missing.pdf" } });
+    ctx_saveas(base() + "/missing.pdf");
+    ASSERT_TRUE(shell().run_until([&] { return requests().size() == 1 && no_partial_files(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(requests(), (std::vector<std::string> { "GET /missing.pdf" })) << "a name with an extension needs no probe";
+    EXPECT_FALSE(fs::exists(target / "missing.pdf"));
+    EXPECT_EQ(row("count(*)"), "0");
+}
+
+TEST_F(SaveLinkAs, DataAddressesAreDecodedWithoutARow)
+{
+    // The pool has one worker, so the plain address is handled before the PNG is written. A PNG's
+    // first bytes are enough: only the decoding and the name matter here.
+    shell().queue_file_answers({ { target / "plain" }, { target / "picture" } });
+    ctx_saveas("data:text/plain,hello");
+    ctx_saveas("data:image/png;base64,iVBORw0KGgo=");
+    ASSERT_TRUE(shell().run_until([&] { return fs::exists(target / "picture.png"); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(fs::exists(target / "plain"));
+    EXPECT_FALSE(fs::exists(target / "plain.txt"));
+    EXPECT_EQ(read_file(target / "picture.png"), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(row("count(*)"), "0");
+    EXPECT_EQ(changes(), 0);
+    EXPECT_EQ(shell().file_choosers().back().spec.suggested_name, "image.png");
+}
+
+TEST_F(SaveLinkAs, OnlyHttpAndDataAddressesAreSaved)
+{
+    auto choosers = shell().file_choosers().size();
+    ctx_saveas("file:///etc/passwd");
+    shell().run_until_idle();
+    EXPECT_EQ(shell().file_choosers().size(), choosers);
+    EXPECT_EQ(log_count("SAVEAS refused: only http, https and data: addresses are saved"), 1);
+}
+
+} // namespace
