@@ -310,6 +310,10 @@ public:
     virtual Expected<void> set_inspector_open(std::string_view label, bool open) = 0;
     // The label of the web view that has the keyboard focus in its window, or none.
     [[nodiscard]] virtual std::optional<std::string> focused_webview_label() const = 0;
+    // Runs script in the view's main frame inside the program's isolated script world: the page's
+    // own scripts cannot see or change it there, and it may post page messages like the injected
+    // scripts. The result is not returned.
+    virtual Expected<void> evaluate_script_isolated(std::string_view label, std::string_view script) = 0;
 
     // Web data stores. A store is named by its profile folder (WebViewSpec::data_folder); a
     // private tab's store belongs to its view alone. Completions run later on the main thread.

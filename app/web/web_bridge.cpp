@@ -8,6 +8,8 @@
 #include "tabs/tabs_records.h"
 #include "web/downloads_flow.h"
 #include "web/web_engine.h"
+#include "web/web_find.h"
+#include "web/web_media.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -235,11 +237,16 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
     } else if (kind == "tvdiag") {
         if (auto text = text_field(message, "msg"))
             debug::logf("TVOPEN {}", *text);
-    } else if (kind == "tvfind" || kind == "tvfound") {
-        not_yet_once("find in page");
+    } else if (kind == "tvfind") {
+        auto count = message.find("count");
+        webkit::find_note_count(app, tab_id, count != message.end() && count->is_number_integer() ? count->get<std::int64_t>() : 0);
+    } else if (kind == "tvfound") {
+        webkit::find_note_found(app, tab_id, true_field(message, "found"));
     } else if (kind == "tvmedia") {
-        debug::logf("MEDIA msg tab={} cam={} mic={}", tab_id, bool_field(message, "cam", false), bool_field(message, "mic", false));
-        not_yet_once("live capture state");
+        bool cam = bool_field(message, "cam", false);
+        bool mic = bool_field(message, "mic", false);
+        debug::logf("MEDIA msg tab={} cam={} mic={}", tab_id, cam, mic);
+        media::note_page_message(app, tabs::tab_label(tab_id), tab_id, cam, mic);
     } else if (kind == "tvaudio") {
         tabs::set_tab_audible(app, tab_id, true_field(message, "on"));
     } else if (kind == "newtab") {

@@ -8,6 +8,7 @@
 #include "web/web_downloads.h"
 #include "web/web_hooks.h"
 #include "web/web_navigation.h"
+#include "web/web_permissions.h"
 
 #include <memory>
 #include <mutex>
@@ -69,14 +70,6 @@ void on_navigation(App& app, std::string const& label, tovelin_hooks::NavEvent c
         observer(app, label, event);
 }
 
-void on_media_request(App&, std::string const& label, std::string const& origin, std::string const& kind, tovelin_hooks::MediaDecision decision)
-{
-    // Capture is never granted without the user's answer, and nothing can ask the user yet.
-    debug::logf("perm: {} request in {} from {} denied - no prompt to ask the user", kind, label, origin);
-    workspaces::not_yet_once("camera and microphone prompt");
-    decision(false);
-}
-
 shell::EngineHooks shell_hooks(App& app)
 {
     App* handle = &app;
@@ -127,7 +120,7 @@ void install_hooks(App& app)
     App* handle = &app;
     tovelin_hooks::set_media_permission_hook(
         [handle](std::string const& label, std::string const& origin, std::string const& kind, tovelin_hooks::MediaDecision decision) {
-            on_media_request(*handle, label, origin, kind, std::move(decision));
+            permissions::on_media_request(*handle, label, origin, kind, std::move(decision));
         });
     tovelin_hooks::set_process_terminated_hook([handle](std::string const&) { workspaces::not_yet_once("web-content crash recovery"); });
     tovelin_hooks::set_did_close_hook([handle](std::string const&) { workspaces::not_yet_once("pages closing their own window"); });

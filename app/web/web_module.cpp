@@ -6,6 +6,9 @@
 #include "tabs/tabs_records.h"
 #include "web/downloads_list.h"
 #include "web/page_scripts.h"
+#include "web/web_find.h"
+#include "web/web_media.h"
+#include "web/web_permissions.h"
 
 #include <future>
 #include <memory>
@@ -64,6 +67,9 @@ void register_module()
 {
     commands::register_command("run_page_eyedropper", run_page_eyedropper);
     downloads::register_commands();
+    workspaces::register_find_commands();
+    media::register_commands();
+    permissions::register_commands();
 }
 
 } // namespace tovelin::web

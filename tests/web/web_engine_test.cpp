@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace tovelin;
@@ -29,8 +31,9 @@ TEST_F(WebEngine, CameraAndMicrophoneAreNeverGrantedWithoutTheUsersAnswer)
     auto label = tab("t1", "https://a.test/");
     std::vector<bool> answers;
     shell().request_media(label, "https://a.test:8443", "camera+microphone", [&](bool allow) { answers.push_back(allow); });
-    EXPECT_EQ(answers, std::vector<bool> { false });
-    EXPECT_EQ(log_count("perm: camera+microphone request in " + label + " from https://a.test:8443 denied"), 1);
+    // The request waits for the user's answer in the window chrome (or is refused): never granted here.
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), true), 0);
+    EXPECT_EQ(log_count("perm event kind=camera+microphone origin=https://a.test:8443 tab=t1"), 1);
 }
 
 TEST_F(WebEngine, FailedLoadGetsTheErrorPageUnlessCancelled)

@@ -696,6 +696,14 @@ shell::Expected<void> GtkShell::set_inspector_open(std::string_view label, bool 
     return {};
 }
 
+shell::Expected<void> GtkShell::evaluate_script_isolated(std::string_view label, std::string_view script)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    webkit_web_view_evaluate_javascript(record->view, script.data(), static_cast<gssize>(script.size()), WORLD, nullptr, nullptr, nullptr,
+        nullptr);
+    return {};
+}
+
 std::optional<std::string> GtkShell::focused_webview_label() const
 {
     for (auto const& [label, record] : m_views) {

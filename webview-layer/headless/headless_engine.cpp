@@ -61,6 +61,15 @@ Expected<void> HeadlessShell::set_inspector_open(std::string_view label, bool op
 
 std::optional<std::string> HeadlessShell::focused_webview_label() const { return focused_webview(); }
 
+Expected<void> HeadlessShell::evaluate_script_isolated(std::string_view label, std::string_view script)
+{
+    std::lock_guard lock(m_state_mutex);
+    if (!find_view(label))
+        return no_view(label);
+    m_scripts.push_back(ScriptRecord { std::string(label), std::string(script), m_clock(), true });
+    return {};
+}
+
 Expected<void> HeadlessShell::set_showing_pdf(std::string_view label, bool showing)
 {
     std::lock_guard lock(m_state_mutex);

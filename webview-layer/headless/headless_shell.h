@@ -42,6 +42,7 @@ struct ScriptRecord {
     std::string label;
     std::string script;
     std::chrono::system_clock::time_point at;
+    bool isolated { false }; // asked with evaluate_script_isolated
 };
 
 struct AlertRecord {
@@ -147,6 +148,7 @@ public:
     [[nodiscard]] bool is_inspector_open(std::string_view label) const override;
     Expected<void> set_inspector_open(std::string_view label, bool open) override;
     [[nodiscard]] std::optional<std::string> focused_webview_label() const override;
+    Expected<void> evaluate_script_isolated(std::string_view label, std::string_view script) override;
 
     void read_cookies(std::string_view view_label, std::function<void(Expected<std::vector<shell::Cookie>>)> done) override;
     Expected<std::size_t> add_session_cookies(std::filesystem::path const& data_folder, std::vector<shell::Cookie> const& cookies) override;

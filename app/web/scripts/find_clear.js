@@ -1,0 +1,1 @@
+(function(){try{if(window.CSS&&CSS.highlights)CSS.highlights.delete('tvfind');}catch(e){}try{window.getSelection().removeAllRanges();}catch(e){}})();

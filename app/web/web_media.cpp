@@ -1,0 +1,222 @@
+#include "web/web_media.h"
+
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/threads.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace tovelin::media {
+
+namespace {
+
+struct Live {
+    std::string label;
+    std::string tab_id;
+    std::int64_t since { 0 };
+    bool cam { false };
+    bool mic { false };
+};
+
+struct LiveList {
+    std::mutex mutex; // guards entries
+    std::vector<Live> entries; // in order of first report
+};
+
+LiveList& LIVE()
+{
+    static LiveList list;
+    return list;
+}
+
+// The re-announcement threads of closed windows; finished ones are dropped at the next start.
+struct Reannouncers {
+    std::mutex mutex; // guards threads
+    std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::jthread>> threads;
+};
+
+Reannouncers& REANNOUNCERS()
+{
+    static Reannouncers reannouncers;
+    return reannouncers;
+}
+
+constexpr auto REANNOUNCE_DELAY = std::chrono::milliseconds(800);
+
+std::int64_t now_ms()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::max<std::int64_t>(ms, 0);
+}
+
+void announce(App& app) { app.emit("media-capture-changed", to_json(snapshot(app))); }
+
+Result<nlohmann::json> media_state_command(commands::Call& call) { return to_json(snapshot(call.app())); }
+
+Result<nlohmann::json> media_turn_off_command(commands::Call& call)
+{
+    auto tab_id = TV_TRY(call.required<std::string>("tabId"));
+    TV_TRY_VOID(media_turn_off(call.app(), tab_id));
+    return nlohmann::json(nullptr);
+}
+
+} // namespace
+
+nlohmann::json to_json(std::vector<MediaEntry> const& entries)
+{
+    auto list = nlohmann::json::array();
+    for (auto const& entry : entries) {
+        list.push_back(nlohmann::json { { "tabId", entry.tab_id }, { "group", entry.group }, { "workspaceId", entry.workspace_id },
+            { "cam", entry.cam }, { "mic", entry.mic }, { "since", entry.since } });
+    }
+    return list;
+}
+
+void note_page_message(App& app, std::string const& label, std::string const& tab_id, bool cam, bool mic)
+{
+    {
+        auto& live = LIVE();
+        std::lock_guard lock(live.mutex);
+        auto found = std::find_if(live.entries.begin(), live.entries.end(), [&](Live const& entry) { return entry.label == label; });
+        if (found != live.entries.end()) {
+            if (cam || mic) {
+                if (found->cam == cam && found->mic == mic)
+                    return;
+                found->cam = cam;
+                found->mic = mic;
+            } else {
+                live.entries.erase(found);
+            }
+        } else {
+            if (!cam && !mic)
+                return;
+            live.entries.push_back(Live { label, tab_id, now_ms(), cam, mic });
+        }
+    }
+    debug::logf("media capture tab={} cam={} mic={}", tab_id, cam, mic);
+    announce(app);
+}
+
+std::vector<MediaEntry> snapshot(App& app)
+{
+    std::vector<MediaEntry> copied;
+    {
+        auto& live = LIVE();
+        std::lock_guard lock(live.mutex);
+        std::erase_if(live.entries, [&](Live const& entry) { return !app.shell().has_webview(entry.label); });
+        for (auto const& entry : live.entries)
+            copied.push_back(MediaEntry { entry.tab_id, {}, {}, entry.cam, entry.mic, entry.since });
+    }
+    if (copied.empty())
+        return {};
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return {};
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return {};
+    auto& db = **guard;
+    std::vector<MediaEntry> out;
+    for (auto& entry : copied) {
+        auto group = db.query_text("SELECT window_id FROM tabs WHERE id = ?1", entry.tab_id);
+        if (!group || !*group)
+            continue;
+        entry.group = **group;
+        if (entry.group.size() >= 5 && entry.group.starts_with("torn_")) {
+            auto owner = db.query_text("SELECT workspace_id FROM torn_windows WHERE label = ?1", entry.group);
+            if (!owner || !*owner)
+                continue;
+            entry.workspace_id = **owner;
+        } else {
+            entry.workspace_id = entry.group;
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+Result<void> media_turn_off(App& app, std::string const& tab_id)
+{
+    std::string label;
+    {
+        auto& live = LIVE();
+        std::lock_guard lock(live.mutex);
+        auto found = std::find_if(live.entries.begin(), live.entries.end(), [&](Live const& entry) { return entry.tab_id == tab_id; });
+        if (found == live.entries.end())
+            return {};
+        label = found->label;
+    }
+    if (!app.shell().has_webview(label))
+        return {};
+    // The stop function lives in the page's world, where the capture script wrapped the tracks.
+    auto done = app.shell().evaluate_script(label, "window.__tvmediaStop&&window.__tvmediaStop()");
+    if (!done)
+        return fail(done.error());
+    return {};
+}
+
+bool is_capturing(std::string const& label)
+{
+    auto& live = LIVE();
+    std::lock_guard lock(live.mutex);
+    return std::any_of(live.entries.begin(), live.entries.end(), [&](Live const& entry) { return entry.label == label; });
+}
+
+bool any_capturing()
+{
+    auto& live = LIVE();
+    std::lock_guard lock(live.mutex);
+    return !live.entries.empty();
+}
+
+void on_tab_closed(App& app, std::string const& tab_id)
+{
+    {
+        auto& live = LIVE();
+        std::lock_guard lock(live.mutex);
+        if (std::erase_if(live.entries, [&](Live const& entry) { return entry.tab_id == tab_id; }) == 0)
+            return;
+    }
+    announce(app);
+}
+
+void on_window_teardown(App& app)
+{
+    if (!any_capturing())
+        return;
+    announce(app);
+    auto& reannouncers = REANNOUNCERS();
+    std::lock_guard lock(reannouncers.mutex);
+    std::erase_if(reannouncers.threads, [](auto const& entry) { return entry.first->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto thread = spawn_thread("media-reannounce", [&app, done](std::stop_token stop) {
+        std::mutex wait_mutex;
+        std::condition_variable_any wake;
+        std::unique_lock wait_lock(wait_mutex);
+        wake.wait_for(wait_lock, stop, REANNOUNCE_DELAY, [] { return false; });
+        // By now the closed window's views are gone and the snapshot drops their entries; views
+        // are looked up on the main thread.
+        if (!stop.stop_requested())
+            (void)app.shell().post_to_main([&app] { announce(app); });
+        done->store(true);
+    });
+    reannouncers.threads.emplace_back(std::move(done), std::move(thread));
+}
+
+void register_commands()
+{
+    commands::register_command("media_state", media_state_command);
+    commands::register_command("media_turn_off", media_turn_off_command);
+}
+
+} // namespace tovelin::media
