@@ -1,5 +1,6 @@
 import { useMemo } from "react";
 import { useTheme } from "../hooks/useTheme";
+import { PermissionPrompt } from "../views/toolbar/PermissionPrompt";
 import { BillingLoad } from "./BillingLoad";
 import { MainWindow } from "./MainWindow";
 import { chooseRoute, readQuery } from "./routes";
@@ -12,5 +13,13 @@ export function Router({ search }: { search: string }) {
   const route = chooseRoute(query.view, query.ws);
   if (!route) return <MainWindow />;
   if (route.view === "billingload") return <BillingLoad note={query.note ?? ""} />;
+  if (route.view === "toolbar") {
+    return (
+      <>
+        <ScreenPlaceholder title={route.title} owner={route.owner} />
+        <PermissionPrompt group={query.ws ?? ""} />
+      </>
+    );
+  }
   return <ScreenPlaceholder title={route.title} owner={route.owner} />;
 }
