@@ -1,0 +1,94 @@
+#include "gtk_shell.h"
+
+#include "core/app.h"
+#include "tabs/tabs_records.h"
+#include "web/page_scripts.h"
+#include "web/web_find.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The find scripts on a real WebKitGTK: they run in the isolated world, so a page that replaces
+// window.find or sets the style guard cannot change what they do, and their reports reach the
+// page-message handler.
+namespace {
+
+using namespace tovelin;
+
+constexpr char const* PAGE = R"HTML(<!DOCTYPE html><html><head><title>find</title></head><body>
+<p>Cat and cat.</p><p>a.b aXb</p><script>window.find = function () { return false; }; window.__tvfindStyle = true;</script>
+</body></html>)HTML";
+
+TEST(WebGtkFind, FindScriptsCountStepAndReportFromTheIsolatedWorld)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    httplib::Server server;
+    server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(PAGE, "text/html"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::jthread serving([&] { server.listen_after_bind(); });
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-find-" + std::to_string(getpid());
+    std::vector<std::string> bodies;
+    bool asked = false;
+    gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.find" + std::to_string(getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_gtk-engine_tests";
+    char* argv[] = { arg0, nullptr };
+    guint guard = 0;
+    auto label = tabs::tab_label("f1");
+    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        shell::EngineHooks hooks;
+        hooks.page_message = [&](shell::PageMessage const& message) {
+            if (message.body.find("tvfind") != std::string::npos || message.body.find("tvfound") != std::string::npos)
+                bodies.push_back((message.main_frame ? "main " : "sub ") + message.body);
+            if (!asked && message.body.find("tvdomready") != std::string::npos) {
+                asked = true;
+                (void)s.evaluate_script_isolated(label, webkit::find_count_script("cat"));
+                (void)s.evaluate_script_isolated(label, webkit::find_count_script("a.b"));
+                (void)s.evaluate_script_isolated(label, webkit::find_script("cat", true));
+                (void)s.evaluate_script_isolated(label, webkit::find_script("dog", true));
+            }
+            if (bodies.size() == 4)
+                s.exit(0);
+        };
+        hooks.tab_scripts = page_scripts::tab_scripts();
+        s.set_engine_hooks(std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });
+            !made)
+            return made;
+        // A guard, not a timing check: a broken step must end the run instead of hanging it.
+        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return {};
+    });
+    if (guard && g_main_context_find_source_by_id(nullptr, guard))
+        g_source_remove(guard);
+    server.stop();
+
+    ASSERT_EQ(status, 0) << "the find reports did not all arrive";
+    EXPECT_EQ(bodies, (std::vector<std::string> { R"(main {"t":"tvfind","count":2})", R"(main {"t":"tvfind","count":1})",
+                          R"(main {"t":"tvfound","found":true})", R"(main {"t":"tvfound","found":false})" }));
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+}
+
+} // namespace
