@@ -299,6 +299,8 @@ public:
     virtual Expected<void> set_zoom(std::string_view label, double factor) = 0;
     // Runs script in the view's page; the result is not returned.
     virtual Expected<void> evaluate_script(std::string_view label, std::string_view script) = 0;
+    // Shows a document of ours in the view, with no base address (a blank origin).
+    virtual Expected<void> load_html(std::string_view label, std::string_view html) = 0;
 
     // Web-engine integration. The first call installs the hooks for the whole run; later calls
     // are ignored. Tab views get the page-message handlers and `tab_scripts`; application views

@@ -102,6 +102,7 @@ std::vector<shell::PageScript> tab_scripts()
         // Main frame only, after those for all frames. These post to the handler directly.
         shell::PageScript { std::string(text_of(embedded::DOMREADY_JS_BYTES)), true, ScriptWorld::Isolated },
         shell::PageScript { std::string(text_of(embedded::DPR_JS_BYTES)), true, ScriptWorld::Isolated },
+        shell::PageScript { std::string(text_of(embedded::CRASH_RELAY_JS_BYTES)), true, ScriptWorld::Isolated },
         page(text_of(embedded::DPR_TRACE_JS_BYTES), true),
     };
 }

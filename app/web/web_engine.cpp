@@ -4,6 +4,7 @@
 #include "core/menu.h"
 #include "web/page_scripts.h"
 #include "web/web_bridge.h"
+#include "web/web_crash.h"
 #include "web/downloads_flow.h"
 #include "web/web_downloads.h"
 #include "web/web_hooks.h"
@@ -31,14 +32,23 @@ Registry& REG()
 }
 
 struct CrashPages {
-    std::mutex mutex; // guards labels
+    std::mutex mutex; // guards labels and expected
     std::set<std::string, std::less<>> labels;
+    std::set<std::string, std::less<>> expected; // the crash page is on its way into these views
 };
 
 CrashPages& CRASH_PAGES()
 {
     static CrashPages pages;
     return pages;
+}
+
+// Whether the navigation starting in the view is the crash page we asked for (then forgotten).
+bool take_expected_crash_page(std::string const& label)
+{
+    auto& pages = CRASH_PAGES();
+    std::lock_guard lock(pages.mutex);
+    return pages.expected.erase(label) > 0;
 }
 
 struct NavigationObservers {
@@ -58,8 +68,7 @@ NavigationObservers& OBSERVERS()
 void on_navigation(App& app, std::string const& label, tovelin_hooks::NavEvent const& event)
 {
     if (event.kind == tovelin_hooks::NavEventKind::Started)
-        set_showing_crash_page(label, false);
-    workspaces::not_yet_once("navigation-stall watch");
+        set_showing_crash_page(label, take_expected_crash_page(label));
     std::vector<std::function<void(App&, std::string const&, shell::NavEvent const&)>> observers;
     {
         auto& all = OBSERVERS();
@@ -122,8 +131,8 @@ void install_hooks(App& app)
         [handle](std::string const& label, std::string const& origin, std::string const& kind, tovelin_hooks::MediaDecision decision) {
             permissions::on_media_request(*handle, label, origin, kind, std::move(decision));
         });
-    tovelin_hooks::set_process_terminated_hook([handle](std::string const&) { workspaces::not_yet_once("web-content crash recovery"); });
-    tovelin_hooks::set_did_close_hook([handle](std::string const&) { workspaces::not_yet_once("pages closing their own window"); });
+    tovelin_hooks::set_process_terminated_hook([handle](std::string const& label) { on_process_terminated(*handle, label); });
+    tovelin_hooks::set_did_close_hook([handle](std::string const& label) { on_did_close(*handle, label); });
     tovelin_hooks::set_save_data_hook([handle](std::string const& label, std::vector<std::uint8_t> data, std::string const& name,
                                           std::string const& mime, std::string const& url) { on_save_data(*handle, label, data, name, mime, url); });
     tovelin_hooks::set_log_hook([](std::string const& line) { debug::log("lumo: " + line); });
@@ -166,6 +175,13 @@ std::optional<TabOfView> tab_of_webview(App& app, std::string_view label)
             return record;
     }
     return std::nullopt;
+}
+
+void expect_crash_page(std::string const& label)
+{
+    auto& pages = CRASH_PAGES();
+    std::lock_guard lock(pages.mutex);
+    pages.expected.insert(label);
 }
 
 void set_showing_crash_page(std::string const& label, bool showing)

@@ -42,6 +42,8 @@ void register_chrome(App&, std::string const& label);
 // Marks whether the view shows the program's own crash page; only then may the page ask to
 // reload or repair (the crash page's buttons). Cleared by every navigation start.
 void set_showing_crash_page(std::string const& label, bool showing);
+// The view is about to load the crash page: its next navigation start marks it as showing it.
+void expect_crash_page(std::string const& label);
 [[nodiscard]] bool showing_crash_page(std::string_view label);
 
 // Operations on a labelled view; each does nothing when no view has the label.

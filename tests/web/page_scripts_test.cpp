@@ -64,13 +64,16 @@ TEST(PageScripts, OnlyIsolatedScriptsCanPostAndMainFrameScriptsComeLast)
         }
         if (script.main_frame_only) {
             seen_main_only = true;
-            main_only.push_back(contains(script.source, "tvdomready") ? "domready" : contains(script.source, "'tvdpr'") ? "dpr" : "other");
+            main_only.push_back(contains(script.source, "tvdomready")   ? "domready"
+                    : contains(script.source, "'tvdpr'")  ? "dpr"
+                    : contains(script.source, "__tvcrash") ? "crash"
+                                                           : "other");
         } else {
             EXPECT_FALSE(seen_main_only) << "scripts for all frames come before the main-frame ones";
         }
     }
     EXPECT_EQ(autofill, 1);
-    EXPECT_EQ(main_only, (std::vector<std::string> { "domready", "dpr", "other" }));
+    EXPECT_EQ(main_only, (std::vector<std::string> { "domready", "dpr", "crash", "other" }));
     // Every relay comes before the page-world half it listens to.
     auto index_of = [&](std::string_view marker) {
         for (std::size_t i = 0; i < scripts.size(); ++i) {

@@ -112,6 +112,7 @@ public:
     [[nodiscard]] std::optional<std::string> webview_title(std::string_view label) const override;
     shell::Expected<void> set_zoom(std::string_view label, double factor) override;
     shell::Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
+    shell::Expected<void> load_html(std::string_view label, std::string_view html) override;
     void set_engine_hooks(shell::EngineHooks) override;
     shell::Expected<void> set_muted(std::string_view label, bool muted) override;
     [[nodiscard]] bool is_inspector_open(std::string_view label) const override;

@@ -542,6 +542,13 @@ shell::Expected<void> GtkShell::evaluate_script(std::string_view label, std::str
     return {};
 }
 
+shell::Expected<void> GtkShell::load_html(std::string_view label, std::string_view html)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    webkit_web_view_load_html(record->view, std::string(html).c_str(), nullptr);
+    return {};
+}
+
 // Events.
 
 void GtkShell::deliver_event(ViewRecord& view, std::string const& script)

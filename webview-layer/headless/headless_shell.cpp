@@ -606,6 +606,17 @@ Expected<void> HeadlessShell::evaluate_script(std::string_view label, std::strin
     return {};
 }
 
+Expected<void> HeadlessShell::load_html(std::string_view label, std::string_view html)
+{
+    std::lock_guard lock(m_state_mutex);
+    auto* view = find_view(label);
+    if (!view)
+        return no_view(label);
+    view->html = std::string(html);
+    view->loading = true;
+    return {};
+}
+
 Expected<void> HeadlessShell::finish_load(std::string_view label, std::optional<std::string> title)
 {
     std::lock_guard lock(m_state_mutex);

@@ -92,6 +92,7 @@ struct WebViewState {
     bool inspector_open { false };
     bool showing_pdf { false };            // set by a test: the view shows a PDF document
     std::optional<std::string> error_page; // the last error page the engine hooks gave it
+    std::optional<std::string> html;       // the last document given with load_html
 };
 
 class HeadlessShell final : public shell::Shell {
@@ -143,6 +144,7 @@ public:
     [[nodiscard]] std::optional<std::string> webview_title(std::string_view label) const override;
     Expected<void> set_zoom(std::string_view label, double factor) override;
     Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
+    Expected<void> load_html(std::string_view label, std::string_view html) override;
     void set_engine_hooks(shell::EngineHooks) override;
     Expected<void> set_muted(std::string_view label, bool muted) override;
     [[nodiscard]] bool is_inspector_open(std::string_view label) const override;
