@@ -5,8 +5,10 @@
 #include "core/debug_log.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_audio.h"
+#include "tabs/tabs_from_pages.h"
 #include "tabs/tabs_records.h"
 #include "web/downloads_flow.h"
+#include "web/web_crash.h"
 #include "web/web_engine.h"
 #include "web/web_find.h"
 #include "web/web_media.h"
@@ -28,12 +30,20 @@ namespace {
 struct RepairSlot {
     std::mutex mutex;
     StorageRepair repair;
+    StallHooks stall;
 };
 
 RepairSlot& REPAIR()
 {
     static auto* slot = new RepairSlot;
     return *slot;
+}
+
+StallHooks stall_hooks()
+{
+    auto& slot = REPAIR();
+    std::lock_guard lock(slot.mutex);
+    return slot.stall;
 }
 
 StorageRepair storage_repair()
@@ -203,12 +213,17 @@ void on_ctx(App& app, std::string const& workspace_id, std::string const& tab_id
             return;
         if (!tab_group(app, tab_id))
             return;
-        not_yet_once("opening tabs from pages");
+        tabs::start_search_from(app, tab_id, workspace_id, text);
     } else if (action == "opentab" || action == "openprivate") {
-        if (text_field(message, "url"))
-            not_yet_once("opening tabs from pages");
+        auto url = text_field(message, "url");
+        if (!url)
+            return;
+        if (action == "opentab")
+            tabs::start_open_in_new_tab(app, tab_id, *url);
+        else
+            tabs::start_open_private_tab_from(app, tab_id, *url);
     } else if (action == "viewsource") {
-        not_yet_once("view source");
+        tabs::start_open_view_source_from(app, tab_id);
     } else if (action == "inspect") {
         webkit::toggle_inspector(app, tabs::tab_label(tab_id), tab_id);
     } else if (action == "bookmark" || action == "sticky" || action == "fill-login") {
@@ -252,16 +267,22 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
     } else if (kind == "newtab") {
         if (frame != Frame::Main)
             return refuse(kind, tab_id, "not from the main frame");
-        if (text_field(message, "url"))
-            not_yet_once("opening tabs from pages");
+        if (auto url = text_field(message, "url"))
+            tabs::start_open_in_new_tab(app, tab_id, *url);
     } else if (kind == "tvdomready" || kind == "tvloadstall") {
-        not_yet_once("navigation-stall watch");
+        auto hooks = stall_hooks();
+        if (kind == "tvdomready" && hooks.dom_ready)
+            hooks.dom_ready(app, tab_id);
+        else if (kind == "tvloadstall" && hooks.evidence)
+            hooks.evidence(app, workspace_id, tab_id, message);
+        else
+            not_yet_once("navigation-stall watch");
     } else if (kind == "crashreload" || kind == "crashrepair") {
         // Only the program's own crash page offers these, and only its buttons may ask.
         if (frame != Frame::Main || !webkit::showing_crash_page(tabs::tab_label(tab_id)))
             return refuse(kind, tab_id, "the tab does not show the crash page");
         if (kind == "crashreload")
-            return not_yet_once("web-content crash recovery");
+            return webkit::crash_reload(app, tab_id);
         auto* state = app.try_state<DbState>();
         if (!state)
             return;
@@ -290,6 +311,13 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
 }
 
 } // namespace
+
+void set_stall_hooks(StallHooks hooks)
+{
+    auto& slot = REPAIR();
+    std::lock_guard lock(slot.mutex);
+    slot.stall = std::move(hooks);
+}
 
 void set_storage_repair(StorageRepair repair)
 {

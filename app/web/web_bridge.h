@@ -2,6 +2,8 @@
 
 #include "core/app.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,14 @@ void once_per_kind(std::string_view kind);
 // which owns workspace windows and their stores, installs it; until then the request is logged.
 using StorageRepair = std::function<void(App&, std::string const& workspace_id)>;
 void set_storage_repair(StorageRepair);
+
+// The navigation-stall watch lives with the window layer, above this one: it installs what the
+// pages' readiness reports ("tvdomready") and load evidence ("tvloadstall") reach.
+struct StallHooks {
+    std::function<void(App&, std::string const& tab_id)> dom_ready;
+    std::function<void(App&, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report)> evidence;
+};
+void set_stall_hooks(StallHooks);
 
 namespace bridge {
 // Attaches a new tab view to its tab: registers it so its messages and engine events reach the

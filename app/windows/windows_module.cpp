@@ -4,6 +4,7 @@
 #include "core/menu.h"
 #include "core/updater.h"
 #include "tabs/tabs_groups.h"
+#include "windows/navstall.h"
 #include "windows/workspaces_layout.h"
 #include "windows/workspaces_open.h"
 #include "windows/workspaces_repair.h"
@@ -15,6 +16,7 @@
 #include "core/debug_log.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
+#include "web/web_media.h"
 
 #include <mutex>
 
@@ -110,8 +112,15 @@ void install_window_layer(App& app)
         .build_tab_webview = [](App& on, std::string const& window, std::string const& workspace, std::string const& tab,
                                  std::string const& url) { return build_tab_webview(on, window, workspace, tab, url); },
         .lift_chrome = [](App& on, std::string const& window) { lift_chrome(on, window); },
+        .tab_closed = [](App& on, std::string const& tab_id) { media::on_tab_closed(on, tab_id); },
     });
     workspaces::set_storage_repair([](App& on, std::string const& workspace_id) { repair_workspace_storage(on, workspace_id); });
+    workspaces::set_stall_hooks({
+        .dom_ready = [](App& on, std::string const& tab_id) { navstall::on_dom_ready(on, tab_id); },
+        .evidence = [](App& on, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report) {
+            navstall::on_evidence(on, workspace_id, tab_id, report);
+        },
+    });
     App* handle = &app;
     menu::set_hooks([handle](menu::Hooks& hooks) {
         hooks.open_workspaces = [handle] { return open_workspace_ids(*handle); };
@@ -134,6 +143,7 @@ void install_window_layer(App& app)
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)
 {
+    navstall::on_event(app, view_label, event);
     if (event.kind == shell::NavEventKind::Finished)
         pin_chrome_view(app, view_label);
     if (event.kind == shell::NavEventKind::Started || event.kind == shell::NavEventKind::Finished) {

@@ -18,6 +18,9 @@
 #include "workspaces/workspaces_module.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -47,7 +50,15 @@ protected:
 
     void TearDown() override
     {
-        app->pool().shutdown();
+        // A task still running may be waiting for a step on the main thread: keep the loop
+        // turning while the pool winds down.
+        std::atomic<bool> stopped { false };
+        std::thread stopper([&] {
+            app->pool().shutdown();
+            stopped = true;
+        });
+        shell.run_until([&] { return stopped.load(); }, std::chrono::seconds(30));
+        stopper.join();
         workspace_store::install_services({});
         platform::set_device_key_store(nullptr);
         for (auto const& id : sessioncookies::booted_ids())

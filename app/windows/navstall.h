@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/app.h"
+#include "shell.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The navigation-stall watch: a tab navigation that stays silent gets a wait note after 5 s, one
+// automatic reload at 7 s (20 s after a redirect or for sign-in pages) and the stalled state when
+// the reload stays silent too, with telemetry of what happened.
+namespace tovelin::navstall {
+
+// The watch's time, replaceable by tests: the monotonic now, and a sleep.
+struct Timing {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+void set_timing(Timing);
+
+// A navigation event of any web view; only tab views are watched. Main thread.
+void on_event(App&, std::string const& label, shell::NavEvent const&);
+// The navigation (tab, seq) is over: a newer one started or it settled.
+[[nodiscard]] bool done(std::string const& tab_id, std::uint64_t seq);
+// The tab's document has its DOM: 6 s later, a load that still has not finished releases the
+// spinner and asks the page what it is waiting for.
+void on_dom_ready(App&, std::string const& tab_id);
+// The page's answer ("tvloadstall").
+void on_evidence(App&, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report);
+// Emits "stall-telemetry" unless the address has no origin.
+void emit_telemetry(App&, std::string const& workspace_id, std::string const& tab_id, std::string const& url, std::uint64_t fuse,
+    std::optional<std::uint64_t> recovered_ms, std::string_view note);
+// Forgets every tab's record (tests).
+void reset();
+
+// The script that reports which of the page's scripts, style sheets and frames have not loaded.
+[[nodiscard]] std::string_view evidence_script();
+
+} // namespace tovelin::navstall

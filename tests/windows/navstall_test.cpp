@@ -1,0 +1,205 @@
+#include "windows/navstall.h"
+
+#include "tabs/tabs_records.h"
+#include "windows/windows_fixture.h"
+#include "windows/windows_module.h"
+
+#include <condition_variable>
+
+// The stall watch's threads sleep on a clock the test moves by hand.
+namespace {
+
+using namespace tovelin;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class FakeTime {
+public:
+    Clock::time_point now()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+    void sleep(std::chrono::milliseconds span)
+    {
+        std::unique_lock lock(m_mutex);
+        auto until = m_now + span;
+        ++m_calls;
+        ++m_sleeping;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_now >= until; });
+        --m_sleeping;
+        m_changed.notify_all();
+    }
+    // Wakes every sleeper for good and waits until none is left, so no watch outlives the test.
+    void release_all()
+    {
+        std::unique_lock lock(m_mutex);
+        m_now += 100000h;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, 5s, [&] { return m_sleeping == 0; });
+    }
+    // Waits until `calls` sleeps have begun in all, then moves the clock on.
+    bool advance_after(int calls, std::chrono::milliseconds span)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, 5s, [&] { return m_calls >= calls; }))
+            return false;
+        m_now += span;
+        m_changed.notify_all();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Clock::time_point m_now { Clock::time_point() + 1000h };
+    int m_calls { 0 };
+    int m_sleeping { 0 };
+};
+
+class NavStall : public tovelin::testing::WindowsFixture {
+protected:
+    void SetUp() override
+    {
+        WindowsFixture::SetUp();
+        navstall::reset();
+        navstall::set_timing({ [this] { return time.now(); }, [this](std::chrono::milliseconds span) { time.sleep(span); } });
+        shell::EngineHooks hooks;
+        hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+        shell.set_engine_hooks(std::move(hooks));
+        add_workspace("w", "W");
+        EXPECT_TRUE(call("open_workspace", { { "id", "w" } }));
+        tab = text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1");
+        label = tabs::tab_label(tab);
+    }
+    void TearDown() override
+    {
+        time.release_all();
+        shell.run_until_idle();
+        navstall::set_timing({});
+        WindowsFixture::TearDown();
+    }
+
+    void nav(shell::NavEventKind kind, std::string const& url = "", std::int64_t code = 0) { shell.fire_navigation(label, { kind, url, code }); }
+    bool wait_log(std::string const& needle)
+    {
+        return shell.run_until([&] { return logged(needle); }, 5s);
+    }
+    std::size_t count(std::string const& event) { return events_named(event).size(); }
+
+    FakeTime time;
+    std::string tab;
+    std::string label;
+};
+
+TEST_F(NavStall, ASilentPageIsReloadedOnceThenGivenUp)
+{
+    std::string url = "https://slow.example/app/page/x";
+    nav(shell::NavEventKind::Started, url);
+    ASSERT_TRUE(time.advance_after(1, 5s));
+    ASSERT_TRUE(wait_log("NAVSTALL " + tab + " quiet 5s - wait note shown url=" + url));
+    EXPECT_EQ(events_named("tab-stall-waiting").back().payload, nlohmann::json({ { "tabId", tab }, { "url", url } }).dump());
+    ASSERT_TRUE(time.advance_after(2, 2s));
+    ASSERT_TRUE(wait_log("NAVSTALL " + tab + " no response in 7s (total silence) - reloading url=" + url));
+    ASSERT_TRUE(wait_log("NAVSTALL " + tab + " recovery: navigate issued"));
+    EXPECT_EQ(shell.webview(label)->history.back(), url);
+
+    // The reload stays silent too.
+    nav(shell::NavEventKind::Started, url);
+    ASSERT_TRUE(time.advance_after(3, 5s));
+    ASSERT_TRUE(time.advance_after(4, 2s));
+    ASSERT_TRUE(wait_log("NAVSTALL " + tab + " still dead after reload - giving up url=" + url));
+    ASSERT_TRUE(shell.run_until([&] { return count("stall-telemetry") == 1; }, 5s));
+    auto telemetry = nlohmann::json::parse(events_named("stall-telemetry").back().payload);
+    EXPECT_EQ(telemetry["origin"], "https://slow.example");
+    EXPECT_EQ(telemetry["path"], "/app/page");
+    EXPECT_EQ(telemetry["fuse"], 7);
+    EXPECT_TRUE(telemetry["recoveredMs"].is_null());
+    EXPECT_EQ(count("tab-stalled"), 1u);
+}
+
+TEST_F(NavStall, AReloadThatFinishesIsARecovery)
+{
+    std::string url = "https://slow.example/";
+    nav(shell::NavEventKind::Started, url);
+    ASSERT_TRUE(time.advance_after(1, 5s));
+    ASSERT_TRUE(time.advance_after(2, 2s));
+    ASSERT_TRUE(wait_log("recovery: navigate issued"));
+    nav(shell::NavEventKind::Started, url);
+    ASSERT_TRUE(time.advance_after(3, 1500ms)); // the reloaded page answers in time
+    nav(shell::NavEventKind::Committed);
+    nav(shell::NavEventKind::Finished);
+    EXPECT_TRUE(logged("NAVSTALL " + tab + " recovered in 1500ms url=" + url));
+    auto telemetry = nlohmann::json::parse(events_named("stall-telemetry").back().payload);
+    EXPECT_EQ(telemetry["recoveredMs"], 1500);
+    EXPECT_EQ(telemetry["fuse"], 7);
+    EXPECT_GE(count("tab-stall-clear"), 1u);
+    // The watch of the reload sees it settled and stays quiet.
+    ASSERT_TRUE(time.advance_after(3, 10s));
+    shell.run_until_idle();
+    EXPECT_EQ(count("tab-stalled"), 0u);
+}
+
+TEST_F(NavStall, AnAnsweringServerOrSignInGetsTwentySeconds)
+{
+    struct Case {
+        char const* url;
+        bool redirect;
+    } const cases[] = {
+        { "https://shop.example/checkout", true },
+        { "https://accounts.google.com/signin", false },
+        { "https://x.example/_forms/a", false },
+    };
+    int calls = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        navstall::reset();
+        debug::testing::reset();
+        nav(shell::NavEventKind::Started, c.url);
+        if (c.redirect)
+            nav(shell::NavEventKind::Redirect);
+        ASSERT_TRUE(time.advance_after(calls + 1, 5s));
+        ASSERT_TRUE(time.advance_after(calls + 2, 2s));
+        ASSERT_TRUE(time.advance_after(calls + 3, 13s));
+        calls += 3;
+        ASSERT_TRUE(wait_log(std::string("no response in 20s - reloading url=") + c.url));
+        EXPECT_EQ(logged("quiet 5s"), !c.redirect) << "a server that answered gets no wait note";
+    }
+}
+
+TEST_F(NavStall, SettledOwnAndCancelledNavigationsStayQuiet)
+{
+    nav(shell::NavEventKind::Started, "https://fast.example/");
+    nav(shell::NavEventKind::Committed);
+    ASSERT_TRUE(time.advance_after(1, 5s));
+    nav(shell::NavEventKind::Started, "tovelin://calendar");
+    nav(shell::NavEventKind::Started, "about:blank");
+    nav(shell::NavEventKind::Failed, "", -999);
+    nav(shell::NavEventKind::Started, "https://other.example/");
+    nav(shell::NavEventKind::Failed, "", -1001);
+    ASSERT_TRUE(time.advance_after(2, 10s));
+    shell.run_until_idle();
+    EXPECT_EQ(count("tab-stall-waiting"), 0u);
+    EXPECT_TRUE(logged("NAVSTALL " + tab + " navigation failed code=-1001"));
+    EXPECT_FALSE(logged("code=-999"));
+}
+
+TEST_F(NavStall, LoadEvidenceIsLoggedAndReported)
+{
+    exec("UPDATE tabs SET url = 'https://mail.google.com/mail/u/1/#inbox' WHERE id = '" + tab + "'");
+    navstall::on_evidence(*app, "w", tab,
+        nlohmann::json { { "t", "tvloadstall" }, { "ready", "interactive" }, { "total", 4 }, { "pendingCount", 2 },
+            { "pending", { "cdn.example/a.js", 7, "cdn.example/b.css" } } });
+    EXPECT_TRUE(logged("LOADSTALL-EVIDENCE " + tab
+        + " https://mail.google.com/mail/u: readyState=interactive, 2 of 4 resources pending [cdn.example/a.js | cdn.example/b.css]; Google "
+          "account u/1 of 1 in this Workspace"));
+    navstall::on_evidence(*app, "w", tab, nlohmann::json { { "t", "tvloadstall" }, { "error", "x" } });
+    auto report = nlohmann::json::parse(events_named("loadstall-telemetry").back().payload);
+    EXPECT_EQ(report["readyState"], "?");
+    EXPECT_EQ(report["total"], 0);
+    EXPECT_EQ(report["pending"], nlohmann::json::array());
+    EXPECT_EQ(report["googleAccountIndex"], 1);
+}
+
+} // namespace
