@@ -30,7 +30,6 @@ struct SyncSession {
 
 // Registered empty by start-up.
 struct UploadCancels { };
-struct PermState { };
 struct VaultState { };
 struct CaptureState { };
 struct PomodoroState { };

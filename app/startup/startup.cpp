@@ -20,6 +20,7 @@
 #include "windows/windows_module.h"
 #include "web/page_scripts.h"
 #include "web/web_engine.h"
+#include "web/web_permissions.h"
 
 #include <nlohmann/json.hpp>
 
@@ -217,7 +218,7 @@ Result<SetupOutcome> run_setup(App& app)
     manage(app, "DbState", std::make_unique<DbState>(std::move(connection)));
     manage(app, "SyncSession", std::make_unique<pending::SyncSession>(std::move(session)));
     manage(app, "UploadCancels", std::make_unique<pending::UploadCancels>());
-    manage(app, "PermState", std::make_unique<pending::PermState>());
+    manage(app, "PermState", std::make_unique<permissions::PermState>());
 
     webkit::install_hooks(app);
     // The Help menu's update check is the same manual check the update controls run.

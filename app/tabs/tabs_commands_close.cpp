@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "tabs/tabs_commands_shared.h"
+#include "tabs/tabs_groups.h"
 #include "tabs/tabs_records.h"
 #include "workspaces/workspace_store_text.h"
 
@@ -110,6 +111,7 @@ Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<st
         else if (next)
             views.show_in_group(app, window, next->id, next->url);
     }));
+    note_tab_closed(app, tab_id);
 
     if (emptied)
         return {};

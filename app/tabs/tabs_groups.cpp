@@ -49,6 +49,13 @@ void lift_chrome(App& app, std::string_view window_label)
         installed.lift_chrome(app, std::string(window_label));
 }
 
+void note_tab_closed(App& app, std::string_view tab_id)
+{
+    auto installed = hooks();
+    if (installed.tab_closed)
+        installed.tab_closed(app, std::string(tab_id));
+}
+
 void register_group(App& app, std::string_view window_id, std::string_view workspace_id, std::string_view window_label, bool torn,
     std::optional<std::string> active_tab)
 {

@@ -58,12 +58,15 @@ struct ViewHooks {
         build_tab_webview;
     // Keeps the window's chrome views above its tab views.
     std::function<void(App&, std::string const& window_label)> lift_chrome;
+    // A tab was closed: the live camera and microphone bookkeeping forgets it.
+    std::function<void(App&, std::string const& tab_id)> tab_closed;
 };
 void set_view_hooks(ViewHooks hooks);
 // The installed hooks; "no tab view builder installed" without one.
 [[nodiscard]] Result<void> build_view(App&, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
     std::string_view url);
 void lift_chrome(App&, std::string_view window_label);
+void note_tab_closed(App&, std::string_view tab_id);
 
 void register_group(App&, std::string_view window_id, std::string_view workspace_id, std::string_view window_label, bool torn,
     std::optional<std::string> active_tab);

@@ -10,6 +10,7 @@
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
 #include "web/web_engine.h"
+#include "web/web_media.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_layout.h"
 #include "windows/workspaces_repair.h"
@@ -119,6 +120,7 @@ void tear_down(WindowEventContext& context)
     tabs::on_window_destroyed(app, context.workspace_id);
     workspace_store::clear_profile_sentinels(app, context.workspace_id);
     tabs::clear_fullscreen_label(context.window_label);
+    media::on_window_teardown(app);
     workspace_store::emit_open_workspaces(app);
 }
 
