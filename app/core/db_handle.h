@@ -80,6 +80,36 @@ struct DbState {
     TrackedDb db;
 };
 
+// Column 0 of the first row, read under the lock; none without the database, on a poisoned lock
+// or a failed query, without a row, or for NULL. For reads whose failure only means "unknown".
+template<typename... Args>
+[[nodiscard]] std::optional<std::string> read_text(DbState* state, std::string_view sql, Args const&... args)
+{
+    if (!state)
+        return std::nullopt;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return std::nullopt;
+    auto value = guard->connection().query_text(sql, args...);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::move(**value);
+}
+
+template<typename... Args>
+[[nodiscard]] std::optional<std::int64_t> read_i64(DbState* state, std::string_view sql, Args const&... args)
+{
+    if (!state)
+        return std::nullopt;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return std::nullopt;
+    auto value = guard->connection().query_i64(sql, args...);
+    if (!value || !*value)
+        return std::nullopt;
+    return **value;
+}
+
 // Holder record operations.
 void record_db_holder(std::source_location where);
 void clear_db_holder();

@@ -22,16 +22,11 @@ namespace {
 // The label of the active tab's view in a window group, or none.
 std::optional<std::string> active_tab_label(App& app, std::string const& group)
 {
-    auto* state = app.try_state<DbState>();
-    if (!state)
+    auto id = workspace_store::read_text(app.try_state<DbState>(),
+        "SELECT id FROM tabs WHERE window_id = ?1 AND is_active = 1 ORDER BY position LIMIT 1", group);
+    if (!id)
         return std::nullopt;
-    auto guard = state->db.lock_or_error();
-    if (!guard)
-        return std::nullopt;
-    auto id = (*guard)->query_text("SELECT id FROM tabs WHERE window_id = ?1 AND is_active = 1 ORDER BY position LIMIT 1", group);
-    if (!id || !*id)
-        return std::nullopt;
-    return tabs::tab_label(**id);
+    return tabs::tab_label(*id);
 }
 
 Result<nlohmann::json> run_page_eyedropper(commands::Call& call)

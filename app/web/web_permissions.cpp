@@ -50,16 +50,7 @@ Asked asked_for(std::string const& kind)
 // The window group that shows the tab (its `window_id`), else the workspace.
 std::string group_of(App& app, std::string const& tab_id, std::string const& workspace_id)
 {
-    auto* state = app.try_state<DbState>();
-    if (!state)
-        return workspace_id;
-    auto guard = state->db.lock_or_error();
-    if (!guard)
-        return workspace_id;
-    auto window = (*guard)->query_text("SELECT window_id FROM tabs WHERE id = ?1", tab_id);
-    if (!window || !*window)
-        return workspace_id;
-    return **window;
+    return workspace_store::read_text(app.try_state<DbState>(), "SELECT window_id FROM tabs WHERE id = ?1", tab_id).value_or(workspace_id);
 }
 
 void apply_answer(App& app, std::uint64_t id, bool allow, bool remember)

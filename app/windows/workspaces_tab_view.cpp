@@ -65,14 +65,7 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view id)
 
 bool query_private(App& app, std::string_view tab_id)
 {
-    auto* state = app.try_state<DbState>();
-    if (!state)
-        return false;
-    auto guard = state->db.lock_or_error();
-    if (!guard)
-        return false;
-    auto value = (*guard)->query_i64("SELECT is_incognito FROM tabs WHERE id = ?1", tab_id);
-    return value && *value && **value != 0;
+    return workspace_store::read_i64(app.try_state<DbState>(), "SELECT is_incognito FROM tabs WHERE id = ?1", tab_id).value_or(0) != 0;
 }
 
 // The device setting that turns the password manager's page script on; on while the database
@@ -90,14 +83,7 @@ bool password_manager_on(App& app)
 
 std::optional<std::string> stored_url(App& app, std::string_view tab_id)
 {
-    auto* state = app.try_state<DbState>();
-    if (!state)
-        return std::nullopt;
-    auto guard = state->db.lock_or_error();
-    if (!guard)
-        return std::nullopt;
-    auto value = (*guard)->query_text("SELECT url FROM tabs WHERE id = ?1", tab_id);
-    return value ? *value : std::nullopt;
+    return workspace_store::read_text(app.try_state<DbState>(), "SELECT url FROM tabs WHERE id = ?1", tab_id);
 }
 
 } // namespace

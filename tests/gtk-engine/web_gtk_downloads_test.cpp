@@ -1,4 +1,4 @@
-#include "gtk_shell.h"
+#include "gtk_run.h"
 
 #include "core/app.h"
 #include "core/db_handle.h"
@@ -43,15 +43,14 @@ TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    httplib::Server server;
+    tovelin::testing::LoopbackServer loopback;
+    auto& server = loopback.server;
     server.Get("/report", [](httplib::Request const&, httplib::Response& response) {
         response.set_header("Content-Disposition", "attachment; filename=report.pdf");
         response.set_content(BODY, "application/pdf");
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::jthread serving([&] { server.listen_after_bind(); });
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/report";
+    loopback.start();
+    std::string url = loopback.url("/report");
 
     std::filesystem::path root = ::testing::TempDir() + "web-gtk-downloads-" + std::to_string(getpid());
     auto data_dir = root / "data";
@@ -71,16 +70,7 @@ TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
     std::unique_ptr<App> app;
     int announcements = 0;
     std::string row;
-    gtk::RunOptions options;
-    options.app_id = "com.tovelin.test.downloads" + std::to_string(getpid());
-    options.data_dir = data_dir;
-    options.main_window.label = "main";
-    options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
-    char arg0[] = "tovelin_gtk-engine_tests";
-    char* argv[] = { arg0, nullptr };
-    guint guard = 0;
-    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+    int status = tovelin::testing::run_gtk("downloads", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         webkit::install_hooks(*app);
@@ -102,16 +92,8 @@ TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });
             !made)
             return made;
-        // A guard, not a timing check: a broken step must end the run instead of hanging it.
-        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-            static_cast<shell::Shell*>(data)->exit(2);
-            return G_SOURCE_REMOVE;
-        }, &s);
         return {};
-    });
-    if (guard && g_main_context_find_source_by_id(nullptr, guard))
-        g_source_remove(guard);
-    server.stop();
+    }, data_dir);
     if (app)
         app->pool().shutdown();
 

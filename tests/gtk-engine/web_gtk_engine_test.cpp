@@ -1,4 +1,4 @@
-#include "gtk_shell.h"
+#include "gtk_run.h"
 
 #include "core/app.h"
 #include "core/db_handle.h"
@@ -7,6 +7,7 @@
 #include "tabs/tabs_records.h"
 #include "web/page_scripts.h"
 #include "web/web_bridge.h"
+#include "web/web_crash.h"
 #include "web/web_engine.h"
 #include "web/web_navigation.h"
 
@@ -76,16 +77,15 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    httplib::Server server;
+    tovelin::testing::LoopbackServer loopback;
+    auto& server = loopback.server;
     server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(PAGE, "text/html"); });
     server.Get("/att", [](httplib::Request const&, httplib::Response& response) {
         response.set_header("Content-Disposition", "  Attachment; filename=x.pdf");
         response.set_content("%PDF-1.4\n%%EOF\n", "application/pdf");
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::jthread serving([&] { server.listen_after_bind(); });
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    loopback.start();
+    std::string url = loopback.url("/");
     std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
 
     workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
@@ -98,18 +98,7 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-engine-" + std::to_string(getpid());
     std::unique_ptr<App> app;
     Seen seen;
-    gtk::RunOptions options;
-    options.app_id = "com.tovelin.test.engine" + std::to_string(getpid());
-    options.data_dir = data_dir;
-    options.main_window.label = "main";
-    options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
-    char arg0[] = "tovelin_gtk-engine_tests";
-    char* argv[] = { arg0, nullptr };
-    // Sources outlive the run in the default main context: removed below, before their data goes.
-    guint guard = 0;
-    guint answering = 0;
-    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+    int status = tovelin::testing::run_gtk("engine", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         shell::EngineHooks hooks;
@@ -153,18 +142,8 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
         webkit::register_tab_webview(label, "t1", "w1");
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
-        // A guard, not a timing check: a broken step must end the run instead of hanging it.
-        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-            static_cast<shell::Shell*>(data)->exit(2);
-            return G_SOURCE_REMOVE;
-        }, &s);
         return {};
-    });
-    for (guint source : { guard, answering }) {
-        if (source && g_main_context_find_source_by_id(nullptr, source))
-            g_source_remove(source);
-    }
-    server.stop();
+    }, data_dir);
     if (app)
         app->pool().shutdown();
 
@@ -262,27 +241,16 @@ TEST(WebGtkEngine, PageDialogsNameTheAskingHostAndAnswerThePage)
     EXPECT_EQ(gtk::page_dialog_title("about:blank"), "This page says");
     EXPECT_EQ(gtk::page_dialog_title(""), "This page says");
 
-    httplib::Server server;
+    tovelin::testing::LoopbackServer loopback;
+    auto& server = loopback.server;
     server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(DIALOG_PAGE, "text/html"); });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::jthread serving([&] { server.listen_after_bind(); });
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    loopback.start();
+    std::string url = loopback.url("/");
 
     std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-dialogs-" + std::to_string(getpid());
     DialogRun run;
-    gtk::RunOptions options;
-    options.app_id = "com.tovelin.test.dialogs" + std::to_string(getpid());
-    options.data_dir = data_dir;
-    options.main_window.label = "main";
-    options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
-    char arg0[] = "tovelin_gtk-engine_tests";
-    char* argv[] = { arg0, nullptr };
-    // Sources outlive the run in the default main context: removed below, before their data goes.
-    guint guard = 0;
     guint answering = 0;
-    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+    int status = tovelin::testing::run_gtk("dialogs", [&](shell::Shell& s) -> shell::Expected<void> {
         run.shell = &s;
         shell::EngineHooks hooks;
         hooks.title_changed = [&](std::string const&, std::string const& title) {
@@ -297,17 +265,11 @@ TEST(WebGtkEngine, PageDialogsNameTheAskingHostAndAnswerThePage)
         if (auto made = s.create_webview({ .label = "tab_d1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
         answering = g_timeout_add(50, answer_dialogs, &run);
-        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-            static_cast<shell::Shell*>(data)->exit(2);
-            return G_SOURCE_REMOVE;
-        }, &s);
         return {};
-    });
-    for (guint source : { guard, answering }) {
-        if (source && g_main_context_find_source_by_id(nullptr, source))
-            g_source_remove(source);
-    }
-    server.stop();
+    }, data_dir);
+    // The answering source outlives the run in the default main context.
+    if (answering && g_main_context_find_source_by_id(nullptr, answering))
+        g_source_remove(answering);
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);
 
@@ -334,12 +296,11 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    httplib::Server server;
+    tovelin::testing::LoopbackServer loopback;
+    auto& server = loopback.server;
     server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(ACTIONS_PAGE, "text/html"); });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::jthread serving([&] { server.listen_after_bind(); });
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    loopback.start();
+    std::string url = loopback.url("/");
 
     std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-relays-" + std::to_string(getpid());
     std::vector<nlohmann::json> posted;
@@ -347,18 +308,7 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
     auto seen_kind = [&](std::string const& kind) {
         return std::any_of(posted.begin(), posted.end(), [&](auto const& m) { return m.value("t", "") == kind; });
     };
-    gtk::RunOptions options;
-    options.app_id = "com.tovelin.test.relays" + std::to_string(getpid());
-    options.data_dir = data_dir;
-    options.main_window.label = "main";
-    options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
-    char arg0[] = "tovelin_gtk-engine_tests";
-    char* argv[] = { arg0, nullptr };
-    // Sources outlive the run in the default main context: removed below, before their data goes.
-    guint guard = 0;
-    guint answering = 0;
-    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+    int status = tovelin::testing::run_gtk("relays", [&](shell::Shell& s) -> shell::Expected<void> {
         shell::EngineHooks hooks;
         hooks.page_message = [&](shell::PageMessage const& message) {
             raw.push_back(message.body);
@@ -374,17 +324,8 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
             return made;
         if (auto made = s.create_webview({ .label = "tab_r1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
-        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-            static_cast<shell::Shell*>(data)->exit(2);
-            return G_SOURCE_REMOVE;
-        }, &s);
         return {};
-    });
-    for (guint source : { guard, answering }) {
-        if (source && g_main_context_find_source_by_id(nullptr, source))
-            g_source_remove(source);
-    }
-    server.stop();
+    }, data_dir);
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);
 
@@ -407,6 +348,51 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
             EXPECT_EQ(message.value("why", ""), "load");
         }
     }
+}
+
+// The crash page is a document of ours loaded into the tab; its buttons run in the page's world
+// and reach the handler only through the isolated relay.
+TEST(WebGtkEngine, CrashPageButtonsReachTheHandlerThroughTheRelay)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-crash-" + std::to_string(getpid());
+    std::vector<std::string> bodies;
+    bool pressed = false;
+    int status = tovelin::testing::run_gtk("crash", [&](shell::Shell& s) -> shell::Expected<void> {
+        shell::EngineHooks hooks;
+        hooks.page_message = [&](shell::PageMessage const& message) {
+            bodies.push_back((message.main_frame ? "main " : "sub ") + message.body);
+            if (message.body.find("crashrepair") != std::string::npos)
+                s.exit(0);
+        };
+        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+            // Once the crash page has loaded, press its repair button as the user would.
+            if (event.kind == shell::NavEventKind::Finished) {
+                pressed = true;
+                (void)s.evaluate_script(label, "if (typeof rp === 'function') rp();");
+            }
+        };
+        hooks.tab_scripts = page_scripts::tab_scripts();
+        s.set_engine_hooks(std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        if (auto made = s.create_webview({ .label = "tab_c1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = "about:blank", .bounds = { 0, 0, 800, 600 } }); !made)
+            return made;
+        if (auto loaded = s.load_html("tab_c1", webkit::crash_page_html("mail.example.com", 2)); !loaded)
+            return loaded;
+        return {};
+    }, data_dir);
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+
+    std::string all;
+    for (auto const& body : bodies)
+        all += body + "\n";
+    ASSERT_EQ(status, 0) << all;
+    EXPECT_TRUE(pressed);
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), R"(main {"t":"crashrepair"})"), bodies.end()) << all;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "gtk_shell.h"
+#include "gtk_run.h"
 
 #include "core/app.h"
 #include "tabs/tabs_records.h"
@@ -31,27 +31,17 @@ TEST(WebGtkFind, FindScriptsCountStepAndReportFromTheIsolatedWorld)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    httplib::Server server;
+    tovelin::testing::LoopbackServer loopback;
+    auto& server = loopback.server;
     server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(PAGE, "text/html"); });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::jthread serving([&] { server.listen_after_bind(); });
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    loopback.start();
+    std::string url = loopback.url("/");
 
     std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-find-" + std::to_string(getpid());
     std::vector<std::string> bodies;
     bool asked = false;
-    gtk::RunOptions options;
-    options.app_id = "com.tovelin.test.find" + std::to_string(getpid());
-    options.data_dir = data_dir;
-    options.main_window.label = "main";
-    options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
-    char arg0[] = "tovelin_gtk-engine_tests";
-    char* argv[] = { arg0, nullptr };
-    guint guard = 0;
     auto label = tabs::tab_label("f1");
-    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+    int status = tovelin::testing::run_gtk("find", [&](shell::Shell& s) -> shell::Expected<void> {
         shell::EngineHooks hooks;
         hooks.page_message = [&](shell::PageMessage const& message) {
             if (message.body.find("tvfind") != std::string::npos || message.body.find("tvfound") != std::string::npos)
@@ -73,16 +63,8 @@ TEST(WebGtkFind, FindScriptsCountStepAndReportFromTheIsolatedWorld)
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });
             !made)
             return made;
-        // A guard, not a timing check: a broken step must end the run instead of hanging it.
-        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-            static_cast<shell::Shell*>(data)->exit(2);
-            return G_SOURCE_REMOVE;
-        }, &s);
         return {};
-    });
-    if (guard && g_main_context_find_source_by_id(nullptr, guard))
-        g_source_remove(guard);
-    server.stop();
+    }, data_dir);
 
     ASSERT_EQ(status, 0) << "the find reports did not all arrive";
     EXPECT_EQ(bodies, (std::vector<std::string> { R"(main {"t":"tvfind","count":2})", R"(main {"t":"tvfind","count":1})",

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "gtk_shell.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// What every test of the engine on a real WebKitGTK needs: pages served on 127.0.0.1, and one
+// run of the GTK application with its own id and data folder.
+namespace tovelin::testing {
+
+// Add routes to `server`, then start(); stopped when it goes.
+class LoopbackServer {
+public:
+    httplib::Server server;
+
+    void start()
+    {
+        m_port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_port, 0);
+        m_serving = std::jthread([this] { server.listen_after_bind(); });
+    }
+    [[nodiscard]] std::string url(std::string_view path = "/") const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    }
+    ~LoopbackServer() { server.stop(); }
+
+private:
+    int m_port { 0 };
+    std::jthread m_serving; // joined after the server has stopped
+};
+
+// Runs the application for one test named `name` and answers its exit status. `setup` runs as the
+// application's setup step; a 60-second guard ends a run that would otherwise hang (status 2).
+// The data folder is `data_dir`, or a fresh one that is removed afterwards.
+inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(shell::Shell&)> setup,
+    std::filesystem::path data_dir = {})
+{
+    bool own_folder = data_dir.empty();
+    if (own_folder)
+        data_dir = ::testing::TempDir() + "web-gtk-" + name + "-" + std::to_string(getpid());
+    gtk::RunOptions options;
+    options.app_id = "com.tovelin.test." + name + std::to_string(getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_gtk-engine_tests";
+    char* argv[] = { arg0, nullptr };
+    guint guard = 0;
+    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        // A guard, not a timing check: a broken step must end the run instead of hanging it.
+        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return setup(s);
+    });
+    // Sources outlive the run in the default main context.
+    if (guard && g_main_context_find_source_by_id(nullptr, guard))
+        g_source_remove(guard);
+    if (own_folder) {
+        std::error_code ec;
+        std::filesystem::remove_all(data_dir, ec);
+    }
+    return status;
+}
+
+} // namespace tovelin::testing
