@@ -175,10 +175,10 @@ TEST_F(StartupSequence, TheFirstCloseOfTheHomeWindowStartsTheGraceThatExitsWithZ
 {
     ASSERT_TRUE(run_setup(*app));
     std::mutex pauses_mutex;
-    std::vector<std::pair<std::chrono::milliseconds, std::size_t>> pauses; // duration, main-thread tasks waiting
+    std::vector<std::pair<std::chrono::milliseconds, std::size_t>> pauses; // duration, main-thread tasks posted so far
     quit::testing::set_sleeper([&](std::chrono::milliseconds duration) {
         std::lock_guard lock(pauses_mutex);
-        pauses.emplace_back(duration, shell.pending_tasks());
+        pauses.emplace_back(duration, shell.posted_tasks());
     });
 
     ASSERT_TRUE(shell.close_window("main"));

@@ -745,6 +745,7 @@ bool HeadlessShell::post_to_main(std::function<void()> task)
         if (m_shut_down)
             return false;
         m_queue.push_back(std::move(task));
+        ++m_posted;
     }
     m_queue_ready.notify_all();
     return true;
@@ -1083,6 +1084,12 @@ std::size_t HeadlessShell::pending_tasks() const
 {
     std::lock_guard lock(m_queue_mutex);
     return m_queue.size();
+}
+
+std::size_t HeadlessShell::posted_tasks() const
+{
+    std::lock_guard lock(m_queue_mutex);
+    return m_posted;
 }
 
 } // namespace tovelin::headless

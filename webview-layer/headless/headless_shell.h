@@ -297,6 +297,8 @@ public:
     [[nodiscard]] std::optional<int> exit_status() const;
     [[nodiscard]] bool restart_requested() const;
     [[nodiscard]] std::size_t pending_tasks() const;
+    // Tasks ever posted to the main thread in this run.
+    [[nodiscard]] std::size_t posted_tasks() const;
 
 private:
     struct Listener {
@@ -371,6 +373,7 @@ private:
     mutable std::mutex m_queue_mutex; // guards m_queue, m_shut_down, m_exit_status, m_restart
     std::condition_variable m_queue_ready;
     std::deque<std::function<void()>> m_queue;
+    std::size_t m_posted { 0 }; // guarded by m_queue_mutex
     bool m_shut_down { false };
     std::optional<int> m_exit_status;
     bool m_restart { false };
