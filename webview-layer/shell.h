@@ -216,6 +216,28 @@ using DownloadAnswer = std::move_only_function<void(std::optional<std::filesyste
 // The decision of a camera or microphone request: call it once (true allows).
 using MediaDecision = std::move_only_function<void(bool allow)>;
 
+// A page asked for a new window (window.open, a link aiming at a new window). `label` is the
+// asking view: a tab view, or a popup built from an earlier answer (`from_popup`).
+struct NewWindowRequest {
+    std::string label;
+    std::string url;            // "" when the page gave none
+    std::optional<int> width;   // the inner size the page asked for, when it asked for one
+    std::optional<int> height;
+    bool from_popup { false };
+};
+
+// The answer that makes a request a popup: a window of its own holding one view, both named
+// `label`, sharing the opener's web session and keeping window.opener. Its page posts only to
+// "tovelinpopup"; its events (navigation, title, window.close()) arrive under `label`. `built`
+// is called once on the main thread with the result of building it.
+struct PopupSpec {
+    std::string label;
+    std::string title;
+    int width { 480 };
+    int height { 640 };
+    std::move_only_function<void(Expected<void> const&)> built;
+};
+
 struct EngineHooks {
     std::function<void(std::string const& label, NavEvent const&)> navigation;
     // origin "scheme://host[:port]" of the view's page; kind "camera", "microphone" or
@@ -242,6 +264,9 @@ struct EngineHooks {
     std::function<void(DownloadEnd const&)> download_ended;
     // A page asked for a new window (window.open, target=_blank the scripts did not catch).
     std::function<void(std::string const& label, std::string const& url)> new_window;
+    // The answering form of new_window: a popup to build, or none to deny the engine's window
+    // (the target may open a tab instead). When set, new_window is not called.
+    std::function<std::optional<PopupSpec>(NewWindowRequest const&)> new_window_request;
     std::vector<PageScript> tab_scripts;   // injected into every tab view, in order
     std::vector<PageScript> popup_scripts; // injected into popups (post only to "tovelinpopup")
 };
@@ -316,6 +341,11 @@ public:
     // own scripts cannot see or change it there, and it may post page messages like the injected
     // scripts. The result is not returned.
     virtual Expected<void> evaluate_script_isolated(std::string_view label, std::string_view script) = 0;
+    // Shows the system print dialog for the view's page, over its window.
+    virtual Expected<void> print_webview(std::string_view label)
+    {
+        return std::unexpected("printing is not available for " + std::string(label));
+    }
 
     // Web data stores. A store is named by its profile folder (WebViewSpec::data_folder); a
     // private tab's store belongs to its view alone. Completions run later on the main thread.

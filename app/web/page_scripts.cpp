@@ -107,4 +107,12 @@ std::vector<shell::PageScript> tab_scripts()
     };
 }
 
+std::vector<shell::PageScript> popup_print_scripts()
+{
+    return {
+        shell::PageScript { for_webkit_popup(text_of(embedded::PRINT_RELAY_JS_BYTES)), false, shell::ScriptWorld::Isolated },
+        shell::PageScript { for_webkit_popup(text_of(embedded::PRINT_PAGE_JS_BYTES)), false, shell::ScriptWorld::Page },
+    };
+}
+
 } // namespace tovelin::page_scripts

@@ -34,4 +34,8 @@ namespace tovelin::page_scripts {
 // run in the isolated world that holds the message handler.
 [[nodiscard]] std::vector<shell::PageScript> tab_scripts();
 
+// The print scripts in their popup form (posting to "tovelinpopup"): the relay for the isolated
+// world, then the page-world part.
+[[nodiscard]] std::vector<shell::PageScript> popup_print_scripts();
+
 } // namespace tovelin::page_scripts

@@ -9,6 +9,7 @@
 #include "tabs/tabs_records.h"
 #include "web/downloads_flow.h"
 #include "web/web_crash.h"
+#include "web/web_print.h"
 #include "web/web_engine.h"
 #include "web/web_find.h"
 #include "web/web_media.h"
@@ -354,7 +355,7 @@ void on_page_message(App& app, std::string const& workspace_id, std::string cons
     auto kind = text_field(message, "t").value_or("");
     if (popup) {
         if (kind == "print")
-            not_yet_once("printing");
+            webkit::on_print_message(app, tab_id, message, true);
         return;
     }
     if (kind.empty()) {
@@ -367,8 +368,10 @@ void on_page_message(App& app, std::string const& workspace_id, std::string cons
     static constexpr std::string_view AUTOFILL[] = { "scan", "scan-parked", "filled", "submit", "pwgen" };
     if (std::find(std::begin(AUTOFILL), std::end(AUTOFILL), kind) != std::end(AUTOFILL))
         return not_yet_once("autofill");
-    if (kind == "print" || kind == "popup-print")
-        return not_yet_once("printing");
+    if (kind == "print")
+        return webkit::on_print_message(app, tab_id, message, false);
+    if (kind == "popup-print")
+        return webkit::print_requested_from(app, tab_id);
     on_kind(app, workspace_id, tab_id, kind, message, frame);
 }
 

@@ -4,6 +4,8 @@
 #include "core/debug_log.h"
 #include "tabs/tabs_records.h"
 #include "web/web_engine.h"
+#include "web/web_popups.h"
+#include "web/web_print.h"
 #include "workspaces/workspace_store_profiles.h"
 #include "workspaces/workspace_store_urls.h"
 
@@ -19,6 +21,7 @@ namespace tovelin::webkit {
 namespace {
 
 constexpr auto FORGET_AFTER = std::chrono::seconds(600);
+constexpr auto POPUP_PRINT_GRACE = std::chrono::seconds(120);
 
 struct CrashEntry {
     std::string tab_id;
@@ -196,10 +199,21 @@ void crash_reload(App& app, std::string const& tab_id)
     (void)app.shell().navigate(label, target);
 }
 
-void on_did_close(App&, std::string const&)
+void on_did_close(App& app, std::string const& label)
 {
-    // Popup windows close themselves in the shell; a tab view's page never closes its tab.
-    debug::log("window.close() from a tab page - ignored");
+    // A tab view's page never closes its tab; a popup closes unless it printed moments ago (its
+    // page often calls window.close() right after print(), while the dialog is still up).
+    if (!is_popup_view(label)) {
+        debug::log("window.close() from a tab page - ignored");
+        return;
+    }
+    if (printed_within(label, popup_now(), POPUP_PRINT_GRACE)) {
+        debug::log("popup close requested - print in flight, window left to the user");
+        return;
+    }
+    debug::logf("popup close requested - closing {}", label);
+    if (app.shell().has_window(label))
+        (void)app.shell().close_window(label);
 }
 
 } // namespace tovelin::webkit

@@ -28,7 +28,8 @@ void reset_crash_counts();
 // one of the program's own pages.
 void crash_reload(App&, std::string const& tab_id);
 
-// A page called window.close(). Tabs are never closed by their pages.
+// A page called window.close(). Tabs are never closed by their pages; a popup window is asked to
+// close unless it showed a print dialog less than 120 s ago.
 void on_did_close(App&, std::string const& label);
 
 // The host shown on the crash page: the part after "://" up to "/", "?" or "#"; "" without one.

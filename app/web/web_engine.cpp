@@ -10,6 +10,8 @@
 #include "web/web_hooks.h"
 #include "web/web_navigation.h"
 #include "web/web_permissions.h"
+#include "web/web_popups.h"
+#include "web/web_print.h"
 
 #include <memory>
 #include <mutex>
@@ -77,6 +79,8 @@ void on_navigation(App& app, std::string const& label, tovelin_hooks::NavEvent c
     }
     for (auto const& observer : observers)
         observer(app, label, event);
+    on_popup_navigation(app, label, event);
+    on_print_window_navigation(app, label, event);
 }
 
 shell::EngineHooks shell_hooks(App& app)
@@ -106,6 +110,7 @@ shell::EngineHooks shell_hooks(App& app)
             message.main_frame ? workspaces::Frame::Main : workspaces::Frame::Sub);
     };
     hooks.title_changed = [handle](std::string const& label, std::string const& title) {
+        on_popup_title(*handle, label, title);
         auto tab = tab_of_webview(*handle, label);
         auto url = handle->shell().webview_url(label);
         if (tab && url && !url->empty() && !title.empty())
@@ -117,8 +122,9 @@ shell::EngineHooks shell_hooks(App& app)
         on_download_requested(*handle, start, std::move(answer));
     };
     hooks.download_ended = [handle](shell::DownloadEnd const& end) { on_download_ended(*handle, end); };
-    hooks.new_window = [](std::string const&, std::string const&) { workspaces::not_yet_once("popup and new-window policy"); };
+    hooks.new_window_request = [handle](shell::NewWindowRequest const& request) { return on_new_window(*handle, request); };
     hooks.tab_scripts = page_scripts::tab_scripts();
+    hooks.popup_scripts = page_scripts::popup_print_scripts();
     return hooks;
 }
 

@@ -1,5 +1,7 @@
 #include "headless/headless_shell.h"
 
+#include <utility>
+
 // The web-engine side of the in-memory shell: the hooks the application installs, the per-view
 // engine flags, and the functions a test calls to raise what a page or the engine would.
 namespace tovelin::headless {
@@ -277,6 +279,67 @@ void HeadlessShell::request_new_window(std::string_view label, std::string_view 
     auto hooks = engine();
     if (hooks && hooks->new_window)
         hooks->new_window(std::string(label), std::string(url));
+}
+
+std::optional<std::string> HeadlessShell::request_window(shell::NewWindowRequest const& request)
+{
+    auto hooks = engine();
+    if (!hooks || !hooks->new_window_request)
+        return std::nullopt;
+    auto popup = hooks->new_window_request(request);
+    if (!popup)
+        return std::nullopt;
+    std::optional<std::string> error;
+    {
+        std::lock_guard lock(m_state_mutex);
+        error = std::exchange(m_popup_build_error, std::nullopt);
+    }
+    Expected<void> result;
+    if (error) {
+        result = std::unexpected(*error);
+    } else {
+        shell::WindowSpec window;
+        window.label = popup->label;
+        window.title = popup->title;
+        window.width = popup->width;
+        window.height = popup->height;
+        result = create_window(window);
+        if (result) {
+            shell::WebViewSpec view;
+            view.label = popup->label;
+            view.window = popup->label;
+            view.kind = shell::ViewKind::Tab;
+            view.url = "about:blank";
+            view.bounds = shell::Rect { 0, 0, popup->width, popup->height };
+            result = create_webview(view);
+        }
+    }
+    if (popup->built)
+        popup->built(result);
+    if (!result)
+        return std::nullopt;
+    return popup->label;
+}
+
+void HeadlessShell::fail_next_popup_build(std::string error)
+{
+    std::lock_guard lock(m_state_mutex);
+    m_popup_build_error = std::move(error);
+}
+
+Expected<void> HeadlessShell::print_webview(std::string_view label)
+{
+    std::lock_guard lock(m_state_mutex);
+    if (!find_view(label))
+        return no_view(label);
+    m_prints.emplace_back(label);
+    return {};
+}
+
+std::vector<std::string> HeadlessShell::prints() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_prints;
 }
 
 } // namespace tovelin::headless

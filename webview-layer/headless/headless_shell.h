@@ -151,6 +151,7 @@ public:
     Expected<void> set_inspector_open(std::string_view label, bool open) override;
     [[nodiscard]] std::optional<std::string> focused_webview_label() const override;
     Expected<void> evaluate_script_isolated(std::string_view label, std::string_view script) override;
+    Expected<void> print_webview(std::string_view label) override;
 
     void read_cookies(std::string_view view_label, std::function<void(Expected<std::vector<shell::Cookie>>)> done) override;
     Expected<std::size_t> add_session_cookies(std::filesystem::path const& data_folder, std::vector<shell::Cookie> const& cookies) override;
@@ -275,6 +276,14 @@ public:
     [[nodiscard]] std::vector<std::string> uri_downloads() const;
     [[nodiscard]] std::vector<std::filesystem::path> revealed_files() const;
     void request_new_window(std::string_view label, std::string_view url);
+    // A page asks for a new window through the answering hook: a popup answer is built here (a
+    // window and one view under the popup's label) and reported to its `built`. Answers the
+    // popup's label, or none for a denial.
+    std::optional<std::string> request_window(shell::NewWindowRequest const& request);
+    // The next popup build fails with `error`.
+    void fail_next_popup_build(std::string error);
+    // Labels print_webview was asked to print, in order.
+    [[nodiscard]] std::vector<std::string> prints() const;
     Expected<void> set_showing_pdf(std::string_view label, bool showing);
 
     // Reading what happened -----------------------------------------------------------------
@@ -318,6 +327,8 @@ private:
     void notify_listeners(std::string_view event, std::string_view payload, std::string_view source);
     bool run_one(std::unique_lock<std::mutex>& lock);
     std::shared_ptr<shell::EngineHooks const> engine() const;
+    std::optional<std::string> m_popup_build_error; // guarded by m_state_mutex
+    std::vector<std::string> m_prints;               // guarded by m_state_mutex
     std::optional<std::string> pdf_reroute(std::string_view label, std::string_view script);
 
     // Shell state; touched on the main thread, guarded so tests may read it from anywhere.

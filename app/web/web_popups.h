@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/app.h"
+#include "shell.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// New windows that pages ask for: sign-in pages, sized windows and scripted blank windows become
+// popup windows of their own; every other request opens as a tab of the workspace.
+namespace tovelin::webkit {
+
+using PopupClock = std::chrono::steady_clock;
+
+// Empty or exactly "about:blank".
+[[nodiscard]] bool is_blank_request(std::string_view url);
+// The popup's inner size: 480 x 640 (blank: 1200 x 850); a requested dimension of 200 or more
+// replaces its default.
+[[nodiscard]] std::pair<int, int> popup_size(std::optional<int> width, std::optional<int> height, bool blank);
+// "popup_" followed by 32 lower-case hexadecimal digits.
+[[nodiscard]] std::string new_popup_label();
+
+// The answer to a page's new-window request, made on the main thread: a popup to build (tab
+// views: sized, sign-in or blank requests; popups: every request), or none after opening the
+// address as a tab in the background (tab views, other requests) or denying it.
+[[nodiscard]] std::optional<shell::PopupSpec> on_new_window(App&, shell::NewWindowRequest const& request);
+
+// The opener tab behind a popup label, or none.
+struct PopupOwner {
+    std::string tab_id;
+    std::string workspace_id;
+};
+[[nodiscard]] std::optional<PopupOwner> popup_owner(std::string_view popup_label);
+// The tab's newest popup label, or none.
+[[nodiscard]] std::optional<std::string> popup_of_tab(std::string_view tab_id);
+// Whether a view label belongs to a popup opened in this run.
+[[nodiscard]] bool is_popup_view(std::string_view label);
+
+// Popup events the shell reports under the popup's label: each finished load gets the popup
+// print script; a non-blank page title becomes the window title.
+void on_popup_navigation(App&, std::string const& label, shell::NavEvent const& event);
+void on_popup_title(App&, std::string const& label, std::string const& title);
+
+// Runs `step` on the main thread after `delay`, from a short-lived thread. Tests replace it so
+// that nothing sleeps; an empty runner restores the default.
+using DelayRunner = std::function<void(App&, std::chrono::milliseconds delay, std::function<void()> step)>;
+void set_delay_runner(DelayRunner runner);
+void run_after(App&, std::chrono::milliseconds delay, std::function<void()> step);
+
+// Opens an address as a new tab beside the source tab, in the background. Tests replace it; an
+// empty opener restores the default.
+using TabOpener = std::function<void(App&, std::string source_tab_id, std::string url)>;
+void set_tab_opener(TabOpener opener);
+
+// The clock behind the print and popup records; tests set a fixed point, none restores it.
+void set_popup_clock(std::optional<PopupClock::time_point> now);
+[[nodiscard]] PopupClock::time_point popup_now();
+
+// Forgets every popup and print record (tests).
+void reset_popup_records();
+
+} // namespace tovelin::webkit

@@ -1,0 +1,311 @@
+#include "web/web_print.h"
+
+#include "core/debug_log.h"
+#include "tabs/tabs_records.h"
+#include "workspaces/download_names.h"
+#include "workspaces/workspace_store_text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace tovelin::webkit {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t MIN_FRAME_DOCUMENT = 64;
+constexpr auto PRINT_WINDOW_DELAY = std::chrono::milliseconds(600);
+
+template <typename Key>
+struct TimedList {
+    std::mutex mutex;
+    std::vector<std::pair<Key, PopupClock::time_point>> entries;
+
+    void replace(Key const& key, PopupClock::time_point when)
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(entries, [&](auto const& entry) { return entry.first == key; });
+        entries.emplace_back(key, when);
+    }
+};
+
+// Popup labels and when their print dialog was last shown.
+TimedList<std::string>& PRINTED_AT()
+{
+    static auto* list = new TimedList<std::string>;
+    return *list;
+}
+
+// Tabs that asked to print a popup that was not up yet, and when.
+TimedList<std::string>& PRINT_PENDING()
+{
+    static auto* list = new TimedList<std::string>;
+    return *list;
+}
+
+// Print windows still waiting for their first finished load.
+struct PrintWindows {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> waiting;
+};
+
+PrintWindows& PRINT_WINDOWS()
+{
+    static auto* windows = new PrintWindows;
+    return *windows;
+}
+
+std::string text_or(Json const& message, char const* key, std::string fallback)
+{
+    auto found = message.find(key);
+    return found != message.end() && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+bool bool_or(Json const& message, char const* key, bool fallback)
+{
+    auto found = message.find(key);
+    return found != message.end() && found->is_boolean() ? found->get<bool>() : fallback;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string trimmed(std::string_view text)
+{
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The popup label of the tab, when its window is still open.
+std::optional<std::string> live_popup(App& app, std::string const& tab_id)
+{
+    auto label = popup_of_tab(tab_id);
+    if (!label || !app.shell().has_window(*label))
+        return std::nullopt;
+    return label;
+}
+
+void on_tab_message(App& app, std::string const& tab_id, Json const& message)
+{
+    using workspace_store::PrintDecision;
+    switch (workspace_store::print_ask(tab_id, message)) {
+    case PrintDecision::Ignore:
+        return;
+    case PrintDecision::OtherWindow:
+        return print_requested_from(app, tab_id);
+    case PrintDecision::FrameDocument: {
+        workspace_store::print_mark_shown(tab_id);
+        auto html = text_or(message, "html", "");
+        if (html.size() < MIN_FRAME_DOCUMENT) {
+            debug::logf("print: frame document empty - ignored (tab={})", tab_id);
+            return;
+        }
+        return print_html_document(app, html, text_or(message, "base", ""), text_or(message, "title", ""));
+    }
+    case PrintDecision::PageCall:
+    case PrintDecision::ScriptBeforePrint:
+        debug::logf("print: page requested print tab={} top={} origin={} src={}", tab_id, bool_or(message, "top", true),
+            text_or(message, "o", ""), text_or(message, "src", "call"));
+        workspace_store::print_mark_shown(tab_id);
+        return print_label(app, tabs::tab_label(tab_id));
+    }
+}
+
+void on_popup_message(App& app, std::string const& tab_id, Json const& message)
+{
+    auto label = live_popup(app, tab_id);
+    if (!label) {
+        debug::logf("print: popup message but no live popup for tab={}", tab_id);
+        return;
+    }
+    auto key = "popup:" + *label;
+    using workspace_store::PrintDecision;
+    switch (workspace_store::print_ask(key, message)) {
+    case PrintDecision::Ignore:
+        return;
+    case PrintDecision::FrameDocument:
+        workspace_store::print_mark_shown(key);
+        return print_html_document(app, text_or(message, "html", ""), text_or(message, "base", ""), text_or(message, "title", ""));
+    case PrintDecision::OtherWindow:
+    case PrintDecision::PageCall:
+    case PrintDecision::ScriptBeforePrint:
+        debug::logf("print: popup requested print top={} origin={} src={}", bool_or(message, "top", true), text_or(message, "o", ""),
+            text_or(message, "src", "call"));
+        workspace_store::print_mark_shown(key);
+        return print_label(app, *label);
+    }
+}
+
+} // namespace
+
+void on_print_message(App& app, std::string const& tab_id, Json const& message, bool popup)
+{
+    if (!message.is_object())
+        return;
+    if (popup)
+        on_popup_message(app, tab_id, message);
+    else
+        on_tab_message(app, tab_id, message);
+}
+
+void print_label(App& app, std::string const& label)
+{
+    if (app.shell().has_webview(label) && app.shell().print_webview(label))
+        debug::logf("print: panel shown for {}", label);
+    if (label.starts_with("popup_"))
+        PRINTED_AT().replace(label, popup_now());
+}
+
+std::string with_base_tag(std::string const& html, std::string const& base)
+{
+    auto lowered = lower(html);
+    if (base.empty() || base.starts_with("about:") || lowered.find("<base") != std::string::npos)
+        return html;
+    std::string quoted;
+    for (char c : base) {
+        if (c == '"')
+            quoted += "&quot;";
+        else
+            quoted += c;
+    }
+    auto tag = fmt::format("<base href=\"{}\">", quoted);
+    auto head = lowered.find("<head");
+    auto close = head == std::string::npos ? std::string::npos : lowered.find('>', head);
+    if (close == std::string::npos)
+        return tag + html;
+    auto out = html;
+    out.insert(close + 1, tag);
+    return out;
+}
+
+std::string base64(std::string_view bytes)
+{
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
+        out += ALPHABET[(n >> 18) & 63];
+        out += ALPHABET[(n >> 12) & 63];
+        out += ALPHABET[(n >> 6) & 63];
+        out += ALPHABET[n & 63];
+    }
+    if (auto rest = bytes.size() - i; rest > 0) {
+        auto n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (rest == 2)
+            n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        out += ALPHABET[(n >> 18) & 63];
+        out += ALPHABET[(n >> 12) & 63];
+        out += rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+void print_html_document(App& app, std::string const& html, std::string const& base, std::string const& title)
+{
+    auto document = with_base_tag(html, base);
+    auto id = workspace_store::new_uuid();
+    std::erase(id, '-');
+    auto label = "print_" + lower(id);
+    auto name = trimmed(title);
+    shell::WindowSpec window;
+    window.label = label;
+    window.title = name.empty() ? std::string("Print") : fmt::format("Print - {}", name);
+    window.width = 960;
+    window.height = 760;
+    {
+        auto& windows = PRINT_WINDOWS();
+        std::lock_guard lock(windows.mutex);
+        windows.waiting.insert(label);
+    }
+    // The copy is a web page: it gets a page view, never the application's command bridge.
+    auto built = app.shell().create_window(window);
+    if (built) {
+        built = app.shell().create_webview(shell::WebViewSpec { .label = label, .window = label, .kind = shell::ViewKind::Tab,
+            .url = "data:text/html;base64," + base64(document), .bounds = shell::Rect { 0, 0, 960, 760 } });
+        if (!built)
+            (void)app.shell().destroy_window(label);
+    }
+    if (!built) {
+        auto& windows = PRINT_WINDOWS();
+        std::lock_guard lock(windows.mutex);
+        windows.waiting.erase(label);
+        debug::logf("print: print window failed {}", built.error());
+        return;
+    }
+    debug::logf("print: frame document -> print window {} ({} bytes)", label, html.size());
+}
+
+void on_print_window_navigation(App& app, std::string const& label, shell::NavEvent const& event)
+{
+    if (event.kind != shell::NavEventKind::Finished)
+        return;
+    {
+        auto& windows = PRINT_WINDOWS();
+        std::lock_guard lock(windows.mutex);
+        if (windows.waiting.erase(label) == 0)
+            return;
+    }
+    App* handle = &app;
+    run_after(app, PRINT_WINDOW_DELAY, [handle, label] {
+        print_label(*handle, label);
+        (void)handle->shell().close_window(label);
+    });
+}
+
+void print_requested_from(App& app, std::string const& tab_id)
+{
+    if (auto label = live_popup(app, tab_id)) {
+        debug::logf("print: popup print relayed to window {} (tab={})", *label, tab_id);
+        return print_label(app, *label);
+    }
+    debug::logf("print: popup print pending - window not up yet (tab={})", tab_id);
+    PRINT_PENDING().replace(tab_id, popup_now());
+}
+
+bool take_pending_print(std::string const& tab_id, PopupClock::time_point now, std::chrono::seconds fresh)
+{
+    auto& list = PRINT_PENDING();
+    std::lock_guard lock(list.mutex);
+    bool young = std::any_of(list.entries.begin(), list.entries.end(),
+        [&](auto const& entry) { return entry.first == tab_id && now - entry.second < fresh; });
+    std::erase_if(list.entries, [&](auto const& entry) { return entry.first == tab_id; });
+    return young;
+}
+
+bool printed_within(std::string_view label, PopupClock::time_point now, std::chrono::seconds within)
+{
+    auto& list = PRINTED_AT();
+    std::lock_guard lock(list.mutex);
+    return std::any_of(list.entries.begin(), list.entries.end(), [&](auto const& entry) {
+        return entry.first == label && std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) < within;
+    });
+}
+
+void reset_print_records()
+{
+    for (auto* list : { &PRINTED_AT(), &PRINT_PENDING() }) {
+        std::lock_guard lock(list->mutex);
+        list->entries.clear();
+    }
+    auto& windows = PRINT_WINDOWS();
+    std::lock_guard lock(windows.mutex);
+    windows.waiting.clear();
+}
+
+} // namespace tovelin::webkit
