@@ -161,6 +161,7 @@ struct PopupRecord {
     GtkShell* shell;
     std::string opener; // label of the opener tab view
     GtkWindow* window { nullptr };
+    std::string url; // the address the page asked for
 };
 
 void popup_message_cb(WebKitUserContentManager*, JSCValue* value, gpointer data)
@@ -195,8 +196,38 @@ void popup_ready_cb(WebKitWebView* view, gpointer data)
     auto* popup = static_cast<PopupRecord*>(data);
     GdkRectangle geometry { 0, 0, 0, 0 };
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    // The requested size is known only now, so the application decides here: a popup window of
+    // its own, or nothing (the request may have become a tab).
+    auto const* hooks = popup->shell->engine();
+    if (hooks && hooks->new_window_request && popup->window) {
+        shell::NewWindowRequest request { popup->opener, popup->url, std::nullopt, std::nullopt, false };
+        if (geometry.width > 0)
+            request.width = geometry.width;
+        if (geometry.height > 0)
+            request.height = geometry.height;
+        auto spec = hooks->new_window_request(request);
+        if (!spec) {
+            gtk_window_destroy(std::exchange(popup->window, nullptr));
+            return;
+        }
+        gtk_window_set_title(popup->window, spec->title.c_str());
+        gtk_window_set_default_size(popup->window, spec->width, spec->height);
+        gtk_window_present(popup->window);
+        if (spec->built)
+            spec->built(shell::Expected<void> {});
+        return;
+    }
     gtk_window_set_default_size(popup->window, geometry.width >= 200 ? geometry.width : 480, geometry.height >= 200 ? geometry.height : 640);
     gtk_window_present(popup->window);
+}
+
+// A popup's window carries its page's title once the page has a non-blank one.
+void popup_title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
+{
+    auto* popup = static_cast<PopupRecord*>(data);
+    std::string title = text_of(webkit_web_view_get_title(view));
+    if (popup->window && title.find_first_not_of(" \t\r\n") != std::string::npos)
+        gtk_window_set_title(popup->window, title.c_str());
 }
 
 void popup_close_cb(WebKitWebView*, gpointer data)
@@ -233,13 +264,15 @@ GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
     }
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", content,
         "settings", webkit_web_view_get_settings(opener), nullptr));
-    auto* popup = new PopupRecord { record->shell, record->label, GTK_WINDOW(gtk_window_new()) };
+    auto* popup = new PopupRecord { record->shell, record->label, GTK_WINDOW(gtk_window_new()),
+        text_of(request ? webkit_uri_request_get_uri(request) : nullptr) };
     // The record lives as long as the popup's content manager, whose signal it serves.
     g_object_set_data_full(G_OBJECT(content), "tovelin-popup", popup, [](gpointer p) { delete static_cast<PopupRecord*>(p); });
     g_signal_connect(content, "script-message-received::tovelinpopup", G_CALLBACK(popup_message_cb), popup);
     g_signal_connect(view, "permission-request", G_CALLBACK(popup_permission_cb), nullptr);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(popup_ready_cb), popup);
     g_signal_connect(view, "close", G_CALLBACK(popup_close_cb), popup);
+    g_signal_connect(view, "notify::title", G_CALLBACK(popup_title_cb), popup);
     g_signal_connect(view, "script-dialog", G_CALLBACK(page_dialog_cb), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
         return FALSE;
@@ -655,6 +688,10 @@ void GtkShell::attach_engine(ViewRecord& record)
     g_signal_connect(record.view, "context-menu", G_CALLBACK(context_menu_cb), &record);
     g_signal_connect(record.view, "notify::title", G_CALLBACK(title_cb), &record);
     g_signal_connect(record.view, "script-dialog", G_CALLBACK(page_dialog_cb), nullptr);
+    // The page scripts report every print() of a tab and the application shows the one dialog;
+    // the engine's own dialog would come on top of it.
+    g_signal_connect(record.view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }),
+        nullptr);
 }
 
 bool GtkShell::reroute_pdf_script(ViewRecord& record, std::string_view script)
@@ -701,6 +738,21 @@ shell::Expected<void> GtkShell::evaluate_script_isolated(std::string_view label,
     auto* record = TV_SHELL_TRY(require_view(label));
     webkit_web_view_evaluate_javascript(record->view, script.data(), static_cast<gssize>(script.size()), WORLD, nullptr, nullptr, nullptr,
         nullptr);
+    return {};
+}
+
+shell::Expected<void> GtkShell::print_webview(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    WebKitPrintOperation* operation = webkit_print_operation_new(record->view);
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(record->view));
+    auto response = webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+        // Printing goes on after the dialog; the operation lets itself go when it ends.
+        g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* done, gpointer) { g_object_unref(done); }), nullptr);
+    } else {
+        g_object_unref(operation);
+    }
     return {};
 }
 

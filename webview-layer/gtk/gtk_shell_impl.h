@@ -119,6 +119,7 @@ public:
     shell::Expected<void> set_inspector_open(std::string_view label, bool open) override;
     [[nodiscard]] std::optional<std::string> focused_webview_label() const override;
     shell::Expected<void> evaluate_script_isolated(std::string_view label, std::string_view script) override;
+    shell::Expected<void> print_webview(std::string_view label) override;
 
     // Web-engine integration of tab views (gtk_engine.cpp).
     [[nodiscard]] shell::EngineHooks const* engine() const { return m_engine.get(); }
