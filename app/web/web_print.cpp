@@ -163,7 +163,7 @@ void on_print_message(App& app, std::string const& tab_id, Json const& message, 
 
 void print_label(App& app, std::string const& label)
 {
-    if (app.shell().has_webview(label) && app.shell().print_webview(label))
+    if (app.shell().print_webview(label))
         debug::logf("print: panel shown for {}", label);
     if (label.starts_with("popup_"))
         PRINTED_AT().replace(label, popup_now());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 
 // WebKitGTK signals of tab views turned into the shell's engine hooks. Tab views get the page
@@ -162,7 +163,21 @@ struct PopupRecord {
     std::string opener; // label of the opener tab view
     GtkWindow* window { nullptr };
     std::string url; // the address the page asked for
+    std::string label; // given by the application; empty until then
 };
+
+std::map<std::string, PopupRecord*, std::less<>>& POPUPS()
+{
+    static auto* popups = new std::map<std::string, PopupRecord*, std::less<>>;
+    return *popups;
+}
+
+PopupRecord* popup_named(std::string_view label)
+{
+    auto& popups = POPUPS();
+    auto found = popups.find(label);
+    return found == popups.end() || !found->second->window ? nullptr : found->second;
+}
 
 void popup_message_cb(WebKitUserContentManager*, JSCValue* value, gpointer data)
 {
@@ -210,6 +225,8 @@ void popup_ready_cb(WebKitWebView* view, gpointer data)
             gtk_window_destroy(std::exchange(popup->window, nullptr));
             return;
         }
+        popup->label = spec->label;
+        POPUPS()[popup->label] = popup;
         gtk_window_set_title(popup->window, spec->title.c_str());
         gtk_window_set_default_size(popup->window, spec->width, spec->height);
         gtk_window_present(popup->window);
@@ -233,6 +250,12 @@ void popup_title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
 void popup_close_cb(WebKitWebView*, gpointer data)
 {
     auto* popup = static_cast<PopupRecord*>(data);
+    // A popup the application named is closed by the application's rules (it may stay open).
+    auto const* hooks = popup->shell->engine();
+    if (!popup->label.empty() && hooks && hooks->did_close) {
+        hooks->did_close(popup->label);
+        return;
+    }
     if (popup->window)
         gtk_window_destroy(std::exchange(popup->window, nullptr));
 }
@@ -279,7 +302,12 @@ GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
     }), nullptr);
     gtk_window_set_child(popup->window, GTK_WIDGET(view));
     // A popup closed by its window frame forgets its window first.
-    g_signal_connect(popup->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) { static_cast<PopupRecord*>(p)->window = nullptr; }), popup);
+    g_signal_connect(popup->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+        auto* closed = static_cast<PopupRecord*>(p);
+        closed->window = nullptr;
+        if (!closed->label.empty())
+            POPUPS().erase(closed->label);
+    }), popup);
     g_object_unref(content); // the view holds it
     return GTK_WIDGET(view);
 }
@@ -577,6 +605,18 @@ void add_script(WebKitUserContentManager* content, std::string const& source, bo
 
 } // namespace
 
+GtkWindow* popup_window(std::string_view label)
+{
+    auto* popup = popup_named(label);
+    return popup ? popup->window : nullptr;
+}
+
+WebKitWebView* popup_view(std::string_view label)
+{
+    auto* popup = popup_named(label);
+    return popup && popup->window ? WEBKIT_WEB_VIEW(gtk_window_get_child(popup->window)) : nullptr;
+}
+
 std::string page_dialog_title(std::string const& uri)
 {
     std::string host;
@@ -743,9 +783,11 @@ shell::Expected<void> GtkShell::evaluate_script_isolated(std::string_view label,
 
 shell::Expected<void> GtkShell::print_webview(std::string_view label)
 {
-    auto* record = TV_SHELL_TRY(require_view(label));
-    WebKitPrintOperation* operation = webkit_print_operation_new(record->view);
-    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(record->view));
+    WebKitWebView* view = popup_view(label);
+    if (!view)
+        view = TV_SHELL_TRY(require_view(label))->view;
+    WebKitPrintOperation* operation = webkit_print_operation_new(view);
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
     auto response = webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
     if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
         // Printing goes on after the dialog; the operation lets itself go when it ends.

@@ -316,7 +316,7 @@ void GtkShell::forget_window(WindowRecord& record)
 
 bool GtkShell::has_window(std::string_view label) const
 {
-    return find_window(label) != nullptr;
+    return find_window(label) != nullptr || popup_window(label) != nullptr;
 }
 
 std::vector<std::string> GtkShell::window_labels() const
@@ -331,6 +331,10 @@ std::vector<std::string> GtkShell::window_labels() const
 
 shell::Expected<void> GtkShell::close_window(std::string_view label)
 {
+    if (auto* popup = popup_window(label)) {
+        gtk_window_close(popup);
+        return {};
+    }
     auto* record = TV_SHELL_TRY(require_window(label));
     gtk_window_close(record->window);
     return {};
@@ -390,6 +394,10 @@ shell::Expected<void> GtkShell::focus_window(std::string_view label)
 
 shell::Expected<void> GtkShell::set_window_title(std::string_view label, std::string_view title)
 {
+    if (auto* popup = popup_window(label)) {
+        gtk_window_set_title(popup, std::string(title).c_str());
+        return {};
+    }
     auto* record = TV_SHELL_TRY(require_window(label));
     gtk_window_set_title(record->window, std::string(title).c_str());
     return {};

@@ -49,6 +49,11 @@ struct ViewRecord {
     bool autofill { false };    // tab views: the autofill scripts are injected
 };
 
+// Popup windows the application accepted, by their label (main thread): their window and view,
+// or none once the window is gone.
+[[nodiscard]] GtkWindow* popup_window(std::string_view label);
+[[nodiscard]] WebKitWebView* popup_view(std::string_view label);
+
 struct MenuAction {
     std::string id;
     GObjectPtr<GSimpleAction> action;
