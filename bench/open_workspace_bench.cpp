@@ -1,4 +1,4 @@
-#include "gtk_shell.h"
+#include "gtk_bench_app.h"
 
 #include "core/app.h"
 #include "core/db_handle.h"
@@ -97,36 +97,18 @@ int main(int argc, char** argv)
                 fmt::format("{}-t{}", id, i), id, url, i, i == 0 ? 1 : 0);
     }
 
-    std::filesystem::path data_dir = std::filesystem::temp_directory_path() / fmt::format("open-workspace-bench-{}", getpid());
-    std::unique_ptr<App> app;
-    gtk::RunOptions options;
-    options.app_id = fmt::format("com.tovelin.bench.p{}", getpid());
-    options.data_dir = data_dir;
-    options.main_window.label = "main";
-    options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
-    char arg0[] = "bench_open_workspace";
-    char* args[] = { arg0, nullptr };
-    int status = gtk::run(1, args, options, [&](shell::Shell& s) -> shell::Expected<void> {
-        app = std::make_unique<App>(s, data_dir, 2);
-        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
-        APP = app.get();
-        shell::EngineHooks hooks;
-        hooks.navigation = [](std::string const& label, shell::NavEvent const& event) {
-            if (event.kind == shell::NavEventKind::Finished)
-                FINISHED.insert(label);
-        };
-        s.set_engine_hooks(std::move(hooks));
-        g_idle_add_once([](gpointer data) {
-            benchmark::RunSpecifiedBenchmarks();
-            APP->pool().shutdown();
-            static_cast<shell::Shell*>(data)->exit(0);
-        }, &s);
-        return {};
-    });
+    int status = run_bench_app("open_workspace", std::move(*connection),
+        { .navigation =
+                [](App&, std::string const& label, shell::NavEvent const& event) {
+                    if (event.kind == shell::NavEventKind::Finished)
+                        FINISHED.insert(label);
+                },
+            .body =
+                [](App& app) {
+                    APP = &app;
+                    benchmark::RunSpecifiedBenchmarks();
+                    return 0;
+                } });
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir, ec);
     return status;
 }

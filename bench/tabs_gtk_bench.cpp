@@ -1,4 +1,4 @@
-#include "gtk_shell.h"
+#include "gtk_bench_app.h"
 
 #include "core/app.h"
 #include "core/commands.h"
@@ -135,40 +135,18 @@ int main(int argc, char** argv)
         (void)connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, 'bench', 'bench', ?2, ?3, ?4)",
             fmt::format("t{}", i), url, i, i == 0 ? 1 : 0);
 
-    std::filesystem::path data_dir = std::filesystem::temp_directory_path() / fmt::format("tabs-gtk-bench-{}", getpid());
-    std::unique_ptr<App> app;
-    gtk::RunOptions options;
-    options.app_id = fmt::format("com.tovelin.bench.tabs{}", getpid());
-    options.data_dir = data_dir;
-    options.main_window.label = "main";
-    options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
-    char arg0[] = "bench_tabs_gtk";
-    char* args[] = { arg0, nullptr };
-    int status = gtk::run(1, args, options, [&](shell::Shell& s) -> shell::Expected<void> {
-        app = std::make_unique<App>(s, data_dir, 2);
-        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
-        APP = app.get();
-        shell::EngineHooks hooks;
-        hooks.navigation = [](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*APP, label, event); };
-        s.set_engine_hooks(std::move(hooks));
-        g_idle_add_once([](gpointer data) {
-            auto* running = static_cast<shell::Shell*>(data);
-            if (auto failed = call("open_workspace", { { "id", "bench" } })) {
-                std::fprintf(stderr, "tabs gtk bench: %s\n", failed->c_str());
-                APP->pool().shutdown();
-                running->exit(1);
-                return;
-            }
-            benchmark::RunSpecifiedBenchmarks();
-            APP->pool().shutdown();
-            running->exit(0);
-        }, &s);
-        return {};
-    });
+    int status = run_bench_app("tabs_gtk", std::move(*connection),
+        { .navigation = [](App& app, std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(app, label, event); },
+            .body =
+                [](App& app) {
+                    APP = &app;
+                    if (auto failed = call("open_workspace", { { "id", "bench" } })) {
+                        std::fprintf(stderr, "tabs gtk bench: %s\n", failed->c_str());
+                        return 1;
+                    }
+                    benchmark::RunSpecifiedBenchmarks();
+                    return 0;
+                } });
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir, ec);
     return status;
 }

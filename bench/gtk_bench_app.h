@@ -1,0 +1,60 @@
+#pragma once
+
+#include "gtk_shell.h"
+
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "windows/windows_module.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The GTK application as the window benchmarks run it: the account database they prepared, the
+// window layer, their navigation hook, then `body` once the main loop runs; its answer is the
+// program's exit status.
+struct BenchRun {
+    std::function<void(tovelin::App&, std::string const& label, tovelin::shell::NavEvent const&)> navigation;
+    std::function<int(tovelin::App&)> body;
+};
+
+inline int run_bench_app(std::string const& name, tovelin::sql::Connection connection, BenchRun run)
+{
+    using namespace tovelin;
+    std::filesystem::path data_dir = std::filesystem::temp_directory_path() / fmt::format("{}-bench-{}", name, getpid());
+    std::unique_ptr<App> app;
+    gtk::RunOptions options;
+    options.app_id = fmt::format("com.tovelin.bench.{}{}", name, getpid());
+    options.data_dir = data_dir;
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [](std::string const&) {};
+    std::string program = "bench_" + name;
+    char* args[] = { program.data(), nullptr };
+    int status = gtk::run(1, args, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        app = std::make_unique<App>(s, data_dir, 2);
+        app->states().manage(std::make_unique<DbState>(std::move(connection)), "DbState");
+        workspaces::install_window_layer(*app);
+        shell::EngineHooks hooks;
+        hooks.navigation = [&app, &run](std::string const& label, shell::NavEvent const& event) { run.navigation(*app, label, event); };
+        s.set_engine_hooks(std::move(hooks));
+        g_idle_add_once([](gpointer data) {
+            std::unique_ptr<std::function<void()>> step(static_cast<std::function<void()>*>(data));
+            (*step)();
+        }, new std::function<void()>([&app, &run, &s] {
+            int code = run.body(*app);
+            app->pool().shutdown();
+            s.exit(code);
+        }));
+        return {};
+    });
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+    return status;
+}
