@@ -53,21 +53,7 @@ protected:
     void exec(std::string const& sql) { testing::exec_sql(state(), sql); }
 
     // Column 0 of the first row as text: "<null>" for NULL, "<none>" without a row.
-    std::string text(std::string const& sql)
-    {
-        auto guard = state().db.lock_or_error();
-        if (!guard)
-            return "<poisoned>";
-        auto statement = (*guard)->prepare(sql);
-        if (!statement)
-            return "<error: " + statement.error() + ">";
-        auto row = statement->step();
-        if (!row)
-            return "<error: " + row.error() + ">";
-        if (!*row)
-            return "<none>";
-        return statement->column_is_null(0) ? "<null>" : statement->column_text(0);
-    }
+    std::string text(std::string const& sql) { return testing::cell_text(state(), sql); }
 
     // Inserts a tab row; flags given as 0/1.
     void tab(std::string const& id, std::string const& window, int position, int active, int incognito = 0,

@@ -70,20 +70,7 @@ protected:
     void exec(std::string const& sql) { testing::exec_sql(state(), sql); }
 
     // Column 0 of the first row as text ("<null>" for NULL, "<none>" without a row).
-    std::string text(std::string const& sql)
-    {
-        auto guard = state().db.lock_or_error();
-        if (!guard)
-            return "<poisoned>";
-        auto statement = (*guard)->prepare(sql);
-        if (!statement)
-            return "<error: " + statement.error() + ">";
-        auto row = statement->step();
-        if (!row || !*row)
-            return "<none>";
-        auto value = statement->column_optional_text(0);
-        return value ? *value : "<null>";
-    }
+    std::string text(std::string const& sql) { return testing::cell_text(state(), sql); }
 
     // One command through the dispatcher; task commands are waited for while the loop runs.
     Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args)

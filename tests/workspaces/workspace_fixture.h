@@ -63,20 +63,7 @@ protected:
     void exec(std::string const& sql) { testing::exec_sql(state(), sql); }
 
     // Column 0 of the first row as text ("<null>" for NULL, "<none>" without a row).
-    std::string text(std::string const& sql)
-    {
-        auto guard = state().db.lock_or_error();
-        if (!guard)
-            return "<poisoned>";
-        auto value = (*guard)->query_text(sql);
-        if (!value)
-            return "<error: " + value.error() + ">";
-        if (!*value) {
-            auto exists = (*guard)->query_i64("SELECT COUNT(*) FROM (" + sql + ")");
-            return exists && exists->value_or(0) > 0 ? "<null>" : "<none>";
-        }
-        return **value;
-    }
+    std::string text(std::string const& sql) { return testing::cell_text(state(), sql); }
 
     std::int64_t count(std::string const& sql)
     {
