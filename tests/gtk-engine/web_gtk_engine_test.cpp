@@ -1,4 +1,4 @@
-#include "gtk_run.h"
+#include "support/gtk_run.h"
 
 #include "core/app.h"
 #include "core/db_handle.h"

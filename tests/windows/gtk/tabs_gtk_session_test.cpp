@@ -1,4 +1,4 @@
-#include "gtk_shell.h"
+#include "support/gtk_run.h"
 
 #include "core/app.h"
 #include "core/commands.h"
@@ -161,17 +161,16 @@ TEST(TabsGtk, BrowsingSessionKeepsRowsAndLiveViewsInStep)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    httplib::Server server;
+    tovelin::testing::LoopbackServer loopback;
+    auto& server = loopback.server;
     server.Get("/one", [](httplib::Request const&, httplib::Response& response) {
         response.set_content("<!DOCTYPE html><title>one</title><p>one</p>", "text/html");
     });
     server.Get("/two", [](httplib::Request const&, httplib::Response& response) {
         response.set_content("<!DOCTYPE html><title>two</title><p>two</p>", "text/html");
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::jthread serving([&] { server.listen_after_bind(); });
-    auto base = "http://127.0.0.1:" + std::to_string(port);
+    loopback.start();
+    auto base = loopback.url("");
 
     workspaces::register_module();
     tabs::register_module();
@@ -189,16 +188,8 @@ TEST(TabsGtk, BrowsingSessionKeepsRowsAndLiveViewsInStep)
     std::filesystem::path data_dir = ::testing::TempDir() + "tabs-gtk-" + std::to_string(getpid());
     std::unique_ptr<App> app;
     Session session;
-    gtk::RunOptions options;
-    options.app_id = "com.tovelin.test.tabs" + std::to_string(getpid());
-    options.data_dir = data_dir;
-    options.main_window.label = "main";
-    options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
-    char arg0[] = "tovelin_windows_gtk_tests";
-    char* argv[] = { arg0, nullptr };
     session.base = base;
-    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+    int status = tovelin::testing::run_gtk("tabs", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         workspaces::install_window_layer(*app);
@@ -217,8 +208,7 @@ TEST(TabsGtk, BrowsingSessionKeepsRowsAndLiveViewsInStep)
             running->app->shell().exit(0);
         }, &session);
         return {};
-    });
-    server.stop();
+    }, data_dir);
     if (app)
         app->pool().shutdown();
     EXPECT_EQ(status, 0);

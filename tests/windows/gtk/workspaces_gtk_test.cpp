@@ -1,4 +1,4 @@
-#include "gtk_shell.h"
+#include "support/gtk_run.h"
 
 #include "core/app.h"
 #include "core/db_handle.h"
@@ -49,7 +49,8 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    httplib::Server server;
+    tovelin::testing::LoopbackServer loopback;
+    auto& server = loopback.server;
     server.Get("/set", [](httplib::Request const&, httplib::Response& response) {
         response.set_header("Set-Cookie", "sid=abc; Path=/");
         response.set_content("<!DOCTYPE html><title>set</title><p>cookie set</p>", "text/html");
@@ -57,10 +58,8 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
     server.Get("/plain", [](httplib::Request const&, httplib::Response& response) {
         response.set_content("<!DOCTYPE html><title>plain</title><p>plain</p>", "text/html");
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::jthread serving([&] { server.listen_after_bind(); });
-    auto base = "http://127.0.0.1:" + std::to_string(port);
+    loopback.start();
+    auto base = loopback.url("");
 
     workspaces::register_module();
     tabs::register_module();
@@ -78,16 +77,8 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
     std::filesystem::path data_dir = ::testing::TempDir() + "windows-gtk-" + std::to_string(getpid());
     std::unique_ptr<App> app;
     Seen seen;
-    gtk::RunOptions options;
-    options.app_id = "com.tovelin.test.windows" + std::to_string(getpid());
-    options.data_dir = data_dir;
-    options.main_window.label = "main";
-    options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
-    char arg0[] = "tovelin_windows_gtk_tests";
-    char* argv[] = { arg0, nullptr };
     std::function<void()> check_stores; // outlives the setup step: the navigation hook calls it
-    int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+    int status = tovelin::testing::run_gtk("windows", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         workspaces::install_window_layer(*app);
@@ -126,16 +117,8 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         if (auto opened = workspaces::open_workspace(*app, "b"); !opened)
             return std::unexpected(opened.error());
         tabs::show_in_group(*app, "a", "pa", base + "/plain");
-        // A guard, not a timing check: a broken step must end the run instead of hanging it.
-        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-            auto* running = static_cast<App*>(data);
-            running->pool().shutdown();
-            running->shell().exit(2);
-            return G_SOURCE_REMOVE;
-        }, app.get());
         return {};
-    });
-    server.stop();
+    }, data_dir);
     if (app)
         app->pool().shutdown();
     ASSERT_EQ(status, 0) << "the pages did not all finish loading: " << seen.finished.size() << "\n" << seen.failure;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-// What every test of the engine on a real WebKitGTK needs: pages served on 127.0.0.1, and one
+// What every test on a real WebKitGTK needs: pages served on 127.0.0.1, and one
 // run of the GTK application with its own id and data folder.
 namespace tovelin::testing {
 
@@ -55,7 +55,7 @@ inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(
     options.main_window.label = "main";
     options.main_window.app_page = "index.html";
     options.log = [](std::string const&) {};
-    char arg0[] = "tovelin_gtk-engine_tests";
+    char arg0[] = "tovelin_gtk_tests";
     char* argv[] = { arg0, nullptr };
     guint guard = 0;
     int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
