@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/expected.h"
+#include "core/scheduler.h"
 #include "core/state_registry.h"
 #include "core/worker_pool.h"
 
@@ -16,10 +18,13 @@ namespace tovelin {
 
 class App {
 public:
-    App(shell::Shell& shell, std::filesystem::path data_dir, std::size_t workers = 4)
+    // `clock` defaults to the system clock; tests pass a ManualClock they move by hand.
+    App(shell::Shell& shell, std::filesystem::path data_dir, std::size_t workers = 4, Clock* clock = nullptr)
         : m_shell(shell)
         , m_data_dir(std::move(data_dir))
+        , m_clock(clock ? *clock : SystemClock::instance())
         , m_pool(workers)
+        , m_scheduler(m_clock)
     {
     }
     App(App const&) = delete;
@@ -30,6 +35,9 @@ public:
     void set_data_dir(std::filesystem::path dir) { m_data_dir = std::move(dir); }
     [[nodiscard]] StateRegistry& states() { return m_states; }
     [[nodiscard]] WorkerPool& pool() { return m_pool; }
+    // The one clock and the one scheduler of delayed work.
+    [[nodiscard]] Clock& clock() { return m_clock; }
+    [[nodiscard]] Scheduler& scheduler() { return m_scheduler; }
 
     // The state, or nullptr while start-up has not registered it.
     template<typename T>
@@ -50,8 +58,11 @@ public:
 private:
     shell::Shell& m_shell;
     std::filesystem::path m_data_dir;
+    Clock& m_clock;
     StateRegistry m_states;
     WorkerPool m_pool;
+    // Last, so it is stopped first: no delayed task runs once the rest of the App is going away.
+    Scheduler m_scheduler;
 };
 
 } // namespace tovelin
