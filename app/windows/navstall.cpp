@@ -2,7 +2,6 @@
 
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/threads.h"
 #include "tabs/tabs_records.h"
 #include "web/web_auth.h"
 #include "web/web_crash.h"
@@ -17,19 +16,17 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace tovelin::navstall {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 struct ReloadMark {
     std::string url;
-    Clock::time_point at;
+    Clock::Steady at;
     std::uint64_t fuse { 0 };
 };
 
@@ -41,51 +38,33 @@ struct NavState {
     bool settled { false };
     bool responded { false };
     bool finished { false };
+    // The one pending stall check of this tab, and the one pending load check with the
+    // navigation it belongs to: a page cannot pile up checks by repeating its signals.
+    Scheduler::TaskId check { 0 };
+    Scheduler::TaskId load_check { 0 };
+    std::uint64_t load_check_seq { 0 };
 };
 
-struct Nav {
-    std::mutex mutex;
+// The watch's records, one per watched tab, owned by the App.
+struct NavStallState {
+    std::mutex mutex; // guards tabs
     std::map<std::string, NavState, std::less<>> tabs;
-    Timing timing;
 };
 
-Nav& NAV()
+NavStallState& nav_of(App& app)
 {
-    static auto* nav = new Nav;
-    return *nav;
+    if (auto* found = app.try_state<NavStallState>())
+        return *found;
+    app.states().manage(std::make_unique<NavStallState>(), "NavStallState");
+    return app.state<NavStallState>();
 }
 
 template<typename F>
-auto with_state(std::string const& tab_id, F&& step)
+auto with_state(App& app, std::string const& tab_id, F&& step)
 {
-    auto& nav = NAV();
+    auto& nav = nav_of(app);
     std::lock_guard lock(nav.mutex);
     return step(nav.tabs[tab_id]);
-}
-
-Clock::time_point now()
-{
-    auto& nav = NAV();
-    std::function<Clock::time_point()> clock;
-    {
-        std::lock_guard lock(nav.mutex);
-        clock = nav.timing.now;
-    }
-    return clock ? clock() : Clock::now();
-}
-
-void sleep_for(std::chrono::milliseconds span)
-{
-    auto& nav = NAV();
-    std::function<void(std::chrono::milliseconds)> sleeper;
-    {
-        std::lock_guard lock(nav.mutex);
-        sleeper = nav.timing.sleep;
-    }
-    if (sleeper)
-        sleeper(span);
-    else
-        std::this_thread::sleep_for(span);
 }
 
 std::string cut(std::string_view url) { return std::string(url.substr(0, 120)); }
@@ -98,109 +77,145 @@ std::string window_label_of(std::string_view workspace_id)
     return label;
 }
 
-void give_up(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& url, std::uint64_t fuse)
+// One watched navigation.
+struct Watch {
+    std::string workspace_id;
+    std::string tab_id;
+    std::string label;
+    std::string url;
+    std::uint64_t seq { 0 };
+};
+
+void give_up(App& app, Watch const& watch, std::uint64_t fuse)
 {
-    debug::logf("NAVSTALL {} still dead after reload - giving up url={}", tab_id, cut(url));
-    app.emit("tab-stalled", Json { { "tabId", tab_id }, { "url", url } });
-    with_state(tab_id, [](NavState& state) { state.reload.reset(); });
-    emit_telemetry(app, workspace_id, tab_id, url, fuse, std::nullopt, "");
+    debug::logf("NAVSTALL {} still dead after reload - giving up url={}", watch.tab_id, cut(watch.url));
+    app.emit("tab-stalled", Json { { "tabId", watch.tab_id }, { "url", watch.url } });
+    with_state(app, watch.tab_id, [](NavState& state) { state.reload.reset(); });
+    emit_telemetry(app, watch.workspace_id, watch.tab_id, watch.url, fuse, std::nullopt, "");
 }
 
-// The tab's view went away while its navigation was watched.
-void view_gone(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& target)
+// The tab's view went away while its navigation was watched. Main thread.
+void view_gone(App& app, Watch const& watch, std::string const& target)
 {
-    with_state(tab_id, [](NavState& state) { state.reload.reset(); });
-    bool window_open = false;
-    (void)workspace_store::run_on_main_sync(app, [&] { window_open = app.shell().has_window(window_label_of(workspace_id)); });
-    bool user_closed = !window_open;
+    with_state(app, watch.tab_id, [](NavState& state) { state.reload.reset(); });
+    bool user_closed = !app.shell().has_window(window_label_of(watch.workspace_id));
     if (!user_closed) {
         if (auto* state = app.try_state<DbState>()) {
             auto guard = state->db.lock_or_error();
             if (guard) {
-                auto row = guard->connection().query_i64("SELECT 1 FROM tabs WHERE id = ?1", tab_id);
+                auto row = guard->connection().query_i64("SELECT 1 FROM tabs WHERE id = ?1", watch.tab_id);
                 user_closed = !row || !*row;
             }
         }
     }
     if (user_closed) {
-        debug::logf("NAVSTALL {} recovery: webview gone after user close - ignored", tab_id);
+        debug::logf("NAVSTALL {} recovery: webview gone after user close - ignored", watch.tab_id);
         return;
     }
-    debug::logf("NAVSTALL {} recovery: webview gone - reporting unrecovered", tab_id);
-    app.emit("tab-stalled", Json { { "tabId", tab_id }, { "url", target } });
-    emit_telemetry(app, workspace_id, tab_id, target, 7, std::nullopt, " [webview-gone]");
-    workspace_store::write_repair_pending(app, workspace_id);
+    debug::logf("NAVSTALL {} recovery: webview gone - reporting unrecovered", watch.tab_id);
+    app.emit("tab-stalled", Json { { "tabId", watch.tab_id }, { "url", target } });
+    emit_telemetry(app, watch.workspace_id, watch.tab_id, target, 7, std::nullopt, " [webview-gone]");
+    workspace_store::write_repair_pending(app, watch.workspace_id);
 }
 
-void fuse_thread(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& label, std::string const& url,
-    std::uint64_t seq)
+// The fuse burnt down: reload once, or give up when the reload stayed silent too.
+void reload_or_give_up(App& app, Watch const& watch, std::uint64_t fuse)
 {
-    sleep_for(5s);
-    if (done(tab_id, seq))
-        return;
-    bool responded = with_state(tab_id, [](NavState& state) { return state.responded; });
-    if (!responded) {
-        app.emit("tab-stall-waiting", Json { { "tabId", tab_id }, { "url", url } });
-        debug::logf("NAVSTALL {} quiet 5s - wait note shown url={}", tab_id, cut(url));
-    }
-    sleep_for(2s);
-    if (done(tab_id, seq))
-        return;
-    responded = with_state(tab_id, [](NavState& state) { return state.responded; });
-    std::uint64_t fuse = 7;
-    if (webkit::is_auth_popup_url(url) || url.find("/_forms/") != std::string::npos || responded) {
-        sleep_for(13s);
-        if (done(tab_id, seq))
-            return;
-        fuse = 20;
-    }
-    auto spent = with_state(tab_id, [](NavState& state) { return state.reloads++; });
+    auto spent = with_state(app, watch.tab_id, [](NavState& state) { return state.reloads++; });
     if (spent > 0)
-        return give_up(app, workspace_id, tab_id, url, fuse);
+        return give_up(app, watch, fuse);
 
-    debug::logf("NAVSTALL {} no response in {}s{} - reloading url={}", tab_id, fuse, fuse == 7 ? " (total silence)" : "", cut(url));
-    auto mark_at = now();
-    auto target = with_state(tab_id, [&](NavState& state) {
-        state.reload = ReloadMark { url, mark_at, fuse };
-        return state.url.empty() ? url : state.url;
+    debug::logf("NAVSTALL {} no response in {}s{} - reloading url={}", watch.tab_id, fuse, fuse == 7 ? " (total silence)" : "", cut(watch.url));
+    auto mark_at = app.clock().steady_now();
+    auto target = with_state(app, watch.tab_id, [&](NavState& state) {
+        state.reload = ReloadMark { watch.url, mark_at, fuse };
+        return state.url.empty() ? watch.url : state.url;
     });
-    bool present = false;
-    (void)workspace_store::run_on_main_sync(app, [&] {
-        present = app.shell().has_webview(label);
-        if (!present)
-            return;
+    (void)app.shell().post_to_main([&app, watch, target] {
+        if (!app.shell().has_webview(watch.label))
+            return view_gone(app, watch, target);
         if (!workspace_store::parse_url(target)) {
-            debug::logf("NAVSTALL {} recovery: bad url - {}", tab_id, "not an absolute address");
+            debug::logf("NAVSTALL {} recovery: bad url - {}", watch.tab_id, "not an absolute address");
             return;
         }
-        if (auto navigated = app.shell().navigate(label, target); navigated)
-            debug::logf("NAVSTALL {} recovery: navigate issued", tab_id);
+        if (auto navigated = app.shell().navigate(watch.label, target); navigated)
+            debug::logf("NAVSTALL {} recovery: navigate issued", watch.tab_id);
         else
-            debug::logf("NAVSTALL {} recovery: navigate FAILED - {}", tab_id, navigated.error());
+            debug::logf("NAVSTALL {} recovery: navigate FAILED - {}", watch.tab_id, navigated.error());
     });
-    if (!present)
-        view_gone(app, workspace_id, tab_id, target);
+}
+
+bool over(App& app, Watch const& watch) { return done(app, watch.tab_id, watch.seq); }
+
+// Schedules `step` as the tab's one pending check, unless a newer navigation took its place.
+void schedule_check(App& app, Watch const& watch, std::chrono::milliseconds delay, void (*step)(App&, Watch const&))
+{
+    auto& nav = nav_of(app);
+    std::lock_guard lock(nav.mutex);
+    auto& state = nav.tabs[watch.tab_id];
+    if (state.seq != watch.seq)
+        return;
+    if (state.check != 0)
+        app.scheduler().cancel(state.check);
+    state.check = app.scheduler().after(delay, "navstall", [&app, watch, step] {
+        with_state(app, watch.tab_id, [&](NavState& current) {
+            if (current.seq == watch.seq)
+                current.check = 0;
+        });
+        step(app, watch);
+    });
+}
+
+void after_twenty(App& app, Watch const& watch)
+{
+    if (!over(app, watch))
+        reload_or_give_up(app, watch, 20);
+}
+
+void after_seven(App& app, Watch const& watch)
+{
+    if (over(app, watch))
+        return;
+    bool responded = with_state(app, watch.tab_id, [](NavState& state) { return state.responded; });
+    if (webkit::is_auth_popup_url(watch.url) || watch.url.find("/_forms/") != std::string::npos || responded)
+        return schedule_check(app, watch, 13s, after_twenty);
+    reload_or_give_up(app, watch, 7);
+}
+
+void after_five(App& app, Watch const& watch)
+{
+    if (over(app, watch))
+        return;
+    bool responded = with_state(app, watch.tab_id, [](NavState& state) { return state.responded; });
+    if (!responded) {
+        app.emit("tab-stall-waiting", Json { { "tabId", watch.tab_id }, { "url", watch.url } });
+        debug::logf("NAVSTALL {} quiet 5s - wait note shown url={}", watch.tab_id, cut(watch.url));
+    }
+    schedule_check(app, watch, 2s, after_seven);
 }
 
 } // namespace
 
-void set_timing(Timing timing)
+void forget(App& app, std::string const& tab_id)
 {
-    auto& nav = NAV();
+    auto& nav = nav_of(app);
     std::lock_guard lock(nav.mutex);
-    nav.timing = std::move(timing);
+    auto found = nav.tabs.find(tab_id);
+    if (found == nav.tabs.end())
+        return;
+    app.scheduler().cancel(found->second.check);
+    app.scheduler().cancel(found->second.load_check);
+    nav.tabs.erase(found);
 }
 
-void reset()
+bool done(App& app, std::string const& tab_id, std::uint64_t seq)
 {
-    auto& nav = NAV();
-    std::lock_guard lock(nav.mutex);
-    nav.tabs.clear();
+    return with_state(app, tab_id, [&](NavState& state) { return state.seq != seq || state.settled; });
 }
 
-bool done(std::string const& tab_id, std::uint64_t seq)
+std::size_t pending_checks(App& app, std::string const& tab_id)
 {
-    return with_state(tab_id, [&](NavState& state) { return state.seq != seq || state.settled; });
+    return with_state(app, tab_id, [](NavState& state) { return std::size_t(state.check != 0) + std::size_t(state.load_check != 0); });
 }
 
 void on_event(App& app, std::string const& label, shell::NavEvent const& event)
@@ -211,15 +226,15 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
     auto const& tab_id = tab->tab_id;
     switch (event.kind) {
     case shell::NavEventKind::Redirect:
-        with_state(tab_id, [](NavState& state) { state.responded = true; });
+        with_state(app, tab_id, [](NavState& state) { state.responded = true; });
         break;
     case shell::NavEventKind::Committed:
-        with_state(tab_id, [](NavState& state) { state.settled = state.responded = true; });
+        with_state(app, tab_id, [](NavState& state) { state.settled = state.responded = true; });
         app.emit("tab-stall-clear", Json { { "tabId", tab_id } });
         break;
     case shell::NavEventKind::Finished: {
-        auto at = now();
-        auto recovered = with_state(tab_id, [&](NavState& state) -> std::optional<ReloadMark> {
+        auto at = app.clock().steady_now();
+        auto recovered = with_state(app, tab_id, [&](NavState& state) -> std::optional<ReloadMark> {
             state.settled = state.finished = true;
             auto mark = std::exchange(state.reload, std::nullopt);
             if (mark && mark->url == state.url)
@@ -234,12 +249,12 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
         break;
     }
     case shell::NavEventKind::Failed:
-        with_state(tab_id, [](NavState& state) { state.settled = state.responded = state.finished = true; });
+        with_state(app, tab_id, [](NavState& state) { state.settled = state.responded = state.finished = true; });
         if (event.code != -999)
             debug::logf("NAVSTALL {} navigation failed code={}", tab_id, event.code);
         break;
     case shell::NavEventKind::Started: {
-        auto seq = with_state(tab_id, [&](NavState& state) {
+        auto seq = with_state(app, tab_id, [&](NavState& state) {
             ++state.seq;
             if (event.url != state.url) {
                 state.url = event.url;
@@ -248,14 +263,14 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
             state.settled = state.responded = state.finished = false;
             return state.seq;
         });
-        if (!event.url.starts_with("http://") && !event.url.starts_with("https://"))
+        if (!event.url.starts_with("http://") && !event.url.starts_with("https://")) {
+            with_state(app, tab_id, [&](NavState& state) {
+                app.scheduler().cancel(std::exchange(state.check, 0));
+            });
             break;
+        }
         workspaces::note_navigation_start(app, tab->workspace_id, tab_id, event.url);
-        App* handle = &app;
-        auto thread = spawn_thread("navstall", [handle, ws = tab->workspace_id, tab_id, label = tab->label, url = event.url, seq](std::stop_token) {
-            fuse_thread(*handle, ws, tab_id, label, url, seq);
-        });
-        thread.detach();
+        schedule_check(app, Watch { tab->workspace_id, tab_id, tab->label, event.url, seq }, 5s, after_five);
         break;
     }
     }
@@ -263,22 +278,32 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
 
 void on_dom_ready(App& app, std::string const& tab_id)
 {
-    auto seq = with_state(tab_id, [](NavState& state) { return state.seq; });
-    App* handle = &app;
-    auto thread = spawn_thread("loadstall", [handle, tab_id, seq](std::stop_token) {
-        sleep_for(6s);
-        bool over = with_state(tab_id, [&](NavState& state) { return state.seq != seq || state.finished; });
-        if (over)
+    auto& nav = nav_of(app);
+    std::lock_guard lock(nav.mutex);
+    auto& state = nav.tabs[tab_id];
+    auto seq = state.seq;
+    // One check per navigation: a page repeating the signal changes nothing.
+    if (state.load_check != 0 && state.load_check_seq == seq)
+        return;
+    if (state.load_check != 0)
+        app.scheduler().cancel(state.load_check);
+    state.load_check_seq = seq;
+    state.load_check = app.scheduler().after(6s, "loadstall", [&app, tab_id, seq] {
+        bool finished = with_state(app, tab_id, [&](NavState& current) {
+            if (current.load_check_seq == seq)
+                current.load_check = 0;
+            return current.seq != seq || current.finished;
+        });
+        if (finished)
             return;
         debug::logf("LOADSTALL {} usable (dom-content-loaded) - spinner released after {}ms, finish still pending", tab_id, 6000);
-        workspace_store::emit_tab_loading(*handle, tab_id, false);
+        workspace_store::emit_tab_loading(app, tab_id, false);
         auto label = tabs::tab_label(tab_id);
-        (void)handle->shell().post_to_main([handle, label] {
-            if (handle->shell().has_webview(label))
-                (void)handle->shell().evaluate_script_isolated(label, evidence_script());
+        (void)app.shell().post_to_main([&app, label] {
+            if (app.shell().has_webview(label))
+                (void)app.shell().evaluate_script_isolated(label, evidence_script());
         });
     });
-    thread.detach();
 }
 
 void on_evidence(App& app, std::string const& workspace_id, std::string const& tab_id, Json const& report)

@@ -17,17 +17,15 @@
 // the reload stays silent too, with telemetry of what happened.
 namespace tovelin::navstall {
 
-// The watch's time, replaceable by tests: the monotonic now, and a sleep.
-struct Timing {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::milliseconds)> sleep;
-};
-void set_timing(Timing);
+// Time is the App's clock and every check waits on the App's scheduler: at most one stall check and
+// one load check are pending per tab.
 
 // A navigation event of any web view; only tab views are watched. Main thread.
 void on_event(App&, std::string const& label, shell::NavEvent const&);
 // The navigation (tab, seq) is over: a newer one started or it settled.
-[[nodiscard]] bool done(std::string const& tab_id, std::uint64_t seq);
+[[nodiscard]] bool done(App&, std::string const& tab_id, std::uint64_t seq);
+// Checks of the tab waiting on the scheduler (0, 1 or 2).
+[[nodiscard]] std::size_t pending_checks(App&, std::string const& tab_id);
 // The tab's document has its DOM: 6 s later, a load that still has not finished releases the
 // spinner and asks the page what it is waiting for.
 void on_dom_ready(App&, std::string const& tab_id);
@@ -36,8 +34,8 @@ void on_evidence(App&, std::string const& workspace_id, std::string const& tab_i
 // Emits "stall-telemetry" unless the address has no origin.
 void emit_telemetry(App&, std::string const& workspace_id, std::string const& tab_id, std::string const& url, std::uint64_t fuse,
     std::optional<std::uint64_t> recovered_ms, std::string_view note);
-// Forgets every tab's record (tests).
-void reset();
+// Forgets the tab's record and its pending checks (the tab closed).
+void forget(App&, std::string const& tab_id);
 
 // The script that reports which of the page's scripts, style sheets and frames have not loaded.
 [[nodiscard]] std::string_view evidence_script();

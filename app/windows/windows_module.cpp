@@ -112,7 +112,11 @@ void install_window_layer(App& app)
         .build_tab_webview = [](App& on, std::string const& window, std::string const& workspace, std::string const& tab,
                                  std::string const& url) { return build_tab_webview(on, window, workspace, tab, url); },
         .lift_chrome = [](App& on, std::string const& window) { lift_chrome(on, window); },
-        .tab_closed = [](App& on, std::string const& tab_id) { media::on_tab_closed(on, tab_id); },
+        .tab_closed =
+            [](App& on, std::string const& tab_id) {
+                media::on_tab_closed(on, tab_id);
+                navstall::forget(on, tab_id);
+            },
     });
     workspaces::set_storage_repair([](App& on, std::string const& workspace_id) { repair_workspace_storage(on, workspace_id); });
     workspaces::set_stall_hooks({

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/debug_log.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
@@ -35,6 +36,7 @@ class TabCommandsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        debug::testing::reset(); // log counts start from this test's own lines
         workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();

@@ -35,6 +35,7 @@ class TabsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        debug::testing::reset(); // log counts start from this test's own lines
         workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();

@@ -1,70 +1,21 @@
 #include "windows/navstall.h"
 
+#include "support/log_lines.h"
 #include "tabs/tabs_records.h"
 #include "windows/windows_fixture.h"
 #include "windows/windows_module.h"
 
-#include <condition_variable>
-
-// The stall watch's threads sleep on a clock the test moves by hand.
+// The stall watch waits on the App's scheduler; the test moves the App's clock by hand.
 namespace {
 
 using namespace tovelin;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-class FakeTime {
-public:
-    Clock::time_point now()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_now;
-    }
-    void sleep(std::chrono::milliseconds span)
-    {
-        std::unique_lock lock(m_mutex);
-        auto until = m_now + span;
-        ++m_calls;
-        ++m_sleeping;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_now >= until; });
-        --m_sleeping;
-        m_changed.notify_all();
-    }
-    // Wakes every sleeper for good and waits until none is left, so no watch outlives the test.
-    void release_all()
-    {
-        std::unique_lock lock(m_mutex);
-        m_now += 100000h;
-        m_changed.notify_all();
-        m_changed.wait_for(lock, 5s, [&] { return m_sleeping == 0; });
-    }
-    // Waits until `calls` sleeps have begun in all, then moves the clock on.
-    bool advance_after(int calls, std::chrono::milliseconds span)
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, 5s, [&] { return m_calls >= calls; }))
-            return false;
-        m_now += span;
-        m_changed.notify_all();
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    Clock::time_point m_now { Clock::time_point() + 1000h };
-    int m_calls { 0 };
-    int m_sleeping { 0 };
-};
 
 class NavStall : public tovelin::testing::WindowsFixture {
 protected:
     void SetUp() override
     {
         WindowsFixture::SetUp();
-        navstall::reset();
-        navstall::set_timing({ [this] { return time.now(); }, [this](std::chrono::milliseconds span) { time.sleep(span); } });
         shell::EngineHooks hooks;
         hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
         shell.set_engine_hooks(std::move(hooks));
@@ -75,9 +26,8 @@ protected:
     }
     void TearDown() override
     {
-        time.release_all();
+        app->scheduler().shutdown();
         shell.run_until_idle();
-        navstall::set_timing({});
         WindowsFixture::TearDown();
     }
 
@@ -88,7 +38,15 @@ protected:
     }
     std::size_t count(std::string const& event) { return events_named(event).size(); }
 
-    FakeTime time;
+    Clock* test_clock() override { return &manual_clock; }
+    // Moves the clock and lets every check that came due run, with what it posts to the main thread.
+    void advance(std::chrono::milliseconds span)
+    {
+        manual_clock.advance(span);
+        ASSERT_TRUE(app->scheduler().wait_idle());
+        shell.run_until_idle();
+    }
+
     std::string tab;
     std::string label;
 };
@@ -97,18 +55,18 @@ TEST_F(NavStall, ASilentPageIsReloadedOnceThenGivenUp)
 {
     std::string url = "https://slow.example/app/page/x";
     nav(shell::NavEventKind::Started, url);
-    ASSERT_TRUE(time.advance_after(1, 5s));
+    advance(5s);
     ASSERT_TRUE(wait_log("NAVSTALL " + tab + " quiet 5s - wait note shown url=" + url));
     EXPECT_EQ(events_named("tab-stall-waiting").back().payload, nlohmann::json({ { "tabId", tab }, { "url", url } }).dump());
-    ASSERT_TRUE(time.advance_after(2, 2s));
+    advance(2s);
     ASSERT_TRUE(wait_log("NAVSTALL " + tab + " no response in 7s (total silence) - reloading url=" + url));
     ASSERT_TRUE(wait_log("NAVSTALL " + tab + " recovery: navigate issued"));
     EXPECT_EQ(shell.webview(label)->history.back(), url);
 
     // The reload stays silent too.
     nav(shell::NavEventKind::Started, url);
-    ASSERT_TRUE(time.advance_after(3, 5s));
-    ASSERT_TRUE(time.advance_after(4, 2s));
+    advance(5s);
+    advance(2s);
     ASSERT_TRUE(wait_log("NAVSTALL " + tab + " still dead after reload - giving up url=" + url));
     ASSERT_TRUE(shell.run_until([&] { return count("stall-telemetry") == 1; }, 5s));
     auto telemetry = nlohmann::json::parse(events_named("stall-telemetry").back().payload);
@@ -123,11 +81,11 @@ TEST_F(NavStall, AReloadThatFinishesIsARecovery)
 {
     std::string url = "https://slow.example/";
     nav(shell::NavEventKind::Started, url);
-    ASSERT_TRUE(time.advance_after(1, 5s));
-    ASSERT_TRUE(time.advance_after(2, 2s));
+    advance(5s);
+    advance(2s);
     ASSERT_TRUE(wait_log("recovery: navigate issued"));
     nav(shell::NavEventKind::Started, url);
-    ASSERT_TRUE(time.advance_after(3, 1500ms)); // the reloaded page answers in time
+    advance(1500ms); // the reloaded page answers in time
     nav(shell::NavEventKind::Committed);
     nav(shell::NavEventKind::Finished);
     EXPECT_TRUE(logged("NAVSTALL " + tab + " recovered in 1500ms url=" + url));
@@ -136,7 +94,7 @@ TEST_F(NavStall, AReloadThatFinishesIsARecovery)
     EXPECT_EQ(telemetry["fuse"], 7);
     EXPECT_GE(count("tab-stall-clear"), 1u);
     // The watch of the reload sees it settled and stays quiet.
-    ASSERT_TRUE(time.advance_after(3, 10s));
+    advance(10s);
     shell.run_until_idle();
     EXPECT_EQ(count("tab-stalled"), 0u);
 }
@@ -151,18 +109,16 @@ TEST_F(NavStall, AnAnsweringServerOrSignInGetsTwentySeconds)
         { "https://accounts.google.com/signin", false },
         { "https://x.example/_forms/a", false },
     };
-    int calls = 0;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.url);
-        navstall::reset();
+        navstall::forget(*app, tab);
         debug::testing::reset();
         nav(shell::NavEventKind::Started, c.url);
         if (c.redirect)
             nav(shell::NavEventKind::Redirect);
-        ASSERT_TRUE(time.advance_after(calls + 1, 5s));
-        ASSERT_TRUE(time.advance_after(calls + 2, 2s));
-        ASSERT_TRUE(time.advance_after(calls + 3, 13s));
-        calls += 3;
+        advance(5s);
+        advance(2s);
+        advance(13s);
         ASSERT_TRUE(wait_log(std::string("no response in 20s - reloading url=") + c.url));
         EXPECT_EQ(logged("quiet 5s"), !c.redirect) << "a server that answered gets no wait note";
     }
@@ -172,17 +128,36 @@ TEST_F(NavStall, SettledOwnAndCancelledNavigationsStayQuiet)
 {
     nav(shell::NavEventKind::Started, "https://fast.example/");
     nav(shell::NavEventKind::Committed);
-    ASSERT_TRUE(time.advance_after(1, 5s));
+    advance(5s);
     nav(shell::NavEventKind::Started, "tovelin://calendar");
     nav(shell::NavEventKind::Started, "about:blank");
     nav(shell::NavEventKind::Failed, "", -999);
     nav(shell::NavEventKind::Started, "https://other.example/");
     nav(shell::NavEventKind::Failed, "", -1001);
-    ASSERT_TRUE(time.advance_after(2, 10s));
+    advance(10s);
     shell.run_until_idle();
     EXPECT_EQ(count("tab-stall-waiting"), 0u);
     EXPECT_TRUE(logged("NAVSTALL " + tab + " navigation failed code=-1001"));
     EXPECT_FALSE(logged("code=-999"));
+}
+
+TEST_F(NavStall, RepeatedSignalsKeepOneCheckPerTab)
+{
+    std::string url = "https://slow.example/";
+    for (int i = 0; i < 50; ++i)
+        nav(shell::NavEventKind::Started, url);
+    EXPECT_EQ(navstall::pending_checks(*app, tab), 1u);
+    for (int i = 0; i < 200; ++i)
+        navstall::on_dom_ready(*app, tab);
+    EXPECT_EQ(navstall::pending_checks(*app, tab), 2u);
+
+    advance(6s);
+    EXPECT_EQ(tovelin::testing::log_lines("LOADSTALL " + tab + " usable").size(), 1u);
+    EXPECT_EQ(count("tab-stall-waiting"), 1u);
+
+    // A closed tab leaves nothing waiting.
+    navstall::forget(*app, tab);
+    EXPECT_EQ(navstall::pending_checks(*app, tab), 0u);
 }
 
 TEST_F(NavStall, LoadEvidenceIsLoggedAndReported)

@@ -43,7 +43,7 @@ protected:
         ASSERT_TRUE(connection) << connection.error();
         auto created = workspace_store::init_all_tables(*connection);
         ASSERT_TRUE(created) << created.error();
-        app = std::make_unique<App>(shell, dir.path(), 2);
+        app = std::make_unique<App>(shell, dir.path(), 2, test_clock());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         workspaces::install_window_layer(*app);
     }
@@ -64,6 +64,10 @@ protected:
         for (auto const& id : sessioncookies::booted_ids())
             sessioncookies::profile_closed(id);
     }
+
+    // The App's clock: the system clock unless a fixture moves time by hand (manual_clock).
+    virtual Clock* test_clock() { return nullptr; }
+    ManualClock manual_clock; // outlives the App, which keeps a reference
 
     DbState& state() { return app->state<DbState>(); }
 
