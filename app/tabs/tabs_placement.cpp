@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace tovelin::tabs {
@@ -32,13 +31,10 @@ void focus_page(App& app, std::string const& label, std::string_view reason)
     (void)app.shell().focus_webview(label);
 }
 
-// Runs `step` on the main thread after `delay`, from a pool task (joined when the pool stops).
+// Runs `step` on the main thread after `delay` on the App's clock.
 void after(App& app, std::chrono::milliseconds delay, std::function<void()> step)
 {
-    (void)app.pool().spawn([&app, delay, step = std::move(step)]() mutable {
-        std::this_thread::sleep_for(delay);
-        (void)app.shell().post_to_main(std::move(step));
-    });
+    app.scheduler().after(delay, "tab focus", [&app, step = std::move(step)] { (void)app.shell().post_to_main(step); });
 }
 
 } // namespace
