@@ -3,11 +3,14 @@
 #include "core/build_info.h"
 #include "core/debug_log.h"
 
+#include "message_limits.h"
+
 #include <fmt/format.h>
 
 #include <array>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 namespace tovelin::commands {
 
@@ -51,6 +54,17 @@ void run_wrapper(App& app, std::size_t index, shell::Invocation invocation)
     auto const& body = bodies().bodies[index];
     if (!body) {
         invocation.respond(false, fmt::format("not implemented: {}", name));
+        return;
+    }
+    // Whoever handed the call over may not have bounded it: the object model is copied and
+    // printed recursively, so depth and size are checked before anything is parsed.
+    if (invocation.args_json.size() > shell::MAX_MESSAGE_BYTES) {
+        invocation.respond(false, fmt::format("invalid args for command `{}`: {} bytes, at most {}", name, invocation.args_json.size(),
+                                      shell::MAX_MESSAGE_BYTES));
+        return;
+    }
+    if (!shell::json_depth_within(invocation.args_json)) {
+        invocation.respond(false, fmt::format("invalid args for command `{}`: nested deeper than {} levels", name, shell::MAX_JSON_DEPTH));
         return;
     }
     auto args = nlohmann::json::parse(invocation.args_json, nullptr, false);
@@ -127,7 +141,11 @@ std::optional<ObjectKeys> object_keys(std::string_view args_text, std::string_vi
     // The parser's callback sees keys in the order sent, before the object model keeps only the
     // last of two equal keys. The argument object is at depth 0, its keys at depth 1 and the keys
     // of the object under `key` at depth 2.
+    if (!shell::json_depth_within(args_text))
+        return std::nullopt;
     std::optional<ObjectKeys> result;
+    // The keys seen so far under `key`, so that each new key is checked in constant time.
+    std::unordered_set<std::string> seen_keys;
     bool under_key = false;
     bool tracking = false;
     auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -138,17 +156,17 @@ std::optional<ObjectKeys> object_keys(std::string_view args_text, std::string_vi
                 result.reset();
         } else if (event == Event::object_start && depth == 1 && under_key) {
             result = ObjectKeys {};
+            seen_keys.clear();
             tracking = true;
         } else if (event == Event::object_end && depth == 1 && tracking) {
             tracking = false;
             under_key = false;
         } else if (event == Event::key && depth == 2 && tracking) {
             auto const& name = parsed.get_ref<std::string const&>();
-            bool seen = std::ranges::find(result->order, name) != result->order.end();
-            if (seen && !result->duplicate)
-                result->duplicate = name;
-            if (!seen)
+            if (seen_keys.insert(name).second)
                 result->order.push_back(name);
+            else if (!result->duplicate)
+                result->duplicate = name;
         } else if (event == Event::value && depth == 1) {
             under_key = false;
         }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tovelin::startup {
 
@@ -94,6 +96,40 @@ std::optional<std::string_view> raw_member(std::string_view text, std::string_vi
     return found;
 }
 
+std::vector<LineSplitter::Line> LineSplitter::feed(std::string_view chunk)
+{
+    std::vector<Line> lines;
+    while (!chunk.empty()) {
+        auto newline = chunk.find('\n');
+        auto piece = chunk.substr(0, newline);
+        if (!m_skipping) {
+            if (piece.size() > m_max_line_bytes - m_pending.size()) {
+                lines.push_back(Line { {}, true });
+                m_pending = {};
+                m_skipping = true;
+            } else {
+                m_pending.append(piece);
+            }
+        }
+        if (newline == std::string_view::npos)
+            break;
+        if (!m_skipping)
+            lines.push_back(Line { std::exchange(m_pending, {}), false });
+        m_skipping = false;
+        chunk.remove_prefix(newline + 1);
+    }
+    return lines;
+}
+
+std::optional<LineSplitter::Line> LineSplitter::finish()
+{
+    bool had_line = !m_skipping && !m_pending.empty();
+    m_skipping = false;
+    if (!had_line)
+        return std::nullopt;
+    return Line { std::exchange(m_pending, {}), false };
+}
+
 HeadlessDriver::HeadlessDriver(headless::HeadlessShell& shell, std::function<void(std::string const&)> write_line)
     : m_shell(shell)
     , m_write_line(std::make_shared<std::function<void(std::string const&)>>(std::move(write_line)))
@@ -168,11 +204,32 @@ void HeadlessDriver::handle_control(nlohmann::json const& id, nlohmann::json con
     answer(id, false, "unknown ctl: " + kind);
 }
 
+void HeadlessDriver::refuse_long_line()
+{
+    answer(nullptr, false, fmt::format("malformed line: longer than {} bytes", MAX_LINE_BYTES));
+}
+
 void HeadlessDriver::handle_line(std::string_view line)
 {
     auto first = line.find_first_not_of(WHITESPACE);
     if (first == std::string_view::npos)
         return;
+    if (line.size() > MAX_LINE_BYTES) {
+        refuse_long_line();
+        return;
+    }
+    // The object model is copied and printed recursively: a deep line is refused before the
+    // parse. Its id is still echoed when it is a shallow value, found without parsing the line.
+    if (!shell::json_depth_within(line)) {
+        nlohmann::json id = nullptr;
+        if (auto raw = raw_member(line, "id"); raw && shell::json_depth_within(*raw)) {
+            id = nlohmann::json::parse(*raw, nullptr, false);
+            if (id.is_discarded())
+                id = nullptr;
+        }
+        answer(id, false, fmt::format("malformed line: nested deeper than {} levels", shell::MAX_JSON_DEPTH));
+        return;
+    }
     auto message = nlohmann::json::parse(line, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         answer(nullptr, false, "malformed line: expected one JSON object");
@@ -196,8 +253,7 @@ void HeadlessDriver::handle_line(std::string_view line)
     // The argument object goes on as written, so a reader that refuses duplicate keys sees them.
     std::string args_text = "{}";
     if (auto raw = raw_member(line, "args")) {
-        auto args = message["args"];
-        if (!args.is_object()) {
+        if (!message["args"].is_object()) {
             answer(id, false, "malformed line: \"args\" must be a JSON object");
             return;
         }
@@ -251,8 +307,8 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
 
     // The reader waits in short slices so it can stop when the program exits with input still open.
     auto reader = spawn_thread("headless-input", [&](std::stop_token token) {
-        std::string pending;
-        char buffer[4096];
+        LineSplitter splitter;
+        std::vector<char> buffer(64 * 1024);
         while (!token.stop_requested()) {
             pollfd watch { input_fd, POLLIN, 0 };
             int ready = ::poll(&watch, 1, 100);
@@ -260,21 +316,23 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
                 continue;
             if (ready < 0 && errno == EINTR)
                 continue;
-            ssize_t count = ready < 0 ? -1 : ::read(input_fd, buffer, sizeof buffer);
+            ssize_t count = ready < 0 ? -1 : ::read(input_fd, buffer.data(), buffer.size());
             if (count < 0 && errno == EINTR)
                 continue;
+            auto post = [&](LineSplitter::Line line) {
+                if (line.too_long)
+                    shell.post_to_main([&driver] { driver.refuse_long_line(); });
+                else
+                    shell.post_to_main([&driver, text = std::move(line.text)] { driver.handle_line(text); });
+            };
             if (count <= 0) {
-                if (!pending.empty())
-                    shell.post_to_main([&driver, line = std::move(pending)] { driver.handle_line(line); });
+                if (auto last = splitter.finish())
+                    post(std::move(*last));
                 shell.post_to_main([&driver] { driver.end_of_input(); });
                 return;
             }
-            pending.append(buffer, static_cast<std::size_t>(count));
-            std::size_t newline;
-            while ((newline = pending.find('\n')) != std::string::npos) {
-                shell.post_to_main([&driver, line = pending.substr(0, newline)] { driver.handle_line(line); });
-                pending.erase(0, newline + 1);
-            }
+            for (auto& line : splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count))))
+                post(std::move(line));
         }
     });
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "headless/headless_shell.h"
+#include "message_limits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovelin {
 class App;
@@ -27,8 +29,38 @@ class App;
 //   {"id":5,"ctl":"quit"}                               exit status 0 at once, without the quit grace
 // Output, one object per line: {"id":1,"ok":<result>} or {"id":1,"err":"<text>"}, and every
 // emitted event as {"event":"name","target":"label or *","payload":<json>}. End of input quits as
-// closing "main" does.
+// closing "main" does. A line longer than MAX_LINE_BYTES or nested deeper than
+// shell::MAX_JSON_DEPTH is answered with an error and reading goes on with the next line.
 namespace tovelin::startup {
+
+// The longest input line read, in bytes, without its line break.
+inline constexpr std::size_t MAX_LINE_BYTES = shell::MAX_MESSAGE_BYTES;
+
+// Cuts the input into lines as it arrives, looking at each byte once. A line longer than the
+// limit is reported once, as soon as it passes the limit, and the rest of it is skipped up to its
+// line break, so an endless line costs no memory.
+class LineSplitter {
+public:
+    struct Line {
+        std::string text; // without the line break; empty when too long
+        bool too_long { false };
+    };
+
+    explicit LineSplitter(std::size_t max_line_bytes = MAX_LINE_BYTES)
+        : m_max_line_bytes(max_line_bytes)
+    {
+    }
+
+    // The lines that `chunk` completes or reports too long, in input order.
+    [[nodiscard]] std::vector<Line> feed(std::string_view chunk);
+    // The input ended: its last line when that had no line break.
+    [[nodiscard]] std::optional<Line> finish();
+
+private:
+    std::size_t m_max_line_bytes;
+    std::string m_pending;
+    bool m_skipping { false };
+};
 
 class HeadlessDriver {
 public:
@@ -37,6 +69,8 @@ public:
 
     // Handles one input line; call on the main thread.
     void handle_line(std::string_view line);
+    // Answers an input line that was longer than MAX_LINE_BYTES; call on the main thread.
+    void refuse_long_line();
     // The input ended: quit through the home window's close path.
     void end_of_input();
 

@@ -1,5 +1,8 @@
 #include "gtk_bridge.h"
 
+#include "message_limits.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -84,6 +87,50 @@ TEST(GtkBridge, MessagesAreDecodedOnlyWithTheViewToken)
     }
     // An empty token (no random source) refuses everything.
     EXPECT_FALSE(bridge::parse_message(R"({"t":"","k":"close"})", "").has_value());
+}
+
+// `depth` nested arrays around `inner`.
+std::string nested(std::size_t depth, std::string_view inner = "")
+{
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(GtkBridge, DeepAndHugeMessagesAreRefusedBeforeTheyAreRead)
+{
+    using tovelin::shell::MAX_JSON_DEPTH;
+    std::string const token = "tok";
+    auto invoke_with = [&](std::string const& value) { return R"({"t":"tok","k":"invoke","cmd":"x","args":{"v":)" + value + "}}"; };
+    auto emit_with = [&](std::string const& value) { return R"({"t":"tok","k":"emit","event":"e","payload":)" + value + "}"; };
+    auto const huge = invoke_with("\"" + std::string(tovelin::shell::MAX_MESSAGE_BYTES, 'a') + "\"");
+    std::string const too_deep = fmt::format("message nested deeper than {} levels", MAX_JSON_DEPTH);
+    struct Case {
+        char const* name;
+        std::string json;
+        std::string error; // empty: accepted
+    };
+    Case const cases[] = {
+        // The message and its argument object take two levels.
+        { "arguments at the limit", invoke_with(nested(MAX_JSON_DEPTH - 2)), "" },
+        { "arguments one level past it", invoke_with(nested(MAX_JSON_DEPTH - 1)), too_deep },
+        { "arguments 90,000 deep", invoke_with(nested(90'000)), too_deep },
+        { "payload 90,000 deep", emit_with(nested(90'000)), too_deep },
+        { "unclosed and deep", std::string(90'000, '{'), too_deep },
+        { "brackets inside a string", invoke_with("\"" + std::string(90'000, '[') + "\\\"]\""), "" },
+        { "too large", huge, fmt::format("message too large: {} bytes, at most {}", huge.size(), tovelin::shell::MAX_MESSAGE_BYTES) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = bridge::parse_message(c.json, token);
+        if (c.error.empty()) {
+            EXPECT_TRUE(message.has_value()) << message.error();
+        } else {
+            ASSERT_FALSE(message.has_value());
+            EXPECT_EQ(message.error(), c.error);
+        }
+    }
+    auto deep_event = bridge::event_script("e", nested(90'000));
+    ASSERT_FALSE(deep_event.has_value());
+    EXPECT_EQ(deep_event.error(), fmt::format("event payload is nested deeper than {} levels", MAX_JSON_DEPTH));
 }
 
 TEST(GtkBridge, DecodedMessagesCarryNormalisedJson)

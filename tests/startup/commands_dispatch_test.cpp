@@ -3,8 +3,10 @@
 #include "core/db_handle.h"
 #include "core/debug_commands.h"
 #include "headless/headless_shell.h"
+#include "message_limits.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -393,6 +395,31 @@ TEST_F(CommandsDispatch, AFailingBodyIsAnsweredAndLeavesOtherCallsAlone)
     EXPECT_TRUE(call("core_version").ok);
 }
 
+TEST_F(CommandsDispatch, DeepOrHugeArgumentsAreRefusedBeforeTheyAreRead)
+{
+    auto const deep = std::string(90'000, '[') + std::string(90'000, ']');
+    struct Case {
+        char const* name;
+        std::string command;
+        std::string args;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "deep", "core_version", R"({"x":)" + deep + "}",
+          fmt::format("invalid args for command `core_version`: nested deeper than {} levels", shell::MAX_JSON_DEPTH) },
+        { "huge", "core_version", R"({"x":")" + std::string(shell::MAX_MESSAGE_BYTES, 'a') + "\"}",
+          fmt::format("invalid args for command `core_version`: {} bytes, at most {}", shell::MAX_MESSAGE_BYTES + 8, shell::MAX_MESSAGE_BYTES) },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        auto answer = call(test_case.command, test_case.args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, test_case.error);
+    }
+    auto const at_limit = std::string(shell::MAX_JSON_DEPTH - 1, '[') + std::string(shell::MAX_JSON_DEPTH - 1, ']');
+    EXPECT_TRUE(call("core_version", R"({"x":)" + at_limit + "}").ok);
+}
+
 TEST(CommandsObjectKeys, ListsTheRecordKeysInTheOrderSentWithTheFirstDuplicate)
 {
     auto keys = object_keys(R"({"a":1,"settings":{"b":1,"c":{"b":2},"b":3,"d":[{"e":1}],"c":0}})", "settings");
@@ -406,6 +433,23 @@ TEST(CommandsObjectKeys, ListsTheRecordKeysInTheOrderSentWithTheFirstDuplicate)
     auto last = object_keys(R"({"settings":{"a":1,"a":2},"settings":{"b":1}})", "settings");
     ASSERT_TRUE(last.has_value());
     EXPECT_FALSE(last->duplicate.has_value());
+
+    auto deep = R"({"settings":{"a":)" + std::string(90'000, '[') + std::string(90'000, ']') + "}}";
+    EXPECT_FALSE(object_keys(deep, "settings").has_value());
+}
+
+TEST(CommandsObjectKeys, ManyKeysAreCheckedWithTheFirstDuplicateFound)
+{
+    // A record of 120,000 keys (the size a page can send in one call) with "k7" sent again last.
+    std::string text = R"({"input":{)";
+    for (int i = 0; i < 120'000; ++i)
+        text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+    text += R"(,"k7":0}})";
+    auto keys = object_keys(text, "input");
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(keys->order.size(), 120'000u);
+    EXPECT_EQ(keys->order.back(), "k119999");
+    EXPECT_EQ(keys->duplicate, "k7");
 }
 
 } // namespace

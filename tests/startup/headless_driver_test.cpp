@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -35,6 +36,69 @@ TEST(HeadlessDriverRawMember, FindsTheMemberTextAsWritten)
         auto found = raw_member(test_case.text, "args");
         EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, test_case.args);
     }
+}
+
+TEST(HeadlessDriverLines, SplitsChunksIntoLinesAndRefusesLongOnesOnce)
+{
+    using Line = LineSplitter::Line;
+    struct Case {
+        char const* name;
+        std::vector<std::string> chunks;
+        std::vector<Line> lines; // the last one from finish() when the input ends without a break
+    };
+    Case const cases[] = {
+        { "lines across chunks", { "ab", "c\nde", "f\n\ng" }, { { "abc" }, { "def" }, { "" }, { "g" } } },
+        { "exactly the limit", { "12345678\n" }, { { "12345678" } } },
+        { "one byte past it", { "123456789\nok\n" }, { { "", true }, { "ok" } } },
+        { "past it over many chunks", { "1234", "5678", "9abc", "def\n", "ok\n" }, { { "", true }, { "ok" } } },
+        { "a long last line", { "ok\n", "123456789" }, { { "ok" }, { "", true } } },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        LineSplitter splitter(8);
+        std::vector<Line> lines;
+        for (auto const& chunk : test_case.chunks)
+            std::ranges::move(splitter.feed(chunk), std::back_inserter(lines));
+        if (auto last = splitter.finish())
+            lines.push_back(std::move(*last));
+        ASSERT_EQ(lines.size(), test_case.lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].text, test_case.lines[i].text) << i;
+            EXPECT_EQ(lines[i].too_long, test_case.lines[i].too_long) << i;
+        }
+    }
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(HeadlessDriverLines, DeepLinesAreRefusedWithTheirIdBeforeTheyAreParsed)
+{
+    headless::HeadlessShell shell;
+    std::vector<nlohmann::json> written;
+    HeadlessDriver driver(shell, [&](std::string const& line) { written.push_back(nlohmann::json::parse(line, nullptr, false)); });
+    auto const too_deep = fmt::format("malformed line: nested deeper than {} levels", shell::MAX_JSON_DEPTH);
+    struct Case {
+        char const* name;
+        std::string line;
+        nlohmann::json id;
+    };
+    Case const cases[] = {
+        { "deep arguments", R"({"id":1,"cmd":"core_version","args":{"x":)" + nested(90'000) + "}}", 1 },
+        { "deep payload", R"({"id":"e","ctl":"emit","event":"x","payload":)" + nested(90'000) + "}", "e" },
+        { "deep id", R"({"id":)" + nested(90'000) + R"(,"cmd":"core_version"})", nullptr },
+        { "deep and unclosed", R"({"id":4,"cmd":"core_version","args":)" + std::string(90'000, '{'), 4 },
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        written.clear();
+        driver.handle_line(test_case.line);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0], (nlohmann::json { { "id", test_case.id }, { "err", too_deep } }));
+    }
+    written.clear();
+    driver.refuse_long_line();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]["err"], fmt::format("malformed line: longer than {} bytes", MAX_LINE_BYTES));
 }
 
 #ifdef TOVELIN_PROGRAM
@@ -127,6 +191,31 @@ TEST_F(HeadlessProgram, AnswersCallsControlLinesAndPrintsEvents)
     EXPECT_EQ((*theme)["target"], "*");
     EXPECT_EQ((*theme)["payload"], true);
     EXPECT_NE(run.log.find("theme-changed -> native dark=true"), std::string::npos);
+}
+
+TEST_F(HeadlessProgram, DeepAndOverlongLinesAreAnsweredAndReadingGoesOn)
+{
+    auto deep = std::string(90'000, '[') + std::string(90'000, ']');
+    auto run = run_program(data.path(),
+                           {
+                               R"({"id":1,"cmd":"core_version","args":{"x":)" + deep + "}}",
+                               R"({"id":2,"ctl":"emit","event":"x","payload":)" + deep + "}",
+                               R"({"id":3,"cmd":"core_version","args":{"x":")" + std::string(MAX_LINE_BYTES, 'a') + "\"}}",
+                               R"({"id":4,"cmd":"core_version"})",
+                               R"({"id":5,"ctl":"quit"})",
+                           },
+                           work);
+    ASSERT_EQ(run.status, 0) << run.log;
+    auto answers = answers_by_id(run);
+    auto const too_deep = fmt::format("malformed line: nested deeper than {} levels", shell::MAX_JSON_DEPTH);
+    EXPECT_EQ(answers[1]["err"], too_deep);
+    EXPECT_EQ(answers[2]["err"], too_deep);
+    auto too_long = std::ranges::find_if(run.lines, [](nlohmann::json const& line) { return line.contains("err") && line["id"].is_null(); });
+    ASSERT_NE(too_long, run.lines.end());
+    EXPECT_EQ((*too_long)["err"], fmt::format("malformed line: longer than {} bytes", MAX_LINE_BYTES));
+    EXPECT_EQ(answers.count(3), 0u);
+    EXPECT_EQ(answers[4]["ok"], "2.1.12 \u00b7 linux-release-1113-1102");
+    EXPECT_TRUE(answers[5].contains("ok"));
 }
 
 TEST_F(HeadlessProgram, EndOfInputQuitsThroughTheGrace)

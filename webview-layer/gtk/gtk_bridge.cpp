@@ -1,5 +1,7 @@
 #include "gtk_bridge.h"
 
+#include "message_limits.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -10,7 +12,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t MAX_NAME_BYTES = 256;
-constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
 
 std::string quoted(std::string_view text)
 {
@@ -140,6 +141,8 @@ std::string window_changed_script(std::string_view window_label)
 
 std::expected<std::string, std::string> event_script(std::string_view event, std::string_view payload_json)
 {
+    if (!shell::json_depth_within(payload_json))
+        return std::unexpected(fmt::format("event payload is nested deeper than {} levels", shell::MAX_JSON_DEPTH));
     auto payload = Json::parse(payload_json, nullptr, false);
     if (payload.is_discarded())
         return std::unexpected(std::string("event payload is not JSON"));
@@ -149,8 +152,11 @@ std::expected<std::string, std::string> event_script(std::string_view event, std
 
 std::expected<Message, std::string> parse_message(std::string_view json, std::string_view token)
 {
-    if (json.size() > MAX_MESSAGE_BYTES)
-        return std::unexpected(std::string("message too large"));
+    // Both bounds hold before the parse: the object model is copied and printed recursively.
+    if (json.size() > shell::MAX_MESSAGE_BYTES)
+        return std::unexpected(fmt::format("message too large: {} bytes, at most {}", json.size(), shell::MAX_MESSAGE_BYTES));
+    if (!shell::json_depth_within(json))
+        return std::unexpected(fmt::format("message nested deeper than {} levels", shell::MAX_JSON_DEPTH));
     auto message = Json::parse(json, nullptr, false);
     if (message.is_discarded() || !message.is_object())
         return std::unexpected(std::string("not a JSON object"));
