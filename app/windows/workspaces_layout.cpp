@@ -21,6 +21,10 @@ namespace {
 using workspace_store::DEFAULT_CHROME_HEIGHT;
 using workspace_store::RAIL_WIDTH;
 
+// The tallest toolbar height recorded, in logical pixels: taller than any real window, and small
+// enough that every bound computed from it stays well inside an int.
+constexpr double MAX_CHROME_HEIGHT = 16384;
+
 int whole(double value) { return static_cast<int>(std::lround(value)); }
 
 std::string describe_view(App& app, std::string const& label)
@@ -136,6 +140,10 @@ std::optional<WindowSize> window_size(App& app, std::string const& label)
     return WindowSize { static_cast<double>(inner->width), static_cast<double>(inner->height) };
 }
 
+// The tallest toolbar height recorded, in logical pixels: taller than any real window, and small
+// enough that every bound computed from it stays well inside an int.
+constexpr double MAX_CHROME_HEIGHT = 16384;
+
 int whole(double value) { return static_cast<int>(std::lround(value)); }
 
 Result<void> hand_to_main(App& app, std::function<void()> step)
@@ -149,6 +157,9 @@ Result<void> hand_to_main(App& app, std::function<void()> step)
 
 Result<void> set_chrome_height(App& app, std::string_view workspace_id, double height)
 {
+    if (!std::isfinite(height))
+        return fail("height must be a finite number");
+    height = std::clamp(height, 0.0, MAX_CHROME_HEIGHT);
     auto suffix = safe_label(workspace_id);
     auto label = "ws_" + suffix;
     double current = measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);

@@ -22,7 +22,8 @@ void raise_webview(App&, std::string_view view_label);
 
 namespace tovelin::workspace_store {
 
-// The chrome commands; each hands its layout step to the main thread and answers.
+// The chrome commands; each hands its layout step to the main thread and answers. A chrome height
+// (logical pixels) that is not finite is refused; others are clamped to 0 .. 16384.
 [[nodiscard]] Result<void> set_chrome_height(App&, std::string_view workspace_id, double height);
 [[nodiscard]] Result<void> set_toolbar_expanded(App&, std::string_view workspace_id, bool expanded);
 [[nodiscard]] Result<void> set_rail_expanded(App&, std::string_view workspace_id, bool expanded);

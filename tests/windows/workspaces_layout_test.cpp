@@ -7,6 +7,8 @@
 #include "workspaces/workspaces_window_geometry.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 namespace tovelin::testing {
 namespace {
@@ -164,6 +166,19 @@ TEST_F(WindowLayoutTest, ChromeHeightExpandedToolbarAndRail)
     ASSERT_TRUE(shell.close_webview("toolbar_" + s));
     ASSERT_TRUE(call("set_toolbar_expanded", { { "workspaceId", id }, { "expanded", true } }));
     EXPECT_TRUE(logged("toolbar expand ws_" + s + ": webview toolbar_" + s + " MISSING"));
+
+    // Heights no toolbar can have: clamped to a bound every layout sum fits in, or refused.
+    ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", 3e9 } }));
+    EXPECT_EQ(workspace_store::measured_chrome("ws_" + s), 16384.0);
+    EXPECT_EQ(rail(), (Rect { 0, 16384, 56, 0 }));
+    ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", -3e9 } }));
+    EXPECT_EQ(rail(), (Rect { 0, 0, 56, 800 }));
+    for (double height : { std::numeric_limits<double>::infinity(), std::nan("") }) {
+        auto refused = workspace_store::set_chrome_height(*app, id, height);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "height must be a finite number");
+    }
+    EXPECT_EQ(rail(), (Rect { 0, 0, 56, 800 }));
 
     workspace_store::set_measured_chrome("torn_x", -5);
     EXPECT_EQ(workspace_store::measured_chrome("torn_x"), 0.0);
