@@ -82,16 +82,29 @@ bool occupied(fs::path const& path)
     return false;
 }
 
+// "{stem} ({n}){ext}" of a file name, split at its last dot. The stem is cut (whole UTF-8
+// characters only) so the name stays within what the file system takes; an extension too long to
+// keep counts as part of the stem.
+std::string numbered_name(fs::path const& name, std::uint64_t n)
+{
+    auto stem = name.stem().string();
+    auto extension = name.extension().string();
+    auto tail = fmt::format(" ({}){}", n, extension);
+    if (tail.size() >= workspaces::MAX_FILE_NAME_BYTES) {
+        stem = name.string();
+        tail = fmt::format(" ({})", n);
+    }
+    return std::string(workspaces::utf8_prefix(stem, workspaces::MAX_FILE_NAME_BYTES - tail.size())) + tail;
+}
+
 // The first free "{stem} ({n}){ext}" beside `path`, n from 2. The count has no ceiling, so a
 // crowded folder still gets a free name rather than an existing file.
 fs::path numbered(fs::path const& path)
 {
     auto folder = path.parent_path();
     auto name = path.filename();
-    auto stem = name.stem().string();
-    auto extension = name.extension().string();
     for (std::uint64_t n = 2;; ++n) {
-        auto candidate = folder / fmt::format("{} ({}){}", stem, n, extension);
+        auto candidate = folder / numbered_name(name, n);
         if (!occupied(candidate))
             return candidate;
     }
@@ -109,13 +122,14 @@ std::optional<std::string> last_component(std::string_view name)
     return rest;
 }
 
-// `name` when it is one safe component, else the address's name, else "download".
+// `name` when it is one safe component, else the address's name, else "download"; cut to what
+// the file system takes.
 std::string file_name_for(std::string_view name, std::string const& url)
 {
     if (auto component = last_component(name))
-        return *component;
+        return workspaces::clip_file_name(*component);
     if (auto component = last_component(workspaces::suggested_download_name(url)))
-        return *component;
+        return workspaces::clip_file_name(*component);
     return "download";
 }
 
@@ -237,7 +251,7 @@ bool move_to_trash(fs::path const& file)
             if (errno != EEXIST)
                 return false;
         }
-        target = *trash / "files" / fmt::format("{} ({}){}", name.stem().string(), n, name.extension().string());
+        target = *trash / "files" / numbered_name(name, n);
     }
 }
 
@@ -329,16 +343,64 @@ Result<void> write_file(fs::path const& path, std::span<std::uint8_t const> data
     return {};
 }
 
-fs::path with_extension_for(fs::path const& chosen, std::string_view content_type)
+// Where a save-as writes, and whether it may replace a file there.
+struct SaveTarget {
+    fs::path path;
+    bool replace { false };
+};
+
+// The chosen path is the user's own: the save panel asked before it let them pick an existing
+// file. When the chosen name has no extension, the one of the reply's type is added; the user
+// never saw that name, so it is used only when free, else the first free numbered name beside it.
+SaveTarget save_target(fs::path const& chosen, std::string_view content_type)
 {
     if (chosen.has_extension())
-        return chosen;
+        return { chosen, true };
     auto extension = workspace_store::extension_for_content_type(content_type);
     if (!extension)
-        return chosen;
-    auto named = chosen;
-    named += "." + *extension;
-    return named;
+        return { chosen, true };
+    auto named = chosen.parent_path() / workspaces::clip_file_name(chosen.filename().string() + "." + *extension);
+    return { occupied(named) ? numbered(named) : named, false };
+}
+
+// Writes a save-as target; a target that may not replace a file moves to the next free name when
+// one appeared there meanwhile. Gives the path written.
+Result<fs::path> write_target(SaveTarget target, std::span<std::uint8_t const> data)
+{
+    while (true) {
+        auto written = write_file(target.path, data, target.replace);
+        if (written)
+            return target.path;
+        if (target.replace || !taken(target.path))
+            return fail(written.error());
+        target.path = numbered(target.path);
+    }
+}
+
+// Moves the complete file to a save-as target, never over a file the user did not choose.
+Result<fs::path> move_to_target(fs::path const& partial, SaveTarget target)
+{
+    while (true) {
+        std::error_code error;
+        if (target.replace) {
+            fs::rename(partial, target.path, error);
+            if (error)
+                return fail(error.message());
+            return target.path;
+        }
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.path.c_str(), RENAME_NOREPLACE) == 0)
+            return target.path;
+        if (errno == EEXIST) {
+            target.path = numbered(target.path);
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return fail(std::strerror(errno));
+        // A file system without the exclusive rename: the free name was checked just before.
+        if (occupied(target.path))
+            target.path = numbered(target.path);
+        target.replace = true;
+    }
 }
 
 void save_data_url(std::string const& url, fs::path const& chosen)
@@ -352,7 +414,7 @@ void save_data_url(std::string const& url, fs::path const& chosen)
         return;
     auto rest = std::string_view(url).substr(5);
     auto media_type = rest.substr(0, rest.find_first_of(";,"));
-    (void)write_file(with_extension_for(chosen, media_type), *bytes, true);
+    (void)write_target(save_target(chosen, media_type), *bytes);
 }
 
 void fetch_and_save(App& app, std::string const& workspace_id, std::optional<std::string> const& referrer, std::string const& url,
@@ -378,15 +440,17 @@ void fetch_and_save(App& app, std::string const& workspace_id, std::optional<std
         fs::remove(partial, error);
         return;
     }
-    auto target = with_extension_for(chosen, fetched->content_type);
+    auto target = save_target(chosen, fetched->content_type);
     bool ok = closed && !fetched->write_failed;
     if (ok) {
-        fs::rename(partial, target, error);
-        ok = !error;
+        auto moved = move_to_target(partial, target);
+        ok = moved.has_value();
+        if (moved)
+            target.path = *moved;
     }
     if (!ok)
         fs::remove(partial, error);
-    record_saved_file(app, workspace_id, url, target, fetched->bytes, ok);
+    record_saved_file(app, workspace_id, url, target.path, fetched->bytes, ok);
 }
 
 } // namespace
@@ -566,7 +630,7 @@ void save_url_to_disk(App& app, std::string const& workspace_id, std::optional<s
             if (auto type = save_http::probe_content_type(url, referrer, std::chrono::seconds(2))) {
                 extension = workspace_store::extension_for_content_type(*type);
                 if (extension)
-                    name = fmt::format("{}.{}", name, *extension);
+                    name = workspaces::clip_file_name(fmt::format("{}.{}", name, *extension));
             }
         }
         shell::FileChooserSpec spec;

@@ -21,7 +21,8 @@ namespace tovelin::webkit {
 // A free path for `file_name` in the download folder: the setting "download_dir" (trimmed) when it
 // names an existing folder, else the user's download folder, else the temporary folder. When the
 // name is taken, "{stem} ({n}){ext}" for n = 2, 3, ... (split at the last dot; a leading dot is
-// part of the stem). The counter goes on until a name is free, so nothing is overwritten.
+// part of the stem). The counter goes on until a name is free, so nothing is overwritten. Names,
+// numbered ones included, are cut to 255 bytes, keeping the extension and whole UTF-8 characters.
 [[nodiscard]] std::filesystem::path plan_download_path(App&, std::string const& file_name);
 
 // The save panel for a download: "Save download as", proposing the planned path's name, starting
@@ -52,7 +53,8 @@ void record_saved_file(App&, std::string const& workspace_id, std::string const&
 
 // "Save Link As…" / "Save Image As…": on the worker pool, probes the type when the name has no
 // extension, asks for the file with the save panel, then fetches and writes it. http(s) and data:
-// addresses only. Returns at once; nothing reports back.
+// addresses only. A chosen name without an extension gets the one of the reply's type; that name
+// never replaces a file (the first free numbered one is used). Returns at once; nothing reports back.
 void save_url_to_disk(App&, std::string const& workspace_id, std::optional<std::string> const& referrer, std::string const& url);
 
 // The menu's "download this page": a download of the view's current address, which then runs

@@ -32,6 +32,32 @@ std::string suggested_download_name(std::string_view address)
     return "image." + *extension;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes)
+{
+    if (text.size() <= max_bytes)
+        return text;
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    // A UTF-8 character has at most three continuation bytes; past that the text is not UTF-8
+    // and any cut will do.
+    auto cut = max_bytes;
+    for (int back = 0; back < 3 && cut > 0 && continuation(text[cut]); ++back)
+        --cut;
+    return text.substr(0, continuation(text[cut]) ? max_bytes : cut);
+}
+
+std::string clip_file_name(std::string_view file_name, std::size_t max_bytes)
+{
+    if (file_name.size() <= max_bytes)
+        return std::string(file_name);
+    auto extension = workspace_store::file_extension_of(file_name);
+    // The extension as written (its case kept), with its dot.
+    auto kept = extension ? file_name.substr(file_name.size() - extension->size() - 1) : std::string_view();
+    if (kept.size() >= max_bytes)
+        kept = {};
+    auto stem = file_name.substr(0, file_name.size() - kept.size());
+    return std::string(utf8_prefix(stem, max_bytes - kept.size())) + std::string(kept);
+}
+
 } // namespace tovelin::workspaces
 
 namespace tovelin::workspace_store {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,18 @@ namespace tovelin::workspaces {
 // The name comes from the page: whoever builds a path from it must still refuse "." and "..",
 // leading dots and control characters.
 [[nodiscard]] std::string suggested_download_name(std::string_view address);
+
+// The longest file name the usual Linux file systems take, in bytes.
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a UTF-8
+// character.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// `file_name` cut to at most `max_bytes` bytes, so that the file system takes it: the end of the
+// name before its extension goes (whole UTF-8 characters only) and the extension, as
+// `workspace_store::file_extension_of` reads it, stays. A name without one is cut at its end.
+[[nodiscard]] std::string clip_file_name(std::string_view file_name, std::size_t max_bytes = MAX_FILE_NAME_BYTES);
 
 } // namespace tovelin::workspaces
 

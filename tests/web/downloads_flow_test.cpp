@@ -189,6 +189,49 @@ TEST_F(DownloadsFlow, PlannedNamesAreNumberedFromTwoAtTheLastDot)
     EXPECT_EQ(webkit::plan_download_path(app(), ".."), downloads / "download");
 }
 
+std::string repeated(std::string_view text, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+TEST_F(DownloadsFlow, LongNamesAreCutToWhatTheFileSystemTakes)
+{
+    // Names of 255 bytes at most; cuts fall between UTF-8 characters (2, 3 and 4 bytes here).
+    struct Case {
+        char const* name;
+        std::string given;
+        std::string planned;
+        std::string numbered; // when the planned name is taken
+    };
+    Case const cases[] = {
+        { "two-byte characters", repeated("é", 150) + ".pdf", repeated("é", 125) + ".pdf", repeated("é", 123) + " (2).pdf" },
+        { "three-byte characters", repeated("€", 100) + ".html", repeated("€", 83) + ".html", repeated("€", 82) + " (2).html" },
+        { "four-byte characters, no extension", repeated("😀", 80), repeated("😀", 63), repeated("😀", 62) + " (2)" },
+        { "an extension too long to keep", std::string(300, 'a') + ".extension", std::string(255, 'a'), std::string(251, 'a') + " (2)" },
+        { "a long extension numbered", "a." + std::string(252, 'x'), "a." + std::string(252, 'x'), "a." + std::string(249, 'x') + " (2)" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto planned = webkit::plan_download_path(app(), c.given);
+        EXPECT_EQ(planned, downloads / c.planned);
+        write_file(planned, "taken");
+        ASSERT_TRUE(fs::exists(planned)) << "the file system takes the name";
+        auto numbered = webkit::plan_download_path(app(), c.given);
+        EXPECT_EQ(numbered, downloads / c.numbered);
+        write_file(numbered, "taken");
+        EXPECT_TRUE(fs::exists(numbered));
+    }
+
+    // Handed-over data under such a name is written, not left interrupted.
+    fs::remove(downloads / (repeated("é", 125) + ".pdf"));
+    shell().fire_save_data(label, { 'P' }, repeated("é", 150) + ".pdf", "application/pdf", "https://a.test/doc");
+    EXPECT_EQ(read_file(downloads / (repeated("é", 125) + ".pdf")), "P");
+    EXPECT_EQ(row("state"), "completed");
+}
+
 TEST_F(DownloadsFlow, TheDownloadFolderSettingIsTrimmedAndMustExist)
 {
     setting("download_dir", "  " + downloads.string() + "\t");
@@ -405,6 +448,25 @@ TEST_F(SaveLinkAs, DataAddressesAreDecodedWithoutARow)
     EXPECT_EQ(row("count(*)"), "0");
     EXPECT_EQ(changes(), 0);
     EXPECT_EQ(shell().file_choosers().back().spec.suggested_name, "image.png");
+}
+
+TEST_F(SaveLinkAs, AnExtensionFromTheTypeNeverReplacesAFile)
+{
+    // The user chose "mine" and "picture"; the names that get the type's extension are taken.
+    write_file(target / "mine.pdf", "older pdf");
+    write_file(target / "picture.png", "older png");
+    shell().queue_file_answers({ { target / "mine" }, { target / "picture" } });
+    ctx_saveas(base() + "/file");
+    ctx_saveas("data:image/png;base64,iVBORw0KGgo=");
+    ASSERT_TRUE(shell().run_until(
+        [&] { return fs::exists(target / "mine (2).pdf") && fs::exists(target / "picture (2).png") && changes() == 1; },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(read_file(target / "mine.pdf"), "older pdf");
+    EXPECT_EQ(read_file(target / "picture.png"), "older png");
+    EXPECT_EQ(read_file(target / "mine (2).pdf"), "%PDF-body");
+    EXPECT_EQ(read_file(target / "picture (2).png"), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(row("filename || '|' || state"), "mine (2).pdf|completed");
+    EXPECT_TRUE(no_partial_files());
 }
 
 TEST_F(SaveLinkAs, OnlyHttpAndDataAddressesAreSaved)
