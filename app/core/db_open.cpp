@@ -193,6 +193,9 @@ Result<sql::Connection> open_account_db(std::filesystem::path const& data_dir, s
     auto path = data_dir / fmt::format("tovelin-{}.db", account_id);
     auto legacy = data_dir / "tovelin.db";
     std::error_code ec;
+    // Account data is never written in plaintext: without a key only an existing file opens.
+    if (!key_hex && !std::filesystem::exists(path, ec))
+        return fail("the account database cannot be created: there is no database encryption key on this device");
     if (!std::filesystem::exists(path, ec) && std::filesystem::exists(legacy, ec)) {
         bool belongs = false;
         if (auto old = sql::Connection::open(legacy)) {

@@ -13,7 +13,8 @@
 namespace tovelin::workspace_store {
 
 // Opens "tovelin-{account}.db" in the data folder, keyed with the 64-hex-digit key when given,
-// tuned, with the full schema. Copies an earlier "tovelin.db" of the same account once.
+// tuned, with the full schema. Copies an earlier "tovelin.db" of the same account once. Without a
+// key it opens only a database that already exists: a new one is never created unencrypted.
 [[nodiscard]] Result<sql::Connection> open_account_db(std::filesystem::path const& data_dir, std::string const& account_id,
                                                       std::optional<std::string> const& key_hex);
 

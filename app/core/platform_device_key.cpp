@@ -23,7 +23,9 @@ std::shared_ptr<DeviceKeyStore> current_store;
 
 StoreFailure errno_failure(int error) { return StoreFailure { error, std::strerror(error) }; }
 
-// The key file: created once with create-new and 0600, never replaced.
+// The key file: created once with create-new and 0600, replaced only when it cannot be used and
+// nothing depends on it. Both are written to a temporary file first, so a kill never leaves a
+// partly written key.
 class KeyFileStore final : public DeviceKeyStore {
 public:
     explicit KeyFileStore(std::filesystem::path file)
@@ -67,6 +69,14 @@ public:
     {
         std::lock_guard lock(m_mutex);
         if (int error = write_new_private_file(m_file, key); error != 0)
+            return errno_failure(error);
+        return std::nullopt;
+    }
+
+    [[nodiscard]] std::optional<StoreFailure> replace(std::span<std::uint8_t const> key) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (int error = replace_private_file(m_file, key); error != 0)
             return errno_failure(error);
         return std::nullopt;
     }
@@ -199,6 +209,13 @@ public:
         return secret_service_store(key);
     }
 
+    [[nodiscard]] std::optional<StoreFailure> replace(std::span<std::uint8_t const> key) override
+    {
+        if (using_file())
+            return m_file_store->replace(key);
+        return DeviceKeyStore::replace(key);
+    }
+
 private:
     bool using_file() const
     {
@@ -213,6 +230,11 @@ private:
 };
 
 } // namespace
+
+std::optional<StoreFailure> DeviceKeyStore::replace(std::span<std::uint8_t const>)
+{
+    return StoreFailure { 0, "this store never replaces its device key" };
+}
 
 void set_device_key_store(std::shared_ptr<DeviceKeyStore> store)
 {
@@ -265,6 +287,25 @@ std::optional<SecretBytes> device_key()
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool replace_unusable_device_key()
+{
+    auto store = device_key_store();
+    if (!store)
+        return false;
+    auto found = store->lookup();
+    if (found.status == KeyLookup::Status::NotFound || (found.status == KeyLookup::Status::Found && found.value.size() == DEVICE_KEY_BYTES))
+        return false;
+    auto what = found.status == KeyLookup::Status::Found ? fmt::format("{} bytes, not 32", found.value.size())
+                                                          : fmt::format("unreadable: {}", found.failure.message);
+    auto key = random_secret(DEVICE_KEY_BYTES);
+    if (auto failure = store->replace(key.span())) {
+        debug::logf("platform: the {} device key cannot be used ({}) and was not replaced: {}", store->name(), what, failure->message);
+        return false;
+    }
+    debug::logf("platform: replaced the unusable {} device key ({}) - nothing was sealed with it", store->name(), what);
+    return true;
 }
 
 KeyLookup MemoryDeviceKeyStore::lookup()

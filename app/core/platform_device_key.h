@@ -44,6 +44,9 @@ public:
     [[nodiscard]] virtual KeyLookup lookup() = 0;
     // Stores a new key. Never called while a lookup finds an item.
     [[nodiscard]] virtual std::optional<StoreFailure> store(std::span<std::uint8_t const> key) = 0;
+    // Puts a new key in place of an item that cannot be used. Only the key file allows it; other
+    // stores refuse, since their item may just be locked for now.
+    [[nodiscard]] virtual std::optional<StoreFailure> replace(std::span<std::uint8_t const> key);
 };
 
 // The process-wide store. Any thread; the store itself serialises its accesses.
@@ -52,6 +55,11 @@ void set_device_key_store(std::shared_ptr<DeviceKeyStore> store);
 // Installs the system's store (secret service, else the key file in `data_dir`) unless a store is
 // already set. Start-up calls it before the first seal.
 void use_system_device_key_store(std::filesystem::path const& data_dir);
+
+// For a caller that knows nothing was sealed with the device key yet (no sealed database
+// exists): a stored key that cannot be used (another length than 32 bytes, or unreadable) is
+// replaced with a new one where the store allows it, and logged. Returns whether it replaced one.
+bool replace_unusable_device_key();
 
 // The system's stores, for start-up and tests.
 [[nodiscard]] std::shared_ptr<DeviceKeyStore> make_key_file_store(std::filesystem::path file);

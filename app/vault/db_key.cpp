@@ -85,13 +85,45 @@ std::string sql_string_path(std::filesystem::path const& path)
     return out;
 }
 
-Result<void> write_new_key_file(std::filesystem::path const& file, std::span<std::uint8_t const> sealed, int& error_kind)
+// The first sealed database of the data folder: data that only the present key file opens.
+std::optional<std::string> sealed_database(std::filesystem::path const& data_dir)
 {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(data_dir, error);
+    for (auto it = entries; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        // Only the ASCII ending matters, so the name is compared as raw bytes.
+        auto name = it->path().filename().string();
+        if (!name.ends_with(".db"))
+            continue;
+        auto first_bytes = header(it->path());
+        if (first_bytes && *first_bytes != PLAINTEXT_HEADER)
+            return name;
+    }
+    return std::nullopt;
+}
+
+// Makes, seals and stores a new database key; with `replace`, in place of an unusable key file.
+DbKeyOutcome make_key(std::filesystem::path const& key_file, bool replace)
+{
+    auto key = platform::random_secret(KEY_BYTES);
+    auto sealed = platform::dpapi_protect(key.span());
+    if (!sealed)
+        return NoKey {};
+
     // 0600 rather than 0666 less the umask: the file holds the sealed database key.
-    error_kind = write_new_private_file(file, sealed);
-    if (error_kind != 0)
-        return fail(std::strerror(error_kind));
-    return {};
+    int error = replace ? replace_private_file(key_file, *sealed) : write_new_private_file(key_file, *sealed);
+    if (error == 0) {
+        debug::log(replace ? "db: replaced the unusable key file with a new encryption key"
+                           : "db: created a new encryption key (first run on this device)");
+        return Key { to_hex(key.span()) };
+    }
+    if (error == EEXIST && !replace) {
+        // Another process made the key file at the same moment: use the winner's key.
+        auto winner = read_existing(key_file);
+        return winner ? *winner : DbKeyOutcome { NoKey {} };
+    }
+    debug::logf("db: could not store a new key file - {} (no database is created without a key)", std::strerror(error));
+    return NoKey {};
 }
 
 } // namespace
@@ -162,46 +194,26 @@ DbKeyOutcome resolve(std::filesystem::path const& data_dir)
 {
     platform::use_system_device_key_store(data_dir);
     auto const key_file = data_dir / KEY_FILE;
-    if (auto existing = read_existing(key_file))
+    auto existing = read_existing(key_file);
+    if (existing && std::holds_alternative<Key>(*existing))
         return *existing;
 
-    // A sealed database without a key file must never get a fresh key: it would never open again.
-    std::error_code listing_error;
-    std::filesystem::directory_iterator entries(data_dir, listing_error);
-    if (!listing_error) {
-        for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(listing_error)) {
-            if (listing_error)
-                break;
-            // Only the ASCII ending matters, so the name is compared as raw bytes.
-            auto name = it->path().filename().string();
-            if (!name.ends_with(".db"))
-                continue;
-            auto first_bytes = header(it->path());
-            if (first_bytes && *first_bytes != PLAINTEXT_HEADER) {
-                debug::logf("db: no key file, but {} is sealed - not making a new key", name);
-                return Locked { "key-missing" };
-            }
-        }
+    // A sealed database must never get a fresh key: it would never open again. Its key file, even
+    // one that does not open now, is left as it is.
+    if (auto sealed = sealed_database(data_dir)) {
+        if (existing)
+            return *existing;
+        debug::logf("db: no key file, but {} is sealed - not making a new key", *sealed);
+        return Locked { "key-missing" };
     }
 
-    auto key = platform::random_secret(KEY_BYTES);
-    auto sealed = platform::dpapi_protect(key.span());
-    if (!sealed)
-        return NoKey {};
-
-    int error_kind = 0;
-    auto written = write_new_key_file(key_file, *sealed, error_kind);
-    if (written) {
-        debug::log("db: created a new encryption key (first run on this device)");
-        return Key { to_hex(key.span()) };
-    }
-    if (error_kind == EEXIST) {
-        // Another process made the key file at the same moment: use the winner's key.
-        auto winner = read_existing(key_file);
-        return winner ? *winner : DbKeyOutcome { NoKey {} };
-    }
-    debug::logf("db: could not store a new key file - {} (opening unencrypted)", written.error());
-    return NoKey {};
+    // Nothing depends on the keys yet. A key file that does not open (an empty one left by a start
+    // killed while writing it) is replaced, never trusted; so is a device key that cannot be used.
+    if (existing)
+        debug::logf("db: the key file cannot be used ({}) and no sealed database depends on it - making a new key",
+                    std::get<Locked>(*existing).reason);
+    platform::replace_unusable_device_key();
+    return make_key(key_file, existing.has_value());
 }
 
 Result<void> migrate_if_plaintext(std::filesystem::path const& database, std::string const& key_hex)

@@ -23,8 +23,10 @@ struct Key {
 struct NoKey { };
 using DbKeyOutcome = std::variant<Locked, Key, NoKey>;
 
-// Resolves "db.key" of the data folder: reads it, or makes it on a first start. Installs the
-// system's device-key store for this folder unless one is set (tests set their own first).
+// Resolves "db.key" of the data folder: reads it, or makes it on a first start. A key file that
+// does not open is Locked while a sealed database depends on it, and otherwise replaced (as is an
+// unusable device key). NoKey when no key can be sealed or stored; no database is then created.
+// Installs the system's device-key store for this folder unless one is set (tests set their own).
 [[nodiscard]] DbKeyOutcome resolve(std::filesystem::path const& data_dir);
 [[nodiscard]] Result<void> migrate_if_plaintext(std::filesystem::path const& database, std::string const& key_hex);
 
@@ -49,7 +51,7 @@ void set_retry_pause(std::chrono::milliseconds pause);
 } // namespace tovelin::db_key
 
 namespace tovelin {
-// Managed state: the database key, or none when databases open unencrypted.
+// Managed state: the database key, or none; without one only existing plaintext databases open.
 struct DbKeyState {
     std::optional<std::string> key_hex;
 };

@@ -104,6 +104,24 @@ TEST(DbOpen, WrongKeyFailsWithTheDatabaseText)
     EXPECT_FALSE(malformed);
 }
 
+TEST(DbOpen, WithoutAKeyOnlyAnExistingPlaintextDatabaseOpens)
+{
+    TempDir dir;
+    auto refused = open_account_db(dir.path(), "acc1", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the account database cannot be created: there is no database encryption key on this device");
+    EXPECT_FALSE(std::filesystem::exists(dir / "tovelin-acc1.db"));
+
+    {
+        auto plain = sql::Connection::open(dir / "tovelin-acc1.db");
+        ASSERT_TRUE(plain);
+        ASSERT_TRUE(plain->exec("CREATE TABLE marker (v TEXT);"));
+    }
+    auto existing = open_account_db(dir.path(), "acc1", std::nullopt);
+    ASSERT_TRUE(existing) << existing.error();
+    EXPECT_TRUE(existing->table_exists("marker"));
+}
+
 class LegacyCopy : public ::testing::Test {
 protected:
     void make_legacy(std::optional<std::string> account, char const* key)

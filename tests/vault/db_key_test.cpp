@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace tovelin {
@@ -87,6 +90,8 @@ public:
         write_all(key_file(), *sealed);
     }
 
+    void write_sealed_database() { write_all(dir / "tovelin-acc1.db", std::vector<std::uint8_t>(4096, 0x9c)); }
+
     testing::TempDir dir;
     std::shared_ptr<HookedStore> store;
 };
@@ -113,8 +118,9 @@ TEST_F(DbKeyTest, FirstStartMakesAPrivate72ByteKeyFileAndLaterStartsReadIt)
     EXPECT_EQ(read_all(key_file()), contents);
 }
 
-TEST_F(DbKeyTest, UnreadableKeyFilesLockAndAreLeftAsTheyAre)
+TEST_F(DbKeyTest, UnreadableKeyFilesWithASealedDatabaseBehindThemLockAndAreLeftAsTheyAre)
 {
+    write_sealed_database();
     struct Case {
         char const* name;
         std::function<void(DbKeyTest&)> prepare;
@@ -143,6 +149,96 @@ TEST_F(DbKeyTest, UnreadableKeyFilesLockAndAreLeftAsTheyAre)
         if (fs::is_regular_file(key_file())) {
             EXPECT_EQ(read_all(key_file()), before);
         }
+    }
+}
+
+// The process id of a process that has ended: a temporary file of that writer is a leftover.
+pid_t ended_process()
+{
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// What a start killed at some point of its first run leaves in the data folder, with the device
+// key in a key file there.
+struct KilledStart {
+    char const* name;
+    std::function<void(fs::path const& dir)> leave;
+};
+
+std::vector<KilledStart> killed_starts()
+{
+    auto sealed_blob = [](fs::path const& dir, std::size_t keep) {
+        std::vector<std::uint8_t> key(32, 0x5a);
+        auto sealed = platform::dpapi_protect(key);
+        ASSERT_TRUE(sealed);
+        write_all(dir / "db.key", std::span(*sealed).first(keep));
+    };
+    return {
+        { "empty device key", [](fs::path const& dir) { write_all(dir / "device.key", {}); } },
+        { "device key cut short", [](fs::path const& dir) { write_all(dir / "device.key", std::vector<std::uint8_t>(7, 0x31)); } },
+        { "empty database key", [](fs::path const& dir) { write_all(dir / "db.key", {}); } },
+        { "database key cut short", [=](fs::path const& dir) { sealed_blob(dir, 40); } },
+        { "both keys empty",
+          [](fs::path const& dir) {
+              write_all(dir / "device.key", {});
+              write_all(dir / "db.key", {});
+          } },
+        { "temporary database key left over",
+          [=](fs::path const& dir) {
+              sealed_blob(dir, 72);
+              fs::rename(dir / "db.key", dir / fmt::format("db.key.tmp.{}.00ff00ff00ff00ff", ended_process()));
+          } },
+    };
+}
+
+TEST_F(DbKeyTest, AStartKilledWhileWritingTheKeysIsFollowedByOneThatMakesAWorkingKey)
+{
+    for (auto const& killed : killed_starts()) {
+        SCOPED_TRACE(killed.name);
+        testing::TempDir data;
+        platform::set_device_key_store(platform::make_key_file_store(data / "device.key"));
+        killed.leave(data.path());
+
+        auto outcome = db_key::resolve(data.path());
+        ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
+        for (auto const* name : { "device.key", "db.key" }) {
+            struct stat info { };
+            ASSERT_EQ(::stat((data / name).c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_size, std::string(name) == "db.key" ? 72 : 32) << name;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+        }
+        // Nothing but the two keys is left in the folder.
+        EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), fs::directory_iterator()), 2);
+
+        auto again = db_key::resolve(data.path());
+        ASSERT_TRUE(std::holds_alternative<db_key::Key>(again));
+        EXPECT_EQ(std::get<db_key::Key>(again).hex, std::get<db_key::Key>(outcome).hex);
+    }
+}
+
+TEST_F(DbKeyTest, AKilledStartsKeysWithASealedDatabaseBehindThemStayLockedAndUntouched)
+{
+    for (auto const& killed : killed_starts()) {
+        SCOPED_TRACE(killed.name);
+        testing::TempDir data;
+        platform::set_device_key_store(platform::make_key_file_store(data / "device.key"));
+        killed.leave(data.path());
+        write_all(data / "tovelin-acc1.db", std::vector<std::uint8_t>(4096, 0x9c));
+        std::map<std::string, std::string> before;
+        for (auto const& entry : fs::directory_iterator(data.path()))
+            before[entry.path().filename().string()] = read_all(entry.path());
+
+        auto outcome = db_key::resolve(data.path());
+        EXPECT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
+        std::map<std::string, std::string> after;
+        for (auto const& entry : fs::directory_iterator(data.path()))
+            after[entry.path().filename().string()] = read_all(entry.path());
+        EXPECT_EQ(after, before);
     }
 }
 
@@ -191,13 +287,19 @@ TEST_F(DbKeyTest, PlaintextAndShortDatabasesDoNotBlockANewKey)
     EXPECT_TRUE(fs::exists(key_file()));
 }
 
-TEST_F(DbKeyTest, WithoutADeviceKeyTheDataOpensUnencryptedAndNothingIsWritten)
+TEST_F(DbKeyTest, WithoutADeviceKeyThereIsNoKeyAndNoKeyFileIsWrittenOrReplaced)
 {
     store->inner.fail_with(platform::StoreFailure { 3, "refused" });
     auto outcome = db_key::resolve(dir.path());
     EXPECT_TRUE(std::holds_alternative<db_key::NoKey>(outcome));
     EXPECT_FALSE(fs::exists(key_file()));
     EXPECT_THAT(log_lines("db:"), IsEmpty());
+
+    // A key file that does not open now (the secret store may only be locked) stays as it is.
+    write_all(key_file(), std::vector<std::uint8_t>(72, 0x11));
+    outcome = db_key::resolve(dir.path());
+    EXPECT_TRUE(std::holds_alternative<db_key::NoKey>(outcome));
+    EXPECT_EQ(read_all(key_file()), std::string(72, '\x11'));
 }
 
 TEST_F(DbKeyTest, TwoStartsRacingForTheKeyFileAgreeOnTheWinnersKey)
