@@ -177,6 +177,8 @@ Result<void> set_app_settings(DbState& state, AppSettings const& record)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& db = guard.connection();
+    // One transaction: a failure or a kill part way leaves the previous settings whole.
+    auto transaction = TV_TRY(sql::Transaction::begin(db));
     TV_TRY_VOID(put_setting(db, "grace_seconds", non_negative_text(record.grace_seconds)));
     TV_TRY_VOID(put_setting(db, "reset_interval_seconds", non_negative_text(record.reset_interval_seconds)));
     TV_TRY_VOID(put_setting(db, "idle_ask_minutes", std::to_string(std::clamp<std::int64_t>(record.idle_ask_minutes, 0, 240))));
@@ -205,7 +207,7 @@ Result<void> set_app_settings(DbState& state, AppSettings const& record)
     TV_TRY_VOID(put_setting(db, "day_capacity_hours", non_negative_text(record.day_capacity_hours)));
     TV_TRY_VOID(put_setting(db, "workspace_open_mode", record.workspace_open_mode == "single" ? "single" : "concurrent"));
     TV_TRY_VOID(put_setting(db, "sub_open_mode", record.sub_open_mode == "same_window" ? "same_window" : "concurrent"));
-    return {};
+    return transaction.commit();
 }
 
 void register_app_settings_commands()

@@ -206,6 +206,31 @@ TEST_F(AppSettingsCommands, ANewDownloadFolderForgetsTheLastDownloadFolder)
     EXPECT_EQ(row("download_dir"), "/home/ann/other");
 }
 
+TEST_F(AppSettingsCommands, ASaveThatFailsPartWayLeavesEveryEarlierSettingAsItWas)
+{
+    ASSERT_EQ(save(full_record()).first, true);
+    auto before = call("get_app_settings", "{}");
+    ASSERT_TRUE(before.first);
+    {
+        auto guard = app.state<DbState>().db.lock_or_error();
+        ASSERT_TRUE(guard->connection().exec("CREATE TRIGGER refuse_mode BEFORE UPDATE ON app_settings WHEN NEW.key = 'notifications_mode' "
+                                             "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;"));
+    }
+    auto changed = nlohmann::json::parse(R"({
+        "graceSeconds": 40, "resetIntervalSeconds": 10, "idleAskMinutes": 5, "heatMapEnabled": true,
+        "focusSilence": true, "firstName": "Bo", "lastName": "Ray", "marketVertical": "law",
+        "darkMode": false, "dateFormat": "DD/MM/YYYY", "defaultSearchEngine": "google",
+        "defaultHomepage": "https://other.test/", "crashReportsEnabled": true, "downloadDir": "/tmp/elsewhere",
+        "downloadAsk": false, "notificationsMode": "sound", "passwordManagerEnabled": true,
+        "dayCapacityHours": 3, "workspaceOpenMode": "concurrent", "subOpenMode": "concurrent"})");
+    auto refused = save(changed);
+    EXPECT_FALSE(refused.first);
+    EXPECT_NE(refused.second.find("disk refused"), std::string::npos) << refused.second;
+    EXPECT_EQ(call("get_app_settings", "{}"), before);
+    auto guard = app.state<DbState>().db.lock_or_error();
+    EXPECT_EQ(guard->connection().query_text("SELECT value FROM account_prefs WHERE key = 'set.first_name'").value_or(std::nullopt), "Ann");
+}
+
 TEST_F(AppSettingsCommands, APoisonedLockIsReportedByBothCommands)
 {
     auto& db = app.state<DbState>().db;
