@@ -58,6 +58,52 @@ void append_to_file(std::filesystem::path const& path, std::string const& line)
     ::close(fd);
 }
 
+// Texts from web pages reach the log: every control character is written escaped, so one call
+// is always exactly one line and nothing can forge lines of its own. The Unicode line breaks
+// (NEL, U+2028, U+2029) and the other C1 controls are escaped too.
+std::string one_line(std::string message)
+{
+    auto needs_escape = [](std::string_view text, std::size_t i) -> std::size_t {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return 1;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return 2;
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80
+            && (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            return 3;
+        return 0;
+    };
+    std::size_t i = 0;
+    while (i < message.size() && needs_escape(message, i) == 0)
+        ++i;
+    if (i == message.size())
+        return message;
+    std::string out = message.substr(0, i);
+    while (i < message.size()) {
+        auto length = needs_escape(message, i);
+        if (length == 0) {
+            out += message[i++];
+            continue;
+        }
+        auto c = static_cast<unsigned char>(message[i]);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (length == 1)
+            out += fmt::format("\\x{:02x}", c);
+        else if (length == 2)
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(message[i + 1]));
+        else
+            out += fmt::format("\\u{:04x}", 0x2000 + (static_cast<unsigned char>(message[i + 2]) - 0x80));
+        i += length;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string stamp()
@@ -74,7 +120,7 @@ std::string stamp()
 
 void log(std::string message)
 {
-    std::string line = stamp() + " " + message;
+    std::string line = stamp() + " " + one_line(std::move(message));
     std::fprintf(stderr, "%s\n", line.c_str());
     auto& s = state();
     {
@@ -109,7 +155,8 @@ void init(std::filesystem::path const& log_file)
     std::error_code ignored;
     std::filesystem::remove(rotated_path(log_file, 2), ignored);
     std::filesystem::rename(rotated_path(log_file, 1), rotated_path(log_file, 2), ignored);
-    std::filesystem::rename(log_file, rotated_path(log_file, 1), ignored);
+    std::error_code no_previous;
+    std::filesystem::rename(log_file, rotated_path(log_file, 1), no_previous);
     int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         int error = errno;
@@ -124,7 +171,10 @@ void init(std::filesystem::path const& log_file)
             s.started = std::chrono::steady_clock::now();
     }
     log(version_line());
-    log(fmt::format("debug: file sink -> {} (previous session in .log.1)", log_file.string()));
+    if (no_previous)
+        log(fmt::format("debug: file sink -> {}", log_file.string()));
+    else
+        log(fmt::format("debug: file sink -> {} (previous session in .log.1)", log_file.string()));
 }
 
 std::string version_line() { return fmt::format("Tovelin {} build {}", build_info::VERSION, build_info::BUILD_STAMP); }

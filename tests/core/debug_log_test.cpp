@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 #include <sstream>
 
 namespace tovelin {
@@ -47,6 +48,60 @@ TEST_F(DebugLog, RotationKeepsTheTwoEarlierRuns)
     auto version = first_line(file);
     EXPECT_TRUE(version.ends_with(" Tovelin 2.1.12 build linux-release-1113-1102")) << version;
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read, std::filesystem::perms::none);
+}
+
+TEST_F(DebugLog, APreviousSessionIsNamedOnlyWhenThereWasOne)
+{
+    auto file = dir / "tovelin-debug.log";
+    auto sink_line = [&] {
+        auto text = read_file(file);
+        auto at = text.find("debug: file sink -> ");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    debug::init(file);
+    EXPECT_EQ(sink_line(), "debug: file sink -> " + file.string());
+    EXPECT_FALSE(std::filesystem::exists(dir / "tovelin-debug.log.1"));
+
+    debug::testing::reset();
+    debug::init(file);
+    EXPECT_EQ(sink_line(), "debug: file sink -> " + file.string() + " (previous session in .log.1)");
+}
+
+TEST_F(DebugLog, ControlCharactersAreEscapedSoEachCallIsOneLine)
+{
+    struct Case {
+        std::string message;
+        std::string written;
+    };
+    std::vector<Case> const cases = {
+        { "page said: hi\n12:00:00.000 db: FORGED", "page said: hi\\n12:00:00.000 db: FORGED" },
+        { "cr\r\nlf", "cr\\r\\nlf" },
+        { "tab\there", "tab\\there" },
+        { std::string("nul\0bell\x07" "esc\x1b[31mdel\x7f", 21), "nul\\x00bell\\x07esc\\x1b[31mdel\\x7f" },
+        { "nel\xC2\x85ls\xE2\x80\xA8ps\xE2\x80\xA9", "nel\\u0085ls\\u2028ps\\u2029" },
+        { "plain text, caf\xC3\xA9 and \xE2\x80\x94 dashes \\ kept", "plain text, caf\xC3\xA9 and \xE2\x80\x94 dashes \\ kept" },
+    };
+    auto file = dir / "tovelin-debug.log";
+    debug::init(file);
+    auto before = read_file(file);
+    for (auto const& test : cases) {
+        debug::log(test.message);
+        debug::debug_note(test.message);
+    }
+    auto added = read_file(file).substr(before.size());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < added.size(); start = end + 1) {
+        end = added.find('\n', start);
+        lines.push_back(added.substr(start, end - start).substr(13)); // after "HH:MM:SS.mmm "
+    }
+    ASSERT_EQ(lines.size(), cases.size() * 2);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(lines[2 * i], cases[i].written);
+        EXPECT_EQ(lines[2 * i + 1], "UI: " + cases[i].written);
+    }
+    auto dump = debug::debug_dump();
+    EXPECT_TRUE(dump.ends_with(" UI: " + cases.back().written)) << dump;
+    EXPECT_EQ(dump.find("\n12:00:00.000 db: FORGED"), std::string::npos);
 }
 
 TEST_F(DebugLog, LinesBeforeInitReachTheRingOnly)
