@@ -21,6 +21,7 @@
 namespace {
 
 struct Options {
+    bool help { false };
     bool headless { false };
     std::optional<std::filesystem::path> data_dir;
     std::vector<char*> rest; // arguments left for the GTK shell, program name first
@@ -43,7 +44,7 @@ std::optional<Options> parse(int argc, char** argv)
         } else if (argument.starts_with("--data-dir=")) {
             options.data_dir = std::filesystem::path(argument.substr(std::string_view("--data-dir=").size()));
         } else if (argument == "--help" || argument == "-h") {
-            return std::nullopt;
+            options.help = true;
         } else {
             options.rest.push_back(argv[i]);
         }
@@ -68,6 +69,11 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs(USAGE, stderr);
         return 2;
+    }
+    // Asking for help is not an error: the usage goes to standard output and the exit is clean.
+    if (options->help) {
+        std::fputs(USAGE, stdout);
+        return 0;
     }
     auto data_dir = tovelin::startup::resolve_data_dir(options->data_dir);
     std::unique_ptr<tovelin::App> app;

@@ -146,6 +146,40 @@ std::map<int, nlohmann::json> answers_by_id(Run const& run)
     return answers;
 }
 
+TEST(ProgramCommandLine, HelpGoesToStandardOutputAndIsNoErrorWhileABadCommandLineIs)
+{
+    struct Case {
+        char const* arguments;
+        int status;
+        bool usage_on_stdout;
+    };
+    Case const cases[] = {
+        { "--help", 0, true },
+        { "-h", 0, true },
+        { "--headless --help", 0, true },
+        { "--data-dir", 2, false },
+    };
+    testing::TempDir work;
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.arguments);
+        auto out = work / "out.txt";
+        auto err = work / "err.txt";
+        auto command = fmt::format("'{}' {} < /dev/null > '{}' 2> '{}'", TOVELIN_PROGRAM, test.arguments, out.string(), err.string());
+        int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), test.status);
+        auto read = [](std::filesystem::path const& file) {
+            std::ifstream in(file);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        std::string usage = "usage: tovelin [--headless] [--data-dir DIR]\n";
+        EXPECT_EQ(read(out), test.usage_on_stdout ? usage : "");
+        EXPECT_EQ(read(err), test.usage_on_stdout ? "" : usage);
+    }
+}
+
 class HeadlessProgram : public ::testing::Test {
 protected:
     testing::TempDir work;
