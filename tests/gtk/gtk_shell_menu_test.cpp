@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Menu accelerators against a focused web page, with real key presses from the X test
@@ -136,6 +137,108 @@ TEST(GtkShellMenuChild, Keys)
     EXPECT_EQ(seen.order, (std::vector<std::string> { "menu:file.probe", "page:j", "menu:file.probe", "page:k", "page:j" }));
     std::error_code ec;
     std::filesystem::remove_all(options.data_dir, ec);
+}
+
+// The window of this title, mapped, shows a menu bar whose first menu is `title`.
+bool shows_menu_bar(char const* window_title, char const* title)
+{
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+        g_object_unref(window); // the list keeps its own reference
+        char const* current = gtk_window_get_title(GTK_WINDOW(window));
+        if (!current || std::string_view(current) != window_title || !gtk_widget_get_mapped(window))
+            continue;
+        for (auto* child = gtk_widget_get_first_child(window); child; child = gtk_widget_get_next_sibling(child)) {
+            if (!GTK_IS_POPOVER_MENU_BAR(child) || !gtk_widget_get_mapped(child) || gtk_widget_get_height(child) <= 0)
+                continue;
+            // The bar's model: the window's section, holding the application's bar.
+            GMenuModel* model = gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(child));
+            while (model && g_menu_model_get_n_items(model) > 0) {
+                GVariant* label = g_menu_model_get_item_attribute_value(model, 0, G_MENU_ATTRIBUTE_LABEL, G_VARIANT_TYPE_STRING);
+                if (label) {
+                    bool matches = std::string_view(g_variant_get_string(label, nullptr)) == title;
+                    g_variant_unref(label);
+                    return matches;
+                }
+                GMenuModel* section = g_menu_model_get_item_link(model, 0, G_MENU_LINK_SECTION);
+                if (!section)
+                    break;
+                g_object_unref(section); // still held by its parent model
+                model = section;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(GtkShellMenuChild, Bar)
+{
+    if (!std::getenv("TOVELIN_TEST_CHILD"))
+        GTEST_SKIP() << "a step of GtkShellMenu.TheMenuBarShowsOnTheHomeWindowAndOnWindowsMadeLater, run by it";
+
+    tovelin::gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.b" + std::to_string(getpid());
+    options.data_dir = ::testing::TempDir() + "gtk-shell-bar-" + std::to_string(getpid());
+    // The home window exists (and is shown) before start-up installs the menu.
+    options.main_window.label = "main";
+    options.main_window.title = "Home";
+    options.main_window.width = 800;
+    options.main_window.height = 600;
+    options.log = [](std::string const&) {};
+    char arg0[] = "tovelin_gtk_tests";
+    char* argv[] = { arg0, nullptr };
+    bool main_bar = false;
+    bool later_bar = false;
+
+    int status = tovelin::gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        std::vector<shell::MenuItem> menus {
+            { .id = "", .title = "File", .children = { { .id = "file.probe", .title = "Probe" } } },
+        };
+        if (auto made = s.set_menu(menus, [](std::string const&) {}); !made)
+            return made;
+        shell::WindowSpec later;
+        later.label = "later";
+        later.title = "Later";
+        later.width = 640;
+        later.height = 480;
+        if (auto made = s.create_window(later); !made)
+            return made;
+        static struct Poll {
+            shell::Shell* s;
+            bool* main_bar;
+            bool* later_bar;
+        } poll;
+        poll = { &s, &main_bar, &later_bar };
+        g_timeout_add(50, [](gpointer data) -> gboolean {
+            auto* p = static_cast<Poll*>(data);
+            *p->main_bar = shows_menu_bar("Home", "File");
+            *p->later_bar = shows_menu_bar("Later", "File");
+            if (*p->main_bar && *p->later_bar)
+                p->s->exit(0);
+            return G_SOURCE_CONTINUE;
+        }, &poll);
+        // A guard, not a timing check.
+        g_timeout_add_seconds(30, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(2);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        return {};
+    });
+
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(main_bar) << "the home window shows no menu bar";
+    EXPECT_TRUE(later_bar) << "a window made after the menu shows no menu bar";
+    std::error_code ec;
+    std::filesystem::remove_all(options.data_dir, ec);
+}
+
+TEST(GtkShellMenu, TheMenuBarShowsOnTheHomeWindowAndOnWindowsMadeLater)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    auto failure = run_child("GtkShellMenuChild.Bar");
+    EXPECT_FALSE(failure.has_value()) << *failure;
 }
 
 TEST(GtkShellMenu, AcceleratorsWinOverTheFocusedPageUntilRemoved)

@@ -353,12 +353,28 @@ shell::Expected<void> GtkShell::set_menu(std::vector<shell::MenuItem> const& men
         g_menu_append_submenu(bar.get(), top.title.c_str(), G_MENU_MODEL(submenu));
         g_object_unref(submenu);
     }
-    m_menubar = std::move(bar);
-    gtk_application_set_menubar(m_app, G_MENU_MODEL(m_menubar.get()));
+    if (!m_menubar) {
+        m_menubar = std::move(bar);
+        gtk_application_set_menubar(m_app, G_MENU_MODEL(m_menubar.get()));
+    } else {
+        // Windows hold the application's bar model itself: refilling it updates every window.
+        g_menu_remove_all(m_menubar.get());
+        for (int i = 0; i < g_menu_model_get_n_items(G_MENU_MODEL(bar.get())); ++i) {
+            GMenuItem* item = g_menu_item_new_from_model(G_MENU_MODEL(bar.get()), i);
+            g_menu_append_item(m_menubar.get(), item);
+            g_object_unref(item);
+        }
+    }
     for (auto const& [label, record] : m_windows) {
         if (!record->destroyed)
             gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(record->window), TRUE);
     }
+    // A window realized while the application had no bar (the home window, made before start-up
+    // installs the menu) keeps an empty copy: GTK takes the application's bar into a window only
+    // at realize and when the desktop's "shell shows the menu bar" setting is announced. Announce
+    // it (its value unchanged), so every window already shown takes the bar now.
+    if (auto* settings = gtk_settings_get_default())
+        g_object_notify(G_OBJECT(settings), "gtk-shell-shows-menubar");
     return {};
 }
 
