@@ -301,10 +301,10 @@ bool replace_unusable_device_key()
                                                           : fmt::format("unreadable: {}", found.failure.message);
     auto key = random_secret(DEVICE_KEY_BYTES);
     if (auto failure = store->replace(key.span())) {
-        debug::logf("platform: the {} device key cannot be used ({}) and was not replaced: {}", store->name(), what, failure->message);
+        debug::logf("platform: the device key in the {} cannot be used ({}) and was not replaced: {}", store->name(), what, failure->message);
         return false;
     }
-    debug::logf("platform: replaced the unusable {} device key ({}) - nothing was sealed with it", store->name(), what);
+    debug::logf("platform: replaced the unusable device key in the {} ({}) - nothing was sealed with it", store->name(), what);
     return true;
 }
 

@@ -197,6 +197,35 @@ TEST_F(PlatformSealTest, SystemStorePrefersAKeyFileAlreadyInTheDataFolder)
     EXPECT_TRUE(found->equals(key));
 }
 
+TEST_F(PlatformSealTest, AnUnusableDeviceKeyIsReplacedOnlyWhereItIsTheKeyFile)
+{
+    // An empty key file (a start killed while writing it) is replaced by a whole new key.
+    testing::TempDir dir;
+    std::ofstream(dir / "device.key", std::ios::binary).close();
+    platform::set_device_key_store(platform::make_system_store(dir.path()));
+    EXPECT_TRUE(platform::replace_unusable_device_key());
+    struct stat info { };
+    ASSERT_EQ(::stat((dir / "device.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 32);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto found = platform::device_key();
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(platform::replace_unusable_device_key()) << "a usable key stays";
+    auto again = platform::device_key();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->equals(found->span()));
+    EXPECT_THAT(log_lines("platform:"),
+                ElementsAre("platform: replaced the unusable device key in the device key file (0 bytes, not 32) - nothing was sealed with it"));
+
+    // A secret store item may only be locked for now: it is never replaced.
+    debug::testing::reset();
+    platform::set_device_key_store(store);
+    std::vector<std::uint8_t> short_item(16, 7);
+    store->put(short_item);
+    EXPECT_FALSE(platform::replace_unusable_device_key());
+    EXPECT_EQ(store->item(), short_item);
+}
+
 TEST_F(PlatformSealTest, SystemStoreFallsBackToAPrivateKeyFileWhenNoSecretServiceAnswers)
 {
     testing::TempDir dir;
