@@ -155,9 +155,11 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// Popups: engine windows of their own that keep window.opener. Each gets its own content
-// manager holding only "tovelinpopup" (in the isolated world) and the popup scripts, so a popup
-// page never runs the tab's scripts or posts as its opener tab.
+// Popups: engine windows of their own that keep window.opener. Each is built with its own content
+// manager holding only "tovelinpopup" (in the isolated world) and the popup scripts. WebKitGTK
+// 2.46 and later ignore that manager for a view returned from "create": the popup's page runs with
+// the opener's page configuration, the opener tab's scripts and handler included, so its messages
+// still arrive as the opener tab's (tests/gtk-engine/web_gtk_popup_test.cpp shows it).
 struct PopupRecord {
     GtkShell* shell;
     std::string opener; // label of the opener tab view
