@@ -216,6 +216,15 @@ using DownloadAnswer = std::move_only_function<void(std::optional<std::filesyste
 // The decision of a camera or microphone request: call it once (true allows).
 using MediaDecision = std::move_only_function<void(bool allow)>;
 
+// What a view's page captures right now, as the engine itself keeps it: a page cannot forge or
+// hide it. A muted device still counts as captured (the page holds it).
+struct CaptureState {
+    bool camera { false };
+    bool microphone { false };
+    bool display { false }; // a screen or window
+    bool operator==(CaptureState const&) const = default;
+};
+
 // A page asked for a new window (window.open, a link aiming at a new window). `label` is the
 // asking view: a tab view, or a popup built from an earlier answer (`from_popup`).
 struct NewWindowRequest {
@@ -243,6 +252,8 @@ struct EngineHooks {
     // origin "scheme://host[:port]" of the view's page; kind "camera", "microphone" or
     // "camera+microphone". The target owns the decision.
     std::function<void(std::string const& label, std::string const& origin, std::string const& kind, MediaDecision)> media_permission;
+    // The engine's capture state of a tab view changed; raised once per change.
+    std::function<void(std::string const& label, CaptureState const&)> capture_changed;
     std::function<void(std::string const& label)> process_terminated;
     std::function<void(std::string const& label)> did_close; // the page called window.close()
     std::function<void(std::string const& label, std::vector<std::uint8_t> data, std::string const& suggested_name,
@@ -332,6 +343,9 @@ public:
     // never do.
     virtual void set_engine_hooks(EngineHooks) = 0;
     virtual Expected<void> set_muted(std::string_view label, bool muted) = 0;
+    // Ends every camera, microphone and screen capture of the view's page through the engine; the
+    // page is not asked. The new state then arrives through capture_changed.
+    virtual Expected<void> stop_capture(std::string_view label) = 0;
     [[nodiscard]] virtual bool is_inspector_open(std::string_view label) const = 0;
     // Opens the web inspector in a window of its own, or closes it.
     virtual Expected<void> set_inspector_open(std::string_view label, bool open) = 0;

@@ -12,7 +12,6 @@
 #include "web/web_print.h"
 #include "web/web_engine.h"
 #include "web/web_find.h"
-#include "web/web_media.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -259,10 +258,9 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
     } else if (kind == "tvfound") {
         webkit::find_note_found(app, tab_id, true_field(message, "found"));
     } else if (kind == "tvmedia") {
-        bool cam = bool_field(message, "cam", false);
-        bool mic = bool_field(message, "mic", false);
-        debug::logf("MEDIA msg tab={} cam={} mic={}", tab_id, cam, mic);
-        media::note_page_message(app, tabs::tab_label(tab_id), tab_id, cam, mic);
+        // Noted only: the live captures come from the engine's own state, never from a page.
+        debug::logf("MEDIA msg tab={} cam={} mic={} (page report, not used)", tab_id, bool_field(message, "cam", false),
+            bool_field(message, "mic", false));
     } else if (kind == "tvaudio") {
         tabs::set_tab_audible(app, tab_id, true_field(message, "on"));
     } else if (kind == "newtab") {

@@ -8,6 +8,7 @@
 #include "web/downloads_flow.h"
 #include "web/web_downloads.h"
 #include "web/web_hooks.h"
+#include "web/web_media.h"
 #include "web/web_navigation.h"
 #include "web/web_permissions.h"
 #include "web/web_popups.h"
@@ -97,6 +98,7 @@ shell::EngineHooks shell_hooks(App& app)
         if (!tovelin_hooks::media_permission(label, origin, kind, shell::MediaDecision(answer)))
             answer(false); // no hook: deny
     };
+    hooks.capture_changed = [handle](std::string const& label, shell::CaptureState const& state) { media::on_capture_changed(*handle, label, state); };
     hooks.process_terminated = [](std::string const& label) { tovelin_hooks::process_terminated(label); };
     hooks.did_close = [](std::string const& label) { tovelin_hooks::did_close(label); };
     hooks.save_data = [](std::string const& label, std::vector<std::uint8_t> data, std::string const& name, std::string const& mime,

@@ -3,17 +3,13 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/threads.h"
+#include "web/web_engine.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace tovelin::media {
@@ -39,25 +35,7 @@ LiveList& LIVE()
     return list;
 }
 
-// The re-announcement threads of closed windows; finished ones are dropped at the next start.
-struct Reannouncers {
-    std::mutex mutex; // guards threads
-    std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::jthread>> threads;
-};
-
-Reannouncers& REANNOUNCERS()
-{
-    static Reannouncers reannouncers;
-    return reannouncers;
-}
-
 constexpr auto REANNOUNCE_DELAY = std::chrono::milliseconds(800);
-
-std::int64_t now_ms()
-{
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return std::max<std::int64_t>(ms, 0);
-}
 
 void announce(App& app) { app.emit("media-capture-changed", to_json(snapshot(app))); }
 
@@ -82,8 +60,15 @@ nlohmann::json to_json(std::vector<MediaEntry> const& entries)
     return list;
 }
 
-void note_page_message(App& app, std::string const& label, std::string const& tab_id, bool cam, bool mic)
+void on_capture_changed(App& app, std::string const& label, shell::CaptureState const& state)
 {
+    auto tab = webkit::tab_of_webview(app, label);
+    if (!tab) {
+        debug::logf("media capture of {}, not a tab view - ignored", label);
+        return;
+    }
+    bool cam = state.camera || state.display;
+    bool mic = state.microphone;
     {
         auto& live = LIVE();
         std::lock_guard lock(live.mutex);
@@ -100,10 +85,10 @@ void note_page_message(App& app, std::string const& label, std::string const& ta
         } else {
             if (!cam && !mic)
                 return;
-            live.entries.push_back(Live { label, tab_id, now_ms(), cam, mic });
+            live.entries.push_back(Live { label, tab->tab_id, std::max<std::int64_t>(app.clock().wall_ms(), 0), cam, mic });
         }
     }
-    debug::logf("media capture tab={} cam={} mic={}", tab_id, cam, mic);
+    debug::logf("media capture tab={} cam={} mic={}", tab->tab_id, cam, mic);
     announce(app);
 }
 
@@ -158,8 +143,7 @@ Result<void> media_turn_off(App& app, std::string const& tab_id)
     }
     if (!app.shell().has_webview(label))
         return {};
-    // The stop function lives in the page's world, where the capture script wrapped the tracks.
-    auto done = app.shell().evaluate_script(label, "window.__tvmediaStop&&window.__tvmediaStop()");
+    auto done = app.shell().stop_capture(label);
     if (!done)
         return fail(done.error());
     return {};
@@ -195,22 +179,11 @@ void on_window_teardown(App& app)
     if (!any_capturing())
         return;
     announce(app);
-    auto& reannouncers = REANNOUNCERS();
-    std::lock_guard lock(reannouncers.mutex);
-    std::erase_if(reannouncers.threads, [](auto const& entry) { return entry.first->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto thread = spawn_thread("media-reannounce", [&app, done](std::stop_token stop) {
-        std::mutex wait_mutex;
-        std::condition_variable_any wake;
-        std::unique_lock wait_lock(wait_mutex);
-        wake.wait_for(wait_lock, stop, REANNOUNCE_DELAY, [] { return false; });
-        // By now the closed window's views are gone and the snapshot drops their entries; views
-        // are looked up on the main thread.
-        if (!stop.stop_requested())
-            (void)app.shell().post_to_main([&app] { announce(app); });
-        done->store(true);
-    });
-    reannouncers.threads.emplace_back(std::move(done), std::move(thread));
+    // By then the closed window's views are gone and the snapshot drops their entries. The
+    // scheduler drops the task if the App goes first; views are looked up on the main thread.
+    App* handle = &app;
+    (void)app.scheduler().after(REANNOUNCE_DELAY, "media-reannounce",
+        [handle] { (void)handle->shell().post_to_main([handle] { announce(*handle); }); });
 }
 
 void register_commands()

@@ -3,13 +3,17 @@
 #include "core/app.h"
 #include "core/expected.h"
 
+#include "shell.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-// Which tabs use the camera or the microphone right now, built from the pages' "tvmedia" reports.
+// Which tabs use the camera or the microphone right now, built from the web engine's own capture
+// state of each tab view (a screen capture counts as the camera). What a page posts about its
+// capture changes nothing: a page could claim a capture that does not exist or hide one that does.
 // Every change is announced to all windows as "media-capture-changed" with the list of captures.
 // The list lives in memory for the run.
 namespace tovelin::media {
@@ -28,12 +32,13 @@ struct MediaEntry {
 // The list as the front end gets it: [{"tabId", "group", "workspaceId", "cam", "mic", "since"}].
 [[nodiscard]] nlohmann::json to_json(std::vector<MediaEntry> const&);
 
-// A page's report for the tab view `label`. Main thread.
-void note_page_message(App&, std::string const& label, std::string const& tab_id, bool cam, bool mic);
+// The engine's capture state of the view `label` changed; views that are not tabs are ignored.
+// Main thread.
+void on_capture_changed(App&, std::string const& label, shell::CaptureState const& state);
 // The live captures whose tab and window are known; entries whose view is gone are dropped.
 [[nodiscard]] std::vector<MediaEntry> snapshot(App&);
-// Asks the tab's page to stop every capture track; the page's own report then clears the entry.
-// Success when the tab has no live capture or no view. Main thread.
+// Has the engine end every capture of the tab's page; the engine's new state then clears the
+// entry. Success when the tab has no live capture or no view. Main thread.
 [[nodiscard]] Result<void> media_turn_off(App&, std::string const& tab_id);
 // Whether the tab view has a live capture (keeps it awake). Any thread.
 [[nodiscard]] bool is_capturing(std::string const& label);
@@ -41,7 +46,8 @@ void note_page_message(App&, std::string const& label, std::string const& tab_id
 [[nodiscard]] bool any_capturing();
 // The tab was closed: its entry goes and the change is announced.
 void on_tab_closed(App&, std::string const& tab_id);
-// A window closed: announces at once and again 800 ms later, when its views are gone.
+// A window closed: announces at once and again 800 ms later on the App's clock, when its views
+// are gone.
 void on_window_teardown(App&);
 
 // Registers "media_state" and "media_turn_off".

@@ -44,7 +44,9 @@ Asked asked_for(std::string const& kind)
         return { { MICROPHONE }, "microphone" };
     if (kind == "camera")
         return { { CAMERA }, "camera" };
-    return { { CAMERA, MICROPHONE }, "camera" };
+    // A combined request is named for both devices: one Allow grants both, so the prompt must
+    // say so.
+    return { { CAMERA, MICROPHONE }, "camera+microphone" };
 }
 
 // The window group that shows the tab (its `window_id`), else the workspace.

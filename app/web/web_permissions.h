@@ -13,7 +13,8 @@
 // Camera and microphone requests of tab pages. A request is answered at once from the decisions
 // the user remembered for that workspace and site (table `site_permissions`), or it waits while
 // the tab's window chrome asks the user ("permission-request-<group>") until "respond_permission"
-// brings the answer. Nothing is granted without the user's answer.
+// brings the answer. Nothing is granted without the user's answer. The prompt names the devices
+// asked: "camera", "microphone" or, for a combined request, "camera+microphone".
 namespace tovelin::permissions {
 
 // Device codes as stored.

@@ -1,7 +1,6 @@
 #include "web/web_popups.h"
 
 #include "core/debug_log.h"
-#include "core/threads.h"
 #include "tabs/tabs_from_pages.h"
 #include "tabs/tabs_guards.h"
 #include "tabs/tabs_records.h"
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tovelin::webkit {
@@ -251,12 +249,12 @@ void run_after(App& app, std::chrono::milliseconds delay, std::function<void()> 
     }
     if (runner)
         return runner(app, delay, std::move(step));
+    // The App's scheduler drops the step if the App goes first; the step itself runs on the main
+    // thread, which the scheduler's thread must not wait for.
     App* handle = &app;
-    auto thread = spawn_thread("delayed-step", [handle, delay, step = std::move(step)](std::stop_token) {
-        std::this_thread::sleep_for(delay);
-        (void)handle->shell().post_to_main(step);
-    });
-    thread.detach();
+    auto id = app.scheduler().after(delay, "delayed-step", [handle, step = std::move(step)] { (void)handle->shell().post_to_main(step); });
+    if (id == 0)
+        debug::log("delayed step dropped: the scheduler has stopped");
 }
 
 void set_tab_opener(TabOpener opener)

@@ -45,8 +45,8 @@ struct PopupOwner {
 void on_popup_navigation(App&, std::string const& label, shell::NavEvent const& event);
 void on_popup_title(App&, std::string const& label, std::string const& title);
 
-// Runs `step` on the main thread after `delay`, from a short-lived thread. Tests replace it so
-// that nothing sleeps; an empty runner restores the default.
+// Runs `step` on the main thread once `delay` has passed on the App's clock (its scheduler). Tests
+// may replace the runner; an empty runner restores the default.
 using DelayRunner = std::function<void(App&, std::chrono::milliseconds delay, std::function<void()> step)>;
 void set_delay_runner(DelayRunner runner);
 void run_after(App&, std::chrono::milliseconds delay, std::function<void()> step);

@@ -5,13 +5,26 @@
 #include "web/web_media.h"
 #include "web/web_module.h"
 
+#include "core/clock.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
 using namespace tovelin;
 using tovelin::testing::WebFixture;
+using namespace std::chrono_literals;
+
+int event_total(headless::HeadlessShell const& shell, std::string const& name)
+{
+    auto events = shell.events();
+    return static_cast<int>(std::count_if(events.begin(), events.end(), [&](auto const& event) { return event.name == name; }));
+}
 
 class WebMedia : public WebFixture {
 protected:
@@ -24,9 +37,12 @@ protected:
 
     void TearDown() override
     {
-        // The capture list lives for the process; leave it empty for the next test.
-        for (auto const& id : { "m-1", "m-2", "m-3" })
+        // The capture list and the shell's views live for the process; leave no capture behind.
+        for (auto const& id : { "m-1", "m-2", "m-3" }) {
+            if (shell().has_webview(tabs::tab_label(id)))
+                shell().fire_capture(tabs::tab_label(id), {});
             media::on_tab_closed(app(), id);
+        }
     }
 
     void report(std::string const& tab_id, char const* flags)
@@ -59,13 +75,13 @@ protected:
     std::size_t first_event { 0 };
 };
 
-TEST_F(WebMedia, ReportsBuildOneEntryPerTabAndAnnounceOnlyChanges)
+TEST_F(WebMedia, TheEngineCaptureStateBuildsOneEntryPerTabAndAnnouncesOnlyChanges)
 {
     auto label = tab("m-1", "https://meet.test/");
-    report("m-1", R"("cam":false,"mic":false)");
+    shell().fire_capture(label, {});
     EXPECT_TRUE(announced().empty()) << "nothing to stop for a tab that captures nothing";
 
-    report("m-1", R"("cam":true,"mic":false)");
+    shell().fire_capture(label, { .camera = true });
     auto first = announced();
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(first[0].size(), 1u);
@@ -76,24 +92,54 @@ TEST_F(WebMedia, ReportsBuildOneEntryPerTabAndAnnounceOnlyChanges)
     EXPECT_TRUE(media::is_capturing(label));
     EXPECT_TRUE(media::any_capturing());
 
-    report("m-1", R"("cam":true,"mic":false)");
-    EXPECT_EQ(announced().size(), 1u) << "the same report twice announces once";
-
-    report("m-1", R"("cam":true,"mic":true)");
+    shell().fire_capture(label, { .camera = true, .microphone = true });
     auto second = announced();
     ASSERT_EQ(second.size(), 2u);
     ASSERT_EQ(second[1].size(), 1u);
     EXPECT_EQ(second[1][0]["mic"], true);
     EXPECT_EQ(second[1][0]["since"], since) << "a change of devices keeps the start of the capture";
-    EXPECT_EQ(log_count("media capture tab=m-1"), 2);
-    EXPECT_EQ(log_count("MEDIA msg tab=m-1"), 4);
 
-    report("m-1", R"("cam":"yes")"); // missing or non-boolean flags are false
+    // A screen capture counts as the camera: moving from the camera to the screen is no change.
+    shell().fire_capture(label, { .microphone = true, .display = true });
+    EXPECT_EQ(announced().size(), 2u);
+    EXPECT_EQ(log_count("media capture tab=m-1"), 2);
+
+    shell().fire_capture(label, {});
     auto last = announced();
     ASSERT_EQ(last.size(), 3u);
     EXPECT_EQ(last[2], nlohmann::json::array());
     EXPECT_FALSE(media::is_capturing(label));
     EXPECT_FALSE(media::any_capturing());
+}
+
+// A page can post what it likes about its capture: it neither shows a capture that does not exist
+// nor hides one that does.
+TEST_F(WebMedia, PageReportsOfCaptureChangeNothing)
+{
+    auto label = tab("m-1", "https://meet.test/");
+    report("m-1", R"("cam":true,"mic":true)");
+    EXPECT_TRUE(announced().empty());
+    EXPECT_FALSE(media::is_capturing(label)) << "a forged page report showed a capture";
+
+    shell().fire_capture(label, { .microphone = true });
+    ASSERT_EQ(announced().size(), 1u);
+    report("m-1", R"("cam":false,"mic":false)");
+    report("m-1", R"("cam":true,"mic":false)");
+    EXPECT_EQ(announced().size(), 1u);
+    EXPECT_TRUE(media::is_capturing(label)) << "a forged page report hid a capture";
+    auto state = media::snapshot(app());
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_FALSE(state[0].cam);
+    EXPECT_TRUE(state[0].mic);
+}
+
+TEST_F(WebMedia, CaptureOfAViewThatIsNotATabIsIgnored)
+{
+    ASSERT_TRUE(shell().create_webview(shell::WebViewSpec { .label = "popup_m1", .window = "ws_w1", .kind = shell::ViewKind::Tab }));
+    shell().fire_capture("popup_m1", { .camera = true });
+    EXPECT_TRUE(announced().empty());
+    EXPECT_FALSE(media::any_capturing());
+    ASSERT_TRUE(shell().close_webview("popup_m1"));
 }
 
 TEST_F(WebMedia, StateNamesTheTornWindowAndItsWorkspaceAndLeavesOutUnknownTabs)
@@ -103,9 +149,9 @@ TEST_F(WebMedia, StateNamesTheTornWindowAndItsWorkspaceAndLeavesOutUnknownTabs)
     exec("UPDATE tabs SET window_id = 'torn_x1' WHERE id = 'm-2'");
     exec("INSERT INTO torn_windows (label, workspace_id) VALUES ('torn_x1', 'w1')");
     tab("m-3", "https://lost.test/");
-    report("m-1", R"("cam":false,"mic":true)");
-    report("m-2", R"("cam":true,"mic":false)");
-    report("m-3", R"("cam":true,"mic":true)");
+    shell().fire_capture(tabs::tab_label("m-1"), { .microphone = true });
+    shell().fire_capture(tabs::tab_label("m-2"), { .camera = true });
+    shell().fire_capture(tabs::tab_label("m-3"), { .camera = true, .microphone = true });
     exec("DELETE FROM tabs WHERE id = 'm-3'");
 
     auto [ok, text] = call("media_state", "{}");
@@ -123,20 +169,19 @@ TEST_F(WebMedia, StateNamesTheTornWindowAndItsWorkspaceAndLeavesOutUnknownTabs)
     EXPECT_EQ(media::snapshot(app()).size(), 1u) << "a torn window unknown to the table leaves its tab out";
 }
 
-TEST_F(WebMedia, TurnOffAsksThePageToStopAndLeavesTheEntryToItsReport)
+TEST_F(WebMedia, TurnOffEndsTheCaptureThroughTheEngine)
 {
     auto label = tab("m-1", "https://meet.test/");
+    auto stops = shell().webview(label)->capture_stops; // the view may be older than this test
     EXPECT_EQ(call("media_turn_off", R"({"tabId":"unknown"})"), std::make_pair(true, std::string("null")));
-    EXPECT_TRUE(shell().scripts_for(label).empty());
+    EXPECT_EQ(shell().webview(label)->capture_stops, stops);
 
-    report("m-1", R"("cam":true,"mic":true)");
+    shell().fire_capture(label, { .camera = true, .microphone = true });
     EXPECT_EQ(call("media_turn_off", R"({"tabId":"m-1"})"), std::make_pair(true, std::string("null")));
-    auto scripts = shell().scripts();
-    ASSERT_FALSE(scripts.empty());
-    EXPECT_EQ(scripts.back().label, label);
-    EXPECT_EQ(scripts.back().script, "window.__tvmediaStop&&window.__tvmediaStop()");
-    EXPECT_FALSE(scripts.back().isolated) << "the stop function lives in the page's world";
-    EXPECT_TRUE(media::is_capturing(label));
+    EXPECT_EQ(shell().webview(label)->capture_stops, stops + 1);
+    EXPECT_TRUE(shell().scripts_for(label).empty()) << "the page is not asked";
+    EXPECT_FALSE(media::is_capturing(label)) << "the engine's new state clears the entry";
+    EXPECT_EQ(announced().back(), nlohmann::json::array());
 
     EXPECT_FALSE(call("media_turn_off", "{}").first);
 }
@@ -145,8 +190,8 @@ TEST_F(WebMedia, ClosedTabsAndWindowsDropTheirCaptures)
 {
     tab("m-1", "https://meet.test/");
     auto second = tab("m-2", "https://call.test/");
-    report("m-1", R"("cam":true,"mic":false)");
-    report("m-2", R"("cam":false,"mic":true)");
+    shell().fire_capture(tabs::tab_label("m-1"), { .camera = true });
+    shell().fire_capture(second, { .microphone = true });
     auto before = announced().size();
 
     media::on_tab_closed(app(), "nobody");
@@ -166,6 +211,45 @@ TEST_F(WebMedia, ClosedTabsAndWindowsDropTheirCaptures)
 
     media::on_window_teardown(app());
     EXPECT_EQ(announced().size(), before + 3) << "nothing captures: nothing to announce";
+}
+
+
+// The second announcement after a window closes waits on the App's own clock, and one still
+// waiting when the App goes is dropped with it.
+TEST(WebMediaReannounce, WaitsOnTheAppClockAndNeverOutlivesTheApp)
+{
+    headless::HeadlessShell shell;
+    ManualClock clock;
+    tovelin::testing::TempDir dir;
+    auto app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+    ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "ws_r1" }));
+    auto label = tabs::tab_label("r-1");
+    ASSERT_TRUE(shell.create_webview(shell::WebViewSpec { .label = label, .window = "ws_r1", .kind = shell::ViewKind::Tab }));
+    webkit::register_tab_webview(label, "r-1", "r1");
+    auto announcements = [&] { return event_total(shell, "media-capture-changed"); };
+
+    media::on_capture_changed(*app, label, { .camera = true });
+    ASSERT_EQ(announcements(), 1);
+    media::on_window_teardown(*app);
+    EXPECT_EQ(announcements(), 2) << "announced at once";
+    // Real time passing changes nothing; the App's clock decides.
+    EXPECT_FALSE(shell.run_until([&] { return announcements() > 2; }, 1500ms)) << "re-announced on real time";
+    clock.advance(799ms);
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    shell.run_until_idle();
+    EXPECT_EQ(announcements(), 2);
+    clock.advance(1ms);
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    EXPECT_TRUE(shell.run_until([&] { return announcements() == 3; }, 10s));
+
+    media::on_window_teardown(*app);
+    EXPECT_EQ(announcements(), 4);
+    media::on_tab_closed(*app, "r-1"); // leaves the process-wide list empty
+    EXPECT_EQ(announcements(), 5);
+    app.reset();
+    clock.advance(800ms);
+    shell.run_until_idle();
+    EXPECT_EQ(announcements(), 5) << "an App that is gone announced";
 }
 
 } // namespace

@@ -71,9 +71,9 @@ TEST_F(WebPermissions, AnsweredPromptIsRememberedForEveryDeviceAsked)
     auto shown = prompts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["origin"], ORIGIN);
-    EXPECT_EQ(shown[0]["kind"], "camera");
+    EXPECT_EQ(shown[0]["kind"], "camera+microphone") << "Allow grants both devices, so the prompt names both";
     auto id = shown[0]["id"].get<std::uint64_t>();
-    EXPECT_EQ(log_count(fmt::format("perm camera {} -> prompt id={} group=w1", ORIGIN, id)), 1);
+    EXPECT_EQ(log_count(fmt::format("perm camera+microphone {} -> prompt id={} group=w1", ORIGIN, id)), 1);
 
     EXPECT_EQ(respond(fmt::format(R"({{"id":{},"allow":true,"remember":true}})", id)), std::make_pair(true, std::string("null")));
     EXPECT_EQ(*asked, true);
@@ -82,7 +82,7 @@ TEST_F(WebPermissions, AnsweredPromptIsRememberedForEveryDeviceAsked)
     auto again = request(label, "camera+microphone");
     EXPECT_EQ(*again, true);
     EXPECT_EQ(prompts().size(), 1u);
-    EXPECT_EQ(log_count(fmt::format("perm camera {} -> remembered allow=true", ORIGIN)), 1);
+    EXPECT_EQ(log_count(fmt::format("perm camera+microphone {} -> remembered allow=true", ORIGIN)), 1);
 
     // A second answer for the same prompt finds nothing and changes nothing.
     EXPECT_EQ(respond(fmt::format(R"({{"id":{},"allow":false,"remember":true}})", id)), std::make_pair(true, std::string("null")));

@@ -3,7 +3,12 @@
 
 #include "web_fixture.h"
 
+#include "core/clock.h"
+#include "headless/headless_shell.h"
+#include "support/temp_dir.h"
+
 #include <atomic>
+#include <memory>
 
 namespace tovelin::testing {
 
@@ -214,6 +219,32 @@ TEST_F(PopupsTest, WindowCloseClosesPopupsButNotTabsNorJustPrintedPopups)
     shell().fire_did_close(*label);
     EXPECT_EQ(log_count("popup close requested - closing " + *label), 1);
     EXPECT_FALSE(shell().has_window(*label));
+}
+
+
+// The delayed steps of popups and print windows wait on the App's own clock: a step comes only once
+// that clock has moved past its delay, and one still waiting when the App goes never runs.
+TEST(PopupDelayedSteps, RunOnTheAppClockAndNeverOutliveTheApp)
+{
+    headless::HeadlessShell shell;
+    ManualClock clock;
+    TempDir dir;
+    auto app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+    int ran = 0;
+    webkit::run_after(*app, 10min, [&] { ++ran; });
+    clock.advance(10min - 1ms);
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    shell.run_until_idle();
+    EXPECT_EQ(ran, 0);
+    clock.advance(1ms);
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    EXPECT_TRUE(shell.run_until([&] { return ran == 1; }, 10s)) << "the step waits for real time instead of the App's clock";
+
+    webkit::run_after(*app, 1500ms, [&] { ++ran; });
+    app.reset();
+    clock.advance(1500ms);
+    shell.run_until_idle();
+    EXPECT_EQ(ran, 1) << "a step of a destroyed App ran";
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST_F(PageTabs, ClosingACapturingTabOrItsWindowUpdatesTheLiveCaptures)
     auto first = text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1");
     ASSERT_TRUE(call("create_tab", { { "workspaceId", "w" }, { "url", "https://meet.example/" } }));
     auto second = text("SELECT id FROM tabs WHERE workspace_id = 'w' AND url = 'https://meet.example/'");
-    media::note_page_message(*app, tabs::tab_label(second), second, true, true);
+    media::on_capture_changed(*app, tabs::tab_label(second), { .camera = true, .microphone = true });
     ASSERT_TRUE(media::any_capturing());
 
     auto before = events_named("media-capture-changed").size();
@@ -82,7 +82,7 @@ TEST_F(PageTabs, ClosingACapturingTabOrItsWindowUpdatesTheLiveCaptures)
     EXPECT_FALSE(media::any_capturing());
 
     // A window that closes with a live capture announces the list again.
-    media::note_page_message(*app, tabs::tab_label(first), first, false, true);
+    media::on_capture_changed(*app, tabs::tab_label(first), { .microphone = true });
     before = events_named("media-capture-changed").size();
     ASSERT_TRUE(shell.close_window("ws_w"));
     EXPECT_GT(events_named("media-capture-changed").size(), before);

@@ -155,9 +155,11 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// Popups: engine windows of their own that keep window.opener. Each gets its own content
-// manager holding only "tovelinpopup" (in the isolated world) and the popup scripts, so a popup
-// page never runs the tab's scripts or posts as its opener tab.
+// Popups: engine windows of their own that keep window.opener. Each is built with its own content
+// manager holding only "tovelinpopup" (in the isolated world) and the popup scripts. WebKitGTK
+// 2.46 and later ignore that manager for a view returned from "create": the popup's page runs with
+// the opener's page configuration, the opener tab's scripts and handler included, so its messages
+// still arrive as the opener tab's (tests/gtk-engine/web_gtk_popup_test.cpp shows it).
 struct PopupRecord {
     GtkShell* shell;
     std::string opener; // label of the opener tab view
@@ -343,6 +345,23 @@ gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* req
         shared->reset();
     }));
     return TRUE;
+}
+
+// The engine keeps what a page captures; the page's own scripts cannot change what it reports.
+// The three properties change one by one, so each change is compared with the last report.
+void capture_state_cb(WebKitWebView* view, GParamSpec*, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    shell::CaptureState state {
+        webkit_web_view_get_camera_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE,
+        webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE,
+        webkit_web_view_get_display_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE,
+    };
+    if (state == record->capture)
+        return;
+    record->capture = state;
+    if (auto const* hooks = record->shell->engine(); hooks && hooks->capture_changed)
+        hooks->capture_changed(record->label, state);
 }
 
 void process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
@@ -724,6 +743,8 @@ void GtkShell::attach_engine(ViewRecord& record)
     g_signal_connect(record.view, "create", G_CALLBACK(create_cb), &record);
     g_signal_connect(record.view, "permission-request", G_CALLBACK(permission_request_cb), &record);
     g_signal_connect(record.view, "web-process-terminated", G_CALLBACK(process_terminated_cb), &record);
+    for (char const* property : { "notify::camera-capture-state", "notify::microphone-capture-state", "notify::display-capture-state" })
+        g_signal_connect(record.view, property, G_CALLBACK(capture_state_cb), &record);
     g_signal_connect(record.view, "close", G_CALLBACK(close_cb), &record);
     g_signal_connect(record.view, "context-menu", G_CALLBACK(context_menu_cb), &record);
     g_signal_connect(record.view, "notify::title", G_CALLBACK(title_cb), &record);
@@ -751,6 +772,20 @@ shell::Expected<void> GtkShell::set_muted(std::string_view label, bool muted)
 {
     auto* record = TV_SHELL_TRY(require_view(label));
     webkit_web_view_set_is_muted(record->view, muted);
+    return {};
+}
+
+shell::Expected<void> GtkShell::stop_capture(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_view(label));
+    // The engine ends the capture and then notifies the new state; a device it does not capture
+    // is left alone.
+    if (webkit_web_view_get_camera_capture_state(record->view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+        webkit_web_view_set_camera_capture_state(record->view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+    if (webkit_web_view_get_microphone_capture_state(record->view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+        webkit_web_view_set_microphone_capture_state(record->view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+    if (webkit_web_view_get_display_capture_state(record->view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+        webkit_web_view_set_display_capture_state(record->view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
     return {};
 }
 

@@ -47,6 +47,7 @@ struct ViewRecord {
     WebKitUserContentManager* content { nullptr };
     bool load_failed { false }; // the FINISHED that follows a failure is not a finished load
     bool autofill { false };    // tab views: the autofill scripts are injected
+    shell::CaptureState capture; // tab views: the engine's capture state last reported
 };
 
 // Popup windows the application accepted, by their label (main thread): their window and view,
@@ -120,6 +121,7 @@ public:
     shell::Expected<void> load_html(std::string_view label, std::string_view html) override;
     void set_engine_hooks(shell::EngineHooks) override;
     shell::Expected<void> set_muted(std::string_view label, bool muted) override;
+    shell::Expected<void> stop_capture(std::string_view label) override;
     [[nodiscard]] bool is_inspector_open(std::string_view label) const override;
     shell::Expected<void> set_inspector_open(std::string_view label, bool open) override;
     [[nodiscard]] std::optional<std::string> focused_webview_label() const override;

@@ -44,6 +44,19 @@ Expected<void> HeadlessShell::set_muted(std::string_view label, bool muted)
     return {};
 }
 
+Expected<void> HeadlessShell::stop_capture(std::string_view label)
+{
+    {
+        std::lock_guard lock(m_state_mutex);
+        auto* view = find_view(label);
+        if (!view)
+            return no_view(label);
+        ++view->capture_stops;
+    }
+    fire_capture(label, shell::CaptureState {});
+    return {};
+}
+
 bool HeadlessShell::is_inspector_open(std::string_view label) const
 {
     std::lock_guard lock(m_state_mutex);
@@ -132,6 +145,20 @@ void HeadlessShell::request_media(std::string_view label, std::string_view origi
     }
     hooks->media_permission(std::string(label), std::string(origin), std::string(kind),
         shell::MediaDecision([answered = std::move(answered)](bool allow) { answered(allow); }));
+}
+
+void HeadlessShell::fire_capture(std::string_view label, shell::CaptureState const& state)
+{
+    {
+        std::lock_guard lock(m_state_mutex);
+        auto* view = find_view(label);
+        if (!view || view->capture == state)
+            return;
+        view->capture = state;
+    }
+    auto hooks = engine();
+    if (hooks && hooks->capture_changed)
+        hooks->capture_changed(std::string(label), state);
 }
 
 void HeadlessShell::fire_process_terminated(std::string_view label)

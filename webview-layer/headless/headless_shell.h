@@ -89,6 +89,8 @@ struct WebViewState {
     int reloads { 0 };
     bool loading { false };
     bool muted { false };
+    shell::CaptureState capture; // what the engine last reported the page captures
+    int capture_stops { 0 };     // stop_capture calls
     bool inspector_open { false };
     bool showing_pdf { false };            // set by a test: the view shows a PDF document
     std::optional<std::string> error_page; // the last error page the engine hooks gave it
@@ -147,6 +149,8 @@ public:
     Expected<void> load_html(std::string_view label, std::string_view html) override;
     void set_engine_hooks(shell::EngineHooks) override;
     Expected<void> set_muted(std::string_view label, bool muted) override;
+    // Counts the call, then reports the page's capture as ended, as the engine does.
+    Expected<void> stop_capture(std::string_view label) override;
     [[nodiscard]] bool is_inspector_open(std::string_view label) const override;
     Expected<void> set_inspector_open(std::string_view label, bool open) override;
     [[nodiscard]] std::optional<std::string> focused_webview_label() const override;
@@ -252,6 +256,8 @@ public:
     void fire_load_failure(std::string_view label, shell::LoadFailure const& failure);
     // A camera or microphone request; `answered` gets the decision (false at once without hooks).
     void request_media(std::string_view label, std::string_view origin, std::string_view kind, std::function<void(bool)> answered);
+    // The engine's capture state of the view: kept on the view and reported when it changed.
+    void fire_capture(std::string_view label, shell::CaptureState const& state);
     void fire_process_terminated(std::string_view label);
     void fire_did_close(std::string_view label);
     void fire_save_data(std::string_view label, std::vector<std::uint8_t> data, std::string_view suggested_name,

@@ -5,7 +5,7 @@ import { invoke } from "./bridge";
 export const PermissionRequestSchema = z.object({
   id: z.number().int().nonnegative(),
   origin: z.string(),
-  kind: z.enum(["camera", "microphone"]),
+  kind: z.enum(["camera", "microphone", "camera+microphone"]),
 });
 export type PermissionRequest = z.infer<typeof PermissionRequestSchema>;
 

@@ -49,6 +49,20 @@ describe("camera and microphone prompt", () => {
     expect(screen.getByText("meet.test wants to use your microphone")).toBeInTheDocument();
   });
 
+  it("names both devices when a page asks for camera and microphone together", async () => {
+    const shell = installFakeShell({ respond_permission: () => null });
+    render(<PermissionPrompt group="w1" />);
+    await waitFor(() => expect(shell.listenerCount("permission-request-w1")).toBe(1));
+    act(() => shell.fire("permission-request-w1", { id: 3, origin: "https://meet.test", kind: "camera+microphone" }));
+    expect(screen.getByText("meet.test wants to use your camera and microphone")).toBeInTheDocument();
+    expect(
+      screen.getByText("Allow this so the site can turn on your camera and use your microphone \u2014 needed for video calls."),
+    ).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Allow" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(shell.calls).toEqual([{ cmd: "respond_permission", args: { id: 3, allow: true, remember: true } }]);
+  });
+
   it("names the host, or the origin when it has none", () => {
     expect(promptHost("https://a.b.test:8443")).toBe("a.b.test:8443");
     expect(promptHost("not a url")).toBe("not a url");
