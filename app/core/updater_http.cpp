@@ -1,5 +1,7 @@
 #include "core/updater_http.h"
 
+#include "core/http_client.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -12,15 +14,7 @@ namespace {
     struct EasyDeleter {
         void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     };
-    struct UrlDeleter {
-        void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-    };
-    struct CurlTextDeleter {
-        void operator()(char* text) const { curl_free(text); }
-    };
     using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-    using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-    using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
     struct Sink {
         std::string* text { nullptr };
@@ -117,28 +111,8 @@ namespace {
 
 Result<void> check_address(std::string_view url)
 {
-    UrlHandle parsed(curl_url());
-    if (!parsed)
-        return fail("out of memory");
-    std::string text(url);
-    if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
-        return fail(curl_url_strerror(code));
-    char* raw_scheme = nullptr;
-    char* raw_host = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK)
-        return fail("the address has no scheme");
-    CurlText scheme(raw_scheme);
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK)
-        return fail("the address has no host");
-    CurlText host(raw_host);
-    std::string_view scheme_text(scheme.get());
-    std::string_view host_text(host.get());
-    if (scheme_text == "https")
-        return {};
-    bool loopback = host_text == "127.0.0.1" || host_text == "[::1]" || host_text == "localhost";
-    if (scheme_text == "http" && loopback)
-        return {};
-    return fail("only https addresses are allowed");
+    // One address policy for every remote call of the program.
+    return http::check_address(url);
 }
 
 Result<std::string> http_get_text(std::string const& url, HttpLimits const& limits)

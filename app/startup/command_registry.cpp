@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/updater.h"
+#include "sync/sync_module.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
 #include "windows/windows_module.h"
@@ -27,6 +28,7 @@ void register_all_commands()
     alerts::register_commands();
     platform::register_commands();
     updater::register_commands();
+    sync::register_commands();
     workspaces::register_module();
     tabs::register_module();
     workspaces::register_window_commands();

@@ -3,7 +3,6 @@
 // Every function here does nothing until its module exists (see the header).
 namespace tovelin::pending {
 
-std::optional<SessionData> sync::restore_session(sql::Connection&) { return std::nullopt; }
 void sync::heal_refused_rows(App&) { }
 void sync::spawn_sync_loop(App&) { }
 void sync::flush_segments_on_quit(App&) { }
@@ -16,6 +15,8 @@ Result<void> Journal::recover() { return {}; }
 TimerManager timer_inner_new(Journal&) { return {}; }
 
 void timer::set_account(App&, std::string const&) { }
+void timer::on_sign_in(App&, std::string const&) { }
+void timer::on_sign_out(App&) { }
 void timer::spawn_heartbeat(App&) { }
 void timer::spawn_auditor(App&) { }
 void timer::on_home_focus(App&) { }

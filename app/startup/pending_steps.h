@@ -19,8 +19,6 @@ class App;
 namespace tovelin::pending {
 
 namespace sync {
-// The remembered session of the opened account database. None until the session module exists.
-[[nodiscard]] std::optional<SessionData> restore_session(sql::Connection&);
 // Do nothing until cloud sync exists.
 void heal_refused_rows(App&);
 void spawn_sync_loop(App&);
@@ -46,6 +44,9 @@ struct Journal {
 namespace timer {
 // Do nothing until the timer module exists.
 void set_account(App&, std::string const& account_id);
+// The session tells the timer who signed in or out.
+void on_sign_in(App&, std::string const& account_id);
+void on_sign_out(App&);
 void spawn_heartbeat(App&);
 void spawn_auditor(App&);
 void on_home_focus(App&);

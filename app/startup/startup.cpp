@@ -14,9 +14,12 @@
 #include "core/updater.h"
 #include "core/watchdog.h"
 #include "startup/pending_steps.h"
+#include "sync/sync_session.h"
+#include "sync/sync_sign_in.h"
 #include "startup/quit_grace.h"
 #include "vault/db_key.h"
 #include "windows/sessioncookies_snapshots.h"
+#include "windows/workspaces_open.h"
 #include "windows/windows_module.h"
 #include "web/page_scripts.h"
 #include "web/web_engine.h"
@@ -82,14 +85,14 @@ void log_platform()
 }
 
 // The account database of the remembered account, or the in-memory stand-in when nobody is.
-Result<sql::Connection> open_account(App& app, std::optional<std::string> const& key, std::optional<pending::SessionData>& session)
+Result<sql::Connection> open_account(App& app, std::optional<std::string> const& key, std::optional<sync::SessionData>& session)
 {
     enter_stage("open account DB");
     auto account = workspace_store::read_last_account(app.data_dir());
     if (!account.empty()) {
         auto connection = TV_TRY(workspace_store::open_account_db(app.data_dir(), account, key));
         enter_stage("restore session");
-        session = pending::sync::restore_session(connection);
+        session = sync::restore_session(connection);
         return connection;
     }
     // Nobody is signed in: no key, no tuning, no repairs.
@@ -210,16 +213,22 @@ Result<SetupOutcome> run_setup(App& app)
         }
     }
 
-    std::optional<pending::SessionData> session;
+    std::optional<sync::SessionData> session;
     auto connection = TV_TRY(open_account(app, key, session));
     std::optional<std::string> signed_in_account;
     if (session)
         signed_in_account = session->account_id;
     manage(app, "DbState", std::make_unique<DbState>(std::move(connection)));
-    manage(app, "SyncSession", std::make_unique<pending::SyncSession>(std::move(session)));
+    manage(app, "SyncSession", std::make_unique<sync::SyncSession>(std::move(session)));
     manage(app, "UploadCancels", std::make_unique<pending::UploadCancels>());
     manage(app, "PermState", std::make_unique<permissions::PermState>());
 
+    sync::install_services({
+        .timer_on_sign_in = [](App& on, std::string const& account_id) { pending::timer::on_sign_in(on, account_id); },
+        .timer_on_sign_out = [](App& on) { pending::timer::on_sign_out(on); },
+        .device_unlock = [](App& on) { pending::passwords::device_unlock(on); },
+        .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); },
+    });
     webkit::install_hooks(app);
     // The Help menu's update check is the same manual check the update controls run.
     menu::set_hooks([](menu::Hooks& hooks) {

@@ -1,0 +1,320 @@
+#include "core/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+namespace tovelin::http {
+
+namespace {
+
+    struct EasyDeleter {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+    struct ShareDeleter {
+        void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+    };
+    struct ListDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    struct UrlDeleter {
+        void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    };
+    struct CurlTextDeleter {
+        void operator()(char* text) const { curl_free(text); }
+    };
+    using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+    using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+    using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+    using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+    using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+    std::string lower(std::string_view text)
+    {
+        std::string out(text);
+        std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return out;
+    }
+
+    std::string_view trim(std::string_view text)
+    {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+            text.remove_suffix(1);
+        return text;
+    }
+
+    struct Sink {
+        Response* response { nullptr };
+        std::uint64_t max_bytes { 0 };
+        bool too_large { false };
+    };
+
+    size_t on_body(char* data, size_t size, size_t count, void* user)
+    {
+        auto& sink = *static_cast<Sink*>(user);
+        size_t length = size * count;
+        if (sink.response->body.size() + length > sink.max_bytes) {
+            sink.too_large = true;
+            return 0;
+        }
+        sink.response->body.append(data, length);
+        return length;
+    }
+
+    // Called once per header line; a new status line (after a 1xx reply) starts the headers over.
+    size_t on_header(char* data, size_t size, size_t count, void* user)
+    {
+        auto& sink = *static_cast<Sink*>(user);
+        size_t length = size * count;
+        std::string_view line(data, length);
+        line = trim(line);
+        if (line.starts_with("HTTP/")) {
+            sink.response->headers.clear();
+            sink.response->reason.clear();
+            auto first_space = line.find(' ');
+            if (first_space != std::string_view::npos) {
+                auto second_space = line.find(' ', first_space + 1);
+                if (second_space != std::string_view::npos)
+                    sink.response->reason = std::string(trim(line.substr(second_space + 1)));
+            }
+            return length;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return length;
+        sink.response->headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        return length;
+    }
+
+    FailureKind classify(CURLcode code)
+    {
+        switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return FailureKind::Timeout;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_CRL_BADFILE:
+            return FailureKind::Connect;
+        default:
+            return FailureKind::Other;
+        }
+    }
+
+    // The value may not carry a line break: it would end the header and start another.
+    bool header_value_safe(std::string_view value)
+    {
+        return std::ranges::none_of(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    }
+
+    std::string encode(std::string_view text, bool keep_slash)
+    {
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        std::string out;
+        out.reserve(text.size());
+        for (unsigned char c : text) {
+            bool unreserved = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keep_slash && c == '/');
+            if (unreserved) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                out.push_back('%');
+                out.push_back(HEX[c >> 4]);
+                out.push_back(HEX[c & 0x0F]);
+            }
+        }
+        return out;
+    }
+
+} // namespace
+
+Result<void> check_address(std::string_view url)
+{
+    UrlHandle parsed(curl_url());
+    if (!parsed)
+        return fail("out of memory");
+    std::string text(url);
+    if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
+        return fail(curl_url_strerror(code));
+    char* raw_scheme = nullptr;
+    char* raw_host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK)
+        return fail("the address has no scheme");
+    CurlText scheme(raw_scheme);
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK)
+        return fail("the address has no host");
+    CurlText host(raw_host);
+    std::string_view scheme_text(scheme.get());
+    std::string_view host_text(host.get());
+    if (scheme_text == "https")
+        return {};
+    bool loopback = host_text == "127.0.0.1" || host_text == "[::1]" || host_text == "localhost";
+    if (scheme_text == "http" && loopback)
+        return {};
+    return fail("only https addresses are allowed");
+}
+
+std::string encode_path_segment(std::string_view segment) { return encode(segment, false); }
+
+std::string encode_query_value(std::string_view value) { return encode(value, false); }
+
+std::vector<std::string> Response::header_values(std::string_view name) const
+{
+    auto wanted = lower(name);
+    std::vector<std::string> out;
+    for (auto const& [key, value] : headers) {
+        if (key == wanted)
+            out.push_back(value);
+    }
+    return out;
+}
+
+struct Client::Impl {
+    ClientOptions options;
+    ShareHandle share;
+    // One lock per kind of data the share handle holds (connections, DNS, TLS sessions).
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_mutexes;
+
+    static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<Impl*>(user)->share_mutexes[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock_share(CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<Impl*>(user)->share_mutexes[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
+std::unique_ptr<Client> Client::create(ClientOptions options)
+{
+    // Library-wide setup; curl makes repeated calls cheap and this runs before the first request.
+    static std::once_flag global_once;
+    std::call_once(global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    for (auto const& [name, value] : options.default_headers) {
+        if (!header_value_safe(name) || !header_value_safe(value))
+            return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->share.reset(curl_share_init());
+    if (!impl->share)
+        return nullptr;
+    CURLSH* share = impl->share.get();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock_share);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_share);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get());
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+        return nullptr;
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return std::unique_ptr<Client>(new Client(std::move(impl)));
+}
+
+Client::Client(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+Client::~Client() = default;
+
+ClientOptions const& Client::options() const { return m_impl->options; }
+
+std::expected<Response, TransportError> Client::send(Request const& request) const
+{
+    if (auto usable = check_address(request.url); !usable)
+        return std::unexpected(TransportError { FailureKind::Connect, usable.error() });
+    auto const& options = m_impl->options;
+    curl_slist* raw_list = nullptr;
+    auto add = [&raw_list](std::string const& name, std::string const& value) -> bool {
+        if (!header_value_safe(name) || !header_value_safe(value))
+            return false;
+        auto* grown = curl_slist_append(raw_list, fmt::format("{}: {}", name, value).c_str());
+        if (!grown)
+            return false;
+        raw_list = grown;
+        return true;
+    };
+    bool headers_ok = true;
+    for (auto const& [name, value] : options.default_headers)
+        headers_ok = headers_ok && add(name, value);
+    for (auto const& [name, value] : request.headers)
+        headers_ok = headers_ok && add(name, value);
+    for (auto const& [name, value] : request.sensitive_headers)
+        headers_ok = headers_ok && add(name, value);
+    if (request.body)
+        headers_ok = headers_ok && add("Content-Type", request.content_type);
+    // No "Expect: 100-continue" round trip before a body.
+    if (auto* grown = curl_slist_append(raw_list, "Expect:"))
+        raw_list = grown;
+    HeaderList header_list(raw_list);
+    if (!headers_ok)
+        return std::unexpected(TransportError { FailureKind::Other, "a request header holds a line break" });
+
+    EasyHandle handle(curl_easy_init());
+    if (!handle)
+        return std::unexpected(TransportError { FailureKind::Other, "the HTTP client could not start" });
+    CURL* h = handle.get();
+    Response response;
+    Sink sink { &response, options.max_reply_bytes, false };
+    char error_text[CURL_ERROR_SIZE] = {};
+    auto total = request.timeout.value_or(options.total_timeout);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, m_impl->share.get());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect would carry the session header to wherever the reply points.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.keepalive.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.keepalive.count()));
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_close.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method == "POST") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        auto const& body = request.body ? *request.body : std::string();
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    }
+    CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        if (sink.too_large)
+            return std::unexpected(TransportError { FailureKind::Other, fmt::format("the reply is larger than {} bytes", options.max_reply_bytes) });
+        std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        return std::unexpected(TransportError { classify(code), std::move(text) });
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    return response;
+}
+
+} // namespace tovelin::http

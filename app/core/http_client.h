@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/expected.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A shared HTTP client over libcurl for calls to remote services: TLS verified, connect and total
+// time-outs on every request, no redirects followed, plain http only to a loopback host. Requests
+// of one client share a connection pool; any thread may send, many at once.
+namespace tovelin::http {
+
+// Accepts https addresses, and plain http only to a loopback host (127.0.0.1, ::1, localhost),
+// which is what local servers and test doubles use. Fails with the reason.
+[[nodiscard]] Result<void> check_address(std::string_view url);
+
+// Percent-encodes one path segment (everything outside the unreserved set), so an id cannot
+// change the path it is put in.
+[[nodiscard]] std::string encode_path_segment(std::string_view segment);
+// Percent-encodes a query value.
+[[nodiscard]] std::string encode_query_value(std::string_view value);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method { "GET" };
+    std::string url;
+    Headers headers;
+    // Header values that are never written anywhere but the request (session tokens, cookies).
+    Headers sensitive_headers;
+    // Sent with `content_type` when present.
+    std::optional<std::string> body;
+    std::string content_type { "application/json" };
+    // Replaces the client's total limit for this request.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct Response {
+    int status { 0 };
+    std::string reason;
+    Headers headers; // names lower-cased, in the order received
+    std::string body;
+
+    // The values of every header of this name (case-insensitive), in order.
+    [[nodiscard]] std::vector<std::string> header_values(std::string_view name) const;
+};
+
+// Why no reply arrived.
+enum class FailureKind {
+    Timeout, // the connect or the whole-request limit ran out
+    Connect, // the connection could not be established (address refused, name, refused, TLS)
+    Other,   // the connection broke while sending or reading
+};
+
+struct TransportError {
+    FailureKind kind { FailureKind::Other };
+    std::string text; // the library's description; never holds a header value or a body
+};
+
+struct ClientOptions {
+    std::chrono::milliseconds connect_timeout { std::chrono::seconds(15) };
+    std::chrono::milliseconds total_timeout { std::chrono::seconds(90) };
+    std::chrono::seconds keepalive { 30 };
+    std::chrono::seconds idle_close { 60 };
+    std::uint64_t max_reply_bytes { 16u << 20 };
+    Headers default_headers;
+};
+
+class Client {
+public:
+    static std::unique_ptr<Client> create(ClientOptions options);
+    ~Client();
+    Client(Client const&) = delete;
+    Client& operator=(Client const&) = delete;
+
+    // Sends one request and waits for the whole reply. Any status is a reply; only a missing
+    // reply is an error. A refused address fails as Connect before anything is sent.
+    [[nodiscard]] std::expected<Response, TransportError> send(Request const& request) const;
+
+    [[nodiscard]] ClientOptions const& options() const;
+
+private:
+    struct Impl;
+    explicit Client(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace tovelin::http

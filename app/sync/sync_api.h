@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/http_client.h"
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovelin {
+class App;
+}
+
+// The one client of the product API and the identity service, the base addresses they sit at, and
+// the texts a transport failure is shown with.
+namespace tovelin::sync {
+
+// Device settings (app_settings) that override the build's base addresses; the environment
+// variables below override both.
+inline constexpr std::string_view API_BASE_KEY = "sync.api_base";
+inline constexpr std::string_view IDENTITY_BASE_KEY = "sync.identity_base";
+inline constexpr char const* API_BASE_ENV = "TOVELIN_API_URL";
+inline constexpr char const* IDENTITY_BASE_ENV = "TOVELIN_IDENTITY_URL";
+
+inline constexpr std::string_view NOT_SIGNED_IN = "Not signed in.";
+
+enum class Service { Api, Identity };
+
+// The shared client, built on the first call (thread-safe); every request of the process goes
+// through it with the three identification headers and the 15 s connect / 90 s total limits.
+[[nodiscard]] http::Client const& api_http();
+// "linux;<os version or unknown>;<build architecture>".
+[[nodiscard]] std::string const& client_platform();
+// A version-4 UUID made once per process.
+[[nodiscard]] std::string const& run_id();
+// "2.1.12+<build label>".
+[[nodiscard]] std::string version_header();
+
+// The base address of a service: the environment variable, else the device setting, else the
+// build setting; trailing slashes removed. Empty when none is configured.
+[[nodiscard]] std::string base_url(App& app, Service service);
+
+// Sends `request` to the service's base address followed by `path_and_query` (already encoded).
+// Without a configured base it fails as a connection failure.
+[[nodiscard]] std::expected<http::Response, http::TransportError> send(App& app, Service service, std::string_view path_and_query,
+                                                                        http::Request request);
+
+// Logs "net fail while <what>: <error>" and answers the user-facing text for the failure class.
+[[nodiscard]] std::string net_err(std::string_view what, http::TransportError const& error);
+
+// The session token header, marked sensitive.
+void add_session_token(http::Request& request, std::string const& token);
+
+namespace testing {
+// Replaces the 90-second limit of requests that set none of their own (none restores it), so a
+// test of a service that never answers ends quickly.
+void set_default_timeout(std::optional<std::chrono::milliseconds> limit);
+} // namespace testing
+
+} // namespace tovelin::sync

@@ -1,0 +1,62 @@
+#include "sync/sync_sign_out.h"
+
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "sync/sync_session.h"
+#include "sync/sync_sign_in.h"
+
+namespace tovelin::sync {
+
+namespace {
+
+    void close_windows_and_stop_timer(App& app)
+    {
+        auto installed = services();
+        if (installed.close_all_workspace_windows)
+            installed.close_all_workspace_windows(app);
+        if (installed.timer_on_sign_out)
+            installed.timer_on_sign_out(app);
+    }
+
+    void forget_last_account(App& app)
+    {
+        if (!app.data_dir().empty())
+            workspace_store::clear_last_account(app.data_dir());
+    }
+
+} // namespace
+
+Result<void> sign_out(App& app)
+{
+    close_windows_and_stop_timer(app);
+    if (auto* session = app.try_state<SyncSession>())
+        TV_TRY_VOID(session->replace(std::nullopt));
+    if (auto* db = app.try_state<DbState>()) {
+        auto guard = TV_TRY(db->db.lock_or_error());
+        clear_persisted(guard.connection());
+    }
+    forget_last_account(app);
+    return {};
+}
+
+void force_sign_out(App& app)
+{
+    (void)app.shell().post_to_main([&app] {
+        close_windows_and_stop_timer(app);
+        if (auto* session = app.try_state<SyncSession>())
+            (void)session->replace(std::nullopt);
+        if (auto* db = app.try_state<DbState>()) {
+            if (auto guard = db->db.lock_or_error())
+                clear_persisted(guard->connection());
+        }
+        forget_last_account(app);
+        if (app.shell().has_window("main")) {
+            (void)app.shell().show_window("main");
+            (void)app.shell().focus_window("main");
+        }
+        app.emit("force-signed-out", nullptr);
+    });
+}
+
+} // namespace tovelin::sync

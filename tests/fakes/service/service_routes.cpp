@@ -1,0 +1,345 @@
+#include "service_routes.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace tovelin::service {
+
+namespace {
+
+    using Json = nlohmann::json;
+
+    constexpr std::size_t MIN_PASSWORD_LENGTH = 8;
+
+    void reply(httplib::Response& response, int status, Json const& body)
+    {
+        response.status = status;
+        response.set_content(body.dump(), "application/json");
+    }
+
+    Json body_of(httplib::Request const& request)
+    {
+        auto parsed = Json::parse(request.body, nullptr, false);
+        return parsed.is_discarded() ? Json(nullptr) : parsed;
+    }
+
+    std::string text_member(Json const& body, char const* key)
+    {
+        if (!body.is_object() || !body.contains(key) || !body[key].is_string())
+            return {};
+        return body[key].get<std::string>();
+    }
+
+    Json ui_error(int id, std::string const& text) { return Json { { "id", id }, { "type", "error" }, { "text", text } }; }
+
+    Json flow_expired(std::string const& what)
+    {
+        return Json { { "error",
+            { { "id", "self_service_flow_expired" }, { "code", 410 }, { "status", "Gone" },
+                { "reason", fmt::format("The {} flow has expired or does not exist. Please start again.", what) },
+                { "message", "self-service flow expired" } } } };
+    }
+
+    Json identity_json(Identity const& identity)
+    {
+        return Json { { "id", identity.id }, { "traits", { { "email", identity.email } } },
+            { "verifiable_addresses", Json::array({ { { "value", identity.email }, { "verified", identity.verified }, { "via", "email" } } }) } };
+    }
+
+    // No mail leaves the machine: the code goes to standard output and to a file in the folder.
+    void deliver_code(Options const& options, std::string const& email, std::string const& code)
+    {
+        std::printf("tovelin-service: verification code for %s: %s\n", email.c_str(), code.c_str());
+        std::fflush(stdout);
+        std::ofstream file(options.folder / "verification-codes.txt", std::ios::app);
+        file << email << ' ' << code << '\n';
+    }
+
+    std::optional<Identity> signed_in(Store& store, httplib::Request const& request, httplib::Response& response)
+    {
+        auto identity = request.has_header("X-Session-Token") ? store.identity_by_token(request.get_header_value("X-Session-Token")) : std::nullopt;
+        if (!identity)
+            reply(response, 401, Json { { "error", "unauthorized" } });
+        return identity;
+    }
+
+    void install_identity(httplib::Server& server, Store& store, Options const& options)
+    {
+        for (auto const* kind : { "login", "registration", "verification" }) {
+            server.Get(fmt::format("/self-service/{}/api", kind), [&store, kind = std::string(kind)](httplib::Request const&, httplib::Response& response) {
+                auto flow = store.create_flow(kind);
+                Json body { { "id", flow.id }, { "type", "api" }, { "expires_at", flow.expires_at }, { "ui", { { "nodes", Json::array() } } } };
+                if (!flow.state.empty())
+                    body["state"] = flow.state;
+                reply(response, 200, body);
+            });
+        }
+
+        server.Post("/self-service/login", [&store](httplib::Request const& request, httplib::Response& response) {
+            if (!store.live_flow(request.get_param_value("flow"), "login")) {
+                reply(response, 410, flow_expired("login"));
+                return;
+            }
+            auto body = body_of(request);
+            auto email = text_member(body, "identifier");
+            if (text_member(body, "method") != "password" || !store.check_password(email, text_member(body, "password"))) {
+                reply(response, 400, Json { { "ui", { { "messages", Json::array({ ui_error(4000006,
+                    "The provided credentials are invalid, check for spelling mistakes in your password or username, email address, or phone number.") }) } } } });
+                return;
+            }
+            auto identity = store.identity_by_email(email);
+            if (!identity->verified) {
+                reply(response, 403, Json { { "error",
+                    { { "id", "session_verified_address_required" }, { "code", 403 }, { "status", "Forbidden" },
+                        { "reason", "Your email address has not yet been verified." }, { "message", "the request was not allowed" } } } });
+                return;
+            }
+            auto token = store.create_session(identity->id);
+            reply(response, 200, Json { { "session_token", token }, { "session", { { "active", true }, { "identity", identity_json(*identity) } } } });
+        });
+
+        server.Post("/self-service/registration", [&store, &options](httplib::Request const& request, httplib::Response& response) {
+            if (!store.live_flow(request.get_param_value("flow"), "registration")) {
+                reply(response, 410, flow_expired("registration"));
+                return;
+            }
+            auto body = body_of(request);
+            auto password = text_member(body, "password");
+            std::string email;
+            if (body.is_object() && body.contains("traits") && body["traits"].is_object())
+                email = text_member(body["traits"], "email");
+            Json nodes = Json::array();
+            if (email.find('@') == std::string::npos || email.find(' ') != std::string::npos)
+                nodes.push_back({ { "attributes", { { "name", "traits.email" } } },
+                    { "messages", Json::array({ ui_error(4000001, fmt::format("\"{}\" is not valid \"email\"", email)) }) } });
+            if (password.size() < MIN_PASSWORD_LENGTH)
+                nodes.push_back({ { "attributes", { { "name", "password" } } },
+                    { "messages", Json::array({ ui_error(4000003,
+                        fmt::format("The password must be at least {} characters long, but got {}.", MIN_PASSWORD_LENGTH, password.size())) }) } });
+            if (!nodes.empty()) {
+                reply(response, 400, Json { { "ui", { { "nodes", nodes } } } });
+                return;
+            }
+            auto identity = store.create_identity(email, password);
+            if (!identity) {
+                reply(response, 400, Json { { "ui", { { "messages", Json::array({ ui_error(4000007,
+                    "An account with the same identifier (email, phone, username, ...) exists already.") }) } } } });
+                return;
+            }
+            auto verification = store.create_flow("verification");
+            verification.email = email;
+            verification.code = random_code();
+            verification.state = "sent_email";
+            store.update_flow(verification);
+            deliver_code(options, email, verification.code);
+            reply(response, 200, Json { { "identity", identity_json(*identity) },
+                { "continue_with", Json::array({ { { "action", "show_verification_ui" },
+                    { "flow", { { "id", verification.id }, { "verifiable_address", email } } } } }) } });
+        });
+
+        server.Post("/self-service/verification", [&store, &options](httplib::Request const& request, httplib::Response& response) {
+            auto flow = store.live_flow(request.get_param_value("flow"), "verification");
+            if (!flow) {
+                reply(response, 410, flow_expired("verification"));
+                return;
+            }
+            auto body = body_of(request);
+            if (text_member(body, "method") != "code") {
+                reply(response, 400, Json { { "ui", { { "messages", Json::array({ ui_error(4000002, "Please choose the code method.") }) } } } });
+                return;
+            }
+            auto code = text_member(body, "code");
+            if (code.empty()) {
+                // A request to send a code. Like the real service it answers the same whether or
+                // not the address belongs to an account, and sends a code only when it does.
+                flow->email = text_member(body, "email");
+                flow->code = random_code();
+                flow->state = "sent_email";
+                store.update_flow(*flow);
+                if (store.identity_by_email(flow->email))
+                    deliver_code(options, flow->email, flow->code);
+                reply(response, 200, Json { { "id", flow->id }, { "state", "sent_email" },
+                    { "ui", { { "messages", Json::array({ { { "id", 1080003 }, { "type", "info" },
+                        { "text", "An email containing a verification code has been sent to the email address you provided." } } }) } } } });
+                return;
+            }
+            if (flow->state != "sent_email" || flow->code.empty() || code != flow->code) {
+                reply(response, 200, Json { { "id", flow->id }, { "state", flow->state },
+                    { "ui", { { "messages", Json::array({ ui_error(4070006, "The verification code is invalid or has already been used. Please try again.") }) } } } });
+                return;
+            }
+            store.mark_verified(flow->email);
+            flow->state = "passed_challenge";
+            flow->code.clear();
+            store.update_flow(*flow);
+            reply(response, 200, Json { { "id", flow->id }, { "state", "passed_challenge" },
+                { "ui", { { "messages", Json::array({ { { "id", 1080002 }, { "type", "success" }, { "text", "You successfully verified your email address." } } }) } } } });
+        });
+    }
+
+    void install_product(httplib::Server& server, Store& store)
+    {
+        server.Get("/health", [](httplib::Request const&, httplib::Response& response) {
+            reply(response, 200, Json { { "ok", true }, { "config", Json::object() } });
+        });
+        server.Get("/v1/me", [&store](httplib::Request const& request, httplib::Response& response) {
+            auto identity = signed_in(store, request, response);
+            if (!identity)
+                return;
+            reply(response, 200, Json { { "id", identity->id }, { "email", identity->email }, { "displayName", identity->display_name } });
+        });
+        server.Post("/v1/me/sessions/revoke-others", [&store](httplib::Request const& request, httplib::Response& response) {
+            if (!signed_in(store, request, response))
+                return;
+            reply(response, 200, Json { { "revoked", store.revoke_others(request.get_header_value("X-Session-Token")) } });
+        });
+        server.Post("/v1/me/profile", [&store](httplib::Request const& request, httplib::Response& response) {
+            auto identity = signed_in(store, request, response);
+            if (!identity)
+                return;
+            auto body = body_of(request);
+            if (!body.is_object() || !body.contains("displayName") || !body["displayName"].is_string() || body["displayName"].get<std::string>().size() > 200) {
+                reply(response, 400, Json { { "error", "invalid_name" } });
+                return;
+            }
+            store.set_display_name(identity->id, body["displayName"].get<std::string>());
+            reply(response, 200, Json { { "ok", true } });
+        });
+    }
+
+    // Test mode: every request is recorded, and scripted replies stand in for the real handlers.
+    struct Script {
+        std::string method;
+        std::string path;
+        int status { 200 };
+        std::string body;
+        std::string content_type { "application/json" };
+        std::vector<std::pair<std::string, std::string>> headers;
+        int delay_ms { 0 };
+        bool truncate { false };
+        int times { -1 }; // -1: every matching request
+    };
+
+    struct TestState {
+        std::mutex mutex; // guards requests and scripts
+        Json requests = Json::array();
+        std::deque<Script> scripts;
+    };
+
+    Script parse_script(Json const& body)
+    {
+        Script script;
+        script.method = text_member(body, "method");
+        script.path = text_member(body, "path");
+        script.status = body.value("status", 200);
+        if (body.contains("bodyText") && body["bodyText"].is_string())
+            script.body = body["bodyText"].get<std::string>();
+        else if (body.contains("body"))
+            script.body = body["body"].dump();
+        if (body.contains("contentType") && body["contentType"].is_string())
+            script.content_type = body["contentType"].get<std::string>();
+        if (body.contains("headers") && body["headers"].is_array()) {
+            for (auto const& pair : body["headers"]) {
+                if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+                    script.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+            }
+        }
+        script.delay_ms = body.value("delayMs", 0);
+        script.truncate = body.value("truncate", false);
+        script.times = body.value("times", -1);
+        return script;
+    }
+
+    void install_test_mode(httplib::Server& server)
+    {
+        auto* state = new TestState; // lives as long as the server process
+        server.set_pre_routing_handler([state](httplib::Request const& request, httplib::Response& response) {
+            if (request.path.starts_with("/__test/"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            std::optional<Script> chosen;
+            {
+                std::lock_guard lock(state->mutex);
+                Json headers = Json::object();
+                for (auto const& [name, value] : request.headers) {
+                    std::string lower;
+                    for (char c : name)
+                        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+                    if (lower != "remote_addr" && lower != "remote_port" && lower != "local_addr" && lower != "local_port")
+                        headers[lower] = value;
+                }
+                Json params = Json::object();
+                for (auto const& [name, value] : request.params)
+                    params[name] = value;
+                state->requests.push_back(Json { { "method", request.method }, { "path", request.path }, { "query", params },
+                    { "headers", headers }, { "body", request.body } });
+                for (auto it = state->scripts.begin(); it != state->scripts.end(); ++it) {
+                    if (it->method != request.method || it->path != request.path)
+                        continue;
+                    chosen = *it;
+                    if (it->times > 0 && --it->times == 0)
+                        state->scripts.erase(it);
+                    break;
+                }
+            }
+            if (!chosen)
+                return httplib::Server::HandlerResponse::Unhandled;
+            if (chosen->delay_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(chosen->delay_ms));
+            response.status = chosen->status;
+            for (auto const& [name, value] : chosen->headers)
+                response.headers.emplace(name, value);
+            if (chosen->truncate) {
+                // Announces twice the length it sends, then closes: the reply breaks mid-way.
+                auto text = chosen->body;
+                response.set_content_provider(text.size() * 2 + 2, chosen->content_type,
+                    [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset == 0)
+                            sink.write(text.data(), text.size());
+                        return offset == 0;
+                    });
+            } else {
+                response.set_content(chosen->body, chosen->content_type);
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        server.Get("/__test/requests", [state](httplib::Request const&, httplib::Response& response) {
+            std::lock_guard lock(state->mutex);
+            reply(response, 200, state->requests);
+        });
+        server.Post("/__test/reset", [state](httplib::Request const&, httplib::Response& response) {
+            std::lock_guard lock(state->mutex);
+            state->requests = Json::array();
+            state->scripts.clear();
+            reply(response, 200, Json::object());
+        });
+        server.Post("/__test/script", [state](httplib::Request const& request, httplib::Response& response) {
+            auto body = body_of(request);
+            if (!body.is_object() || text_member(body, "method").empty() || text_member(body, "path").empty()) {
+                reply(response, 400, Json { { "error", "a script needs method and path" } });
+                return;
+            }
+            std::lock_guard lock(state->mutex);
+            state->scripts.push_back(parse_script(body));
+            reply(response, 200, Json::object());
+        });
+    }
+
+} // namespace
+
+void install_routes(httplib::Server& server, Store& store, Options const& options)
+{
+    if (options.test_mode)
+        install_test_mode(server);
+    install_identity(server, store, options);
+    install_product(server, store);
+}
+
+} // namespace tovelin::service
