@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -16,6 +18,23 @@ namespace tovelin::service {
 namespace {
 
     using Json = nlohmann::json;
+    using Handler = std::function<void(httplib::Request const&, httplib::Response&)>;
+
+    // Every path of the stand-in, by method and exact path. One catch-all route per method hands
+    // requests to this table, so that test mode sees every request with its body first.
+    class Routes {
+    public:
+        void get(std::string path, Handler handler) { m_table[{ "GET", std::move(path) }] = std::move(handler); }
+        void post(std::string path, Handler handler) { m_table[{ "POST", std::move(path) }] = std::move(handler); }
+        Handler const* find(std::string const& method, std::string const& path) const
+        {
+            auto found = m_table.find({ method, path });
+            return found == m_table.end() ? nullptr : &found->second;
+        }
+
+    private:
+        std::map<std::pair<std::string, std::string>, Handler> m_table;
+    };
 
     constexpr std::size_t MIN_PASSWORD_LENGTH = 8;
 
@@ -71,10 +90,10 @@ namespace {
         return identity;
     }
 
-    void install_identity(httplib::Server& server, Store& store, Options const& options)
+    void install_identity(Routes& server, Store& store, Options const& options)
     {
         for (auto const* kind : { "login", "registration", "verification" }) {
-            server.Get(fmt::format("/self-service/{}/api", kind), [&store, kind = std::string(kind)](httplib::Request const&, httplib::Response& response) {
+            server.get(fmt::format("/self-service/{}/api", kind), [&store, kind = std::string(kind)](httplib::Request const&, httplib::Response& response) {
                 auto flow = store.create_flow(kind);
                 Json body { { "id", flow.id }, { "type", "api" }, { "expires_at", flow.expires_at }, { "ui", { { "nodes", Json::array() } } } };
                 if (!flow.state.empty())
@@ -83,7 +102,7 @@ namespace {
             });
         }
 
-        server.Post("/self-service/login", [&store](httplib::Request const& request, httplib::Response& response) {
+        server.post("/self-service/login", [&store](httplib::Request const& request, httplib::Response& response) {
             if (!store.live_flow(request.get_param_value("flow"), "login")) {
                 reply(response, 410, flow_expired("login"));
                 return;
@@ -106,7 +125,7 @@ namespace {
             reply(response, 200, Json { { "session_token", token }, { "session", { { "active", true }, { "identity", identity_json(*identity) } } } });
         });
 
-        server.Post("/self-service/registration", [&store, &options](httplib::Request const& request, httplib::Response& response) {
+        server.post("/self-service/registration", [&store, &options](httplib::Request const& request, httplib::Response& response) {
             if (!store.live_flow(request.get_param_value("flow"), "registration")) {
                 reply(response, 410, flow_expired("registration"));
                 return;
@@ -145,7 +164,7 @@ namespace {
                     { "flow", { { "id", verification.id }, { "verifiable_address", email } } } } }) } });
         });
 
-        server.Post("/self-service/verification", [&store, &options](httplib::Request const& request, httplib::Response& response) {
+        server.post("/self-service/verification", [&store, &options](httplib::Request const& request, httplib::Response& response) {
             auto flow = store.live_flow(request.get_param_value("flow"), "verification");
             if (!flow) {
                 reply(response, 410, flow_expired("verification"));
@@ -185,23 +204,23 @@ namespace {
         });
     }
 
-    void install_product(httplib::Server& server, Store& store)
+    void install_product(Routes& server, Store& store)
     {
-        server.Get("/health", [](httplib::Request const&, httplib::Response& response) {
+        server.get("/health", [](httplib::Request const&, httplib::Response& response) {
             reply(response, 200, Json { { "ok", true }, { "config", Json::object() } });
         });
-        server.Get("/v1/me", [&store](httplib::Request const& request, httplib::Response& response) {
+        server.get("/v1/me", [&store](httplib::Request const& request, httplib::Response& response) {
             auto identity = signed_in(store, request, response);
             if (!identity)
                 return;
             reply(response, 200, Json { { "id", identity->id }, { "email", identity->email }, { "displayName", identity->display_name } });
         });
-        server.Post("/v1/me/sessions/revoke-others", [&store](httplib::Request const& request, httplib::Response& response) {
+        server.post("/v1/me/sessions/revoke-others", [&store](httplib::Request const& request, httplib::Response& response) {
             if (!signed_in(store, request, response))
                 return;
             reply(response, 200, Json { { "revoked", store.revoke_others(request.get_header_value("X-Session-Token")) } });
         });
-        server.Post("/v1/me/profile", [&store](httplib::Request const& request, httplib::Response& response) {
+        server.post("/v1/me/profile", [&store](httplib::Request const& request, httplib::Response& response) {
             auto identity = signed_in(store, request, response);
             if (!identity)
                 return;
@@ -258,76 +277,75 @@ namespace {
         return script;
     }
 
-    void install_test_mode(httplib::Server& server)
+    // Records the request and answers its script, if one matches; false leaves it to the handler.
+    bool answer_scripted(TestState& state, httplib::Request const& request, httplib::Response& response)
     {
-        auto* state = new TestState; // lives as long as the server process
-        server.set_pre_routing_handler([state](httplib::Request const& request, httplib::Response& response) {
-            if (request.path.starts_with("/__test/"))
-                return httplib::Server::HandlerResponse::Unhandled;
-            std::optional<Script> chosen;
-            {
-                std::lock_guard lock(state->mutex);
-                Json headers = Json::object();
-                for (auto const& [name, value] : request.headers) {
-                    std::string lower;
-                    for (char c : name)
-                        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-                    if (lower != "remote_addr" && lower != "remote_port" && lower != "local_addr" && lower != "local_port")
-                        headers[lower] = value;
-                }
-                Json params = Json::object();
-                for (auto const& [name, value] : request.params)
-                    params[name] = value;
-                state->requests.push_back(Json { { "method", request.method }, { "path", request.path }, { "query", params },
-                    { "headers", headers }, { "body", request.body } });
-                for (auto it = state->scripts.begin(); it != state->scripts.end(); ++it) {
-                    if (it->method != request.method || it->path != request.path)
-                        continue;
-                    chosen = *it;
-                    if (it->times > 0 && --it->times == 0)
-                        state->scripts.erase(it);
-                    break;
-                }
+        std::optional<Script> chosen;
+        {
+            std::lock_guard lock(state.mutex);
+            Json headers = Json::object();
+            for (auto const& [name, value] : request.headers) {
+                std::string lower;
+                for (char c : name)
+                    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+                if (lower != "remote_addr" && lower != "remote_port" && lower != "local_addr" && lower != "local_port")
+                    headers[lower] = value;
             }
-            if (!chosen)
-                return httplib::Server::HandlerResponse::Unhandled;
-            if (chosen->delay_ms > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(chosen->delay_ms));
-            response.status = chosen->status;
-            for (auto const& [name, value] : chosen->headers)
-                response.headers.emplace(name, value);
-            if (chosen->truncate) {
-                // Announces twice the length it sends, then closes: the reply breaks mid-way.
-                auto text = chosen->body;
-                response.set_content_provider(text.size() * 2 + 2, chosen->content_type,
-                    [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                        if (offset == 0)
-                            sink.write(text.data(), text.size());
-                        return offset == 0;
-                    });
-            } else {
-                response.set_content(chosen->body, chosen->content_type);
+            Json params = Json::object();
+            for (auto const& [name, value] : request.params)
+                params[name] = value;
+            state.requests.push_back(
+                Json { { "method", request.method }, { "path", request.path }, { "query", params }, { "headers", headers }, { "body", request.body } });
+            for (auto it = state.scripts.begin(); it != state.scripts.end(); ++it) {
+                if (it->method != request.method || it->path != request.path)
+                    continue;
+                chosen = *it;
+                if (it->times > 0 && --it->times == 0)
+                    state.scripts.erase(it);
+                break;
             }
-            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!chosen)
+            return false;
+        if (chosen->delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(chosen->delay_ms));
+        response.status = chosen->status;
+        for (auto const& [name, value] : chosen->headers)
+            response.headers.emplace(name, value);
+        if (chosen->truncate) {
+            // Announces twice the length it sends, then closes: the reply breaks off mid-way.
+            auto text = chosen->body;
+            response.set_content_provider(text.size() * 2 + 2, chosen->content_type, [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    sink.write(text.data(), text.size());
+                return offset == 0;
+            });
+        } else {
+            response.set_content(chosen->body, chosen->content_type);
+        }
+        return true;
+    }
+
+    void install_test_routes(Routes& routes, TestState& state)
+    {
+        routes.get("/__test/requests", [&state](httplib::Request const&, httplib::Response& response) {
+            std::lock_guard lock(state.mutex);
+            reply(response, 200, state.requests);
         });
-        server.Get("/__test/requests", [state](httplib::Request const&, httplib::Response& response) {
-            std::lock_guard lock(state->mutex);
-            reply(response, 200, state->requests);
-        });
-        server.Post("/__test/reset", [state](httplib::Request const&, httplib::Response& response) {
-            std::lock_guard lock(state->mutex);
-            state->requests = Json::array();
-            state->scripts.clear();
+        routes.post("/__test/reset", [&state](httplib::Request const&, httplib::Response& response) {
+            std::lock_guard lock(state.mutex);
+            state.requests = Json::array();
+            state.scripts.clear();
             reply(response, 200, Json::object());
         });
-        server.Post("/__test/script", [state](httplib::Request const& request, httplib::Response& response) {
+        routes.post("/__test/script", [&state](httplib::Request const& request, httplib::Response& response) {
             auto body = body_of(request);
             if (!body.is_object() || text_member(body, "method").empty() || text_member(body, "path").empty()) {
                 reply(response, 400, Json { { "error", "a script needs method and path" } });
                 return;
             }
-            std::lock_guard lock(state->mutex);
-            state->scripts.push_back(parse_script(body));
+            std::lock_guard lock(state.mutex);
+            state.scripts.push_back(parse_script(body));
             reply(response, 200, Json::object());
         });
     }
@@ -336,10 +354,28 @@ namespace {
 
 void install_routes(httplib::Server& server, Store& store, Options const& options)
 {
-    if (options.test_mode)
-        install_test_mode(server);
-    install_identity(server, store, options);
-    install_product(server, store);
+    // Both live as long as the server process.
+    auto* routes = new Routes;
+    TestState* state = options.test_mode ? new TestState : nullptr;
+    install_identity(*routes, store, options);
+    install_product(*routes, store);
+    if (state)
+        install_test_routes(*routes, *state);
+    auto dispatch = [routes, state](httplib::Request const& request, httplib::Response& response) {
+        bool control = request.path.starts_with("/__test/");
+        if (state && !control && answer_scripted(*state, request, response))
+            return;
+        if (auto const* handler = routes->find(request.method, request.path)) {
+            (*handler)(request, response);
+            return;
+        }
+        reply(response, 404, Json { { "error", "not_found" } });
+    };
+    server.Get(".*", dispatch);
+    server.Post(".*", dispatch);
+    server.Put(".*", dispatch);
+    server.Patch(".*", dispatch);
+    server.Delete(".*", dispatch);
 }
 
 } // namespace tovelin::service

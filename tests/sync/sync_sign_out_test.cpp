@@ -1,0 +1,111 @@
+#include "sync/sync_fixture.h"
+
+namespace tovelin::testing {
+namespace {
+
+constexpr char const* EMAIL = "u@x.test";
+constexpr char const* PASSWORD = "correct horse 1";
+
+class SyncSignOut : public SyncFixture {
+protected:
+    // Records what sign-out asks of the windows and the timer.
+    void install_recording_services()
+    {
+        sync::install_services({
+            .timer_on_sign_in = [this](App&, std::string const& account) { calls.push_back("timer in " + account); },
+            .timer_on_sign_out = [this](App&) { calls.push_back("timer out"); },
+            .device_unlock = [this](App&) { calls.push_back("unlock"); },
+            .close_all_workspace_windows = [this](App&) { calls.push_back("close windows"); },
+        });
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(SyncSignOut, SignOutEmptiesTheSessionRowsAndLastAccount)
+{
+    install_recording_services();
+    service.create_verified_account(EMAIL, PASSWORD);
+    auto signed_in = sign_in(EMAIL, PASSWORD, true);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    auto account = (*signed_in)["accountId"].get<std::string>();
+    EXPECT_EQ(calls, (std::vector<std::string> { "timer in " + account, "unlock" }));
+    calls.clear();
+
+    auto answer = call("sync_sign_out");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_EQ(calls, (std::vector<std::string> { "close windows", "timer out" }));
+    EXPECT_EQ(call("sync_session")->dump(), "null");
+    EXPECT_FALSE(sync::current_token(*app)) << "a product-API command now answers \"Not signed in.\"";
+    EXPECT_EQ(session_rows(), 0);
+    EXPECT_FALSE(std::filesystem::exists(last_account_file()));
+    // The account database stays open until the next sign-in replaces it.
+    EXPECT_FALSE(on_signed_out_database());
+
+    // Signing out again, already signed out, still answers null.
+    answer = call("sync_sign_out");
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->is_null());
+}
+
+TEST_F(SyncSignOut, ForcedSignOutRunsOnTheMainThreadAndTellsTheHomeWindowOnce)
+{
+    install_recording_services();
+    shell::WindowSpec home;
+    home.label = "main";
+    home.app_page = "index.html";
+    ASSERT_TRUE(shell.create_window(home));
+    ASSERT_TRUE(shell.hide_window("main"));
+    service.create_verified_account(EMAIL, PASSWORD);
+    ASSERT_TRUE(sign_in(EMAIL, PASSWORD, true));
+    ASSERT_TRUE(std::filesystem::exists(last_account_file()));
+    calls.clear();
+
+    // Called from another thread, as the sync loop does; nothing happens until the main loop runs.
+    std::thread caller([this] { sync::force_sign_out(*app); });
+    caller.join();
+    EXPECT_TRUE(sync::current_token(*app).has_value());
+    auto forced = [this] {
+        std::size_t seen = 0;
+        for (auto const& event : shell.events())
+            seen += event.name == "force-signed-out" ? 1 : 0;
+        return seen;
+    };
+    ASSERT_TRUE(shell.run_until([&] { return forced() > 0; }, std::chrono::seconds(10)));
+    shell.run_until_idle();
+    EXPECT_EQ(forced(), 1u);
+    for (auto const& event : shell.events()) {
+        if (event.name == "force-signed-out") {
+            EXPECT_EQ(event.target, "*");
+            EXPECT_EQ(event.payload, "null");
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string> { "close windows", "timer out" }));
+    EXPECT_FALSE(sync::current_token(*app).has_value());
+    EXPECT_EQ(session_rows(), 0);
+    EXPECT_FALSE(std::filesystem::exists(last_account_file()));
+    EXPECT_TRUE(shell.is_window_visible("main"));
+    EXPECT_TRUE(shell.is_window_focused("main"));
+}
+
+TEST_F(SyncSignOut, ForcedSignOutWithAPoisonedSessionStillForgetsTheAccount)
+{
+    ASSERT_TRUE(session().replace(sync::SessionData { "tok", "acc1", "e" }));
+    workspace_store::set_last_account(data.path(), "acc1");
+    EXPECT_THROW((void)session().with_lock([](std::optional<sync::SessionData>&) { throw std::runtime_error("boom"); }), std::runtime_error);
+    sync::force_sign_out(*app);
+    ASSERT_TRUE(shell.run_until(
+        [&] {
+            for (auto const& event : shell.events()) {
+                if (event.name == "force-signed-out")
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_FALSE(std::filesystem::exists(last_account_file()));
+    EXPECT_TRUE(session().poisoned());
+}
+
+} // namespace
+} // namespace tovelin::testing
