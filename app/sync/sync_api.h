@@ -23,8 +23,6 @@ inline constexpr std::string_view IDENTITY_BASE_KEY = "sync.identity_base";
 inline constexpr char const* API_BASE_ENV = "TOVELIN_API_URL";
 inline constexpr char const* IDENTITY_BASE_ENV = "TOVELIN_IDENTITY_URL";
 
-inline constexpr std::string_view NOT_SIGNED_IN = "Not signed in.";
-
 enum class Service { Api, Identity };
 
 // The shared client, built on the first call (thread-safe); every request of the process goes

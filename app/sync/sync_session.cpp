@@ -86,6 +86,14 @@ std::optional<std::string> current_account(App& app)
     return session ? current_account(*session) : std::nullopt;
 }
 
+Result<std::string> require_token(App& app)
+{
+    auto token = current_token(app);
+    if (!token)
+        return fail("Not signed in.");
+    return std::move(*token);
+}
+
 void clear_persisted(sql::Connection& connection)
 {
     for (auto const* key : { TOKEN_KEY, ACCOUNT_KEY, EMAIL_KEY })

@@ -58,6 +58,9 @@ private:
 [[nodiscard]] std::optional<std::string> current_email(SyncSession&);
 [[nodiscard]] std::optional<std::string> current_token(App&);
 [[nodiscard]] std::optional<std::string> current_account(App&);
+// The gate of every command that calls the product API: the token, or "Not signed in." before
+// anything is sent.
+[[nodiscard]] Result<std::string> require_token(App&);
 
 // Deletes the three remembered rows; each failure is ignored and the next still runs.
 void clear_persisted(sql::Connection&);

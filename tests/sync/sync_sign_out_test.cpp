@@ -36,7 +36,9 @@ TEST_F(SyncSignOut, SignOutEmptiesTheSessionRowsAndLastAccount)
     EXPECT_TRUE(answer->is_null());
     EXPECT_EQ(calls, (std::vector<std::string> { "close windows", "timer out" }));
     EXPECT_EQ(call("sync_session")->dump(), "null");
-    EXPECT_FALSE(sync::current_token(*app)) << "a product-API command now answers \"Not signed in.\"";
+    auto gate = sync::require_token(*app);
+    ASSERT_FALSE(gate);
+    EXPECT_EQ(gate.error(), "Not signed in.");
     EXPECT_EQ(session_rows(), 0);
     EXPECT_FALSE(std::filesystem::exists(last_account_file()));
     // The account database stays open until the next sign-in replaces it.
