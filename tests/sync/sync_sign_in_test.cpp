@@ -81,6 +81,22 @@ TEST_F(SyncSignIn, SignInWithoutRememberForgetsTheRowsAndTheLastAccount)
     EXPECT_EQ(sync::current_account(session()), (*answer)["accountId"].get<std::string>());
 }
 
+TEST_F(SyncSignIn, SigningInElsewhereEndsTheEarlierSession)
+{
+    service.create_verified_account(EMAIL, PASSWORD);
+    ASSERT_TRUE(sign_in(EMAIL, PASSWORD, true));
+    auto first = *sync::current_token(*app);
+    ASSERT_TRUE(sign_in(EMAIL, PASSWORD, true));
+    auto second = *sync::current_token(*app);
+    ASSERT_NE(first, second);
+    auto me = [this](std::string const& token) {
+        auto answer = service.admin().Get("/v1/me", httplib::Headers { { "X-Session-Token", token } });
+        return answer ? answer->status : -1;
+    };
+    EXPECT_EQ(me(first), 401) << "the earlier session was revoked";
+    EXPECT_EQ(me(second), 200);
+}
+
 TEST_F(SyncSignIn, RefusedOrUnusableLoginAnswersItsMessageAndChangesNothing)
 {
     struct Case {

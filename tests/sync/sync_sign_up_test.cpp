@@ -47,6 +47,12 @@ TEST_F(SyncSignUp, NewAccountVerifiesWithTheMailedCodeSetsItsNameAndSignsIn)
     auto me = service.admin().Get("/v1/me", httplib::Headers { { "X-Session-Token", *sync::current_token(*app) } });
     ASSERT_TRUE(me && me->status == 200);
     EXPECT_EQ(nlohmann::json::parse(me->body)["displayName"], "Ann");
+    auto whoami = service.admin().Get("/sessions/whoami", httplib::Headers { { "X-Session-Token", *sync::current_token(*app) } });
+    ASSERT_TRUE(whoami && whoami->status == 200);
+    EXPECT_EQ(nlohmann::json::parse(whoami->body)["identity"]["traits"]["email"], EMAIL);
+    auto anonymous = service.admin().Get("/sessions/whoami");
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 401);
     EXPECT_EQ(session_rows(), 3);
     EXPECT_FALSE(logged(code)) << "the code is not logged";
 }

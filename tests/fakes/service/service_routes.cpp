@@ -206,6 +206,15 @@ namespace {
 
     void install_product(Routes& server, Store& store)
     {
+        // The identity service's own "who am I" for a session token.
+        server.get("/sessions/whoami", [&store](httplib::Request const& request, httplib::Response& response) {
+            auto identity = request.has_header("X-Session-Token") ? store.identity_by_token(request.get_header_value("X-Session-Token")) : std::nullopt;
+            if (!identity) {
+                reply(response, 401, Json { { "error", { { "id", "session_inactive" }, { "code", 401 }, { "reason", "No active session was found." } } } });
+                return;
+            }
+            reply(response, 200, Json { { "active", true }, { "identity", identity_json(*identity) } });
+        });
         server.get("/health", [](httplib::Request const&, httplib::Response& response) {
             reply(response, 200, Json { { "ok", true }, { "config", Json::object() } });
         });
