@@ -3,7 +3,9 @@
 #include "core/debug_log.h"
 #include "sync/sync_api.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -234,7 +236,10 @@ std::string merge_cookies(std::string_view cookie, http::Headers const& reply_he
         return text;
     };
     for (auto const& [name, value] : reply_headers) {
-        if (name != "set-cookie")
+        bool is_set_cookie = name.size() == 10 && std::ranges::equal(name, std::string_view("set-cookie"), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        if (!is_set_cookie)
             continue;
         bool printable = true;
         for (unsigned char c : value)

@@ -135,7 +135,10 @@ void revoke_other_sessions(App& app, std::string const& token)
         debug::logf("revoke-others failed: {}", reply.error().text);
         return;
     }
-    debug::logf("revoke-others -> {} {}", reply->status, reply->reason);
+    if (reply->reason.empty())
+        debug::logf("revoke-others -> {}", reply->status);
+    else
+        debug::logf("revoke-others -> {} {}", reply->status, reply->reason);
 }
 
 Result<Json> recovery_sign_in(App& app, std::string const& token, bool remember)

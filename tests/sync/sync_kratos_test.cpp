@@ -23,6 +23,7 @@ TEST(SyncKratos, MergeCookiesKeepsOnePairPerNameInByteOrder)
         { "name trimmed", "", { { "set-cookie", "  x y =5; Path=/" } }, "x y=5" },
         { "no equals sign changes nothing", "a=1", { { "set-cookie", "junk; Path=/" } }, "a=1" },
         { "other headers ignored", "a=1", { { "content-type", "b=2" } }, "a=1" },
+        { "header name in any case", "", { { "Set-Cookie", "s=1" } }, "s=1" },
         { "byte order and last wins in the text", "b=1; B=2; b=3", {}, "B=2; b=3" },
         { "a control byte skips the header", "a=1", { { "set-cookie", "a=\x01" } }, "a=1" },
         { "deleted cookie kept with its sent value", "a=1", { { "set-cookie", "a=; Max-Age=0" } }, "a=" },
