@@ -22,6 +22,8 @@ using sessioncookies::CookieRec;
 
 class WorkspaceDataTest : public WindowsFixture {
 protected:
+    Clock* test_clock() override { return &manual_clock; }
+
     void TearDown() override
     {
         workspaces::set_repair_delay(std::chrono::milliseconds(1200));
@@ -157,6 +159,58 @@ TEST_F(WorkspaceDataTest, SnapshotSealsSessionCookiesAndTheNextRunReplaysThem)
     EXPECT_EQ(replayed[0].path, "/") << "an empty path is replayed as /";
     EXPECT_EQ(replayed[0].same_site, shell::SameSite::Lax);
     EXPECT_TRUE(logged("SESSREST ws=w: 1/1 session cookies restored (sid); left out 0: "));
+}
+
+TEST_F(WorkspaceDataTest, SnapshotsRepeatEveryMinuteOnTheAppClock)
+{
+    add_workspace("w", "W");
+    ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
+    auto label = tabs::tab_label(text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1"));
+    ASSERT_TRUE(shell.page_set_cookie(label, { "sid", "1", "a.example", "/", true, true, shell::SameSite::Lax, true }));
+    sessioncookies::start(*app);
+
+    manual_clock.advance(std::chrono::seconds(59));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    shell.run_until_idle();
+    EXPECT_FALSE(std::filesystem::exists(cookie_file("w"))) << "not before the minute is up";
+
+    manual_clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    ASSERT_TRUE(shell.run_until([&] { return std::filesystem::exists(cookie_file("w")); }, std::chrono::seconds(10)));
+    EXPECT_EQ(read_snapshot("w").size(), 1u);
+
+    // And again a minute later, with what the store holds then.
+    ASSERT_TRUE(shell.page_set_cookie(label, { "second", "2", "a.example", "/", true, true, shell::SameSite::Lax, true }));
+    manual_clock.advance(std::chrono::seconds(60));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    ASSERT_TRUE(shell.run_until([&] { return read_snapshot("w").size() == 2; }, std::chrono::seconds(10)));
+}
+
+TEST_F(WorkspaceDataTest, ADeletedWorkspaceKeepsNoSessionCookieFile)
+{
+    add_workspace("w", "W");
+    add_workspace("sub", "Sub");
+    exec("UPDATE workspaces SET parent_id = 'w' WHERE id = 'sub'");
+    for (std::string id : { "w", "sub" }) {
+        ASSERT_TRUE(call("open_workspace", { { "id", id } }));
+        auto label = tabs::tab_label(text("SELECT id FROM tabs WHERE workspace_id = '" + id + "' AND is_active = 1"));
+        ASSERT_TRUE(shell.page_set_cookie(label, { "sid", "s3cret", "a.example", "/", true, true, shell::SameSite::Lax, true }));
+    }
+    sessioncookies::start(*app);
+
+    // Closing the windows asks for their cookies; the answers arrive after the folders are gone.
+    ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "w" } }));
+    shell.run_until_idle();
+    manual_clock.advance(std::chrono::seconds(60));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    shell.run_until_idle();
+    for (std::string id : { "w", "sub" }) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(std::filesystem::exists(cookie_file(id)));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "workspaces" / id));
+    }
+    EXPECT_FALSE(logged("SESSSNAP ws=w")) << "no snapshot is written for a deleted workspace";
+    EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "0");
 }
 
 TEST_F(WorkspaceDataTest, ADamagedSnapshotIsSkippedAndTheWorkspaceStillOpens)
