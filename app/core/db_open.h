@@ -31,7 +31,7 @@ enum class SchemaSlot {
     Workspaces,      // workspace_store::init_db, first
     Tabs,            // tabs::init_tabs_table
     Categories,      // categories::init_categories
-    Bookmarks,       // bookmarks::init_bookmarks
+    Bookmarks,       // library::init_bookmarks
     BillingSettings, // timesheet::init_billing_settings
     Passwords,       // passwords::init_passwords
     Calendar,        // calendar::init_calendar

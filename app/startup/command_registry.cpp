@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/updater.h"
+#include "library/library_module.h"
 #include "sync/sync_module.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
@@ -31,6 +32,7 @@ void register_all_commands()
     sync::register_commands();
     workspaces::register_module();
     tabs::register_module();
+    library::register_module();
     workspaces::register_window_commands();
     tabs::register_tab_commands();
     web::register_module();

@@ -121,22 +121,38 @@ Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<st
 Result<void> reopen_closed_tab(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id)
 {
     auto window = cmd::window_of(workspace_id, window_id);
-    std::optional<std::string> url;
+    struct Entry {
+        std::string id;
+        std::string workspace_id;
+        std::string url;
+        std::int64_t closed_at { 0 };
+    };
+    std::optional<Entry> entry;
     {
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();
-        auto statement = db.prepare("SELECT id, url FROM closed_tabs WHERE user_id = ?1 AND group_key = ?2 ORDER BY closed_at DESC, rowid DESC LIMIT 1");
+        auto statement = db.prepare(
+            "SELECT id, workspace_id, url, closed_at FROM closed_tabs WHERE user_id = ?1 AND group_key = ?2 ORDER BY closed_at DESC, rowid DESC LIMIT 1");
         if (statement && statement->bind_all("local", window)) {
             if (auto row = statement->step(); row && *row) {
-                auto id = statement->column_text(0);
-                url = statement->column_text(1);
-                (void)db.execute("DELETE FROM closed_tabs WHERE id = ?1", id);
+                entry = Entry { statement->column_text(0), statement->column_text(1), statement->column_text(2), statement->column_i64(3) };
+                // Taken off the stack before the tab is made, so two quick reopens never make two tabs of one entry.
+                (void)db.execute("DELETE FROM closed_tabs WHERE id = ?1", entry->id);
             }
         }
     }
-    if (!url)
+    if (!entry)
         return {};
-    return create_tab(app, workspace_id, window_id, url, std::nullopt);
+    auto created = create_tab(app, workspace_id, window_id, entry->url, std::nullopt);
+    if (!created) {
+        // Nothing was reopened (the window is not open, for one): the entry goes back as it was,
+        // still the newest of its window.
+        if (auto guard = cmd::lock_db(app))
+            (void)guard->connection().execute(
+                "INSERT OR IGNORE INTO closed_tabs (id, user_id, workspace_id, group_key, url, closed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                entry->id, "local", entry->workspace_id, window, entry->url, entry->closed_at);
+    }
+    return created;
 }
 
 } // namespace tovelin::tabs

@@ -2,23 +2,29 @@
 
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/threads.h"
 #include "tabs/tabs_records.h"
 #include "vault/sessioncookies.h"
+#include "workspaces/workspace_store_lifecycle.h"
 #include "workspaces/workspace_store_profiles.h"
 
 #include <sys/stat.h>
 
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 namespace tovelin::sessioncookies {
 
 namespace {
 
-std::mutex LOOP_MUTEX; // guards LOOP
-std::optional<std::jthread> LOOP;
+constexpr auto SNAPSHOT_EVERY = std::chrono::seconds(60);
+
+void schedule_next(App& app)
+{
+    // The scheduler belongs to the App and stops before the rest of it, so the task may hold it.
+    (void)app.scheduler().after(SNAPSHOT_EVERY, "session-cookie snapshot", [&app] {
+        schedule_next(app);
+        snapshot_all(app);
+    });
+}
 
 } // namespace
 
@@ -46,14 +52,19 @@ void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::
     auto sealed = seal(split.keep);
     if (!sealed)
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    {
+    // The cookies were asked for before the write: a permanent delete may have begun since, and
+    // its folder must not come back with the cookies in it.
+    bool written = workspace_store::unless_deleted(app, workspace_id, [&] {
+        std::error_code ec;
+        std::filesystem::create_directories(path->parent_path(), ec);
         // The file holds cookies: only its owner may read it.
         std::ofstream out(*path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<char const*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
-    }
-    ::chmod(path->c_str(), 0600);
+        out.close();
+        ::chmod(path->c_str(), 0600);
+    });
+    if (!written)
+        return;
     debug::logf("SESSSNAP ws={}: {} session cookies ({}); left out {}: {}", workspace_id, split.keep.size(), cookie_names(split.keep),
         split.left_out.size(), join_capped(split.left_out));
 }
@@ -61,7 +72,7 @@ void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::
 void snapshot_workspace(App& app, std::string_view workspace_id)
 {
     auto* state = app.try_state<DbState>();
-    if (!state)
+    if (!state || workspace_store::is_being_deleted(app, workspace_id))
         return;
     std::vector<std::string> ids;
     {
@@ -109,31 +120,7 @@ void snapshot_all(App& app)
 
 void start(App& app)
 {
-    // A second start (another application in the same process, as in tests) replaces the loop.
-    stop();
-    std::lock_guard lock(LOOP_MUTEX);
-    LOOP = spawn_thread("session-cookie loop", [&app](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        while (!stop.stop_requested()) {
-            std::unique_lock wait(mutex);
-            if (wake.wait_for(wait, stop, std::chrono::seconds(60), [] { return false; }))
-                break;
-            if (stop.stop_requested())
-                break;
-            snapshot_all(app);
-        }
-    });
-}
-
-void stop()
-{
-    std::optional<std::jthread> loop;
-    {
-        std::lock_guard lock(LOOP_MUTEX);
-        loop = std::exchange(LOOP, std::nullopt);
-    }
-    // Leaving scope requests the stop and joins.
+    schedule_next(app);
 }
 
 } // namespace tovelin::sessioncookies

@@ -8,7 +8,8 @@
 
 // Saving the session-only cookies of the workspaces open in this run into their profile
 // folders ("session_cookies.bin", sealed under the device key): every 60 seconds, when a
-// workspace window is asked to close, and when the quit grace starts.
+// workspace window is asked to close, and when the quit grace starts. Never for a workspace whose
+// permanent delete has begun.
 namespace tovelin::sessioncookies {
 
 // <profiles root>/<workspace id>/session_cookies.bin; none without a profiles root.
@@ -18,9 +19,9 @@ namespace tovelin::sessioncookies {
 void snapshot_workspace(App&, std::string_view workspace_id);
 // Every workspace whose cookies were replayed this run.
 void snapshot_all(App&);
-// Starts the 60-second loop; it ends with stop() (or at process end).
+// Starts the snapshot of every replayed workspace every 60 seconds on the App's scheduler; it ends
+// when the scheduler shuts down with the App. Once per App.
 void start(App&);
-void stop();
 // The completion: keeps the session-only cookies, seals and writes them, logs the lists.
 void write_snapshot(App&, std::string_view workspace_id, std::vector<shell::Cookie> const& cookies);
 

@@ -86,9 +86,10 @@ void register_window_commands()
     });
     commands::register_command("repair_workspace_now", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
+        // The id becomes part of a path that is removed: refused before anything, even the log.
+        TV_TRY_VOID(check_workspace_id(call.app(), id));
         debug::logf("repair requested from settings ws={}", id);
-        repair_workspace_storage(call.app(), id);
-        return json(nullptr);
+        return answer_null(repair_workspace_storage(call.app(), id));
     });
     commands::register_command("clear_site_data", [](commands::Call& call) -> Result<json> {
         auto tab = TV_TRY(call.required<std::string>("tabId"));
@@ -118,7 +119,10 @@ void install_window_layer(App& app)
                 navstall::forget(on, tab_id);
             },
     });
-    workspaces::set_storage_repair([](App& on, std::string const& workspace_id) { repair_workspace_storage(on, workspace_id); });
+    workspaces::set_storage_repair([](App& on, std::string const& workspace_id) {
+        if (auto repaired = repair_workspace_storage(on, workspace_id); !repaired)
+            debug::logf("crash repair ws={}: refused - {}", workspace_id, repaired.error());
+    });
     workspaces::set_stall_hooks({
         .dom_ready = [](App& on, std::string const& tab_id) { navstall::on_dom_ready(on, tab_id); },
         .evidence = [](App& on, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report) {

@@ -15,6 +15,7 @@
 #include "windows/workspaces_layout.h"
 #include "windows/workspaces_repair.h"
 #include "windows/workspaces_tab_view.h"
+#include "workspaces/workspace_store_lifecycle.h"
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspace_store_urls.h"
 #include "workspaces/workspaces_window_chrome.h"
@@ -23,7 +24,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <thread>
 
 namespace tovelin::workspaces {
 
@@ -75,13 +75,23 @@ void remove_open(App& app, std::string_view id)
     }
 }
 
-// Runs `step` on the main thread after `delay`, from a pool task (joined when the pool stops).
+// Runs `step` on the main thread once `delay` has passed on the App's clock. The scheduler stops
+// with the App, so its task may hold it.
 void after(App& app, std::chrono::milliseconds delay, std::function<void()> step)
 {
-    (void)app.pool().spawn([&app, delay, step = std::move(step)]() mutable {
-        std::this_thread::sleep_for(delay);
+    (void)app.scheduler().after(delay, "window refit", [&app, step = std::move(step)]() mutable {
         (void)app.shell().post_to_main(std::move(step));
     });
+}
+
+// True when the workspace has no row any more or its permanent delete has begun: its window must
+// not be built. The caller holds the lock.
+bool is_gone(App& app, sql::Connection& connection, std::string const& id)
+{
+    if (workspace_store::is_being_deleted(app, id))
+        return true;
+    auto rows = connection.query_i64("SELECT COUNT(*) FROM workspaces WHERE id = ?1", id);
+    return rows && rows->value_or(0) == 0;
 }
 
 // What one window's event handler owns.
@@ -237,6 +247,16 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
         debug::logf("open_workspace failed: {}", message);
         return std::optional<std::string>(std::move(message));
     };
+    // The open read the workspace on another thread; a permanent delete may have run since. A
+    // delete that begins after this check closes the window once it stands (its windows close on
+    // this thread).
+    if (auto* state = app.try_state<DbState>()) {
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return failed(guard.error());
+        if (is_gone(app, guard->connection(), request.workspace_id))
+            return failed(std::string(workspace_store::NO_ROWS));
+    }
 
     shell::WindowSpec spec;
     spec.label = request.window_label;
@@ -385,6 +405,10 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& connection = guard.connection();
+        // Checked again under the lock that writes the tab rows: a workspace deleted meanwhile
+        // gets no rows.
+        if (is_gone(app, connection, id))
+            return fail(std::string(workspace_store::NO_ROWS));
         (void)connection.execute("DELETE FROM tabs WHERE workspace_id = ?1 AND (url LIKE 'chrome-search://%' OR url LIKE 'chrome://%' "
                                  "OR url LIKE 'edge://%')",
             id);

@@ -14,30 +14,51 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <thread>
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tovelin::workspaces {
 
 namespace {
 
-std::atomic<std::int64_t> REPAIR_DELAY_MS { 1200 };
+// Time for the closing window's views to let go of the store before it is removed.
+constexpr auto REPAIR_DELAY = std::chrono::milliseconds(1200);
+
+// The text form every workspace id has: made here a UUID, brought by sync an id of the same
+// alphabet. The id names a folder, so nothing else may pass.
+bool has_workspace_id_form(std::string_view id)
+{
+    if (id.empty() || id.size() > 128)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
 
 } // namespace
 
-void set_repair_delay(std::chrono::milliseconds delay)
+Result<void> check_workspace_id(App& app, std::string_view workspace_id)
 {
-    REPAIR_DELAY_MS.store(delay.count());
+    if (!has_workspace_id_form(workspace_id))
+        return fail("invalid workspace id: it may hold only letters, digits, - and _");
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return fail("state not managed: DbState");
+    auto guard = TV_TRY(state->db.lock_or_error());
+    auto rows = TV_TRY(guard->query_i64("SELECT COUNT(*) FROM workspaces WHERE id = ?1", workspace_id));
+    if (rows.value_or(0) == 0)
+        return fail(fmt::format("unknown workspace: {}", workspace_id));
+    return {};
 }
 
-void repair_workspace_storage(App& app, std::string_view workspace_id)
+Result<void> repair_workspace_storage(App& app, std::string_view workspace_id)
 {
+    TV_TRY_VOID(check_workspace_id(app, workspace_id));
     auto id = std::string(workspace_id);
     debug::logf("crash repair ws={} : removing the WebKit data store", id);
     close_workspace_windows(app, { id });
-    auto delay = std::chrono::milliseconds(REPAIR_DELAY_MS.load());
-    bool started = app.pool().spawn([&app, id, delay] {
-        std::this_thread::sleep_for(delay);
+    auto scheduled = app.scheduler().after(REPAIR_DELAY, "workspace store repair", [&app, id] {
         (void)app.shell().post_to_main([&app, id] {
             auto reopen = [&app, id](bool removed) {
                 if (removed)
@@ -54,8 +75,9 @@ void repair_workspace_storage(App& app, std::string_view workspace_id)
             app.shell().remove_data_store(*folder, [reopen](shell::Expected<void> done) { reopen(done.has_value()); });
         });
     });
-    if (!started)
+    if (scheduled == 0)
         debug::logf("crash repair ws={}: remove failed", id);
+    return {};
 }
 
 Result<void> clear_site_data(App& app, std::string_view tab_id)

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -36,6 +40,59 @@ namespace {
         if (!statement || !statement->bind(1, id))
             return {};
         return read_ids(*statement);
+    }
+
+    // The workspace and every workspace below it, the workspace first. UNION (not UNION ALL) stops
+    // at a parent loop that synced rows could form. A failing statement gives the workspace alone.
+    std::vector<std::string> subtree_of(sql::Connection& connection, std::string const& id)
+    {
+        std::vector<std::string> ids { id };
+        for (auto& below : query_ids(connection,
+                 "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION SELECT w.id FROM workspaces w JOIN subtree s ON w.parent_id = s.id) "
+                 "SELECT id FROM subtree",
+                 id)) {
+            if (below != id)
+                ids.push_back(std::move(below));
+        }
+        return ids;
+    }
+
+    // Managed state: the workspaces whose permanent delete has begun in this run. Its mutex is
+    // also held across every write into a profile folder (unless_deleted), so marking a workspace
+    // waits for a write in progress and no write starts after it.
+    struct DeletedWorkspaces {
+        std::mutex mutex; // guards ids
+        std::set<std::string, std::less<>> ids;
+    };
+
+    DeletedWorkspaces& deleted_workspaces(App& app)
+    {
+        if (auto* found = app.try_state<DeletedWorkspaces>())
+            return *found;
+        // Registered on first use; of two first uses at once the registry keeps one instance.
+        (void)app.states().manage(std::make_unique<DeletedWorkspaces>(), "DeletedWorkspaces");
+        return app.state<DeletedWorkspaces>();
+    }
+
+    // Marks the ids; answers those that were not marked yet.
+    std::vector<std::string> mark_deleted(App& app, std::vector<std::string> const& ids)
+    {
+        auto& deleted = deleted_workspaces(app);
+        std::lock_guard lock(deleted.mutex);
+        std::vector<std::string> added;
+        for (auto const& id : ids) {
+            if (deleted.ids.insert(id).second)
+                added.push_back(id);
+        }
+        return added;
+    }
+
+    void unmark_deleted(App& app, std::vector<std::string> const& ids)
+    {
+        auto& deleted = deleted_workspaces(app);
+        std::lock_guard lock(deleted.mutex);
+        for (auto const& id : ids)
+            deleted.ids.erase(id);
     }
 
     std::string quote_identifier(std::string_view name)
@@ -90,6 +147,41 @@ namespace {
         std::filesystem::remove_all(*folder, error);
         if (error)
             debug::logf("workspaces: profile folder of {} not removed - {}", id, error.message());
+    }
+
+    // Deletes the rows of the subtree in one transaction; answers the subtree as it stood inside
+    // it. Workspaces that joined the subtree since `marked` was read are marked too.
+    Result<std::vector<std::string>> delete_rows(App& app, DbState& state, std::string const& id, std::vector<std::string>& marked)
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        auto& connection = guard.connection();
+        // All or nothing: a delete cut short would leave a half-deleted subtree behind.
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        // Sub-workspaces made while the windows closed are caught here.
+        auto doomed = subtree_of(connection, id);
+        for (auto& late : mark_deleted(app, doomed))
+            marked.push_back(std::move(late));
+        // Deleting calendar entries must not reach the linked external calendars.
+        (void)connection.execute("UPDATE extcal_ctl SET applying = 1 WHERE id = 1");
+        auto listed = [&]() -> Result<std::vector<std::string>> {
+            auto listing = TV_TRY(connection.prepare("SELECT DISTINCT m.name FROM sqlite_master m, pragma_table_info(m.name) c "
+                                                     "WHERE m.type = 'table' AND c.name = 'workspace_id' AND m.name != 'sync_outbox'"));
+            std::vector<std::string> tables;
+            while (TV_TRY(listing.step())) {
+                if (listing.column_type(0) == sql::ColumnType::Text)
+                    tables.push_back(listing.column_text(0));
+            }
+            return tables;
+        }();
+        if (!listed) {
+            (void)connection.execute("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
+            return fail(listed.error());
+        }
+        for (auto const& workspace : doomed)
+            delete_rows_of(connection, *listed, workspace);
+        (void)connection.execute("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
+        TV_TRY_VOID(transaction.commit());
+        return doomed;
     }
 
 } // namespace
@@ -156,48 +248,48 @@ Result<void> delete_workspace_permanently(App& app, DbState& state, std::string 
     std::vector<std::string> doomed;
     {
         auto guard = TV_TRY(state.db.lock_or_error());
-        auto& connection = guard.connection();
-        doomed.push_back(id);
-        for (auto& sub : query_ids(connection, "SELECT id FROM workspaces WHERE parent_id = ?1", id))
-            doomed.push_back(std::move(sub));
+        doomed = subtree_of(guard.connection(), id);
     }
-    // The windows go first: a closing window saves its session cookies into the profile folder
-    // removed below.
+    // Marked before the windows close: a closing window asks for a cookie snapshot, which must not
+    // write into a folder removed below.
+    auto marked = mark_deleted(app, doomed);
     close_workspace_windows(app, doomed);
 
-    {
-        auto guard = TV_TRY(state.db.lock_or_error());
-        auto& connection = guard.connection();
-        // Sub-workspaces created while the windows closed are caught here.
-        doomed.resize(1);
-        for (auto& sub : query_ids(connection, "SELECT id FROM workspaces WHERE parent_id = ?1", id))
-            doomed.push_back(std::move(sub));
-
-        // All or nothing: a delete cut short would leave a half-deleted workspace behind.
-        auto transaction = TV_TRY(sql::Transaction::begin(connection));
-        // Deleting calendar entries must not reach the linked external calendars.
-        (void)connection.execute("UPDATE extcal_ctl SET applying = 1 WHERE id = 1");
-        auto listing = TV_TRY(connection.prepare("SELECT DISTINCT m.name FROM sqlite_master m, pragma_table_info(m.name) c "
-                                                 "WHERE m.type = 'table' AND c.name = 'workspace_id' AND m.name != 'sync_outbox'"));
-        std::vector<std::string> tables;
-        while (true) {
-            auto more = listing.step();
-            if (!more)
-                return fail(more.error());
-            if (!*more)
-                break;
-            if (listing.column_type(0) == sql::ColumnType::Text)
-                tables.push_back(listing.column_text(0));
-        }
-        for (auto const& workspace : doomed)
-            delete_rows_of(connection, tables, workspace);
-        (void)connection.execute("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
-        TV_TRY_VOID(transaction.commit());
+    auto deleted = delete_rows(app, state, id, marked);
+    if (!deleted) {
+        // Nothing was deleted: the workspaces live on and may save their cookies again.
+        unmark_deleted(app, marked);
+        return fail(deleted.error());
     }
+    std::vector<std::string> late;
+    for (auto const& workspace : *deleted) {
+        if (std::find(doomed.begin(), doomed.end(), workspace) == doomed.end())
+            late.push_back(workspace);
+    }
+    if (!late.empty())
+        close_workspace_windows(app, late);
 
-    for (auto const& workspace : doomed)
+    // Last, once no snapshot can write any more.
+    for (auto const& workspace : *deleted)
         remove_profile(app, workspace);
     return {};
+}
+
+bool is_being_deleted(App& app, std::string_view workspace_id)
+{
+    auto& deleted = deleted_workspaces(app);
+    std::lock_guard lock(deleted.mutex);
+    return deleted.ids.contains(workspace_id);
+}
+
+bool unless_deleted(App& app, std::string_view workspace_id, std::function<void()> const& write)
+{
+    auto& deleted = deleted_workspaces(app);
+    std::lock_guard lock(deleted.mutex);
+    if (deleted.ids.contains(workspace_id))
+        return false;
+    write();
+    return true;
 }
 
 } // namespace tovelin::workspace_store

@@ -19,9 +19,9 @@ namespace {
             return fail(std::string(workspace_store::NO_ROWS));
         if (!statement.column_is_null(0))
             return fail(std::string(NEST_UNDER_SUB));
-        // Archived sub-workspaces count too: unarchived later, they would sit two levels deep and
-        // outlive a permanent delete of the top workspace, which takes direct children only.
-        auto subs = TV_TRY(connection.query_i64("SELECT COUNT(*) FROM workspaces WHERE parent_id = ?1", id));
+        // Only active sub-workspaces count: an archived one keeps its parent and may end up two
+        // levels deep, which the permanent delete allows for by taking the whole subtree.
+        auto subs = TV_TRY(connection.query_i64("SELECT COUNT(*) FROM workspaces WHERE parent_id = ?1 AND archived_at IS NULL", id));
         if (subs.value_or(0) > 0)
             return fail(std::string(NEST_HAS_SUBS));
         return {};

@@ -1,4 +1,5 @@
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/menu.h"
@@ -120,6 +121,32 @@ TEST_F(StartupSequence, ARememberedAccountOpensItsDatabaseAndRestoresTheSession)
     ASSERT_NE(open + 1, stages.end());
     EXPECT_EQ(*(open + 1), "restore session");
     EXPECT_TRUE(std::filesystem::exists(dir / "tovelin-acc1.db"));
+}
+
+TEST_F(StartupSequence, TheHomeSearchFindsTheLibraryRowsOfAnAccountDatabaseOpenedAtStart)
+{
+    write_file("last_account.txt", "acc1\n");
+    auto outcome = run_setup(*app);
+    ASSERT_TRUE(outcome) << outcome.error();
+    {
+        auto guard = app->state<DbState>().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto seeded = (*guard)->exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Acme');"
+                                     "INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                                     "VALUES ('b1', 'local', 'w1', 'https://docs.example/', 'Team docs', 'bar', 0, 1);"
+                                     "INSERT INTO stickies (id, workspace_id, name, url) VALUES ('s1', 'w1', 'Docs board', 'https://board/');");
+        ASSERT_TRUE(seeded) << seeded.error();
+    }
+    std::optional<std::pair<bool, std::string>> answer;
+    shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
+    shell.invoke("main", "home_search", R"({"q":"docs"})", [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); });
+    ASSERT_TRUE(shell.run_until([&] { return answer.has_value(); }, 10s));
+    ASSERT_TRUE(answer->first) << answer->second;
+    auto found = nlohmann::json::parse(answer->second);
+    ASSERT_EQ(found["bookmarks"].size(), 1u);
+    EXPECT_EQ(found["bookmarks"][0]["id"], "b1");
+    ASSERT_EQ(found["stickies"].size(), 1u);
+    EXPECT_EQ(found["stickies"][0]["id"], "s1");
 }
 
 TEST_F(StartupSequence, AnAccountDatabaseThatCannotOpenFailsTheSetup)

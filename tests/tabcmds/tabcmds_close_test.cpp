@@ -95,15 +95,27 @@ TEST_F(CloseTabs, OnlySharedWebAddressesAreRememberedAndTheNewestTwentyFivePerWi
     EXPECT_EQ(active_url("ws1"), "https://n24.example/");
 }
 
-TEST_F(CloseTabs, ReopeningIntoAClosedWindowUsesTheEntryUpAndReportsTheRefusal)
+TEST_F(CloseTabs, ReopeningIntoAClosedWindowKeepsTheEntryAndReportsTheRefusal)
 {
-    exec("INSERT INTO closed_tabs VALUES ('e1', 'local', 'ws1', 'ws1', 'https://gone.example/', 5)");
-    auto answer = call("reopen_closed_tab", { { "workspaceId", "ws1" } });
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "Open the Workspace first.");
-    EXPECT_EQ(text("SELECT COUNT(*) FROM closed_tabs"), "0");
-    EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "0");
+    exec("INSERT INTO closed_tabs VALUES ('e0', 'local', 'ws1', 'ws1', 'https://older.example/', 4), "
+         "('e1', 'local', 'ws1', 'ws1', 'https://gone.example/', 5)");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto answer = call("reopen_closed_tab", { { "workspaceId", "ws1" } });
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, "Open the Workspace first.");
+        EXPECT_EQ(text("SELECT group_concat(id || ':' || workspace_id || ':' || group_key || ':' || url || ':' || closed_at) "
+                       "FROM (SELECT * FROM closed_tabs ORDER BY closed_at)"),
+            "e0:ws1:ws1:https://older.example/:4,e1:ws1:ws1:https://gone.example/:5");
+        EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "0");
+    }
 
+    // Once the window is open the refused entry is the one reopened, then the one before it.
+    open_window("ws1");
+    ok_call("reopen_closed_tab", { { "workspaceId", "ws1" } });
+    EXPECT_EQ(active_url("ws1"), "https://gone.example/");
+    ok_call("reopen_closed_tab", { { "workspaceId", "ws1" } });
+    EXPECT_EQ(active_url("ws1"), "https://older.example/");
     auto nothing = call("reopen_closed_tab", { { "workspaceId", "ws1" } });
     EXPECT_TRUE(nothing.ok);
     EXPECT_EQ(nothing.text, "null");

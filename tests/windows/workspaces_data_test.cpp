@@ -22,10 +22,13 @@ using sessioncookies::CookieRec;
 
 class WorkspaceDataTest : public WindowsFixture {
 protected:
-    void TearDown() override
+    Clock* test_clock() override { return &manual_clock; }
+
+    // Moves the App's clock over the repair's wait and lets its removal run.
+    void pass_repair_wait()
     {
-        workspaces::set_repair_delay(std::chrono::milliseconds(1200));
-        WindowsFixture::TearDown();
+        manual_clock.advance(std::chrono::milliseconds(1200));
+        ASSERT_TRUE(app->scheduler().wait_idle());
     }
 
     std::filesystem::path cookie_file(std::string const& id) { return dir.path() / "workspaces" / id / "session_cookies.bin"; }
@@ -159,6 +162,58 @@ TEST_F(WorkspaceDataTest, SnapshotSealsSessionCookiesAndTheNextRunReplaysThem)
     EXPECT_TRUE(logged("SESSREST ws=w: 1/1 session cookies restored (sid); left out 0: "));
 }
 
+TEST_F(WorkspaceDataTest, SnapshotsRepeatEveryMinuteOnTheAppClock)
+{
+    add_workspace("w", "W");
+    ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
+    auto label = tabs::tab_label(text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1"));
+    ASSERT_TRUE(shell.page_set_cookie(label, { "sid", "1", "a.example", "/", true, true, shell::SameSite::Lax, true }));
+    sessioncookies::start(*app);
+
+    manual_clock.advance(std::chrono::seconds(59));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    shell.run_until_idle();
+    EXPECT_FALSE(std::filesystem::exists(cookie_file("w"))) << "not before the minute is up";
+
+    manual_clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    ASSERT_TRUE(shell.run_until([&] { return std::filesystem::exists(cookie_file("w")); }, std::chrono::seconds(10)));
+    EXPECT_EQ(read_snapshot("w").size(), 1u);
+
+    // And again a minute later, with what the store holds then.
+    ASSERT_TRUE(shell.page_set_cookie(label, { "second", "2", "a.example", "/", true, true, shell::SameSite::Lax, true }));
+    manual_clock.advance(std::chrono::seconds(60));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    ASSERT_TRUE(shell.run_until([&] { return read_snapshot("w").size() == 2; }, std::chrono::seconds(10)));
+}
+
+TEST_F(WorkspaceDataTest, ADeletedWorkspaceKeepsNoSessionCookieFile)
+{
+    add_workspace("w", "W");
+    add_workspace("sub", "Sub");
+    exec("UPDATE workspaces SET parent_id = 'w' WHERE id = 'sub'");
+    for (std::string id : { "w", "sub" }) {
+        ASSERT_TRUE(call("open_workspace", { { "id", id } }));
+        auto label = tabs::tab_label(text("SELECT id FROM tabs WHERE workspace_id = '" + id + "' AND is_active = 1"));
+        ASSERT_TRUE(shell.page_set_cookie(label, { "sid", "s3cret", "a.example", "/", true, true, shell::SameSite::Lax, true }));
+    }
+    sessioncookies::start(*app);
+
+    // Closing the windows asks for their cookies; the answers arrive after the folders are gone.
+    ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "w" } }));
+    shell.run_until_idle();
+    manual_clock.advance(std::chrono::seconds(60));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    shell.run_until_idle();
+    for (std::string id : { "w", "sub" }) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(std::filesystem::exists(cookie_file(id)));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "workspaces" / id));
+    }
+    EXPECT_FALSE(logged("SESSSNAP ws=w")) << "no snapshot is written for a deleted workspace";
+    EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "0");
+}
+
 TEST_F(WorkspaceDataTest, ADamagedSnapshotIsSkippedAndTheWorkspaceStillOpens)
 {
     add_workspace("w", "W");
@@ -180,12 +235,17 @@ TEST_F(WorkspaceDataTest, ADamagedSnapshotIsSkippedAndTheWorkspaceStillOpens)
 
 TEST_F(WorkspaceDataTest, RepairRemovesTheStoreAndAsksToReopen)
 {
-    workspaces::set_repair_delay(std::chrono::milliseconds(0));
     add_workspace("w", "W");
     ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
     auto store = store_of_workspace("w");
     ASSERT_TRUE(call("repair_workspace_now", { { "workspaceId", "w" } }));
     EXPECT_FALSE(shell.has_window("ws_w")) << "the window closes first";
+    manual_clock.advance(std::chrono::milliseconds(1199));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    shell.run_until_idle();
+    EXPECT_TRUE(events_named("workspace-repair-reopen").empty()) << "the store stays for 1.2 s of the App's clock";
+    manual_clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(app->scheduler().wait_idle());
     ASSERT_TRUE(shell.run_until([&] { return !events_named("workspace-repair-reopen").empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(events_named("workspace-repair-reopen").back().payload, R"("w")");
     EXPECT_EQ(shell.removed_stores(), std::vector<std::string> { store });
@@ -194,6 +254,7 @@ TEST_F(WorkspaceDataTest, RepairRemovesTheStoreAndAsksToReopen)
 
     shell.fail_next_store_removal("engine said no");
     ASSERT_TRUE(call("repair_workspace_now", { { "workspaceId", "w" } }));
+    pass_repair_wait();
     ASSERT_TRUE(shell.run_until([&] { return events_named("workspace-repair-reopen").size() == 2; }, std::chrono::seconds(10)));
     EXPECT_TRUE(logged("crash repair ws=w: remove failed"));
 
@@ -205,8 +266,67 @@ TEST_F(WorkspaceDataTest, RepairRemovesTheStoreAndAsksToReopen)
     webkit::set_showing_crash_page(label, true);
     workspaces::on_page_message(*app, "w", tab, R"({"t":"crashrepair"})", false, workspaces::Frame::Main);
     EXPECT_FALSE(shell.has_window("ws_w"));
+    pass_repair_wait();
     ASSERT_TRUE(shell.run_until([&] { return events_named("workspace-repair-reopen").size() == 3; }, std::chrono::seconds(10)));
     EXPECT_EQ(shell.removed_stores(), (std::vector<std::string> { store, store }));
+}
+
+TEST_F(WorkspaceDataTest, RepairRefusesWhatIsNotAWorkspaceId)
+{
+    add_workspace("w", "W");
+    ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
+    // A folder outside the data folder, laid out as a store of the id that names it.
+    testing::TempDir outside;
+    auto victim_id = outside.path().string();
+    auto victim_store = outside.path() / ("store-" + workspaces::store_identifier_text(victim_id));
+    std::filesystem::create_directories(victim_store);
+    auto beside_store = dir.path() / "x" / ("store-" + workspaces::store_identifier_text("../x"));
+    std::filesystem::create_directories(beside_store);
+
+    std::string const form = "invalid workspace id: it may hold only letters, digits, - and _";
+    struct Case {
+        std::string id;
+        std::string error;
+    } const cases[] = {
+        { victim_id, form },
+        { "../x", form },
+        { "", form },
+        { "w/..", form },
+        { "w%", form },
+        { std::string(129, 'a'), form },
+        { "nope", "unknown workspace: nope" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto answer = call("repair_workspace_now", { { "workspaceId", c.id } });
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    manual_clock.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    shell.run_until_idle();
+    EXPECT_TRUE(std::filesystem::exists(victim_store));
+    EXPECT_TRUE(std::filesystem::exists(beside_store));
+    EXPECT_TRUE(shell.removed_stores().empty());
+    EXPECT_TRUE(events_named("workspace-repair-reopen").empty());
+    EXPECT_TRUE(shell.has_window("ws_w")) << "no window of another workspace closes";
+    EXPECT_FALSE(logged("repair requested from settings ws=.")) << "a refused id is not logged as a request";
+}
+
+TEST_F(WorkspaceDataTest, RepairsWaitingForTheirTimeHoldNoWorker)
+{
+    add_workspace("w", "W");
+    add_workspace("v", "V");
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(call("repair_workspace_now", { { "workspaceId", "w" } }));
+    // The workers are free: an open answers while all the repairs still wait for the clock.
+    auto opened = call("open_workspace", { { "id", "v" } });
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(shell.has_window("ws_v"));
+    EXPECT_TRUE(events_named("workspace-repair-reopen").empty());
+
+    pass_repair_wait();
+    ASSERT_TRUE(shell.run_until([&] { return events_named("workspace-repair-reopen").size() == 100; }, std::chrono::seconds(10)));
 }
 
 TEST_F(WorkspaceDataTest, ClearSiteDataAnswersAndClearsParentDomains)

@@ -184,6 +184,44 @@ TEST_F(WindowLayoutTest, ChromeHeightExpandedToolbarAndRail)
     EXPECT_EQ(workspace_store::measured_chrome("torn_x"), 0.0);
 }
 
+// The App's clock moves only by hand here.
+class ResizeRefit : public WindowsFixture {
+protected:
+    Clock* test_clock() override { return &manual_clock; }
+};
+
+TEST_F(ResizeRefit, AResizeIsRefittedTwiceMoreOnTheAppClock)
+{
+    add_workspace("rz", "R");
+    exec("UPDATE workspaces SET win_w = 1000, win_h = 800, win_x = 0, win_y = 0 WHERE id = 'rz'");
+    ASSERT_TRUE(call("open_workspace", { { "id", "rz" } }));
+    auto toolbar_width = [&] { return shell.webview("toolbar_rz")->bounds.width; };
+    ASSERT_TRUE(shell.set_window_bounds("ws_rz", { 0, 0, 1200, 800 }));
+    shell.fire_window_event({ shell::WindowEventKind::Resized, "ws_rz", { 0, 0, 1200, 800 } });
+    EXPECT_EQ(toolbar_width(), 1200) << "the first refit comes at once";
+
+    // The window may still be settling after the event; the later refits follow its size then.
+    struct Step {
+        int width_meanwhile;
+        std::chrono::milliseconds advance;
+        int expected;
+    } const steps[] = {
+        { 1300, 349ms, 1200 },
+        { 1300, 1ms, 1300 },
+        { 1400, 549ms, 1300 },
+        { 1400, 1ms, 1400 },
+        { 1500, 10s, 1400 },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.width_meanwhile);
+        ASSERT_TRUE(shell.set_window_bounds("ws_rz", { 0, 0, step.width_meanwhile, 800 }));
+        manual_clock.advance(step.advance);
+        ASSERT_TRUE(app->scheduler().wait_idle());
+        shell.run_until_idle();
+        EXPECT_EQ(toolbar_width(), step.expected);
+    }
+}
+
 TEST_F(WindowLayoutTest, InheritGeometryCopiesAnOpenWindowOnly)
 {
     add_workspace("from", "F");

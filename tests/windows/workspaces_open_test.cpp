@@ -114,6 +114,32 @@ TEST_F(OpenWorkspaceTest, OpenModesCloseOtherFamiliesOrReplaceTheOwnFamily)
     EXPECT_EQ(a1->bounds, (Rect { 40, 60, 1000, 700 })) << "the new window takes the replaced window's geometry";
     EXPECT_FALSE(a1->maximized);
 }
+TEST_F(OpenWorkspaceTest, ADeleteWhileTheWindowIsBeingBuiltLeavesNoWindowOrTabs)
+{
+    add_workspace("ws-1", "Acme");
+    std::optional<std::pair<bool, std::string>> answer;
+    shell::Invocation invocation;
+    invocation.command = "open_workspace";
+    invocation.args_json = R"({"id":"ws-1"})";
+    invocation.from = "main";
+    invocation.respond = [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); };
+    commands::dispatch(*app, std::move(invocation));
+    // The open has written its tab row and waits for the build on this thread.
+    ASSERT_TRUE(shell.run_until(
+        [&] { return shell.pending_tasks() > 0 && text("SELECT COUNT(*) FROM tabs WHERE workspace_id = 'ws-1'") == "1"; },
+        std::chrono::seconds(10)));
+
+    ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "ws-1" } }));
+    ASSERT_TRUE(shell.run_until([&] { return answer.has_value(); }, std::chrono::seconds(10)));
+    shell.run_until_idle();
+
+    ASSERT_FALSE(answer->first);
+    EXPECT_EQ(answer->second, "Query returned no rows");
+    EXPECT_FALSE(shell.has_window("ws_ws_1"));
+    EXPECT_TRUE(shell.window_labels().empty());
+    EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "0");
+    EXPECT_EQ(*call("list_open_workspaces", nlohmann::json::object()), nlohmann::json::array());
+}
 
 } // namespace
 } // namespace tovelin::testing
@@ -142,6 +168,7 @@ TEST_F(OpenWorkspaceTest, BuildFailuresReportTheirStepAndKeepTheReplacedWindow)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto id = "f" + std::to_string(n++);
+        add_workspace(id, id);
         if (c.window) {
             ASSERT_TRUE(shell.create_window({ .label = c.taken, .width = 400, .height = 300 }));
         } else {

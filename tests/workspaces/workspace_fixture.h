@@ -5,6 +5,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "headless/headless_shell.h"
+#include "library/library_module.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "workspaces/workspace_store_services.h"
@@ -23,8 +24,6 @@ namespace tovelin::testing {
 inline constexpr char const* NEIGHBOUR_TABLES = R"(
 CREATE TABLE IF NOT EXISTS tabs (id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, window_id TEXT, url TEXT NOT NULL,
   title TEXT, position INTEGER NOT NULL DEFAULT 0, is_active INTEGER NOT NULL DEFAULT 0, is_incognito INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS bookmarks (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, url TEXT NOT NULL,
-  title TEXT NOT NULL, position INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL DEFAULT 0, parent_id TEXT);
 CREATE TABLE IF NOT EXISTS categories (id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT NOT NULL,
   chargeable INTEGER NOT NULL DEFAULT 1, deleted_at TEXT, created_at TEXT NOT NULL DEFAULT (datetime('now')), sort_order INTEGER);
 CREATE TABLE IF NOT EXISTS extcal_ctl (id INTEGER PRIMARY KEY, applying INTEGER NOT NULL DEFAULT 0);
@@ -40,6 +39,7 @@ protected:
     void SetUp() override
     {
         workspaces::register_module();
+        library::register_module();
         workspace_store::install_services({});
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();

@@ -160,6 +160,32 @@ namespace {
         EXPECT_EQ(events_named("workspaces-changed"), 0u);
     }
 
+    TEST_F(PermanentDelete, AGrandchildUnderAnArchivedSubGoesWithTheTopWorkspace)
+    {
+        // Nesting lets a workspace whose only sub is archived go under another: three levels.
+        add_workspace("top", "Top");
+        add_workspace("mid", "Mid");
+        add_workspace("grandchild", "Grandchild", ", parent_id, archived_at", ", 'mid', datetime('now')");
+        exec("INSERT INTO tabs (id, workspace_id, window_id, url) VALUES ('t-grandchild', 'grandchild', 'grandchild', 'https://x/')");
+        ASSERT_TRUE(call("nest_workspace", { { "id", "mid" }, { "parentId", "top" } }));
+        auto grandchild_profile = make_profile("grandchild");
+        std::vector<std::string> closed;
+        workspace_store::Services services;
+        services.close_workspace_windows = [&](App&, std::vector<std::string> const& ids) { closed = ids; };
+        workspace_store::install_services(std::move(services));
+
+        ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "top" } }));
+
+        EXPECT_EQ(closed, (std::vector<std::string> { "top", "mid", "grandchild" }));
+        for (auto id : { "top", "mid", "grandchild" })
+            EXPECT_EQ(rows_left(id), 0) << id;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE parent_id IS NOT NULL AND parent_id NOT IN (SELECT id FROM workspaces)"), 0)
+            << "no workspace is left with a parent that is gone";
+        EXPECT_FALSE(std::filesystem::exists(grandchild_profile));
+        for (auto id : { "p", "s-live", "s-arch", "axb" })
+            EXPECT_GT(rows_left(id), 0) << id;
+    }
+
     TEST_F(PermanentDelete, WildcardsInAnIdReachOnlyThatWorkspace)
     {
         ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "a_b" } }));

@@ -25,8 +25,6 @@ namespace {
             { "free", "free", workspaces::NEST_SELF },
             { "free", "sub", workspaces::NEST_UNDER_SUB },
             { "holder", "top", workspaces::NEST_HAS_SUBS },
-            // Archived children count too: unarchived later they would sit two levels deep.
-            { "keeper", "top", workspaces::NEST_HAS_SUBS },
             { "free", "ghost", "Query returned no rows" },
         };
         for (auto const& c : cases) {
@@ -37,6 +35,11 @@ namespace {
             EXPECT_EQ(text(std::string("SELECT COALESCE(parent_id, '-') FROM workspaces WHERE id = '") + c.id + "'"), "-");
         }
         EXPECT_EQ(events_named("workspaces-changed"), 0u);
+
+        // An archived child does not count: the holder is nested, the child keeps its parent.
+        ASSERT_TRUE(call("nest_workspace", { { "id", "keeper" }, { "parentId", "top" } }));
+        EXPECT_EQ(text("SELECT parent_id FROM workspaces WHERE id = 'keeper'"), "top");
+        EXPECT_EQ(text("SELECT parent_id FROM workspaces WHERE id = 'old-child'"), "keeper");
     }
 
     TEST_F(Nesting, NestCopiesTheSearchEngineOnceAndUnnestKeepsIt)

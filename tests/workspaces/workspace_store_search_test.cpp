@@ -21,9 +21,9 @@ namespace {
                   ('s3', 'w2', 'a_b', 'https://a/'), ('s4', 'w2', 'axb', 'https://a/'),
                   ('s5', 'w2', 'back\slash', 'https://a/'), ('s6', 'gone', 'a_b archived', 'https://a/'),
                   ('s7', 'deleted-ws', 'a_b orphan', 'https://a/');
-                INSERT INTO bookmarks (id, user_id, workspace_id, url, title) VALUES
-                  ('b1', 'local', 'w2', 'https://docs.example/', 'Zeta docs'), ('b2', 'local', 'w1', 'https://x/', 'alpha docs'),
-                  ('b3', 'someone', 'w1', 'https://x/', 'docs of another user'), ('b4', 'local', 'gone', 'https://x/', 'docs archived');
+                INSERT INTO bookmarks (id, user_id, workspace_id, url, title, created_at) VALUES
+                  ('b1', 'local', 'w2', 'https://docs.example/', 'Zeta docs', 1), ('b2', 'local', 'w1', 'https://x/', 'alpha docs', 2),
+                  ('b3', 'someone', 'w1', 'https://x/', 'docs of another user', 3), ('b4', 'local', 'gone', 'https://x/', 'docs archived', 4);
                 INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES
                   ('t1', 'w2', 'w2', 'https://docs.example/b', 'Docs two', 2), ('t2', 'w2', 'torn_abc', 'https://docs.example/a', NULL, 1),
                   ('t3', 'w1', 'w1', 'tovelin://calendar', 'docs calendar', 0), ('t4', 'gone', 'gone', 'https://docs/', 'docs', 0);

@@ -204,13 +204,17 @@ TEST(TabsGtk, BrowsingSessionKeepsRowsAndLiveViewsInStep)
         g_idle_add_once([](gpointer data) {
             auto* running = static_cast<Session*>(data);
             browse(*running);
+            // Delayed work posts to this shell: it ends before the shell goes.
+            running->app->scheduler().shutdown();
             running->app->pool().shutdown();
             running->app->shell().exit(0);
         }, &session);
         return {};
     }, data_dir);
-    if (app)
+    if (app) {
+        app->scheduler().shutdown();
         app->pool().shutdown();
+    }
     EXPECT_EQ(status, 0);
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);

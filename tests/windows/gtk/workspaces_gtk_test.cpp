@@ -93,6 +93,7 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
                     seen.has_sid[name] = cookies && has_cookie(*cookies, "sid");
                     if (seen.has_sid.size() == 3) {
                         // The delayed refits post to this shell: they end before it goes.
+                        app->scheduler().shutdown();
                         app->pool().shutdown();
                         s.exit(0);
                     }
@@ -119,8 +120,10 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         tabs::show_in_group(*app, "a", "pa", base + "/plain");
         return {};
     }, data_dir);
-    if (app)
+    if (app) {
+        app->scheduler().shutdown();
         app->pool().shutdown();
+    }
     ASSERT_EQ(status, 0) << "the pages did not all finish loading: " << seen.finished.size() << "\n" << seen.failure;
     EXPECT_TRUE(seen.window_shown);
     ASSERT_TRUE(seen.placed);
