@@ -9,11 +9,9 @@
 #include <vector>
 
 // A popup a tab opens on a real WebKitGTK: it runs the popup scripts and posts only to its own
-// handler, never with the opener tab's scripts or as the opener tab.
-//
-// Disabled while it fails: WebKitGTK (2.46 and later, 2.50 here) builds the view returned from
-// "create" with the opener's page configuration and ignores its "user-content-manager", so the
-// popup runs the tab's scripts and posts through the tab's "tovelin" handler.
+// handler, never with the opener tab's scripts or as the opener tab. WebKitGTK (2.46 and later)
+// builds the view returned from "create" with the opener's page configuration, content manager
+// included, so this holds only through the page kinds our web-process extension knows.
 namespace {
 
 using namespace tovelin;
@@ -36,7 +34,7 @@ struct Posted {
     shell::PageMessage message;
 };
 
-TEST(WebGtkPopup, DISABLED_APopupRunsItsOwnScriptsAndPostsAsThePopup)
+TEST(WebGtkPopup, APopupRunsItsOwnScriptsAndPostsAsThePopup)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";

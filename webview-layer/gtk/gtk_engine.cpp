@@ -8,23 +8,23 @@
 #include <memory>
 
 // WebKitGTK signals of tab views turned into the shell's engine hooks. Tab views get the page
-// scripts and the page-message handler "tovelin" in an isolated script world: the page's own
-// scripts cannot see that handler, so every message comes from one of our injected scripts.
+// scripts and the page-message handler "tovelin", popups the popup scripts and "tovelinpopup",
+// both in an isolated script world: the page's own scripts cannot see the handlers, so every
+// message comes from one of our injected scripts.
+//
+// A popup shares its opener tab's user content manager (WebKitGTK builds it with the opener's
+// page configuration), so the handlers are not registered there: our web-process extension
+// (extension/page_messages.cpp) gives each page, by the kind announced here for its page id, its
+// one handler, which posts to that page's own view ("user-message-received"). The tab's manager
+// holds the tab scripts and the popup scripts, each gated on the page's kind.
 namespace tovelin::gtk {
 
 namespace {
 
 constexpr char const* WORLD = "tovelin";
-constexpr char const* HANDLER = "tovelin";
-
-// Runs first in the isolated world of every frame: the handler object's postMessage prefixes
-// each text with "M" (main frame) or "S" (sub-frame). The page cannot reach this world, so the
-// mark is ours. Texts that arrive unmarked count as from a sub-frame.
-constexpr char const* FRAME_MARK_SCRIPT = R"JS((function(){try{
-var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.tovelin;
-if(!h||h.__tvframed)return;var p=h.postMessage.bind(h);var f=(window.top===window)?'M':'S';
-Object.defineProperty(h,'postMessage',{value:function(m){return p(f+String(m));}});
-Object.defineProperty(h,'__tvframed',{value:true});}catch(e){}})();)JS";
+constexpr char const* PAGE_MESSAGE = "tovelin-page-message";
+constexpr char const* KIND_MESSAGE = "tovelin-page-kind";
+constexpr char const* EXTENSION_FILE = "libtovelin_page_messages.so";
 
 void log_line(GtkShell const& shell, std::string const& line)
 {
@@ -181,22 +181,30 @@ PopupRecord* popup_named(std::string_view label)
     return found == popups.end() || !found->second->window ? nullptr : found->second;
 }
 
-void popup_message_cb(WebKitUserContentManager*, JSCValue* value, gpointer data)
+// A text our extension sent from a page, with its frame's main-frame flag; nullopt for any
+// other message.
+std::optional<std::pair<std::string, bool>> page_text(WebKitUserMessage* message)
 {
+    if (g_strcmp0(webkit_user_message_get_name(message), PAGE_MESSAGE) != 0)
+        return std::nullopt;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)")))
+        return std::nullopt;
+    gboolean main_frame = FALSE;
+    char const* text = nullptr;
+    g_variant_get(parameters, "(b&s)", &main_frame, &text);
+    return std::pair { text_of(text), main_frame != FALSE };
+}
+
+gboolean popup_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer data)
+{
+    auto text = page_text(message);
+    if (!text)
+        return FALSE;
     auto* popup = static_cast<PopupRecord*>(data);
-    auto const* hooks = popup->shell->engine();
-    if (!hooks || !hooks->page_message || !jsc_value_is_string(value))
-        return;
-    char* raw = jsc_value_to_string(value);
-    std::string text = text_of(raw);
-    g_free(raw);
-    shell::PageMessage message { popup->opener, {}, true, false };
-    if (!text.empty() && (text[0] == 'M' || text[0] == 'S')) {
-        message.main_frame = text[0] == 'M';
-        text.erase(0, 1);
-    }
-    message.body = std::move(text);
-    hooks->page_message(message);
+    if (auto const* hooks = popup->shell->engine(); hooks && hooks->page_message)
+        hooks->page_message(shell::PageMessage { popup->opener, std::move(text->first), true, text->second });
+    return TRUE;
 }
 
 gboolean popup_permission_cb(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
@@ -265,13 +273,6 @@ void popup_close_cb(WebKitWebView*, gpointer data)
 void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated);
 gboolean page_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer);
 
-// Like FRAME_MARK_SCRIPT, for the popup handler.
-constexpr char const* POPUP_FRAME_MARK_SCRIPT = R"JS((function(){try{
-var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.tovelinpopup;
-if(!h||h.__tvframed)return;var p=h.postMessage.bind(h);var f=(window.top===window)?'M':'S';
-Object.defineProperty(h,'postMessage',{value:function(m){return p(f+String(m));}});
-Object.defineProperty(h,'__tvframed',{value:true});}catch(e){}})();)JS";
-
 GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
@@ -280,20 +281,17 @@ GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
     if (hooks && hooks->new_window)
         hooks->new_window(record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr));
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(content, "tovelinpopup", WORLD);
-    add_script(content, POPUP_FRAME_MARK_SCRIPT, false, true);
-    if (hooks) {
-        for (auto const& script : hooks->popup_scripts)
-            add_script(content, script.source, script.main_frame_only, script.world == shell::ScriptWorld::Isolated);
-    }
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", content,
-        "settings", webkit_web_view_get_settings(opener), nullptr));
+    // The popup runs with its opener's content manager whatever it is given (WebKitGTK 2.46 and
+    // later), so it is given that one: it holds the popup scripts too, gated on the page's kind.
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
+        webkit_web_view_get_user_content_manager(opener), "settings", webkit_web_view_get_settings(opener), nullptr));
+    // Announced before the engine has our answer, so the popup's first document knows its kind.
+    announce_page(view, "popup");
     auto* popup = new PopupRecord { record->shell, record->label, GTK_WINDOW(gtk_window_new()),
         text_of(request ? webkit_uri_request_get_uri(request) : nullptr) };
-    // The record lives as long as the popup's content manager, whose signal it serves.
-    g_object_set_data_full(G_OBJECT(content), "tovelin-popup", popup, [](gpointer p) { delete static_cast<PopupRecord*>(p); });
-    g_signal_connect(content, "script-message-received::tovelinpopup", G_CALLBACK(popup_message_cb), popup);
+    // The record lives as long as the popup's view, whose signals it serves.
+    g_object_set_data_full(G_OBJECT(view), "tovelin-popup", popup, [](gpointer p) { delete static_cast<PopupRecord*>(p); });
+    g_signal_connect(view, "user-message-received", G_CALLBACK(popup_message_cb), popup);
     g_signal_connect(view, "permission-request", G_CALLBACK(popup_permission_cb), nullptr);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(popup_ready_cb), popup);
     g_signal_connect(view, "close", G_CALLBACK(popup_close_cb), popup);
@@ -304,13 +302,14 @@ GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
     }), nullptr);
     gtk_window_set_child(popup->window, GTK_WIDGET(view));
     // A popup closed by its window frame forgets its window first.
-    g_signal_connect(popup->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+    g_signal_connect(popup->window, "destroy", G_CALLBACK(+[](GtkWidget* window, gpointer p) {
         auto* closed = static_cast<PopupRecord*>(p);
+        if (auto* child = gtk_window_get_child(GTK_WINDOW(window)); child && WEBKIT_IS_WEB_VIEW(child))
+            announce_page(WEBKIT_WEB_VIEW(child), nullptr);
         closed->window = nullptr;
         if (!closed->label.empty())
             POPUPS().erase(closed->label);
     }), popup);
-    g_object_unref(content); // the view holds it
     return GTK_WIDGET(view);
 }
 
@@ -457,22 +456,15 @@ void title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
         hooks->title_changed(record->label, text_of(webkit_web_view_get_title(view)));
 }
 
-void page_message_cb(WebKitUserContentManager*, JSCValue* value, gpointer data)
+gboolean page_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer data)
 {
+    auto text = page_text(message);
+    if (!text)
+        return FALSE;
     auto* record = static_cast<ViewRecord*>(data);
-    auto const* hooks = record->shell->engine();
-    if (!hooks || !hooks->page_message || !jsc_value_is_string(value))
-        return; // only texts are page messages
-    char* raw = jsc_value_to_string(value);
-    std::string text = text_of(raw);
-    g_free(raw);
-    shell::PageMessage message { record->label, {}, false, false };
-    if (!text.empty() && (text[0] == 'M' || text[0] == 'S')) {
-        message.main_frame = text[0] == 'M';
-        text.erase(0, 1);
-    }
-    message.body = std::move(text);
-    hooks->page_message(message);
+    if (auto const* hooks = record->shell->engine(); hooks && hooks->page_message)
+        hooks->page_message(shell::PageMessage { record->label, std::move(text->first), false, text->second });
+    return TRUE;
 }
 
 // Downloads ---------------------------------------------------------------------------------
@@ -612,6 +604,13 @@ void reveal_done_cb(GObject* source, GAsyncResult* result, gpointer data)
     g_app_info_launch_default_for_uri_async(run->folder_uri.c_str(), nullptr, nullptr, open_folder_done_cb, run->shell);
 }
 
+// A script of one kind of page (a tab's or a popup's) acts only in pages of that kind: the kind
+// is set by our extension before the document's first script, in both worlds, unchangeable.
+std::string for_kind(std::string const& source, std::string_view kind)
+{
+    return fmt::format("if(window.__tovelinPage==='{}'){{\n{}\n}}", kind, source);
+}
+
 void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated)
 {
     auto frames = main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
@@ -623,6 +622,70 @@ void add_script(WebKitUserContentManager* content, std::string const& source, bo
 }
 
 } // namespace
+
+namespace {
+
+using PageKinds = std::map<guint64, std::string>;
+constexpr char const* PAGE_KINDS_KEY = "tovelin-page-kinds";
+
+// Next to the program (where it is installed or built), else in the build folder (tests).
+std::optional<std::string> extensions_folder()
+{
+    std::vector<std::string> folders;
+    if (char* self = g_file_read_link("/proc/self/exe", nullptr)) {
+        char* dir = g_path_get_dirname(self);
+        folders.push_back(std::string(dir) + "/web-extensions");
+        g_free(dir);
+        g_free(self);
+    }
+#ifdef TOVELIN_WEB_EXTENSIONS_BUILD_DIR
+    folders.emplace_back(TOVELIN_WEB_EXTENSIONS_BUILD_DIR);
+#endif
+    for (auto const& folder : folders) {
+        if (g_file_test((folder + "/" + EXTENSION_FILE).c_str(), G_FILE_TEST_IS_REGULAR))
+            return folder;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void watch_page_kinds(WebKitWebContext* context, std::function<void(std::string const&)> const& log)
+{
+    g_object_set_data_full(G_OBJECT(context), PAGE_KINDS_KEY, new PageKinds, [](gpointer p) { delete static_cast<PageKinds*>(p); });
+    auto folder = extensions_folder();
+    if (!folder) {
+        // Pages still load; their scripts cannot post (no handler), which the first tab shows.
+        log(fmt::format("shell: the web-process extension {} was not found next to the program", EXTENSION_FILE));
+        return;
+    }
+    webkit_web_context_set_web_process_extensions_directory(context, folder->c_str());
+    // Each new web process starts with every kind known at its launch.
+    g_signal_connect(context, "initialize-web-process-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer) {
+        auto const* kinds = static_cast<PageKinds const*>(g_object_get_data(G_OBJECT(ctx), PAGE_KINDS_KEY));
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ts}"));
+        for (auto const& [page, kind] : *kinds)
+            g_variant_builder_add(&builder, "{ts}", static_cast<guint64>(page), kind.c_str());
+        webkit_web_context_set_web_process_extensions_initialization_user_data(ctx, g_variant_builder_end(&builder));
+    }), nullptr);
+}
+
+void announce_page(WebKitWebView* view, char const* kind)
+{
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    auto* kinds = context ? static_cast<PageKinds*>(g_object_get_data(G_OBJECT(context), PAGE_KINDS_KEY)) : nullptr;
+    if (!kinds)
+        return;
+    guint64 page = webkit_web_view_get_page_id(view);
+    if (kind)
+        (*kinds)[page] = kind;
+    else
+        kinds->erase(page);
+    // Processes already running learn it now, in order with everything else sent to them.
+    webkit_web_context_send_message_to_all_extensions(context,
+        webkit_user_message_new(KIND_MESSAGE, g_variant_new("(ts)", page, kind ? kind : "")));
+}
 
 GtkWindow* popup_window(std::string_view label)
 {
@@ -715,20 +778,21 @@ shell::Expected<void> GtkShell::reveal_file(std::filesystem::path const& path)
 
 void GtkShell::attach_engine(ViewRecord& record)
 {
-    // The handler and the scripts that post to it live in the isolated world; the app IPC
-    // bridge is never on a tab view.
-    webkit_user_content_manager_register_script_message_handler(record.content, HANDLER, WORLD);
-    g_signal_connect(record.content, fmt::format("script-message-received::{}", HANDLER).c_str(), G_CALLBACK(page_message_cb), &record);
+    // The handler (given by our extension) and the scripts that post to it live in the isolated
+    // world; the app IPC bridge is never on a tab view. The manager also serves the tab's popups.
+    announce_page(record.view, "tab");
+    g_signal_connect(record.view, "user-message-received", G_CALLBACK(page_message_cb), &record);
 
-    auto add = [&](shell::PageScript const& script) {
-        add_script(record.content, script.source, script.main_frame_only, script.world == shell::ScriptWorld::Isolated);
+    auto add = [&](shell::PageScript const& script, std::string_view kind) {
+        add_script(record.content, for_kind(script.source, kind), script.main_frame_only, script.world == shell::ScriptWorld::Isolated);
     };
-    add(shell::PageScript { FRAME_MARK_SCRIPT, false, shell::ScriptWorld::Isolated });
     if (m_engine) {
         for (auto const& script : m_engine->tab_scripts) {
             if (!script.autofill || record.autofill)
-                add(script);
+                add(script, "tab");
         }
+        for (auto const& script : m_engine->popup_scripts)
+            add(script, "popup");
     }
 
     WebKitSettings* settings = webkit_web_view_get_settings(record.view);

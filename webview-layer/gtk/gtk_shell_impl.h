@@ -7,6 +7,8 @@
 #include <webkit/webkit.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,12 @@ struct ViewRecord {
     bool autofill { false };    // tab views: the autofill scripts are injected
     shell::CaptureState capture; // tab views: the engine's capture state last reported
 };
+
+// Page kinds for our web-process extension (tab views "tab", popups "popup"; nullptr forgets),
+// by the view's page id, in every web process of the view's context. A context is first made to
+// load the extension with watch_page_kinds, before any of its web processes starts.
+void watch_page_kinds(WebKitWebContext* context, std::function<void(std::string const&)> const& log);
+void announce_page(WebKitWebView* view, char const* kind);
 
 // Popup windows the application accepted, by their label (main thread): their window and view,
 // or none once the window is gone.

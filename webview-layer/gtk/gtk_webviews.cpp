@@ -220,6 +220,7 @@ return JSON.stringify(out);
 void GtkShell::setup_web_context()
 {
     m_web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    watch_page_kinds(m_web_context.get(), [this](std::string const& line) { log(line); });
     auto* security = webkit_web_context_get_security_manager(m_web_context.get());
     std::string scheme(bridge::APP_SCHEME);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -363,6 +364,8 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
 
 void GtkShell::forget_view(ViewRecord& record)
 {
+    if (record.kind == shell::ViewKind::Tab)
+        announce_page(record.view, nullptr);
     g_signal_handlers_disconnect_by_data(record.view, &record);
     g_signal_handlers_disconnect_by_data(record.content, &record);
     if (record.kind == shell::ViewKind::App)
