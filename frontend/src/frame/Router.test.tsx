@@ -1,4 +1,5 @@
 import { act, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_APP_SETTINGS } from "../ipc";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
@@ -62,6 +63,58 @@ describe("main window", () => {
     await screen.findByRole("heading", { name: "Home" });
     act(() => shell.fire("force-signed-out", null));
     expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
+  });
+
+  it("goes sign-in, onboarding, Home, and back to sign-in on sign-out and on a forced sign-out", async () => {
+    const shell = installFakeShell({
+      sync_session: () => null,
+      get_app_settings: () => DEFAULT_APP_SETTINGS,
+      // Billing currency already seeded; no migration choice stored yet.
+      account_pref_get: ({ key }) => (key === "currency_seeded" ? "1" : null),
+      updater_status: () => null,
+      core_version: () => "",
+      sync_sign_in: () => SESSION,
+      sync_sign_out: () => null,
+      // No "migration_self_status" handler: the command fails, which counts as nothing to migrate.
+    });
+    const signIn = async () => {
+      await userEvent.type(await screen.findByLabelText("Email"), "ada@example.com");
+      await userEvent.type(screen.getByLabelText("Password"), "pw");
+      await userEvent.click(screen.getByRole("button", { name: "Sign in" }));
+      await screen.findByRole("heading", { name: "Home" });
+    };
+    renderWithReporter(<Router search="" />);
+    await signIn();
+    expect(shell.commands().filter((c) => c === "migration_self_status")).toHaveLength(1);
+
+    await userEvent.click(screen.getByRole("button", { name: "ada@example.com" }));
+    await userEvent.click(screen.getByRole("menuitem", { name: "Sign out" }));
+    await screen.findByRole("heading", { name: "Sign in" });
+    expect(shell.commands()).toContain("sync_sign_out");
+
+    await signIn();
+    expect(shell.commands().filter((c) => c === "migration_self_status")).toHaveLength(2);
+    act(() => shell.fire("force-signed-out", null));
+    expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
+  });
+
+  it("stays on Home when signing out fails", async () => {
+    const shell = installFakeShell({
+      sync_session: () => SESSION,
+      account_pref_get: () => "1",
+      updater_status: () => null,
+      core_version: () => "",
+      sync_sign_out: () => {
+        throw "poisoned lock: another task failed inside";
+      },
+    });
+    renderWithReporter(<Router search="" />);
+    await userEvent.click(await screen.findByRole("button", { name: "ada@example.com" }));
+    await userEvent.click(screen.getByRole("menuitem", { name: "Sign out" }));
+    await waitFor(() => expect(shell.commands()).toContain("sync_sign_out"));
+    await act(async () => {}); // let the refusal settle
+    expect(screen.getByRole("heading", { name: "Home" })).toBeInTheDocument();
+    expect(screen.queryByRole("heading", { name: "Sign in" })).toBeNull();
   });
 
   it("treats a failed session check as signed out", async () => {

@@ -31,3 +31,4 @@ export * from "./cloud_files";
 export * from "./calendar";
 export * from "./projects";
 export * from "./tabs";
+export * from "./cloud_sync";

@@ -32,3 +32,41 @@ export async function profileUpdateName(name: string): Promise<unknown> {
 export async function setMyAvatar(avatar: string | null): Promise<unknown> {
   return invoke("set_my_avatar", { avatar }, z.unknown());
 }
+
+/** Signs in with the identity service; the e-mail is sent as given, the password never trimmed. */
+export async function syncSignIn(email: string, password: string, remember: boolean): Promise<Session> {
+  return invoke("sync_sign_in", { email, password, remember }, SessionSchema);
+}
+
+/** Creates the account; answers the verification flow whose code was e-mailed. */
+export async function syncSignUpStart(email: string, password: string): Promise<string> {
+  return invoke("sync_sign_up_start", { email, password }, z.string());
+}
+
+/** Has a verification code e-mailed to the address; answers the new flow id. */
+export async function kratosVerificationStart(email: string): Promise<string> {
+  return invoke("kratos_verification_start", { email }, z.string());
+}
+
+export interface SignUpFinish {
+  email: string;
+  password: string;
+  name: string;
+  flowId: string;
+  code: string;
+  remember: boolean;
+}
+
+/** Checks the e-mailed code, then signs in; also finishes a sign-in whose address was not verified. */
+export async function syncSignUpFinish(args: SignUpFinish): Promise<Session> {
+  return invoke("sync_sign_up_finish", { ...args }, SessionSchema);
+}
+
+// The server's migration replies are passed on unchanged; the screen reads only a few members.
+export async function migrationSelfStatus(): Promise<unknown> {
+  return invoke("migration_self_status", {}, z.unknown());
+}
+
+export async function migrationSelfRun(): Promise<unknown> {
+  return invoke("migration_self_run", {}, z.unknown());
+}

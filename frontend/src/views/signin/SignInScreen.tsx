@@ -1,11 +1,178 @@
-import type { Session } from "../../ipc";
-import { ScreenPlaceholder } from "../../frame/ScreenPlaceholder";
+import { useReducer, type FormEvent, type ReactNode } from "react";
+import {
+  errorText,
+  kratosVerificationStart,
+  syncSignIn,
+  syncSignUpFinish,
+  syncSignUpStart,
+  type Session,
+} from "../../ipc";
+import { LogoMark } from "../../components/LogoMark";
+import { inputClass } from "../../components/settings/controls";
+import { useReporter } from "../../reporting/ReporterContext";
+import {
+  canSubmit,
+  emailOf,
+  INITIAL_SIGN_IN,
+  needsVerification,
+  signInReducer,
+  verificationNotice,
+} from "../../domain/signIn";
 
 export interface SignInScreenProps {
   /** Called with the new session record after a successful sign-in. */
   onSignedIn: (session: Session) => void;
 }
 
-export function SignInScreen(_props: SignInScreenProps) {
-  return <ScreenPlaceholder title="Sign in" owner="Account and session" detail="The sign-in screen will be here." />;
+const TITLES = { signIn: "Sign in", signUp: "Create an account", code: "Check your email" } as const;
+
+/** Sign in, create an account, and enter the e-mailed code that verifies the address. */
+export function SignInScreen({ onSignedIn }: SignInScreenProps) {
+  const reporter = useReporter();
+  const [form, dispatch] = useReducer(signInReducer, INITIAL_SIGN_IN);
+  const email = emailOf(form);
+
+  const finish = (session: Session) => {
+    dispatch({ type: "done" });
+    reporter.setCurrentUser(session.accountId);
+    onSignedIn(session);
+  };
+
+  const sendCode = async (notice: string | null) => {
+    dispatch({ type: "busy" });
+    try {
+      dispatch({ type: "codeSent", flowId: await kratosVerificationStart(email), notice });
+    } catch (e) {
+      dispatch({ type: "failed", message: errorText(e) });
+    }
+  };
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!canSubmit(form)) return;
+    dispatch({ type: "busy" });
+    try {
+      if (form.step === "signIn") {
+        finish(await syncSignIn(email, form.password, form.remember));
+      } else if (form.step === "signUp") {
+        const flowId = await syncSignUpStart(email, form.password);
+        dispatch({ type: "enterCode", flowId, notice: `We emailed a code to ${email}.` });
+      } else {
+        const code = form.code.trim();
+        const { password, name, remember } = form;
+        finish(await syncSignUpFinish({ email, password, name, flowId: form.flowId ?? "", code, remember }));
+      }
+    } catch (e) {
+      const message = errorText(e);
+      if (form.step === "signIn" && needsVerification(message)) {
+        // The address was never verified: a fresh code finishes the sign-in.
+        dispatch({ type: "enterCode", flowId: null, notice: verificationNotice(message) });
+        await sendCode(null);
+      } else {
+        dispatch({ type: "failed", message });
+      }
+    }
+  };
+
+  const edit = (field: "email" | "password" | "name" | "code") => (e: { target: { value: string } }) =>
+    dispatch({ type: "edit", field, value: e.target.value });
+
+  return (
+    <div className="flex h-full items-center justify-center overflow-auto bg-app p-6 text-ink">
+      <form className="w-full max-w-sm space-y-4 rounded-xl border border-line bg-card p-6 shadow-sm" onSubmit={submit} noValidate>
+        <div className="flex flex-col items-center gap-3">
+          <LogoMark size={40} className="rounded-lg" />
+          <h1 className="text-lg font-semibold">{TITLES[form.step]}</h1>
+        </div>
+
+        {form.notice ? (
+          <p role="status" className="text-sm text-ink-2">
+            {form.notice}
+          </p>
+        ) : null}
+
+        {form.step === "code" ? (
+          <Labelled label="Code">
+            <input className={inputClass} inputMode="numeric" autoComplete="one-time-code" value={form.code} onChange={edit("code")} autoFocus />
+          </Labelled>
+        ) : (
+          <>
+            {form.step === "signUp" ? (
+              <Labelled label="Name">
+                <input className={inputClass} autoComplete="name" value={form.name} onChange={edit("name")} />
+              </Labelled>
+            ) : null}
+            <Labelled label="Email">
+              <input className={inputClass} type="email" autoComplete="email" value={form.email} onChange={edit("email")} autoFocus />
+            </Labelled>
+            <Labelled label="Password">
+              <input
+                className={inputClass}
+                type="password"
+                autoComplete={form.step === "signUp" ? "new-password" : "current-password"}
+                value={form.password}
+                onChange={edit("password")}
+              />
+            </Labelled>
+            <label className="flex items-center gap-2 text-sm">
+              <input type="checkbox" checked={form.remember} onChange={(e) => dispatch({ type: "remember", on: e.target.checked })} />
+              Remember me
+            </label>
+          </>
+        )}
+
+        {form.error ? (
+          <p role="alert" className="rounded-md bg-[var(--tint-red-bg)] px-3 py-2 text-sm text-[var(--tint-red-fg)]">
+            {form.error}
+          </p>
+        ) : null}
+
+        <button
+          type="submit"
+          className="w-full rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white disabled:opacity-50"
+          disabled={!canSubmit(form)}
+        >
+          {form.step === "signIn" ? "Sign in" : form.step === "signUp" ? "Create account" : "Verify and sign in"}
+        </button>
+
+        <div className="flex flex-col items-center gap-2 text-sm">
+          {form.step === "code" ? (
+            <>
+              <LinkButton disabled={form.busy} onClick={() => void sendCode(`We sent a new code to ${email}.`)}>
+                Send a new code
+              </LinkButton>
+              <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signIn" })}>
+                Back to sign in
+              </LinkButton>
+            </>
+          ) : form.step === "signIn" ? (
+            <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signUp" })}>
+              Create an account
+            </LinkButton>
+          ) : (
+            <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signIn" })}>
+              I already have an account
+            </LinkButton>
+          )}
+        </div>
+      </form>
+    </div>
+  );
+}
+
+function Labelled({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <label className="block text-sm">
+      <span className="font-medium">{label}</span>
+      <span className="mt-1 block">{children}</span>
+    </label>
+  );
+}
+
+function LinkButton({ children, disabled, onClick }: { children: ReactNode; disabled: boolean; onClick: () => void }) {
+  return (
+    <button type="button" className="text-primary-text hover:underline disabled:opacity-50" disabled={disabled} onClick={onClick}>
+      {children}
+    </button>
+  );
 }

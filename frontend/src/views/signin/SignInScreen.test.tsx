@@ -1,0 +1,145 @@
+import { screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { renderWithReporter } from "../../test/render";
+import { SignInScreen } from "./SignInScreen";
+
+afterEach(removeFakeShell);
+
+const SESSION = { accountId: "acc1", email: "ada@example.com" };
+const VERIFY =
+  "verify_email: This email hasn't been verified yet. Enter the code we emailed you to finish setting up.";
+
+/** A command handler that answers the given values in turn; a `{ fail }` entry rejects with its text. */
+function answers(...values: unknown[]) {
+  let i = 0;
+  return () => {
+    const v = values[Math.min(i++, values.length - 1)];
+    if (v && typeof v === "object" && "fail" in v) throw (v as { fail: string }).fail;
+    return v;
+  };
+}
+
+function setup(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const shell = installFakeShell(handlers);
+  const onSignedIn = vi.fn();
+  const { reporter } = renderWithReporter(<SignInScreen onSignedIn={onSignedIn} />);
+  const setUser = vi.spyOn(reporter, "setCurrentUser");
+  const argsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  return { shell, onSignedIn, setUser, argsOf };
+}
+
+async function fillSignIn(email: string, password: string) {
+  await userEvent.type(screen.getByLabelText("Email"), email);
+  await userEvent.type(screen.getByLabelText("Password"), password);
+}
+
+describe("sign-in screen", () => {
+  it.each([
+    "Incorrect email or password.",
+    "Too many attempts. Wait a minute, then try again.",
+    "Tovelin's sign-in service hit a problem. It's not you - please try again in a moment.",
+    "Tovelin's sign-in service isn't responding normally. Please try again in a moment.",
+    "This version of Tovelin needs an update before you can sign in. Please install the latest version.",
+    "Couldn't finish signing you in. Please try again in a moment - if this keeps happening, tell us.",
+  ])("shows %j as answered and stays on sign-in", async (message) => {
+    const { onSignedIn, shell } = setup({ sync_sign_in: answers({ fail: message }) });
+    await fillSignIn("ada@example.com", "pw");
+    await userEvent.click(screen.getByRole("button", { name: "Sign in" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(message, { normalizeWhitespace: false });
+    expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Sign in" })).toBeEnabled();
+    expect(shell.commands()).toEqual(["sync_sign_in"]);
+    expect(onSignedIn).not.toHaveBeenCalled();
+  });
+
+  it.each([true, false])("signs in with remember %s, trimming only the e-mail", async (remember) => {
+    const { onSignedIn, setUser, argsOf } = setup({ sync_sign_in: answers(SESSION) });
+    await fillSignIn("  ada@example.com ", " pass word ");
+    const box = screen.getByRole("checkbox", { name: "Remember me" });
+    if ((box as HTMLInputElement).checked !== remember) await userEvent.click(box);
+    await userEvent.click(screen.getByRole("button", { name: "Sign in" }));
+    await waitFor(() => expect(onSignedIn).toHaveBeenCalledWith(SESSION));
+    expect(argsOf("sync_sign_in")).toEqual([{ email: "ada@example.com", password: " pass word ", remember }]);
+    expect(setUser).toHaveBeenCalledWith("acc1");
+  });
+
+  it("moves an unverified sign-in to code entry and finishes it with the code", async () => {
+    const { onSignedIn, argsOf } = setup({
+      sync_sign_in: answers({ fail: VERIFY }),
+      kratos_verification_start: answers("vf1"),
+      sync_sign_up_finish: answers(SESSION),
+    });
+    await fillSignIn("ada@example.com", "pw");
+    await userEvent.click(screen.getByRole("checkbox", { name: "Remember me" }));
+    await userEvent.click(screen.getByRole("button", { name: "Sign in" }));
+
+    expect(await screen.findByRole("heading", { name: "Check your email" })).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "This email hasn't been verified yet. Enter the code we emailed you to finish setting up.",
+    );
+    expect(screen.queryByRole("alert")).toBeNull();
+    await waitFor(() => expect(argsOf("kratos_verification_start")).toEqual([{ email: "ada@example.com" }]));
+
+    await userEvent.type(screen.getByLabelText("Code"), " 123456 ");
+    await userEvent.click(screen.getByRole("button", { name: "Verify and sign in" }));
+    await waitFor(() => expect(onSignedIn).toHaveBeenCalledWith(SESSION));
+    expect(argsOf("sync_sign_up_finish")).toEqual([
+      { email: "ada@example.com", password: "pw", name: "", flowId: "vf1", code: "123456", remember: false },
+    ]);
+  });
+
+  it("creates an account, shows a refused code, resends and verifies with the new flow", async () => {
+    const wrong = "That code didn't match. Check the email (it may take a minute to arrive) and try again.";
+    const expired = 'That code has expired or was already used. Tap "Send a new code" to get a fresh one.';
+    const { onSignedIn, argsOf } = setup({
+      sync_sign_up_start: answers({ fail: "Too many attempts. Wait a minute, then try again." }, "vf2"),
+      sync_sign_up_finish: answers({ fail: wrong }, { fail: expired }, SESSION),
+      kratos_verification_start: answers({ fail: "Tovelin's sign-in service hit a problem. It's not you - please try again in a moment." }, "vf3"),
+    });
+    await userEvent.click(screen.getByRole("button", { name: "Create an account" }));
+    await userEvent.type(screen.getByLabelText("Name"), "Ann");
+    await fillSignIn("ann@example.com", "secret");
+    const create = screen.getByRole("button", { name: "Create account" });
+    await userEvent.click(create);
+    expect(await screen.findByRole("alert")).toHaveTextContent("Too many attempts. Wait a minute, then try again.");
+    expect(screen.getByRole("heading", { name: "Create an account" })).toBeInTheDocument();
+
+    await userEvent.click(create);
+    expect(await screen.findByRole("heading", { name: "Check your email" })).toBeInTheDocument();
+    expect(argsOf("sync_sign_up_start")).toEqual([
+      { email: "ann@example.com", password: "secret" },
+      { email: "ann@example.com", password: "secret" },
+    ]);
+
+    const code = screen.getByLabelText("Code");
+    const verify = screen.getByRole("button", { name: "Verify and sign in" });
+    await userEvent.type(code, "111111");
+    await userEvent.click(verify);
+    expect(await screen.findByRole("alert")).toHaveTextContent(wrong);
+    await userEvent.click(verify);
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent(expired));
+    expect(screen.getByRole("heading", { name: "Check your email" })).toBeInTheDocument();
+
+    const resend = screen.getByRole("button", { name: "Send a new code" });
+    await userEvent.click(resend);
+    await waitFor(() =>
+      expect(screen.getByRole("alert")).toHaveTextContent("Tovelin's sign-in service hit a problem. It's not you - please try again in a moment."),
+    );
+    await userEvent.click(resend);
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(screen.getByRole("status")).toHaveTextContent("We sent a new code to ann@example.com.");
+
+    await userEvent.clear(code);
+    await userEvent.type(code, "222222");
+    await userEvent.click(verify);
+    await waitFor(() => expect(onSignedIn).toHaveBeenCalledWith(SESSION));
+    expect(argsOf("kratos_verification_start")).toEqual([{ email: "ann@example.com" }, { email: "ann@example.com" }]);
+    expect(argsOf("sync_sign_up_finish").map((a) => [a.flowId, a.code, a.name, a.remember])).toEqual([
+      ["vf2", "111111", "Ann", true],
+      ["vf2", "111111", "Ann", true],
+      ["vf3", "222222", "Ann", true],
+    ]);
+  });
+});
