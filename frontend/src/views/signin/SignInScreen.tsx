@@ -99,7 +99,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
           <>
             {form.step === "signUp" ? (
               <Labelled label="Name">
-                <input className={inputClass} autoComplete="name" value={form.name} onChange={edit("name")} />
+                <input className={inputClass} autoComplete="name" value={form.name} onChange={edit("name")} autoFocus />
               </Labelled>
             ) : null}
             <Labelled label="Email">
