@@ -40,8 +40,11 @@ export function HomeShell({ session, onSignOut }: HomeShellProps) {
       <header className="flex items-center justify-end gap-2 bg-chrome px-3 py-2 text-white">
         <UpdateTopBarButton controls={updates} />
         <div className="relative">
-          <button type="button" aria-haspopup="menu" className="rounded-md px-2 py-1 text-sm" onClick={() => setMenuOpen((o) => !o)}>
+          <button type="button" aria-haspopup="menu" className="flex items-center gap-1 rounded-md px-2 py-1 text-sm hover:bg-chrome-2" onClick={() => setMenuOpen((o) => !o)}>
             {session.email || session.accountId}
+            <span aria-hidden="true" className="text-xs opacity-70">
+              ▾
+            </span>
           </button>
           {menuOpen ? (
             <div role="menu" className="absolute right-0 z-40 mt-1 w-64 rounded-md bg-card py-1 text-ink shadow-lg">

@@ -130,6 +130,7 @@ describe("sign-in screen", () => {
     await userEvent.click(resend);
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
     expect(screen.getByRole("status")).toHaveTextContent("We sent a new code to ann@example.com.");
+    expect(code).toHaveFocus();
 
     await userEvent.clear(code);
     await userEvent.type(code, "222222");

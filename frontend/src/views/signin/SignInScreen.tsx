@@ -1,4 +1,4 @@
-import { useReducer, type FormEvent, type ReactNode } from "react";
+import { useReducer, useRef, type FormEvent, type ReactNode } from "react";
 import {
   errorText,
   kratosVerificationStart,
@@ -31,6 +31,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const reporter = useReporter();
   const [form, dispatch] = useReducer(signInReducer, INITIAL_SIGN_IN);
   const email = emailOf(form);
+  const codeInput = useRef<HTMLInputElement>(null);
 
   const finish = (session: Session) => {
     dispatch({ type: "done" });
@@ -45,6 +46,8 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
     } catch (e) {
       dispatch({ type: "failed", message: errorText(e) });
     }
+    // The resend link was disabled while the request ran, which took the focus away from the code.
+    codeInput.current?.focus();
   };
 
   const submit = async (event: FormEvent) => {
@@ -93,7 +96,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
 
         {form.step === "code" ? (
           <Labelled label="Code">
-            <input className={inputClass} inputMode="numeric" autoComplete="one-time-code" value={form.code} onChange={edit("code")} autoFocus />
+            <input ref={codeInput} className={inputClass} inputMode="numeric" autoComplete="one-time-code" value={form.code} onChange={edit("code")} autoFocus />
           </Labelled>
         ) : (
           <>
