@@ -46,7 +46,12 @@ function(tovelin_embed_assets target)
     message(WARNING "tovelin: not building the front end (TOVELIN_BUILD_FRONTEND off, or npm or frontend/node_modules missing); embedding what ${ARG_DIST} holds as it is")
   endif()
 
-  file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS ${ARG_DIST}/*)
+  # The front-end build names its files by content hash, so a list globbed at configure time goes
+  # stale the moment a source changes; when we build the front end, its stamp is the dependency.
+  set(dist_files)
+  if(NOT build_stamp)
+    file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS ${ARG_DIST}/*)
+  endif()
   file(GLOB_RECURSE fallback_files CONFIGURE_DEPENDS ${ARG_FALLBACK}/*)
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/tovelin_assets_table.cpp)
   add_custom_command(
