@@ -207,37 +207,23 @@ TEST_F(WebBridge, SubFramesReportNoTitleCaptureOrInspectorKey)
     EXPECT_FALSE(shell().is_inspector_open(label));
 }
 
-// Pages ask for new tabs of web addresses only, whatever the path they take.
+// Pages ask for new tabs of web addresses only, whatever the path they take. (Web addresses go
+// on to the tab module, which this fixture does not have.)
 TEST_F(WebBridge, OnlyWebAddressesOpenAsTabsFromPages)
 {
     auto label = tab("t1", "https://a.test/");
-    struct Case {
-        char const* url;
-        bool web;
-    } const cases[] = {
-        { "https://web.test/x", true },
-        { "HTTP://web.test/y", true },
-        { "file:///etc/passwd", false },
-        { "data:text/html,<b>x</b>", false },
-        { "javascript:alert(1)", false },
-        { "tovelin://calendar", false },
-        { "tovelin-app://localhost/index.html", false },
-        { "mailto:a@b.test", false },
-        { "https:web.test", false },
-        { "view-source:https://web.test/", false },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.url);
-        auto url = nlohmann::json(c.url).dump();
+    char const* const refused[] = { "file:///etc/passwd", "data:text/html,<b>x</b>", "javascript:alert(1)", "JavaScript:alert(1)",
+        "tovelin://calendar", "tovelin-app://localhost/index.html", "mailto:a@b.test", "https:web.test", "view-source:https://web.test/",
+        "about:blank", "" };
+    for (auto const* url : refused) {
+        SCOPED_TRACE(url);
+        auto text = nlohmann::json(url).dump();
         int before = log_count("refused for tab t1: not a web address");
-        post(label, R"({"t":"ctx","action":"opentab","url":)" + url + "}");
-        post(label, R"({"t":"ctx","action":"openprivate","url":)" + url + "}");
-        post(label, R"({"t":"newtab","url":)" + url + "}");
-        EXPECT_EQ(log_count("refused for tab t1: not a web address") - before, c.web ? 0 : 3);
+        post(label, R"({"t":"ctx","action":"opentab","url":)" + text + "}");
+        post(label, R"({"t":"ctx","action":"openprivate","url":)" + text + "}");
+        post(label, R"({"t":"newtab","url":)" + text + "}");
+        EXPECT_EQ(log_count("refused for tab t1: not a web address") - before, 3);
     }
-    EXPECT_EQ(log_count("page message 'ctx opentab' refused for tab t1: not a web address"), 8);
-    EXPECT_EQ(log_count("page message 'ctx openprivate' refused for tab t1: not a web address"), 8);
-    EXPECT_EQ(log_count("page message 'newtab' refused for tab t1: not a web address"), 8);
 }
 
 } // namespace

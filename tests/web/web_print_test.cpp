@@ -1,6 +1,7 @@
 #include "web/web_bridge.h"
 #include "web/web_popups.h"
 #include "web/web_print.h"
+#include "workspaces/download_names.h"
 
 #include "web_fixture.h"
 
@@ -113,6 +114,8 @@ TEST_F(PrintTest, AShortFrameDocumentPrintsNothing)
 TEST_F(PrintTest, OnlyAFramesOwnReportMakesAPrintWindow)
 {
     auto label = tab("f3", "https://example.com/");
+    // No print of an earlier test counts as ours just shown.
+    workspace_store::print_mark_shown("f3", workspace_store::PrintClock::now() - std::chrono::minutes(1));
     auto windows = shell().window_labels().size();
     auto forged = nlohmann::json({ { "t", "print" }, { "src", "frame" }, { "html", "<html><body>" + std::string(200, 'x') + "</body></html>" } }).dump();
     post("f3", forged);
