@@ -469,6 +469,22 @@ void on_document_committed(std::string const& tab_id)
     ready.tabs.erase(tab_id);
 }
 
+void reset_bridge_records()
+{
+    for (auto* seen : { &SEEN(), &NOTED() }) {
+        std::lock_guard lock(seen->mutex);
+        seen->kinds.clear();
+    }
+    {
+        auto& titles = TITLE_LAST();
+        std::lock_guard lock(titles.mutex);
+        titles.last.clear();
+    }
+    auto& ready = READY_DOCUMENTS();
+    std::lock_guard lock(ready.mutex);
+    ready.tabs.clear();
+}
+
 void bridge::install(App&, std::string const& label, std::string const& workspace_id, std::string const& tab_id)
 {
     webkit::register_tab_webview(label, tab_id, workspace_id);

@@ -54,6 +54,10 @@ void set_stall_hooks(StallHooks);
 // reports once).
 void on_document_committed(std::string const& tab_id);
 
+// Forgets what the bridge noted in this run: the kinds and features logged once, the last title
+// of each tab and the documents that reported ready (tests start from a clean run).
+void reset_bridge_records();
+
 namespace bridge {
 // Attaches a new tab view to its tab: registers it so its messages and engine events reach the
 // tab. Called by the tab builder for every tab view it makes.

@@ -101,6 +101,9 @@ TEST_F(WebBridge, MalformedAndOversizedTextsChangeNothing)
 TEST_F(WebBridge, ForgedMessagesAreRefused)
 {
     auto label = tab("t1", "https://a.test/");
+    // The shared view starts on a page that is not the crash page, with no crash page on its way.
+    shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/", 0 });
+    webkit::set_showing_crash_page(label, false);
     struct Case {
         char const* body;
         char const* refused;
@@ -157,6 +160,7 @@ TEST_F(WebBridge, TitleReportsReachTheTabRowAndTheNewestVisit)
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h3'"), "Page title");
     EXPECT_EQ(event_count("tabs-changed-w1", before), 1);
 
+    ASSERT_TRUE(shell().navigate(label, "https://a.test/x")); // the shared view may show another test's page
     shell().fire_title(label, "Via the engine");
     shell().run_until_idle();
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Via the engine");

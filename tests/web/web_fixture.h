@@ -7,6 +7,7 @@
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_records.h"
+#include "web/web_bridge.h"
 #include "web/web_engine.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ protected:
         (void)app();
         exec("DELETE FROM tabs; DELETE FROM browsing_history;");
         debug::testing::reset();
+        workspaces::reset_bridge_records();
     }
 
     void exec(std::string const& sql)

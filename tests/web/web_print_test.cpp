@@ -22,6 +22,11 @@ protected:
             steps.push_back(std::move(step));
         });
         webkit::set_tab_opener([](App&, std::string, std::string) {});
+        // The shell is shared: count only this test's prints, and no print of an earlier test
+        // counts as one we just showed.
+        prints_before = shell().prints().size();
+        for (auto key : { "p1", "p2", "f1", "f2", "f3" })
+            workspace_store::print_mark_shown(key, workspace_store::PrintClock::now() - std::chrono::minutes(1));
     }
 
     void TearDown() override
@@ -42,9 +47,10 @@ protected:
     std::size_t prints_of(std::string const& label)
     {
         auto all = shell().prints();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), label));
+        return static_cast<std::size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(prints_before), all.end(), label));
     }
 
+    std::size_t prints_before { 0 };
     std::vector<std::chrono::milliseconds> delays;
     std::vector<std::function<void()>> steps;
 };
@@ -114,8 +120,6 @@ TEST_F(PrintTest, AShortFrameDocumentPrintsNothing)
 TEST_F(PrintTest, OnlyAFramesOwnReportMakesAPrintWindow)
 {
     auto label = tab("f3", "https://example.com/");
-    // No print of an earlier test counts as ours just shown.
-    workspace_store::print_mark_shown("f3", workspace_store::PrintClock::now() - std::chrono::minutes(1));
     auto windows = shell().window_labels().size();
     auto forged = nlohmann::json({ { "t", "print" }, { "src", "frame" }, { "html", "<html><body>" + std::string(200, 'x') + "</body></html>" } }).dump();
     post("f3", forged);
