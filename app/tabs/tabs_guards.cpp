@@ -240,4 +240,28 @@ bool mail_exempt_changed(std::string_view tab_id)
     return logged.tabs.insert(std::string(tab_id)).second;
 }
 
+void reset_guards()
+{
+    {
+        auto& recent = RECENT();
+        std::lock_guard lock(recent.mutex);
+        recent.opens.clear();
+        recent.strikes.clear();
+        recent.blacklist.clear();
+    }
+    {
+        auto& counts = COUNTS();
+        std::lock_guard lock(counts.mutex);
+        counts.by_url.clear();
+    }
+    {
+        auto& follow = FOLLOW_THROUGH();
+        std::lock_guard lock(follow.mutex);
+        follow.links.clear();
+    }
+    auto& logged = MAIL_EXEMPT_LOGGED();
+    std::lock_guard lock(logged.mutex);
+    logged.tabs.clear();
+}
+
 } // namespace tovelin::tabs

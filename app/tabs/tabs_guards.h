@@ -49,4 +49,7 @@ void follow_through(App&, std::string_view view_label, std::string_view tab_id, 
 // True the first time for a tab id, false afterwards: the idle sweep logs its mail exemption once.
 [[nodiscard]] bool mail_exempt_changed(std::string_view tab_id);
 
+// Forgets everything the process-wide guards and notes above hold (tests start from a clean run).
+void reset_guards();
+
 } // namespace tovelin::tabs
