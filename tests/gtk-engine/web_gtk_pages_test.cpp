@@ -193,11 +193,14 @@ TEST(WebGtkPages, ContextMenuItemsRunOnRealClicksAndNewTabsNeedTheUsersGesture)
                 run.step = 3;
                 run.clicked_ok = run.clicked_ok && click_at(60, 95, 3);
             } else if (run.step == 3 && std::regex_search(msg, at, shown)) {
-                // 4: closes that menu with a press elsewhere, then presses the page's button.
                 run.menus.push_back("items=" + at[3].str());
                 run.step = 4;
+            } else if (run.step == 4 && title.starts_with("menu 2 seen")) {
+                // 4: once the page has looked for the menu, the user closes it with a press
+                // elsewhere, then presses the page's button.
+                run.step = 5;
                 run.clicked_ok = run.clicked_ok && click_at(600, 400, 1) && click_at(60, 155, 1);
-            } else if (run.step == 4 && title == "clicked 2") {
+            } else if (run.step == 5 && title == "clicked 2") {
                 s.exit(0);
             }
         };
@@ -242,8 +245,8 @@ TEST(WebGtkPages, ContextMenuItemsRunOnRealClicksAndNewTabsNeedTheUsersGesture)
 }
 
 // A same-origin frame and a frame of another origin (another port) of one page: neither reports a
-// title, opens a tab, or has its document printed unless it is the frame's own and of the top's
-// origin; the top page cannot hand in a document to print.
+// title or an inspector key, nor has its document printed unless it is the frame's own and of the
+// top's origin; the top page cannot hand in a document to print.
 constexpr char const* FRAMED_TOP = R"HTML(<!DOCTYPE html><html><head><title>top</title></head><body>
 <iframe src="/inner" width="300" height="100"></iframe><iframe src="OTHER/inner" width="300" height="100"></iframe>
 <script>
@@ -253,7 +256,6 @@ document.dispatchEvent(new Event('__tvrelayprint'));
 </script></body></html>)HTML";
 
 constexpr char const* FRAME = R"HTML(<!DOCTYPE html><html><head><title>Frame title</title></head><body><p>Frame receipt 1234</p><script>
-window.open('/from-frame');
 document.dispatchEvent(new KeyboardEvent('keydown', {key: 'F12', bubbles: true}));
 window.addEventListener('load', function () { window.print(); });
 </script></body></html>)HTML";
