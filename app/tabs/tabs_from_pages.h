@@ -14,14 +14,16 @@
 // database lock only for short reads and never hold it while calling create_tab or switch_tab.
 namespace tovelin::tabs {
 
-// Opens the address in a new tab of the source tab's window, after the new-tab storm guard. Mail
+// Opens the address in a new tab of the source tab's window, after the new-tab storm guard and
+// the source tab's own new-tab limit (newtab_tab_guard). Mail
 // and telephone addresses go to the system's handler instead, browser-extension pages are
 // refused, and a page already open in a non-private tab of the window is focused instead of
 // opened twice (a private source tab always gets a new, private, tab).
 // Blocks on the main thread's steps: call from a worker-pool task, never from the main thread.
 void open_in_new_tab(App&, std::string_view source_tab_id, std::string_view url);
 
-// Opens the address in a new private tab of the source tab's window, after the storm guard.
+// Opens the address in a new private tab of the source tab's window, after the storm guard and
+// the source tab's limit.
 // Worker-pool task only.
 void open_private_tab_from(App&, std::string_view source_tab_id, std::string_view url);
 

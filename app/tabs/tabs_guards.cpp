@@ -1,17 +1,13 @@
 #include "tabs/tabs_guards.h"
 
 #include "core/debug_log.h"
-#include "core/threads.h"
 #include "workspaces/workspace_store_urls.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,6 +20,8 @@ namespace {
 constexpr auto STORM_WINDOW = std::chrono::seconds(30);
 constexpr std::uint32_t AUTO_OPENS_PER_RUN = 2;
 constexpr auto REISSUE_DELAY = std::chrono::milliseconds(400);
+constexpr std::size_t TAB_OPENS_PER_WINDOW = 5;
+constexpr auto TAB_OPEN_WINDOW = std::chrono::seconds(10);
 
 constexpr std::array<std::string_view, 4> OVERVIEW_PATHS = { "/app/sales", "/app/invoice", "/app/homepage", "/app/invoices" };
 
@@ -73,19 +71,6 @@ MailExemptLogged& MAIL_EXEMPT_LOGGED()
     return *logged;
 }
 
-// The short-lived reissue threads. They are owned here so that quitting stops and joins them;
-// finished ones are dropped whenever a new one starts.
-struct Reissues {
-    std::mutex mutex;
-    std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::jthread>> threads;
-};
-
-Reissues& REISSUES()
-{
-    static Reissues reissues;
-    return reissues;
-}
-
 bool is_qbo_host(std::string_view host)
 {
     std::string lower(host);
@@ -114,24 +99,28 @@ void forget_follow_through(std::string_view tab_id)
 
 void start_reissue(App& app, std::string label, std::string link)
 {
-    auto& reissues = REISSUES();
-    std::lock_guard lock(reissues.mutex);
-    std::erase_if(reissues.threads, [](auto const& entry) { return entry.first->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto thread = spawn_thread("follow-through", [&app, label = std::move(label), link = std::move(link), done](std::stop_token stop) {
-        std::mutex wait_mutex;
-        std::condition_variable_any wake;
-        std::unique_lock wait_lock(wait_mutex);
-        wake.wait_for(wait_lock, stop, REISSUE_DELAY, [] { return false; });
-        if (!stop.stop_requested()) {
-            (void)app.shell().post_to_main([&app, label, link] {
-                if (workspace_store::parse_url(link))
-                    (void)app.shell().navigate(label, link);
-            });
-        }
-        done->store(true);
+    // The scheduler's task only posts: navigating is the main thread's.
+    (void)app.scheduler().after(REISSUE_DELAY, "follow-through", [&app, label = std::move(label), link = std::move(link)] {
+        (void)app.shell().post_to_main([&app, label, link] {
+            if (workspace_store::parse_url(link))
+                (void)app.shell().navigate(label, link);
+        });
     });
-    reissues.threads.emplace_back(std::move(done), std::move(thread));
+}
+
+// The new tabs each source tab opened lately, per App: a page that varies its addresses is still
+// one page.
+struct TabOpens {
+    std::mutex mutex; // guards by_tab
+    std::unordered_map<std::string, std::vector<Clock::Steady>> by_tab;
+};
+
+TabOpens& tab_opens(App& app)
+{
+    if (auto* opens = app.try_state<TabOpens>())
+        return *opens;
+    (void)app.states().manage(std::make_unique<TabOpens>(), "TabOpens");
+    return *app.try_state<TabOpens>();
 }
 
 } // namespace
@@ -162,6 +151,23 @@ bool newtab_storm_guard(std::string_view url, GuardClock::time_point now)
         return false;
     }
     recent.opens.emplace_back(std::move(key), now);
+    return true;
+}
+
+bool newtab_tab_guard(App& app, std::string_view source_tab_id)
+{
+    auto now = app.clock().steady_now();
+    auto& opens = tab_opens(app);
+    std::unique_lock lock(opens.mutex);
+    auto& times = opens.by_tab[std::string(source_tab_id)];
+    std::erase_if(times, [&](Clock::Steady at) { return now - at >= TAB_OPEN_WINDOW; });
+    if (times.size() >= TAB_OPENS_PER_WINDOW) {
+        auto recent = times.size();
+        lock.unlock();
+        debug::logf("newtab STORM suppressed for tab {} ({} new tabs in the last {} s)", source_tab_id, recent, TAB_OPEN_WINDOW.count());
+        return false;
+    }
+    times.push_back(now);
     return true;
 }
 
@@ -232,6 +238,30 @@ bool mail_exempt_changed(std::string_view tab_id)
     auto& logged = MAIL_EXEMPT_LOGGED();
     std::lock_guard lock(logged.mutex);
     return logged.tabs.insert(std::string(tab_id)).second;
+}
+
+void reset_guards()
+{
+    {
+        auto& recent = RECENT();
+        std::lock_guard lock(recent.mutex);
+        recent.opens.clear();
+        recent.strikes.clear();
+        recent.blacklist.clear();
+    }
+    {
+        auto& counts = COUNTS();
+        std::lock_guard lock(counts.mutex);
+        counts.by_url.clear();
+    }
+    {
+        auto& follow = FOLLOW_THROUGH();
+        std::lock_guard lock(follow.mutex);
+        follow.links.clear();
+    }
+    auto& logged = MAIL_EXEMPT_LOGGED();
+    std::lock_guard lock(logged.mutex);
+    logged.tabs.clear();
 }
 
 } // namespace tovelin::tabs

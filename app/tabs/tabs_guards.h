@@ -22,6 +22,10 @@ inline constexpr std::string_view QBO_HOST_SUFFIX = "qbo.intuit.com";
 [[nodiscard]] bool newtab_storm_guard(std::string_view url);
 [[nodiscard]] bool newtab_storm_guard(std::string_view url, GuardClock::time_point now);
 
+// Allows a source tab at most 5 new tabs within 10 s on the App's clock, whatever their
+// addresses; refusals are logged and not counted. Per App.
+[[nodiscard]] bool newtab_tab_guard(App&, std::string_view source_tab_id);
+
 // Allows a page's own new-window request for an address at most twice per run.
 [[nodiscard]] bool auto_open_session_guard(std::string_view url);
 
@@ -38,11 +42,14 @@ void note_follow_through(std::string_view tab_id, std::string_view address);
 [[nodiscard]] std::optional<std::string> take_follow_through(std::string_view tab_id, std::string_view loaded_address);
 
 // Page-load handler step: on a landing without the invoice, navigates the view labelled
-// `view_label` to the deep link once, 400 ms later, from a short-lived thread that posts to the
-// main thread.
+// `view_label` to the deep link once, 400 ms later: a task of the App's scheduler that posts to
+// the main thread.
 void follow_through(App&, std::string_view view_label, std::string_view tab_id, std::string_view loaded_address);
 
 // True the first time for a tab id, false afterwards: the idle sweep logs its mail exemption once.
 [[nodiscard]] bool mail_exempt_changed(std::string_view tab_id);
+
+// Forgets everything the process-wide guards and notes above hold (tests start from a clean run).
+void reset_guards();
 
 } // namespace tovelin::tabs

@@ -87,7 +87,6 @@ std::vector<shell::PageScript> tab_scripts()
         page(for_webkit(text_of(embedded::MEDIA_JS_BYTES))),
         isolated(text_of(embedded::MEDIA_RELAY_JS_BYTES)),
         isolated(text_of(embedded::AUDIO_JS_BYTES)),
-        isolated(text_of(embedded::TITLE_JS_BYTES)),
         std::move(autofill),
         isolated(text_of(embedded::CTX_JS_BYTES)),
         // The native colour sampler answers through the page's world; this hands the colour to
@@ -96,10 +95,14 @@ std::vector<shell::PageScript> tab_scripts()
         isolated(text_of(embedded::CTX_SUPPRESS_JS_BYTES)),
         isolated(text_of(embedded::PRINT_RELAY_JS_BYTES)),
         page(text_of(embedded::PRINT_PAGE_JS_BYTES)),
-        isolated(text_of(embedded::LINK_OPEN_JS_BYTES)),
-        page(text_of(embedded::LINK_OPEN_PAGE_JS_BYTES)),
         isolated(text_of(embedded::LINK_STATUS_JS_BYTES)),
-        // Main frame only, after those for all frames. These post to the handler directly.
+        // Main frame only, after those for all frames. The tab's address and title are the main
+        // frame's; new tabs from scripts too (a frame's new windows are left to the engine, which
+        // asks for a user gesture itself).
+        isolated(text_of(embedded::TITLE_JS_BYTES), true),
+        isolated(text_of(embedded::LINK_OPEN_JS_BYTES), true),
+        page(text_of(embedded::LINK_OPEN_PAGE_JS_BYTES), true),
+        // These post to the handler directly.
         shell::PageScript { std::string(text_of(embedded::DOMREADY_JS_BYTES)), true, ScriptWorld::Isolated },
         shell::PageScript { std::string(text_of(embedded::DPR_JS_BYTES)), true, ScriptWorld::Isolated },
         shell::PageScript { std::string(text_of(embedded::CRASH_RELAY_JS_BYTES)), true, ScriptWorld::Isolated },

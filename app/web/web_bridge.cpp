@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,38 @@ TitleLast& TITLE_LAST()
 {
     static TitleLast titles;
     return titles;
+}
+
+// Tabs whose current document has reported ready; a new document of the tab clears its entry.
+struct ReadyDocuments {
+    std::mutex mutex; // guards tabs
+    std::set<std::string, std::less<>> tabs;
+};
+
+ReadyDocuments& READY_DOCUMENTS()
+{
+    static auto* ready = new ReadyDocuments;
+    return *ready;
+}
+
+// True for the first readiness report of the tab's current document.
+bool first_ready_report(std::string const& tab_id)
+{
+    auto& ready = READY_DOCUMENTS();
+    std::lock_guard lock(ready.mutex);
+    return ready.tabs.insert(tab_id).second;
+}
+
+// Pages may ask for new tabs of web addresses only: other schemes (file:, data:, javascript:,
+// the application's own) never reach a tab from a page. The scheme is compared without case.
+bool is_web_address(std::string_view url)
+{
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string scheme(url.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return (scheme == "http" || scheme == "https") && url.substr(colon + 1).starts_with("//");
 }
 
 // A field of the wrong type counts as missing.
@@ -218,6 +251,8 @@ void on_ctx(App& app, std::string const& workspace_id, std::string const& tab_id
         auto url = text_field(message, "url");
         if (!url)
             return;
+        if (!is_web_address(*url))
+            return refuse("ctx " + action, tab_id, "not a web address");
         if (action == "opentab")
             tabs::start_open_in_new_tab(app, tab_id, *url);
         else
@@ -225,6 +260,9 @@ void on_ctx(App& app, std::string const& workspace_id, std::string const& tab_id
     } else if (action == "viewsource") {
         tabs::start_open_view_source_from(app, tab_id);
     } else if (action == "inspect") {
+        // The keyboard shortcut is taken in the main frame only; the menu's item may come from any frame.
+        if (frame != Frame::Main && text_field(message, "via") == "key")
+            return refuse("ctx inspect", tab_id, "a key of a sub-frame");
         webkit::toggle_inspector(app, tabs::tab_label(tab_id), tab_id);
     } else if (action == "bookmark" || action == "sticky" || action == "fill-login") {
         auto window = tab_group(app, tab_id);
@@ -258,6 +296,8 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
     } else if (kind == "tvfound") {
         webkit::find_note_found(app, tab_id, true_field(message, "found"));
     } else if (kind == "tvmedia") {
+        if (frame != Frame::Main)
+            return refuse(kind, tab_id, "not from the main frame");
         // Noted only: the live captures come from the engine's own state, never from a page.
         debug::logf("MEDIA msg tab={} cam={} mic={} (page report, not used)", tab_id, bool_field(message, "cam", false),
             bool_field(message, "mic", false));
@@ -266,9 +306,19 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
     } else if (kind == "newtab") {
         if (frame != Frame::Main)
             return refuse(kind, tab_id, "not from the main frame");
-        if (auto url = text_field(message, "url"))
-            tabs::start_open_in_new_tab(app, tab_id, *url);
+        auto url = text_field(message, "url");
+        if (!url)
+            return;
+        if (!is_web_address(*url))
+            return refuse(kind, tab_id, "not a web address");
+        tabs::start_open_in_new_tab(app, tab_id, *url);
     } else if (kind == "tvdomready" || kind == "tvloadstall") {
+        // One readiness report per document of the main frame: a repeat would only restart the
+        // stall watch.
+        if (kind == "tvdomready" && frame != Frame::Main)
+            return refuse(kind, tab_id, "not from the main frame");
+        if (kind == "tvdomready" && !first_ready_report(tab_id))
+            return;
         auto hooks = stall_hooks();
         if (kind == "tvdomready" && hooks.dom_ready)
             hooks.dom_ready(app, tab_id);
@@ -353,10 +403,13 @@ void on_page_message(App& app, std::string const& workspace_id, std::string cons
     auto kind = text_field(message, "t").value_or("");
     if (popup) {
         if (kind == "print")
-            webkit::on_print_message(app, tab_id, message, true);
+            webkit::on_print_message(app, tab_id, message, true, frame == Frame::Main);
         return;
     }
     if (kind.empty()) {
+        // A frame's document is not the tab's page: its address and title stay out of the tab.
+        if (frame != Frame::Main)
+            return;
         auto url = text_field(message, "url").value_or("");
         auto title = text_field(message, "title").value_or("");
         if (!url.empty() && !title.empty())
@@ -367,7 +420,7 @@ void on_page_message(App& app, std::string const& workspace_id, std::string cons
     if (std::find(std::begin(AUTOFILL), std::end(AUTOFILL), kind) != std::end(AUTOFILL))
         return not_yet_once("autofill");
     if (kind == "print")
-        return webkit::on_print_message(app, tab_id, message, false);
+        return webkit::on_print_message(app, tab_id, message, false, frame == Frame::Main);
     if (kind == "popup-print")
         return webkit::print_requested_from(app, tab_id);
     on_kind(app, workspace_id, tab_id, kind, message, frame);
@@ -407,6 +460,29 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
     }
     if (window)
         (void)tabs::emit_tabs_changed(app, *window);
+}
+
+void on_document_committed(std::string const& tab_id)
+{
+    auto& ready = READY_DOCUMENTS();
+    std::lock_guard lock(ready.mutex);
+    ready.tabs.erase(tab_id);
+}
+
+void reset_bridge_records()
+{
+    for (auto* seen : { &SEEN(), &NOTED() }) {
+        std::lock_guard lock(seen->mutex);
+        seen->kinds.clear();
+    }
+    {
+        auto& titles = TITLE_LAST();
+        std::lock_guard lock(titles.mutex);
+        titles.last.clear();
+    }
+    auto& ready = READY_DOCUMENTS();
+    std::lock_guard lock(ready.mutex);
+    ready.tabs.clear();
 }
 
 void bridge::install(App&, std::string const& label, std::string const& workspace_id, std::string const& tab_id)

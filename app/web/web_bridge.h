@@ -19,8 +19,9 @@ inline constexpr std::size_t MAX_PAGE_MESSAGE_BYTES = 256 * 1024;
 enum class Frame { Main, Sub };
 
 // First dispatch: title reports, then the kinds of the message table. `popup` messages only
-// print. Kinds acting on the user's data are refused from sub-frames, and the crash page's kinds
-// unless the view shows that page.
+// print. Title reports, capture reports, readiness reports and kinds acting on the user's data
+// are refused from sub-frames, the crash page's kinds unless the view shows that page, and new
+// tabs of anything but http(s) addresses.
 void on_page_message(App&, std::string const& workspace_id, std::string const& tab_id, std::string_view text, bool popup,
     Frame frame = Frame::Sub);
 
@@ -48,6 +49,14 @@ struct StallHooks {
     std::function<void(App&, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report)> evidence;
 };
 void set_stall_hooks(StallHooks);
+
+// The tab's view committed a new document: its next readiness report counts again (a document
+// reports once).
+void on_document_committed(std::string const& tab_id);
+
+// Forgets what the bridge noted in this run: the kinds and features logged once, the last title
+// of each tab and the documents that reported ready (tests start from a clean run).
+void reset_bridge_records();
 
 namespace bridge {
 // Attaches a new tab view to its tab: registers it so its messages and engine events reach the

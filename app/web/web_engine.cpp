@@ -72,6 +72,10 @@ void on_navigation(App& app, std::string const& label, tovelin_hooks::NavEvent c
 {
     if (event.kind == tovelin_hooks::NavEventKind::Started)
         set_showing_crash_page(label, take_expected_crash_page(label));
+    if (event.kind == tovelin_hooks::NavEventKind::Committed) {
+        if (auto tab = tab_of_webview(app, label))
+            workspaces::on_document_committed(tab->tab_id);
+    }
     std::vector<std::function<void(App&, std::string const&, shell::NavEvent const&)>> observers;
     {
         auto& all = OBSERVERS();

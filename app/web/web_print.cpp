@@ -151,10 +151,18 @@ void on_popup_message(App& app, std::string const& tab_id, Json const& message)
 
 } // namespace
 
-void on_print_message(App& app, std::string const& tab_id, Json const& message, bool popup)
+void on_print_message(App& app, std::string const& tab_id, Json const& message, bool popup, bool main_frame)
 {
     if (!message.is_object())
         return;
+    // Frame prints come from the frame's own isolated script, which copied the frame's document
+    // itself; the main frame never hands in a document, and frames send nothing else.
+    auto src = text_or(message, "src", "call");
+    bool frame_report = src == "frame" || src == "frame-dropped";
+    if (frame_report == main_frame) {
+        debug::logf("print: '{}' report from {} refused (tab={})", src, main_frame ? "the main frame" : "a sub-frame", tab_id);
+        return;
+    }
     if (popup)
         on_popup_message(app, tab_id, message);
     else

@@ -14,9 +14,10 @@
 // dialog echoes back as further reports, which are ignored.
 namespace tovelin::webkit {
 
-// A "print" or "popup-print" message of a tab (popup false) or of the tab's popup (popup true).
-// Main thread.
-void on_print_message(App&, std::string const& tab_id, nlohmann::json const& message, bool popup);
+// A "print" message of a tab (popup false) or of the tab's popup (popup true), from the main
+// frame or a sub-frame. Only a sub-frame's report is a frame print (src "frame", "frame-dropped")
+// and a sub-frame sends nothing else. Main thread.
+void on_print_message(App&, std::string const& tab_id, nlohmann::json const& message, bool popup, bool main_frame);
 
 // Shows the print dialog for the view; a popup's print time is noted whether or not its view
 // still exists.

@@ -50,6 +50,23 @@ std::string normalised(workspace_store::UrlParts const& parts, std::string_view 
     return text;
 }
 
+// The application's own addresses ("tovelin:", and "tovelin-app:" of its views), whatever their
+// case. A tab row takes them only from the program's own calls: a row holding one is rebuilt as
+// an application view, with the command bridge.
+bool is_internal_address(std::string_view address)
+{
+    auto colon = address.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string scheme(address.substr(0, colon));
+    for (auto& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // White space and controls before the scheme are ignored by URL parsers.
+    auto first = scheme.find_first_not_of(" \t\r\n\f\v");
+    scheme = first == std::string::npos ? std::string() : scheme.substr(first);
+    return scheme == "tovelin" || scheme == "tovelin-app";
+}
+
 } // namespace
 
 void note_navigation_start(App& app, std::string_view workspace_id, std::string_view tab_id, std::string_view address)
@@ -72,6 +89,10 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
     std::string text = parts ? normalised(*parts, address) : std::string(address);
     if (text.empty() || text == "about:blank" || text.starts_with("data:") || tabs::is_crash_debug_url(text))
         return;
+    if (is_internal_address(text)) {
+        debug::logf("NAVDIAG {} page navigation to an internal address not recorded", tab_id);
+        return;
+    }
     debug::logf("NAVDIAG {} main-frame url={}", tab_id, text);
     auto* state = app.try_state<DbState>();
 

@@ -14,7 +14,8 @@ namespace tovelin::workspaces {
 // A provisional http(s) navigation of the tab's main frame; an address that does not parse is
 // ignored. Main thread.
 void note_navigation_start(App&, std::string_view workspace_id, std::string_view tab_id, std::string_view address);
-// The tab's main frame is at a new address. Main thread.
+// The tab's main frame is at a new address. The application's own addresses ("tovelin:",
+// "tovelin-app:") are never recorded from a navigation. Main thread.
 void note_main_frame_url(App&, std::string_view workspace_id, std::string_view tab_id, std::string_view address, bool is_private);
 [[nodiscard]] std::optional<std::string> tab_url(App&, std::string_view tab_id);
 [[nodiscard]] std::optional<std::string> tab_group(App&, std::string_view tab_id);

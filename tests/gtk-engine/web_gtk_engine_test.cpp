@@ -288,7 +288,10 @@ document.dispatchEvent(new Event('__tvrelayopen'));
 root.setAttribute('data-tvrelay-print', JSON.stringify([{t: 'ctx', action: 'note', text: 'Forged'}]));
 document.dispatchEvent(new Event('__tvrelayprint'));
 window.open('/next');
-window.print();
+window.addEventListener('load', function () {
+  document.dispatchEvent(new Event('DOMContentLoaded'));
+  window.print();
+});
 </script></body></html>)HTML";
 
 TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
@@ -315,7 +318,8 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
             auto parsed = nlohmann::json::parse(message.body, nullptr, false);
             if (parsed.is_object() && message.main_frame)
                 posted.push_back(parsed);
-            if (seen_kind("newtab") && seen_kind("print") && seen_kind("tvdpr") && seen_kind("tvdomready"))
+            // The print report comes last: whatever the page did before it has been posted by then.
+            if (seen_kind("print") && seen_kind("tvdpr") && seen_kind("tvdomready"))
                 s.exit(0);
         };
         hooks.tab_scripts = page_scripts::tab_scripts();
@@ -333,13 +337,13 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
     for (auto const& body : raw)
         bodies += body + "\n";
     ASSERT_EQ(status, 0) << "not every report arrived:\n" << bodies;
+    int ready = 0;
     for (auto const& message : posted) {
         auto kind = message.value("t", "");
         EXPECT_NE(kind, "crashrepair") << bodies;
         EXPECT_NE(kind, "ctx") << bodies;
-        if (kind == "newtab") {
-            EXPECT_EQ(message.value("url", ""), url + "next") << "only the page's own window.open, resolved";
-        }
+        EXPECT_NE(kind, "newtab") << "a window.open without the user's gesture:\n" << bodies;
+        ready += kind == "tvdomready";
         if (kind == "print") {
             EXPECT_EQ(message.value("src", ""), "call");
             EXPECT_EQ(message.value("o", ""), url.substr(0, url.size() - 1));
@@ -348,6 +352,7 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
             EXPECT_EQ(message.value("why", ""), "load");
         }
     }
+    EXPECT_EQ(ready, 1) << "the page's own DOMContentLoaded is no readiness report:\n" << bodies;
 }
 
 // The crash page is a document of ours loaded into the tab; its buttons run in the page's world

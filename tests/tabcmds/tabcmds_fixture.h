@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(connection->exec(OUTBOX_TRIGGERS));
         ASSERT_TRUE(connection->exec("CREATE TRIGGER test_tabs_insert AFTER INSERT ON tabs WHEN (SELECT applying FROM sync_ctl WHERE id = 1) = 0"
                                      " BEGIN INSERT INTO test_outbox VALUES (NEW.id, 'insert'); END;"));
-        app = std::make_unique<App>(shell, dir.path(), 3);
+        app = std::make_unique<App>(shell, dir.path(), 3, app_clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         app->states().manage(std::make_unique<tabs::Groups>(), "Groups");
         app->states().manage(std::make_unique<tabs::TabViews>(), "TabViews");
@@ -170,6 +170,8 @@ protected:
 
     TempDir dir;
     headless::HeadlessShell shell;
+    // A test that moves time by hand points this at its ManualClock before SetUp; none: the system clock.
+    Clock* app_clock { nullptr };
     std::unique_ptr<App> app;
 };
 

@@ -43,7 +43,7 @@ protected:
         auto created = workspace_store::init_all_tables(*connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->exec(OUTBOX_TRIGGERS));
-        app = std::make_unique<App>(shell, dir.path(), 1);
+        app = std::make_unique<App>(shell, dir.path(), 1, app_clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
     }
 
@@ -70,6 +70,8 @@ protected:
 
     TempDir dir;
     headless::HeadlessShell shell;
+    // A test that moves time by hand points this at its ManualClock before SetUp; none: the system clock.
+    Clock* app_clock { nullptr };
     std::unique_ptr<App> app;
 };
 

@@ -192,6 +192,29 @@ TEST_F(TabsFromPages, TheStormGuardCountsEveryRequestItAllows)
     EXPECT_EQ(rows("url = '" + shared + "' AND is_incognito <> 0"), 0);
 }
 
+class TabsFromPagesOnManualClock : public TabsFromPages {
+protected:
+    TabsFromPagesOnManualClock() { app_clock = &clock; }
+    ManualClock clock;
+};
+
+// A page that changes its address every time is still held to a few tabs at a time.
+TEST_F(TabsFromPagesOnManualClock, ASourceTabOpensOnlyAFewTabsAtATimeWhateverTheAddresses)
+{
+    open_window("ws1");
+    tab("busy", "ws1", 0, 1, "https://busy.example/");
+    // The address storm guard is process-wide: addresses of this run only.
+    auto const base = "https://busy.example/" + dir.path().filename().string() + "/";
+    for (int i = 0; i < 7; ++i) {
+        auto command = i % 2 ? "open_private_tab_from" : "open_in_new_tab";
+        ok_call(command, { { "sourceTabId", "busy" }, { "url", base + std::to_string(i) } });
+    }
+    EXPECT_EQ(rows(), 1 + 5);
+    clock.advance(std::chrono::seconds(10));
+    ok_call("open_in_new_tab", { { "sourceTabId", "busy" }, { "url", base + "later" } });
+    EXPECT_EQ(rows(), 1 + 6);
+}
+
 TEST_F(TabsFromPages, PrivateOpensAlwaysMakeANewPrivateTab)
 {
     open_window("ws1");

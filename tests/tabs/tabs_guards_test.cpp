@@ -135,9 +135,15 @@ TEST(FollowThrough, ArrivalUsesTheNoteUpAndNewerLinksReplaceOlder)
     EXPECT_EQ(tabs::take_follow_through("ft-tab-4", "https://app.qbo.intuit.com/app/sales"), std::nullopt);
 }
 
-class FollowThroughView : public TabsFixture { };
+// Guards and delayed work on an App whose clock moves only by hand.
+class GuardsOnManualClock : public TabsFixture {
+protected:
+    GuardsOnManualClock() { app_clock = &clock; }
+    ManualClock clock;
+};
 
-TEST_F(FollowThroughView, LandingReissuesTheLinkInTheTabsView)
+// The reissue is a task of the App's scheduler, due 400 ms after the landing on the App's clock.
+TEST_F(GuardsOnManualClock, LandingReissuesTheLinkInTheTabsViewOnTheScheduler)
 {
     std::string const link = "https://app.qbo.intuit.com/app/invoice?txnId=77";
     ASSERT_TRUE(shell.create_window({ .label = "ws_w" }));
@@ -148,7 +154,33 @@ TEST_F(FollowThroughView, LandingReissuesTheLinkInTheTabsView)
         auto view = shell.webview("tabwv_ft");
         return view && !view->history.empty() && view->history.back() == link;
     };
+    ASSERT_EQ(app->scheduler().pending(), 1u);
+    clock.advance(399ms);
+    ASSERT_TRUE(app->scheduler().wait_idle());
+    shell.run_until_idle();
+    EXPECT_FALSE(navigated());
+    clock.advance(1ms);
+    ASSERT_TRUE(app->scheduler().wait_idle());
     EXPECT_TRUE(shell.run_until(navigated, std::chrono::seconds(10)));
+}
+
+// A page that varies its addresses still opens at most five tabs in any ten seconds.
+TEST_F(GuardsOnManualClock, EachSourceTabOpensAtMostFiveTabsInTenSeconds)
+{
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(tabs::newtab_tab_guard(*app, "busy")) << i;
+        clock.advance(1s);
+    }
+    int logged = log_lines_with("newtab STORM suppressed for tab busy (5 new tabs in the last 10 s)");
+    EXPECT_FALSE(tabs::newtab_tab_guard(*app, "busy"));
+    EXPECT_EQ(log_lines_with("newtab STORM suppressed for tab busy (5 new tabs in the last 10 s)"), logged + 1);
+    EXPECT_TRUE(tabs::newtab_tab_guard(*app, "other")) << "each tab has its own count";
+    // 10 s after the first open it no longer counts; refusals never count.
+    clock.advance(5s);
+    EXPECT_TRUE(tabs::newtab_tab_guard(*app, "busy"));
+    EXPECT_FALSE(tabs::newtab_tab_guard(*app, "busy"));
+    clock.advance(1s);
+    EXPECT_TRUE(tabs::newtab_tab_guard(*app, "busy"));
 }
 
 TEST(MailExempt, TrueOnlyTheFirstTime)

@@ -67,13 +67,17 @@ TEST(PageScripts, OnlyIsolatedScriptsCanPostAndMainFrameScriptsComeLast)
             main_only.push_back(contains(script.source, "tvdomready")   ? "domready"
                     : contains(script.source, "'tvdpr'")  ? "dpr"
                     : contains(script.source, "__tvcrash") ? "crash"
+                    : contains(script.source, "{url:location.href,title:t}") ? "title"
+                    : contains(script.source, "__tvopenp") ? "open-page"
+                    : contains(script.source, "__tvopen") ? "open-relay"
                                                            : "other");
         } else {
             EXPECT_FALSE(seen_main_only) << "scripts for all frames come before the main-frame ones";
         }
     }
     EXPECT_EQ(autofill, 1);
-    EXPECT_EQ(main_only, (std::vector<std::string> { "domready", "dpr", "crash", "other" }));
+    // A frame's title, its new windows and its readiness are not the tab's.
+    EXPECT_EQ(main_only, (std::vector<std::string> { "title", "open-relay", "open-page", "domready", "dpr", "crash", "other" }));
     // Every relay comes before the page-world half it listens to.
     auto index_of = [&](std::string_view marker) {
         for (std::size_t i = 0; i < scripts.size(); ++i) {
@@ -83,6 +87,7 @@ TEST(PageScripts, OnlyIsolatedScriptsCanPostAndMainFrameScriptsComeLast)
         return -1;
     };
     EXPECT_LT(index_of("__tvpsrelay"), index_of("__tvps="));
+    EXPECT_LT(index_of("__tvopen="), index_of("__tvopenp="));
 }
 
 } // namespace

@@ -101,6 +101,9 @@ TEST_F(WebBridge, MalformedAndOversizedTextsChangeNothing)
 TEST_F(WebBridge, ForgedMessagesAreRefused)
 {
     auto label = tab("t1", "https://a.test/");
+    // The shared view starts on a page that is not the crash page, with no crash page on its way.
+    shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/", 0 });
+    webkit::set_showing_crash_page(label, false);
     struct Case {
         char const* body;
         char const* refused;
@@ -157,9 +160,74 @@ TEST_F(WebBridge, TitleReportsReachTheTabRowAndTheNewestVisit)
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h3'"), "Page title");
     EXPECT_EQ(event_count("tabs-changed-w1", before), 1);
 
+    ASSERT_TRUE(shell().navigate(label, "https://a.test/x")); // the shared view may show another test's page
     shell().fire_title(label, "Via the engine");
     shell().run_until_idle();
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Via the engine");
+}
+
+// A page fires its own DOMContentLoaded as often as it likes; the stall watch hears the main
+// frame's document once, and again only after a new document committed.
+TEST_F(WebBridge, ReadinessCountsOncePerDocumentOfTheMainFrame)
+{
+    auto label = tab("t1", "https://a.test/");
+    int ready = 0;
+    workspaces::set_stall_hooks({ .dom_ready = [&](App&, std::string const& tab_id) { ready += tab_id == "t1"; }, .evidence = {} });
+    // Starts from a new document, whatever an earlier test left.
+    shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Committed, "https://a.test/", 0 });
+    post(label, R"({"t":"tvdomready"})", false);
+    EXPECT_EQ(ready, 0) << "not from a sub-frame";
+    for (int i = 0; i < 3; ++i)
+        post(label, R"({"t":"tvdomready"})");
+    EXPECT_EQ(ready, 1);
+    shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/next", 0 });
+    post(label, R"({"t":"tvdomready"})");
+    EXPECT_EQ(ready, 1) << "the old document is still shown until the new one commits";
+    shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Committed, "https://a.test/next", 0 });
+    post(label, R"({"t":"tvdomready"})");
+    post(label, R"({"t":"tvdomready"})");
+    EXPECT_EQ(ready, 2);
+    workspaces::set_stall_hooks({});
+}
+
+// A frame is not the tab's page: its title and capture reports are not the tab's, and its
+// inspector keys do nothing.
+TEST_F(WebBridge, SubFramesReportNoTitleCaptureOrInspectorKey)
+{
+    auto label = tab("t1", "https://a.test/", "Old");
+    post(label, R"({"url":"https://frame.test/","title":"Framed"})", false);
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Old");
+    post(label, R"({"t":"tvmedia","cam":true,"mic":true})", false);
+    EXPECT_EQ(log_count("page message 'tvmedia' refused for tab t1: not from the main frame"), 1);
+    EXPECT_EQ(log_count("MEDIA msg tab=t1"), 0);
+
+    (void)shell().set_inspector_open(label, false);
+    post(label, R"({"t":"ctx","action":"inspect","via":"key"})", false);
+    EXPECT_EQ(log_count("page message 'ctx inspect' refused for tab t1: a key of a sub-frame"), 1);
+    EXPECT_FALSE(shell().is_inspector_open(label));
+    post(label, R"({"t":"ctx","action":"inspect","via":"key"})");
+    EXPECT_TRUE(shell().is_inspector_open(label));
+    post(label, R"({"t":"ctx","action":"inspect"})", false); // the menu's item, also in a frame
+    EXPECT_FALSE(shell().is_inspector_open(label));
+}
+
+// Pages ask for new tabs of web addresses only, whatever the path they take. (Web addresses go
+// on to the tab module, which this fixture does not have.)
+TEST_F(WebBridge, OnlyWebAddressesOpenAsTabsFromPages)
+{
+    auto label = tab("t1", "https://a.test/");
+    char const* const refused[] = { "file:///etc/passwd", "data:text/html,<b>x</b>", "javascript:alert(1)", "JavaScript:alert(1)",
+        "tovelin://calendar", "tovelin-app://localhost/index.html", "mailto:a@b.test", "https:web.test", "view-source:https://web.test/",
+        "about:blank", "" };
+    for (auto const* url : refused) {
+        SCOPED_TRACE(url);
+        auto text = nlohmann::json(url).dump();
+        int before = log_count("refused for tab t1: not a web address");
+        post(label, R"({"t":"ctx","action":"opentab","url":)" + text + "}");
+        post(label, R"({"t":"ctx","action":"openprivate","url":)" + text + "}");
+        post(label, R"({"t":"newtab","url":)" + text + "}");
+        EXPECT_EQ(log_count("refused for tab t1: not a web address") - before, 3);
+    }
 }
 
 } // namespace

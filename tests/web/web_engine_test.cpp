@@ -50,6 +50,7 @@ TEST_F(WebEngine, FailedLoadGetsTheErrorPageUnlessCancelled)
 TEST_F(WebEngine, LocationScriptInAPdfBecomesALoad)
 {
     auto label = tab("pdf1", "https://a.test/doc.pdf");
+    auto scripts_before = shell().scripts_for(label).size(); // the shared shell keeps earlier tests' scripts
     std::string script = R"(window.location.href = "https:\/\/b.test\/next";)";
     ASSERT_TRUE(shell().evaluate_script(label, script));
     EXPECT_EQ(shell().webview_url(label), "https://a.test/doc.pdf"); // an HTML page runs the script
@@ -57,7 +58,7 @@ TEST_F(WebEngine, LocationScriptInAPdfBecomesALoad)
     ASSERT_TRUE(shell().evaluate_script(label, script));
     EXPECT_EQ(shell().webview_url(label), "https://b.test/next");
     EXPECT_EQ(log_count("lumo: eval in a PDF document rerouted to loadRequest: https://b.test/next"), 1);
-    EXPECT_EQ(shell().scripts_for(label).size(), 1u);
+    EXPECT_EQ(shell().scripts_for(label).size(), scripts_before + 1);
 }
 
 TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)

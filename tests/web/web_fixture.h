@@ -7,6 +7,7 @@
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_records.h"
+#include "web/web_bridge.h"
 #include "web/web_engine.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ protected:
         (void)app();
         exec("DELETE FROM tabs; DELETE FROM browsing_history;");
         debug::testing::reset();
+        workspaces::reset_bridge_records();
     }
 
     void exec(std::string const& sql)
@@ -79,9 +81,12 @@ protected:
         exec("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('" + id + "', 'w1', 'w1', '" + url + "', '"
             + title + "', 0)");
         auto label = tabs::tab_label(id);
-        if (!shell().has_webview(label)) {
-            EXPECT_TRUE(shell().create_webview(shell::WebViewSpec { .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url }));
+        // A view left by an earlier test (the shell is shared) is made anew: nothing of its page,
+        // its error page or its PDF state carries over.
+        if (shell().has_webview(label)) {
+            EXPECT_TRUE(shell().close_webview(label));
         }
+        EXPECT_TRUE(shell().create_webview(shell::WebViewSpec { .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url }));
         webkit::register_tab_webview(label, id, "w1");
         return label;
     }

@@ -1,6 +1,7 @@
 #include "web/web_bridge.h"
 #include "web/web_popups.h"
 #include "web/web_print.h"
+#include "workspaces/download_names.h"
 
 #include "web_fixture.h"
 
@@ -21,6 +22,11 @@ protected:
             steps.push_back(std::move(step));
         });
         webkit::set_tab_opener([](App&, std::string, std::string) {});
+        // The shell is shared: count only this test's prints, and no print of an earlier test
+        // counts as one we just showed.
+        prints_before = shell().prints().size();
+        for (auto key : { "p1", "p2", "f1", "f2", "f3" })
+            workspace_store::print_mark_shown(key, workspace_store::PrintClock::now() - std::chrono::minutes(1));
     }
 
     void TearDown() override
@@ -29,17 +35,22 @@ protected:
         webkit::set_tab_opener(nullptr);
     }
 
-    void post(std::string const& tab_id, std::string const& text, bool popup = false)
+    void post(std::string const& tab_id, std::string const& text, bool popup = false, workspaces::Frame frame = workspaces::Frame::Main)
     {
-        workspaces::on_page_message(app(), "w1", tab_id, text, popup, workspaces::Frame::Main);
+        workspaces::on_page_message(app(), "w1", tab_id, text, popup, frame);
+    }
+    void post_from_frame(std::string const& tab_id, std::string const& text, bool popup = false)
+    {
+        post(tab_id, text, popup, workspaces::Frame::Sub);
     }
 
     std::size_t prints_of(std::string const& label)
     {
         auto all = shell().prints();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), label));
+        return static_cast<std::size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(prints_before), all.end(), label));
     }
 
+    std::size_t prints_before { 0 };
     std::vector<std::chrono::milliseconds> delays;
     std::vector<std::function<void()>> steps;
 };
@@ -67,7 +78,7 @@ TEST_F(PrintTest, AFramePrintsACopyInAPrintWindowThatClosesAfterwards)
     tab("f1", "https://example.com/");
     std::string html = "<html><head><title>x</title></head><body>" + std::string(40, 'a') + "</body></html>";
     auto windows = shell().window_labels();
-    post("f1", nlohmann::json({ { "t", "print" }, { "src", "frame" }, { "html", html }, { "base", "https://example.com/f/" }, { "title", " Report " } }).dump());
+    post_from_frame("f1", nlohmann::json({ { "t", "print" }, { "src", "frame" }, { "html", html }, { "base", "https://example.com/f/" }, { "title", " Report " } }).dump());
     std::string label;
     for (auto const& name : shell().window_labels()) {
         if (std::find(windows.begin(), windows.end(), name) == windows.end())
@@ -99,9 +110,30 @@ TEST_F(PrintTest, AShortFrameDocumentPrintsNothing)
 {
     tab("f2", "https://example.com/");
     auto windows = shell().window_labels().size();
-    post("f2", R"({"t":"print","src":"frame","html":"<p>x</p>"})");
+    post_from_frame("f2", R"({"t":"print","src":"frame","html":"<p>x</p>"})");
     EXPECT_EQ(log_count("print: frame document empty - ignored (tab=f2)"), 1);
     EXPECT_EQ(shell().window_labels().size(), windows);
+}
+
+// A document to print comes only from a frame's own isolated script: the main frame cannot hand
+// one in (its page can write the relay's channel), and a frame reports nothing but frame prints.
+TEST_F(PrintTest, OnlyAFramesOwnReportMakesAPrintWindow)
+{
+    auto label = tab("f3", "https://example.com/");
+    auto windows = shell().window_labels().size();
+    auto forged = nlohmann::json({ { "t", "print" }, { "src", "frame" }, { "html", "<html><body>" + std::string(200, 'x') + "</body></html>" } }).dump();
+    post("f3", forged);
+    post("f3", forged, true);
+    EXPECT_EQ(log_count("print: 'frame' report from the main frame refused (tab=f3)"), 2);
+    EXPECT_EQ(shell().window_labels().size(), windows);
+
+    for (auto src : { "call", "script", "call-other" })
+        post_from_frame("f3", fmt::format(R"({{"t":"print","src":"{}"}})", src));
+    EXPECT_EQ(log_count("report from a sub-frame refused (tab=f3)"), 3);
+    EXPECT_EQ(prints_of(label), 0u);
+
+    post_from_frame("f3", forged);
+    EXPECT_EQ(shell().window_labels().size(), windows + 1);
 }
 
 TEST_F(PrintTest, BaseTagInsertion)

@@ -119,6 +119,29 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
     EXPECT_EQ(nlohmann::json::parse(loading.back().payload), (nlohmann::json { { "tabId", "t2" }, { "loading", true } }));
 }
 
+// A page may send its tab to one of the application's own addresses; the row keeps its web
+// address, or a reopen would build that tab as an application view with the command bridge.
+TEST_F(BrowsingTest, APageNavigatingToAnInternalAddressLeavesTheRowAlone)
+{
+    shell::EngineHooks hooks;
+    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+    shell.set_engine_hooks(std::move(hooks));
+    for (char const* internal : { "tovelin://calendar", "TOVELIN://passwords", "tovelin:newtab", "tovelin-app://localhost/index.html?view=files",
+             " tovelin://calendar" }) {
+        SCOPED_TRACE(internal);
+        ASSERT_TRUE(shell.navigate("tabwv_t1", internal));
+        shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "", 0 });
+        shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Finished, "", 0 });
+        EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://a.example/");
+        workspaces::note_main_frame_url(*app, "w", "t2", internal, false);
+        EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't2'"), "https://b.example/");
+    }
+    // A web address still reaches the row.
+    ASSERT_TRUE(shell.navigate("tabwv_t1", "https://d.example/"));
+    shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "", 0 });
+    EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://d.example/");
+}
+
 TEST_F(BrowsingTest, SwitchingParksTheOldViewAndRebuildsAStaleOne)
 {
     auto area = Rect { 56, 156, 1224, 684 };

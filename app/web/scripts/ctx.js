@@ -1,10 +1,13 @@
+// Isolated world: the menu, its toasts and the note box live in a closed shadow root that only this closure holds, so the page
+// can neither read nor change nor click them; their items act on trusted clicks only.
 (function(){if(window.__tvctx)return;window.__tvctx=true;
 var post=function(m){try{window.chrome.webview.postMessage(JSON.stringify(m));}catch(e){}};
-var host=null,menu=null;
+var host=null,shadow=null,menu=null;
 function log(msg){post({t:'ctx',action:'log',msg:msg});}
-function root(){if(host&&host.isConnected)return host.shadowRoot;host=document.createElement('div');
+function root(){if(host&&host.isConnected)return shadow;host=document.createElement('div');
 host.style.cssText='position:fixed;left:0;top:0;width:0;height:0;z-index:2147483647';
-host.attachShadow({mode:'open'});(document.body||document.documentElement).appendChild(host);return host.shadowRoot;}
+shadow=host.attachShadow({mode:'closed'});(document.body||document.documentElement).appendChild(host);return shadow;}
+function web(u){try{var p=new URL(u).protocol;return p==='http:'||p==='https:';}catch(e){return false;}}
 function tvtoast(text,colour){var r=root();var t=document.createElement('div');
 t.style.cssText='position:fixed;left:50%;bottom:28px;transform:translateX(-50%);background:#23232b;color:#fff;font:13px system-ui,sans-serif;padding:8px 14px;border-radius:999px;display:flex;gap:8px;align-items:center';
 if(colour){var s=document.createElement('span');s.style.cssText='width:14px;height:14px;border-radius:4px;background:'+colour;t.appendChild(s);}
@@ -46,10 +49,11 @@ function end(e){if(e.type==='keydown'&&e.key!=='Escape')return;if(e.type==='clic
 tip.remove();window.__tvfont=false;document.removeEventListener('mousemove',move,true);document.removeEventListener('click',end,true);document.removeEventListener('keydown',end,true);}
 document.addEventListener('mousemove',move,true);document.addEventListener('click',end,true);document.addEventListener('keydown',end,true);}
 function items(e){var el=e.target,out=[],a=el&&el.closest?el.closest('a[href]'):null;
-if(a){var u=a.href;out.push(['Open in New Tab',function(){post({t:'ctx',action:'opentab',url:u});}],['Open in Private Tab',function(){post({t:'ctx',action:'openprivate',url:u});}],
-['Copy Link Address',function(){cp(u);}],['Save Link As\u2026',function(){post({t:'ctx',action:'saveas',url:u});}],null);}
-else if(el&&el.tagName==='IMG'&&el.currentSrc){var src=el.currentSrc;out.push(['Open Image in New Tab',function(){post({t:'ctx',action:'opentab',url:src});}],
-['Copy Image Address',function(){cp(src);}],['Save Image As\u2026',function(){post({t:'ctx',action:'saveas',url:src});}],null);}
+// Only web addresses open as tabs from a page.
+if(a){var u=a.href;if(web(u))out.push(['Open in New Tab',function(){post({t:'ctx',action:'opentab',url:u});}],['Open in Private Tab',function(){post({t:'ctx',action:'openprivate',url:u});}]);
+out.push(['Copy Link Address',function(){cp(u);}],['Save Link As\u2026',function(){post({t:'ctx',action:'saveas',url:u});}],null);}
+else if(el&&el.tagName==='IMG'&&el.currentSrc){var src=el.currentSrc;if(web(src))out.push(['Open Image in New Tab',function(){post({t:'ctx',action:'opentab',url:src});}]);
+out.push(['Copy Image Address',function(){cp(src);}],['Save Image As\u2026',function(){post({t:'ctx',action:'saveas',url:src});}],null);}
 else if(editable(el)){out.push(['Cut',function(){document.execCommand('cut');}],['Copy',function(){document.execCommand('copy');}],['Paste',function(){paste(el,false);}],
 ['Paste as Plain Text',function(){paste(el,true);}],['Select All',function(){el.focus();document.execCommand('selectAll');}],
 ['Fill username & password',function(){post({t:'ctx',action:'fill-login'});}],null);}
@@ -68,7 +72,7 @@ menu.style.cssText='position:fixed;min-width:200px;background:#fff;color:#23232b
 var count=0;list.forEach(function(it){if(!it){var s=document.createElement('div');s.style.cssText='height:1px;background:#eee;margin:4px 0';menu.appendChild(s);return;}
 count++;var b=document.createElement('div');b.textContent=it[0];b.style.cssText='padding:5px 14px;cursor:default';
 b.onmouseenter=function(){b.style.background='#eef';};b.onmouseleave=function(){b.style.background='';};
-b.addEventListener('mousedown',function(ev){ev.stopPropagation();});b.onclick=function(){close('item');it[1]();};menu.appendChild(b);});
+b.addEventListener('mousedown',function(ev){ev.stopPropagation();});b.onclick=function(ev){if(!ev.isTrusted)return;close('item');it[1]();};menu.appendChild(b);});
 r.appendChild(menu);var w=menu.offsetWidth,h=menu.offsetHeight,x=e.clientX,y=e.clientY;
 x=Math.max(2,Math.min(x,innerWidth-w-4));y=Math.max(2,Math.min(y,innerHeight-h-4));menu.style.left=x+'px';menu.style.top=y+'px';
 log('menu shown at '+x+','+y+' items='+count+' size='+w+'x'+h);}
@@ -82,8 +86,10 @@ if(!e.pointerType||(e.clientX<=1&&e.clientY<=1)){ghost.drawn=true;post(ghost);}s
 document.addEventListener('contextmenu',onCtx,true);
 document.addEventListener('__tvctxpicked',function(){var hex=document.documentElement.getAttribute('data-tvpicked')||'';
 document.documentElement.removeAttribute('data-tvpicked');if(/^#[0-9A-Fa-f]{6}$/.test(hex)&&typeof window.__tvctxPicked==='function')window.__tvctxPicked(hex);});
-document.addEventListener('mousedown',function(){close('mousedown');},true);
+// A press inside our own shadow root (seen out here as its host) is the menu's: closing now would remove the item before its click.
+document.addEventListener('mousedown',function(e){if(host&&e.target===host)return;close('mousedown');},true);
 window.addEventListener('scroll',function(){close('scroll');},true);window.addEventListener('blur',function(){close('blur');});
-document.addEventListener('keydown',function(e){if(e.key==='Escape')close('escape');
-if(e.key==='F12'||((e.ctrlKey||e.metaKey)&&e.shiftKey&&(e.key==='I'||e.key==='i'))){e.preventDefault();e.stopPropagation();post({t:'ctx',action:'inspect'});}},true);
+// The inspector's keys count only when the user pressed them in the main frame.
+document.addEventListener('keydown',function(e){if(e.key==='Escape')close('escape');if(!e.isTrusted||window.top!==window)return;
+if(e.key==='F12'||((e.ctrlKey||e.metaKey)&&e.shiftKey&&(e.key==='I'||e.key==='i'))){e.preventDefault();e.stopPropagation();post({t:'ctx',action:'inspect',via:'key'});}},true);
 })();

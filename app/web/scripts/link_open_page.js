@@ -1,6 +1,6 @@
-// Page world: window.open belongs to the page's own realm, so only here can it be replaced; this world cannot post, so it hands its reports to link_open.js through the DOM.
-(function(){if(window.__tvopenp)return;window.__tvopenp=true;
-var A='data-tvrelay-open',EV='__tvrelayopen',top=window.top===window,orig=window.open;
+// Page world, main frame: window.open belongs to the page's own realm, so only here can it be replaced; this world cannot post, so it hands its reports to link_open.js through the DOM, which decides whether a new tab may open.
+(function(){if(window.__tvopenp||window.top!==window)return;window.__tvopenp=true;
+var A='data-tvrelay-open',EV='__tvrelayopen',top=true,orig=window.open;
 var AUTH=['accounts.google.com','/gsi/','oauth','login.microsoftonline.','login.live.com','appleid.apple.com','facebook.com/dialog/','github.com/login','/authorize'];
 function noop(){}
 function relay(m){try{var d=document.documentElement;if(!d)return;var q;try{q=JSON.parse(d.getAttribute(A)||'[]');}catch(e){q=[];}

@@ -1,4 +1,4 @@
-// Page world: window.print and the stack of whoever called it belong to the page's own realm; this world cannot post, so the top window hands reports to print_relay.js through the DOM and a frame hands them to the top window.
+// Page world: window.print and the stack of whoever called it belong to the page's own realm; this world cannot post, so it hands its reports to print_relay.js (the isolated world of the same frame) through the DOM.
 (function(){if(window.__tvps)return;window.__tvps=true;
 var A='data-tvrelay-print',EV='__tvrelayprint',top=window.top===window,last=-1,installs=0,D=Document.prototype;
 function origin(){try{return location.origin||'';}catch(e){return '';}}
@@ -9,12 +9,8 @@ if(l.length&&/^\w*Error\b/.test(l[0]))l.shift();return l;}
 function callers(fr){return fr.slice(2,6).map(function(l){return l.trim().replace(/https?:\/\/[^\s()]+/g,function(u){return u.length>70?u.slice(-70):u;});}).join(' | ').slice(0,400);}
 function relay(m){try{var d=document.documentElement;if(!d)return;var q;try{q=JSON.parse(d.getAttribute(A)||'[]');}catch(e){q=[];}
 if(!Array.isArray(q))q=[];q.push(m);d.setAttribute(A,JSON.stringify(q));document.dispatchEvent(new Event(EV));}catch(e){}}
-function send(src,fr){var m={t:'print',top:top,o:origin(),src:src,callers:callers(fr)};if(top){relay(m);return;}
-if(src==='browser')return;m.src='frame';m.via=src;m.html='';m.base='';m.title='';
-// The document itself goes up only to a top window of this frame's own origin; any other top only learns that a frame printed.
-var same=false;try{same=typeof window.top.location.href==='string';}catch(e){}
-if(same){try{m.html=document.documentElement?document.documentElement.outerHTML:'';m.base=document.baseURI||'';m.title=document.title||'';}catch(e){}}
-try{window.top.postMessage({__tvprint:m},'*');}catch(e){}}
+// A frame's relay reads the frame's document itself; nothing of the document travels in a report.
+function send(src,fr){var m={t:'print',top:top,o:origin(),src:src,callers:callers(fr)};if(!top){if(src==='browser')return;m.src='frame';m.via=src;}relay(m);}
 function isWin(w){try{return w.window===w;}catch(e){return false;}}
 function print(){var fr=stack();send(this!=null&&this!==window&&isWin(this)?'call-other':'call',fr);}
 function before(){last=Date.now();var fr=stack();send(fr.length>2?'script':'browser',fr);}

@@ -1,4 +1,4 @@
-import { addFrame, deliverAsFrame, runPageScript, topWindow, type PageWindow, type Posted } from "./pageScript";
+import { addFrame, dispatchTrusted, runPageScript, topWindow, type PageWindow, type Posted } from "./pageScript";
 
 const opened: Window[] = [];
 function page(): PageWindow {
@@ -29,12 +29,22 @@ function setUp(win: PageWindow = page()) {
   return { win, posted, popup, realOpen, open };
 }
 
-function click(win: PageWindow, html: string, init: MouseEventInit = {}) {
+// The user's press and click on the page's first link, as the engine delivers them (trusted), or as
+// the page's own script would fire them.
+function click(win: PageWindow, html: string, init: MouseEventInit = {}, trusted = true) {
   win.document.body.innerHTML = html;
   const a = win.document.querySelector("a") as HTMLAnchorElement;
+  const fire = (ev: Event) => (trusted ? dispatchTrusted(a, ev) : a.dispatchEvent(ev));
+  fire(new win.MouseEvent("mousedown", { bubbles: true, cancelable: true, button: init.button ?? 0 }));
   const ev = new win.MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...init });
-  a.dispatchEvent(ev);
+  fire(ev);
   return ev.defaultPrevented;
+}
+
+// A press of the user's on the page (the engine's activation with it, where the engine has one).
+function press(win: PageWindow, kind = "mousedown") {
+  const ev = kind === "keydown" ? new win.KeyboardEvent(kind, { bubbles: true, key: "a" }) : new win.MouseEvent(kind, { bubbles: true });
+  dispatchTrusted(win.document.body, ev);
 }
 
 function activate(win: Window, isActive: boolean) {
@@ -48,10 +58,16 @@ describe("new-window links", () => {
     expect(posted).toEqual([{ t: "cb" }]);
   });
 
-  it("turns a plain left click on a _blank web link into a new tab", () => {
+  it("turns the user's plain left click on a _blank web link into a new tab", () => {
     const { win, posted } = setUp();
     expect(click(win, '<a href="/doc?id=1" target="_BLANK"><span>open</span></a>')).toBe(true);
-    expect(posted).toEqual([{ t: "newtab", url: "https://example.com/doc?id=1" }]);
+    expect(posted.filter((m) => m.t !== "cb")).toEqual([{ t: "newtab", url: "https://example.com/doc?id=1" }]);
+  });
+
+  it("leaves a click the page fired itself to the engine", () => {
+    const { win, posted } = setUp();
+    expect(click(win, '<a href="/doc" target="_blank">x</a>', {}, false)).toBe(false);
+    expect(posted.filter((m) => m.t !== "cb")).toEqual([]);
   });
 
   it.each([
@@ -64,42 +80,79 @@ describe("new-window links", () => {
   ])("leaves %s to the page and the engine", (_what, html, init) => {
     const { win, posted } = setUp();
     expect(click(win, html, init)).toBe(false);
-    expect(posted).toEqual([]);
+    expect(posted.filter((m) => m.t !== "cb")).toEqual([]);
   });
 
   it("leaves a click alone whose default the page already prevented", () => {
     const { win, posted } = setUp();
     win.document.addEventListener("click", (e) => e.preventDefault());
     click(win, '<a href="https://example.com/x" target="_blank">x</a>');
-    expect(posted).toEqual([]);
+    expect(posted.filter((m) => m.t !== "cb")).toEqual([]);
   });
 });
 
 describe("window.open", () => {
-  it("opens a web address as a tab and hands back a decoy that follows its location", () => {
-    const { posted, realOpen, open } = setUp();
+  it("opens a web address as a tab on the user's gesture and hands back a decoy that follows its location", () => {
+    const { win, posted, realOpen, open } = setUp();
+    press(win, "keydown");
+    posted.length = 0;
     const w = open("/report", "_blank") as Decoy;
     expect(realOpen).not.toHaveBeenCalled();
     expect(posted).toEqual([{ t: "newtab", url: "https://example.com/report" }]);
     expect(w.closed).toBe(false);
 
+    // Each gesture opens one tab at most: the decoy's next addresses need gestures of their own.
     w.location = "https://other.example.org/a";
+    press(win);
+    posted.length = 0;
     (w.location as { assign: (u: string) => void }).assign("https://other.example.org/b");
+    press(win);
+    posted.length = 0;
     (w.location as { replace: (u: string) => void }).replace("javascript:void 0");
     w.close();
     expect(w.closed).toBe(true);
-    expect(posted.slice(1)).toEqual([
-      { t: "newtab", url: "https://other.example.org/a" },
-      { t: "newtab", url: "https://other.example.org/b" },
-    ]);
+    expect(posted).toEqual([]);
+    press(win);
+    posted.length = 0;
+    (w.location as { replace: (u: string) => void }).replace("https://other.example.org/c");
+    expect(posted).toEqual([{ t: "newtab", url: "https://other.example.org/c" }]);
   });
 
-  it("gives a blank open without a user gesture a decoy whose written meta refresh opens a tab", () => {
-    const { posted, realOpen, open } = setUp();
+  it("opens nothing without a gesture however often the page asks", () => {
+    const { win, posted, realOpen, open } = setUp();
+    for (let i = 0; i < 5; i++) {
+      const w = open(`https://spam.example/${i}`) as Decoy;
+      w.location = `https://spam.example/${i}/again`;
+    }
+    // Events the page fires itself are no gesture, and neither is an engine flag alone.
+    win.document.body.dispatchEvent(new win.MouseEvent("mousedown", { bubbles: true }));
+    win.document.body.dispatchEvent(new win.KeyboardEvent("keydown", { bubbles: true, key: "a" }));
+    activate(win, true);
+    open("https://spam.example/after-forged-events");
+    expect(realOpen).not.toHaveBeenCalled();
+    expect(posted.filter((m) => m.t === "newtab")).toEqual([]);
+  });
+
+  it("follows the engine's activation flag where it has one: a stale press opens nothing", () => {
+    const { win, posted, open } = setUp();
+    press(win);
+    activate(win, false);
+    open("https://example.com/late");
+    activate(win, true);
+    open("https://example.com/in-time");
+    expect(posted.filter((m) => m.t === "newtab")).toEqual([{ t: "newtab", url: "https://example.com/in-time" }]);
+  });
+
+  it("gives a blank open without a user gesture a decoy whose written meta refresh opens a tab on the next gesture only", () => {
+    const { win, posted, realOpen, open } = setUp();
     const w = open("about:blank") as Decoy;
     expect(realOpen).not.toHaveBeenCalled();
     expect(posted).toEqual([]);
-    w.document.write("<html><head><META content='0; URL=https://pay.example.com/r?x=1' http-equiv=\"Refresh\"></head></html>");
+    const refresh = "<html><head><META content='0; URL=https://pay.example.com/r?x=1' http-equiv=\"Refresh\"></head></html>";
+    w.document.write(refresh);
+    expect(posted).toEqual([]);
+    press(win, "keydown");
+    w.document.write(refresh);
     expect(posted).toEqual([{ t: "newtab", url: "https://pay.example.com/r?x=1" }]);
   });
 
@@ -139,6 +192,7 @@ describe("window.open", () => {
 
   it("opens a blank window on a user gesture and turns its written meta refresh into a tab", () => {
     const { win, posted, popup, realOpen, open } = setUp();
+    press(win, "keydown");
     activate(win, true);
     expect(open()).toBe(popup);
     expect(realOpen).toHaveBeenCalledOnce();
@@ -153,6 +207,7 @@ describe("window.open", () => {
     win.localStorage.setItem("tv_open_diag", "1");
     const log = vi.spyOn(win.console, "log").mockImplementation(() => undefined);
     const { posted, open } = setUp(win);
+    press(win, "keydown");
     open("https://example.com/x");
     expect(log).toHaveBeenCalledWith("[tv-open] newtab https://example.com/x");
     expect(posted).toEqual([
@@ -163,28 +218,23 @@ describe("window.open", () => {
 });
 
 describe("sub-frames", () => {
-  function framed() {
+  it("get neither script: their links and window.open stay the engine's, and the top takes no requests from them", () => {
     const top = setUp();
     const frame = addFrame(top.win);
-    deliverAsFrame(top.win, frame);
-    const inner = setUp(frame);
-    return { top, inner, frame };
-  }
+    const frameOpen = vi.fn(() => null);
+    (frame as unknown as { open: unknown }).open = frameOpen;
+    const framePosted = runPageScript("link_open.js", frame);
+    runPageScript("link_open_page.js", frame);
+    expect((frame as unknown as { open: unknown }).open).toBe(frameOpen);
+    expect(click(frame, '<a href="https://example.com/in-frame" target="_blank">x</a>')).toBe(false);
+    expect(framePosted).toEqual([]);
 
-  it("hand _blank clicks, opens and popup reports to the top window, which posts them", () => {
-    const { top, inner, frame } = framed();
-    expect(click(frame, '<a href="https://example.com/in-frame" target="_blank">x</a>')).toBe(true);
-    inner.open("https://example.com/opened");
-    inner.open("", "", "width=300");
-    inner.popup.print();
-    frame.document.body.dispatchEvent(new frame.MouseEvent("mousedown", { bubbles: true }));
-    expect(inner.posted).toEqual([]);
-    expect(top.posted).toEqual([
-      { t: "newtab", url: "https://example.com/in-frame" },
-      { t: "newtab", url: "https://example.com/opened" },
-      { t: "popup-hooked", top: false },
-      { t: "popup-print" },
-    ]);
+    press(top.win);
+    top.posted.length = 0;
+    const send = (data: unknown) => top.win.dispatchEvent(new top.win.MessageEvent("message", { data, origin: top.win.location.origin, source: frame }));
+    send({ __tvnewtab: "https://example.com/from-frame" });
+    send({ __tvrelay: { t: "popup-print" } });
+    expect(top.posted).toEqual([]);
   });
 });
 
@@ -196,6 +246,8 @@ describe("what the page can forge", () => {
 
   it("passes only web new tabs and popup reports, rebuilt from fields of the right type", () => {
     const { win, posted } = setUp();
+    press(win, "keydown");
+    posted.length = 0;
     relay(win, [
       { t: "crashrepair" },
       { t: "ctx", action: "note", text: "x" },
@@ -213,28 +265,13 @@ describe("what the page can forge", () => {
     expect(posted).toHaveLength(2);
   });
 
-  it("accepts frame messages only from frames of this page and only of the relayed kinds", () => {
-    const { win, posted } = setUp();
-    const frame = addFrame(win);
-    const send = (data: unknown, source: Window | null) =>
-      win.dispatchEvent(new win.MessageEvent("message", { data, origin: "https://x.example", source }));
-    send({ __tvnewtab: "ftp://example.com/f" }, frame);
-    send({ __tvrelay: { t: "newtab", url: "https://example.com/" } }, frame);
-    send({ __tvrelay: { t: "crashreload" } }, frame);
-    send({ __tvnewtab: "https://example.com/from-self" }, win);
-    send({ __tvnewtab: "https://example.com/from-nowhere" }, null);
-    send({ __tvnewtab: "https://example.com/from-another-window" }, page());
-    expect(posted).toEqual([]);
-    send({ __tvnewtab: "https://example.com/ok" }, frame);
-    expect(posted).toEqual([{ t: "newtab", url: "https://example.com/ok" }]);
-  });
-
-  it("takes reports made before the relay started", () => {
+  it("takes reports made before the relay started, and a new tab among them needs a gesture too", () => {
     const win = page();
-    (win as unknown as { open: unknown }).open = vi.fn();
+    (win as unknown as { open: unknown }).open = vi.fn(() => ({}));
     runPageScript("link_open_page.js", win);
     (win as unknown as { open: OpenFn }).open("https://example.com/early");
-    expect(runPageScript("link_open.js", win)).toEqual([{ t: "newtab", url: "https://example.com/early" }]);
+    (win as unknown as { open: OpenFn }).open("", "", "width=10");
+    expect(runPageScript("link_open.js", win)).toEqual([{ t: "popup-hooked", top: true }]);
   });
 
   it("still takes a report whose event went unheard", async () => {

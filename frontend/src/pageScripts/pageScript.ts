@@ -1,5 +1,7 @@
 // Runs one of the tab page scripts (shipped from app/web/scripts) inside a jsdom window, with
 // stand-ins for both message handlers, so a test sees exactly what the page would post.
+import { implForWrapper } from "jsdom/lib/jsdom/living/generated/utils.js";
+
 const sources = import.meta.glob("../../../app/web/scripts/*.js", {
   query: "?raw",
   import: "default",
@@ -119,4 +121,15 @@ export function manualTimers(win: Window): ManualClock {
       now = end;
     },
   };
+}
+
+// Dispatches `event` at `target` as the engine would for the user's own input: with isTrusted set,
+// which a page's dispatchEvent never has. Answers false when a listener cancelled it.
+type EventImpl = { isTrusted: boolean; _canceledFlag: boolean };
+type TargetImpl = { _dispatch: (event: EventImpl) => void };
+export function dispatchTrusted(target: EventTarget, event: Event): boolean {
+  const impl = implForWrapper(event) as EventImpl;
+  impl.isTrusted = true;
+  (implForWrapper(target) as TargetImpl)._dispatch(impl);
+  return !impl._canceledFlag;
 }

@@ -19,7 +19,7 @@ function setUp(win: PrintWindow = page()) {
   return { win, posted };
 }
 
-// A same-origin sub-frame with the print scripts, whose messages reach `top` from `origin`.
+// A same-origin sub-frame with the print scripts, whose messages would reach `top` from `origin`.
 function frameOf(top: PrintWindow, origin?: string) {
   const frame = addFrame(top) as PrintWindow;
   deliverAsFrame(top, frame, origin);
@@ -112,21 +112,21 @@ describe("print requests of the top window", () => {
 });
 
 describe("print requests of sub-frames", () => {
-  it("hands a same-origin frame's print to the top window with a copy of its document", () => {
+  it("are posted by the frame's own relay with a copy of the document it read itself", () => {
     const { win, posted } = setUp();
     const { frame, posted: framePosted } = frameOf(win);
     frame.print();
-    expect(framePosted).toEqual([]);
-    expect(posted).toHaveLength(1);
-    const m = posted[0] as Posted;
+    expect(posted).toEqual([]);
+    expect(framePosted).toHaveLength(1);
+    const m = framePosted[0] as Posted;
     expect(m).toMatchObject({ t: "print", top: false, src: "frame", via: "call", title: "Receipt", base: frame.document.baseURI });
     expect(m.html).toContain("Order 1234");
     expect(m.html).toMatch(/^<html>/);
   });
 
   it("sends only calls and script-started prints from a frame", () => {
-    const { win, posted } = setUp();
-    const { frame } = frameOf(win);
+    const { win } = setUp();
+    const { frame, posted } = frameOf(win);
     frame.dispatchEvent(new frame.Event("afterprint"));
     frame.Error.stackTraceLimit = 2;
     frame.dispatchEvent(new frame.Event("beforeprint"));
@@ -136,11 +136,18 @@ describe("print requests of sub-frames", () => {
     expect(posted.map((m) => [m.src, m.via])).toEqual([["frame", "script"]]);
   });
 
-  it("answers a frame of another origin with frame-dropped", () => {
-    const { win, posted } = setUp();
-    const { frame } = frameOf(win, "https://ads.example.net");
-    frame.print();
-    expect(posted).toEqual([{ t: "print", top: true, src: "frame-dropped", callers: "https://ads.example.net" }]);
+  it("send the frame's real document whatever the frame's page writes into the report", () => {
+    const { win } = setUp();
+    const { frame, posted } = frameOf(win);
+    frame.document.documentElement.setAttribute(
+      "data-tvrelay-print",
+      JSON.stringify([{ t: "print", src: "call", html: "<p>Forged</p>", title: "Forged", base: "https://evil.example/" }, { t: "print", src: "frame-dropped" }]),
+    );
+    frame.document.dispatchEvent(new frame.Event("__tvrelayprint"));
+    expect(posted).toHaveLength(1);
+    expect(posted[0]).toMatchObject({ src: "frame", via: "call", title: "Receipt", base: frame.document.baseURI });
+    expect(posted[0]?.html).toContain("Order 1234");
+    expect(JSON.stringify(posted)).not.toContain("Forged");
   });
 });
 
@@ -151,6 +158,8 @@ describe("what the page can forge", () => {
       "data-tvrelay-print",
       JSON.stringify([
         { t: "print", src: "frame-dropped" },
+        { t: "print", src: "frame", via: "call", html: "<html><body>Forged document</body></html>", title: "Forged" },
+        { t: "print", src: "call", html: "<html><body>Forged document</body></html>", base: "https://evil.example/" },
         { t: "newtab", url: "https://example.com/" },
         { t: "print", src: "weird" },
         { t: "print", src: "after", top: "yes", dt: "5", html: 7, o: "https://example.com", extra: 1 },
@@ -159,14 +168,16 @@ describe("what the page can forge", () => {
     );
     win.document.dispatchEvent(new win.Event("__tvrelayprint"));
     expect(posted).toEqual([
+      { t: "print", top: true, src: "call" },
       { t: "print", top: true, src: "after", o: "https://example.com" },
       { t: "print", top: true, src: "after", dt: 12 },
     ]);
   });
 
-  it("ignores print messages from windows that are not frames of this page", () => {
+  it("takes no print messages from other windows, its own frames included", () => {
     const { win, posted } = setUp();
     const data = { __tvprint: { t: "print", src: "frame", html: "<p>x</p>" } };
+    win.dispatchEvent(new win.MessageEvent("message", { data, origin: win.location.origin, source: addFrame(win) }));
     win.dispatchEvent(new win.MessageEvent("message", { data, origin: win.location.origin, source: win }));
     win.dispatchEvent(new win.MessageEvent("message", { data, origin: win.location.origin, source: page() }));
     win.dispatchEvent(new win.MessageEvent("message", { data, origin: "https://evil.example", source: null }));
