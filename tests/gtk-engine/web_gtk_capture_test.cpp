@@ -41,6 +41,7 @@ std::string text_of(shell::CaptureState const& state)
 
 TEST(WebGtkCapture, TheEngineReportsCaptureAndEndsItWhenAsked)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 

@@ -40,6 +40,7 @@ std::string read_file(std::filesystem::path const& path)
 
 TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 

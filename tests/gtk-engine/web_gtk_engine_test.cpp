@@ -74,6 +74,7 @@ struct Seen {
 
 TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsChangeNothing)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
@@ -235,6 +236,7 @@ gboolean answer_dialogs(gpointer data)
 
 TEST(WebGtkEngine, PageDialogsNameTheAskingHostAndAnswerThePage)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
     EXPECT_EQ(gtk::page_dialog_title("http://127.0.0.1:8080/x"), "127.0.0.1 says");
@@ -296,6 +298,7 @@ window.addEventListener('load', function () {
 
 TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
@@ -359,6 +362,7 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
 // and reach the handler only through the isolated relay.
 TEST(WebGtkEngine, CrashPageButtonsReachTheHandlerThroughTheRelay)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 

@@ -28,6 +28,7 @@ constexpr char const* PAGE = R"HTML(<!DOCTYPE html><html><head><title>find</titl
 
 TEST(WebGtkFind, FindScriptsCountStepAndReportFromTheIsolatedWorld)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 

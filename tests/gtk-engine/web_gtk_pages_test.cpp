@@ -154,6 +154,7 @@ struct MenuRun {
 
 TEST(WebGtkPages, ContextMenuItemsRunOnRealClicksAndNewTabsNeedTheUsersGesture)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
     if (!xtest().motion || !xtest().button)
@@ -262,6 +263,7 @@ window.addEventListener('load', function () { window.print(); });
 
 TEST(WebGtkPages, FramesActWithAFramesRightsOnly)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 

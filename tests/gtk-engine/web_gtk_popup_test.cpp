@@ -36,6 +36,7 @@ struct Posted {
 
 TEST(WebGtkPopup, APopupRunsItsOwnScriptsAndPostsAsThePopup)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 

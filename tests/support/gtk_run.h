@@ -6,13 +6,17 @@
 #include <glib.h>
 #include <httplib.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 // What every test on a real WebKitGTK needs: pages served on 127.0.0.1, and one
 // run of the GTK application with its own id and data folder.
@@ -39,6 +43,45 @@ private:
     int m_port { 0 };
     std::jthread m_serving; // joined after the server has stopped
 };
+
+// WebKit finishes tearing a run down from tasks it leaves behind in the process, and a later run in
+// the same process can meet them half-done: each test on a real WebKitGTK therefore runs whole in a
+// fresh process of this program. In the parent this starts that process, expects it to pass and
+// answers true (the test body then returns); in that process it answers false.
+inline bool run_in_child_process()
+{
+    if (std::getenv("TOVELIN_TEST_CHILD"))
+        return false;
+    auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> environment { "TOVELIN_TEST_CHILD=1" };
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> argv { self.data(), filter.data(), nullptr };
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int started = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    EXPECT_EQ(started, 0) << "could not start the test's own process";
+    if (started != 0)
+        return true;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the test failed in its own process (its output is above): "
+        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+    return true;
+}
+
+// The first statement of a test on a real WebKitGTK.
+#define TV_RUN_IN_CHILD_PROCESS()                          \
+    do {                                                   \
+        if (::tovelin::testing::run_in_child_process())   \
+            return;                                        \
+    } while (false)
 
 // Runs the application for one test named `name` and answers its exit status. `setup` runs as the
 // application's setup step; a 60-second guard ends a run that would otherwise hang (status 2).
