@@ -73,6 +73,7 @@ export interface CreateWorkspaceInput {
   name?: string;
   colour: string;
   companyUrl?: string;
+  homepageUrl?: string;
   logo?: string;
 }
 export const createWorkspace = (input: CreateWorkspaceInput) => invoke("create_workspace", { input }, HomeWorkspaceSchema);

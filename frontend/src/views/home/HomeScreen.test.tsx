@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { DEFAULT_APP_SETTINGS } from "../../ipc";
 import { HomeScreen } from "./HomeScreen";
 
 afterEach(() => {
@@ -33,7 +34,7 @@ function homeShell(list: Array<ReturnType<typeof record>>, prefs: Record<string,
     list_open_workspaces: () => [],
     account_pref_get: ({ key }) => prefs[String(key)] ?? null,
     account_pref_set: () => null,
-    get_app_settings: () => ({ firstName: "Ada" }),
+    get_app_settings: () => ({ ...DEFAULT_APP_SETTINGS, firstName: "Ada" }),
     audio_state: () => [],
     media_state: () => [],
     open_workspace: () => null,
@@ -100,7 +101,7 @@ describe("home grid", () => {
 
 describe("home dialogs", () => {
   it("creates a workspace without a name, and the edit dialog refuses a blank name", async () => {
-    const shell = homeShell([record("a", "Acme")], {}, { create_workspace: (args: Record<string, unknown>) => record("n", "Unnamed", args.input as Record<string, unknown>) });
+    const shell = homeShell([record("a", "Acme")], { org_workspace_id: "a" }, { create_workspace: (args: Record<string, unknown>) => record("n", "Unnamed", args.input as Record<string, unknown>) });
     render(<HomeScreen onSessionExpired={() => undefined} />);
     await waitFor(() => expect(cardNames()).toEqual(["Acme"]));
     await userEvent.click(screen.getByRole("button", { name: "Add Workspace" }));
@@ -119,7 +120,7 @@ describe("home dialogs", () => {
   });
 
   it("delete forever waits for the exact name", async () => {
-    homeShell([record("z", "Zed Ltd", { archivedAt: "2025-01-01" })]);
+    homeShell([record("d", "Home Co"), record("z", "Zed Ltd", { archivedAt: "2025-01-01" })], { org_workspace_id: "d" });
     render(<HomeScreen onSessionExpired={() => undefined} />);
     await userEvent.click(await screen.findByRole("button", { name: "Archived" }));
     await userEvent.click(await screen.findByRole("button", { name: "Delete forever" }));
@@ -137,9 +138,55 @@ describe("home dialogs", () => {
   });
 });
 
+describe("default workspace panel", () => {
+  it("a new user names a Default Workspace, which becomes the default", async () => {
+    let list: Array<ReturnType<typeof record>> = [];
+    const prefs: Record<string, string | null> = {};
+    const shell = homeShell([], {}, {
+      list_workspaces: () => list,
+      account_pref_get: ({ key }: Record<string, unknown>) => prefs[String(key)] ?? null,
+      account_pref_set: ({ key, value }: Record<string, unknown>) => {
+        prefs[String(key)] = value as string;
+        return null;
+      },
+      create_workspace: ({ input }: Record<string, unknown>) => {
+        const created = record("n1", "Ada Ltd", input as Record<string, unknown>);
+        list = [created];
+        return created;
+      },
+      get_invoice_settings: () => {
+        throw "not set up";
+      },
+    });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    const panel = await screen.findByRole("dialog", { name: "Default Workspace" });
+    expect(await within(panel).findByText("Hi Ada, welcome to Tovelin! Let's create your Default Workspace.")).toBeInTheDocument();
+    expect(within(panel).getByText("Nothing here yet - create your first Workspace on the left.")).toBeInTheDocument();
+    const create = within(panel).getByRole("button", { name: "Create Workspace" });
+    expect(create).toBeDisabled();
+    await userEvent.type(within(panel).getByPlaceholderText("My company name"), "Ada Ltd");
+    await userEvent.type(within(panel).getByPlaceholderText("yourcompany.com (optional)"), "ada.example{Enter}");
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Default Workspace" })).toBeNull());
+    expect(shell.calls.find((c) => c.cmd === "create_workspace")!.args).toEqual({
+      input: { name: "Ada Ltd", colour: "#534AB7", homepageUrl: "https://ada.example", companyUrl: "https://ada.example" },
+    });
+    expect(prefs.org_workspace_id).toBe("n1");
+    await waitFor(() => expect(cardNames()).toEqual(["Ada Ltd"]));
+  });
+
+  it("Not now hides the panel until the number of workspaces changes", async () => {
+    homeShell([record("a", "Acme")]);
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    const panel = await screen.findByRole("dialog", { name: "Default Workspace" });
+    expect(within(panel).getByRole("button", { name: /Acme/ })).toBeInTheDocument();
+    await userEvent.click(within(panel).getByRole("button", { name: "Not now" }));
+    expect(screen.queryByRole("dialog", { name: "Default Workspace" })).toBeNull();
+  });
+});
+
 describe("home search", () => {
   it("asks once 150 ms after the last change, from two characters, and groups the hits", async () => {
-    const shell = homeShell([record("a", "Acme")], {}, {
+    const shell = homeShell([record("a", "Acme")], { org_workspace_id: "a" }, {
       home_search: () => ({
         workspaces: [{ id: "a", name: "Acme", colour: "#000", logo: null, parentId: null, parentName: null }],
         stickies: [],

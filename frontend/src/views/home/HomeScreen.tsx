@@ -53,10 +53,12 @@ import { HomeSearch } from "./HomeSearch";
 import { EditWorkspaceDialog, LeaveDialog, MessageBox, NestDialog, NewWorkspaceDialog } from "./WorkspaceDialogs";
 import { ArchiveDialog, DefaultCantArchive, DeleteForeverDialog, RestoreSubDialog, RosterDialog, restoreSubSteps } from "./ArchiveDialogs";
 import { readRoster, type RosterEntry } from "./flows";
+import { DefaultWorkspacePanel } from "./DefaultWorkspacePanel";
 
 const ZOOM_KEY = "tovelin.homeZoom";
 const NOTICE_MS = 6000;
 const MEMBERSHIP_POLL_MS = 12_000;
+const SYNC_CHIP_MAX_MS = 30_000;
 const ignore = () => undefined;
 
 function readZoom(): number {
@@ -114,6 +116,11 @@ export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
   const [sortOpen, setSortOpen] = useState(false);
   const [preparing, setPreparing] = useState(true);
   const [firstName, setFirstName] = useState("");
+  const [prefsRead, setPrefsRead] = useState(false);
+  const [firstRoundDone, setFirstRoundDone] = useState(false);
+  const [pulling, setPulling] = useState(false);
+  const [notNowAt, setNotNowAt] = useState<number | null>(null);
+  const pullTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [innerWidth, setInnerWidth] = useState(() => window.innerWidth);
   const [gridWidth, setGridWidth] = useState<number | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -184,6 +191,7 @@ export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
     await get("home_order").then((v) => setOrder(parseIdList(v)), ignore);
     await get("home_starred").then((v) => setStarred(new Set(parseIdList(v))), ignore);
     await get("org_workspace_id").then((v) => setDefaultId(v || null), () => setDefaultId(null));
+    setPrefsRead(true);
   }, []);
 
   const readBadges = useCallback(() => {
@@ -196,6 +204,16 @@ export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
     void readPrefs();
     readBadges();
     listOpenWorkspaces().then(setOpenIds, ignore);
+    invokeRaw("sync_first_round_done").then(
+      (done) => {
+        if (done === true) {
+          setFirstRoundDone(true);
+          void readPrefs();
+        }
+      },
+      // No cloud sync in this build: there is no first round to wait for.
+      () => setFirstRoundDone(true),
+    );
     getAppSettings().then((s) => setFirstName(s.firstName), ignore);
     invokeRaw("sync_push")
       .then(() => invokeRaw("sync_pull"))
@@ -240,8 +258,24 @@ export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
     else if (items.length > 1) showNotice(`${items.length} items due now`);
   });
   useShellEvent("calendar-changed", () => void reload());
-  useShellEvent("sync-applied", () => void reload());
-  useShellEvent("sync-first-round", () => void readPrefs());
+  const endPull = () => {
+    setPulling(false);
+    if (pullTimer.current) clearTimeout(pullTimer.current);
+  };
+  useShellEvent("sync-pulling", () => {
+    setPulling(true);
+    if (pullTimer.current) clearTimeout(pullTimer.current);
+    pullTimer.current = setTimeout(() => setPulling(false), SYNC_CHIP_MAX_MS);
+  });
+  useShellEvent("sync-applied", () => {
+    endPull();
+    void reload();
+  });
+  useShellEvent("sync-first-round", () => {
+    endPull();
+    setFirstRoundDone(true);
+    void readPrefs();
+  });
   useShellEvent("account-prefs-changed", () => void readPrefs());
   useShellEvent<string>("workspace-repair-reopen", (e) => {
     if (typeof e.payload !== "string") return;
@@ -417,6 +451,12 @@ export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
   };
 
   const size = gridSize(innerWidth, gridWidth, zoom);
+  const activeTop = workspaces.filter((w) => !w.parentId && w.archivedAt == null);
+  const showDefaultPanel =
+    prefsRead &&
+    firstRoundDone &&
+    notNowAt !== workspaces.length &&
+    (!defaultId || (workspaces.length > 0 && !workspaces.some((w) => w.id === defaultId && w.archivedAt == null)));
   const topLevelActive = workspaces.filter((w) => !w.parentId && w.archivedAt == null);
   const attentionCount = topLevelActive.filter((w) => {
     const ids = [w.id, ...activeSubsOf(w.id).map((s) => s.id)];
@@ -500,7 +540,8 @@ export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
     <div className="relative flex h-full flex-col overflow-hidden">
       <div className="flex items-start justify-between px-8 pt-6">
         <div>
-          <h1 className="text-2xl font-semibold">{greeting(now.getHours(), firstName)}</h1>
+          <h1 className="sr-only">Home</h1>
+          <h2 className="text-2xl font-semibold">{greeting(now.getHours(), firstName)}</h2>
           <p className="text-sm text-ink-2">
             {view === "active"
               ? `${now.toLocaleDateString(undefined, { day: "numeric", month: "long", year: "numeric" })} · ${topLevelActive.length} active${
@@ -509,6 +550,11 @@ export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
               : `${cards.length} archived`}
           </p>
         </div>
+        {pulling || !firstRoundDone ? (
+          <span title="Your Workspaces and time are arriving from the cloud" className="ml-auto mr-4 self-center rounded-full bg-card px-3 py-1 text-xs text-ink-2">
+            Syncing your workspaces…
+          </span>
+        ) : null}
         {totalSeconds > 0 ? (
           <div className="text-right">
             <div className="text-xl font-semibold">{trackedTotal(totalSeconds)}</div>
@@ -660,6 +706,16 @@ export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
         </div>
       ) : null}
 
+      {showDefaultPanel ? (
+        <DefaultWorkspacePanel
+          workspaces={activeTop}
+          onNotNow={() => setNotNowAt(workspaces.length)}
+          onChosen={() => {
+            void readPrefs();
+            void reload();
+          }}
+        />
+      ) : null}
       {dialog?.kind === "new" ? <NewWorkspaceDialog onClose={() => setDialog(null)} onCreated={() => void reload()} /> : null}
       {dialog?.kind === "edit" && dialogWorkspace ? (
         <EditWorkspaceDialog workspace={dialogWorkspace} onClose={() => setDialog(null)} onSaved={() => void reload()} />
