@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { initialsOf } from "../../domain/format";
 import { hostOf } from "../../domain/home";
+import { GearIcon } from "./Icons";
 import { homeCreateTab, homeSearch, openWorkspace, revealTornTab, switchTab, type HomeSearchResults } from "../../ipc";
 
 const FAVICON = "https://www.google.com/s2/favicons?sz=32&domain=";
@@ -111,7 +112,7 @@ export function HomeSearch({
   );
 
   return (
-    <div ref={boxRef} className="relative w-80">
+    <div ref={boxRef} className="relative w-96">
       <input
         type="search"
         aria-label="Search"
@@ -152,7 +153,7 @@ export function HomeSearch({
                         onEdit(h.id);
                       }}
                     >
-                      ⚙
+                      <GearIcon />
                     </button>
                   ) : null}
                 </div>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { formatTimeToday, initialsOf } from "../../domain/format";
 import { attentionTooltip, mailTooltip, openSubsLine } from "../../domain/home";
 import type { HomeWorkspaceRecord } from "../../ipc";
+import { BellIcon, CameraIcon, MailIcon, MicIcon, SpeakerIcon, TrashIcon } from "./Icons";
 
 export interface CardLive {
   cam: boolean;
@@ -83,7 +84,8 @@ export function WorkspaceCard(p: CardProps) {
   }, [menu, repairing]);
 
   const attention = p.due.own + p.due.subs.reduce((n, s) => n + s.count, 0) + p.chat;
-  const seconds = w.timeTodaySeconds ?? 0;
+  // Null when time tracking cannot tell: the card then says nothing about today.
+  const seconds = w.timeTodaySeconds ?? null;
   const subsLine = !p.open ? openSubsLine(p.openSubs) : null;
   const stop = (e: { stopPropagation: () => void }) => e.stopPropagation();
 
@@ -125,10 +127,10 @@ export function WorkspaceCard(p: CardProps) {
         </div>
         <div className="min-w-0 flex-1">
           <div className="truncate font-semibold">{w.name}</div>
-          {p.subNote ? <div className="truncate text-xs text-ink-3">{p.subNote}</div> : null}
+          {p.subNote ? <div className="text-xs text-ink-3">{p.subNote}</div> : null}
           <div className="text-xs text-ink-2">
             {p.open ? (
-              `Open now${seconds > 0 ? ` · ${formatTimeToday(seconds)}` : ""}`
+              `Open now${seconds !== null && seconds > 0 ? ` · ${formatTimeToday(seconds)}` : ""}`
             ) : subsLine ? (
               <button
                 type="button"
@@ -141,13 +143,17 @@ export function WorkspaceCard(p: CardProps) {
               >
                 {subsLine}
               </button>
-            ) : (
+            ) : seconds !== null ? (
               formatTimeToday(seconds)
-            )}
+            ) : null}
           </div>
         </div>
         <div className="flex shrink-0 items-center gap-1 text-xs">
-          {p.audible && !isLive ? <span title="Playing audio">🔊</span> : null}
+          {p.audible && !isLive ? (
+            <span title="Playing audio" aria-label="Playing audio">
+              <SpeakerIcon />
+            </span>
+          ) : null}
           {isLive ? (
             <button
               type="button"
@@ -177,8 +183,16 @@ export function WorkspaceCard(p: CardProps) {
             </button>
           ) : null}
           {p.isDefault ? <span title="Default Workspace">✓</span> : null}
-          {p.mail > 0 ? <span title={mailTooltip(p.mail)}>✉ {p.mail}</span> : null}
-          {attention > 0 ? <span title={attentionTooltip(p.due.own, p.due.subs, p.chat)}>🔔 {attention}</span> : null}
+          {p.mail > 0 ? (
+            <span className="flex items-center gap-0.5" title={mailTooltip(p.mail)}>
+              <MailIcon /> {p.mail}
+            </span>
+          ) : null}
+          {attention > 0 ? (
+            <span className="flex items-center gap-0.5" title={attentionTooltip(p.due.own, p.due.subs, p.chat)}>
+              <BellIcon /> {attention}
+            </span>
+          ) : null}
         </div>
       </div>
 
@@ -192,9 +206,10 @@ export function WorkspaceCard(p: CardProps) {
               p.onGoLive();
             }}
           >
-            <div className="font-semibold">
-              {p.live.cam ? "📷" : ""}
-              {p.live.mic ? "🎤" : ""} {p.live.cam && p.live.mic ? "Camera & mic are live" : p.live.cam ? "Camera is live" : "Mic is live"}
+            <div className="flex items-center gap-1 font-semibold">
+              {p.live.cam ? <CameraIcon /> : null}
+              {p.live.mic ? <MicIcon /> : null}
+              {p.live.cam && p.live.mic ? "Camera & mic are live" : p.live.cam ? "Camera is live" : "Mic is live"}
             </div>
             <div>{`Recording this workspace · ${liveMinutes(p.live.since, now)}`}</div>
             <div className="mt-1 flex gap-2">
@@ -242,7 +257,7 @@ export function WorkspaceCard(p: CardProps) {
             </button>
             {p.ownActions ? (
               <button type="button" className={`${footerButton} text-burn-hot-text`} title="Permanently delete this workspace and ALL its data" aria-label="Delete forever" onClick={p.onDelete}>
-                🗑
+                <TrashIcon />
               </button>
             ) : null}
           </>

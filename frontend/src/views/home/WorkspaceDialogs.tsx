@@ -43,14 +43,14 @@ function Swatches({ value, onChange }: { value: string; onChange: (c: string) =>
   return (
     <div className="space-y-1">
       {[BRIGHT, DEEP].map((row, i) => (
-        <div key={i} className="flex flex-wrap gap-1">
+        <div key={i} className="flex gap-[3px]">
           {row.map((c) => (
             <button
               key={c}
               type="button"
               aria-label={`Accent ${c}`}
               aria-pressed={c.toLowerCase() === value.toLowerCase()}
-              className="h-5 w-5 rounded-full"
+              className="h-[18px] w-[18px] shrink-0 rounded-full"
               style={{ background: c, outline: c.toLowerCase() === value.toLowerCase() ? `2px solid ${c}` : undefined, outlineOffset: 2 }}
               onClick={() => onChange(c)}
             />
