@@ -60,7 +60,7 @@ describe("main window", () => {
     const shell = shellWith(SESSION);
     renderWithReporter(<Router search="" />);
     expect(screen.getByTestId("splash")).toBeInTheDocument();
-    await screen.findByRole("button", { name: "Add Workspace" });
+    await screen.findByRole("heading", { name: "Home" });
     act(() => shell.fire("force-signed-out", null));
     expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
   });
