@@ -172,6 +172,7 @@ export function WorkspaceCard(p: CardProps) {
               type="button"
               aria-pressed={p.starred}
               title={p.starred ? "Priority Workspace - click to unstar" : "Make this a Priority Workspace"}
+              aria-label={p.starred ? "Priority Workspace - click to unstar" : "Make this a Priority Workspace"}
               className={p.starred ? "text-brand" : "text-ink-3"}
               onPointerDown={stop}
               onClick={(e) => {
