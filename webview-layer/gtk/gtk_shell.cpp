@@ -81,6 +81,7 @@ void unrealize_cb(GtkWidget* widget, gpointer data)
 
 struct ResizeNotice {
     GtkShell* shell;
+    std::shared_ptr<std::atomic<bool>> alive;
     std::string label;
     int width;
     int height;
@@ -90,12 +91,13 @@ void canvas_resized_cb(GtkWidget*, int width, int height, gpointer data)
 {
     auto* record = static_cast<WindowRecord*>(data);
     // Handlers may move views, which must not happen inside an allocation; tell them afterwards.
-    auto* notice = new ResizeNotice { record->shell, record->label, width, height };
+    auto* notice = new ResizeNotice { record->shell, record->shell->alive_token(), record->label, width, height };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer raw) -> gboolean {
             auto* n = static_cast<ResizeNotice*>(raw);
-            n->shell->window_resized(n->label, n->width, n->height);
+            if (n->alive->load())
+                n->shell->window_resized(n->label, n->width, n->height);
             return G_SOURCE_REMOVE;
         },
         notice, [](gpointer raw) { delete static_cast<ResizeNotice*>(raw); });

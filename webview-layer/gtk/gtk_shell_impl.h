@@ -186,6 +186,8 @@ public:
     shell::CloseDecision fire_window_event(WindowRecord& window, shell::WindowEventKind kind, shell::Rect bounds = {});
     void forget_window(WindowRecord& window);
     void window_resized(std::string const& label, int width, int height);
+    // False once this shell is torn down; work queued on the main context checks it first.
+    [[nodiscard]] std::shared_ptr<std::atomic<bool>> alive_token() const { return m_posts_alive; }
     void handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_view_loaded(ViewRecord& view);
     void activate_menu_item(std::string const& id);
