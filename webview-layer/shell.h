@@ -83,6 +83,13 @@ struct Cookie {
 struct Monitor {
     Rect geometry;
     double scale { 1.0 };
+    // What windows may cover: the geometry less panels and docks. Empty when the windowing system
+    // does not tell; usable_area() then answers the whole monitor.
+    Rect work_area;
+    std::string name; // the connector or model name; empty when unknown
+    bool primary { false };
+
+    [[nodiscard]] Rect usable_area() const { return work_area.width > 0 && work_area.height > 0 ? work_area : geometry; }
 };
 
 enum class WindowEventKind {
@@ -297,6 +304,10 @@ public:
     virtual Expected<void> show_window(std::string_view label) = 0;
     virtual Expected<void> hide_window(std::string_view label) = 0;
     virtual Expected<void> unminimize_window(std::string_view label) = 0;
+    virtual Expected<void> unmaximize_window(std::string_view label) = 0;
+    // Moves the window's top-left corner to the logical point on the screen; fails where the
+    // windowing system leaves placement to the compositor.
+    virtual Expected<void> set_window_position(std::string_view label, int x, int y) = 0;
     virtual Expected<void> focus_window(std::string_view label) = 0;
     virtual Expected<void> set_window_title(std::string_view label, std::string_view title) = 0;
     virtual Expected<void> set_window_bounds(std::string_view label, Rect bounds) = 0;
@@ -375,6 +386,9 @@ public:
     virtual void remove_data_store(std::filesystem::path const& data_folder, std::function<void(Expected<void>)> done) = 0;
     // The connected monitors; empty when the windowing system does not tell.
     [[nodiscard]] virtual std::vector<Monitor> monitors() const = 0;
+    // The index in monitors() of the monitor that shows the window; none when there is no such
+    // window or the windowing system does not tell.
+    [[nodiscard]] virtual std::optional<std::size_t> window_monitor(std::string_view label) const = 0;
 
     // Events to application views (and native listeners of the same name).
     virtual void emit(std::string_view event, std::string_view payload_json) = 0;

@@ -5,6 +5,7 @@
 #include "core/updater.h"
 #include "tabs/tabs_groups.h"
 #include "windows/navstall.h"
+#include "windows/window_commands.h"
 #include "windows/workspaces_layout.h"
 #include "windows/workspaces_open.h"
 #include "windows/workspaces_repair.h"
@@ -38,6 +39,7 @@ Result<json> answer_null(Result<void> done)
 
 void register_window_commands()
 {
+    register_group_window_commands();
     commands::register_command("open_workspace", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return answer_null(open_workspace(call.app(), id));

@@ -1,6 +1,7 @@
 #include "gtk_shell_impl.h"
 
 #include "gtk_canvas.h"
+#include "gtk_position.h"
 #include "site_match.h"
 
 #include <fmt/format.h>
@@ -238,14 +239,46 @@ std::vector<shell::Monitor> GtkShell::monitors() const
     if (!display)
         return found;
     GListModel* list = gdk_display_get_monitors(display);
+    GdkMonitor* primary = position::primary_monitor(display);
     for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
         auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(list, i));
         GdkRectangle area {};
         gdk_monitor_get_geometry(monitor, &area); // logical units already
-        found.push_back({ { area.x, area.y, area.width, area.height }, static_cast<double>(gdk_monitor_get_scale_factor(monitor)) });
+        shell::Monitor entry { { area.x, area.y, area.width, area.height }, static_cast<double>(gdk_monitor_get_scale_factor(monitor)) };
+        if (auto work = position::work_area(monitor))
+            entry.work_area = { work->x, work->y, work->width, work->height };
+        char const* name = gdk_monitor_get_connector(monitor);
+        if (!name)
+            name = gdk_monitor_get_model(monitor);
+        entry.name = name ? name : "";
+        entry.primary = monitor == primary;
+        found.push_back(std::move(entry));
         g_object_unref(monitor);
     }
     return found;
+}
+
+std::optional<std::size_t> GtkShell::window_monitor(std::string_view label) const
+{
+    auto* record = find_window(label);
+    if (!record)
+        return std::nullopt;
+    auto* surface = gtk_native_get_surface(GTK_NATIVE(record->window));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(record->window));
+    if (!surface || !display)
+        return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
+    if (!monitor)
+        return std::nullopt;
+    GListModel* list = gdk_display_get_monitors(display);
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* candidate = static_cast<GdkMonitor*>(g_list_model_get_item(list, i));
+        bool same = candidate == monitor;
+        g_object_unref(candidate);
+        if (same)
+            return i;
+    }
+    return std::nullopt;
 }
 
 } // namespace tovelin::gtk

@@ -50,4 +50,45 @@ std::optional<std::pair<int, int>> read(GtkWindow* window)
     return std::pair { x / scale, y / scale };
 }
 
+bool move(GtkWindow* window, int x, int y)
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    auto* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_SURFACE(surface) || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+        return false;
+    int scale = gdk_surface_get_scale_factor(surface);
+    XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x * scale, y * scale);
+    return true;
+}
+
+bool resize(GtkWindow* window, int width, int height)
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    auto* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_SURFACE(surface) || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+        return false;
+    int scale = gdk_surface_get_scale_factor(surface);
+    XResizeWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), static_cast<unsigned>(width * scale),
+        static_cast<unsigned>(height * scale));
+    return true;
+}
+
+std::optional<GdkRectangle> work_area(GdkMonitor* monitor)
+{
+    if (!GDK_IS_X11_MONITOR(monitor))
+        return std::nullopt;
+    GdkRectangle area {};
+    gdk_x11_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return std::nullopt;
+    return area;
+}
+
+GdkMonitor* primary_monitor(GdkDisplay* display)
+{
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return nullptr;
+    return gdk_x11_display_get_primary_monitor(display);
+}
+
 } // namespace tovelin::gtk::position

@@ -14,5 +14,14 @@ namespace tovelin::gtk::position {
 void place_when_mapped(GtkWindow* window, std::optional<int> x, std::optional<int> y);
 // The logical position of the window's top-left corner on the screen (X11, realised windows).
 [[nodiscard]] std::optional<std::pair<int, int>> read(GtkWindow* window);
+// Moves a mapped window's top-left corner to the logical point (X11 only); false elsewhere or
+// when the window is not mapped yet.
+bool move(GtkWindow* window, int x, int y);
+// Resizes a mapped window to the logical size (X11 only); false elsewhere or before it is mapped.
+bool resize(GtkWindow* window, int width, int height);
+// The monitor's work area in logical units (X11 only; none elsewhere).
+[[nodiscard]] std::optional<GdkRectangle> work_area(GdkMonitor* monitor);
+// The display's primary monitor (X11 only; none elsewhere). Not a new reference.
+[[nodiscard]] GdkMonitor* primary_monitor(GdkDisplay* display);
 
 } // namespace tovelin::gtk::position

@@ -81,6 +81,7 @@ void unrealize_cb(GtkWidget* widget, gpointer data)
 
 struct ResizeNotice {
     GtkShell* shell;
+    std::shared_ptr<std::atomic<bool>> alive;
     std::string label;
     int width;
     int height;
@@ -90,12 +91,13 @@ void canvas_resized_cb(GtkWidget*, int width, int height, gpointer data)
 {
     auto* record = static_cast<WindowRecord*>(data);
     // Handlers may move views, which must not happen inside an allocation; tell them afterwards.
-    auto* notice = new ResizeNotice { record->shell, record->label, width, height };
+    auto* notice = new ResizeNotice { record->shell, record->shell->alive_token(), record->label, width, height };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer raw) -> gboolean {
             auto* n = static_cast<ResizeNotice*>(raw);
-            n->shell->window_resized(n->label, n->width, n->height);
+            if (n->alive->load())
+                n->shell->window_resized(n->label, n->width, n->height);
             return G_SOURCE_REMOVE;
         },
         notice, [](gpointer raw) { delete static_cast<ResizeNotice*>(raw); });
@@ -196,6 +198,7 @@ void GtkShell::on_activate(shell::SetupStep const& setup)
 void GtkShell::tear_down()
 {
     m_loop_alive = false;
+    m_posts_alive->store(false);
     std::vector<GtkWindow*> windows;
     for (auto& [label, record] : m_windows)
         windows.push_back(record->window);
@@ -385,6 +388,21 @@ shell::Expected<void> GtkShell::unminimize_window(std::string_view label)
     return {};
 }
 
+shell::Expected<void> GtkShell::unmaximize_window(std::string_view label)
+{
+    auto* record = TV_SHELL_TRY(require_window(label));
+    gtk_window_unmaximize(record->window);
+    return {};
+}
+
+shell::Expected<void> GtkShell::set_window_position(std::string_view label, int x, int y)
+{
+    auto* record = TV_SHELL_TRY(require_window(label));
+    if (!position::move(record->window, x, y))
+        return fail("the windowing system does not let programs place windows");
+    return {};
+}
+
 shell::Expected<void> GtkShell::focus_window(std::string_view label)
 {
     auto* record = TV_SHELL_TRY(require_window(label));
@@ -408,8 +426,10 @@ shell::Expected<void> GtkShell::set_window_bounds(std::string_view label, shell:
     auto* record = TV_SHELL_TRY(require_window(label));
     if (bounds.width <= 0 || bounds.height <= 0)
         return fail("window size must be positive");
-    // GTK 4 leaves the position to the window manager; only the size is applied.
+    // The position is set with set_window_position; here only the size. A window on screen no
+    // longer follows its default size, so X11 resizes it directly.
     gtk_window_set_default_size(record->window, bounds.width, bounds.height);
+    (void)position::resize(record->window, bounds.width, bounds.height);
     return {};
 }
 
@@ -496,7 +516,10 @@ bool GtkShell::post_to_main(std::function<void()> fn)
 {
     if (!m_loop_alive.load() || !fn)
         return false;
-    auto* boxed = new std::function<void()>(std::move(fn));
+    auto* boxed = new std::function<void()>([alive = m_posts_alive, fn = std::move(fn)] {
+        if (alive->load())
+            fn();
+    });
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {

@@ -92,6 +92,8 @@ public:
     shell::Expected<void> show_window(std::string_view label) override;
     shell::Expected<void> hide_window(std::string_view label) override;
     shell::Expected<void> unminimize_window(std::string_view label) override;
+    shell::Expected<void> unmaximize_window(std::string_view label) override;
+    shell::Expected<void> set_window_position(std::string_view label, int x, int y) override;
     shell::Expected<void> focus_window(std::string_view label) override;
     shell::Expected<void> set_window_title(std::string_view label, std::string_view title) override;
     shell::Expected<void> set_window_bounds(std::string_view label, shell::Rect bounds) override;
@@ -149,6 +151,7 @@ public:
     void clear_site_data(std::string_view view_label, std::string_view host, std::function<void(shell::Expected<std::size_t>)> done) override;
     void remove_data_store(std::filesystem::path const& data_folder, std::function<void(shell::Expected<void>)> done) override;
     [[nodiscard]] std::vector<shell::Monitor> monitors() const override;
+    [[nodiscard]] std::optional<std::size_t> window_monitor(std::string_view label) const override;
 
     // Events and IPC.
     void emit(std::string_view event, std::string_view payload_json) override;
@@ -183,6 +186,8 @@ public:
     shell::CloseDecision fire_window_event(WindowRecord& window, shell::WindowEventKind kind, shell::Rect bounds = {});
     void forget_window(WindowRecord& window);
     void window_resized(std::string const& label, int width, int height);
+    // False once this shell is torn down; work queued on the main context checks it first.
+    [[nodiscard]] std::shared_ptr<std::atomic<bool>> alive_token() const { return m_posts_alive; }
     void handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_view_loaded(ViewRecord& view);
     void activate_menu_item(std::string const& id);
@@ -211,6 +216,9 @@ private:
     std::vector<GMainLoop*> m_modal_loops; // nested loops of open alerts, innermost last
     std::thread::id m_main_thread;
     std::atomic<bool> m_loop_alive { true };
+    // Shared with every posted task: a task still queued when this shell is torn down finds it
+    // false and does not run (the default main context outlives the shell).
+    std::shared_ptr<std::atomic<bool>> m_posts_alive { std::make_shared<std::atomic<bool>>(true) };
     std::atomic<bool> m_exit_requested { false };
     std::atomic<int> m_exit_status { 0 };
     bool m_started { false };

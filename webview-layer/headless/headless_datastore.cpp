@@ -137,6 +137,22 @@ std::vector<std::string> HeadlessShell::removed_stores() const
     return m_removed_stores;
 }
 
+std::optional<std::size_t> HeadlessShell::window_monitor(std::string_view label) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto const* window = find_window(label);
+    if (!window)
+        return std::nullopt;
+    int cx = window->bounds.x + window->bounds.width / 2;
+    int cy = window->bounds.y + window->bounds.height / 2;
+    for (std::size_t i = 0; i < m_monitors.size(); ++i) {
+        auto const& area = m_monitors[i].geometry;
+        if (cx >= area.x && cx < area.x + area.width && cy >= area.y && cy < area.y + area.height)
+            return i;
+    }
+    return std::nullopt;
+}
+
 void HeadlessShell::set_monitors(std::vector<shell::Monitor> monitors)
 {
     std::lock_guard lock(m_state_mutex);

@@ -203,6 +203,38 @@ Expected<void> HeadlessShell::unminimize_window(std::string_view label)
     return {};
 }
 
+Expected<void> HeadlessShell::unmaximize_window(std::string_view label)
+{
+    std::lock_guard lock(m_state_mutex);
+    auto* window = find_window(label);
+    if (!window)
+        return no_window(label);
+    window->maximized = false;
+    return {};
+}
+
+Expected<void> HeadlessShell::set_window_position(std::string_view label, int x, int y)
+{
+    std::lock_guard lock(m_state_mutex);
+    auto* window = find_window(label);
+    if (!window)
+        return no_window(label);
+    window->bounds.x = x;
+    window->bounds.y = y;
+    return {};
+}
+
+Expected<void> HeadlessShell::set_window_state(std::string_view label, bool minimized, bool maximized)
+{
+    std::lock_guard lock(m_state_mutex);
+    auto* window = find_window(label);
+    if (!window)
+        return no_window(label);
+    window->minimized = minimized;
+    window->maximized = maximized;
+    return {};
+}
+
 void HeadlessShell::set_focus(std::optional<std::string> label)
 {
     std::optional<std::string> previous;

@@ -113,6 +113,8 @@ public:
     Expected<void> show_window(std::string_view label) override;
     Expected<void> hide_window(std::string_view label) override;
     Expected<void> unminimize_window(std::string_view label) override;
+    Expected<void> unmaximize_window(std::string_view label) override;
+    Expected<void> set_window_position(std::string_view label, int x, int y) override;
     Expected<void> focus_window(std::string_view label) override;
     Expected<void> set_window_title(std::string_view label, std::string_view title) override;
     Expected<void> set_window_bounds(std::string_view label, Rect bounds) override;
@@ -162,6 +164,8 @@ public:
     void clear_site_data(std::string_view view_label, std::string_view host, std::function<void(Expected<std::size_t>)> done) override;
     void remove_data_store(std::filesystem::path const& data_folder, std::function<void(Expected<void>)> done) override;
     [[nodiscard]] std::vector<shell::Monitor> monitors() const override;
+    // The monitor that holds the centre of the window's bounds.
+    [[nodiscard]] std::optional<std::size_t> window_monitor(std::string_view label) const override;
 
     void emit(std::string_view event, std::string_view payload_json) override;
     void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
@@ -242,6 +246,8 @@ public:
     [[nodiscard]] std::vector<std::string> removed_stores() const;
     // Replaces the monitors (one 1920 x 1080 monitor at scale 1 until then).
     void set_monitors(std::vector<shell::Monitor> monitors);
+    // The user minimises or maximises the window (or undoes it).
+    Expected<void> set_window_state(std::string_view label, bool minimized, bool maximized);
     // The next remove_data_store fails with this message.
     void fail_next_store_removal(std::string message);
 
@@ -384,7 +390,7 @@ private:
     std::map<std::string, DataStore, std::less<>> m_stores;
     std::vector<std::string> m_removed_stores;
     std::optional<std::string> m_store_removal_failure;
-    std::vector<shell::Monitor> m_monitors { shell::Monitor { Rect { 0, 0, 1920, 1080 }, 1.0 } };
+    std::vector<shell::Monitor> m_monitors { shell::Monitor { .geometry = Rect { 0, 0, 1920, 1080 }, .scale = 1.0, .primary = true } };
 
     // The loop.
     mutable std::mutex m_queue_mutex; // guards m_queue, m_shut_down, m_exit_status, m_restart

@@ -32,3 +32,4 @@ export * from "./calendar";
 export * from "./projects";
 export * from "./tabs";
 export * from "./cloud_sync";
+export * from "./home";

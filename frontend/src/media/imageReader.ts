@@ -66,3 +66,29 @@ export function cropToJpeg(img: HTMLImageElement, view: CropView): string {
   ctx.drawImage(img, sx, sy, size, size, 0, 0, CROP_OUTPUT, CROP_OUTPUT);
   return c.toDataURL("image/jpeg", 0.88);
 }
+
+/**
+ * A workspace icon as a data address: refused over 25 MB or when not a picture, scaled to at
+ * most 256 px on its longer side (never up), PNG when transparent else JPEG, shrunk until it
+ * fits 64,000 bytes (at most four tries).
+ */
+export async function readIcon(file: File): Promise<string> {
+  if (file.size > LOGO_MAX_BYTES) throw LOGO_TOO_BIG;
+  if (file.type && !file.type.startsWith("image/")) throw LOGO_UNREADABLE;
+  const img = await loadImage(await readAsDataUrl(file));
+  const w = img.naturalWidth;
+  const h = img.naturalHeight;
+  if (!w || !h) throw LOGO_UNREADABLE;
+  let transparent: boolean | null = null;
+  return fitEncoding(
+    (edge, attempt) => {
+      const scale = scaleWithin(w, h, edge);
+      const [c, ctx] = canvas(Math.max(1, Math.round(w * scale)), Math.max(1, Math.round(h * scale)));
+      ctx.drawImage(img, 0, 0, c.width, c.height);
+      if (transparent === null) transparent = hasTransparency(ctx.getImageData(0, 0, c.width, c.height).data);
+      return transparent ? c.toDataURL("image/png") : c.toDataURL("image/jpeg", attempt === 0 ? 0.9 : 0.82);
+    },
+    256,
+    64_000,
+  );
+}

@@ -5,7 +5,7 @@ import { ReportDialog } from "../../components/report/ReportDialog";
 import { FeedbackDialog } from "../../components/report/FeedbackDialog";
 import { UpdateMenuItems, UpdateTopBarButton } from "../../components/update/UpdateControls";
 import { useUpdateControls } from "../../components/update/useUpdateControls";
-import { ScreenPlaceholder } from "../../frame/ScreenPlaceholder";
+import { HomeScreen } from "./HomeScreen";
 import { SettingsDialog } from "../../components/settings/SettingsDialog";
 import { useReporter } from "../../reporting/ReporterContext";
 
@@ -18,13 +18,11 @@ export interface HomeShellProps {
 }
 
 /**
- * The home window's signed-in frame. The Home screen itself is not part of
- * this build yet; the frame keeps the pieces the rest of the core hands it:
- * the account menu with the update entries, settings, sign-out, the top-bar
+ * The home window's signed-in frame around the Home screen: the account menu with the update entries, settings, sign-out, the top-bar
  * update button, the problem-report and feedback dialogs, and the timer
  * and sync telemetry it reports.
  */
-export function HomeShell({ session, onSignOut }: HomeShellProps) {
+export function HomeShell({ session, onSignOut, onSessionExpired }: HomeShellProps) {
   const updates = useUpdateControls();
   const [menuOpen, setMenuOpen] = useState(false);
   const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | null>(null);
@@ -66,7 +64,7 @@ export function HomeShell({ session, onSignOut }: HomeShellProps) {
         </div>
       </header>
       <main className="min-h-0 flex-1">
-        <ScreenPlaceholder title="Home" owner="Workspaces" detail="The Home screen with its workspaces will be here." />
+        <HomeScreen onSessionExpired={onSessionExpired} />
       </main>
       {dialog === "report" ? <ReportDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "feedback" ? <FeedbackDialog onClose={() => setDialog(null)} /> : null}

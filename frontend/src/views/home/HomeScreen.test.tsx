@@ -1,0 +1,223 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { DEFAULT_APP_SETTINGS } from "../../ipc";
+import { HomeScreen } from "./HomeScreen";
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const record = (id: string, name: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  name,
+  parentId: null,
+  colour: "#534AB7",
+  logo: null,
+  homepageUrl: "https://home.example/",
+  companyUrl: null,
+  searchEngine: "default",
+  archivedAt: null,
+  lastOpened: null,
+  timeTodaySeconds: 0,
+  createdAt: null,
+  ...extra,
+});
+
+function homeShell(list: Array<ReturnType<typeof record>>, prefs: Record<string, string | null> = {}, extra = {}) {
+  return installFakeShell({
+    list_workspaces: () => list,
+    list_pending_workspaces: () => [],
+    list_open_workspaces: () => [],
+    account_pref_get: ({ key }) => prefs[String(key)] ?? null,
+    account_pref_set: () => null,
+    get_app_settings: () => ({ ...DEFAULT_APP_SETTINGS, firstName: "Ada" }),
+    audio_state: () => [],
+    media_state: () => [],
+    open_workspace: () => null,
+    ...extra,
+  });
+}
+
+const cardNames = () => screen.getAllByRole("group").filter((g) => g.dataset.workspaceId).map((g) => g.getAttribute("aria-label"));
+
+describe("home grid", () => {
+  it("orders cards, stars one, opens one and shows markup in names as text", async () => {
+    const shell = homeShell(
+      [
+        record("a", "<b>Acme</b>", { lastOpened: "2025-01-02" }),
+        record("b", "Beta", { lastOpened: "2025-03-01" }),
+        record("c", "Cobalt"),
+        record("d", "Default Co"),
+        record("a1", "Acme Sub", { parentId: "a" }),
+        record("z", "Zed", { archivedAt: "2025-01-01" }),
+      ],
+      { org_workspace_id: "d", home_starred: '["c"]' },
+    );
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Default Co", "Cobalt", "Beta", "<b>Acme</b>"]));
+    expect(screen.getByText("<b>Acme</b>")).toBeInTheDocument();
+    expect(document.querySelector("b")).toBeNull();
+    expect(screen.getByText(/· 4 active/)).toBeInTheDocument();
+
+    await userEvent.click(within(screen.getByRole("group", { name: "Beta" })).getByTitle("Make this a Priority Workspace"));
+    expect(shell.calls.find((c) => c.cmd === "account_pref_set")!.args).toEqual({ key: "home_starred", value: '["c","b"]' });
+    expect(cardNames()).toEqual(["Default Co", "Beta", "Cobalt", "<b>Acme</b>"]);
+    expect(shell.commands()).not.toContain("open_workspace");
+
+    await userEvent.click(screen.getByRole("group", { name: "Cobalt" }));
+    expect(shell.calls.filter((c) => c.cmd === "open_workspace").map((c) => c.args)).toEqual([{ id: "c" }]);
+
+    await userEvent.click(screen.getByRole("button", { name: "Archived" }));
+    expect(cardNames()).toEqual(["Zed"]);
+    expect(screen.getByText("1 archived")).toBeInTheDocument();
+  });
+
+  it("dropping the Default Workspace onto another card refuses with the rule's message", async () => {
+    // jsdom has no pointer events; mouse events carry the same coordinates.
+    vi.stubGlobal("PointerEvent", window.PointerEvent ?? MouseEvent);
+    const shell = homeShell([record("d", "Home Co"), record("x", "Client")], { org_workspace_id: "d" });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Home Co", "Client"]));
+    const target = screen.getByRole("group", { name: "Client" });
+    target.getBoundingClientRect = () => ({ left: 0, top: 0, width: 200, height: 200, right: 200, bottom: 200, x: 0, y: 0, toJSON: () => ({}) });
+    document.elementFromPoint = () => target;
+    vi.useFakeTimers();
+    fireEvent.pointerDown(screen.getByRole("group", { name: "Home Co" }), { button: 0, clientX: 10, clientY: 10 });
+    fireEvent.pointerMove(window, { clientX: 100, clientY: 100 });
+    fireEvent.pointerMove(window, { clientX: 101, clientY: 100 });
+    act(() => vi.advanceTimersByTime(130));
+    fireEvent.pointerUp(window);
+    vi.useRealTimers();
+    expect(screen.getByText("Your Default Workspace stays top-level.")).toBeInTheDocument();
+    expect(shell.calls.find((c) => c.cmd === "account_pref_set" && c.args.key === "home_sort")!.args.value).toBe("custom");
+    expect(shell.commands()).not.toContain("nest_workspace");
+    expect(shell.commands()).not.toContain("open_workspace");
+  });
+});
+
+describe("home dialogs", () => {
+  it("creates a workspace without a name, and the edit dialog refuses a blank name", async () => {
+    const shell = homeShell([record("a", "Acme")], { org_workspace_id: "a" }, { create_workspace: (args: Record<string, unknown>) => record("n", "Unnamed", args.input as Record<string, unknown>) });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Acme"]));
+    await userEvent.click(screen.getByRole("button", { name: "Add Workspace" }));
+    await userEvent.click(screen.getByRole("button", { name: "Accent #16A34A" }));
+    await userEvent.click(screen.getByRole("button", { name: "Create workspace" }));
+    expect(shell.calls.find((c) => c.cmd === "create_workspace")!.args).toEqual({ input: { colour: "#16A34A" } });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    await userEvent.click(within(screen.getByRole("group", { name: "Acme" })).getByRole("button", { name: "Workspace settings" }));
+    const name = within(screen.getByRole("dialog", { name: "Edit workspace" })).getAllByRole("textbox")[0]!;
+    await userEvent.clear(name);
+    await userEvent.type(name, "   ");
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    expect(screen.getByText("Name is required")).toBeInTheDocument();
+    expect(shell.commands()).not.toContain("update_workspace_props");
+  });
+
+  it("delete forever waits for the exact name", async () => {
+    homeShell([record("d", "Home Co"), record("z", "Zed Ltd", { archivedAt: "2025-01-01" })], { org_workspace_id: "d" });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await userEvent.click(await screen.findByRole("button", { name: "Archived" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Delete forever" }));
+    const dialog = screen.getByRole("dialog", { name: "Delete Zed Ltd forever?" });
+    const field = within(dialog).getByPlaceholderText("Zed Ltd");
+    const button = within(dialog).getByRole("button", { name: "Delete forever" });
+    for (const typed of ["zed ltd", "Zed  Ltd", "Zed"]) {
+      await userEvent.clear(field);
+      await userEvent.type(field, typed);
+      expect(button).toBeDisabled();
+    }
+    await userEvent.clear(field);
+    await userEvent.type(field, " Zed Ltd ");
+    expect(button).toBeEnabled();
+  });
+});
+
+describe("default workspace panel", () => {
+  it("a new user names a Default Workspace, which becomes the default", async () => {
+    let list: Array<ReturnType<typeof record>> = [];
+    const prefs: Record<string, string | null> = {};
+    const shell = homeShell([], {}, {
+      list_workspaces: () => list,
+      account_pref_get: ({ key }: Record<string, unknown>) => prefs[String(key)] ?? null,
+      account_pref_set: ({ key, value }: Record<string, unknown>) => {
+        prefs[String(key)] = value as string;
+        return null;
+      },
+      create_workspace: ({ input }: Record<string, unknown>) => {
+        const created = record("n1", "Ada Ltd", input as Record<string, unknown>);
+        list = [created];
+        return created;
+      },
+      get_invoice_settings: () => {
+        throw "not set up";
+      },
+    });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    const panel = await screen.findByRole("dialog", { name: "Default Workspace" });
+    expect(await within(panel).findByText("Hi Ada, welcome to Tovelin! Let's create your Default Workspace.")).toBeInTheDocument();
+    expect(within(panel).getByText("Nothing here yet - create your first Workspace on the left.")).toBeInTheDocument();
+    const create = within(panel).getByRole("button", { name: "Create Workspace" });
+    expect(create).toBeDisabled();
+    await userEvent.type(within(panel).getByPlaceholderText("My company name"), "Ada Ltd");
+    await userEvent.type(within(panel).getByPlaceholderText("yourcompany.com (optional)"), "ada.example{Enter}");
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Default Workspace" })).toBeNull());
+    expect(shell.calls.find((c) => c.cmd === "create_workspace")!.args).toEqual({
+      input: { name: "Ada Ltd", colour: "#534AB7", homepageUrl: "https://ada.example", companyUrl: "https://ada.example" },
+    });
+    expect(prefs.org_workspace_id).toBe("n1");
+    await waitFor(() => expect(cardNames()).toEqual(["Ada Ltd"]));
+  });
+
+  it("Not now hides the panel until the number of workspaces changes", async () => {
+    homeShell([record("a", "Acme")]);
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    const panel = await screen.findByRole("dialog", { name: "Default Workspace" });
+    expect(within(panel).getByRole("button", { name: /Acme/ })).toBeInTheDocument();
+    await userEvent.click(within(panel).getByRole("button", { name: "Not now" }));
+    expect(screen.queryByRole("dialog", { name: "Default Workspace" })).toBeNull();
+  });
+});
+
+describe("home search", () => {
+  it("asks once 150 ms after the last change, from two characters, and groups the hits", async () => {
+    const shell = homeShell([record("a", "Acme")], { org_workspace_id: "a" }, {
+      home_search: () => ({
+        workspaces: [{ id: "a", name: "Acme", colour: "#000", logo: null, parentId: null, parentName: null }],
+        stickies: [],
+        tabs: [{ tabId: "t1", workspaceId: "a", workspaceName: "Acme", group: "torn_1", title: "", url: "https://mail.example/in" }],
+        bookmarks: [],
+      }),
+      reveal_torn_tab: () => null,
+      switch_tab: () => null,
+    });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Acme"]));
+    vi.useFakeTimers();
+    const box = screen.getByPlaceholderText("Search Workspaces, Stickies and open tabs");
+    fireEvent.change(box, { target: { value: "a" } });
+    act(() => vi.advanceTimersByTime(300));
+    fireEvent.change(box, { target: { value: "ac" } });
+    act(() => vi.advanceTimersByTime(100));
+    fireEvent.change(box, { target: { value: "acm" } });
+    act(() => vi.advanceTimersByTime(149));
+    expect(shell.commands()).not.toContain("home_search");
+    await act(async () => vi.advanceTimersByTime(1));
+    vi.useRealTimers();
+    expect(shell.calls.filter((c) => c.cmd === "home_search").map((c) => c.args)).toEqual([{ q: "acm" }]);
+    const panel = await screen.findByRole("listbox", { name: "Search results" });
+    expect(within(panel).getByText("Workspaces")).toBeInTheDocument();
+    expect(within(panel).getByText("Open tabs")).toBeInTheDocument();
+    expect(within(panel).getByText("Acme · mail.example")).toBeInTheDocument();
+
+    await userEvent.click(within(panel).getByText("mail.example"));
+    expect(box).toHaveValue("");
+    await waitFor(() => expect(shell.commands().slice(-3)).toEqual(["open_workspace", "reveal_torn_tab", "switch_tab"]));
+    expect(shell.calls.at(-1)!.args).toEqual({ workspaceId: "a", tabId: "t1", windowId: "torn_1" });
+  });
+});

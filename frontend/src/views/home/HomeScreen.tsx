@@ -1,0 +1,789 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  accountPrefGet,
+  accountPrefSet,
+  audioState,
+  calendarDueCounts,
+  closeAllWorkspaces,
+  closeWorkspace,
+  focusWorkspaceWindows,
+  getAppSettings,
+  getTimeToday,
+  homeCreateTab,
+  homeListWorkspaces,
+  homeMemberships,
+  invokeRaw,
+  listOpenWorkspaces,
+  listPendingWorkspaces,
+  mediaState,
+  mediaTurnOff,
+  openWorkspace,
+  repairWorkspaceNow,
+  revealTornTab,
+  switchTab,
+  tileWorkspaceWindows,
+  type Capture,
+  type HomeWorkspaceRecord,
+  type PendingWorkspace,
+} from "../../ipc";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import { initialsOf } from "../../domain/format";
+import {
+  archivedSubNote,
+  cardWorkspaces,
+  clampStep,
+  greeting,
+  gridSize,
+  inNestZone,
+  moveInOrder,
+  nestRefusal,
+  parseIdList,
+  parseSortMode,
+  seesDetails,
+  sharedGroups,
+  sortWorkspaces,
+  SORT_MODES,
+  trackedTotal,
+  type HomeMembership,
+  type SortMode,
+  type ViewMode,
+} from "../../domain/home";
+import { WorkspaceCard, type CardLive } from "./WorkspaceCard";
+import { HomeSearch } from "./HomeSearch";
+import { EditWorkspaceDialog, LeaveDialog, MessageBox, NestDialog, NewWorkspaceDialog } from "./WorkspaceDialogs";
+import { ArchiveDialog, DefaultCantArchive, DeleteForeverDialog, RestoreSubDialog, RosterDialog, restoreSubSteps } from "./ArchiveDialogs";
+import { readRoster, type RosterEntry } from "./flows";
+import { DefaultWorkspacePanel } from "./DefaultWorkspacePanel";
+
+const ZOOM_KEY = "tovelin.homeZoom";
+const NOTICE_MS = 6000;
+const MEMBERSHIP_POLL_MS = 12_000;
+const SYNC_CHIP_MAX_MS = 30_000;
+const ignore = () => undefined;
+
+function readZoom(): number {
+  try {
+    return clampStep(Number(window.localStorage.getItem(ZOOM_KEY) ?? "0"));
+  } catch {
+    return 0;
+  }
+}
+
+type Dialog =
+  | { kind: "new" }
+  | { kind: "edit"; id: string }
+  | { kind: "nest"; childId: string; parentId: string }
+  | { kind: "leave"; pending: PendingWorkspace }
+  | { kind: "message"; text: string }
+  | { kind: "archive"; id: string }
+  | { kind: "defaultArchive" }
+  | { kind: "restoreSub"; id: string }
+  | { kind: "roster"; id: string; roster: RosterEntry[] }
+  | { kind: "delete"; id: string };
+
+interface Drag {
+  id: string;
+  startX: number;
+  startY: number;
+  started: boolean;
+  x: number;
+  y: number;
+}
+
+export interface HomeScreenProps {
+  onSessionExpired: () => void;
+}
+
+/** The Home window's workspaces view: greeting, toolbar, the grid of cards and its dialogs. */
+export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
+  const [workspaces, setWorkspaces] = useState<HomeWorkspaceRecord[]>([]);
+  const [pending, setPending] = useState<PendingWorkspace[]>([]);
+  const [openIds, setOpenIds] = useState<string[]>([]);
+  const [memberships, setMemberships] = useState<Map<string, HomeMembership> | null>(null);
+  const [dueCounts, setDueCounts] = useState<Map<string, number>>(new Map());
+  const [audible, setAudible] = useState<string[]>([]);
+  const [captures, setCaptures] = useState<Capture[]>([]);
+  const [dismissedLive, setDismissedLive] = useState<Set<string>>(new Set());
+  const [sortMode, setSortMode] = useState<SortMode>("lastUsed");
+  const [order, setOrder] = useState<string[]>([]);
+  const [starred, setStarred] = useState<Set<string>>(new Set());
+  const [defaultId, setDefaultId] = useState<string | null>(null);
+  const [view, setView] = useState<ViewMode>("active");
+  const [search, setSearch] = useState("");
+  const [zoom, setZoom] = useState(readZoom);
+  const [dialog, setDialog] = useState<Dialog | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [sortOpen, setSortOpen] = useState(false);
+  const [preparing, setPreparing] = useState(true);
+  const [firstName, setFirstName] = useState("");
+  const [prefsRead, setPrefsRead] = useState(false);
+  const [firstRoundDone, setFirstRoundDone] = useState(false);
+  const [pulling, setPulling] = useState(false);
+  const [notNowAt, setNotNowAt] = useState<number | null>(null);
+  const pullTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [innerWidth, setInnerWidth] = useState(() => window.innerWidth);
+  const [gridWidth, setGridWidth] = useState<number | null>(null);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const [nestTarget, setNestTarget] = useState<string | null>(null);
+  const gridRef = useRef<HTMLDivElement | null>(null);
+  const dragRef = useRef<Drag | null>(null);
+  const suppressClick = useRef(false);
+  const pendingStep = useRef<{ timer: ReturnType<typeof setTimeout>; key: string } | null>(null);
+  const pendingReorder = useRef<{ id: string; index: number } | null>(null);
+  const nestRef = useRef<string | null>(null);
+  const membershipsRef = useRef(memberships);
+  membershipsRef.current = memberships;
+  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const showNotice = useCallback((text: string) => {
+    setNotice(text);
+    if (noticeTimer.current) clearTimeout(noticeTimer.current);
+    noticeTimer.current = setTimeout(() => setNotice(null), NOTICE_MS);
+  }, []);
+
+  const fetchMemberships = useCallback(async (): Promise<boolean> => {
+    try {
+      const list = await homeMemberships();
+      setMemberships(new Map(list.map((m) => [m.workspaceId, m])));
+    } catch (e) {
+      if (/\b401\b/.test(String(e))) {
+        onSessionExpired();
+        return false;
+      }
+      // Teams are not reachable: every workspace counts as the user's own.
+      if (!membershipsRef.current) setMemberships(new Map());
+    }
+    return true;
+  }, [onSessionExpired]);
+
+  const reload = useCallback(async () => {
+    if (!membershipsRef.current) await fetchMemberships();
+    let list: HomeWorkspaceRecord[];
+    try {
+      list = await homeListWorkspaces();
+    } catch {
+      return;
+    }
+    // Today's time comes from time tracking; where it cannot answer, a card shows no time.
+    const withTime = await Promise.all(
+      list.map(async (w) => {
+        try {
+          return { ...w, timeTodaySeconds: await getTimeToday(w.id) };
+        } catch {
+          return { ...w, timeTodaySeconds: null };
+        }
+      }),
+    );
+    setWorkspaces(withTime);
+    setPending(await listPendingWorkspaces().catch(() => []));
+    try {
+      const due = await calendarDueCounts();
+      setDueCounts(new Map(due.filter((d) => d.workspaceId).map((d) => [d.workspaceId!, d.count])));
+    } catch {
+      setDueCounts(new Map());
+    }
+    await fetchMemberships();
+  }, [fetchMemberships]);
+
+  const readPrefs = useCallback(async () => {
+    const get = (key: string) => accountPrefGet(key);
+    await get("home_sort").then((v) => setSortMode(parseSortMode(v)), ignore);
+    await get("home_order").then((v) => setOrder(parseIdList(v)), ignore);
+    await get("home_starred").then((v) => setStarred(new Set(parseIdList(v))), ignore);
+    await get("org_workspace_id").then((v) => setDefaultId(v || null), () => setDefaultId(null));
+    setPrefsRead(true);
+  }, []);
+
+  const readBadges = useCallback(() => {
+    mediaState().then(setCaptures, ignore);
+    audioState().then(setAudible, ignore);
+  }, []);
+
+  useEffect(() => {
+    void reload();
+    void readPrefs();
+    readBadges();
+    listOpenWorkspaces().then(setOpenIds, ignore);
+    invokeRaw("sync_first_round_done").then(
+      (done) => {
+        if (done === true) {
+          setFirstRoundDone(true);
+          void readPrefs();
+        }
+      },
+      // No cloud sync in this build: there is no first round to wait for.
+      () => setFirstRoundDone(true),
+    );
+    getAppSettings().then((s) => setFirstName(s.firstName), ignore);
+    invokeRaw("sync_push")
+      .then(() => invokeRaw("sync_pull"))
+      .then((applied) => {
+        if (typeof applied === "number" && applied > 0) void reload();
+      })
+      .catch(ignore)
+      .finally(() => setPreparing(false));
+    const poll = setInterval(() => void fetchMemberships(), MEMBERSHIP_POLL_MS);
+    const onResize = () => setInnerWidth(window.innerWidth);
+    const onFocus = () => {
+      void reload();
+      readBadges();
+    };
+    window.addEventListener("resize", onResize);
+    window.addEventListener("focus", onFocus);
+    return () => {
+      clearInterval(poll);
+      window.removeEventListener("resize", onResize);
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [reload, readPrefs, readBadges, fetchMemberships]);
+
+  useEffect(() => {
+    const grid = gridRef.current;
+    if (!grid || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(([entry]) => entry && setGridWidth(entry.contentRect.width));
+    observer.observe(grid);
+    return () => observer.disconnect();
+  }, []);
+
+  useShellEvent<string[]>("open-workspaces-changed", (e) => Array.isArray(e.payload) && setOpenIds(e.payload));
+  useShellEvent<{ workspaceId: string; seconds: number }>("time-today-changed", (e) => {
+    const p = e.payload;
+    if (p && typeof p.workspaceId === "string")
+      setWorkspaces((list) => list.map((w) => (w.id === p.workspaceId ? { ...w, timeTodaySeconds: p.seconds } : w)));
+  });
+  useShellEvent<Array<{ title?: string }>>("calendar-due", (e) => {
+    void reload();
+    const items = Array.isArray(e.payload) ? e.payload : [];
+    if (items.length === 1) showNotice(`Due now: ${items[0]?.title ?? ""}`);
+    else if (items.length > 1) showNotice(`${items.length} items due now`);
+  });
+  useShellEvent("calendar-changed", () => void reload());
+  const endPull = () => {
+    setPulling(false);
+    if (pullTimer.current) clearTimeout(pullTimer.current);
+  };
+  useShellEvent("sync-pulling", () => {
+    setPulling(true);
+    if (pullTimer.current) clearTimeout(pullTimer.current);
+    pullTimer.current = setTimeout(() => setPulling(false), SYNC_CHIP_MAX_MS);
+  });
+  useShellEvent("sync-applied", () => {
+    endPull();
+    void reload();
+  });
+  useShellEvent("sync-first-round", () => {
+    endPull();
+    setFirstRoundDone(true);
+    void readPrefs();
+  });
+  useShellEvent("account-prefs-changed", () => void readPrefs());
+  useShellEvent<string>("workspace-repair-reopen", (e) => {
+    if (typeof e.payload !== "string") return;
+    openWorkspace(e.payload).catch(ignore);
+    showNotice("Browser storage repaired - reopening");
+  });
+  useShellEvent<Capture[]>("media-capture-changed", (e) => Array.isArray(e.payload) && setCaptures(e.payload));
+  useShellEvent<string[]>("audio-workspaces-changed", (e) => Array.isArray(e.payload) && setAudible(e.payload));
+
+  const memberMap = memberships ?? new Map<string, HomeMembership>();
+  const byId = useMemo(() => new Map(workspaces.map((w) => [w.id, w])), [workspaces]);
+  const activeSubsOf = useCallback(
+    (id: string) => workspaces.filter((w) => w.parentId === id && w.archivedAt == null),
+    [workspaces],
+  );
+
+  const cards = useMemo(
+    () => sortWorkspaces(cardWorkspaces(workspaces, view, memberMap, search), { mode: sortMode, order, starred, defaultId }),
+    [workspaces, view, memberMap, search, sortMode, order, starred, defaultId],
+  );
+  const groups = view === "active" ? sharedGroups(workspaces, memberMap, search) : [];
+  const q = search.trim().toLowerCase();
+  const placeholders =
+    view === "active" ? pending.filter((p) => !byId.has(p.id) && (!q || p.name.toLowerCase().includes(q))) : [];
+
+  // Reorder while dragging: the dragged id sits at the hovered card's index.
+  const displayCards = useMemo(() => {
+    if (!drag?.started || sortMode !== "custom") return cards;
+    const position = new Map(order.map((id, i) => [id, i]));
+    return [...cards].sort((a, b) => (position.get(a.id) ?? 1e9) - (position.get(b.id) ?? 1e9));
+  }, [cards, drag?.started, sortMode, order]);
+
+  const storeOrder = (next: string[]) => {
+    setOrder(next);
+    accountPrefSet("home_order", JSON.stringify(next)).catch(ignore);
+  };
+  const chooseSort = (mode: SortMode) => {
+    setSortMode(mode);
+    accountPrefSet("home_sort", mode).catch(ignore);
+  };
+  const toggleStar = (id: string) => {
+    const next = new Set(starred);
+    const adding = !next.has(id);
+    if (adding) next.add(id);
+    else next.delete(id);
+    setStarred(next);
+    accountPrefSet("home_starred", JSON.stringify([...next])).catch(ignore);
+    if (adding && sortMode === "custom") storeOrder([id, ...order.filter((x) => x !== id)]);
+  };
+
+  const clearPendingStep = () => {
+    if (pendingStep.current) clearTimeout(pendingStep.current.timer);
+    pendingStep.current = null;
+  };
+
+  useEffect(() => {
+    if (!drag) return;
+    const move = (e: PointerEvent) => {
+      const d = dragRef.current;
+      if (!d) return;
+      if (!d.started) {
+        if (Math.abs(e.clientX - d.startX) + Math.abs(e.clientY - d.startY) < 8) return;
+        d.started = true;
+        suppressClick.current = true;
+        const current = cards.map((c) => c.id);
+        setOrder(current);
+        if (sortMode !== "custom") chooseSort("custom");
+      }
+      d.x = e.clientX;
+      d.y = e.clientY;
+      setDrag({ ...d });
+      const under = document.elementFromPoint?.(e.clientX, e.clientY)?.closest<HTMLElement>("[data-workspace-id]");
+      const overId = under?.dataset.workspaceId ?? null;
+      if (!under || !overId || overId === d.id || !cards.some((c) => c.id === overId)) {
+        clearPendingStep();
+        pendingReorder.current = null;
+        nestRef.current = null;
+        setNestTarget(null);
+        return;
+      }
+      const rect = under.getBoundingClientRect();
+      const nest = inNestZone(e.clientX - rect.left, e.clientY - rect.top, rect.width, rect.height);
+      const key = `${overId}:${nest ? "nest" : "reorder"}`;
+      if (pendingStep.current?.key === key) return;
+      clearPendingStep();
+      if (!nest && nestRef.current) {
+        nestRef.current = null;
+        setNestTarget(null);
+      }
+      pendingStep.current = {
+        key,
+        timer: setTimeout(
+          () => {
+            pendingStep.current = null;
+            if (nest) {
+              nestRef.current = overId;
+              setNestTarget(overId);
+            } else {
+              setOrder((o) => {
+                const index = o.indexOf(overId);
+                pendingReorder.current = null;
+                return index < 0 ? o : moveInOrder(o, d.id, index);
+              });
+            }
+          },
+          nest ? 120 : 160,
+        ),
+      };
+      if (!nest) pendingReorder.current = { id: d.id, index: order.indexOf(overId) };
+    };
+    const up = () => {
+      const d = dragRef.current;
+      dragRef.current = null;
+      setDrag(null);
+      clearPendingStep();
+      if (!d?.started) return;
+      const target = nestRef.current;
+      nestRef.current = null;
+      setNestTarget(null);
+      setOrder((o) => {
+        let next = o;
+        if (!target && pendingReorder.current) next = moveInOrder(o, pendingReorder.current.id, pendingReorder.current.index);
+        pendingReorder.current = null;
+        accountPrefSet("home_order", JSON.stringify(next)).catch(ignore);
+        return next;
+      });
+      if (target) {
+        const child = byId.get(d.id);
+        const parent = byId.get(target);
+        if (!child || !parent) return;
+        const refusal = nestRefusal(child, parent, workspaces, memberMap, defaultId);
+        setDialog(refusal ? { kind: "message", text: refusal } : { kind: "nest", childId: child.id, parentId: parent.id });
+      }
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    return () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    // The listeners follow one drag; they read the latest lists through this render's closure.
+  }, [drag, cards, sortMode, order, byId, workspaces, memberMap, defaultId]);
+
+  const startDrag = (id: string) => (e: React.PointerEvent) => {
+    if (e.button !== 0 || view !== "active" || search.trim()) return;
+    suppressClick.current = false;
+    const d = { id, startX: e.clientX, startY: e.clientY, started: false, x: e.clientX, y: e.clientY };
+    dragRef.current = d;
+    setDrag(d);
+  };
+
+  const goLive = (ids: string[]) => {
+    const capture = captures.find((c) => ids.includes(c.workspaceId));
+    if (!capture) return;
+    const torn = capture.group.startsWith("torn_");
+    (torn ? revealTornTab(capture.group) : openWorkspace(capture.workspaceId))
+      .then(() => switchTab(capture.workspaceId, capture.tabId, torn ? capture.group : null))
+      .catch(() => setCaptures((list) => list.filter((c) => c !== capture)));
+  };
+
+  const restore = async (w: HomeWorkspaceRecord) => {
+    if (w.parentId) {
+      setDialog({ kind: "restoreSub", id: w.id });
+      return;
+    }
+    const roster = await readRoster(w.id);
+    if (!roster.length) {
+      await invokeRaw("unarchive_workspace", { id: w.id }).catch(ignore);
+      void reload();
+      return;
+    }
+    setDialog({ kind: "roster", id: w.id, roster });
+  };
+
+  const size = gridSize(innerWidth, gridWidth, zoom);
+  const activeTop = workspaces.filter((w) => !w.parentId && w.archivedAt == null);
+  const showDefaultPanel =
+    prefsRead &&
+    firstRoundDone &&
+    notNowAt !== workspaces.length &&
+    (!defaultId || (workspaces.length > 0 && !workspaces.some((w) => w.id === defaultId && w.archivedAt == null)));
+  const topLevelActive = workspaces.filter((w) => !w.parentId && w.archivedAt == null);
+  const attentionCount = topLevelActive.filter((w) => {
+    const ids = [w.id, ...activeSubsOf(w.id).map((s) => s.id)];
+    return ids.some((id) => (dueCounts.get(id) ?? 0) > 0);
+  }).length;
+  const totalSeconds = workspaces.reduce((n, w) => n + (w.timeTodaySeconds ?? 0), 0);
+  const now = new Date();
+
+  const renderCard = (w: HomeWorkspaceRecord, shared: boolean) => {
+    const subs = activeSubsOf(w.id);
+    const family = [w.id, ...subs.map((s) => s.id)];
+    const liveCaptures = captures.filter((c) => family.includes(c.workspaceId));
+    const live: CardLive | null = liveCaptures.length
+      ? {
+          cam: liveCaptures.some((c) => c.cam),
+          mic: liveCaptures.some((c) => c.mic),
+          since: Math.min(...liveCaptures.map((c) => c.since)),
+          dismissed: liveCaptures.every((c) => dismissedLive.has(`${c.tabId}:${c.since}`)),
+        }
+      : null;
+    const membership = memberMap.get(w.id);
+    const archived = w.archivedAt != null;
+    return (
+      <WorkspaceCard
+        key={w.id}
+        workspace={w}
+        archived={archived}
+        subNote={archived ? archivedSubNote(w, workspaces) : undefined}
+        open={openIds.includes(w.id)}
+        openSubs={subs.filter((s) => openIds.includes(s.id)).map((s) => ({ id: s.id, name: s.name }))}
+        subs={archived ? [] : subs}
+        due={{
+          own: dueCounts.get(w.id) ?? 0,
+          subs: subs.filter((s) => (dueCounts.get(s.id) ?? 0) > 0).map((s) => ({ name: s.name, count: dueCounts.get(s.id)! })),
+        }}
+        chat={0}
+        mail={0}
+        live={live}
+        audible={family.some((id) => audible.includes(id))}
+        starred={starred.has(w.id)}
+        isDefault={w.id === defaultId}
+        ownActions={!shared}
+        detail={seesDetails(membership)}
+        canArchive={!shared && (!membership || membership.role === "owner")}
+        dragging={drag?.started === true && drag.id === w.id}
+        nestTarget={nestTarget === w.id}
+        onOpen={() => openWorkspace(w.id).catch(ignore)}
+        onToggleStar={() => toggleStar(w.id)}
+        onFocusSubs={() => subs.filter((s) => openIds.includes(s.id)).forEach((s) => focusWorkspaceWindows(s.id).catch(ignore))}
+        onGoLive={() => goLive(family)}
+        onTurnOffLive={() => liveCaptures.forEach((c) => mediaTurnOff(c.tabId).catch(ignore))}
+        onDismissLive={() => setDismissedLive((s) => new Set([...s, ...liveCaptures.map((c) => `${c.tabId}:${c.since}`)]))}
+        onBringForward={() => focusWorkspaceWindows(w.id).catch(ignore)}
+        onTile={() => tileWorkspaceWindows(w.id).catch(ignore)}
+        onClose={() => closeWorkspace(w.id).catch(ignore)}
+        onCalendar={() =>
+          openWorkspace(w.id)
+            .then(() => homeCreateTab(w.id, "tovelin://calendar"))
+            .catch(ignore)
+        }
+        onSettings={() => setDialog({ kind: "edit", id: w.id })}
+        onArchive={() => setDialog(w.id === defaultId ? { kind: "defaultArchive" } : { kind: "archive", id: w.id })}
+        onRestore={() => void restore(w)}
+        onDelete={() => setDialog({ kind: "delete", id: w.id })}
+        onRepair={() => repairWorkspaceNow(w.id).then(ignore, ignore)}
+        onPointerDown={view === "active" && !shared ? startDrag(w.id) : undefined}
+        consumeDragClick={() => {
+          const was = suppressClick.current;
+          suppressClick.current = false;
+          return was;
+        }}
+      />
+    );
+  };
+
+  const dialogWorkspace = dialog && "id" in dialog ? byId.get(dialog.id) : undefined;
+  const memberCounts = memberships ? new Map([...memberships].map(([id, m]) => [id, m.memberCount ?? 0])) : null;
+  const draggedWs = drag?.started ? byId.get(drag.id) : undefined;
+
+  return (
+    <div className="relative flex h-full flex-col overflow-hidden">
+      <div className="flex items-start justify-between px-8 pt-6">
+        <div>
+          <h1 className="sr-only">Home</h1>
+          <h2 className="text-2xl font-semibold">{greeting(now.getHours(), firstName)}</h2>
+          <p className="text-sm text-ink-2">
+            {view === "active"
+              ? `${now.toLocaleDateString(undefined, { day: "numeric", month: "long", year: "numeric" })} · ${topLevelActive.length} active${
+                  attentionCount ? ` · ${attentionCount} need your attention` : ""
+                }`
+              : `${cards.length} archived`}
+          </p>
+        </div>
+        {pulling || !firstRoundDone ? (
+          <span title="Your Workspaces and time are arriving from the cloud" className="ml-auto mr-4 self-center rounded-full bg-card px-3 py-1 text-xs text-ink-2">
+            Syncing your workspaces…
+          </span>
+        ) : null}
+        {totalSeconds > 0 ? (
+          <div className="text-right">
+            <div className="text-xl font-semibold">{trackedTotal(totalSeconds)}</div>
+            <div className="text-xs text-ink-3">tracked today</div>
+          </div>
+        ) : null}
+      </div>
+
+      <div className="flex flex-wrap items-center gap-2 px-8 py-4">
+        <HomeSearch
+          value={search}
+          onChange={setSearch}
+          enabled={view === "active"}
+          canEdit={(id) => seesDetails(memberMap.get(id))}
+          onEdit={(id) => setDialog({ kind: "edit", id })}
+        />
+        <div className="relative">
+          <button type="button" title="Sort order" aria-haspopup="menu" className="rounded-md border border-line bg-card px-3 py-1.5 text-sm" onClick={() => setSortOpen((o) => !o)}>
+            {SORT_MODES.find(([m]) => m === sortMode)![1]}
+          </button>
+          {sortOpen ? (
+            <div role="menu" className="absolute z-40 mt-1 w-40 rounded-md bg-card py-1 shadow-lg">
+              {SORT_MODES.map(([mode, label]) => (
+                <button
+                  key={mode}
+                  type="button"
+                  role="menuitemradio"
+                  aria-checked={mode === sortMode}
+                  className="block w-full px-3 py-1 text-left text-sm hover:bg-raise"
+                  onClick={() => {
+                    setSortOpen(false);
+                    chooseSort(mode);
+                  }}
+                >
+                  {mode === sortMode ? "✓ " : ""}
+                  {label}
+                </button>
+              ))}
+            </div>
+          ) : null}
+        </div>
+        <div role="group" aria-label="View" className="flex rounded-md border border-line bg-card text-sm">
+          {(["active", "archived"] as const).map((v) => (
+            <button key={v} type="button" aria-pressed={view === v} className={`px-3 py-1.5 ${view === v ? "bg-primary text-white" : ""}`} onClick={() => setView(v)}>
+              {v === "active" ? "Active" : "Archived"}
+            </button>
+          ))}
+        </div>
+        <input
+          type="range"
+          aria-label="Workspace card size"
+          title="Card size — drag to fit more or fewer workspaces per row"
+          min={size.minStep}
+          max={3}
+          step={1}
+          value={Math.max(size.minStep, zoom)}
+          onChange={(e) => {
+            const step = clampStep(Number(e.target.value));
+            setZoom(step);
+            try {
+              window.localStorage.setItem(ZOOM_KEY, String(step));
+            } catch {
+              // The size still applies for this session.
+            }
+          }}
+        />
+        <div className="ml-auto flex gap-2">
+          {openIds.length ? (
+            <button type="button" title="Close all open workspace windows" className="rounded-md border border-line bg-card px-3 py-1.5 text-sm" onClick={() => closeAllWorkspaces().catch(ignore)}>
+              {`Close all ${openIds.length}`}
+            </button>
+          ) : null}
+          <button type="button" className="rounded-md bg-primary px-3 py-1.5 text-sm font-semibold text-white" onClick={() => setDialog({ kind: "new" })}>
+            Add Workspace
+          </button>
+        </div>
+      </div>
+
+      <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">
+        {view === "active" && sortMode === "custom" ? <p className="mb-2 text-xs text-ink-3">Drag cards to arrange your order</p> : null}
+        {view === "archived" && cards.length === 0 ? (
+          <p className="py-10 text-center text-ink-2">Nothing in the archive. Archived workspaces keep their full timesheet history.</p>
+        ) : null}
+        <div
+          ref={gridRef}
+          data-testid="workspace-grid"
+          className="grid gap-5"
+          style={{ gridTemplateColumns: `repeat(${size.columns}, minmax(0, 1fr))`, gridAutoRows: `${size.cardHeight}px` }}
+        >
+          {displayCards.map((w) => renderCard(w, false))}
+          {placeholders.map((p) => {
+            const owner = p.ownerName;
+            return (
+              <div
+                key={p.id}
+                className="flex flex-col rounded-xl bg-card p-4 shadow-sm"
+                style={{ borderTop: `3px solid ${p.colour || "#9C9AA8"}` }}
+                title={`${p.name} - waiting for ${owner || "its owner"} to migrate to V2`}
+              >
+                <div className="flex items-center gap-3">
+                  <div className="flex h-12 w-12 items-center justify-center rounded-lg bg-raise font-semibold">{initialsOf(p.name)}</div>
+                  <div className="min-w-0">
+                    <div className="truncate font-semibold">{p.name}</div>
+                    <span className="rounded-full bg-raise px-2 text-xs">Still on V1</span>
+                  </div>
+                </div>
+                <p className="mt-3 flex-1 text-sm text-ink-2">{`Waiting for ${owner || "the workspace owner"} to migrate to V2 before you can use this.`}</p>
+                <button type="button" title="Leave - remove this placeholder" className="self-end text-sm text-primary underline" onClick={() => setDialog({ kind: "leave", pending: p })}>
+                  Leave
+                </button>
+              </div>
+            );
+          })}
+          {view === "active" ? (
+            <button
+              type="button"
+              className="flex items-center justify-center rounded-xl border-2 border-dashed border-line text-ink-2 hover:bg-card"
+              onClick={() => setDialog({ kind: "new" })}
+            >
+              + New workspace
+            </button>
+          ) : null}
+        </div>
+        {groups.map((g) => (
+          <section key={g.parentId} className="mt-8">
+            <h2 className="mb-3 flex items-center gap-2 font-semibold">
+              {g.title}
+              <span className="rounded-full bg-raise px-2 text-xs font-normal">shared with you</span>
+            </h2>
+            <div className="grid gap-5" style={{ gridTemplateColumns: `repeat(${size.columns}, minmax(0, 1fr))`, gridAutoRows: `${size.cardHeight}px` }}>
+              {g.workspaces.map((w) => renderCard(w, true))}
+            </div>
+          </section>
+        ))}
+      </div>
+
+      {preparing && workspaces.length === 0 ? (
+        <div className="absolute inset-0 flex items-center justify-center bg-app/80 text-ink-2">Preparing your workspaces…</div>
+      ) : null}
+      {notice ? (
+        <div role="status" className="absolute bottom-6 left-1/2 -translate-x-1/2 rounded-md bg-chrome px-4 py-2 text-sm text-white shadow-lg">
+          {notice}
+        </div>
+      ) : null}
+      {draggedWs && drag ? (
+        <div className="pointer-events-none fixed z-50 flex items-center gap-2 rounded-md bg-card px-2 py-1 text-sm shadow-lg" style={{ left: drag.x + 12, top: drag.y + 12 }}>
+          {draggedWs.logo ? <img alt="" src={draggedWs.logo} className="h-4 w-4" /> : <span className="text-xs font-semibold">{initialsOf(draggedWs.name)}</span>}
+          <span>{draggedWs.name}</span>
+        </div>
+      ) : null}
+
+      {showDefaultPanel ? (
+        <DefaultWorkspacePanel
+          workspaces={activeTop}
+          onNotNow={() => setNotNowAt(workspaces.length)}
+          onChosen={() => {
+            void readPrefs();
+            void reload();
+          }}
+        />
+      ) : null}
+      {dialog?.kind === "new" ? <NewWorkspaceDialog onClose={() => setDialog(null)} onCreated={() => void reload()} /> : null}
+      {dialog?.kind === "edit" && dialogWorkspace ? (
+        <EditWorkspaceDialog workspace={dialogWorkspace} onClose={() => setDialog(null)} onSaved={() => void reload()} />
+      ) : null}
+      {dialog?.kind === "nest" && byId.get(dialog.childId) && byId.get(dialog.parentId) ? (
+        <NestDialog
+          child={byId.get(dialog.childId)!}
+          parent={byId.get(dialog.parentId)!}
+          childMembers={memberMap.get(dialog.childId)?.memberCount ?? 0}
+          onClose={() => setDialog(null)}
+          onNested={() => void reload()}
+          onFailed={(text) => setDialog({ kind: "message", text })}
+        />
+      ) : null}
+      {dialog?.kind === "leave" ? (
+        <LeaveDialog
+          pending={dialog.pending}
+          onClose={() => setDialog(null)}
+          onLeft={() => setPending((list) => list.filter((p) => p.id !== dialog.pending.id))}
+        />
+      ) : null}
+      {dialog?.kind === "message" ? <MessageBox message={dialog.text} onClose={() => setDialog(null)} /> : null}
+      {dialog?.kind === "defaultArchive" ? <DefaultCantArchive onClose={() => setDialog(null)} /> : null}
+      {dialog?.kind === "archive" && dialogWorkspace ? (
+        <ArchiveDialog
+          workspace={dialogWorkspace}
+          subs={activeSubsOf(dialogWorkspace.id)}
+          memberCounts={memberCounts}
+          openIds={openIds}
+          onClose={() => setDialog(null)}
+          onDone={() => void reload()}
+        />
+      ) : null}
+      {dialog?.kind === "restoreSub" && dialogWorkspace ? (
+        <RestoreSubDialog
+          sub={dialogWorkspace}
+          parent={byId.get(dialogWorkspace.parentId ?? "") ?? null}
+          onClose={() => setDialog(null)}
+          onChoice={async (choice) => {
+            const sub = dialogWorkspace;
+            try {
+              await restoreSubSteps(sub.id, choice);
+            } catch {
+              return;
+            }
+            setDialog(null);
+            const parent = byId.get(sub.parentId ?? "");
+            if (choice === "both" && parent) {
+              await restore({ ...parent, parentId: parent.parentId ?? null });
+              return;
+            }
+            const roster = await readRoster(sub.id);
+            if (roster.length) setDialog({ kind: "roster", id: sub.id, roster });
+            void reload();
+          }}
+        />
+      ) : null}
+      {dialog?.kind === "roster" && dialogWorkspace ? (
+        <RosterDialog workspace={dialogWorkspace} roster={dialog.roster} onClose={() => setDialog(null)} onDone={() => void reload()} />
+      ) : null}
+      {dialog?.kind === "delete" && dialogWorkspace ? (
+        <DeleteForeverDialog
+          workspace={dialogWorkspace}
+          subs={workspaces.filter((w) => w.parentId === dialogWorkspace.id)}
+          onClose={() => setDialog(null)}
+          onDone={() => void reload()}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,444 @@
+import { useRef, useState, type ReactNode } from "react";
+import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
+import {
+  createWorkspace,
+  errorText,
+  homeCreateTab,
+  nestWorkspace,
+  openWorkspace,
+  repairWorkspaceNow,
+  updateWorkspaceProps,
+  dismissPendingWorkspace,
+  DEFAULT_HOMEPAGE,
+  type HomeWorkspaceRecord,
+  type PendingWorkspace,
+} from "../../ipc";
+import { readIcon } from "../../media/imageReader";
+import { initialsOf } from "../../domain/format";
+
+export const BRIGHT = [
+  "#E11D48", "#F43F5E", "#F97316", "#F5A524", "#EAB308", "#84CC16", "#16A34A", "#10B981", "#14B8A6",
+  "#06B6D4", "#0EA5E9", "#2563EB", "#6366F1", "#8B5CF6", "#A855F7", "#D946EF", "#EC4899", "#F87171",
+];
+export const DEEP = [
+  "#7F1D1D", "#9A3412", "#78350F", "#854D0E", "#3F6212", "#14532D", "#065F46", "#134E4A", "#155E75",
+  "#1E3A8A", "#3730A3", "#534AB7", "#4C1D95", "#701A75", "#831843", "#5F5E5A", "#374151", "#1F2937",
+];
+export const DEFAULT_COLOUR = "#534AB7";
+const FAVICON = "https://www.google.com/s2/favicons?sz=64&domain=";
+
+/** The favicon address for a typed website, or null when it does not parse as a web address. */
+export function faviconFor(website: string): string | null {
+  const text = website.trim();
+  if (!text) return null;
+  try {
+    const url = new URL(/^https?:/i.test(text) ? text : `https://${text}`);
+    return url.hostname ? FAVICON + encodeURIComponent(url.hostname) : null;
+  } catch {
+    return null;
+  }
+}
+
+function Swatches({ value, onChange }: { value: string; onChange: (c: string) => void }) {
+  return (
+    <div className="space-y-1">
+      {[BRIGHT, DEEP].map((row, i) => (
+        <div key={i} className="flex gap-[3px]">
+          {row.map((c) => (
+            <button
+              key={c}
+              type="button"
+              aria-label={`Accent ${c}`}
+              aria-pressed={c.toLowerCase() === value.toLowerCase()}
+              className="h-[18px] w-[18px] shrink-0 rounded-full"
+              style={{ background: c, outline: c.toLowerCase() === value.toLowerCase() ? `2px solid ${c}` : undefined, outlineOffset: 2 }}
+              onClick={() => onChange(c)}
+            />
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function LogoPreview({ logo, website, name, colour }: { logo: string | null; website: string; name: string; colour: string }) {
+  const src = logo ?? faviconFor(website);
+  if (src) return <img src={src} alt="" className="h-12 w-12 rounded-lg object-contain" />;
+  return (
+    <div className="flex h-12 w-12 items-center justify-center rounded-lg text-lg font-semibold" style={{ background: `${colour}33`, color: colour }}>
+      {(name.trim()[0] ?? "?").toUpperCase()}
+    </div>
+  );
+}
+
+function Field({ label, extra, children }: { label: string; extra?: string; children: ReactNode }) {
+  return (
+    <label className="block text-sm">
+      <span className="mb-1 block font-medium">
+        {label}
+        {extra ? <span className="ml-1 font-normal text-ink-3">{extra}</span> : null}
+      </span>
+      {children}
+    </label>
+  );
+}
+
+const inputClass = "w-full rounded-md border border-line bg-card px-3 py-2 text-sm";
+
+function UploadLink({ label, onPicked }: { label: string; onPicked: (dataUrl: string) => void }) {
+  const ref = useRef<HTMLInputElement>(null);
+  return (
+    <>
+      <button type="button" className="text-xs text-primary underline" onClick={() => ref.current?.click()}>
+        {label}
+      </button>
+      <input
+        ref={ref}
+        type="file"
+        accept="image/*"
+        hidden
+        data-testid="logo-file"
+        onChange={(e) => {
+          const file = e.target.files?.[0];
+          e.target.value = "";
+          if (file) readIcon(file).then(onPicked, () => undefined);
+        }}
+      />
+    </>
+  );
+}
+
+function DialogHead({ title, onClose, eyebrow }: { title: string; onClose: () => void; eyebrow?: string }) {
+  return (
+    <div className="mb-4 flex items-start justify-between">
+      <div>
+        {eyebrow ? <div className="text-xs uppercase tracking-wide text-ink-3">{eyebrow}</div> : null}
+        <h2 className="text-lg font-semibold">{title}</h2>
+      </div>
+      <button type="button" aria-label="Close" className="text-ink-3" onClick={onClose}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void; onCreated: () => void }) {
+  const [name, setName] = useState("");
+  const [website, setWebsite] = useState("");
+  const [logo, setLogo] = useState<string | null>(null);
+  const [colour, setColour] = useState(DEFAULT_COLOUR);
+  const [busy, setBusy] = useState(false);
+  const create = async () => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      const input: { name?: string; colour: string; companyUrl?: string; logo?: string } = { colour };
+      if (name.trim()) input.name = name.trim();
+      if (website.trim()) input.companyUrl = website.trim();
+      if (logo) input.logo = logo;
+      await createWorkspace(input);
+      onCreated();
+      onClose();
+    } catch {
+      // The dialog stays open with its fields.
+    } finally {
+      setBusy(false);
+    }
+  };
+  const onEnter = (e: React.KeyboardEvent) => e.key === "Enter" && void create();
+  return (
+    <Modal label="New workspace" onBackdrop={onClose}>
+      <DialogHead title="New workspace" onClose={onClose} />
+      <div className="space-y-4">
+        <Field label="Name">
+          <input autoFocus className={inputClass} placeholder="Unnamed Workspace" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
+        </Field>
+        <Field label="Logo" extra="(optional)">
+          <div className="flex items-center gap-3">
+            <LogoPreview logo={logo} website={website} name={name} colour={colour} />
+            <div className="flex-1 space-y-1">
+              <input className={inputClass} placeholder="Company website — finds the favicon" value={website} onChange={(e) => setWebsite(e.target.value)} onKeyDown={onEnter} />
+              <UploadLink label={logo ? "Change uploaded logo" : "…or upload your own"} onPicked={setLogo} />
+            </div>
+          </div>
+        </Field>
+        <Field label="Accent colour">
+          <Swatches value={colour} onChange={setColour} />
+        </Field>
+      </div>
+      <div className="mt-6 flex justify-end gap-2">
+        <SecondaryButton onClick={onClose}>Cancel</SecondaryButton>
+        <PrimaryButton disabled={busy} onClick={() => void create()}>
+          {busy ? "Creating…" : "Create workspace"}
+        </PrimaryButton>
+      </div>
+    </Modal>
+  );
+}
+
+const ENGINES: ReadonlyArray<[string, string]> = [
+  ["default", "Use app default"],
+  ["google", "Google"],
+  ["bing", "Bing"],
+  ["duckduckgo", "DuckDuckGo"],
+  ["ecosia", "Ecosia"],
+];
+
+export function EditWorkspaceDialog({
+  workspace,
+  onClose,
+  onSaved,
+}: {
+  workspace: HomeWorkspaceRecord;
+  onClose: () => void;
+  onSaved: () => void;
+}) {
+  const [name, setName] = useState(workspace.name);
+  const [website, setWebsite] = useState(workspace.companyUrl ?? "");
+  const [logo, setLogo] = useState<string | null>(workspace.logo ?? null);
+  const [colour, setColour] = useState(workspace.colour || DEFAULT_COLOUR);
+  const [homepage, setHomepage] = useState(workspace.homepageUrl ?? "");
+  const [engine, setEngine] = useState(ENGINES.some(([v]) => v === workspace.searchEngine) ? workspace.searchEngine! : "default");
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [repair, setRepair] = useState<"idle" | "running" | "done">("idle");
+
+  const save = async () => {
+    if (busy) return;
+    if (!name.trim()) {
+      setError("Name is required");
+      return;
+    }
+    setBusy(true);
+    setError("");
+    try {
+      await updateWorkspaceProps({
+        id: workspace.id,
+        name: name.trim(),
+        colour,
+        logo,
+        homepageUrl: homepage.trim(),
+        companyUrl: website.trim() || null,
+        searchEngine: engine,
+      });
+      onSaved();
+      onClose();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const onEnter = (e: React.KeyboardEvent) => e.key === "Enter" && void save();
+  return (
+    <Modal label="Edit workspace" onBackdrop={onClose} wide>
+      <DialogHead title="Edit workspace" onClose={onClose} />
+      <div className="grid grid-cols-2 gap-4">
+        <div className="space-y-4">
+          <Field label="Name">
+            <input autoFocus className={inputClass} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
+          </Field>
+          <Field label="Logo">
+            <div className="flex items-center gap-3">
+              <LogoPreview logo={logo} website={website} name={name} colour={colour} />
+              <div className="flex-1 space-y-1">
+                <input
+                  className={inputClass}
+                  placeholder="Company website - finds the favicon"
+                  value={website}
+                  onChange={(e) => {
+                    setWebsite(e.target.value);
+                    if (logo && !logo.startsWith("data:")) setLogo(null);
+                  }}
+                />
+                <div className="flex gap-3">
+                  <UploadLink label={logo ? "Change uploaded logo" : "Upload a logo"} onPicked={setLogo} />
+                  {logo ? (
+                    <button type="button" className="text-xs text-ink-3 underline" onClick={() => setLogo(null)}>
+                      Remove
+                    </button>
+                  ) : null}
+                </div>
+              </div>
+            </div>
+          </Field>
+          <Field label="Accent colour">
+            <Swatches value={colour} onChange={setColour} />
+          </Field>
+        </div>
+        <div className="space-y-4">
+          <Field label="Homepage URL">
+            <input className={inputClass} placeholder={DEFAULT_HOMEPAGE} value={homepage} onChange={(e) => setHomepage(e.target.value)} onKeyDown={onEnter} />
+          </Field>
+          <Field label="Search engine">
+            <select className={inputClass} value={engine} onChange={(e) => setEngine(e.target.value)}>
+              {ENGINES.map(([v, l]) => (
+                <option key={v} value={v}>
+                  {l}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <div className="rounded-md border border-line p-3 text-sm">
+            <div className="font-medium">Workspace running slowly?</div>
+            <p className="my-1 text-ink-2">
+              Clears this Workspace's stored browsing data (page and image caches). It closes and reopens the Workspace, takes a few seconds, and you stay signed in to your sites.
+            </p>
+            {repair === "done" ? (
+              <p>Repairing - the Workspace will reopen in a moment.</p>
+            ) : (
+              <SecondaryButton
+                disabled={repair === "running"}
+                onClick={() => {
+                  setRepair("running");
+                  repairWorkspaceNow(workspace.id).then(
+                    () => setRepair("done"),
+                    (e) => {
+                      setError(errorText(e));
+                      setRepair("idle");
+                    },
+                  );
+                }}
+              >
+                Repair browsing data
+              </SecondaryButton>
+            )}
+          </div>
+        </div>
+      </div>
+      {error ? <p className="mt-3 text-sm text-burn-hot-text">{error}</p> : null}
+      <div className="mt-6 flex items-center justify-between">
+        <button
+          type="button"
+          className="text-sm text-primary underline"
+          onClick={() => {
+            onClose();
+            void openWorkspace(workspace.id)
+              .then(() => homeCreateTab(workspace.id, "tovelin://rates"))
+              .catch(() => undefined);
+          }}
+        >
+          Billing &amp; rates
+        </button>
+        <div className="flex gap-2">
+          <SecondaryButton onClick={onClose}>Cancel</SecondaryButton>
+          <PrimaryButton disabled={busy} onClick={() => void save()}>
+            {busy ? "Saving…" : "Save changes"}
+          </PrimaryButton>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+function Mark({ w }: { w: HomeWorkspaceRecord }) {
+  const colour = w.colour || DEFAULT_COLOUR;
+  return w.logo ? (
+    <img src={w.logo} alt="" className="h-8 w-8 rounded-md object-contain" />
+  ) : (
+    <div className="flex h-8 w-8 items-center justify-center rounded-md text-xs font-semibold" style={{ background: `${colour}33`, color: colour }}>
+      {initialsOf(w.name)}
+    </div>
+  );
+}
+
+export function NestDialog({
+  child,
+  parent,
+  childMembers,
+  onClose,
+  onNested,
+  onFailed,
+}: {
+  child: HomeWorkspaceRecord;
+  parent: HomeWorkspaceRecord;
+  childMembers: number;
+  onClose: () => void;
+  onNested: () => void;
+  onFailed: (message: string) => void;
+}) {
+  return (
+    <Modal label="Nest this workspace?" onBackdrop={onClose}>
+      <DialogHead eyebrow="Sub-workspace" title="Nest this workspace?" onClose={onClose} />
+      <div className="mb-4 rounded-md border border-line p-3 text-sm">
+        <div className="flex items-center gap-2">
+          <Mark w={parent} />
+          <div>
+            <div className="font-medium">{parent.name}</div>
+            <div className="text-xs text-ink-3">Parent workspace</div>
+          </div>
+        </div>
+        <div className="ml-8 mt-2 flex items-center gap-2">
+          <Mark w={child} />
+          <div>
+            <div className="font-medium">{child.name}</div>
+            <div className="text-xs text-ink-3">Becomes a sub-workspace</div>
+          </div>
+        </div>
+      </div>
+      <p className="text-sm">{`Make ${child.name} a sub-workspace of ${parent.name}? Its billing and settings will roll up to ${parent.name}.`}</p>
+      {childMembers > 1 ? (
+        <p className="mt-2 text-sm">{`Everyone on ${child.name} will see it grouped under ${parent.name}. They keep exactly the access they have now - nesting files the team, it doesn't share ${parent.name} with them.`}</p>
+      ) : null}
+      <p className="mt-2 text-xs text-ink-3">{`Change your mind? Right-click it in ${parent.name}'s rail and choose Make top-level workspace.`}</p>
+      <div className="mt-6 flex justify-end gap-2">
+        <SecondaryButton onClick={onClose}>Cancel</SecondaryButton>
+        <PrimaryButton
+          onClick={() => {
+            onClose();
+            nestWorkspace(child.id, parent.id).then(onNested, (e) => onFailed(errorText(e)));
+          }}
+        >
+          Nest it
+        </PrimaryButton>
+      </div>
+    </Modal>
+  );
+}
+
+export function LeaveDialog({ pending, onClose, onLeft }: { pending: PendingWorkspace; onClose: () => void; onLeft: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const owner = pending.ownerName || "the workspace owner";
+  return (
+    <Modal label={`Leave ${pending.name}?`} onBackdrop={() => !busy && onClose()}>
+      <h2 className="mb-3 text-lg font-semibold">{`Leave ${pending.name}?`}</h2>
+      <p className="text-sm">{`This removes the placeholder from your Home screen. You're waiting on ${owner} to move to V2 - if they ever do, the real workspace will still appear for you. Nothing you've done is lost.`}</p>
+      {error ? <p className="mt-2 text-sm text-burn-hot-text">{error}</p> : null}
+      <div className="mt-6 flex justify-end gap-2">
+        <SecondaryButton disabled={busy} onClick={onClose}>
+          Cancel
+        </SecondaryButton>
+        <PrimaryButton
+          disabled={busy}
+          onClick={() => {
+            setBusy(true);
+            dismissPendingWorkspace(pending.id).then(
+              () => {
+                onLeft();
+                onClose();
+              },
+              (e) => {
+                setError(`Couldn't leave just now. ${errorText(e)}`);
+                setBusy(false);
+              },
+            );
+          }}
+        >
+          {busy ? "Leaving…" : "Leave"}
+        </PrimaryButton>
+      </div>
+    </Modal>
+  );
+}
+
+export function MessageBox({ message, onClose }: { message: string; onClose: () => void }) {
+  return (
+    <Modal label="Message" onBackdrop={onClose}>
+      <p className="text-sm">{message}</p>
+      <div className="mt-6 flex justify-end">
+        <PrimaryButton onClick={onClose}>OK</PrimaryButton>
+      </div>
+    </Modal>
+  );
+}
