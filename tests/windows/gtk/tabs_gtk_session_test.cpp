@@ -158,6 +158,7 @@ void browse(Session& s)
 
 TEST(TabsGtk, BrowsingSessionKeepsRowsAndLiveViewsInStep)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 

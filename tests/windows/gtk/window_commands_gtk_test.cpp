@@ -45,6 +45,7 @@ bool near(shell::Rect const& a, shell::Rect const& b)
 
 TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
     if (std::string(std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "") == "wayland")

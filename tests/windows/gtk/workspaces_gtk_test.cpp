@@ -46,6 +46,7 @@ struct Seen {
 
 TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
 {
+    TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
