@@ -212,6 +212,10 @@ if (!ipc) return JSON.stringify({ bridge: false });
 const out = { bridge: true, label: ipc.label };
 try { out.version = await ipc.invoke('core_version', {}); } catch (e) { out.versionError = e; }
 try { await ipc.invoke('smoke_no_such_command', {}); out.rejection = null; } catch (e) { out.rejection = e; out.rejectionType = typeof e; }
+// What the first screen says, once the front end has drawn it (a heading appears).
+for (let i = 0; i < 100 && !document.querySelector('h1'); i++) await new Promise((done) => setTimeout(done, 100));
+out.heading = document.querySelector('h1')?.textContent ?? null;
+out.text = (document.body?.innerText ?? '').slice(0, 400).replace(/\s+/g, ' ');
 return JSON.stringify(out);
 )JS";
 
