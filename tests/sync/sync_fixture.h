@@ -6,6 +6,7 @@
 #include "core/db_open.h"
 #include "core/debug_log.h"
 #include "headless/headless_shell.h"
+#include "support/app_teardown.h"
 #include "support/temp_dir.h"
 #include "sync/child_process.h"
 #include "sync/sync_api.h"
@@ -153,7 +154,7 @@ protected:
 
     void TearDown() override
     {
-        app->pool().shutdown();
+        ::tovelin::testing::stop_app_work(*app, shell);
         ::unsetenv(sync::API_BASE_ENV);
         ::unsetenv(sync::IDENTITY_BASE_ENV);
         sync::install_services({});

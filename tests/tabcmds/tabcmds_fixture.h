@@ -6,6 +6,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "headless/headless_shell.h"
+#include "support/app_teardown.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_commands.h"
@@ -68,7 +69,7 @@ protected:
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }
 
-    void TearDown() override { app->pool().shutdown(); }
+    void TearDown() override { ::tovelin::testing::stop_app_work(*app, shell); }
 
     DbState& state() { return app->state<DbState>(); }
 

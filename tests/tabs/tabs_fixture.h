@@ -5,6 +5,7 @@
 #include "core/db_open.h"
 #include "core/debug_log.h"
 #include "headless/headless_shell.h"
+#include "support/app_teardown.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_records.h"
@@ -47,7 +48,7 @@ protected:
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
     }
 
-    void TearDown() override { app->pool().shutdown(); }
+    void TearDown() override { ::tovelin::testing::stop_app_work(*app, shell); }
 
     DbState& state() { return app->state<DbState>(); }
 

@@ -7,6 +7,7 @@
 #include "core/debug_log.h"
 #include "core/platform_device_key.h"
 #include "headless/headless_shell.h"
+#include "support/app_teardown.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_groups.h"
@@ -53,15 +54,7 @@ protected:
 
     void TearDown() override
     {
-        // A task still running may be waiting for a step on the main thread: keep the loop
-        // turning while the pool winds down.
-        std::atomic<bool> stopped { false };
-        std::thread stopper([&] {
-            app->pool().shutdown();
-            stopped = true;
-        });
-        shell.run_until([&] { return stopped.load(); }, std::chrono::seconds(30));
-        stopper.join();
+        ::tovelin::testing::stop_app_work(*app, shell);
         workspace_store::install_services({});
         platform::set_device_key_store(nullptr);
         for (auto const& id : sessioncookies::booted_ids())

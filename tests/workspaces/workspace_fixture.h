@@ -5,6 +5,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "headless/headless_shell.h"
+#include "support/app_teardown.h"
 #include "library/library_module.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
@@ -53,7 +54,7 @@ protected:
 
     void TearDown() override
     {
-        app->pool().shutdown();
+        ::tovelin::testing::stop_app_work(*app, shell);
         workspace_store::install_services({});
     }
 
