@@ -1,6 +1,7 @@
 import { useMemo } from "react";
 import { useTheme } from "../hooks/useTheme";
-import { PermissionPrompt } from "../views/toolbar/PermissionPrompt";
+import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
+import { WorkspaceToolbar } from "../views/toolbar/WorkspaceToolbar";
 import { BillingLoad } from "./BillingLoad";
 import { MainWindow } from "./MainWindow";
 import { chooseRoute, readQuery } from "./routes";
@@ -13,13 +14,7 @@ export function Router({ search }: { search: string }) {
   const route = chooseRoute(query.view, query.ws);
   if (!route) return <MainWindow />;
   if (route.view === "billingload") return <BillingLoad note={query.note ?? ""} />;
-  if (route.view === "toolbar") {
-    return (
-      <>
-        <ScreenPlaceholder title={route.title} owner={route.owner} />
-        <PermissionPrompt group={query.ws ?? ""} />
-      </>
-    );
-  }
+  if (route.view === "toolbar") return <WorkspaceToolbar workspaceId={query.ws ?? ""} />;
+  if (route.view === "downloads") return <DownloadsScreen workspaceId={query.ws ?? ""} />;
   return <ScreenPlaceholder title={route.title} owner={route.owner} />;
 }

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   PermissionRequestSchema,
@@ -14,9 +14,11 @@ import { dequeue, enqueue, promptDetail, promptTitle } from "../../domain/permis
  * queue in arrival order; the first is shown, and either answer is remembered for the site before
  * the next one shows.
  */
-export function PermissionPrompt({ group }: { group: string }) {
+export function PermissionPrompt({ group, onOpenChange }: { group: string; onOpenChange?: (open: boolean) => void }) {
   const [queue, setQueue] = useState<PermissionRequest[]>([]);
   const [error, setError] = useState<string | null>(null);
+  const open = queue.length > 0;
+  useEffect(() => onOpenChange?.(open), [open, onOpenChange]);
 
   useShellEvent<unknown>(permissionRequestEvent(group), (e) => {
     const parsed = PermissionRequestSchema.safeParse(e.payload);

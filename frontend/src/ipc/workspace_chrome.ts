@@ -1,0 +1,25 @@
+// Workspace-window commands of the toolbar: its size, find in page, zoom and page commands.
+import { z } from "zod";
+import { invoke } from "./bridge";
+
+const done = z.unknown();
+
+export const setChromeHeight = (workspaceId: string, height: number) => invoke("set_chrome_height", { workspaceId, height }, done);
+export const setToolbarExpanded = (workspaceId: string, expanded: boolean) =>
+  invoke("set_toolbar_expanded", { workspaceId, expanded }, done);
+
+export const findStart = (workspaceId: string, term: string) => invoke("find_start", { workspaceId, windowId: null, term }, done);
+export const findStep = (workspaceId: string, forward: boolean) => invoke("find_step", { workspaceId, windowId: null, forward }, done);
+export const findStop = (workspaceId: string) => invoke("find_stop", { workspaceId, windowId: null }, done);
+export const FindStateSchema = z.object({ tabId: z.string(), count: z.number(), active: z.number() });
+
+export type ZoomAction = "in" | "out" | "reset";
+export const zoomActiveTab = (workspaceId: string, action: ZoomAction) =>
+  invoke("zoom_active_tab", { workspaceId, windowId: null, action }, done);
+export const getUrlZoom = (workspaceId: string, url: string) => invoke("get_url_zoom", { workspaceId, url }, z.number());
+export const zoomChangedEvent = (windowId: string) => `zoom-changed-${windowId}`;
+
+export const stopLoading = (tabId: string) => invoke("stop_loading", { tabId }, done);
+export const openTabDevtools = (tabId: string) => invoke("open_tab_devtools", { tabId }, done);
+export const clearSiteData = (tabId: string) => invoke("clear_site_data", { tabId }, done);
+export const focusWindow = (label: string) => invoke("focus_window", { label }, done);

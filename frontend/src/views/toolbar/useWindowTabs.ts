@@ -1,0 +1,92 @@
+import { useEffect, useState } from "react";
+import { z } from "zod";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import { stripOrder, type TabRecord } from "../../domain/tabStrip";
+import {
+  MediaEntrySchema,
+  TabLoadingSchema,
+  TabsChangedSchema,
+  getTabs,
+  mailUnreadTabs,
+  mediaState,
+  revealActiveTab,
+  tabLoadingEvent,
+  tabsChangedEvent,
+} from "../../ipc/tab_chrome";
+
+export interface WindowTabs {
+  tabs: TabRecord[];
+  loading: ReadonlySet<string>;
+  capturing: ReadonlySet<string>;
+  unread: Readonly<Record<string, number>>;
+  setLoading(tabId: string, on: boolean): void;
+}
+
+function withMember(set: ReadonlySet<string>, id: string, on: boolean): ReadonlySet<string> {
+  if (set.has(id) === on) return set;
+  const next = new Set(set);
+  if (on) next.add(id);
+  else next.delete(id);
+  return next;
+}
+
+const CaptureListSchema = z.array(MediaEntrySchema);
+
+/**
+ * The workspace window's tabs as the back end announces them, with the tabs that are loading,
+ * capturing camera or microphone, and the new-mail counts of web-mail tabs. The list shown is
+ * always the last one received.
+ */
+export function useWindowTabs(workspaceId: string): WindowTabs {
+  const [tabs, setTabs] = useState<TabRecord[]>([]);
+  const [loading, setLoadingSet] = useState<ReadonlySet<string>>(new Set());
+  const [capturing, setCapturing] = useState<ReadonlySet<string>>(new Set());
+  const [unread, setUnread] = useState<Readonly<Record<string, number>>>({});
+
+  const readUnread = () => mailUnreadTabs().then(setUnread, () => undefined);
+  const takeCaptures = (payload: unknown) => {
+    const parsed = CaptureListSchema.safeParse(payload);
+    if (parsed.success) setCapturing(new Set(parsed.data.filter((e) => e.workspaceId === workspaceId).map((e) => e.tabId)));
+  };
+
+  useEffect(() => {
+    let live = true;
+    getTabs(workspaceId).then(
+      (list) => {
+        if (live) setTabs(stripOrder(list));
+        // The active tab's view is placed once the strip knows its tabs.
+        revealActiveTab(workspaceId).catch(() => undefined);
+      },
+      () => undefined,
+    );
+    mediaState().then((list) => live && takeCaptures(list), () => undefined);
+    void readUnread();
+    return () => {
+      live = false;
+    };
+    // Read once per workspace; the events below keep it current.
+  }, [workspaceId]);
+
+  useShellEvent(tabsChangedEvent(workspaceId), (e) => {
+    const parsed = TabsChangedSchema.safeParse(e.payload);
+    if (!parsed.success) return;
+    setTabs(stripOrder(parsed.data.tabs));
+    // A tab that left the window no longer loads here.
+    const ids = new Set(parsed.data.tabs.map((t) => t.id));
+    setLoadingSet((set) => ([...set].every((id) => ids.has(id)) ? set : new Set([...set].filter((id) => ids.has(id)))));
+  });
+  useShellEvent(tabLoadingEvent(workspaceId), (e) => {
+    const parsed = TabLoadingSchema.safeParse(e.payload);
+    if (parsed.success) setLoadingSet((set) => withMember(set, parsed.data.tabId, parsed.data.loading));
+  });
+  useShellEvent("media-capture-changed", (e) => takeCaptures(e.payload));
+  useShellEvent("mail-unread-changed", () => void readUnread());
+
+  return {
+    tabs,
+    loading,
+    capturing,
+    unread,
+    setLoading: (tabId, on) => setLoadingSet((set) => withMember(set, tabId, on)),
+  };
+}
