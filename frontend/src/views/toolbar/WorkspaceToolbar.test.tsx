@@ -1,0 +1,231 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
+import { renderWithReporter } from "../../test/render";
+import type { TabRecord } from "../../domain/tabStrip";
+import { WorkspaceToolbar } from "./WorkspaceToolbar";
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeShell();
+});
+
+function tab(id: string, over: Partial<TabRecord> = {}): TabRecord {
+  return {
+    id,
+    workspaceId: "w-1",
+    url: `https://${id}.example.com/`,
+    title: `Tab ${id}`,
+    position: 0,
+    isActive: false,
+    isPinned: false,
+    isFocused: false,
+    isMuted: false,
+    isIncognito: false,
+    isAudible: false,
+    isAsleep: false,
+    ...over,
+  };
+}
+
+const WORKSPACE = { id: "w-1", name: "Acme", colour: "#534AB7", homepageUrl: "https://home.example.com/" };
+
+async function mount(tabs: TabRecord[], extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const shell = installFakeShell({
+    get_workspace: () => WORKSPACE,
+    get_tabs: () => tabs,
+    reveal_active_tab: () => null,
+    media_state: () => [],
+    switch_tab: () => null,
+    close_tab: () => null,
+    create_tab: () => null,
+    navigate_workspace: () => null,
+    open_url_here: () => null,
+    set_toolbar_expanded: () => null,
+    get_url_zoom: () => 1,
+    ...extra,
+  }, "toolbar_w_1");
+  renderWithReporter(<WorkspaceToolbar workspaceId="w-1" />);
+  await waitFor(() => expect(screen.getAllByRole("tab")).toHaveLength(tabs.length));
+  await waitFor(() => expect(shell.listenerCount("tabs-changed-w-1")).toBe(1));
+  return shell;
+}
+
+const calls = (shell: FakeShell, cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+describe("workspace toolbar", () => {
+  it("starts from the window's tabs, places the active view and follows announced lists", async () => {
+    const shell = await mount([tab("a", { isActive: true }), tab("p", { isPinned: true })]);
+    expect(shell.commands()).toContain("reveal_active_tab");
+    // Pinned first, with the icon only.
+    const [first, second] = screen.getAllByRole("tab");
+    expect(first).toHaveAttribute("data-tab-id", "p");
+    expect(within(first!).queryByRole("button", { name: "Close tab" })).toBeNull();
+    expect(second).toHaveAttribute("aria-selected", "true");
+
+    act(() => shell.fire("tabs-changed-w-1", { tabs: [tab("a"), tab("b", { isActive: true, isMuted: true })] }));
+    const rows = screen.getAllByRole("tab");
+    expect(rows.map((r) => r.getAttribute("data-tab-id"))).toEqual(["a", "b"]);
+    expect(rows[1]!.querySelector("[data-icon=muted]")).not.toBeNull();
+    // A list of the wrong shape changes nothing.
+    act(() => shell.fire("tabs-changed-w-1", { tabs: [{ id: 3 }] }));
+    expect(screen.getAllByRole("tab")).toHaveLength(2);
+  });
+
+  it("switches on click unless the tab is the only active one, and closes without switching", async () => {
+    const shell = await mount([tab("a", { isActive: true }), tab("b")]);
+    const [a, b] = screen.getAllByRole("tab");
+    fireEvent.click(a!);
+    fireEvent.click(b!);
+    fireEvent.click(within(a!).getByRole("button", { name: "Close tab" }));
+    await waitFor(() => expect(calls(shell, "close_tab")).toHaveLength(1));
+    expect(calls(shell, "switch_tab")).toEqual([{ workspaceId: "w-1", windowId: null, tabId: "b" }]);
+    expect(calls(shell, "close_tab")).toEqual([{ workspaceId: "w-1", windowId: null, tabId: "a" }]);
+  });
+
+  it("performs the actions of menu shortcuts and keys", async () => {
+    const shell = await mount([tab("a", { isActive: true, isFocused: true }), tab("b"), tab("c", { isFocused: true })]);
+    act(() => shell.fire("shortcut-w-1", "next-tab"));
+    act(() => shell.fire("shortcut-w-1", "switch-last"));
+    act(() => shell.fire("shortcut-w-1", "print"));
+    fireEvent.keyDown(document, { key: "t", ctrlKey: true });
+    fireEvent.keyDown(document, { key: "F11" });
+    await waitFor(() => expect(shell.commands()).toContain("tab_group_fullscreen_toggle"));
+    // Both switches go to the marked tab c; "print" is not a toolbar action.
+    expect(calls(shell, "switch_tab").map((a) => a.tabId)).toEqual(["c", "c"]);
+    expect(calls(shell, "create_tab")).toEqual([{ workspaceId: "w-1", windowId: null, url: null, incognito: null }]);
+    expect(calls(shell, "tab_group_fullscreen_toggle")).toEqual([{ group: "w-1" }]);
+
+    act(() => shell.fire("find-open-w-1", null));
+    expect(screen.getByRole("search", { name: "Find in page" })).toBeInTheDocument();
+  });
+
+  it("submits by the address rules and holds a reported address while the user types", async () => {
+    const shell = await mount([tab("a", { isActive: true, url: "tovelin://newtab", title: "New tab" })]);
+    const field = screen.getByRole("textbox", { name: "Address" });
+    expect(field).toHaveAttribute("placeholder", "Search the web or enter a URL");
+
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: "example.com" } });
+    act(() => shell.fire("url-changed-w-1", "https://other.example.com/"));
+    expect(field).toHaveValue("example.com");
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(field).toHaveValue("https://other.example.com/");
+
+    fireEvent.change(field, { target: { value: " example.com " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.change(field, { target: { value: "tovelin://calendar" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(calls(shell, "create_tab")).toHaveLength(1));
+    expect(calls(shell, "open_url_here")).toEqual([{ workspaceId: "w-1", url: "example.com", windowId: null }]);
+    expect(calls(shell, "create_tab")[0]).toMatchObject({ url: "tovelin://calendar" });
+
+    act(() => shell.fire("tabs-changed-w-1", { tabs: [tab("a", { isActive: true })] }));
+    fireEvent.change(field, { target: { value: "example.org" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(calls(shell, "navigate_workspace")).toEqual([{ workspaceId: "w-1", url: "example.org" }]));
+  });
+
+  it("asks for suggestions 110 ms after the last key, shows none when the call fails, and picks a tab suggestion", async () => {
+    let answer: unknown = "not implemented: omnibox_suggest";
+    const shell = await mount([tab("a", { isActive: true })], {
+      omnibox_suggest: () => {
+        if (typeof answer === "string") throw answer;
+        return answer;
+      },
+    });
+    vi.useFakeTimers();
+    const field = screen.getByRole("textbox", { name: "Address" });
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: "ex" } });
+    act(() => void vi.advanceTimersByTime(60));
+    fireEvent.change(field, { target: { value: "exa" } });
+    act(() => void vi.advanceTimersByTime(109));
+    expect(calls(shell, "omnibox_suggest")).toEqual([]);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(calls(shell, "omnibox_suggest")).toEqual([{ workspaceId: "w-1", query: "exa" }]);
+    expect(screen.queryByRole("listbox")).toBeNull();
+
+    answer = [
+      { kind: "history", title: "Example", url: "https://example.com/", tabId: null, windowId: null },
+      { kind: "tab", title: "Mail", url: "https://mail.example.com/", tabId: "t9", windowId: "torn_x" },
+    ];
+    fireEvent.change(field, { target: { value: "exam" } });
+    await act(async () => void (await vi.advanceTimersByTimeAsync(110)));
+    vi.useRealTimers();
+    const list = await screen.findByRole("listbox");
+    expect(within(list).getByText("open tab")).toBeInTheDocument();
+    await waitFor(() => expect(calls(shell, "set_toolbar_expanded")).toEqual([{ workspaceId: "w-1", expanded: true }]));
+
+    fireEvent.keyDown(field, { key: "ArrowDown" });
+    fireEvent.keyDown(field, { key: "ArrowDown" });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(calls(shell, "focus_window")).toEqual([{ label: "torn_x" }]));
+    expect(calls(shell, "switch_tab")).toEqual([{ workspaceId: "w-1", windowId: "torn_x", tabId: "t9" }]);
+    expect(screen.queryByRole("listbox")).toBeNull();
+    await waitFor(() => expect(calls(shell, "set_toolbar_expanded").at(-1)).toEqual({ workspaceId: "w-1", expanded: false }));
+  });
+
+  it("opens the tab menu, closes other tabs one after the other and closes on an outside press", async () => {
+    const shell = await mount([tab("p", { isPinned: true }), tab("a", { isActive: true }), tab("b"), tab("c")]);
+    const a = screen.getAllByRole("tab")[1]!;
+    fireEvent.contextMenu(a, { clientX: 40, clientY: 20 });
+    const menu = screen.getByRole("menu", { name: "Tab menu" });
+    expect(within(menu).queryByText("Move Tab to New Window")).toBeNull();
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Close Other Tabs" }));
+    await waitFor(() => expect(calls(shell, "close_tab").map((c) => c.tabId)).toEqual(["b", "c"]));
+    expect(screen.queryByRole("menu")).toBeNull();
+
+    fireEvent.contextMenu(a, { clientX: 40, clientY: 20 });
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("suppresses the system context menu except over text fields", async () => {
+    await mount([tab("a", { isActive: true })]);
+    const onToolbar = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    screen.getByRole("button", { name: "Back" }).dispatchEvent(onToolbar);
+    expect(onToolbar.defaultPrevented).toBe(true);
+    const onField = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    screen.getByRole("textbox", { name: "Address" }).dispatchEvent(onField);
+    expect(onField.defaultPrevented).toBe(false);
+  });
+
+  it("shows Stop loading while the active tab loads, and the wait note of its stall", async () => {
+    const shell = await mount([tab("a", { isActive: true }), tab("b")], { stop_loading: () => null, workspace_reload: () => null });
+    act(() => shell.fire("tab-loading-w-1", { tabId: "a", loading: true }));
+    fireEvent.click(screen.getByRole("button", { name: "Stop loading" }));
+    expect(screen.getByRole("button", { name: "Reload" })).toBeInTheDocument();
+    await waitFor(() => expect(calls(shell, "stop_loading")).toEqual([{ tabId: "a" }]));
+
+    act(() => shell.fire("tab-stall-waiting", { tabId: "b", url: "https://b.example.com/" }));
+    expect(screen.queryByRole("status")).toBeNull();
+    act(() => shell.fire("tab-stall-waiting", { tabId: "a", url: "https://a.example.com/" }));
+    expect(screen.getByRole("status")).toHaveAttribute("data-stall", "waiting");
+    act(() => shell.fire("tab-stalled", { tabId: "a", url: "https://a.example.com/" }));
+    act(() => shell.fire("tab-stall-clear", { tabId: "a" }));
+    expect(screen.getByRole("status")).toHaveTextContent("a.example.com is not answering.");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(screen.queryByRole("status")).toBeNull();
+    await waitFor(() => expect(calls(shell, "workspace_reload")).toEqual([{ workspaceId: "w-1" }]));
+  });
+
+  it("opens the downloads list in the toolbar while the downloads window is not offered", async () => {
+    const shell = await mount([tab("a", { isActive: true })], {
+      list_downloads: () => [
+        { id: "d1", url: "https://files.example.com/r.pdf", filename: "r.pdf", path: "/tmp/r.pdf", totalBytes: 2048, receivedBytes: 2048, state: "completed", startedAt: 1 },
+      ],
+      open_download: () => {
+        throw "No such file";
+      },
+    });
+    fireEvent.keyDown(document, { key: "j", ctrlKey: true });
+    const panel = await screen.findByRole("dialog", { name: "Downloads" });
+    expect(calls(shell, "open_downloads")).toEqual([{ workspaceId: "w-1" }]);
+    expect(await within(panel).findByText("r.pdf")).toBeInTheDocument();
+    expect(within(panel).getByText(/2\.0 KB/)).toBeInTheDocument();
+    fireEvent.click(within(panel).getByRole("button", { name: "Open" }));
+    expect(await within(panel).findByText(/Moved or deleted/)).toBeInTheDocument();
+  });
+});
