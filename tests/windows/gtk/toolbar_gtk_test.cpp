@@ -34,21 +34,23 @@ using namespace tovelin;
 using Json = nlohmann::json;
 
 // Reads the strip as the toolbar page draws it: "id" per tab in order, "*" after the selected one.
+// The answer carries the question's number, so a late answer is never taken for a newer one.
 constexpr char const* PROBE_STRIP = R"JS(
-(function () {
+(function (seq) {
   var tabs = Array.prototype.map.call(document.querySelectorAll('[role=tab]'), function (t) {
     return t.getAttribute('data-tab-id') + (t.getAttribute('aria-selected') === 'true' ? '*' : '');
   });
   var field = document.querySelector('input[aria-label=Address]');
-  window.__TOVELIN__.emit('probe-strip', { tabs: tabs.join(' '), address: field ? field.value : null });
-})();
+  window.__TOVELIN__.emit('probe-strip', { seq: seq, tabs: tabs.join(' '), address: field ? field.value : null });
+})
 )JS";
 
 struct Toolbar {
     App* app { nullptr };
     std::string strip; // the last strip the page reported
     std::string address;
-    int reports { 0 };
+    int asked { 0 };    // the number of the last question
+    int answered { 0 }; // the number the last answer carried
 
     bool spin_until(std::function<bool()> const& done)
     {
@@ -61,18 +63,23 @@ struct Toolbar {
     // Runs a script in the toolbar page.
     void act(std::string const& script) { (void)app->shell().evaluate_script("toolbar_a", script); }
 
-    // Asks the page for its strip until it shows `expected` (a predicate over the strip).
+    // Asks the page for its strip until an answer shows `expected` (a predicate over the strip).
     bool page_shows(std::function<bool(std::string const&)> const& expected)
     {
-        return spin_until([&] {
-            int before = reports;
-            act(PROBE_STRIP);
-            // One answer per question, so a stale strip is never judged twice.
-            auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-            while (reports == before && std::chrono::steady_clock::now() < limit)
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
+            int seq = ++asked;
+            act(std::string(PROBE_STRIP) + "(" + std::to_string(seq) + ");");
+            auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (answered < seq && std::chrono::steady_clock::now() < wait)
                 g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
-            return reports > before && expected(strip);
-        });
+            if (answered == seq && expected(strip))
+                return true;
+            auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (std::chrono::steady_clock::now() < pause)
+                g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+        }
+        return false;
     }
 
     std::string rows()
@@ -153,7 +160,9 @@ void drive(Toolbar& t, std::string const& base)
     EXPECT_TRUE(t.spin_until([&] { return t.row("SELECT url FROM tabs WHERE window_id = 'a' AND is_active <> 0") == base + "/two"; }))
         << t.rows();
     auto page = t.row("SELECT id FROM tabs WHERE window_id = 'a' AND is_active <> 0");
-    EXPECT_TRUE(t.page_shows([&](auto const& s) { return s == "a_view " + page + "*"; })) << "strip: " << t.strip;
+    // The strip shows the page's tab in its place, and the address field its address.
+    EXPECT_TRUE(t.page_shows([&](auto const& s) { return s == "a_view " + page + "*" && t.address == base + "/two"; }))
+        << "strip: " << t.strip << " address: " << t.address;
 
     // The close button closes that tab; Ctrl+Shift+T brings it back.
     t.act(click("[data-tab-id='" + page + "'] button[aria-label='Close tab']"));
@@ -205,10 +214,10 @@ TEST(ToolbarGtk, TheToolbarPageDrawsAndDrivesTheWindowsTabs)
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
         s.listen("probe-strip", [&](std::string const& payload, std::string const&) {
             auto json = Json::parse(payload, nullptr, false);
-            if (json.is_object()) {
+            if (json.is_object() && json["seq"].is_number_integer()) {
                 toolbar.strip = json.value("tabs", "");
                 toolbar.address = json["address"].is_string() ? json["address"].get<std::string>() : "";
-                ++toolbar.reports;
+                toolbar.answered = json["seq"].get<int>();
             }
         });
         shell::EngineHooks hooks;
