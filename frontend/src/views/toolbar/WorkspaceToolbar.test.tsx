@@ -182,6 +182,20 @@ describe("workspace toolbar", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it("sends the order a drag gives, pinned tabs first", async () => {
+    const shell = await mount(
+      [tab("p", { isPinned: true }), tab("a", { isActive: true }), tab("b"), tab("c")],
+      { reorder_tabs: () => null },
+    );
+    const [pinned, , , c] = screen.getAllByRole("tab");
+    const data = { setData: () => undefined, effectAllowed: "" };
+    fireEvent.dragStart(c!, { dataTransfer: data });
+    // Over the pinned tab, left of its middle: before it; pinned tabs still lead.
+    fireEvent.dragOver(pinned!, { clientX: -1, dataTransfer: data });
+    fireEvent.drop(pinned!, { dataTransfer: data });
+    await waitFor(() => expect(calls(shell, "reorder_tabs")).toEqual([{ tabIds: ["p", "c", "a", "b"] }]));
+  });
+
   it("suppresses the system context menu except over text fields", async () => {
     await mount([tab("a", { isActive: true })]);
     const onToolbar = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
