@@ -11,6 +11,7 @@
 #include "sync/sync_module.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
+#include "time/time_module.h"
 #include "windows/windows_module.h"
 #include "web/web_module.h"
 #include "workspaces/workspaces_module.h"
@@ -36,6 +37,7 @@ void register_all_commands()
     workspaces::register_window_commands();
     tabs::register_tab_commands();
     web::register_module();
+    time_tracking::register_module();
 }
 
 } // namespace tovelin::startup

@@ -12,7 +12,6 @@ struct UploadCancels { };
 struct VaultState { };
 struct CaptureState { };
 struct PomodoroState { };
-struct TimerManager { };
 struct TornWindows { };
 struct PreserveTorn { };
 

@@ -10,16 +10,8 @@ void sync::flush_segments_on_quit(App&) { }
 PomodoroState pomodoro::load(App&) { return {}; }
 void pomodoro::spawn_ticker(App&) { }
 
-Result<Journal> Journal::open_keyed(std::filesystem::path const&, std::optional<std::string> const&) { return Journal {}; }
-Result<void> Journal::recover() { return {}; }
-TimerManager timer_inner_new(Journal&) { return {}; }
-
-void timer::set_account(App&, std::string const&) { }
-void timer::on_sign_in(App&, std::string const&) { }
-void timer::on_sign_out(App&) { }
 void timer::spawn_heartbeat(App&) { }
 void timer::spawn_auditor(App&) { }
-void timer::on_home_focus(App&) { }
 
 void invoicing::heal_foreign_stamps(App&) { }
 void invoicing::heal_orphan_stamps(App&) { }

@@ -32,24 +32,10 @@ namespace pomodoro {
 void spawn_ticker(App&);
 } // namespace pomodoro
 
-// The timer journal: opening succeeds without touching "timer-journal.db" until the journal
-// library exists.
-struct Journal {
-    [[nodiscard]] static Result<Journal> open_keyed(std::filesystem::path const& path, std::optional<std::string> const& key_hex);
-    [[nodiscard]] Result<void> recover();
-};
-// An empty timer state until the timer module exists.
-[[nodiscard]] TimerManager timer_inner_new(Journal&);
-
 namespace timer {
-// Do nothing until the timer module exists.
-void set_account(App&, std::string const& account_id);
-// The session tells the timer who signed in or out.
-void on_sign_in(App&, std::string const& account_id);
-void on_sign_out(App&);
+// Do nothing until the heartbeat and the auditor exist.
 void spawn_heartbeat(App&);
 void spawn_auditor(App&);
-void on_home_focus(App&);
 } // namespace timer
 
 namespace invoicing {

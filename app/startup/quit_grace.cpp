@@ -8,6 +8,7 @@
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_open.h"
 #include "startup/startup.h"
+#include "time/timer_hooks.h"
 
 #include <mutex>
 #include <thread>
@@ -79,7 +80,7 @@ void on_focus_gained(App& app)
         platform::HOME_WINDOW.store(handle);
         platform::FOCUSED.store(handle);
     }
-    pending::timer::on_home_focus(app);
+    timer::on_home_focus(app);
 }
 
 void on_focus_lost(App& app)

@@ -17,11 +17,14 @@
 #include "sync/sync_session.h"
 #include "sync/sync_sign_in.h"
 #include "startup/quit_grace.h"
+#include "time/timer_hooks.h"
+#include "time/timer_manager.h"
 #include "vault/db_key.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_open.h"
 #include "windows/windows_module.h"
 #include "web/page_scripts.h"
+#include "web/web_bridge.h"
 #include "web/web_engine.h"
 #include "web/web_permissions.h"
 
@@ -224,12 +227,13 @@ Result<SetupOutcome> run_setup(App& app)
     manage(app, "PermState", std::make_unique<permissions::PermState>());
 
     sync::install_services({
-        .timer_on_sign_in = [](App& on, std::string const& account_id) { pending::timer::on_sign_in(on, account_id); },
-        .timer_on_sign_out = [](App& on) { pending::timer::on_sign_out(on); },
+        .timer_on_sign_in = [](App& on, std::string const& account_id) { timer::on_sign_in(on, account_id); },
+        .timer_on_sign_out = [](App& on) { timer::on_sign_out(on); },
         .device_unlock = [](App& on) { pending::passwords::device_unlock(on); },
         .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); },
     });
     webkit::install_hooks(app);
+    workspaces::set_note_sink([](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
     // The Help menu's update check is the same manual check the update controls run.
     menu::set_hooks([](menu::Hooks& hooks) {
         hooks.check_for_updates = [](App& checking) -> Result<std::optional<std::string>> {
@@ -248,14 +252,13 @@ Result<SetupOutcome> run_setup(App& app)
     pending::pomodoro::spawn_ticker(app);
 
     enter_stage("open timer journal");
-    auto journal = pending::Journal::open_keyed(data_dir / "timer-journal.db", key);
+    auto journal = timer::open_journal(app, data_dir / "timer-journal.db", key);
     if (!journal)
         return fail(fmt::format("open timer journal: {}", journal.error()));
     enter_stage("timer journal recover");
-    (void)journal->recover();
-    manage(app, "TimerManager", std::make_unique<pending::TimerManager>(pending::timer_inner_new(*journal)));
-    if (signed_in_account)
-        pending::timer::set_account(app, *signed_in_account);
+    (void)journal->journal.recover();
+    manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal)));
+    timer::set_account(app, signed_in_account);
 
     pending::invoicing::heal_foreign_stamps(app);
     pending::invoicing::heal_orphan_stamps(app);

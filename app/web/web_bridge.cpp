@@ -32,6 +32,7 @@ struct RepairSlot {
     std::mutex mutex;
     StorageRepair repair;
     StallHooks stall;
+    NoteSink note;
 };
 
 RepairSlot& REPAIR()
@@ -45,6 +46,13 @@ StallHooks stall_hooks()
     auto& slot = REPAIR();
     std::lock_guard lock(slot.mutex);
     return slot.stall;
+}
+
+NoteSink note_sink()
+{
+    auto& slot = REPAIR();
+    std::lock_guard lock(slot.mutex);
+    return slot.note;
 }
 
 StorageRepair storage_repair()
@@ -216,7 +224,10 @@ void on_ctx(App& app, std::string const& workspace_id, std::string const& tab_id
     } else if (action == "note") {
         if (frame != Frame::Main)
             return refuse("ctx note", tab_id, "not from the main frame");
-        not_yet_once("notes into the running time entry");
+        if (auto sink = note_sink())
+            sink(app, workspace_id, text_field(message, "text").value_or(""));
+        else
+            not_yet_once("notes into the running time entry");
     } else if (action == "pick") {
         colorpick::pick_native(app, tab_id);
     } else if (action == "ghost") {
@@ -366,6 +377,13 @@ void set_stall_hooks(StallHooks hooks)
     auto& slot = REPAIR();
     std::lock_guard lock(slot.mutex);
     slot.stall = std::move(hooks);
+}
+
+void set_note_sink(NoteSink sink)
+{
+    auto& slot = REPAIR();
+    std::lock_guard lock(slot.mutex);
+    slot.note = std::move(sink);
 }
 
 void set_storage_repair(StorageRepair repair)

@@ -42,6 +42,11 @@ void once_per_kind(std::string_view kind);
 using StorageRepair = std::function<void(App&, std::string const& workspace_id)>;
 void set_storage_repair(StorageRepair);
 
+// A page's note for the running time entry ("ctx" with action "note"): the timer, built above this
+// layer, installs where it goes; until then the note is logged as not implemented.
+using NoteSink = std::function<void(App&, std::string const& workspace_id, std::string const& text)>;
+void set_note_sink(NoteSink);
+
 // The navigation-stall watch lives with the window layer, above this one: it installs what the
 // pages' readiness reports ("tvdomready") and load evidence ("tvloadstall") reach.
 struct StallHooks {

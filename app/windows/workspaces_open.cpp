@@ -9,6 +9,7 @@
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
+#include "time/timer_hooks.h"
 #include "web/web_engine.h"
 #include "web/web_media.h"
 #include "windows/sessioncookies_snapshots.h"
@@ -132,6 +133,7 @@ void tear_down(WindowEventContext& context)
     tabs::clear_fullscreen_label(context.window_label);
     media::on_window_teardown(app);
     workspace_store::emit_open_workspaces(app);
+    timer::on_workspace_closed(app, context.workspace_id);
 }
 
 shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& context, shell::WindowEvent const& event)
@@ -158,6 +160,7 @@ shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& 
             platform::FOCUSED.store(handle);
         }
         menu::sync_find_shortcut(app);
+        timer::on_workspace_focus(app, context->workspace_id);
         break;
     case shell::WindowEventKind::Unfocused:
         if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label))) {

@@ -279,6 +279,26 @@ TEST_F(HeadlessProgram, ALockedKeyEndsWithStatusThree)
     EXPECT_NE(run.log.find("db: startup stopped - the local data cannot be unlocked on this device (key-missing)"), std::string::npos);
 }
 
+TEST_F(HeadlessProgram, AnUnreadableTimerJournalEndsStartUpWithItsErrorAndIsLeftAsItWas)
+{
+    // A first run makes the database key and the journal; then the journal is damaged.
+    auto first = run_program(data.path(), {}, work);
+    ASSERT_EQ(first.status, 0) << first.log;
+    ASSERT_TRUE(std::filesystem::exists(data / "timer-journal.db"));
+    std::string const damaged(8192, '\x7f');
+    {
+        std::ofstream journal(data / "timer-journal.db", std::ios::binary | std::ios::trunc);
+        journal << damaged;
+    }
+    std::filesystem::remove(data / "timer-journal.db-wal");
+    std::filesystem::remove(data / "timer-journal.db-shm");
+    auto run = run_program(data.path(), {}, work);
+    EXPECT_EQ(run.status, 1) << run.log;
+    EXPECT_NE(run.log.find("PANIC: setup failed: open timer journal: file is not a database"), std::string::npos) << run.log;
+    std::ifstream kept(data / "timer-journal.db", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+}
+
 #endif
 
 } // namespace

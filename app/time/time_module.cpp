@@ -1,0 +1,21 @@
+#include "time/time_module.h"
+
+#include "core/db_open.h"
+#include "time/categories.h"
+#include "time/timer_today.h"
+
+#include <mutex>
+
+namespace tovelin::time_tracking {
+
+void register_module()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        workspace_store::register_schema_step(workspace_store::SchemaSlot::Categories, &categories::init_categories);
+        categories::register_commands();
+        timer::register_today_commands();
+    });
+}
+
+} // namespace tovelin::time_tracking

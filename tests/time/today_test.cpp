@@ -1,0 +1,90 @@
+#include "time_fixture.h"
+
+namespace tovelin::testing {
+namespace {
+
+using Today = TimeFixture;
+
+// Unix seconds of a UTC date-time.
+std::int64_t utc(int year, int month, int day, int hour, int minute = 0)
+{
+    std::tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return timegm(&t);
+}
+
+TEST_F(Today, LocalMidnightFollowsTheZonesDaylightSavingRules)
+{
+    struct Case {
+        char const* zone;
+        std::int64_t now;
+        std::int64_t expected;
+    };
+    Case const cases[] = {
+        // An ordinary day: 00:00 local of 2023-06-15 in Berlin is 22:00 UTC the day before.
+        { "Europe/Berlin", utc(2023, 6, 15, 12), utc(2023, 6, 14, 22) },
+        // Sao Paulo skipped midnight on 2018-11-04 (00:00 -> 01:00): the day starts at 01:00 local (03:00 UTC).
+        { "America/Sao_Paulo", utc(2018, 11, 4, 15), utc(2018, 11, 4, 3) },
+        // Havana turns the clocks back at 01:00 to 00:00 on 2023-11-05: midnight occurs twice; the earlier (04:00 UTC).
+        { "America/Havana", utc(2023, 11, 5, 12), utc(2023, 11, 5, 4) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.zone);
+        set_zone(std::string(c.zone));
+        EXPECT_EQ(timer::local_midnight_unix(c.now), c.expected);
+    }
+}
+
+TEST_F(Today, TheFigureCountsTheDaysSecondsOfEveryAccountAndTheCommandsAnswerIt)
+{
+    set_zone(std::string("UTC"));
+    clock.set_wall(Clock::Wall(std::chrono::seconds(utc(2024, 3, 10, 9))));
+    auto midnight = utc(2024, 3, 10, 0);
+    {
+        auto inner = timer::guard(manager());
+        auto& j = inner->journal;
+        ASSERT_TRUE(j.add_closed_segment("W", "c", midnight - 1800, 3600, std::nullopt, std::nullopt, std::nullopt, "user")); // 23:30 -> 00:30
+        ASSERT_TRUE(j.add_closed_segment("W", "c", midnight - 3600, 3599, std::nullopt, std::nullopt, std::nullopt, "user")); // ended 23:59:59
+        ASSERT_TRUE(j.add_closed_segment("W", "c", midnight + 600, 100, std::nullopt, std::string("other"), std::nullopt, "manual"));
+    }
+    auto figure = call("timer_today", { { "workspaceId", "W" } });
+    ASSERT_TRUE(figure) << figure.error();
+    EXPECT_EQ(*figure, (nlohmann::json { { "seconds", 1900 }, { "atMs", utc(2024, 3, 10, 9) * 1000 }, { "dayStart", midnight }, { "error", false } }));
+    EXPECT_EQ(*call("get_time_today", { { "workspaceId", "W" } }), 1900);
+    EXPECT_EQ((*call("timer_today", { { "workspaceId", "nothing" } }))["seconds"], 0);
+    auto refused = call("timer_today", nlohmann::json::object());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("missing required key workspaceId"), std::string::npos);
+}
+
+TEST_F(Today, AnUnreadableJournalAnswersAnErrorFigureAndAnnouncesNothing)
+{
+    timer::on_workspace_focus(*app, "W");
+    (void)timer::today_read_fails(true);
+    // The journal's table goes away under it (a damaged file reads the same way).
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "timer-journal.db").c_str(), &db);
+    sqlite3_exec(db, (std::string("PRAGMA key = \"x'") + JOURNAL_KEY + "'\"; ALTER TABLE time_segments RENAME TO moved;").c_str(), nullptr,
+        nullptr, nullptr);
+    sqlite3_close(db);
+    auto announced = events_named("time-today-changed").size();
+
+    auto figure = *call("timer_today", { { "workspaceId", "W" } });
+    EXPECT_EQ(figure["seconds"], 0);
+    EXPECT_EQ(figure["error"], true);
+    EXPECT_EQ(*call("get_time_today", { { "workspaceId", "W" } }), 0);
+    timer::announce_today(*app, "W");
+    auto status = timer::status_of(*timer::guard(manager()));
+    EXPECT_TRUE(status.today_error);
+    EXPECT_EQ(events_named("time-today-changed").size(), announced);
+    auto fails = timer::today_read_fails(true);
+    EXPECT_EQ(fails.count, 4u);
+    EXPECT_NE(fails.last.find("no such table"), std::string::npos) << fails.last;
+}
+
+} // namespace
+} // namespace tovelin::testing
