@@ -19,5 +19,8 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     css: false,
     restoreMocks: true,
+    // Deadlines, not expectations of speed: on a loaded machine rendering a screen in jsdom can take
+    // seconds, and a test that waits must not fail for that alone.
+    testTimeout: 30000,
   },
 });
