@@ -363,20 +363,6 @@ SaveTarget save_target(fs::path const& chosen, std::string_view content_type)
     return { occupied(named) ? numbered(named) : named, false };
 }
 
-// Writes a save-as target; a target that may not replace a file moves to the next free name when
-// one appeared there meanwhile. Gives the path written.
-Result<fs::path> write_target(SaveTarget target, std::span<std::uint8_t const> data)
-{
-    while (true) {
-        auto written = write_file(target.path, data, target.replace);
-        if (written)
-            return target.path;
-        if (target.replace || !taken(target.path))
-            return fail(written.error());
-        target.path = numbered(target.path);
-    }
-}
-
 // Moves the complete file to a save-as target, never over a file the user did not choose.
 Result<fs::path> move_to_target(fs::path const& partial, SaveTarget target)
 {
@@ -401,6 +387,30 @@ Result<fs::path> move_to_target(fs::path const& partial, SaveTarget target)
             target.path = numbered(target.path);
         target.replace = true;
     }
+}
+
+// Writes the whole buffer to a hidden file beside the target and then moves it into place, so that
+// nobody (a file manager, a program watching the folder) ever sees a half-written file under the
+// final name. Gives the path written: a target that may not replace a file takes the next free
+// name when one appeared there meanwhile.
+Result<fs::path> write_target(SaveTarget target, std::span<std::uint8_t const> data)
+{
+    auto pattern = (target.path.parent_path() / ".tovelin-save-XXXXXX").string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return fail(fmt::format("{}: {}", target.path.parent_path().string(), std::strerror(errno)));
+    ::close(fd);
+    fs::path partial = pattern;
+    auto written = write_file(partial, data, true);
+    std::error_code ignored;
+    if (!written) {
+        fs::remove(partial, ignored);
+        return fail(written.error());
+    }
+    auto moved = move_to_target(partial, target);
+    if (!moved)
+        fs::remove(partial, ignored);
+    return moved;
 }
 
 void save_data_url(std::string const& url, fs::path const& chosen)
@@ -592,9 +602,13 @@ void on_save_data(App& app, std::string const& label, std::vector<std::uint8_t> 
     auto path = plan_download_path(app, name);
     auto filename = file_name_or(path, name);
     debug::logf("SAVEDATA {} {} bytes -> {} (from {})", mime_type, data.size(), path.string(), loggable_url(url));
-    auto written = write_file(path, data, false);
+    auto written = write_target({ path, false }, data);
     if (!written)
         debug::logf("SAVEDATA write failed: {}", written.error());
+    else if (*written != path) {
+        path = *written;
+        filename = file_name_or(path, name);
+    }
     record_finished(app, tab->workspace_id, url, filename, path, static_cast<std::int64_t>(data.size()), written.has_value());
     if (written)
         quarantine::stamp(path, url);

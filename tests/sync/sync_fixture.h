@@ -116,8 +116,9 @@ public:
     [[nodiscard]] httplib::Client admin() const
     {
         httplib::Client client(m_base);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(10);
+        // Generous: the stand-in hashes passwords, which takes seconds on a loaded machine.
+        client.set_connection_timeout(30);
+        client.set_read_timeout(60);
         return client;
     }
 

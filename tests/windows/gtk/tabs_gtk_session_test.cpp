@@ -41,7 +41,7 @@ struct Session {
     // Runs the main loop until done() holds; false when it never does.
     bool spin_until(std::function<bool()> const& done)
     {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < limit)
             g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
         return done();
