@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/db_handle.h"
+#include "core/db_open.h"
 #include "core/debug_log.h"
 #include "core/sync_state.h"
 #include "core/text.h"
@@ -56,6 +57,27 @@ namespace {
     }
 
     std::string settings_path(Json const& flow) { return "/self-service/settings?flow=" + http::encode_query_value(flow["id"].get<std::string>()); }
+
+    // The account no longer exists at the server: its database is closed at once, with its
+    // remembered session rows removed first, and the application goes on with an empty signed-out
+    // database until the next sign-in. The file itself stays on the device.
+    void close_deleted_account(App& app)
+    {
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return;
+        auto empty = sql::Connection::open_memory();
+        if (!empty || !workspace_store::init_all_tables(*empty)) {
+            debug::log("account delete: the account database stays open - no signed-out database");
+            return;
+        }
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return;
+        clear_persisted(guard->connection());
+        guard->replace(std::move(*empty));
+        debug::log("account delete: the account database is closed");
+    }
 
 } // namespace
 
@@ -206,9 +228,10 @@ Result<void> account_delete(App& app, std::string const& email, std::string cons
     auto reply = send(app, Service::Api, "/v1/me/delete", std::move(request));
     if (!reply)
         return fail(reply.error().text);
-    if (is_success(reply->status))
-        return {};
-    return fail(fmt::format("Couldn't delete the account (HTTP {}). Please try again or contact support.", reply->status));
+    if (!is_success(reply->status))
+        return fail(fmt::format("Couldn't delete the account (HTTP {}). Please try again or contact support.", reply->status));
+    close_deleted_account(app);
+    return {};
 }
 
 } // namespace tovelin::sync

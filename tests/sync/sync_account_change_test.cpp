@@ -263,11 +263,21 @@ TEST_F(AccountChange, DeletionNeedsThePasswordAndASessionAndReadsTheStatus)
     EXPECT_EQ(Json::parse(sent[0]["body"].get<std::string>()), Json({ { "confirm", "DELETE" } }));
     EXPECT_EQ(sent[0]["headers"]["x-session-token"], *sync::current_token(session()));
     EXPECT_EQ(sync::kratos_login(*app, EMAIL, PASSWORD).error(), WRONG) << "the stand-in removed the account (204)";
-    EXPECT_EQ(session_rows(), 3) << "the command itself changes nothing on the device";
+    EXPECT_EQ(session_rows(), 0) << "the deleted account's database is closed, its remembered rows gone";
+    EXPECT_FALSE(on_signed_out_database()) << "an empty signed-out database, not the marker one";
+    {
+        auto guard = db().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        EXPECT_TRUE(guard->connection().table_exists("sync_state"));
+    }
+    auto account = *sync::current_account(session());
+    auto reopened = workspace_store::open_account_db(data.path(), account, std::string(TEST_KEY));
+    ASSERT_TRUE(reopened) << "the file stays on the device";
+    EXPECT_FALSE(sync::restore_session(*reopened).has_value()) << "but nothing in it signs in again";
 
     // The front end then signs out: back at sign-in with nothing remembered.
     ASSERT_TRUE(call("sync_sign_out"));
-    EXPECT_EQ(session_rows(), 0);
+    EXPECT_FALSE(sync::current_token(session()).has_value());
     EXPECT_FALSE(std::filesystem::exists(last_account_file()));
 }
 
