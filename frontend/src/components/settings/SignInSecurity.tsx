@@ -262,6 +262,7 @@ function ChangeEmailDialog({ email, onClose }: { email: string; onClose: () => v
               className={inputClass}
               inputMode="numeric"
               autoComplete="one-time-code"
+              autoFocus
               value={code}
               onChange={(e) => setCode(e.target.value)}
               onKeyDown={(e) => {
