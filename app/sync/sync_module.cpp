@@ -1,6 +1,7 @@
 #include "sync/sync_module.h"
 
 #include "core/commands.h"
+#include "sync/sync_account.h"
 #include "sync/sync_kratos.h"
 #include "sync/sync_session.h"
 #include "sync/sync_sign_in.h"
@@ -53,6 +54,7 @@ void register_commands()
         TV_TRY_VOID(sign_out(call.app()));
         return nullptr;
     });
+    register_account_commands();
 }
 
 } // namespace tovelin::sync

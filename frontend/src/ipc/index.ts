@@ -33,3 +33,4 @@ export * from "./projects";
 export * from "./tabs";
 export * from "./cloud_sync";
 export * from "./home";
+export * from "./account_services";

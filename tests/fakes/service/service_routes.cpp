@@ -1,5 +1,7 @@
 #include "service_routes.h"
 
+#include "service_account.h"
+
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -368,9 +370,15 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     TestState* state = options.test_mode ? new TestState : nullptr;
     install_identity(*routes, store, options);
     install_product(*routes, store);
+    auto pattern = install_account([routes](std::string const& method, std::string const& path, Handler handler) {
+        if (method == "GET")
+            routes->get(path, std::move(handler));
+        else
+            routes->post(path, std::move(handler));
+    }, store, options);
     if (state)
         install_test_routes(*routes, *state);
-    auto dispatch = [routes, state](httplib::Request const& request, httplib::Response& response) {
+    auto dispatch = [routes, state, pattern](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -378,6 +386,8 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             (*handler)(request, response);
             return;
         }
+        if (pattern(request, response))
+            return;
         reply(response, 404, Json { { "error", "not_found" } });
     };
     server.Get(".*", dispatch);

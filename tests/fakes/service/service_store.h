@@ -46,6 +46,11 @@ public:
     bool check_password(std::string const& email, std::string const& password);
     void mark_verified(std::string const& email);
     void set_display_name(std::string const& identity_id, std::string const& name);
+    // Account changes (service_store_account.cpp): false when the identity is unknown or, for
+    // the e-mail, the address is taken.
+    bool set_password(std::string const& identity_id, std::string const& password);
+    bool set_email(std::string const& identity_id, std::string const& email);
+    bool delete_identity(std::string const& identity_id);
 
     // A new session token for the identity.
     std::string create_session(std::string const& identity_id);

@@ -12,15 +12,8 @@ function HostedPlaceholder({ title, owner, children }: { title: string; owner: s
   );
 }
 
-/** "Sign-in & security": e-mail, password and the danger zone. */
-export function SignInSecurityCard(_props: { onEmailChanged: () => void }) {
-  return <HostedPlaceholder title="Sign-in & security" owner="Account and session" />;
-}
-
-/** "Email preferences": the account's e-mail consents. */
-export function EmailPreferencesCard() {
-  return <HostedPlaceholder title="Email preferences" owner="Account and session" />;
-}
+export { SignInSecurityCard } from "./SignInSecurity";
+export { EmailPreferencesCard } from "./EmailPreferences";
 
 export function AccountingPanel() {
   return <p className="text-xs text-ink-3" data-testid="hosted-placeholder">Provided by Accounting connectors; not available in this build yet.</p>;

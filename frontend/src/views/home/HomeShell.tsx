@@ -8,6 +8,7 @@ import { useUpdateControls } from "../../components/update/useUpdateControls";
 import { HomeScreen } from "./HomeScreen";
 import { SettingsDialog } from "../../components/settings/SettingsDialog";
 import { useReporter } from "../../reporting/ReporterContext";
+import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices";
 
 export interface HomeShellProps {
   session: Session;
@@ -32,6 +33,8 @@ export function HomeShell({ session, onSignOut, onSessionExpired }: HomeShellPro
   useShellEvent<Record<string, unknown> | null>("timer-integrity", (e) => e.payload && reporter.timerIntegrity(e.payload));
   useShellEvent<Record<string, unknown> | null>("sync-rejected-telemetry", (e) => e.payload && reporter.syncRejected(e.payload));
   const closeMenu = () => setMenuOpen(false);
+  const { notices, dismiss } = useNotices();
+  usePendingConsentsRetry();
 
   return (
     <div className="flex h-full flex-col bg-app">
@@ -63,6 +66,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired }: HomeShellPro
           ) : null}
         </div>
       </header>
+      <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
       <main className="min-h-0 flex-1">
         <HomeScreen onSessionExpired={onSessionExpired} />
       </main>

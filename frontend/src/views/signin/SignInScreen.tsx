@@ -1,4 +1,4 @@
-import { useReducer, useRef, type FormEvent, type ReactNode } from "react";
+import { useReducer, useRef, useState, type FormEvent, type ReactNode } from "react";
 import {
   errorText,
   kratosVerificationStart,
@@ -18,6 +18,7 @@ import {
   signInReducer,
   verificationNotice,
 } from "../../domain/signIn";
+import { ResetPasswordForm } from "./ResetPasswordForm";
 
 export interface SignInScreenProps {
   /** Called with the new session record after a successful sign-in. */
@@ -32,6 +33,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const [form, dispatch] = useReducer(signInReducer, INITIAL_SIGN_IN);
   const email = emailOf(form);
   const codeInput = useRef<HTMLInputElement>(null);
+  const [resetting, setResetting] = useState(false);
 
   const finish = (session: Session) => {
     dispatch({ type: "done" });
@@ -76,6 +78,9 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
       }
     }
   };
+
+  if (resetting)
+    return <ResetPasswordForm initialEmail={email} initialRemember={form.remember} onSignedIn={finish} onBack={() => setResetting(false)} />;
 
   const edit = (field: "email" | "password" | "name" | "code") => (e: { target: { value: string } }) =>
     dispatch({ type: "edit", field, value: e.target.value });
@@ -149,9 +154,14 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
               </LinkButton>
             </>
           ) : form.step === "signIn" ? (
-            <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signUp" })}>
-              Create an account
-            </LinkButton>
+            <>
+              <LinkButton disabled={form.busy} onClick={() => setResetting(true)}>
+                Forgot password?
+              </LinkButton>
+              <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signUp" })}>
+                Create an account
+              </LinkButton>
+            </>
           ) : (
             <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signIn" })}>
               I already have an account

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "service_routes.h"
+#include "service_store.h"
+
+#include <functional>
+#include <string>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace tovelin::service {
+
+using Handler = std::function<void(httplib::Request const&, httplib::Response&)>;
+using AddRoute = std::function<void(std::string const& method, std::string const& path, Handler handler)>;
+// Answers a request whose path holds an id; false when the path is not one of these.
+using PatternRoute = std::function<bool(httplib::Request const&, httplib::Response&)>;
+
+// The account services after sign-in: recovery and the settings flows of the identity service;
+// e-mail change, deletion, avatar, notices, consents, feedback, purge, migration and /health of
+// the product API.
+PatternRoute install_account(AddRoute const& add, Store& store, Options const& options);
+
+} // namespace tovelin::service
