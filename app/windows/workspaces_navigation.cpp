@@ -140,8 +140,9 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
             }
         }
         // Still under the lock, so the newest-row check and the insert of one visit stay together.
+        // The stored form of the address: sign-in tokens in its query never reach the history.
         if (!is_private)
-            history::record_visit(connection, workspace_id, text, host.value_or(std::string()), app.clock());
+            history::record_visit(connection, workspace_id, sanitized, host.value_or(std::string()), app.clock());
     }
     if (!window)
         return;
