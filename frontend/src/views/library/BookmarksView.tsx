@@ -12,6 +12,7 @@ import {
   type BmNode,
 } from "../../ipc/library";
 import { openUrlHere } from "../../ipc/workspace_window";
+import { BookmarkIcon, FolderIcon } from "./Icons";
 import { ImportDialog } from "./ImportDialog";
 import { ConfirmDialog, FallbackImage } from "./shared";
 
@@ -194,9 +195,7 @@ export function BookmarksView({ workspaceId }: { workspaceId: string }) {
     <div className="min-h-screen bg-neutral-50 text-neutral-900">
       <div className="mx-auto max-w-[940px] px-6 py-6">
         <header className="mb-4 flex items-center gap-3">
-          <span aria-hidden className="text-xl">
-            🔖
-          </span>
+          <BookmarkIcon size={22} />
           <div className="flex-1">
             <h1 className="text-xl font-semibold">Bookmarks</h1>
             <p className="text-sm text-neutral-500">
@@ -300,7 +299,7 @@ export function BookmarksView({ workspaceId }: { workspaceId: string }) {
       </div>
       {drag && (
         <div className="pointer-events-none fixed z-50 flex items-center gap-2 rounded bg-white px-2 py-1 text-sm shadow-lg" style={{ left: drag.x + 12, top: drag.y + 10 }}>
-          <span>{drag.node.kind === "folder" ? "📁" : initialOf(nameOf(drag.node))}</span>
+          <span>{drag.node.kind === "folder" ? <FolderIcon /> : initialOf(nameOf(drag.node))}</span>
           <span>{nameOf(drag.node)}</span>
           <span className="rounded bg-blue-100 px-1 text-[10px] font-semibold text-blue-700">MOVING</span>
         </div>
@@ -370,7 +369,7 @@ function Row(props: {
           <button type="button" title={props.expanded ? "Collapse" : "Expand"} onClick={props.onToggle} className="w-4 text-neutral-500">
             {props.expanded ? "▾" : "▸"}
           </button>
-          <span aria-hidden>📁</span>
+          <FolderIcon />
         </>
       ) : (
         <FallbackImage sources={icon ? [icon] : []} size={16} fallback={<span className="w-4 text-center text-xs">{initialOf(name)}</span>} />

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { bareHost, DEFAULT_COLOUR, filterByText, groupByDay, headerColours, initialOf, siteIcon, siteName } from "../../domain/library";
 import { clearHistory, deleteHistoryEntry, listHistory, type HistoryEntry } from "../../ipc/library";
 import { focusWorkspaceWindows, getWorkspaceLook, openInNewTab } from "../../ipc/workspace_window";
+import { ClockIcon } from "./Icons";
 import { ConfirmDialog, FallbackImage } from "./shared";
 
 /** The history helper window's list of visits, grouped by day, newest first. */
@@ -41,7 +42,7 @@ export function HistoryView({ workspaceId, now = () => new Date() }: { workspace
   return (
     <div className="flex h-screen flex-col bg-white text-neutral-900">
       <header className="flex items-center gap-3 px-4 py-3 text-white" style={{ background: headerColours(colour).top }}>
-        <span aria-hidden>🕘</span>
+        <ClockIcon size={18} />
         <h1 className="text-base font-semibold">History</h1>
         <input
           ref={searchBox}

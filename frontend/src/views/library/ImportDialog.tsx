@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { importSummaryText } from "../../domain/library";
+import { GlobeIcon } from "./Icons";
 import { importBrowserBookmarks, listBrowserProfiles, type BrowserProfile, type ImportSummary } from "../../ipc/library";
 
 /**
@@ -75,8 +76,8 @@ export function ImportDialog({
                   onClick={() => void choose(p)}
                   className="mb-2 flex w-full items-center gap-3 rounded border px-3 py-2 text-left hover:bg-neutral-50 disabled:opacity-60"
                 >
-                  <span aria-hidden className="text-lg">
-                    {p.browser === "edge" ? "🌊" : "🌐"}
+                  <span className={p.browser === "edge" ? "text-sky-600" : "text-amber-600"}>
+                    <GlobeIcon size={20} />
                   </span>
                   <span className="flex-1">
                     <span className="block font-medium">{p.name}</span>

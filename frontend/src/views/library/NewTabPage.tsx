@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { DEFAULT_COLOUR, hostOf, initialOf, recentSites, siteIcon } from "../../domain/library";
 import { listBookmarks, listHistory, listStickies, type Bookmark, type HistoryEntry, type Sticky } from "../../ipc/library";
 import { getWorkspaceLook, openUrlHere, type WorkspaceLook } from "../../ipc/workspace_window";
+import { EyeOffIcon } from "./Icons";
 import { FallbackImage } from "./shared";
 
 interface Tile {
@@ -54,7 +55,7 @@ export function NewTabPage({ workspaceId, isPrivate }: { workspaceId: string; is
         <h1 className="mt-3 text-2xl font-semibold">{workspace?.name ?? "New tab"}</h1>
         {isPrivate && (
           <div className="mt-4 w-full rounded-lg border border-neutral-300 bg-white p-3 text-sm">
-            <div className="font-semibold">👁‍🗨 You're browsing privately</div>
+            <div className="flex items-center gap-2 font-semibold"><EyeOffIcon /> You're browsing privately</div>
             <p className="mt-1 text-neutral-600">
               This tab won't be added to your history, and its cookies and logins are cleared when you close it. Files you download and
               bookmarks you make are kept.

@@ -30,6 +30,7 @@ import {
   type WorkspaceLook,
 } from "../../ipc/workspace_window";
 import { readIcon } from "../../media/imageReader";
+import { BookmarkIcon } from "../library/Icons";
 import { FallbackImage } from "../library/shared";
 import { ArchiveConfirm, SubWorkspaceDialog, SubWorkspaceIconEditor, SubWorkspaceMenu, useAlertCounts } from "./SubWorkspaces";
 
@@ -160,7 +161,7 @@ export function StickiesRail({ workspaceId }: { workspaceId: string }) {
           onClick={() => void addCurrentPage()}
           className="relative mt-2 flex h-[34px] w-[34px] items-center justify-center rounded-full border border-dashed border-white/50 text-lg text-white/80 hover:bg-white/10"
         >
-          +<span className="absolute -right-1 -bottom-1 text-[9px]">🔖</span>
+          +<span className="absolute -right-1 -bottom-1"><BookmarkIcon size={10} /></span>
         </button>
         <div
           ref={column}
