@@ -1,19 +1,10 @@
-// Typed wrappers of the library's commands: history and suggestions, bookmarks, the bookmark
-// import and the pinned links.
+// Typed wrappers of the library's commands that its screens call: history, bookmarks, the
+// bookmark import and the pinned links (the toolbar's own calls are in history.ts).
 import { z } from "zod";
 import { invoke } from "./bridge";
 
 export const HistoryEntrySchema = z.object({ id: z.string(), url: z.string(), title: z.string(), visitedAt: z.number() });
 export type HistoryEntry = z.infer<typeof HistoryEntrySchema>;
-
-export const OmniSuggestionSchema = z.object({
-  kind: z.enum(["bookmark", "sticky", "history", "tab"]),
-  title: z.string(),
-  url: z.string(),
-  tabId: z.string().nullable(),
-  windowId: z.string().nullable(),
-});
-export type OmniSuggestion = z.infer<typeof OmniSuggestionSchema>;
 
 export const BookmarkSchema = z.object({ id: z.string(), url: z.string(), title: z.string() });
 export type Bookmark = z.infer<typeof BookmarkSchema>;
@@ -49,9 +40,6 @@ const done = z.unknown();
 export const listHistory = (workspaceId: string) => invoke("list_history", { workspaceId }, z.array(HistoryEntrySchema));
 export const clearHistory = (workspaceId: string) => invoke("clear_history", { workspaceId }, done);
 export const deleteHistoryEntry = (id: string) => invoke("delete_history_entry", { id }, done);
-export const omniboxSuggest = (workspaceId: string, query: string) =>
-  invoke("omnibox_suggest", { workspaceId, query }, z.array(OmniSuggestionSchema));
-
 export const listBookmarks = (workspaceId: string) => invoke("list_bookmarks", { workspaceId }, z.array(BookmarkSchema));
 export const listBookmarkTree = (workspaceId: string) => invoke("list_bookmark_tree", { workspaceId }, z.array(BmNodeSchema));
 export const createBookmarkFolder = (workspaceId: string, parentId: string, title: string) =>
