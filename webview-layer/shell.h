@@ -42,6 +42,8 @@ struct WindowSpec {
     // When set, the window holds one full-size application view of the same label showing this
     // page of the embedded front end (for example "index.html?view=history&ws=1").
     std::optional<std::string> app_page;
+    // The window this one belongs to (kept above it by the window manager); it must exist.
+    std::optional<std::string> parent;
 };
 
 enum class ViewKind {

@@ -3,6 +3,7 @@
 #include "core/colorpick.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "library/history.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_audio.h"
 #include "tabs/tabs_from_pages.h"
@@ -64,9 +65,6 @@ StorageRepair storage_repair()
 
 
 using Json = nlohmann::json;
-
-// Browsing history rows of this device's user.
-constexpr std::string_view LOCAL_USER = "local";
 
 struct SeenKinds {
     std::mutex mutex; // guards kinds
@@ -465,9 +463,7 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
             return;
         auto& db = **guard;
         // The newest visit of the address takes the title.
-        (void)db.execute("UPDATE browsing_history SET title = ?4 WHERE id = (SELECT id FROM browsing_history "
-                         "WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3 ORDER BY visited_at DESC LIMIT 1)",
-            LOCAL_USER, workspace_id, url, title);
+        history::set_recent_title(db, workspace_id, url, title);
         auto updated = db.execute("UPDATE tabs SET title = ?2\n               WHERE id = ?1 AND url NOT LIKE 'tovelin://%' AND COALESCE(title, '') != ?2",
             tab_id, title);
         if (updated && db.changes() > 0) {

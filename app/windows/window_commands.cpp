@@ -3,6 +3,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "library/history.h"
 #include "tabs/tabs_records.h"
 #include "web/web_engine.h"
 #include "windows/workspaces_open.h"
@@ -85,12 +86,8 @@ std::vector<WorkspaceWindow> workspace_windows(App& app, std::string_view worksp
             continue;
         windows.push_back({ label, fmt::format("Window {}", ++number), false });
     }
-    auto safe = workspace_store::safe_label(workspace_id);
-    for (auto const& [prefix, title] : { std::pair { "hist_", "History" }, std::pair { "dl_", "Downloads" } }) {
-        auto label = prefix + safe;
-        if (shell.has_window(label))
-            windows.push_back({ label, title, false });
-    }
+    for (auto& [label, title] : history::aux_windows_for(app, workspace_id))
+        windows.push_back({ std::move(label), std::move(title), false });
     return windows;
 }
 

@@ -3,6 +3,7 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/menu.h"
+#include "library/history.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_records.h"
 #include "web/web_engine.h"
@@ -138,8 +139,10 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
                 active = statement->column_i64(1) != 0;
             }
         }
-        // Browsing history belongs to the library module, which records visits once it exists.
-        (void)is_private;
+        // Still under the lock, so the newest-row check and the insert of one visit stay together.
+        // The stored form of the address: sign-in tokens in its query never reach the history.
+        if (!is_private)
+            history::record_visit(connection, workspace_id, sanitized, host.value_or(std::string()), app.clock());
     }
     if (!window)
         return;

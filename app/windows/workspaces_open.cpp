@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/watchdog.h"
+#include "library/history.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
@@ -129,6 +130,7 @@ void tear_down(WindowEventContext& context)
     workspace_store::save_win_geom(app, context.workspace_id, context.window_label);
     remove_open(app, context.workspace_id);
     tabs::on_window_destroyed(app, context.workspace_id);
+    history::close_helper_windows(app, context.workspace_id);
     workspace_store::clear_profile_sentinels(app, context.workspace_id);
     tabs::clear_fullscreen_label(context.window_label);
     media::on_window_teardown(app);

@@ -157,7 +157,7 @@ TEST_F(WebBridge, TitleReportsReachTheTabRowAndTheNewestVisit)
     workspaces::on_title(app(), "w1", "t2", "tovelin://calendar", "Page title"); // internal pages keep their titles
     shell().run_until_idle();
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "Calendar");
-    EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h3'"), "Page title");
+    EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h3'"), "") << "history takes titles of web addresses only";
     EXPECT_EQ(event_count("tabs-changed-w1", before), 1);
 
     ASSERT_TRUE(shell().navigate(label, "https://a.test/x")); // the shared view may show another test's page

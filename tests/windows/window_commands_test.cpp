@@ -55,7 +55,8 @@ TEST_F(WindowCommandsTest, ListsTheMainTornAndHelperWindowsThatExist)
     shell.run_until_idle();
     auto without_main = call("list_workspace_windows", { { "workspaceId", "w-1" } });
     ASSERT_TRUE(without_main);
-    EXPECT_EQ(without_main->size(), 3u) << "the torn-off and helper windows are still listed";
+    // The history window closes with the main window; the torn-off windows stay listed.
+    EXPECT_EQ(*without_main, json::parse(R"([{"id":"torn_a","title":"Window 1","isMain":false},{"id":"torn_b","title":"Window 2","isMain":false}])"));
     EXPECT_EQ(*call("list_workspace_windows", { { "workspaceId", "nobody" } }), json::array());
 }
 

@@ -113,6 +113,14 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
         EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't2'"), "https://c.example/");
     }
 
+    // Each address became one visit, in its stored form, titled with its host.
+    EXPECT_EQ(text("SELECT group_concat(url || ' ' || title, ', ') FROM (SELECT url, title FROM browsing_history WHERE workspace_id = 'w' "
+                   "ORDER BY visited_at, rowid)"),
+        "https://b.example/x?q=1 b.example, https://b.example/y b.example, https://c.example/ c.example");
+    // A private tab leaves no trace in the history.
+    workspaces::note_main_frame_url(*app, "w", "t2", "https://private.example/", true);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM browsing_history WHERE url = 'https://private.example/'"), "0");
+
     workspace_store::emit_tab_loading(*app, "t2", true);
     auto loading = events_named("tab-loading-w");
     ASSERT_FALSE(loading.empty());

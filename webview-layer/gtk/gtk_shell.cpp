@@ -232,6 +232,13 @@ shell::Expected<void> GtkShell::create_window(shell::WindowSpec const& spec)
         return fail("a window needs a label");
     if (m_windows.contains(spec.label))
         return fail(fmt::format("a window labelled {} already exists", spec.label));
+    GtkWindow* parent = nullptr;
+    if (spec.parent) {
+        auto found = m_windows.find(*spec.parent);
+        if (found == m_windows.end() || found->second->destroyed)
+            return fail(fmt::format("no window labelled {}", *spec.parent));
+        parent = found->second->window;
+    }
 
     auto record = std::make_unique<WindowRecord>();
     record->shell = this;
@@ -241,6 +248,8 @@ shell::Expected<void> GtkShell::create_window(shell::WindowSpec const& spec)
     gtk_window_set_title(record->window, spec.title.c_str());
     gtk_window_set_default_size(record->window, spec.width, spec.height);
     gtk_window_set_decorated(record->window, spec.decorations);
+    if (parent)
+        gtk_window_set_transient_for(record->window, parent);
     gtk_widget_add_css_class(GTK_WIDGET(record->window), "tv-window");
     if (spec.dark_background)
         gtk_widget_add_css_class(GTK_WIDGET(record->window), "tv-dark");

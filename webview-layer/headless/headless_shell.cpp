@@ -82,6 +82,8 @@ Expected<void> HeadlessShell::create_window(WindowSpec const& spec)
             return std::unexpected("a window needs a label");
         if (find_window(spec.label))
             return std::unexpected("a window labelled " + spec.label + " already exists");
+        if (spec.parent && !find_window(*spec.parent))
+            return std::unexpected("no window labelled " + *spec.parent);
         WindowState window;
         window.spec = spec;
         window.title = spec.title;

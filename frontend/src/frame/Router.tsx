@@ -1,6 +1,10 @@
 import { useMemo } from "react";
 import { useTheme } from "../hooks/useTheme";
 import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
+import { BookmarksView } from "../views/library/BookmarksView";
+import { HistoryView } from "../views/library/HistoryView";
+import { NewTabPage } from "../views/library/NewTabPage";
+import { StickiesRail } from "../views/rail/StickiesRail";
 import { WorkspaceToolbar } from "../views/toolbar/WorkspaceToolbar";
 import { BillingLoad } from "./BillingLoad";
 import { MainWindow } from "./MainWindow";
@@ -16,5 +20,9 @@ export function Router({ search }: { search: string }) {
   if (route.view === "billingload") return <BillingLoad note={query.note ?? ""} />;
   if (route.view === "toolbar") return <WorkspaceToolbar workspaceId={query.ws ?? ""} />;
   if (route.view === "downloads") return <DownloadsScreen workspaceId={query.ws ?? ""} />;
+  if (route.view === "stickies") return <StickiesRail workspaceId={query.ws ?? ""} />;
+  if (route.view === "history") return <HistoryView workspaceId={query.ws ?? ""} />;
+  if (route.view === "bookmarks") return <BookmarksView workspaceId={query.ws ?? ""} />;
+  if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;
   return <ScreenPlaceholder title={route.title} owner={route.owner} />;
 }

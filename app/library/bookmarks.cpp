@@ -1,0 +1,266 @@
+#include "library/bookmarks.h"
+
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "library/library_common.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovelin::bookmarks {
+
+namespace {
+
+    using json = nlohmann::json;
+    using library::LOCAL_USER;
+
+    constexpr char const* COUNT_URL = "SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3";
+    constexpr char const* INTO_ITSELF = "A folder can't be moved into itself or into one of its own folders.";
+
+    json folder_node(std::string id, std::string parent, std::string title, std::int64_t position)
+    {
+        return json { { "id", std::move(id) }, { "kind", "folder" }, { "parentId", std::move(parent) }, { "title", std::move(title) },
+            { "url", nullptr }, { "position", position } };
+    }
+
+    // Runs the body under the database lock; the change event follows only a success, once the
+    // lock is released.
+    template<typename Body>
+    Result<json> write(commands::Call& call, std::string const& workspace_id, Body&& body)
+    {
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        json answer;
+        {
+            auto guard = TV_TRY(state->db.lock_or_error());
+            answer = TV_TRY(body(guard.connection()));
+        }
+        library::emit_changed(call.app(), CHANGED_EVENT, workspace_id);
+        return answer;
+    }
+
+    template<typename Body>
+    Result<json> read(commands::Call& call, Body&& body)
+    {
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        auto guard = TV_TRY(state->db.lock_or_error());
+        return body(guard.connection());
+    }
+
+    bool is_root(std::string_view id) { return id == ROOT_BAR || id == ROOT_OTHER; }
+
+    // Whether `target` is the folder `id` or lies below it. Walks up from the target through the
+    // folder rows; a chain that loops (possible after two devices crossed moves) ends the walk.
+    Result<bool> inside_itself(sql::Connection& connection, std::string const& workspace_id, std::string const& id, std::string target)
+    {
+        std::set<std::string, std::less<>> seen;
+        while (!is_root(target) && seen.insert(target).second) {
+            if (target == id)
+                return true;
+            auto parent = TV_TRY(connection.query_text(
+                "SELECT parent_id FROM bookmark_folders WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3", target, LOCAL_USER, workspace_id));
+            if (!parent)
+                return false;
+            target = std::move(*parent);
+        }
+        return false;
+    }
+
+    Result<json> toggle(sql::Connection& connection, std::string const& workspace_id, std::string const& url, std::string const& title,
+        Clock const& clock)
+    {
+        auto count = connection.query_i64(COUNT_URL, LOCAL_USER, workspace_id, url);
+        if (count && count->value_or(0) > 0) {
+            TV_TRY_VOID(connection.execute("DELETE FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3", LOCAL_USER, workspace_id, url));
+            return json(false);
+        }
+        auto position = next_position(connection, workspace_id, ROOT_BAR);
+        auto const& stored_title = library::trim_unicode(title).empty() ? url : title;
+        TV_TRY_VOID(connection.execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, 'bar', ?6, ?7)",
+            library::new_id(), LOCAL_USER, workspace_id, url, stored_title, position, library::now_ms(clock)));
+        return json(true);
+    }
+
+    Result<json> list_bar(sql::Connection& connection, std::string const& workspace_id)
+    {
+        auto statement = TV_TRY(connection.prepare("SELECT id, url, title FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 "
+                                                   "AND COALESCE(parent_id,'bar') = 'bar' ORDER BY position, created_at"));
+        TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
+        json rows = json::array();
+        while (TV_TRY(statement.step()))
+            rows.push_back(json { { "id", statement.column_text(0) }, { "url", statement.column_text(1) }, { "title", statement.column_text(2) } });
+        return rows;
+    }
+
+    Result<json> list_tree(sql::Connection& connection, std::string const& workspace_id)
+    {
+        json nodes = json::array();
+        {
+            auto folders = TV_TRY(connection.prepare(
+                "SELECT id, COALESCE(parent_id,'other'), title, position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2"));
+            TV_TRY_VOID(folders.bind_all(LOCAL_USER, workspace_id));
+            while (TV_TRY(folders.step()))
+                nodes.push_back(folder_node(folders.column_text(0), folders.column_text(1), folders.column_text(2), folders.column_i64(3)));
+        }
+        auto marks = TV_TRY(connection.prepare(
+            "SELECT id, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2"));
+        TV_TRY_VOID(marks.bind_all(LOCAL_USER, workspace_id));
+        while (TV_TRY(marks.step()))
+            nodes.push_back(json { { "id", marks.column_text(0) }, { "kind", "bookmark" }, { "parentId", marks.column_text(1) },
+                { "title", marks.column_text(2) }, { "url", marks.column_text(3) }, { "position", marks.column_i64(4) } });
+        return nodes;
+    }
+
+    Result<json> move(sql::Connection& connection, std::string const& workspace_id, std::string const& id, std::string const& kind,
+        std::string const& parent_id, std::int64_t index)
+    {
+        bool folder = kind == "folder";
+        std::string table = folder ? "bookmark_folders" : "bookmarks";
+        if (folder && TV_TRY(inside_itself(connection, workspace_id, id, parent_id)))
+            return fail(INTO_ITSELF);
+        // One transaction: a failure part-way leaves neither a re-parented node without its new
+        // order nor a half-renumbered parent.
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        TV_TRY_VOID(connection.execute("UPDATE " + table + " SET parent_id = ?3 WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER, parent_id));
+        std::vector<std::pair<std::string, std::string>> children;
+        {
+            auto statement = TV_TRY(connection.prepare(
+                "SELECT id, 'bookmark_folders' AS t, position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                "UNION ALL SELECT id, 'bookmarks' AS t, position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                "ORDER BY position"));
+            TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, parent_id));
+            while (TV_TRY(statement.step()))
+                children.emplace_back(statement.column_text(0), statement.column_text(1));
+        }
+        std::erase_if(children, [&](auto const& child) { return child.first == id; });
+        auto slot = static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(children.size())));
+        children.insert(children.begin() + static_cast<std::ptrdiff_t>(slot), { id, table });
+        std::int64_t position = 0;
+        for (auto const& [child, child_table] : children) {
+            // The table name comes from the two fixed names above, never from the caller.
+            TV_TRY_VOID(connection.execute("UPDATE " + child_table + " SET position = ?2 WHERE id = ?1 AND user_id = ?3", child, position, LOCAL_USER));
+            ++position;
+        }
+        TV_TRY_VOID(transaction.commit());
+        return json(nullptr);
+    }
+
+    Result<json> delete_tree(sql::Connection& connection, std::string const& workspace_id, std::string const& id)
+    {
+        std::vector<std::string> collected { id };
+        std::set<std::string, std::less<>> seen { id };
+        std::vector<std::string> stack { id };
+        while (!stack.empty()) {
+            auto current = std::move(stack.back());
+            stack.pop_back();
+            auto statement = TV_TRY(connection.prepare("SELECT id FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3"));
+            TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, current));
+            while (TV_TRY(statement.step())) {
+                auto child = statement.column_text(0);
+                // Folders that loop back (crossed moves on two devices) are collected once.
+                if (!seen.insert(child).second)
+                    continue;
+                collected.push_back(child);
+                stack.push_back(std::move(child));
+            }
+        }
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        for (auto const& folder : collected) {
+            TV_TRY_VOID(connection.execute("DELETE FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3", LOCAL_USER, workspace_id, folder));
+            TV_TRY_VOID(connection.execute("DELETE FROM bookmark_folders WHERE id = ?1 AND user_id = ?2", folder, LOCAL_USER));
+        }
+        TV_TRY_VOID(transaction.commit());
+        return json(nullptr);
+    }
+
+} // namespace
+
+std::int64_t next_position(sql::Connection& connection, std::string_view workspace_id, std::string_view parent_id)
+{
+    auto value = connection.query_i64("SELECT COALESCE(MAX(position) + 1, 0) FROM ("
+                                      "SELECT position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                                      "UNION ALL SELECT position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3)",
+        LOCAL_USER, workspace_id, parent_id);
+    return value ? value->value_or(0) : 0;
+}
+
+void register_commands()
+{
+    commands::register_command("is_bookmarked", [](commands::Call& call) -> Result<json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto url = TV_TRY(call.required<std::string>("url"));
+        return read(call, [&](sql::Connection& connection) -> Result<json> {
+            auto count = TV_TRY(connection.query_i64(COUNT_URL, LOCAL_USER, workspace_id, url));
+            return json(count.value_or(0) > 0);
+        });
+    });
+    commands::register_command("list_bookmarks", [](commands::Call& call) -> Result<json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        return read(call, [&](sql::Connection& connection) { return list_bar(connection, workspace_id); });
+    });
+    commands::register_command("list_bookmark_tree", [](commands::Call& call) -> Result<json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        return read(call, [&](sql::Connection& connection) { return list_tree(connection, workspace_id); });
+    });
+    commands::register_command("toggle_bookmark", [](commands::Call& call) -> Result<json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto url = TV_TRY(call.required<std::string>("url"));
+        auto title = TV_TRY(call.required<std::string>("title"));
+        if (!library::is_web_address(url))
+            return json(false);
+        return write(call, workspace_id, [&](sql::Connection& connection) { return toggle(connection, workspace_id, url, title, call.app().clock()); });
+    });
+    for (auto const& [name, table] : { std::pair { "rename_bookmark", "bookmarks" }, std::pair { "rename_folder", "bookmark_folders" } }) {
+        commands::register_command(name, [table = std::string(table)](commands::Call& call) -> Result<json> {
+            auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+            auto id = TV_TRY(call.required<std::string>("id"));
+            auto title = TV_TRY(call.required<std::string>("title"));
+            return write(call, workspace_id, [&](sql::Connection& connection) -> Result<json> {
+                TV_TRY_VOID(connection.execute("UPDATE " + table + " SET title = ?3 WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER, title));
+                return json(nullptr);
+            });
+        });
+    }
+    commands::register_command("delete_bookmark", [](commands::Call& call) -> Result<json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto id = TV_TRY(call.required<std::string>("id"));
+        return write(call, workspace_id, [&](sql::Connection& connection) -> Result<json> {
+            TV_TRY_VOID(connection.execute("DELETE FROM bookmarks WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER));
+            return json(nullptr);
+        });
+    });
+    commands::register_command("create_bookmark_folder", [](commands::Call& call) -> Result<json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto parent_id = TV_TRY(call.required<std::string>("parentId"));
+        auto title = TV_TRY(call.required<std::string>("title"));
+        auto stored_title = library::trim_unicode(title).empty() ? std::string("New folder") : title;
+        return write(call, workspace_id, [&](sql::Connection& connection) -> Result<json> {
+            auto id = library::new_id();
+            auto position = next_position(connection, workspace_id, parent_id);
+            TV_TRY_VOID(connection.execute("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) "
+                                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                id, LOCAL_USER, workspace_id, parent_id, stored_title, position, library::now_ms(call.app().clock())));
+            return folder_node(id, parent_id, stored_title, position);
+        });
+    });
+    commands::register_command("delete_folder", [](commands::Call& call) -> Result<json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto id = TV_TRY(call.required<std::string>("id"));
+        return write(call, workspace_id, [&](sql::Connection& connection) { return delete_tree(connection, workspace_id, id); });
+    });
+    commands::register_command("move_node", [](commands::Call& call) -> Result<json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto id = TV_TRY(call.required<std::string>("id"));
+        auto kind = TV_TRY(call.required<std::string>("kind"));
+        auto parent_id = TV_TRY(call.required<std::string>("parentId"));
+        auto index = TV_TRY(call.required<std::int64_t>("index"));
+        return write(call, workspace_id, [&](sql::Connection& connection) { return move(connection, workspace_id, id, kind, parent_id, index); });
+    });
+}
+
+} // namespace tovelin::bookmarks

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Taking over the bookmarks of a Google Chrome or Microsoft Edge profile on this computer. The
+// browsers' files ("Local State" and a profile's "Bookmarks") are only read.
+namespace tovelin::bookmarks_import {
+
+// Reads an environment variable; none when unset.
+using EnvReader = std::function<std::optional<std::string>(char const*)>;
+
+// The browsers' data folders as (browser key, folder), in the order they are searched: Chrome,
+// then Edge, under $XDG_CONFIG_HOME (when set and absolute) or else $HOME/.config. Does not look
+// at the disk.
+[[nodiscard]] std::vector<std::pair<std::string, std::filesystem::path>> chromium_bases(EnvReader const&);
+
+// Registers list_browser_profiles and import_browser_bookmarks.
+void register_commands();
+
+} // namespace tovelin::bookmarks_import

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/clock.h"
+#include "core/expected.h"
+#include "core/sql.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Each workspace's browsing history on this device, the address bar's suggestions, and the
+// history and downloads helper windows of a workspace.
+namespace tovelin::history {
+
+// Records one visit of a web address (exact "http://" or "https://" prefix) in the workspace,
+// unless the workspace's newest row has the same address and is less than 10 seconds old. The
+// caller holds the database lock and passes its connection; every failure is swallowed.
+void record_visit(sql::Connection&, std::string_view workspace_id, std::string_view url, std::string_view title, Clock const&);
+
+// Gives the newest row of that address in that workspace the page's title. A title that is only
+// white space, or an address that is not a web address, changes nothing. Caller holds the lock;
+// every failure is swallowed.
+void set_recent_title(sql::Connection&, std::string_view workspace_id, std::string_view url, std::string_view title);
+
+// Up to 8 suggestions for the typed text: matching bookmarks, pinned links, history and open
+// tabs of the workspace, in that order, each address once. The caller holds the lock; a source
+// that cannot be read contributes nothing. Keys of each row: kind, title, url, tabId, windowId.
+[[nodiscard]] nlohmann::json suggest(sql::Connection&, std::string_view workspace_id, std::string_view query);
+
+// Shows the workspace's helper window of `view` (label "{prefix}_{mapped id}"): focuses it when
+// it is open, otherwise creates it, as a child of the workspace window when that is open. Answers
+// once the work is handed to the main thread; a failure after that is written to standard error.
+[[nodiscard]] Result<void> open_aux_window(App&, std::string const& workspace_id, std::string const& view, std::string const& title,
+    std::string const& prefix);
+
+// The open history and downloads windows of the workspace as (label, title), history first.
+// Main thread.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> aux_windows_for(App&, std::string_view workspace_id);
+
+// Asks every open helper window of the workspace (history, downloads, category manager and the
+// reserved extension windows) to close. Main thread; failures are ignored.
+void close_helper_windows(App&, std::string_view workspace_id);
+
+// Registers list_history, clear_history, delete_history_entry, omnibox_suggest, open_history and
+// open_downloads.
+void register_commands();
+
+} // namespace tovelin::history

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/clock.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Small pieces every module of the library shares.
+namespace tovelin::library {
+
+// The user id of every history and bookmark row, whoever is signed in: these rows belong to the
+// device's data, and the account database already separates accounts.
+inline constexpr std::string_view LOCAL_USER = "local";
+
+// The clock's wall time in Unix milliseconds; 0 for a clock before 1970.
+[[nodiscard]] std::int64_t now_ms(Clock const&);
+
+// A new random id: a version 4 UUID, hyphenated, lower case.
+[[nodiscard]] std::string new_id();
+
+// The text without leading and trailing Unicode white space (the White_Space property).
+[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+
+// Whether the address begins with the exact lower-case bytes "http://" or "https://".
+[[nodiscard]] bool is_web_address(std::string_view url);
+
+// Emits "{prefix}{workspace}" with a null payload to every view. Emitting never fails the caller.
+void emit_changed(App&, std::string_view prefix, std::string_view workspace_id);
+
+} // namespace tovelin::library

@@ -1,0 +1,10 @@
+#pragma once
+
+// The pinned links ("stickies") of each workspace, shown in the workspace window's side strip.
+namespace tovelin::stickies {
+
+// Registers list_stickies, add_sticky, update_sticky, delete_sticky, reorder_stickies and
+// move_sticky.
+void register_commands();
+
+} // namespace tovelin::stickies

@@ -1,0 +1,53 @@
+#include "core/db_open.h"
+#include "core/sql.h"
+#include "library/history.h"
+#include "library/library_module.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+// The address bar asks for suggestions 110 ms after each key press, and the answer must arrive
+// well within one frame. Each run builds one workspace's history and bookmarks of the given size
+// (plus rows of other workspaces, which the indexes must skip) and asks with a typical query.
+namespace {
+
+using namespace tovelin;
+
+sql::Connection make_db(int history_rows, int bookmark_rows)
+{
+    library::register_module();
+    auto db = sql::Connection::open_memory();
+    if (!db || !workspace_store::init_all_tables(*db)) {
+        std::abort();
+    }
+    (void)db->exec("CREATE TABLE IF NOT EXISTS tabs (id TEXT PRIMARY KEY, workspace_id TEXT, url TEXT, title TEXT, window_id TEXT)");
+    (void)db->exec("BEGIN");
+    for (int i = 0; i < history_rows; ++i) {
+        auto ws = i % 10 == 0 ? "other" : "ws1";
+        (void)db->execute("INSERT INTO browsing_history VALUES (?1, 'local', ?2, ?3, ?4, ?5)", "h" + std::to_string(i), ws,
+            "https://site" + std::to_string(i % 5000) + ".test/page/" + std::to_string(i), "Page " + std::to_string(i), i);
+    }
+    for (int i = 0; i < bookmark_rows; ++i)
+        (void)db->execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at, parent_id) "
+                          "VALUES (?1, 'local', 'ws1', ?2, ?3, ?4, 0, 'bar')",
+            "b" + std::to_string(i), "https://mark" + std::to_string(i) + ".test/", "Mark " + std::to_string(i), i);
+    for (int i = 0; i < 20; ++i)
+        (void)db->execute("INSERT INTO stickies (id, workspace_id, name, url, position) VALUES (?1, 'ws1', ?2, ?3, ?4)", "s" + std::to_string(i),
+            "Sticky " + std::to_string(i), "https://stick" + std::to_string(i) + ".test/", i);
+    (void)db->exec("COMMIT");
+    return std::move(*db);
+}
+
+void BM_OmniboxSuggest(benchmark::State& state)
+{
+    auto db = make_db(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    // "site42" matches history only: the bookmark and sticky sources scan and find nothing.
+    for (auto _ : state)
+        benchmark::DoNotOptimize(history::suggest(db, "ws1", "site42"));
+}
+BENCHMARK(BM_OmniboxSuggest)->Args({ 1'000, 0 })->Args({ 100'000, 10'000 })->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

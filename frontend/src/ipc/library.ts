@@ -1,0 +1,65 @@
+// Typed wrappers of the library's commands that its screens call: history, bookmarks, the
+// bookmark import and the pinned links (the toolbar's own calls are in history.ts).
+import { z } from "zod";
+import { invoke } from "./bridge";
+
+export const HistoryEntrySchema = z.object({ id: z.string(), url: z.string(), title: z.string(), visitedAt: z.number() });
+export type HistoryEntry = z.infer<typeof HistoryEntrySchema>;
+
+export const BookmarkSchema = z.object({ id: z.string(), url: z.string(), title: z.string() });
+export type Bookmark = z.infer<typeof BookmarkSchema>;
+
+export const BmNodeSchema = z.object({
+  id: z.string(),
+  kind: z.enum(["folder", "bookmark"]),
+  parentId: z.string(),
+  title: z.string(),
+  url: z.string().nullable(),
+  position: z.number(),
+});
+export type BmNode = z.infer<typeof BmNodeSchema>;
+
+export const StickySchema = z.object({
+  id: z.string(),
+  workspaceId: z.string(),
+  name: z.string(),
+  url: z.string(),
+  icon: z.string().nullable(),
+  position: z.number(),
+});
+export type Sticky = z.infer<typeof StickySchema>;
+
+export const BrowserProfileSchema = z.object({ browser: z.string(), dir: z.string(), name: z.string() });
+export type BrowserProfile = z.infer<typeof BrowserProfileSchema>;
+
+export const ImportSummarySchema = z.object({ folders: z.number(), bookmarks: z.number() });
+export type ImportSummary = z.infer<typeof ImportSummarySchema>;
+
+const done = z.unknown();
+
+export const listHistory = (workspaceId: string) => invoke("list_history", { workspaceId }, z.array(HistoryEntrySchema));
+export const clearHistory = (workspaceId: string) => invoke("clear_history", { workspaceId }, done);
+export const deleteHistoryEntry = (id: string) => invoke("delete_history_entry", { id }, done);
+export const listBookmarks = (workspaceId: string) => invoke("list_bookmarks", { workspaceId }, z.array(BookmarkSchema));
+export const listBookmarkTree = (workspaceId: string) => invoke("list_bookmark_tree", { workspaceId }, z.array(BmNodeSchema));
+export const createBookmarkFolder = (workspaceId: string, parentId: string, title: string) =>
+  invoke("create_bookmark_folder", { workspaceId, parentId, title }, BmNodeSchema);
+export const renameFolder = (workspaceId: string, id: string, title: string) => invoke("rename_folder", { workspaceId, id, title }, done);
+export const renameBookmark = (workspaceId: string, id: string, title: string) => invoke("rename_bookmark", { workspaceId, id, title }, done);
+export const deleteFolder = (workspaceId: string, id: string) => invoke("delete_folder", { workspaceId, id }, done);
+export const deleteBookmark = (workspaceId: string, id: string) => invoke("delete_bookmark", { workspaceId, id }, done);
+export const moveNode = (workspaceId: string, id: string, kind: string, parentId: string, index: number) =>
+  invoke("move_node", { workspaceId, id, kind, parentId, index }, done);
+
+export const listBrowserProfiles = () => invoke("list_browser_profiles", {}, z.array(BrowserProfileSchema));
+export const importBrowserBookmarks = (workspaceId: string, browser: string, dir: string) =>
+  invoke("import_browser_bookmarks", { workspaceId, browser, dir }, ImportSummarySchema);
+
+export const listStickies = (workspaceId: string) => invoke("list_stickies", { workspaceId }, z.array(StickySchema));
+export const addSticky = (workspaceId: string, name: string, url: string, icon: string | null) =>
+  invoke("add_sticky", { workspaceId, name, url, icon }, StickySchema);
+export const updateSticky = (id: string, name: string, url: string, icon: string | null) =>
+  invoke("update_sticky", { id, name, url, icon }, done);
+export const deleteSticky = (id: string) => invoke("delete_sticky", { id }, done);
+export const moveSticky = (id: string, targetWorkspaceId: string) => invoke("move_sticky", { id, targetWorkspaceId }, done);
+export const reorderStickies = (workspaceId: string, orderedIds: string[]) => invoke("reorder_stickies", { workspaceId, orderedIds }, done);

@@ -1,0 +1,128 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { bareHost, DEFAULT_COLOUR, filterByText, groupByDay, headerColours, initialOf, siteIcon, siteName } from "../../domain/library";
+import { clearHistory, deleteHistoryEntry, listHistory, type HistoryEntry } from "../../ipc/library";
+import { focusWorkspaceWindows, getWorkspaceLook, openInNewTab } from "../../ipc/workspace_window";
+import { ClockIcon } from "./Icons";
+import { ConfirmDialog, FallbackImage } from "./shared";
+
+/** The history helper window's list of visits, grouped by day, newest first. */
+export function HistoryView({ workspaceId, now = () => new Date() }: { workspaceId: string; now?: () => Date }) {
+  const [entries, setEntries] = useState<HistoryEntry[]>([]);
+  const [colour, setColour] = useState(DEFAULT_COLOUR);
+  const [search, setSearch] = useState("");
+  const [confirming, setConfirming] = useState(false);
+  const searchBox = useRef<HTMLInputElement>(null);
+
+  const load = useCallback(() => {
+    listHistory(workspaceId).then(setEntries, () => setEntries([]));
+  }, [workspaceId]);
+  useEffect(() => {
+    load();
+    getWorkspaceLook(workspaceId).then((w) => setColour(w.colour ?? DEFAULT_COLOUR), () => undefined);
+    searchBox.current?.focus();
+  }, [workspaceId, load]);
+
+  const shown = useMemo(() => filterByText(entries, search), [entries, search]);
+  const groups = useMemo(() => groupByDay(shown, now()), [shown, now]);
+
+  const remove = (id: string) => {
+    setEntries((list) => list.filter((e) => e.id !== id));
+    deleteHistoryEntry(id).catch(load);
+  };
+  const clearAll = () => {
+    setConfirming(false);
+    setEntries([]);
+    clearHistory(workspaceId).catch(load);
+  };
+  const open = async (url: string) => {
+    await openInNewTab(workspaceId, url).catch(() => undefined);
+    await focusWorkspaceWindows(workspaceId).catch(() => undefined);
+  };
+
+  return (
+    <div className="flex h-screen flex-col bg-white text-neutral-900">
+      <header className="flex items-center gap-3 px-4 py-3 text-white" style={{ background: headerColours(colour).top }}>
+        <ClockIcon size={18} />
+        <h1 className="text-base font-semibold">History</h1>
+        <input
+          ref={searchBox}
+          className="ml-auto w-64 rounded-full bg-white/15 px-3 py-1 text-sm text-white placeholder-white/60 outline-none"
+          placeholder="Search history"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <button
+          type="button"
+          title="Clear all history"
+          disabled={entries.length === 0}
+          className="rounded px-2 py-1 text-sm hover:bg-white/15 disabled:opacity-40"
+          onClick={() => setConfirming(true)}
+        >
+          Clear all
+        </button>
+      </header>
+      <main className="flex-1 overflow-y-auto">
+        <div className="mx-auto max-w-[768px] px-4 py-3">
+          {entries.length === 0 && <p className="mt-16 text-center text-neutral-500">No history yet.</p>}
+          {entries.length > 0 && shown.length === 0 && <p className="mt-16 text-center text-neutral-500">No matches.</p>}
+          {groups.map((group) => (
+            <section key={group.label + (group.items[0]?.id ?? "")} className="mb-4">
+              <h2 className="mb-1 text-xs font-semibold tracking-wide text-neutral-500 uppercase">{group.label}</h2>
+              {group.items.map((entry) => (
+                <HistoryRow key={entry.id} entry={entry} onOpen={() => void open(entry.url)} onRemove={() => remove(entry.id)} />
+              ))}
+            </section>
+          ))}
+        </div>
+      </main>
+      {confirming && (
+        <ConfirmDialog
+          title="Clear all history?"
+          message="This clears your browsing history for this workspace. It can't be undone."
+          confirmLabel="Clear all"
+          onConfirm={clearAll}
+          onCancel={() => setConfirming(false)}
+        />
+      )}
+    </div>
+  );
+}
+
+function HistoryRow({ entry, onOpen, onRemove }: { entry: HistoryEntry; onOpen: () => void; onRemove: () => void }) {
+  const host = bareHost(entry.url);
+  const icon = siteIcon(entry.url);
+  const time = new Date(entry.visitedAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      title={entry.url}
+      className="group flex cursor-pointer items-center gap-3 rounded px-2 py-1.5 hover:bg-neutral-100"
+      onClick={onOpen}
+      onKeyDown={(e) => e.key === "Enter" && onOpen()}
+    >
+      <FallbackImage
+        sources={icon ? [icon] : []}
+        size={20}
+        fallback={<span className="flex h-5 w-5 items-center justify-center rounded bg-neutral-200 text-[10px]">{initialOf(host)}</span>}
+      />
+      <div className="min-w-0 flex-1">
+        <div className="truncate text-sm">{entry.title || siteName(entry.url)}</div>
+        <div className="truncate text-xs text-neutral-500">{host}</div>
+      </div>
+      <span className="text-xs text-neutral-500">{time}</span>
+      <button
+        type="button"
+        title="Remove from history"
+        aria-label="Remove from history"
+        className="invisible rounded px-1 text-neutral-500 group-hover:visible hover:bg-neutral-200"
+        onClick={(e) => {
+          e.stopPropagation();
+          onRemove();
+        }}
+      >
+        ×
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,190 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { BookmarksView } from "./BookmarksView";
+import { HistoryView } from "./HistoryView";
+import { ImportDialog } from "./ImportDialog";
+import { NewTabPage } from "./NewTabPage";
+
+afterEach(removeFakeShell);
+
+const look = { id: "w1", name: "Acme", colour: "#336699", logo: null, parentId: null };
+
+describe("history view", () => {
+  const now = () => new Date(2026, 11, 15, 0, 10);
+  const entry = (id: string, d: number, h: number, url = `https://${id}.test/page`, title = id) => ({
+    id,
+    url,
+    title,
+    visitedAt: new Date(2026, 11, d, h).getTime(),
+  });
+
+  it("groups by day, filters by address, removes rows and clears after confirming", async () => {
+    const fake = installFakeShell({
+      get_workspace: () => look,
+      list_history: () => [entry("late", 15, 0), entry("yday", 14, 23, "https://www.docs.com:8080/x", "")],
+      delete_history_entry: () => null,
+      clear_history: () => null,
+    });
+    render(<HistoryView workspaceId="w1" now={now} />);
+    expect(await screen.findByText("Today")).toBeInTheDocument();
+    expect(screen.getByText("Yesterday")).toBeInTheDocument();
+    expect(screen.getByText("docs.com")).toBeInTheDocument(); // port and www. dropped
+    expect(screen.getByText("Docs")).toBeInTheDocument(); // an empty title shows the site name
+
+    await userEvent.type(screen.getByPlaceholderText("Search history"), "DOCS.COM");
+    expect(screen.queryByText("Today")).toBeNull();
+    await userEvent.clear(screen.getByPlaceholderText("Search history"));
+    await userEvent.type(screen.getByPlaceholderText("Search history"), "nothing");
+    expect(screen.getByText("No matches.")).toBeInTheDocument();
+    await userEvent.clear(screen.getByPlaceholderText("Search history"));
+
+    await userEvent.click(screen.getAllByRole("button", { name: "Remove from history" })[0]!);
+    expect(fake.calls.find((c) => c.cmd === "delete_history_entry")?.args).toEqual({ id: "late" });
+
+    await userEvent.click(screen.getByRole("button", { name: "Clear all" }));
+    const dialog = screen.getByRole("dialog", { name: "Clear all history?" });
+    expect(within(dialog).getByText("This clears your browsing history for this workspace. It can't be undone.")).toBeInTheDocument();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Clear all" }));
+    expect(fake.commands()).toContain("clear_history");
+    expect(screen.getByText("No history yet.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Clear all" })).toBeDisabled();
+  });
+
+  it("fetches the list again when a delete fails, and opens a row in a new tab", async () => {
+    let lists = 0;
+    const fake = installFakeShell({
+      get_workspace: () => look,
+      list_history: () => {
+        lists += 1;
+        return [entry("a", 15, 0)];
+      },
+      delete_history_entry: () => {
+        throw "disk full";
+      },
+      create_tab: () => null,
+      focus_workspace_windows: () => null,
+    });
+    render(<HistoryView workspaceId="w1" now={now} />);
+    await screen.findByText("a");
+    await userEvent.click(screen.getByRole("button", { name: "Remove from history" }));
+    await waitFor(() => expect(lists).toBe(2));
+    expect(await screen.findByText("a")).toBeInTheDocument();
+    await userEvent.click(screen.getByText("a"));
+    await waitFor(() => expect(fake.commands().slice(-2)).toEqual(["create_tab", "focus_workspace_windows"]));
+    expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://a.test/page" });
+  });
+});
+
+describe("new-tab page", () => {
+  const handlers = (history: object[]) => ({
+    get_workspace: () => look,
+    list_stickies: () => [{ id: "s", workspaceId: "w1", name: "Pinned", url: "https://pin.test/", icon: null, position: 0 }],
+    list_bookmarks: () => [{ id: "b", url: "https://bm.test/", title: "" }],
+    list_history: () => history,
+    open_url_here: () => null,
+  });
+  const visits = [
+    { id: "h2", url: "https://news.test/b", title: "Newer", visitedAt: 2 },
+    { id: "h1", url: "https://news.test/a", title: "Older", visitedAt: 1 },
+  ];
+
+  it("shows the sections, one recent tile per host, and opens typed text in place", async () => {
+    const fake = installFakeShell(handlers(visits));
+    render(<NewTabPage workspaceId="w1" isPrivate={false} />);
+    expect(await screen.findByText("Pinned")).toBeInTheDocument();
+    expect(await screen.findByText("bm.test")).toBeInTheDocument();
+    expect(await screen.findByText("Newer")).toBeInTheDocument();
+    expect(screen.queryByText("Older")).toBeNull();
+    const box = screen.getByPlaceholderText("Search the web or enter a URL");
+    await userEvent.type(box, "   {enter}");
+    expect(fake.commands()).not.toContain("open_url_here");
+    await userEvent.type(box, " cats {enter}");
+    expect(fake.calls.find((c) => c.cmd === "open_url_here")?.args).toEqual({ workspaceId: "w1", url: "cats" });
+  });
+
+  it("a private page shows the notice and never the recent sites or the hint", async () => {
+    installFakeShell({ ...handlers(visits), list_stickies: () => [], list_bookmarks: () => [] });
+    render(<NewTabPage workspaceId="w1" isPrivate />);
+    expect(await screen.findByText("You're browsing privately", { exact: false })).toBeInTheDocument();
+    await screen.findByText("Acme");
+    expect(screen.queryByText("Recent")).toBeNull();
+    expect(screen.queryByText(/will appear here/)).toBeNull();
+  });
+
+  it("an empty workspace shows the hint", async () => {
+    installFakeShell({ ...handlers([]), list_stickies: () => [], list_bookmarks: () => [] });
+    render(<NewTabPage workspaceId="w1" isPrivate={false} />);
+    expect(await screen.findByText("Your Stickies, bookmarks and recent sites will appear here as you use this workspace.")).toBeInTheDocument();
+  });
+});
+
+describe("bookmarks view", () => {
+  const tree = [
+    { id: "f", kind: "folder", parentId: "bar", title: "Work", url: null, position: 0 },
+    { id: "b1", kind: "bookmark", parentId: "bar", title: "Mail", url: "https://mail.test/", position: 1 },
+    { id: "b2", kind: "bookmark", parentId: "f", title: "Inside", url: "https://inside.test/", position: 0 },
+  ];
+
+  it("lists the roots, confirms a folder delete, and searches bookmarks only", async () => {
+    const fake = installFakeShell({ list_bookmark_tree: () => tree, delete_folder: () => null });
+    render(<BookmarksView workspaceId="w1" />);
+    expect(await screen.findByText("Work")).toBeInTheDocument();
+    expect(screen.getByText("Empty - drag bookmarks here to file them away.")).toBeInTheDocument();
+    const folderRow = screen.getByText("Work").closest("[data-node]") as HTMLElement;
+    await userEvent.click(within(folderRow).getByRole("button", { name: "Delete" }));
+    const dialog = screen.getByRole("dialog", { name: "Delete folder?" });
+    expect(within(dialog).getByText("“Work” and everything inside it will be permanently deleted.")).toBeInTheDocument();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
+    expect(fake.calls.find((c) => c.cmd === "delete_folder")?.args).toEqual({ workspaceId: "w1", id: "f" });
+
+    await userEvent.type(screen.getByPlaceholderText("Search bookmarks"), "in");
+    expect(screen.getByText("Inside")).toBeInTheDocument();
+    expect(screen.queryByText("Work")).toBeNull();
+    await userEvent.type(screen.getByPlaceholderText("Search bookmarks"), "zzz");
+    expect(screen.getByText("No bookmarks match “inzzz”.")).toBeInTheDocument();
+  });
+
+  it("a new folder opens for renaming and the list follows the change event", async () => {
+    let current = tree;
+    const fake = installFakeShell({
+      list_bookmark_tree: () => current,
+      create_bookmark_folder: () => ({ id: "n", kind: "folder", parentId: "other", title: "New folder", url: null, position: 0 }),
+      rename_folder: () => null,
+    });
+    render(<BookmarksView workspaceId="w1" />);
+    await screen.findByText("Work");
+    await userEvent.click(screen.getByTitle("New folder in Other bookmarks"));
+    current = [...tree, { id: "n", kind: "folder", parentId: "other", title: "New folder", url: null, position: 0 }];
+    fake.fire("bookmarks-changed-w1", null);
+    const field = await screen.findByDisplayValue("New folder");
+    await userEvent.clear(field);
+    await userEvent.type(field, "  Clients {enter}");
+    expect(fake.calls.find((c) => c.cmd === "rename_folder")?.args).toEqual({ workspaceId: "w1", id: "n", title: "Clients" });
+  });
+});
+
+describe("import dialog", () => {
+  it("lists profiles and reports a single bookmark without a folder part", async () => {
+    const fake = installFakeShell({
+      list_browser_profiles: () => [
+        { browser: "chrome", dir: "Default", name: "Work" },
+        { browser: "edge", dir: "", name: "Home" },
+      ],
+      import_browser_bookmarks: () => ({ folders: 0, bookmarks: 1 }),
+    });
+    render(<ImportDialog workspaceId="w1" onClose={() => undefined} />);
+    expect(await screen.findByText("Google Chrome · Default")).toBeInTheDocument();
+    expect(screen.getByText("Microsoft Edge")).toBeInTheDocument();
+    await userEvent.click(screen.getByText("Work"));
+    expect(await screen.findByText("✓ Imported 1 bookmark.")).toBeInTheDocument();
+    expect(fake.calls.find((c) => c.cmd === "import_browser_bookmarks")?.args).toEqual({ workspaceId: "w1", browser: "chrome", dir: "Default" });
+  });
+
+  it("says when there is nothing to import", async () => {
+    installFakeShell({ list_browser_profiles: () => [] });
+    render(<ImportDialog workspaceId="w1" onClose={() => undefined} />);
+    expect(await screen.findByText("No Chrome or Edge profiles found on this PC.")).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,85 @@
+import { useEffect, useRef, useState } from "react";
+import { useShellEvent } from "../../hooks/useShellEvent";
+
+/** A picture that tries each address in turn and shows the fallback when none loads. */
+export function FallbackImage({
+  sources,
+  size,
+  className,
+  fallback,
+  alt = "",
+}: {
+  sources: string[];
+  size: number;
+  className?: string;
+  fallback: React.ReactNode;
+  alt?: string;
+}) {
+  const [at, setAt] = useState(0);
+  const key = sources.join("\n");
+  useEffect(() => setAt(0), [key]);
+  if (at >= sources.length) return <>{fallback}</>;
+  return (
+    <img
+      src={sources[at]}
+      width={size}
+      height={size}
+      alt={alt}
+      className={className}
+      onError={() => setAt((n) => n + 1)}
+      draggable={false}
+    />
+  );
+}
+
+/** A modal box over a dimmed page: Escape or the backdrop cancels, Enter confirms. */
+export function ConfirmDialog({
+  title,
+  message,
+  confirmLabel = "Confirm",
+  onConfirm,
+  onCancel,
+}: {
+  title: string;
+  message: string;
+  confirmLabel?: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
+  const confirm = useRef<HTMLButtonElement>(null);
+  useEffect(() => confirm.current?.focus(), []);
+  return (
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/40"
+      onMouseDown={(e) => e.target === e.currentTarget && onCancel()}
+      onKeyDown={(e) => {
+        if (e.key === "Escape") onCancel();
+        if (e.key === "Enter") {
+          e.preventDefault();
+          onConfirm();
+        }
+      }}
+    >
+      <div role="dialog" aria-modal="true" aria-label={title} className="w-[320px] rounded-lg bg-white p-4 text-sm text-neutral-900 shadow-xl">
+        <h2 className="mb-2 text-base font-semibold">{title}</h2>
+        <p className="mb-4 text-neutral-600">{message}</p>
+        <div className="flex justify-end gap-2">
+          <button type="button" className="rounded px-3 py-1.5 hover:bg-neutral-100" onClick={onCancel}>
+            Cancel
+          </button>
+          <button ref={confirm} type="button" className="rounded bg-red-600 px-3 py-1.5 text-white hover:bg-red-700" onClick={onConfirm}>
+            {confirmLabel}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Calls `load` now and on each of the events. */
+export function useReloadOn(events: string[], load: () => void): void {
+  useEffect(() => load(), [load]);
+  useShellEvent(events[0] ?? "", () => load(), events.length > 0);
+  useShellEvent(events[1] ?? "", () => load(), events.length > 1);
+  useShellEvent(events[2] ?? "", () => load(), events.length > 2);
+}

@@ -1,0 +1,465 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  badgeText,
+  DEFAULT_COLOUR,
+  faviconUrl,
+  headerColours,
+  hostOf,
+  initialOf,
+  insertionIndex,
+  isOpenableLink,
+  normaliseStickyUrl,
+  reorderIds,
+  siteIcon,
+  siteName,
+  stickyIconCandidates,
+  workspaceInitials,
+} from "../../domain/library";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import { addSticky, deleteSticky, listStickies, moveSticky, reorderStickies, updateSticky, type Sticky } from "../../ipc/library";
+import {
+  activeTabSnapshot,
+  getTabs,
+  getWorkspaceLook,
+  listWorkspaceLooks,
+  openFind,
+  openInNewTab,
+  openWorkspace,
+  setRailExpanded,
+  teamRoster,
+  type WorkspaceLook,
+} from "../../ipc/workspace_window";
+import { readIcon } from "../../media/imageReader";
+import { BookmarkIcon } from "../library/Icons";
+import { FallbackImage } from "../library/shared";
+import { ArchiveConfirm, SubWorkspaceDialog, SubWorkspaceIconEditor, SubWorkspaceMenu, useAlertCounts } from "./SubWorkspaces";
+
+const TILE = 34;
+
+type Overlay =
+  | { kind: "menu"; sticky: Sticky; y: number }
+  | { kind: "editor"; sticky: Sticky }
+  | { kind: "subMenu"; sub: WorkspaceLook; y: number }
+  | { kind: "subDialog"; sub: WorkspaceLook | null }
+  | { kind: "subIcon"; sub: WorkspaceLook }
+  | { kind: "archive"; sub: WorkspaceLook };
+
+/** The workspace window's side strip: pinned links and, for a top-level workspace, its sub-workspaces. */
+export function StickiesRail({ workspaceId }: { workspaceId: string }) {
+  const [stickies, setStickies] = useState<Sticky[]>([]);
+  const [workspace, setWorkspace] = useState<WorkspaceLook | null>(null);
+  const [all, setAll] = useState<WorkspaceLook[]>([]);
+  const [canManage, setCanManage] = useState(true);
+  const [overlay, setOverlay] = useState<Overlay | null>(null);
+  const [dragging, setDragging] = useState<string | null>(null);
+  const [dropAt, setDropAt] = useState<number | null>(null);
+  const column = useRef<HTMLDivElement>(null);
+
+  const colour = workspace?.colour ?? DEFAULT_COLOUR;
+  const { top, strip } = headerColours(colour);
+  const topLevel = !workspace || !workspace.parentId;
+  const others = useMemo(() => all.filter((w) => !w.archivedAt && w.id !== workspaceId), [all, workspaceId]);
+  const subs = useMemo(() => all.filter((w) => !w.archivedAt && w.parentId === workspaceId), [all, workspaceId]);
+  const alerts = useAlertCounts(subs);
+
+  const loadStickies = useCallback(() => {
+    listStickies(workspaceId).then(setStickies, (e: unknown) => console.warn("list_stickies failed", e));
+  }, [workspaceId]);
+  const loadWorkspaces = useCallback(() => {
+    listWorkspaceLooks().then(setAll, () => undefined);
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.style.background = "transparent";
+    document.body.style.background = "transparent";
+    loadStickies();
+    loadWorkspaces();
+    getWorkspaceLook(workspaceId).then(setWorkspace, () => undefined);
+    teamRoster(workspaceId).then((r) => setCanManage(r.canManage), () => undefined);
+  }, [workspaceId, loadStickies, loadWorkspaces]);
+  useShellEvent(`stickies-changed-${workspaceId}`, loadStickies);
+  useShellEvent("sync-applied", () => {
+    loadStickies();
+    loadWorkspaces();
+  });
+  useShellEvent("workspaces-changed", loadWorkspaces);
+
+  const open = overlay !== null;
+  useEffect(() => {
+    setRailExpanded(workspaceId, open).catch(() => undefined);
+  }, [workspaceId, open]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key.toLowerCase() === "f" && (e.ctrlKey || e.metaKey) && !e.altKey) {
+        e.preventDefault();
+        openFind(workspaceId).catch(() => undefined);
+      }
+      if (e.key === "Escape") setOverlay(null);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [workspaceId]);
+
+  const openLink = (url: string) => {
+    if (isOpenableLink(url)) openInNewTab(workspaceId, url).catch(() => undefined);
+  };
+
+  const addCurrentPage = async () => {
+    let tab: { url: string; title?: string | null } | null = null;
+    try {
+      tab = await activeTabSnapshot(workspaceId);
+    } catch {
+      tab = null;
+    }
+    if (!tab) {
+      try {
+        const tabs = await getTabs(workspaceId);
+        tab = tabs.find((t) => t.isActive) ?? tabs[0] ?? null;
+      } catch {
+        tab = null;
+      }
+    }
+    if (!tab) return;
+    addSticky(workspaceId, siteName(tab.url, tab.title), tab.url, null).catch(() => undefined);
+  };
+
+  const onDragOver = (e: React.DragEvent) => {
+    if (!dragging) return;
+    e.preventDefault();
+    const tiles = [...(column.current?.querySelectorAll<HTMLElement>("[data-tile]") ?? [])];
+    setDropAt(insertionIndex(tiles.map((t) => t.getBoundingClientRect().top + t.getBoundingClientRect().height / 2), e.clientY));
+  };
+  const onDrop = (e: React.DragEvent) => {
+    e.preventDefault();
+    const id = dragging;
+    const k = dropAt;
+    setDragging(null);
+    setDropAt(null);
+    if (!id || k === null) return;
+    const ids = reorderIds(
+      stickies.map((s) => s.id),
+      id,
+      k,
+    );
+    setStickies(ids.map((i) => stickies.find((s) => s.id === i)!));
+    reorderStickies(workspaceId, ids).catch(() => undefined);
+  };
+
+  const tint = `${colour}26`;
+  return (
+    <div className="flex h-screen select-none">
+      <div
+        className="flex h-full w-[56px] shrink-0 flex-col items-center"
+        style={{ background: top, borderRight: `1px solid ${strip}` }}
+        data-testid="rail-strip"
+      >
+        <button
+          type="button"
+          title="Add a Sticky"
+          aria-label="Add a Sticky"
+          onClick={() => void addCurrentPage()}
+          className="relative mt-2 flex h-[34px] w-[34px] items-center justify-center rounded-full border border-dashed border-white/50 text-lg text-white/80 hover:bg-white/10"
+        >
+          +<span className="absolute -right-1 -bottom-1"><BookmarkIcon size={10} /></span>
+        </button>
+        <div
+          ref={column}
+          className="mt-2 flex w-full flex-1 flex-col items-center gap-2 overflow-y-auto [scrollbar-width:none]"
+          onDragOver={onDragOver}
+          onDragLeave={() => setDropAt(null)}
+          onDrop={onDrop}
+        >
+          {stickies.map((s, i) => (
+            <div key={s.id} className="flex flex-col items-center">
+              {dropAt === i && <div className="mb-1 h-0.5 w-8 bg-white" data-testid="drop-bar" />}
+              <button
+                type="button"
+                data-tile
+                title={s.name}
+                aria-label={s.name}
+                draggable
+                onDragStart={(e) => {
+                  e.dataTransfer.setData("text/plain", s.id);
+                  e.dataTransfer.effectAllowed = "move";
+                  setDragging(s.id);
+                }}
+                onDragEnd={() => {
+                  setDragging(null);
+                  setDropAt(null);
+                }}
+                onClick={() => openLink(s.url)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  setOverlay({ kind: "menu", sticky: s, y: Math.max(0, Math.min(e.clientY - 8, window.innerHeight - 220)) });
+                }}
+                className="flex items-center justify-center overflow-hidden rounded-full bg-white"
+                style={{ width: TILE, height: TILE, opacity: dragging === s.id ? 0.4 : 1 }}
+              >
+                <FallbackImage
+                  sources={s.icon ? [s.icon] : stickyIconCandidates(s.url)}
+                  size={20}
+                  fallback={
+                    <span className="text-sm font-semibold" style={{ color: colour }}>
+                      {initialOf(s.name)}
+                    </span>
+                  }
+                />
+              </button>
+            </div>
+          ))}
+          {dropAt === stickies.length && stickies.length > 0 && <div className="h-0.5 w-8 bg-white" data-testid="drop-bar" />}
+        </div>
+        {topLevel && (
+          <div className="flex w-full flex-col items-center gap-2 bg-black/25 py-2" data-testid="sub-band">
+            {subs.map((sub) => {
+              const count = alerts[sub.id] ?? 0;
+              const subColour = sub.colour ?? DEFAULT_COLOUR;
+              return (
+                <button
+                  key={sub.id}
+                  type="button"
+                  title={sub.name}
+                  aria-label={sub.name}
+                  onClick={() => openWorkspace(sub.id).catch(() => undefined)}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    setOverlay({ kind: "subMenu", sub, y: e.clientY - 8 });
+                  }}
+                  className="relative flex items-center justify-center rounded-md bg-white"
+                  style={{ width: TILE, height: TILE, border: `2px solid ${subColour}` }}
+                >
+                  <FallbackImage
+                    sources={sub.logo ? [sub.logo] : []}
+                    size={26}
+                    className="rounded"
+                    fallback={
+                      <span className="text-xs font-bold" style={{ color: subColour }}>
+                        {workspaceInitials(sub.name)}
+                      </span>
+                    }
+                  />
+                  {count > 0 && (
+                    <span className="absolute -top-1.5 -right-1.5 rounded-full bg-red-600 px-1 text-[10px] leading-4 text-white">
+                      {badgeText(count)}
+                    </span>
+                  )}
+                </button>
+              );
+            })}
+            {canManage && (
+              <button
+                type="button"
+                title="Create Sub-Workspace"
+                aria-label="Create Sub-Workspace"
+                onClick={() => setOverlay({ kind: "subDialog", sub: null })}
+                className="flex h-[34px] w-[34px] items-center justify-center rounded-md border border-dashed border-white/50 text-white/80 hover:bg-white/10"
+              >
+                +
+              </button>
+            )}
+          </div>
+        )}
+      </div>
+      {overlay && (
+        <div
+          className="relative h-full flex-1"
+          data-testid="overlay-area"
+          style={{ background: tint }}
+          onMouseDown={(e) => e.target === e.currentTarget && setOverlay(null)}
+        >
+          {overlay.kind === "menu" && (
+            <StickyMenu
+              sticky={overlay.sticky}
+              y={overlay.y}
+              others={others}
+              onOpen={() => {
+                openLink(overlay.sticky.url);
+                setOverlay(null);
+              }}
+              onEdit={() => setOverlay({ kind: "editor", sticky: overlay.sticky })}
+              onSend={(target) => {
+                moveSticky(overlay.sticky.id, target).catch(() => undefined);
+                setOverlay(null);
+              }}
+              onDelete={() => {
+                deleteSticky(overlay.sticky.id).catch(() => undefined);
+                setOverlay(null);
+              }}
+            />
+          )}
+          {overlay.kind === "editor" && <StickyEditor sticky={overlay.sticky} onClose={() => setOverlay(null)} />}
+          {overlay.kind === "subMenu" && (
+            <SubWorkspaceMenu
+              sub={overlay.sub}
+              y={overlay.y}
+              canManage={canManage}
+              onRename={() => setOverlay({ kind: "subDialog", sub: overlay.sub })}
+              onIcon={() => setOverlay({ kind: "subIcon", sub: overlay.sub })}
+              onArchive={() => setOverlay({ kind: "archive", sub: overlay.sub })}
+              onDone={() => {
+                setOverlay(null);
+                loadWorkspaces();
+              }}
+            />
+          )}
+          {overlay.kind === "subDialog" && workspace && (
+            <SubWorkspaceDialog
+              parent={workspace}
+              sub={overlay.sub}
+              onClose={() => {
+                setOverlay(null);
+                loadWorkspaces();
+              }}
+            />
+          )}
+          {overlay.kind === "subIcon" && <SubWorkspaceIconEditor sub={overlay.sub} onClose={() => setOverlay(null)} />}
+          {overlay.kind === "archive" && (
+            <ArchiveConfirm
+              sub={overlay.sub}
+              parentName={workspace?.name ?? "this Workspace"}
+              onClose={() => {
+                setOverlay(null);
+                loadWorkspaces();
+              }}
+            />
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function StickyMenu({
+  sticky,
+  y,
+  others,
+  onOpen,
+  onEdit,
+  onSend,
+  onDelete,
+}: {
+  sticky: Sticky;
+  y: number;
+  others: WorkspaceLook[];
+  onOpen: () => void;
+  onEdit: () => void;
+  onSend: (workspaceId: string) => void;
+  onDelete: () => void;
+}) {
+  const [sending, setSending] = useState(false);
+  const item = "block w-full rounded px-2 py-1.5 text-left hover:bg-neutral-100 disabled:opacity-40";
+  return (
+    <div role="menu" className="absolute left-2 w-[208px] rounded-lg bg-white p-1 text-sm text-neutral-900 shadow-xl" style={{ top: y }}>
+      <div className="truncate px-2 py-1 text-xs font-semibold text-neutral-500">{sticky.name}</div>
+      <button type="button" role="menuitem" className={item} onClick={onOpen}>
+        Open in new tab
+      </button>
+      <button type="button" role="menuitem" className={item} onClick={onEdit}>
+        Edit
+      </button>
+      <button type="button" role="menuitem" className={item} disabled={others.length === 0} onClick={() => setSending((v) => !v)}>
+        Send to workspace
+      </button>
+      {sending && (
+        <div className="max-h-40 overflow-y-auto">
+          {others.map((w) => (
+            <button key={w.id} type="button" role="menuitem" className={item} onClick={() => onSend(w.id)}>
+              <span className="mr-2 inline-block h-2 w-2 rounded-full" style={{ background: w.colour ?? DEFAULT_COLOUR }} />
+              {w.name}
+            </button>
+          ))}
+        </div>
+      )}
+      <hr className="my-1" />
+      <button type="button" role="menuitem" className={`${item} text-red-600`} onClick={onDelete}>
+        Delete
+      </button>
+    </div>
+  );
+}
+
+/** The domain typed for a favicon, read back from an icon address. */
+function domainOfIcon(icon: string | null): string {
+  if (!icon || icon.startsWith("data:")) return "";
+  try {
+    return new URL(icon).searchParams.get("domain") ?? "";
+  } catch {
+    return "";
+  }
+}
+
+function StickyEditor({ sticky, onClose }: { sticky: Sticky; onClose: () => void }) {
+  const [name, setName] = useState(sticky.name);
+  const [url, setUrl] = useState(sticky.url);
+  const [picture, setPicture] = useState<string | null>(sticky.icon?.startsWith("data:") ? sticky.icon : null);
+  const [domain, setDomain] = useState(domainOfIcon(sticky.icon));
+  const file = useRef<HTMLInputElement>(null);
+  const domainHost = domain.trim() ? hostOf(domain.trim()) : null;
+  const preview = picture ?? (domainHost ? faviconUrl(domainHost) : null) ?? siteIcon(url);
+  const save = () => {
+    const address = normaliseStickyUrl(url);
+    const finalName = name.trim() || siteName(address);
+    const icon = picture ?? (domainHost ? faviconUrl(domainHost) : null);
+    updateSticky(sticky.id, finalName, address, icon).catch(() => undefined);
+    onClose();
+  };
+  const field = "mt-1 w-full rounded border border-neutral-300 px-2 py-1";
+  return (
+    <div role="dialog" aria-label="Edit sticky" className="absolute top-4 left-4 w-[320px] rounded-lg bg-white p-4 text-sm text-neutral-900 shadow-xl">
+      <h2 className="mb-3 font-semibold">Edit sticky</h2>
+      <div className="mb-3 flex items-center gap-3">
+        <div className="flex h-[44px] w-[44px] items-center justify-center overflow-hidden rounded-full bg-neutral-100">
+          <FallbackImage sources={preview ? [preview] : []} size={28} fallback={<span className="font-semibold">{initialOf(name)}</span>} />
+        </div>
+        <div>
+          <button type="button" className="rounded border px-2 py-1" onClick={() => file.current?.click()}>
+            Upload icon
+          </button>
+          <input
+            ref={file}
+            type="file"
+            accept="image/*"
+            hidden
+            onChange={(e) => {
+              const chosen = e.target.files?.[0];
+              if (chosen) readIcon(chosen).then(setPicture, () => undefined);
+            }}
+          />
+          {(picture || domain.trim()) && (
+            <button
+              type="button"
+              className="ml-2 text-xs text-blue-600 underline"
+              onClick={() => {
+                setPicture(null);
+                setDomain("");
+              }}
+            >
+              Use site favicon
+            </button>
+          )}
+        </div>
+      </div>
+      <label className="mb-2 block">
+        Name
+        <input className={field} placeholder="Name" value={name} onChange={(e) => setName(e.target.value)} />
+      </label>
+      <label className="mb-2 block">
+        URL
+        <input className={field} placeholder="https://…" value={url} onChange={(e) => setUrl(e.target.value)} />
+      </label>
+      <label className="mb-3 block">
+        Favicon from a different site (optional)
+        <input className={field} placeholder="example.com" value={domain} onChange={(e) => setDomain(e.target.value)} />
+      </label>
+      <div className="flex justify-end gap-2">
+        <button type="button" className="rounded px-3 py-1.5 hover:bg-neutral-100" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="rounded bg-neutral-900 px-3 py-1.5 text-white disabled:opacity-40" disabled={!url.trim()} onClick={save}>
+          Save
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,242 @@
+#include "library_fixture.h"
+
+namespace tovelin::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class Bookmarks : public LibraryFixture {
+protected:
+    void folder(std::string const& id, std::string const& parent, int position, std::string const& workspace = "ws1")
+    {
+        exec("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) VALUES ('" + id + "', 'local', '"
+            + workspace + "', '" + parent + "', '" + id + "', " + std::to_string(position) + ", 0)");
+    }
+    void mark(std::string const& id, std::string const& parent, int position, std::string const& url = "https://x.test/",
+        std::string const& workspace = "ws1", int created = 0)
+    {
+        exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES ('" + id + "', 'local', '"
+            + workspace + "', '" + url + "', '" + id + "', '" + parent + "', " + std::to_string(position) + ", " + std::to_string(created) + ")");
+    }
+    // "id@position" of the parent's children of both tables, by position.
+    std::string children(std::string const& parent)
+    {
+        auto found = rows("SELECT id || '@' || position FROM (SELECT id, position FROM bookmark_folders WHERE parent_id = '" + parent
+            + "' UNION ALL SELECT id, position FROM bookmarks WHERE parent_id = '" + parent + "') ORDER BY position, id");
+        std::string joined;
+        for (auto const& row : found)
+            joined += (joined.empty() ? "" : " ") + row;
+        return joined;
+    }
+    json move(std::string const& id, std::string const& kind, std::string const& parent, std::int64_t index)
+    {
+        return ok("move_node", { { "workspaceId", "ws1" }, { "id", id }, { "kind", kind }, { "parentId", parent }, { "index", index } });
+    }
+};
+
+TEST_F(Bookmarks, ToggleAddsToTheEndOfTheBarAndRemovesEveryCopy)
+{
+    folder("f0", "bar", 0);
+    mark("b1", "bar", 1, "https://old.test/");
+    auto mark_at = event_mark();
+    EXPECT_EQ(ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "https://new.test/" }, { "title", "  New " } }), json(true));
+    EXPECT_EQ(rows("SELECT length(id), user_id, title, parent_id, position, created_at FROM bookmarks WHERE url = 'https://new.test/'"),
+        (std::vector<std::string> { "36|local|  New |bar|2|" + std::to_string(clock.wall_ms()) }));
+    EXPECT_EQ(events_since(mark_at), (std::vector<std::string> { "bookmarks-changed-ws1" }));
+    EXPECT_EQ(ok("is_bookmarked", { { "workspaceId", "ws1" }, { "url", "https://new.test/" } }), json(true));
+
+    // Filed a second time in a folder: one toggle removes both.
+    mark("b2", "f0", 0, "https://new.test/");
+    mark_at = event_mark();
+    EXPECT_EQ(ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "https://new.test/" }, { "title", "x" } }), json(false));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks WHERE url = 'https://new.test/'"), "0");
+    EXPECT_EQ(events_since(mark_at), (std::vector<std::string> { "bookmarks-changed-ws1" }));
+
+    // A blank title takes the address.
+    ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "https://blank.test/" }, { "title", " " } });
+    EXPECT_EQ(text("SELECT title FROM bookmarks WHERE url = 'https://blank.test/'"), "https://blank.test/");
+}
+
+TEST_F(Bookmarks, ToggleRefusesAnythingButWebAddresses)
+{
+    auto mark_at = event_mark();
+    for (auto const* url : { "HTTPS://x.test/", "about:blank", "file:///etc/passwd", "javascript:alert(1)", "" }) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", url }, { "title", "t" } }), json(false));
+    }
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks"), "0");
+    EXPECT_TRUE(events_since(mark_at).empty());
+}
+
+TEST_F(Bookmarks, TheBarListAndTheTree)
+{
+    EXPECT_EQ(ok("list_bookmark_tree", { { "workspaceId", "ws1" } }), json::array());
+    mark("late", "bar", 1, "https://late.test/", "ws1", 5);
+    mark("early", "bar", 1, "https://early.test/", "ws1", 1);
+    mark("first", "bar", 0);
+    mark("filed", "f1", 0);
+    mark("elsewhere", "bar", 0, "https://x.test/", "ws2");
+    exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at) VALUES ('legacy', 'local', 'ws1', 'https://l/', 'L', 9, 0)");
+    folder("f1", "bar", 2);
+    auto bar = ok("list_bookmarks", { { "workspaceId", "ws1" } });
+    std::vector<std::string> ids;
+    for (auto const& row : bar)
+        ids.push_back(row["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string> { "first", "early", "late", "legacy" }));
+    EXPECT_EQ(bar[0], (json { { "id", "first" }, { "url", "https://x.test/" }, { "title", "first" } }));
+
+    auto tree = ok("list_bookmark_tree", { { "workspaceId", "ws1" } });
+    ASSERT_EQ(tree.size(), 6u);
+    EXPECT_EQ(tree[0], (json { { "id", "f1" }, { "kind", "folder" }, { "parentId", "bar" }, { "title", "f1" }, { "url", nullptr }, { "position", 2 } }));
+    for (std::size_t i = 1; i < tree.size(); ++i)
+        EXPECT_EQ(tree[i]["kind"], "bookmark");
+}
+
+TEST_F(Bookmarks, NewFoldersTakeTheNextPositionAndADefaultName)
+{
+    auto made = ok("create_bookmark_folder", { { "workspaceId", "ws1" }, { "parentId", "other" }, { "title", " \t" } });
+    EXPECT_EQ(made["title"], "New folder");
+    EXPECT_EQ(made["position"], 0);
+    EXPECT_EQ(made["url"], nullptr);
+    EXPECT_EQ(made["id"].get<std::string>().size(), 36u);
+    mark("b", "other", 4);
+    auto second = ok("create_bookmark_folder", { { "workspaceId", "ws1" }, { "parentId", "other" }, { "title", " Work" } });
+    EXPECT_EQ(second["position"], 5);
+    EXPECT_EQ(second["title"], " Work");
+    EXPECT_EQ(text("SELECT parent_id FROM bookmark_folders WHERE title = ' Work'"), "other");
+}
+
+TEST_F(Bookmarks, MovesRenumberTheTargetParentOnly)
+{
+    mark("a", "bar", 0);
+    mark("b", "bar", 1);
+    mark("c", "bar", 2);
+    mark("o1", "other", 3);
+    mark("o2", "other", 7);
+
+    move("b", "bookmark", "other", 0);
+    EXPECT_EQ(children("other"), "b@0 o1@1 o2@2");
+    EXPECT_EQ(children("bar"), "a@0 c@2");
+
+    struct Case {
+        char const* name;
+        std::int64_t index;
+        char const* expected;
+    } const cases[] = {
+        { "below zero goes first", -5, "o2@0 b@1 o1@2" },
+        { "beyond the end goes last", 1000, "b@0 o1@1 o2@2" },
+        { "first of three to slot 2 goes last", 2, "o1@0 o2@1 b@2" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = rows("SELECT id FROM bookmarks WHERE parent_id = 'other' ORDER BY position").front();
+        if (std::string(c.name).starts_with("below"))
+            move("o2", "bookmark", "other", c.index);
+        else
+            move(first, "bookmark", "other", c.index);
+        EXPECT_EQ(children("other"), c.expected);
+    }
+}
+
+TEST_F(Bookmarks, AKindThatDoesNotMatchReparentsNothingAndLeavesTheSlotEmpty)
+{
+    folder("f", "bar", 0);
+    mark("x", "other", 0);
+    mark("y", "other", 1);
+    move("f", "bookmark", "other", 1);
+    EXPECT_EQ(children("other"), "x@0 y@2");
+    EXPECT_EQ(text("SELECT parent_id FROM bookmark_folders WHERE id = 'f'"), "bar");
+}
+
+TEST_F(Bookmarks, AFolderIsNeverMovedIntoItselfOrItsOwnFolders)
+{
+    folder("top", "bar", 0);
+    folder("mid", "top", 0);
+    folder("low", "mid", 0);
+    auto mark_at = event_mark();
+    for (auto const* target : { "top", "mid", "low" }) {
+        SCOPED_TRACE(target);
+        auto answer = call("move_node", { { "workspaceId", "ws1" }, { "id", "top" }, { "kind", "folder" }, { "parentId", target }, { "index", 0 } });
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, "A folder can't be moved into itself or into one of its own folders.");
+    }
+    EXPECT_EQ(text("SELECT parent_id FROM bookmark_folders WHERE id = 'top'"), "bar");
+    EXPECT_TRUE(events_since(mark_at).empty());
+    // Moving a lower folder up is fine, and a parent chain that loops does not hang the check.
+    move("low", "folder", "other", 0);
+    exec("UPDATE bookmark_folders SET parent_id = 'mid' WHERE id = 'top'");
+    move("low", "folder", "top", 0);
+    EXPECT_EQ(text("SELECT parent_id FROM bookmark_folders WHERE id = 'low'"), "top");
+}
+
+TEST_F(Bookmarks, DeletingAFolderTakesEverythingBelowIt)
+{
+    folder("keep0", "other", 0);
+    folder("gone", "other", 1);
+    folder("keep2", "other", 2);
+    folder("sub", "gone", 0);
+    folder("subsub", "sub", 0);
+    mark("m1", "gone", 1);
+    mark("m2", "subsub", 0);
+    mark("m3", "keep0", 0);
+    mark("same-parent-other-ws", "gone", 0, "https://x.test/", "ws2");
+    auto mark_at = event_mark();
+    EXPECT_EQ(ok("delete_folder", { { "workspaceId", "ws1" }, { "id", "gone" } }), json(nullptr));
+    EXPECT_EQ(rows("SELECT id || '@' || position FROM bookmark_folders ORDER BY id"), (std::vector<std::string> { "keep0@0", "keep2@2" }));
+    EXPECT_EQ(rows("SELECT id FROM bookmarks ORDER BY id"), (std::vector<std::string> { "m3", "same-parent-other-ws" }));
+    EXPECT_EQ(events_since(mark_at), (std::vector<std::string> { "bookmarks-changed-ws1" }));
+}
+
+TEST_F(Bookmarks, DeletingAFolderCycleEnds)
+{
+    folder("a", "b", 0);
+    folder("b", "a", 0);
+    mark("in-a", "a", 1);
+    EXPECT_EQ(ok("delete_folder", { { "workspaceId", "ws1" }, { "id", "a" } }), json(nullptr));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmark_folders"), "0");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks"), "0");
+}
+
+TEST_F(Bookmarks, UnknownIdsSucceedAndStillAnnounce)
+{
+    mark("b", "bar", 0);
+    auto mark_at = event_mark();
+    ok("rename_bookmark", { { "workspaceId", "ws1" }, { "id", "nobody" }, { "title", "T" } });
+    ok("rename_folder", { { "workspaceId", "ws1" }, { "id", "nobody" }, { "title", "T" } });
+    ok("delete_bookmark", { { "workspaceId", "ws1" }, { "id", "nobody" } });
+    ok("delete_folder", { { "workspaceId", "ws1" }, { "id", "nobody" } });
+    move("nobody", "bookmark", "bar", 3);
+    EXPECT_EQ(events_since(mark_at).size(), 5u);
+    EXPECT_EQ(text("SELECT position FROM bookmarks WHERE id = 'b'"), "0");
+
+    ok("rename_bookmark", { { "workspaceId", "ws1" }, { "id", "b" }, { "title", "" } });
+    EXPECT_EQ(text("SELECT title FROM bookmarks WHERE id = 'b'"), "");
+    ok("delete_bookmark", { { "workspaceId", "ws1" }, { "id", "b" } });
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks"), "0");
+}
+
+TEST_F(Bookmarks, DatabaseErrorsAndAPoisonedLockFailWithoutAnEvent)
+{
+    exec("CREATE TRIGGER refuse BEFORE UPDATE OF position ON bookmarks BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    mark("a", "bar", 0);
+    mark("b", "bar", 1);
+    auto mark_at = event_mark();
+    auto answer = call("move_node", { { "workspaceId", "ws1" }, { "id", "a" }, { "kind", "bookmark" }, { "parentId", "other" }, { "index", 0 } });
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "refused by test");
+    // The whole move rolled back: the node is still on the bar.
+    EXPECT_EQ(text("SELECT parent_id FROM bookmarks WHERE id = 'a'"), "bar");
+    EXPECT_TRUE(events_since(mark_at).empty());
+
+    poison();
+    for (auto const& command : { "list_bookmarks", "list_bookmark_tree", "delete_folder", "toggle_bookmark" }) {
+        SCOPED_TRACE(command);
+        auto refused = call(command, { { "workspaceId", "ws1" }, { "id", "a" }, { "url", "https://x.test/" }, { "title", "t" } });
+        EXPECT_EQ(refused.text, "poisoned lock: another task failed inside");
+    }
+    EXPECT_TRUE(events_since(mark_at).empty());
+}
+
+} // namespace
+} // namespace tovelin::testing

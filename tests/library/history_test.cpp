@@ -1,0 +1,237 @@
+#include "library/history.h"
+#include "library_fixture.h"
+
+namespace tovelin::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class History : public LibraryFixture {
+protected:
+    void visit(std::string const& workspace, std::string const& url, std::string const& title = "host")
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        history::record_visit(guard->connection(), workspace, url, title, clock);
+    }
+    void retitle(std::string const& workspace, std::string const& url, std::string const& title)
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        history::set_recent_title(guard->connection(), workspace, url, title);
+    }
+    std::vector<std::string> urls(std::string const& workspace = "ws1")
+    {
+        return rows("SELECT url FROM browsing_history WHERE workspace_id = '" + workspace + "' ORDER BY visited_at, rowid");
+    }
+    // "kind url" of each suggestion, in order.
+    std::vector<std::string> suggest(std::string const& query, std::string const& workspace = "ws1")
+    {
+        std::vector<std::string> found;
+        for (auto const& row : ok("omnibox_suggest", { { "workspaceId", workspace }, { "query", query } }))
+            found.push_back(row["kind"].get<std::string>() + " " + row["url"].get<std::string>());
+        return found;
+    }
+    void bookmark(std::string const& url, std::string const& title, int position)
+    {
+        exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at, parent_id) VALUES ('" + url + "', 'local', 'ws1', '"
+            + url + "', '" + title + "', " + std::to_string(position) + ", 0, 'bar')");
+    }
+    void sticky(std::string const& url, std::string const& name, int position)
+    {
+        exec("INSERT INTO stickies (id, workspace_id, name, url, position) VALUES ('" + url + "', 'ws1', '" + name + "', '" + url + "', "
+            + std::to_string(position) + ")");
+    }
+};
+
+TEST_F(History, RepeatsWithinTenSecondsOfTheNewestRowAreNotRecorded)
+{
+    visit("ws1", "https://a.test/");
+    clock.advance(9999ms);
+    visit("ws1", "https://a.test/");
+    EXPECT_EQ(urls().size(), 1u);
+    clock.advance(1ms); // 10 s after the stored row
+    visit("ws1", "https://a.test/");
+    EXPECT_EQ(urls().size(), 2u);
+
+    // Only the newest row is compared: A, B, A within seconds are three visits.
+    clock.advance(1ms);
+    visit("ws1", "https://b.test/");
+    clock.advance(1ms);
+    visit("ws1", "https://a.test/");
+    EXPECT_EQ(urls(), (std::vector<std::string> { "https://a.test/", "https://a.test/", "https://b.test/", "https://a.test/" }));
+
+    // Workspaces keep apart; a clock that went back counts as a repeat.
+    visit("ws2", "https://a.test/");
+    EXPECT_EQ(urls("ws2").size(), 1u);
+    clock.set_wall(clock.wall_now() - 60s);
+    visit("ws2", "https://a.test/");
+    EXPECT_EQ(urls("ws2").size(), 1u);
+}
+
+TEST_F(History, OnlyExactWebAddressesAreRecorded)
+{
+    struct Case {
+        char const* url;
+        bool recorded;
+    } const cases[] = {
+        { "HTTPS://x.test/", false },
+        { "Http://x.test/", false },
+        { "file:///etc/passwd", false },
+        { "ftp://x.test/", false },
+        { "tovelin://bookmarks", false },
+        { "http:/", false },
+        { "http://", true },
+        { "https://", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        exec("DELETE FROM browsing_history");
+        visit("ws1", c.url);
+        EXPECT_EQ(urls().size(), c.recorded ? 1u : 0u);
+    }
+    auto row = rows("SELECT length(id), user_id, title, visited_at FROM browsing_history");
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0], "36|local|host|" + std::to_string(clock.wall_ms()));
+}
+
+TEST_F(History, TheTitleGoesToTheNewestRowOfTheAddress)
+{
+    visit("ws1", "https://a.test/", "a.test");
+    clock.advance(11s);
+    visit("ws1", "https://b.test/", "b.test");
+    visit("ws1", "https://a.test/", "a.test");
+    retitle("ws1", "https://a.test/", "Page A");
+    retitle("ws1", "https://a.test/", " \u00a0\t"); // white space only: unchanged
+    retitle("ws1", "https://never.test/", "Ghost");
+    retitle("ws2", "https://a.test/", "Other workspace");
+    retitle("ws1", "HTTPS://b.test/", "Not a web address");
+    EXPECT_EQ(rows("SELECT url, title FROM browsing_history ORDER BY visited_at, rowid"),
+        (std::vector<std::string> { "https://a.test/|a.test", "https://b.test/|b.test", "https://a.test/|Page A" }));
+    // Stored untrimmed.
+    retitle("ws1", "https://b.test/", "  B  ");
+    EXPECT_EQ(text("SELECT title FROM browsing_history WHERE url = 'https://b.test/'"), "  B  ");
+}
+
+TEST_F(History, ListDeleteAndClear)
+{
+    for (int i = 0; i < 2500; ++i) {
+        clock.advance(1ms);
+        exec("INSERT INTO browsing_history VALUES ('h" + std::to_string(i) + "', 'local', 'ws1', 'https://x.test/" + std::to_string(i) + "', 't', "
+            + std::to_string(i) + ")");
+    }
+    exec("INSERT INTO browsing_history VALUES ('o1', 'local', 'ws2', 'https://o.test/', 'O', 99999)");
+    exec("INSERT INTO browsing_history VALUES ('u1', 'someone', 'ws1', 'https://u.test/', 'U', 99999)");
+    auto list = ok("list_history", { { "workspaceId", "ws1" } });
+    ASSERT_EQ(list.size(), 2000u);
+    EXPECT_EQ(list[0], (json { { "id", "h2499" }, { "url", "https://x.test/2499" }, { "title", "t" }, { "visitedAt", 2499 } }));
+    EXPECT_EQ(list[1999]["id"], "h500");
+
+    auto mark = event_mark();
+    EXPECT_EQ(ok("delete_history_entry", { { "id", "h2499" } }), json(nullptr));
+    EXPECT_EQ(ok("delete_history_entry", { { "id", "nobody" } }), json(nullptr));
+    EXPECT_EQ(ok("delete_history_entry", { { "id", "u1" } }), json(nullptr)); // another user's row stays
+    EXPECT_EQ(text("SELECT COUNT(*) FROM browsing_history WHERE workspace_id = 'ws1'"), "2500");
+    EXPECT_EQ(ok("clear_history", { { "workspaceId", "ws1" } }), json(nullptr));
+    EXPECT_EQ(rows("SELECT id FROM browsing_history ORDER BY id"), (std::vector<std::string> { "o1", "u1" }));
+    EXPECT_TRUE(events_since(mark).empty());
+}
+
+TEST_F(History, ARowThatCannotBeReadFailsTheList)
+{
+    exec("INSERT INTO browsing_history VALUES ('h1', 'local', 'ws1', 'https://x.test/', 'T', 'yesterday')");
+    auto answer = call("list_history", { { "workspaceId", "ws1" } });
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.text.find("Invalid column type"), std::string::npos) << answer.text;
+}
+
+TEST_F(History, SuggestionsMergeTheFourSourcesInOrder)
+{
+    for (int i = 0; i < 6; ++i)
+        bookmark("https://bm" + std::to_string(i) + ".test/", "Docs", i);
+    for (int i = 0; i < 5; ++i)
+        sticky("https://st" + std::to_string(i) + ".test/", "Docs", i);
+    auto all = suggest("%");
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(all, (std::vector<std::string> { "bookmark https://bm0.test/", "bookmark https://bm1.test/", "bookmark https://bm2.test/",
+                       "bookmark https://bm3.test/", "sticky https://st0.test/", "sticky https://st1.test/", "sticky https://st2.test/",
+                       "sticky https://st3.test/" }));
+
+    // Two pinned links and plenty of history: 4 + 2 + 2, no tabs.
+    exec("DELETE FROM stickies WHERE position >= 2");
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(11s);
+        visit("ws1", "https://hi" + std::to_string(i) + ".test/docs");
+    }
+    exec("INSERT INTO tabs (id, workspace_id, url, title, window_id) VALUES ('t1', 'ws1', 'https://tab.test/docs', 'Docs', 'ws1')");
+    EXPECT_EQ(suggest("docs"), (std::vector<std::string> { "bookmark https://bm0.test/", "bookmark https://bm1.test/", "bookmark https://bm2.test/",
+                                   "bookmark https://bm3.test/", "sticky https://st0.test/", "sticky https://st1.test/",
+                                   "history https://hi4.test/docs", "history https://hi3.test/docs" }));
+}
+
+TEST_F(History, AnAddressIsOfferedOnceByItsFirstSourceAndTabsCarryTheirIds)
+{
+    bookmark("https://same.test/", "Same", 0);
+    visit("ws1", "https://same.test/");
+    clock.advance(11s);
+    visit("ws1", "https://old.test/same");
+    clock.advance(11s);
+    visit("ws1", "https://same.test/");
+    exec("INSERT INTO tabs (id, workspace_id, url, title, window_id, is_incognito) VALUES "
+         "('t1', 'ws1', 'https://tab.test/same', 'Same tab', 'torn_x', 1), "
+         "('t2', 'ws1', 'https://untitled.test/same', NULL, 'ws1', 0), "
+         "('t3', 'ws2', 'https://elsewhere.test/same', 'Same', 'ws2', 0)");
+    auto answer = ok("omnibox_suggest", { { "workspaceId", "ws1" }, { "query", "  SAME " } });
+    ASSERT_EQ(answer.size(), 3u);
+    EXPECT_EQ(answer[0], (json { { "kind", "bookmark" }, { "title", "Same" }, { "url", "https://same.test/" }, { "tabId", nullptr }, { "windowId", nullptr } }));
+    EXPECT_EQ(answer[1]["url"], "https://old.test/same");
+    EXPECT_EQ(answer[2],
+        (json { { "kind", "tab" }, { "title", "Same tab" }, { "url", "https://tab.test/same" }, { "tabId", "t1" }, { "windowId", "torn_x" } }));
+}
+
+TEST_F(History, WildcardsInTheQueryAreDroppedAndBlankQueriesAnswerNothing)
+{
+    visit("ws1", "https://example.test/report");
+    clock.advance(11s);
+    visit("ws1", "https://other.test/");
+    EXPECT_EQ(suggest("rep%o_rt"), (std::vector<std::string> { "history https://example.test/report" }));
+    EXPECT_EQ(suggest("_%").size(), 2u);
+    EXPECT_TRUE(suggest(" \u3000 ").empty());
+    // A blank query answers even while the lock is poisoned: it never takes the lock.
+    poison();
+    EXPECT_EQ(ok("omnibox_suggest", { { "workspaceId", "ws1" }, { "query", "   " } }), json::array());
+}
+
+TEST_F(History, AMissingSourceTableOnlySilencesThatSource)
+{
+    exec("DROP TABLE stickies");
+    visit("ws1", "https://example.test/");
+    EXPECT_EQ(suggest("example"), (std::vector<std::string> { "history https://example.test/" }));
+}
+
+TEST_F(History, APoisonedLockFailsEveryCommand)
+{
+    poison();
+    for (auto const& [command, args] : std::vector<std::pair<std::string, json>> {
+             { "list_history", { { "workspaceId", "ws1" } } },
+             { "clear_history", { { "workspaceId", "ws1" } } },
+             { "delete_history_entry", { { "id", "x" } } },
+             { "omnibox_suggest", { { "workspaceId", "ws1" }, { "query", "a" } } },
+         }) {
+        SCOPED_TRACE(command);
+        auto answer = call(command, args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, "poisoned lock: another task failed inside");
+    }
+}
+
+TEST_F(History, MissingArgumentsAreRefused)
+{
+    auto answer = call("omnibox_suggest", { { "workspaceId", "ws1" } });
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.text.find("missing required key query"), std::string::npos) << answer.text;
+}
+
+} // namespace
+} // namespace tovelin::testing
