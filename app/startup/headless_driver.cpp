@@ -292,16 +292,15 @@ class DriverSession {
 public:
     DriverSession(shell::Shell& shell, shell::Driven& driven, std::FILE* output)
         : m_shell(shell)
+        , m_driven(driven)
         , m_output(output)
         , m_driver(shell, driven, [this](std::string const& line) { write(line); })
     {
     }
     ~DriverSession()
     {
-        if (m_reader.joinable()) {
-            m_reader.request_stop();
-            m_reader.join();
-        }
+        stop_reading();
+        m_driven.set_driven_observer(nullptr);
     }
     DriverSession(DriverSession const&) = delete;
     DriverSession& operator=(DriverSession const&) = delete;
@@ -340,6 +339,14 @@ public:
         });
     }
 
+    void stop_reading()
+    {
+        if (m_reader.joinable()) {
+            m_reader.request_stop();
+            m_reader.join();
+        }
+    }
+
 private:
     void write(std::string const& line)
     {
@@ -350,6 +357,7 @@ private:
     }
 
     shell::Shell& m_shell;
+    shell::Driven& m_driven;
     std::FILE* m_output;
     std::mutex m_output_mutex; // guards m_output
     HeadlessDriver m_driver;
@@ -387,9 +395,11 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
 
     session->start_reading(input_fd);
     auto status = shell.run_until_exit();
-    session.reset();
+    session->stop_reading();
     stop_background_work();
     shell.shutdown();
+    // Events of the wind-down above are still printed; nothing is emitted after the shutdown.
+    session.reset();
     return status.value_or(0);
 }
 
