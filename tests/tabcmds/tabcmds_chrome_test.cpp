@@ -234,8 +234,9 @@ TEST_F(WindowChrome, ShortcutsReachTheirWindowsChromeTheFindBarOrThePrinter)
         } else {
             EXPECT_EQ(ran.size(), scripts);
         }
-        if (*row.focused)
+        if (*row.focused) {
             EXPECT_EQ(shell.focused_webview(), row.focused);
+        }
         EXPECT_EQ(printed, *row.print ? std::vector<std::string> { row.print } : std::vector<std::string> {});
         bool known = std::string(row.tab) != "no-such-tab";
         EXPECT_EQ(log_lines_with(std::string("shortcut ") + row.action + " group="), known ? 1 : 0);
