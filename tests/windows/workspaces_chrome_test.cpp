@@ -1,6 +1,7 @@
 #include "windows/windows_fixture.h"
 
 #include "core/menu.h"
+#include "windows/workspaces_tab_view.h"
 
 namespace tovelin::testing {
 namespace {
@@ -56,7 +57,8 @@ TEST_F(WorkspaceChrome, MenuItemsRouteToTheFocusedWorkspaceWindowsActiveTab)
         EXPECT_TRUE(shell.activate_menu_item(row.item));
         shell.run_until_idle();
         std::vector<headless::EmittedEvent> routed;
-        for (auto const& event : std::vector(shell.events().begin() + static_cast<std::ptrdiff_t>(before), shell.events().end())) {
+        auto all = shell.events();
+        for (auto const& event : std::vector(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())) {
             if (event.name.starts_with("shortcut-") || event.name.starts_with("find-open-"))
                 routed.push_back(event);
         }
@@ -105,10 +107,8 @@ TEST_F(WorkspaceChrome, WebPagesAreDrawnOnWhiteAndTheChromeLetsThePageShowThroug
     EXPECT_EQ(shell.webview("rail_ws_1")->spec.background, shell::ViewBackground::Transparent);
 
     // An internal page is the application's own: it keeps the theme's colour.
-    ASSERT_TRUE(call("create_tab", { { "workspaceId", "ws-1" }, { "url", "tovelin://calendar" } }));
-    auto calendar = "tabwv_" + active_tab("ws-1");
-    std::replace(calendar.begin(), calendar.end(), '-', '_');
-    EXPECT_EQ(shell.webview(calendar)->spec.background, shell::ViewBackground::Theme);
+    ASSERT_TRUE(workspaces::build_tab_webview(*app, "ws_ws_1", "ws-1", "cal", "tovelin://calendar"));
+    EXPECT_EQ(shell.webview("tabwv_cal")->spec.background, shell::ViewBackground::Theme);
 }
 
 } // namespace
