@@ -388,6 +388,8 @@ TEST_F(EndToEnd, TypedAddressLoadsAndRealKeysReachTheWindowsChrome)
     auto one = pages.url("/one");
     EXPECT_EQ(drive->call("navigate_workspace", { { "workspaceId", workspace }, { "url", one } })["ok"], nullptr);
     EXPECT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; })) << tabs_of(workspace);
+    // The row changes when the load commits; the page paints a moment later.
+    drive->drain(1500ms);
     screenshot("02-page-one");
 
     // Real keys over the focused page: each menu accelerator reaches this window's chrome, on
