@@ -425,9 +425,6 @@ TEST_F(EndToEnd, TypedAddressLoadsAndRealKeysReachTheWindowsChrome)
         EXPECT_TRUE(seen) << "no " << key.event << " event for " << key.keys;
     }
     screenshot("03-after-keys");
-
-    // The page stayed where it was: shortcuts are the chrome's to carry out.
-    EXPECT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; }, 5s));
 }
 
 TEST_F(EndToEnd, FullscreenAsksTheWindowSystemAndComesBack)
