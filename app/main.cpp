@@ -23,11 +23,12 @@ namespace {
 struct Options {
     bool help { false };
     bool headless { false };
+    bool drive { false };
     std::optional<std::filesystem::path> data_dir;
     std::vector<char*> rest; // arguments left for the GTK shell, program name first
 };
 
-constexpr char const* USAGE = "usage: tovelin [--headless] [--data-dir DIR]\n";
+constexpr char const* USAGE = "usage: tovelin [--headless | --drive] [--data-dir DIR]\n";
 
 std::optional<Options> parse(int argc, char** argv)
 {
@@ -37,6 +38,8 @@ std::optional<Options> parse(int argc, char** argv)
         std::string_view argument = argv[i];
         if (argument == "--headless") {
             options.headless = true;
+        } else if (argument == "--drive") {
+            options.drive = true;
         } else if (argument == "--data-dir") {
             if (i + 1 >= argc)
                 return std::nullopt;
@@ -78,6 +81,10 @@ int main(int argc, char** argv)
     auto data_dir = tovelin::startup::resolve_data_dir(options->data_dir);
     std::unique_ptr<tovelin::App> app;
 
+    if (options->headless && options->drive) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
     if (options->headless)
         finish(tovelin::startup::run_headless(data_dir, STDIN_FILENO, stdout, app));
 
@@ -86,12 +93,22 @@ int main(int argc, char** argv)
     run_options.main_window = tovelin::startup::main_window_spec();
     run_options.data_dir = data_dir.value_or(std::filesystem::path());
     run_options.log = [](std::string const& line) { tovelin::debug::log(line); };
+    if (options->drive) {
+        // The JSON-lines driver of --headless on the real windows; a driven run never hands
+        // itself to an instance that is already running.
+        run_options.unique = false;
+        run_options.driver = [](tovelin::shell::Shell& shell, tovelin::shell::Driven& driven) {
+            return tovelin::startup::start_driver(shell, driven, STDIN_FILENO, stdout);
+        };
+    }
     options->rest.push_back(nullptr);
     int status = tovelin::gtk::run(static_cast<int>(options->rest.size() - 1), options->rest.data(), run_options,
                                    tovelin::startup::make_setup_step(data_dir, app));
     finish(status);
 #else
-    std::fputs("tovelin: this build has no GTK shell; run it with --headless\n", stderr);
+    std::fputs(options->drive ? "tovelin: this build has no GTK shell; --drive needs it\n"
+                              : "tovelin: this build has no GTK shell; run it with --headless\n",
+        stderr);
     return 2;
 #endif
 }

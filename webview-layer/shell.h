@@ -51,6 +51,13 @@ enum class ViewKind {
     Tab, // a web page; gets only the page-message handlers
 };
 
+// What a view shows where its page draws nothing.
+enum class ViewBackground {
+    Theme,       // the application's light or dark colour (dark_background)
+    Page,        // white, as a browser draws a page without a background of its own
+    Transparent, // nothing: the window and the views below show through
+};
+
 struct WebViewSpec {
     std::string label;
     std::string window; // label of the parent window
@@ -59,6 +66,7 @@ struct WebViewSpec {
     Rect bounds;
     bool visible { true };
     bool dark_background { false };
+    ViewBackground background { ViewBackground::Theme };
     // Web data store: empty = the application's own store; otherwise a profile folder.
     std::optional<std::filesystem::path> data_folder;
     bool ephemeral { false }; // private tabs
@@ -155,6 +163,7 @@ struct MenuItem {
     std::string id;    // empty for a separator
     std::string title;
     std::optional<std::string> accelerator; // GTK syntax, for example "<Primary>t"
+    std::vector<std::string> more_accelerators; // further keys that fire the item (not shown)
     bool enabled { true };
     std::vector<MenuItem> children; // non-empty for a submenu
 };
@@ -318,6 +327,9 @@ public:
     [[nodiscard]] virtual bool is_window_visible(std::string_view label) const = 0;
     [[nodiscard]] virtual bool is_window_maximized(std::string_view label) const = 0;
     virtual Expected<void> set_window_fullscreen(std::string_view label, bool fullscreen) = 0;
+    // Whether the window is in native fullscreen now. A request takes effect when the windowing
+    // system has granted it, so the answer may lag a set_window_fullscreen just made.
+    [[nodiscard]] virtual Expected<bool> is_window_fullscreen(std::string_view label) const = 0;
     virtual Expected<void> set_window_dark(std::string_view label, bool dark) = 0;
     // A pointer-sized number, stable while the window lives; 0 when there is no such window.
     [[nodiscard]] virtual std::uintptr_t native_handle(std::string_view label) const = 0;

@@ -62,6 +62,18 @@ Hooks hooks()
     return s.hooks;
 }
 
+// The keys Linux browsers use besides the menu's own: Alt+Left and Alt+Right go back and
+// forward, F5 reloads.
+struct LinuxKey {
+    char const* id;
+    char const* accelerator;
+};
+constexpr LinuxKey LINUX_KEYS[] = {
+    { "back", "Alt+Left" },
+    { "forward", "Alt+Right" },
+    { "reload", "F5" },
+};
+
 shell::MenuItem item(std::string id, std::string title, std::string_view accel = {}, bool enabled = true)
 {
     shell::MenuItem built;
@@ -69,6 +81,10 @@ shell::MenuItem item(std::string id, std::string title, std::string_view accel =
     built.title = std::move(title);
     if (!accel.empty())
         built.accelerator = accelerator(accel);
+    for (auto const& key : LINUX_KEYS) {
+        if (built.id == key.id)
+            built.more_accelerators.push_back(accelerator(key.accelerator));
+    }
     built.enabled = enabled;
     return built;
 }
@@ -198,6 +214,28 @@ Result<void> install(App& app)
     }
     debug::log("engine(linux): menu bar installed");
     return {};
+}
+
+void update_items(App& app)
+{
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.installed)
+            return;
+    }
+    auto h = hooks();
+    std::function<void(std::vector<shell::MenuItem> const&)> walk = [&](std::vector<shell::MenuItem> const& items) {
+        for (auto const& built : items) {
+            walk(built.children);
+            if (built.id.empty() || built.id.starts_with("std:"))
+                continue;
+            // Find stays as the focused page left it.
+            bool enabled = item_available(h, built.id) && !(built.id == "find" && s.find_state.load() == 0);
+            app.shell().set_menu_item_enabled(built.id, enabled);
+        }
+    };
+    walk(build_model());
 }
 
 std::optional<std::string> focused_group(App& app)

@@ -42,6 +42,9 @@ void set_hooks(std::function<void(Hooks&)> update);
 [[nodiscard]] std::string accelerator(std::string_view mac_style);
 
 [[nodiscard]] Result<void> install(App&);
+// Enables the installed items whose hooks exist now (their modules start after the menu bar is
+// installed); does nothing before install.
+void update_items(App&);
 void on_action(App&, std::string const& id);
 [[nodiscard]] std::optional<std::string> focused_group(App&);
 void sync_find_shortcut(App&);

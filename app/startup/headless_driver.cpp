@@ -131,11 +131,17 @@ std::optional<LineSplitter::Line> LineSplitter::finish()
 }
 
 HeadlessDriver::HeadlessDriver(headless::HeadlessShell& shell, std::function<void(std::string const&)> write_line)
+    : HeadlessDriver(shell, shell, std::move(write_line))
+{
+}
+
+HeadlessDriver::HeadlessDriver(shell::Shell& shell, shell::Driven& driven, std::function<void(std::string const&)> write_line)
     : m_shell(shell)
+    , m_driven(driven)
     , m_write_line(std::make_shared<std::function<void(std::string const&)>>(std::move(write_line)))
 {
     auto write = m_write_line;
-    m_shell.set_event_observer([write](headless::EmittedEvent const& event) {
+    m_driven.set_driven_observer([write](shell::DrivenEvent const& event) {
         auto payload = event.payload.empty() ? std::string("null") : event.payload;
         (*write)(fmt::format(R"({{"event":{},"target":{},"payload":{}}})", encode(event.name), encode(event.target), payload));
     });
@@ -185,7 +191,7 @@ void HeadlessDriver::handle_control(nlohmann::json const& id, nlohmann::json con
             answer(id, true, "null");
             return;
         }
-        auto decision = m_shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::CloseRequested, *label, {} });
+        auto decision = m_driven.driven_close_request(*label);
         answer(id, true, decision == shell::CloseDecision::Allow ? "true" : "false");
         return;
     }
@@ -197,7 +203,7 @@ void HeadlessDriver::handle_control(nlohmann::json const& id, nlohmann::json con
             return;
         }
         auto payload = message.value("payload", nlohmann::json(nullptr));
-        m_shell.page_emit(*from, event->get<std::string>(), encode(payload));
+        m_driven.driven_page_emit(*from, event->get<std::string>(), encode(payload));
         answer(id, true, "null");
         return;
     }
@@ -260,7 +266,7 @@ void HeadlessDriver::handle_line(std::string_view line)
         args_text = std::string(*raw);
     }
     auto write = m_write_line;
-    m_shell.invoke(from.get<std::string>(), command->get<std::string>(), args_text, [write, id](bool ok, std::string text) {
+    m_driven.driven_invoke(from.get<std::string>(), command->get<std::string>(), args_text, [write, id](bool ok, std::string text) {
         if (ok)
             (*write)(fmt::format(R"({{"id":{},"ok":{}}})", encode(id), text.empty() ? "null" : text));
         else
@@ -279,6 +285,94 @@ void HeadlessDriver::end_of_input()
         m_shell.exit(0);
 }
 
+namespace {
+
+// The driver, its output and the thread that reads its input; releasing it stops the reader.
+class DriverSession {
+public:
+    DriverSession(shell::Shell& shell, shell::Driven& driven, std::FILE* output)
+        : m_shell(shell)
+        , m_driven(driven)
+        , m_output(output)
+        , m_driver(shell, driven, [this](std::string const& line) { write(line); })
+    {
+    }
+    ~DriverSession()
+    {
+        stop_reading();
+        m_driven.set_driven_observer(nullptr);
+    }
+    DriverSession(DriverSession const&) = delete;
+    DriverSession& operator=(DriverSession const&) = delete;
+
+    // The reader waits in short slices so it can stop when the program exits with input still open.
+    void start_reading(int input_fd)
+    {
+        m_reader = spawn_thread("driver-input", [this, input_fd](std::stop_token token) {
+            LineSplitter splitter;
+            std::vector<char> buffer(64 * 1024);
+            while (!token.stop_requested()) {
+                pollfd watch { input_fd, POLLIN, 0 };
+                int ready = ::poll(&watch, 1, 100);
+                if (ready == 0)
+                    continue;
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                ssize_t count = ready < 0 ? -1 : ::read(input_fd, buffer.data(), buffer.size());
+                if (count < 0 && errno == EINTR)
+                    continue;
+                auto post = [&](LineSplitter::Line line) {
+                    if (line.too_long)
+                        m_shell.post_to_main([this] { m_driver.refuse_long_line(); });
+                    else
+                        m_shell.post_to_main([this, text = std::move(line.text)] { m_driver.handle_line(text); });
+                };
+                if (count <= 0) {
+                    if (auto last = splitter.finish())
+                        post(std::move(*last));
+                    m_shell.post_to_main([this] { m_driver.end_of_input(); });
+                    return;
+                }
+                for (auto& line : splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count))))
+                    post(std::move(line));
+            }
+        });
+    }
+
+    void stop_reading()
+    {
+        if (m_reader.joinable()) {
+            m_reader.request_stop();
+            m_reader.join();
+        }
+    }
+
+private:
+    void write(std::string const& line)
+    {
+        std::lock_guard lock(m_output_mutex);
+        std::fputs(line.c_str(), m_output);
+        std::fputc('\n', m_output);
+        std::fflush(m_output);
+    }
+
+    shell::Shell& m_shell;
+    shell::Driven& m_driven;
+    std::FILE* m_output;
+    std::mutex m_output_mutex; // guards m_output
+    HeadlessDriver m_driver;
+    std::jthread m_reader;
+};
+
+} // namespace
+
+std::shared_ptr<void> start_driver(shell::Shell& shell, shell::Driven& driven, int input_fd, std::FILE* output)
+{
+    auto session = std::make_shared<DriverSession>(shell, driven, output);
+    session->start_reading(input_fd);
+    return session;
+}
+
 int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, std::FILE* output, std::unique_ptr<App>& app)
 {
     // The shell lives until the process ends: worker threads may still post to it after the loop.
@@ -288,13 +382,7 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
         return 1;
     }
     // Ready before start-up, so events emitted while it runs are printed too.
-    std::mutex output_mutex; // guards output
-    HeadlessDriver driver(shell, [&](std::string const& line) {
-        std::lock_guard lock(output_mutex);
-        std::fputs(line.c_str(), output);
-        std::fputc('\n', output);
-        std::fflush(output);
-    });
+    auto session = std::make_unique<DriverSession>(shell, shell, output);
 
     auto setup = make_setup_step(std::move(data_dir), app);
     if (auto ready = setup(shell); !ready) {
@@ -305,42 +393,13 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
     if (auto status = shell.exit_status())
         return *status;
 
-    // The reader waits in short slices so it can stop when the program exits with input still open.
-    auto reader = spawn_thread("headless-input", [&](std::stop_token token) {
-        LineSplitter splitter;
-        std::vector<char> buffer(64 * 1024);
-        while (!token.stop_requested()) {
-            pollfd watch { input_fd, POLLIN, 0 };
-            int ready = ::poll(&watch, 1, 100);
-            if (ready == 0)
-                continue;
-            if (ready < 0 && errno == EINTR)
-                continue;
-            ssize_t count = ready < 0 ? -1 : ::read(input_fd, buffer.data(), buffer.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            auto post = [&](LineSplitter::Line line) {
-                if (line.too_long)
-                    shell.post_to_main([&driver] { driver.refuse_long_line(); });
-                else
-                    shell.post_to_main([&driver, text = std::move(line.text)] { driver.handle_line(text); });
-            };
-            if (count <= 0) {
-                if (auto last = splitter.finish())
-                    post(std::move(*last));
-                shell.post_to_main([&driver] { driver.end_of_input(); });
-                return;
-            }
-            for (auto& line : splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count))))
-                post(std::move(line));
-        }
-    });
-
+    session->start_reading(input_fd);
     auto status = shell.run_until_exit();
-    reader.request_stop();
-    reader.join();
+    session->stop_reading();
     stop_background_work();
     shell.shutdown();
+    // Events of the wind-down above are still printed; nothing is emitted after the shutdown.
+    session.reset();
     return status.value_or(0);
 }
 

@@ -62,10 +62,12 @@ private:
     bool m_skipping { false };
 };
 
+// Speaks the protocol with either shell: the headless one, or the GTK one under `--drive`.
 class HeadlessDriver {
 public:
     // `write_line` receives each output line without its line break, on the main thread.
     HeadlessDriver(headless::HeadlessShell& shell, std::function<void(std::string const&)> write_line);
+    HeadlessDriver(shell::Shell& shell, shell::Driven& driven, std::function<void(std::string const&)> write_line);
 
     // Handles one input line; call on the main thread.
     void handle_line(std::string_view line);
@@ -78,7 +80,8 @@ private:
     void answer(nlohmann::json const& id, bool ok, std::string const& json_or_error);
     void handle_control(nlohmann::json const& id, nlohmann::json const& message);
 
-    headless::HeadlessShell& m_shell;
+    shell::Shell& m_shell;
+    shell::Driven& m_driven;
     std::shared_ptr<std::function<void(std::string const&)>> m_write_line;
 };
 
@@ -89,5 +92,10 @@ private:
 // Runs the program headless: start-up, then lines from `input_fd` until exit. `app` receives the
 // application and outlives the call; the caller ends the process with the returned status.
 int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, std::FILE* output, std::unique_ptr<App>& app);
+
+// `tovelin --drive`: the same protocol on another shell (the real one). Call on the main thread
+// before start-up, so its events are printed too; reads lines from `input_fd` and answers on
+// `output` until the handle is released, which stops the reader (before the shell goes away).
+[[nodiscard]] std::shared_ptr<void> start_driver(shell::Shell& shell, shell::Driven& driven, int input_fd, std::FILE* output);
 
 } // namespace tovelin::startup

@@ -6,6 +6,8 @@
 #include "tabs/tabs_commands_live.h"
 #include "tabs/tabs_commands_views.h"
 #include "tabs/tabs_from_pages.h"
+#include "tabs/tabs_fullscreen.h"
+#include "tabs/tabs_snapshot.h"
 
 namespace tovelin::tabs {
 
@@ -130,6 +132,8 @@ void register_tab_commands()
     register_view_commands();
     register_audio_commands();
     register_from_page_commands();
+    register_fullscreen_commands();
+    register_snapshot_command();
 }
 
 } // namespace tovelin::tabs

@@ -4,6 +4,7 @@
 #include "core/menu.h"
 #include "core/updater.h"
 #include "tabs/tabs_groups.h"
+#include "tabs/tabs_shortcuts.h"
 #include "windows/navstall.h"
 #include "windows/window_commands.h"
 #include "windows/workspaces_layout.h"
@@ -18,6 +19,7 @@
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
 #include "web/web_media.h"
+#include "web/web_print.h"
 
 #include <mutex>
 
@@ -138,7 +140,11 @@ void install_window_layer(App& app)
             auto info = tabs::group_info(*handle, group);
             return info ? info->active_tab : std::nullopt;
         };
+        hooks.page_owns_find = [handle](std::string const& tab) { return tabs::tab_page_owns_find(*handle, tab); };
+        hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) { tab_host::dispatch_shortcut(*handle, tab, key); };
     });
+    tab_host::set_print_hook([](App& on, std::string const& label) { webkit::print_label(on, label); });
+    menu::update_items(app);
     updater::set_profile_sentinel_clearer([] { workspace_store::clear_all_profile_sentinels(); });
     // Archiving and deleting a workspace close its windows first; the other services belong to
     // modules that do not exist yet and keep their do-nothing defaults.

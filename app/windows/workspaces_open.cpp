@@ -185,6 +185,9 @@ shell::WebViewSpec chrome_view(std::string label, std::string const& window, std
     spec.url = std::move(page);
     spec.bounds = bounds;
     spec.dark_background = settings::THEME_DARK.load();
+    // The chrome draws its own bars; where it draws nothing (around an open menu that reaches over
+    // the page area) the page below shows through.
+    spec.background = shell::ViewBackground::Transparent;
     return spec;
 }
 

@@ -232,6 +232,9 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
         spec.kind = shell::ViewKind::App;
         spec.url = *internal;
     } else {
+        // A web page without a background of its own is drawn on white, as in any browser,
+        // whatever the application's theme.
+        spec.background = shell::ViewBackground::Page;
         context.is_private = query_private(app, tab_id);
         if (!context.is_private)
             restore_session_cookies(app, workspace_id);

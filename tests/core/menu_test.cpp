@@ -56,6 +56,29 @@ TEST_F(Menu, ModelHasTheMenusInOrderWithLinuxAccelerators)
         EXPECT_EQ(menu::accelerator(c.mac), c.gtk) << c.mac;
 }
 
+TEST_F(Menu, BackForwardAndReloadAlsoTakeTheKeysOfLinuxBrowsers)
+{
+    route_hooks();
+    ASSERT_TRUE(menu::install(*app));
+    struct Case {
+        char const* id;
+        char const* shown;
+        std::vector<std::string> more;
+    } const cases[] = {
+        { "back", "<Primary>bracketleft", { "<Alt>Left" } },
+        { "forward", "<Primary>bracketright", { "<Alt>Right" } },
+        { "reload", "<Primary>r", { "F5" } },
+        { "hard-reload", "<Shift><Primary>r", {} },
+        { "next-tab", "<Control>Tab", {} },
+    };
+    for (auto const& c : cases) {
+        auto item = shell->menu_item(c.id);
+        ASSERT_TRUE(item) << c.id;
+        EXPECT_EQ(item->accelerator, c.shown) << c.id;
+        EXPECT_EQ(item->more_accelerators, c.more) << c.id;
+    }
+}
+
 TEST_F(Menu, ItemsOfModulesNotBuiltAreDisabled)
 {
     ASSERT_TRUE(menu::install(*app));

@@ -158,6 +158,7 @@ TEST(ProgramCommandLine, HelpGoesToStandardOutputAndIsNoErrorWhileABadCommandLin
         { "-h", 0, true },
         { "--headless --help", 0, true },
         { "--data-dir", 2, false },
+        { "--headless --drive", 2, false },
     };
     testing::TempDir work;
     for (auto const& test : cases) {
@@ -174,7 +175,7 @@ TEST(ProgramCommandLine, HelpGoesToStandardOutputAndIsNoErrorWhileABadCommandLin
             text << in.rdbuf();
             return text.str();
         };
-        std::string usage = "usage: tovelin [--headless] [--data-dir DIR]\n";
+        std::string usage = "usage: tovelin [--headless | --drive] [--data-dir DIR]\n";
         EXPECT_EQ(read(out), test.usage_on_stdout ? usage : "");
         EXPECT_EQ(read(err), test.usage_on_stdout ? "" : usage);
     }

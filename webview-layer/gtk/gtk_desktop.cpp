@@ -335,8 +335,18 @@ shell::Expected<void> GtkShell::set_menu(std::vector<shell::MenuItem> const& men
                 gtk_shortcut_new(g_object_ref(gtk_never_trigger_get()), gtk_named_action_new(entry.action_name.c_str())));
             g_list_store_append(m_shortcuts.get(), entry.shortcut.get());
             g_menu_append(section, item.title.c_str(), entry.action_name.c_str());
+            for (auto const& more : item.more_accelerators) {
+                GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(more.c_str());
+                if (!trigger) {
+                    log(fmt::format("shell: menu item {}: accelerator not understood: {}", item.id, more));
+                    continue;
+                }
+                auto extra = GObjectPtr<GtkShortcut>::adopt(gtk_shortcut_new(trigger, gtk_named_action_new(entry.action_name.c_str())));
+                g_list_store_append(m_shortcuts.get(), extra.get());
+                entry.more_accelerators.push_back(more);
+            }
             m_menu_actions.push_back(std::move(entry));
-            if (item.accelerator)
+            if (item.accelerator || !item.more_accelerators.empty())
                 set_menu_item_accelerator(item.id, item.accelerator);
         }
         flush();
@@ -402,8 +412,13 @@ void GtkShell::set_menu_item_accelerator(std::string_view id, std::optional<std:
         entry.accelerator = std::move(accelerator);
         // The label the menu shows (the application's table also binds the key, in the same
         // capture phase; whichever runs first handles it, once).
-        char const* accels[] = { entry.accelerator ? entry.accelerator->c_str() : nullptr, nullptr };
-        gtk_application_set_accels_for_action(m_app, entry.action_name.c_str(), accels);
+        std::vector<char const*> accels;
+        if (entry.accelerator)
+            accels.push_back(entry.accelerator->c_str());
+        for (auto const& more : entry.more_accelerators)
+            accels.push_back(more.c_str());
+        accels.push_back(nullptr);
+        gtk_application_set_accels_for_action(m_app, entry.action_name.c_str(), accels.data());
         // The key itself: the item's shortcut keeps its place in the windows' capture-phase list;
         // only its trigger changes.
         GtkShortcutTrigger* trigger = entry.accelerator ? gtk_shortcut_trigger_parse_string(entry.accelerator->c_str()) : nullptr;

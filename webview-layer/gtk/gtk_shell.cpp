@@ -178,6 +178,8 @@ void GtkShell::on_activate(shell::SetupStep const& setup)
             return;
         }
     }
+    if (m_options.driver)
+        m_driver = m_options.driver(*this, *this);
     if (setup) {
         auto result = setup(*this);
         if (!result) {
@@ -199,6 +201,8 @@ void GtkShell::tear_down()
 {
     m_loop_alive = false;
     m_posts_alive->store(false);
+    m_driver.reset();
+    m_driven_observer = nullptr;
     std::vector<GtkWindow*> windows;
     for (auto& [label, record] : m_windows)
         windows.push_back(record->window);
@@ -487,6 +491,12 @@ shell::Expected<void> GtkShell::set_window_fullscreen(std::string_view label, bo
     return {};
 }
 
+shell::Expected<bool> GtkShell::is_window_fullscreen(std::string_view label) const
+{
+    auto* record = TV_SHELL_TRY(require_window(label));
+    return static_cast<bool>(gtk_window_is_fullscreen(record->window));
+}
+
 shell::Expected<void> GtkShell::set_window_dark(std::string_view label, bool dark)
 {
     auto* record = TV_SHELL_TRY(require_window(label));
@@ -625,7 +635,7 @@ std::vector<std::string> process_arguments(int argc, char** argv)
 int run(int argc, char** argv, RunOptions const& options, shell::SetupStep setup)
 {
     std::vector<std::string> arguments = process_arguments(argc, argv);
-    GtkApplication* app = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GtkApplication* app = gtk_application_new(options.app_id.c_str(), options.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
     int status = 0;
     {
         GtkShell shell(app, options, arguments);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "driven.h"
 #include "shell.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The real shell on GTK 4 + WebKitGTK 6.
@@ -18,6 +20,11 @@ struct RunOptions {
     // Receives the shell's log lines (each starts with "shell:" or "ipc:"); called on any
     // thread. Empty: standard error.
     std::function<void(std::string const&)> log;
+    // False: every launch is an instance of its own (the test driver), never handed to a running one.
+    bool unique { true };
+    // When set, called on the main thread once "main" exists and before `setup`, with the shell
+    // as a driver sees it; the returned handle is released before the windows are torn down.
+    std::function<std::shared_ptr<void>(shell::Shell&, shell::Driven&)> driver;
 };
 
 // Runs the application on the calling (main) thread. A second launch presents the first instance's

@@ -43,6 +43,7 @@ struct ViewRecord {
     std::string label;
     std::string window;
     shell::ViewKind kind { shell::ViewKind::App };
+    shell::ViewBackground background { shell::ViewBackground::Theme };
     std::string token; // the bridge secret of an application view
     WebKitWebView* view { nullptr }; // shown by its canvas; kept alive by `hold`
     GObjectPtr<WebKitWebView> hold;   // so the record can still disconnect after its window went
@@ -69,9 +70,10 @@ struct MenuAction {
     std::string action_name; // "app.<name>"
     std::optional<std::string> accelerator;
     GObjectPtr<GtkShortcut> shortcut; // in m_shortcuts; its trigger follows `accelerator`
+    std::vector<std::string> more_accelerators; // fixed when built; each has a shortcut in m_shortcuts
 };
 
-class GtkShell final : public shell::Shell {
+class GtkShell final : public shell::Shell, public shell::Driven {
 public:
     GtkShell(GtkApplication* app, RunOptions options, std::vector<std::string> arguments);
     ~GtkShell() override;
@@ -102,6 +104,7 @@ public:
     [[nodiscard]] bool is_window_visible(std::string_view label) const override;
     [[nodiscard]] bool is_window_maximized(std::string_view label) const override;
     shell::Expected<void> set_window_fullscreen(std::string_view label, bool fullscreen) override;
+    [[nodiscard]] shell::Expected<bool> is_window_fullscreen(std::string_view label) const override;
     shell::Expected<void> set_window_dark(std::string_view label, bool dark) override;
     [[nodiscard]] std::uintptr_t native_handle(std::string_view label) const override;
     void set_window_event_handler(std::string_view label, shell::WindowEventHandler) override;
@@ -182,6 +185,13 @@ public:
     void exit(int status) override;
     void restart() override;
 
+    // Driving (gtk_drive.cpp).
+    void set_driven_observer(std::function<void(shell::DrivenEvent const&)> observer) override;
+    void driven_invoke(std::string_view from, std::string_view command, std::string_view args_json,
+        std::function<void(bool ok, std::string json_or_error)> respond) override;
+    shell::CloseDecision driven_close_request(std::string_view label) override;
+    void driven_page_emit(std::string_view from, std::string_view event, std::string_view payload_json) override;
+
     // Called from GTK signal trampolines.
     shell::CloseDecision fire_window_event(WindowRecord& window, shell::WindowEventKind kind, shell::Rect bounds = {});
     void forget_window(WindowRecord& window);
@@ -239,6 +249,8 @@ private:
     std::unique_ptr<shell::EngineHooks const> m_engine; // set once by set_engine_hooks
 
     shell::CommandHandler m_command_handler;
+    std::function<void(shell::DrivenEvent const&)> m_driven_observer; // main thread
+    std::shared_ptr<void> m_driver;                                   // released first at tear-down
 
     std::mutex m_listeners_mutex;
     struct NativeListener {

@@ -22,6 +22,8 @@ shell::Expected<void> fail(std::string message)
 
 constexpr GdkRGBA LIGHT_BACKGROUND { 0xf4 / 255.0f, 0xf4 / 255.0f, 0xf9 / 255.0f, 1.0f };
 constexpr GdkRGBA DARK_BACKGROUND { 0x12 / 255.0f, 0x11 / 255.0f, 0x28 / 255.0f, 1.0f };
+constexpr GdkRGBA PAGE_BACKGROUND { 1.0f, 1.0f, 1.0f, 1.0f };
+constexpr GdkRGBA TRANSPARENT_BACKGROUND { 0.0f, 0.0f, 0.0f, 0.0f };
 
 std::string random_token()
 {
@@ -261,6 +263,10 @@ WebKitNetworkSession* GtkShell::session_for(shell::WebViewSpec const& spec)
 void GtkShell::set_view_background(ViewRecord& view, bool dark)
 {
     GdkRGBA background = dark ? DARK_BACKGROUND : LIGHT_BACKGROUND;
+    if (view.background == shell::ViewBackground::Page)
+        background = PAGE_BACKGROUND;
+    else if (view.background == shell::ViewBackground::Transparent)
+        background = TRANSPARENT_BACKGROUND;
     webkit_web_view_set_background_color(view.view, &background);
 }
 
@@ -345,6 +351,7 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     g_object_unref(session);
     g_object_unref(settings);
 
+    record->background = spec.background;
     set_view_background(*record, spec.dark_background);
     webkit_web_view_set_zoom_level(record->view, spec.zoom > 0 ? spec.zoom : 1.0);
     g_signal_connect(record->view, "load-changed", G_CALLBACK(load_changed_cb), record.get());
@@ -603,6 +610,8 @@ void GtkShell::emit_from(std::string_view source, std::string_view event, std::s
         if (auto* view = find_view(label))
             deliver_event(*view, *script);
     }
+    if (m_driven_observer)
+        m_driven_observer(shell::DrivenEvent { std::string(event), "*", std::string(payload_json) });
     call_native_listeners(event, std::string(payload_json), std::string(source));
 }
 
@@ -636,6 +645,8 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, std::stri
         for (auto* view : inside)
             deliver_event(*view, *script);
     }
+    if (m_driven_observer)
+        m_driven_observer(shell::DrivenEvent { std::string(event), std::string(label), std::string(payload_json) });
     call_native_listeners(event, std::string(payload_json), "");
 }
 

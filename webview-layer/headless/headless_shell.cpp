@@ -329,6 +329,15 @@ Expected<void> HeadlessShell::set_window_fullscreen(std::string_view label, bool
     return {};
 }
 
+Expected<bool> HeadlessShell::is_window_fullscreen(std::string_view label) const
+{
+    std::lock_guard lock(m_state_mutex);
+    auto const* window = find_window(label);
+    if (!window)
+        return no_window(label);
+    return window->fullscreen;
+}
+
 Expected<void> HeadlessShell::set_window_dark(std::string_view label, bool dark)
 {
     std::lock_guard lock(m_state_mutex);
@@ -739,6 +748,17 @@ void HeadlessShell::set_event_observer(std::function<void(EmittedEvent const&)> 
 {
     std::lock_guard lock(m_state_mutex);
     m_event_observer = std::move(observer);
+}
+
+void HeadlessShell::set_driven_observer(std::function<void(shell::DrivenEvent const&)> observer)
+{
+    if (!observer) {
+        set_event_observer(nullptr);
+        return;
+    }
+    set_event_observer([observer = std::move(observer)](EmittedEvent const& event) {
+        observer(shell::DrivenEvent { event.name, event.target, event.payload });
+    });
 }
 
 // IPC ----------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driven.h"
 #include "shell.h"
 
 #include <atomic>
@@ -97,7 +98,7 @@ struct WebViewState {
     std::optional<std::string> html;       // the last document given with load_html
 };
 
-class HeadlessShell final : public shell::Shell {
+class HeadlessShell final : public shell::Shell, public shell::Driven {
 public:
     HeadlessShell();
     ~HeadlessShell() override;
@@ -123,6 +124,7 @@ public:
     [[nodiscard]] bool is_window_visible(std::string_view label) const override;
     [[nodiscard]] bool is_window_maximized(std::string_view label) const override;
     Expected<void> set_window_fullscreen(std::string_view label, bool fullscreen) override;
+    [[nodiscard]] Expected<bool> is_window_fullscreen(std::string_view label) const override;
     Expected<void> set_window_dark(std::string_view label, bool dark) override;
     [[nodiscard]] std::uintptr_t native_handle(std::string_view label) const override;
     void set_window_event_handler(std::string_view label, shell::WindowEventHandler) override;
@@ -234,6 +236,22 @@ public:
     [[nodiscard]] std::chrono::system_clock::time_point now() const;
     // Called on the main thread for every emitted event, after it is recorded.
     void set_event_observer(std::function<void(EmittedEvent const&)> observer);
+
+    // The same for a driver that works with either shell.
+    void set_driven_observer(std::function<void(shell::DrivenEvent const&)> observer) override;
+    void driven_invoke(std::string_view from, std::string_view command, std::string_view args_json,
+        std::function<void(bool ok, std::string json_or_error)> respond) override
+    {
+        invoke(from, command, args_json, std::move(respond));
+    }
+    CloseDecision driven_close_request(std::string_view label) override
+    {
+        return fire_window_event(WindowEvent { shell::WindowEventKind::CloseRequested, std::string(label), {} });
+    }
+    void driven_page_emit(std::string_view from, std::string_view event, std::string_view payload_json) override
+    {
+        page_emit(from, event, payload_json);
+    }
 
     // Web data stores (headless_datastore.cpp): a page of `view_label` stores a cookie, or
     // leaves data of the site named `record` (a website-data record's display name).

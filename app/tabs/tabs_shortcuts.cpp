@@ -1,0 +1,148 @@
+#include "tabs/tabs_shortcuts.h"
+
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "tabs/tabs_records.h"
+#include "workspaces/download_names.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace tovelin::tab_host {
+
+namespace {
+
+std::mutex PRINT_MUTEX; // guards PRINT
+std::function<void(App&, std::string const&)> PRINT;
+
+std::optional<std::string> window_of_tab(App& app, std::string_view tab_id)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return std::nullopt;
+    auto locked = state->db.lock();
+    auto* guard = std::get_if<workspace_store::DbGuard>(&locked);
+    if (!guard)
+        return std::nullopt;
+    auto found = guard->connection().query_text("SELECT window_id FROM tabs WHERE id = ?1", tab_id);
+    if (!found || !*found)
+        return std::nullopt;
+    return **found;
+}
+
+} // namespace
+
+void set_print_hook(std::function<void(App&, std::string const& view_label)> print)
+{
+    std::lock_guard lock(PRINT_MUTEX);
+    PRINT = std::move(print);
+}
+
+std::string chrome_view_label(std::string_view window_id)
+{
+    if (window_id.starts_with("torn_"))
+        return "torntoolbar_" + std::string(window_id);
+    std::string safe(window_id);
+    std::replace(safe.begin(), safe.end(), '-', '_');
+    return "toolbar_" + safe;
+}
+
+void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view action)
+{
+    auto window = window_of_tab(app, tab_id);
+    if (!window)
+        return;
+    debug::logf("shortcut {} group={}", action, *window);
+    if (action == "find") {
+        app.emit("find-open-" + *window, nullptr);
+        return;
+    }
+    if (action == "print") {
+        debug::logf("print: shortcut tab={} system={}", tab_id, false);
+        workspace_store::print_mark_shown(tab_id);
+        std::function<void(App&, std::string const&)> print;
+        {
+            std::lock_guard lock(PRINT_MUTEX);
+            print = PRINT;
+        }
+        if (print)
+            print(app, tabs::tab_label(tab_id));
+        return;
+    }
+    auto& shell = app.shell();
+    auto chrome = chrome_view_label(*window);
+    if (action == "focus-address" && shell.has_webview(chrome))
+        (void)shell.focus_webview(chrome);
+    app.emit("shortcut-" + *window, std::string(action));
+    if (window->starts_with("torn_") && shell.has_webview(chrome)) {
+        auto literal = nlohmann::json(std::string(action)).dump();
+        (void)shell.evaluate_script(chrome, "window.__tovelinShortcut&&window.__tovelinShortcut(" + literal + ")");
+    }
+}
+
+} // namespace tovelin::tab_host
+
+namespace tovelin::tabs {
+
+namespace {
+
+// Online editors that bind Ctrl+F to their own search: Google Docs, Sheets and Slides; Office on
+// the web (its web-apps host and its Word, Excel and PowerPoint editors); Notion.
+constexpr std::array<std::string_view, 9> EDITOR_HOSTS = {
+    "docs.google.com",
+    "sheets.google.com",
+    "slides.google.com",
+    "officeapps.live.com",
+    "word-edit.officeapps.live.com",
+    "excel.officeapps.live.com",
+    "powerpoint.officeapps.live.com",
+    "notion.so",
+    "notion.site",
+};
+
+std::string host_of(std::string_view url)
+{
+    auto rest = url;
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    rest = rest.substr(0, rest.find(':'));
+    std::string host(rest);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    return host;
+}
+
+} // namespace
+
+bool url_owns_find(std::string_view url)
+{
+    auto host = host_of(url);
+    return std::any_of(EDITOR_HOSTS.begin(), EDITOR_HOSTS.end(), [&](std::string_view editor) {
+        if (host == editor)
+            return true;
+        return host.size() > editor.size() && host.ends_with(editor) && host[host.size() - editor.size() - 1] == '.';
+    });
+}
+
+bool tab_page_owns_find(App& app, std::string_view tab_id)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return false;
+    auto guard = state->db.try_lock();
+    if (!guard)
+        return false;
+    auto url = guard->connection().query_text("SELECT url FROM tabs WHERE id = ?1", tab_id);
+    if (!url || !*url)
+        return false;
+    return url_owns_find(**url);
+}
+
+} // namespace tovelin::tabs
