@@ -1,4 +1,5 @@
 #include "service_routes.h"
+#include "service_sync.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -368,6 +369,9 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     TestState* state = options.test_mode ? new TestState : nullptr;
     install_identity(*routes, store, options);
     install_product(*routes, store);
+    install_sync([routes](std::string const& method, std::string const& path, SyncHandler handler) {
+        method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
+    }, store, options.folder);
     if (state)
         install_test_routes(*routes, *state);
     auto dispatch = [routes, state](httplib::Request const& request, httplib::Response& response) {
