@@ -19,6 +19,7 @@ protected:
     {
         register_program_modules();
         sync::testing::reset_notified();
+        sync::testing::reset_first_round();
         SyncFixture::SetUp();
         service.create_verified_account(EMAIL, PASSWORD);
         auto signed_in = sign_in(EMAIL, PASSWORD, false);
@@ -197,6 +198,22 @@ TEST_F(CloudPush, AnEditMadeWhileItsBatchIsInFlightStaysQueued)
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[1]["changes"][0]["payload"]["name"], "Second");
     EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+}
+
+TEST_F(CloudPush, TheFirstRoundIsPendingUntilThisAccountsRoundCompletes)
+{
+    auto account = sync::current_account(session());
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(sync::first_round_pending(*app));
+    EXPECT_EQ(*call("sync_first_round_done"), false);
+    sync::note_first_round("someone-else");
+    EXPECT_TRUE(sync::first_round_pending(*app));
+    sync::note_first_round(*account);
+    EXPECT_FALSE(sync::first_round_pending(*app));
+    EXPECT_EQ(*call("sync_first_round_done"), true);
+    ASSERT_TRUE(call("sync_sign_out"));
+    EXPECT_FALSE(sync::first_round_pending(*app));
+    EXPECT_EQ(*call("sync_first_round_done"), false);
 }
 
 TEST_F(CloudPush, SignedOutItSendsNothing)

@@ -113,8 +113,13 @@ TEST(CloudTwoInstallations, AWorkspaceAndItsTabsEditedOnOneReachTheOtherAndBack)
             auto tab = laptop.call("create_tab", { { "workspaceId", workspace }, { "url", url } });
             ASSERT_TRUE(tab) << tab.error();
         }
+        // A private tab stays on this computer.
+        auto secret = laptop.call("create_tab", { { "workspaceId", workspace }, { "url", "https://private.client-a.test/" }, { "incognito", true } });
+        ASSERT_TRUE(secret) << secret.error();
+        ASSERT_EQ(laptop.rows("SELECT count(*) FROM tabs WHERE is_incognito <> 0"), "1");
+        EXPECT_EQ(laptop.rows("SELECT count(*) FROM sync_outbox WHERE id IN (SELECT id FROM tabs WHERE is_incognito <> 0)"), "0");
         auto const tabs_sql = "SELECT group_concat(id || ' ' || url || ' ' || position, '; ') FROM (SELECT * FROM tabs WHERE workspace_id = '"
-            + workspace + "' ORDER BY position, id)";
+            + workspace + "' AND is_incognito = 0 ORDER BY position, id)";
         auto laptop_tabs = laptop.rows(tabs_sql);
         ASSERT_NE(laptop_tabs.find("https://two.client-a.test/"), std::string::npos) << laptop_tabs;
 
@@ -132,6 +137,7 @@ TEST(CloudTwoInstallations, AWorkspaceAndItsTabsEditedOnOneReachTheOtherAndBack)
         ASSERT_EQ(listed->size(), 1u) << *listed;
         EXPECT_EQ((*listed)[0]["name"], "Client A Ltd");
         EXPECT_EQ(desktop.rows(tabs_sql), laptop_tabs);
+        EXPECT_EQ(desktop.rows("SELECT count(*) FROM tabs WHERE url LIKE '%private%'"), "0");
         // What was pulled is not queued to go back.
         EXPECT_EQ(desktop.rows("SELECT count(*) FROM sync_outbox"), "0");
 
