@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -99,16 +100,23 @@ SqlValue json_to_sql(nlohmann::json const& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<void> apply_upsert(sql::Connection& connection, std::string_view table, std::string_view key_column, nlohmann::json const& payload)
-{
-    if (!payload.is_object())
-        return {};
-    std::set<std::string> columns;
+namespace {
+
+    Result<std::set<std::string>> columns_of(sql::Connection& connection, std::string_view table)
     {
+        std::set<std::string> columns;
         auto query = TV_TRY(connection.prepare(fmt::format("SELECT name FROM pragma_table_info('{}')", table)));
         while (TV_TRY(query.step()))
             columns.insert(query.column_text(0));
+        return columns;
     }
+
+    using StatementCache = std::map<std::string, sql::Statement, std::less<>>;
+
+    // `statements`, when given, keeps prepared statements for the rest of a page.
+    Result<void> upsert_with(sql::Connection& connection, std::string_view table, std::string_view key_column, nlohmann::json const& payload,
+                             std::set<std::string> const& columns, StatementCache* statements = nullptr)
+    {
     bool imported = imported_entry(table, payload);
     bool calendar = table == "calendar_entries";
     std::vector<std::string> names;
@@ -137,11 +145,30 @@ Result<void> apply_upsert(sql::Connection& connection, std::string_view table, s
     auto sql = fmt::format("INSERT INTO \"{}\" ({}) VALUES ({}) ON CONFLICT(\"{}\") ", table, fmt::join(quoted, ", "), fmt::join(placeholders, ", "),
                            key_column);
     sql += assignments.empty() ? std::string("DO NOTHING") : fmt::format("DO UPDATE SET {}", fmt::join(assignments, ", "));
-    auto statement = TV_TRY(connection.prepare(sql));
+    sql::Statement fresh;
+    sql::Statement* statement = &fresh;
+    if (statements) {
+        auto found = statements->find(sql);
+        if (found == statements->end())
+            found = statements->emplace(sql, TV_TRY(connection.prepare(sql))).first;
+        statement = &found->second;
+        statement->reset();
+    } else {
+        fresh = TV_TRY(connection.prepare(sql));
+    }
     for (std::size_t i = 0; i < values.size(); ++i)
-        TV_TRY_VOID(bind_value(statement, static_cast<int>(i + 1), values[i]));
-    while (TV_TRY(statement.step())) { }
+        TV_TRY_VOID(bind_value(*statement, static_cast<int>(i + 1), values[i]));
+    while (TV_TRY(statement->step())) { }
     return {};
+    }
+
+} // namespace
+
+Result<void> apply_upsert(sql::Connection& connection, std::string_view table, std::string_view key_column, nlohmann::json const& payload)
+{
+    if (!payload.is_object())
+        return {};
+    return upsert_with(connection, table, key_column, payload, TV_TRY(columns_of(connection, table)));
 }
 
 bool local_edit_is_newer(sql::Connection& connection, std::string_view collection, std::string_view id, std::optional<std::int64_t> updated_at_ms)
@@ -158,6 +185,10 @@ bool local_edit_is_newer(sql::Connection& connection, std::string_view collectio
 Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page)
 {
     PageOutcome outcome;
+    // The schema cannot change inside the page's transaction, so each table's columns are read,
+    // and each statement shape prepared, once per page.
+    std::map<std::string, std::set<std::string>, std::less<>> columns;
+    StatementCache statements;
     auto transaction = TV_TRY(sql::Transaction::begin(connection));
     {
         ApplyingScope quiet(connection);
@@ -174,7 +205,14 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
             }
             Result<void> written = change.deleted
                 ? connection.execute(fmt::format("DELETE FROM \"{}\" WHERE \"{}\" = ?1", entry->table, entry->key), change.id)
-                : apply_upsert(connection, entry->table, entry->key, change.payload);
+                : [&]() -> Result<void> {
+                      if (!change.payload.is_object())
+                          return {};
+                      auto found = columns.find(entry->table);
+                      if (found == columns.end())
+                          found = columns.emplace(std::string(entry->table), TV_TRY(columns_of(connection, entry->table))).first;
+                      return upsert_with(connection, entry->table, entry->key, change.payload, found->second, &statements);
+                  }();
             if (!written)
                 return fail(fmt::format("{}:{} could not be applied - {}", change.collection, change.id, written.error()));
             ++outcome.applied;
