@@ -1,4 +1,5 @@
 #include "sync/cloud_fixture.h"
+#include "sync/cloud_replies.h"
 #include "sync/sync_fixture.h"
 #include "support/db_queries.h"
 
@@ -198,6 +199,41 @@ TEST_F(CloudPush, AnEditMadeWhileItsBatchIsInFlightStaysQueued)
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[1]["changes"][0]["payload"]["name"], "Second");
     EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+}
+
+// The stand-in keeps the latest copy of each record per account, numbered by arrival.
+TEST_F(CloudPush, TheStandInServesPushedChangesPageByPage)
+{
+    exec("INSERT INTO contacts (id, workspace_id, name) VALUES ('c1', 'w1', 'Ann'), ('c2', 'w2', 'Bob'), ('c3', 'w1', 'Cy')");
+    EXPECT_EQ(*call("sync_push"), 3);
+    exec("UPDATE contacts SET name = 'Ann 2' WHERE id = 'c1'");
+    EXPECT_EQ(*call("sync_push"), 1);
+    auto token = sync::current_token(session());
+    ASSERT_TRUE(token);
+    auto client = service.admin();
+    httplib::Headers headers { { "X-Session-Token", *token } };
+    auto page = [&](std::string const& query) {
+        auto answer = client.Get(("/v1/sync/pull?" + query).c_str(), headers);
+        EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
+        auto read = sync::read_pull_reply(answer ? answer->body : "");
+        EXPECT_TRUE(read) << read.error();
+        return read ? *read : sync::PullResp {};
+    };
+    auto first = page("since=0&limit=2");
+    ASSERT_EQ(first.changes.size(), 2u);
+    EXPECT_TRUE(first.has_more);
+    EXPECT_EQ(first.changes[0].id, "c2"); // c1 moved behind its newer copy
+    auto rest = page("since=" + std::to_string(first.cursor) + "&limit=2");
+    ASSERT_EQ(rest.changes.size(), 1u);
+    EXPECT_FALSE(rest.has_more);
+    EXPECT_EQ(rest.changes[0].payload["name"], "Ann 2");
+    EXPECT_EQ(rest.server_max_seq, rest.cursor);
+    auto w1 = page("since=0&workspaceId=w1");
+    EXPECT_EQ(w1.changes.size(), 2u);
+    EXPECT_TRUE(page("since=" + std::to_string(rest.cursor)).changes.empty());
+    auto anonymous = client.Get("/v1/sync/pull?since=0");
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 401);
 }
 
 TEST_F(CloudPush, TheFirstRoundIsPendingUntilThisAccountsRoundCompletes)
