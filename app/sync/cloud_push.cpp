@@ -208,6 +208,17 @@ namespace {
         std::set<std::pair<std::string, std::string>> retry;
         for (auto const& [id, reason] : refused_for_retry(reply))
             retry.insert({ "time_segments", id });
+        // A row refused because its workspace or the membership has not reached the cloud yet
+        // would be lost if it left the queue: it stays, tried again after a pause.
+        if (reply.is_object()) {
+            if (auto rejected = reply.find("rejected"); rejected != reply.end() && rejected->is_array()) {
+                for (auto const& element : *rejected) {
+                    auto reason = member_text(element, "reason");
+                    if (reason == "no_write_permission" || reason == "not_a_member")
+                        retry.insert({ member_text(element, "collection"), member_text(element, "id") });
+                }
+            }
+        }
         auto guard = TV_TRY(db.db.lock_or_error());
         auto& connection = guard.connection();
         for (auto const& row : sent) {

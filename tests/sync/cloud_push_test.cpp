@@ -175,6 +175,23 @@ TEST_F(CloudPush, RefusalsAreLoggedEveryTimeAndReportedOnce)
     EXPECT_EQ(events_named("sync-rejected-telemetry").size(), 1u);
 }
 
+TEST_F(CloudPush, ARowRefusedForAReasonThatMayClearStaysQueuedAndWaits)
+{
+    exec("INSERT INTO contacts (id, workspace_id, name) VALUES ('c1', 'w-new', 'Ann'), ('c2', 'w-new', 'Bob')");
+    service.script("POST", "/v1/sync/push", 200,
+                   Json { { "rejected", Json::array({ Json { { "collection", "contacts" }, { "id", "c1" }, { "reason", "not_a_member" } },
+                                            Json { { "collection", "contacts" }, { "id", "c2" }, { "reason", "invalid" } } }) } },
+                   1);
+    EXPECT_EQ(*call("sync_push"), 2);
+    EXPECT_EQ(text("SELECT group_concat(id || ':' || push_attempts || ':' || (push_last_unix IS NOT NULL)) FROM sync_outbox"), "c1:1:1");
+    EXPECT_TRUE(logged("sync: contacts c1 refused by the cloud - kept for another try"));
+    // Not due yet: the next push sends nothing; an edit makes it due at once.
+    EXPECT_EQ(*call("sync_push"), 0);
+    exec("UPDATE contacts SET name = 'Ann B' WHERE id = 'c1'");
+    EXPECT_EQ(*call("sync_push"), 1);
+    EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+}
+
 TEST_F(CloudPush, AnEditMadeWhileItsBatchIsInFlightStaysQueued)
 {
     exec("INSERT INTO tags (id, user_id, name) VALUES ('t1', 'local', 'First')");
