@@ -19,9 +19,10 @@ std::vector<tovelin::sync::PullResp> pulled_pages()
         std::string body = R"({"changes":[)";
         for (int i = 0; i < 1000; ++i) {
             auto id = p * 1000 + i;
-            body += fmt::format(R"({}{{"collection":"contacts","id":"c{}","deleted":false,"updatedAt":1700000000000,)"
-                                R"("payload":{{"id":"c{}","workspace_id":"w{}","name":"Contact {}","email":"c{}@x.test","updated_at":1700000000}}}})",
-                                i ? "," : "", id, id, id % 7, id, id);
+            body += fmt::format(
+                R"({}{{"collection":"contacts","id":"c{}","deleted":false,"updatedAt":1700000000000,)"
+                R"("payload":{{"id":"c{}","workspace_id":"w{}","name":"Contact {}","email":"c{}@x.test","updated_at":1700000000}}}})",
+                i ? "," : "", id, id, id % 7, id, id);
         }
         body += fmt::format(R"(],"cursor":{},"hasMore":{}}})", (p + 1) * 1000, p < 9 ? "true" : "false");
         pages.push_back(*tovelin::sync::read_pull_reply(body));

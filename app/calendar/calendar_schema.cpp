@@ -92,24 +92,54 @@ CREATE TABLE IF NOT EXISTS entry_tags (entry_id TEXT NOT NULL, tag_id TEXT NOT N
 )";
 
     constexpr char const* ENTRY_COLUMNS_1[] = {
-        "priority INTEGER NOT NULL DEFAULT 1", "first_planned_date TEXT", "defer_count INTEGER NOT NULL DEFAULT 0",
-        "is_milestone INTEGER NOT NULL DEFAULT 0", "confirmed INTEGER NOT NULL DEFAULT 1", "started_at_unix INTEGER",
-        "away INTEGER NOT NULL DEFAULT 0", "buffer_before_minutes INTEGER", "buffer_after_minutes INTEGER", "today_bite_minutes INTEGER",
-        "done_minutes INTEGER", "attachments TEXT", "external_origin TEXT", "attendee_emails TEXT", "external_calendar_id TEXT",
+        "priority INTEGER NOT NULL DEFAULT 1",
+        "first_planned_date TEXT",
+        "defer_count INTEGER NOT NULL DEFAULT 0",
+        "is_milestone INTEGER NOT NULL DEFAULT 0",
+        "confirmed INTEGER NOT NULL DEFAULT 1",
+        "started_at_unix INTEGER",
+        "away INTEGER NOT NULL DEFAULT 0",
+        "buffer_before_minutes INTEGER",
+        "buffer_after_minutes INTEGER",
+        "today_bite_minutes INTEGER",
+        "done_minutes INTEGER",
+        "attachments TEXT",
+        "external_origin TEXT",
+        "attendee_emails TEXT",
+        "external_calendar_id TEXT",
         "ical_uid TEXT",
     };
     constexpr char const* TOMBSTONE_COLUMNS[] = { "origin TEXT", "calendar_id TEXT" };
     constexpr char const* WRITEBACK_COLUMNS[] = {
-        "base_title TEXT", "base_start INTEGER", "base_end INTEGER", "base_all_day INTEGER", "notes TEXT", "base_notes TEXT",
+        "base_title TEXT",
+        "base_start INTEGER",
+        "base_end INTEGER",
+        "base_all_day INTEGER",
+        "notes TEXT",
+        "base_notes TEXT",
     };
     constexpr char const* ENTRY_COLUMNS_2[] = {
-        "is_organizer INTEGER", "prov_title TEXT", "prov_start INTEGER", "prov_end INTEGER", "prov_all_day INTEGER", "prov_etag TEXT",
-        "prov_notes TEXT", "prov_series TEXT",
+        "is_organizer INTEGER",
+        "prov_title TEXT",
+        "prov_start INTEGER",
+        "prov_end INTEGER",
+        "prov_all_day INTEGER",
+        "prov_etag TEXT",
+        "prov_notes TEXT",
+        "prov_series TEXT",
     };
     constexpr char const* PROJECT_COLUMNS[] = {
-        "description TEXT", "lead_user_id TEXT", "start_date TEXT", "due_date TEXT", "status TEXT NOT NULL DEFAULT 'active'",
-        "priority INTEGER NOT NULL DEFAULT 1", "sort_order REAL NOT NULL DEFAULT 0", "billing_type TEXT NOT NULL DEFAULT 'hourly'",
-        "fee_amount REAL", "budget_amount REAL", "currency TEXT",
+        "description TEXT",
+        "lead_user_id TEXT",
+        "start_date TEXT",
+        "due_date TEXT",
+        "status TEXT NOT NULL DEFAULT 'active'",
+        "priority INTEGER NOT NULL DEFAULT 1",
+        "sort_order REAL NOT NULL DEFAULT 0",
+        "billing_type TEXT NOT NULL DEFAULT 'hourly'",
+        "fee_amount REAL",
+        "budget_amount REAL",
+        "currency TEXT",
     };
 
     constexpr char const* ENTRY_LOG_SCRIPT = R"(
@@ -123,8 +153,7 @@ CREATE INDEX IF NOT EXISTS idx_cal_entry_log_entry ON calendar_entry_log (entry_
 
     // Runs at every open on databases of every age: a column that is already there fails with
     // "duplicate column", which is the expected outcome.
-    template<std::size_t N>
-    void add_columns(sql::Connection& connection, char const* table, char const* const (&columns)[N])
+    template<std::size_t N> void add_columns(sql::Connection& connection, char const* table, char const* const (&columns)[N])
     {
         for (auto const* column : columns)
             (void)connection.exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, column));
@@ -173,8 +202,8 @@ CREATE INDEX IF NOT EXISTS idx_cal_entry_log_entry ON calendar_entry_log (entry_
             }
             debug::logf("CAL-WB migration: {} imported event(s) un-dirtied, {} tombstone(s) cleared", reset, cleared);
         }
-        (void)connection.execute("INSERT INTO app_settings (key, value) VALUES (?1, '1') ON CONFLICT(key) DO UPDATE SET value = '1'",
-                                 MIGRATION_FLAG);
+        (void)connection.execute(
+            "INSERT INTO app_settings (key, value) VALUES (?1, '1') ON CONFLICT(key) DO UPDATE SET value = '1'", MIGRATION_FLAG);
     }
 
 } // namespace
@@ -184,7 +213,8 @@ Result<void> init_calendar(sql::Connection& connection)
     TV_TRY_VOID(connection.exec(BASE_SCRIPT));
     add_columns(connection, "calendar_entries", ENTRY_COLUMNS_1);
     // Rows imported before the origin column existed came from the provider.
-    (void)connection.exec("UPDATE calendar_entries SET external_origin = 'provider' WHERE external_id IS NOT NULL AND external_origin IS NULL");
+    (void)connection.exec(
+        "UPDATE calendar_entries SET external_origin = 'provider' WHERE external_id IS NOT NULL AND external_origin IS NULL");
     add_columns(connection, "extcal_tombstones", TOMBSTONE_COLUMNS);
     add_columns(connection, "extcal_writeback", WRITEBACK_COLUMNS);
     add_columns(connection, "calendar_entries", ENTRY_COLUMNS_2);
@@ -195,9 +225,10 @@ Result<void> init_calendar(sql::Connection& connection)
     (void)connection.exec("ALTER TABLE calendar_entries ADD COLUMN created_by TEXT");
     (void)connection.exec("ALTER TABLE calendar_entries ADD COLUMN attendees TEXT");
     TV_TRY_VOID(connection.exec(ENTRY_LOG_SCRIPT));
-    TV_TRY_VOID(connection.exec("CREATE TABLE IF NOT EXISTS calendar_invite_acks (entry_id TEXT PRIMARY KEY, status TEXT NOT NULL, at INTEGER NOT NULL)"));
-    TV_TRY_VOID(
-        connection.exec("CREATE TABLE IF NOT EXISTS calendar_invite_answers (entry_id TEXT PRIMARY KEY, status TEXT NOT NULL, at INTEGER NOT NULL)"));
+    TV_TRY_VOID(connection.exec(
+        "CREATE TABLE IF NOT EXISTS calendar_invite_acks (entry_id TEXT PRIMARY KEY, status TEXT NOT NULL, at INTEGER NOT NULL)"));
+    TV_TRY_VOID(connection.exec(
+        "CREATE TABLE IF NOT EXISTS calendar_invite_answers (entry_id TEXT PRIMARY KEY, status TEXT NOT NULL, at INTEGER NOT NULL)"));
     add_columns(connection, "calendar_projects", PROJECT_COLUMNS);
     return {};
 }

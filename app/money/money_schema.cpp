@@ -45,9 +45,9 @@ Result<void> init_invoicing(sql::Connection& connection)
                                 "amount_minor INTEGER NOT NULL DEFAULT 0, taxable INTEGER NOT NULL DEFAULT 1, "
                                 "sort_order INTEGER NOT NULL DEFAULT 0);"
                                 "CREATE INDEX IF NOT EXISTS idx_invoice_lines_inv ON invoice_lines (invoice_id);"));
-    for (auto const* column : { "paid_at INTEGER", "client_name TEXT", "client_address TEXT", "client_company TEXT", "provider TEXT",
-             "provider_invoice_id TEXT", "provider_number TEXT", "provider_status TEXT", "provider_deep_link TEXT", "pushed_at INTEGER",
-             "provider_attempt TEXT" })
+    for (auto const* column :
+        { "paid_at INTEGER", "client_name TEXT", "client_address TEXT", "client_company TEXT", "provider TEXT", "provider_invoice_id TEXT",
+            "provider_number TEXT", "provider_status TEXT", "provider_deep_link TEXT", "pushed_at INTEGER", "provider_attempt TEXT" })
         (void)connection.exec(std::string("ALTER TABLE invoices ADD COLUMN ") + column);
     (void)connection.exec("ALTER TABLE invoice_lines ADD COLUMN group_label TEXT");
     return {};

@@ -65,7 +65,9 @@ namespace {
         auto twin_time = query->column_i64(1);
         std::int64_t pulled_time = 0;
         auto time = member(payload, "updated_at");
-        if (time.is_number_integer() && !(time.is_number_unsigned() && time.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+        if (time.is_number_integer()
+            && !(time.is_number_unsigned()
+                && time.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
             pulled_time = time.get<std::int64_t>();
         if (twin_time > pulled_time) {
             debug::logf("sync: billing_rates cell twin kept - the local band {} is newer", twin);
@@ -114,52 +116,52 @@ namespace {
     using StatementCache = std::map<std::string, sql::Statement, std::less<>>;
 
     // `statements`, when given, keeps prepared statements for the rest of a page.
-    Result<void> upsert_with(sql::Connection& connection, std::string_view table, std::string_view key_column, nlohmann::json const& payload,
-                             std::set<std::string> const& columns, StatementCache* statements = nullptr)
+    Result<void> upsert_with(sql::Connection& connection, std::string_view table, std::string_view key_column,
+        nlohmann::json const& payload, std::set<std::string> const& columns, StatementCache* statements = nullptr)
     {
-    bool imported = imported_entry(table, payload);
-    bool calendar = table == "calendar_entries";
-    std::vector<std::string> names;
-    std::vector<SqlValue> values;
-    for (auto const& [name, value] : payload.items()) {
-        if (!columns.contains(name))
-            continue;
-        if (calendar && name.starts_with("prov_"))
-            continue;
-        names.push_back(name);
-        values.push_back(imported && name == "sync_state" ? SqlValue(std::string("synced")) : json_to_sql(value));
-    }
-    if (names.empty())
+        bool imported = imported_entry(table, payload);
+        bool calendar = table == "calendar_entries";
+        std::vector<std::string> names;
+        std::vector<SqlValue> values;
+        for (auto const& [name, value] : payload.items()) {
+            if (!columns.contains(name))
+                continue;
+            if (calendar && name.starts_with("prov_"))
+                continue;
+            names.push_back(name);
+            values.push_back(imported && name == "sync_state" ? SqlValue(std::string("synced")) : json_to_sql(value));
+        }
+        if (names.empty())
+            return {};
+        if (table == "billing_rates" && !TV_TRY(settle_cell_twin(connection, payload)))
+            return {};
+        std::vector<std::string> quoted;
+        std::vector<std::string> placeholders;
+        std::vector<std::string> assignments;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            quoted.push_back(fmt::format("\"{}\"", names[i]));
+            placeholders.push_back(fmt::format("?{}", i + 1));
+            if (names[i] != key_column)
+                assignments.push_back(fmt::format("\"{0}\" = excluded.\"{0}\"", names[i]));
+        }
+        auto sql = fmt::format("INSERT INTO \"{}\" ({}) VALUES ({}) ON CONFLICT(\"{}\") ", table, fmt::join(quoted, ", "),
+            fmt::join(placeholders, ", "), key_column);
+        sql += assignments.empty() ? std::string("DO NOTHING") : fmt::format("DO UPDATE SET {}", fmt::join(assignments, ", "));
+        sql::Statement fresh;
+        sql::Statement* statement = &fresh;
+        if (statements) {
+            auto found = statements->find(sql);
+            if (found == statements->end())
+                found = statements->emplace(sql, TV_TRY(connection.prepare(sql))).first;
+            statement = &found->second;
+            statement->reset();
+        } else {
+            fresh = TV_TRY(connection.prepare(sql));
+        }
+        for (std::size_t i = 0; i < values.size(); ++i)
+            TV_TRY_VOID(bind_value(*statement, static_cast<int>(i + 1), values[i]));
+        while (TV_TRY(statement->step())) { }
         return {};
-    if (table == "billing_rates" && !TV_TRY(settle_cell_twin(connection, payload)))
-        return {};
-    std::vector<std::string> quoted;
-    std::vector<std::string> placeholders;
-    std::vector<std::string> assignments;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        quoted.push_back(fmt::format("\"{}\"", names[i]));
-        placeholders.push_back(fmt::format("?{}", i + 1));
-        if (names[i] != key_column)
-            assignments.push_back(fmt::format("\"{0}\" = excluded.\"{0}\"", names[i]));
-    }
-    auto sql = fmt::format("INSERT INTO \"{}\" ({}) VALUES ({}) ON CONFLICT(\"{}\") ", table, fmt::join(quoted, ", "), fmt::join(placeholders, ", "),
-                           key_column);
-    sql += assignments.empty() ? std::string("DO NOTHING") : fmt::format("DO UPDATE SET {}", fmt::join(assignments, ", "));
-    sql::Statement fresh;
-    sql::Statement* statement = &fresh;
-    if (statements) {
-        auto found = statements->find(sql);
-        if (found == statements->end())
-            found = statements->emplace(sql, TV_TRY(connection.prepare(sql))).first;
-        statement = &found->second;
-        statement->reset();
-    } else {
-        fresh = TV_TRY(connection.prepare(sql));
-    }
-    for (std::size_t i = 0; i < values.size(); ++i)
-        TV_TRY_VOID(bind_value(*statement, static_cast<int>(i + 1), values[i]));
-    while (TV_TRY(statement->step())) { }
-    return {};
     }
 
 } // namespace
@@ -171,12 +173,13 @@ Result<void> apply_upsert(sql::Connection& connection, std::string_view table, s
     return upsert_with(connection, table, key_column, payload, TV_TRY(columns_of(connection, table)));
 }
 
-bool local_edit_is_newer(sql::Connection& connection, std::string_view collection, std::string_view id, std::optional<std::int64_t> updated_at_ms)
+bool local_edit_is_newer(
+    sql::Connection& connection, std::string_view collection, std::string_view id, std::optional<std::int64_t> updated_at_ms)
 {
     if (!updated_at_ms)
         return false;
-    auto local = connection.query_i64("SELECT CAST(strftime('%s', updated_at) AS INTEGER) FROM sync_outbox WHERE collection = ?1 AND id = ?2",
-                                      collection, id);
+    auto local = connection.query_i64(
+        "SELECT CAST(strftime('%s', updated_at) AS INTEGER) FROM sync_outbox WHERE collection = ?1 AND id = ?2", collection, id);
     if (!local || !*local)
         return false;
     return **local * 1000 >= *updated_at_ms;
@@ -206,13 +209,13 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
             Result<void> written = change.deleted
                 ? connection.execute(fmt::format("DELETE FROM \"{}\" WHERE \"{}\" = ?1", entry->table, entry->key), change.id)
                 : [&]() -> Result<void> {
-                      if (!change.payload.is_object())
-                          return {};
-                      auto found = columns.find(entry->table);
-                      if (found == columns.end())
-                          found = columns.emplace(std::string(entry->table), TV_TRY(columns_of(connection, entry->table))).first;
-                      return upsert_with(connection, entry->table, entry->key, change.payload, found->second, &statements);
-                  }();
+                if (!change.payload.is_object())
+                    return {};
+                auto found = columns.find(entry->table);
+                if (found == columns.end())
+                    found = columns.emplace(std::string(entry->table), TV_TRY(columns_of(connection, entry->table))).first;
+                return upsert_with(connection, entry->table, entry->key, change.payload, found->second, &statements);
+            }();
             if (!written)
                 return fail(fmt::format("{}:{} could not be applied - {}", change.collection, change.id, written.error()));
             ++outcome.applied;

@@ -25,15 +25,17 @@ using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>
 // are written, the rest keep their local values (or defaults). Imported calendar entries arrive
 // as "synced"; a rate band meeting a newer local band of its cell yields to it. `table` and
 // `key_column` come from the collection list. Runs inside the caller's transaction.
-[[nodiscard]] Result<void> apply_upsert(sql::Connection&, std::string_view table, std::string_view key_column, nlohmann::json const& payload);
+[[nodiscard]] Result<void> apply_upsert(
+    sql::Connection&, std::string_view table, std::string_view key_column, nlohmann::json const& payload);
 
 // True when an unpushed local edit of the record is at least as new as the pulled copy.
-[[nodiscard]] bool local_edit_is_newer(sql::Connection&, std::string_view collection, std::string_view id, std::optional<std::int64_t> updated_at_ms);
+[[nodiscard]] bool local_edit_is_newer(
+    sql::Connection&, std::string_view collection, std::string_view id, std::optional<std::int64_t> updated_at_ms);
 
 struct PageOutcome {
-    int applied { 0 };     // records written or deleted
-    int kept_local { 0 };  // records skipped because the local edit is newer
-    int unknown { 0 };     // records of collections without a local table
+    int applied { 0 }; // records written or deleted
+    int kept_local { 0 }; // records skipped because the local edit is newer
+    int unknown { 0 }; // records of collections without a local table
 };
 
 // Applies one page in one transaction with the change triggers quiet, in page order: unknown

@@ -62,7 +62,8 @@ void note_first_pull(sql::Connection& connection, bool had_data)
     if (stored && *stored)
         return;
     (void)set_state(connection, "first_pull", had_data ? "had-data" : "empty");
-    debug::logf("sync: first pull on this computer - the cloud {}", had_data ? "already holds this account" : "is empty (a brand-new account)");
+    debug::logf(
+        "sync: first pull on this computer - the cloud {}", had_data ? "already holds this account" : "is empty (a brand-new account)");
 }
 
 std::uint64_t repair_derived_workspace_rows(sql::Connection& connection)
@@ -76,7 +77,7 @@ std::uint64_t repair_derived_workspace_rows(sql::Connection& connection)
                                      "SELECT '{0}', \"{1}\", datetime('now'), 0, {2} FROM \"{0}\" WHERE {2} IS NOT NULL "
                                      "ON CONFLICT(collection, id) DO UPDATE SET updated_at = datetime('now'), deleted = 0, "
                                      "workspace_id = excluded.workspace_id, revision = revision + 1",
-                                     entry.table, entry.key, expression);
+            entry.table, entry.key, expression);
         if (auto done = connection.exec(statement); !done) {
             debug::logf("sync: derived-ws repair {} failed — {}", entry.table, done.error());
             continue;
@@ -87,12 +88,12 @@ std::uint64_t repair_derived_workspace_rows(sql::Connection& connection)
 }
 
 namespace testing {
-void reset_first_round()
-{
-    auto& first = FIRST_ROUND_ACCOUNT();
-    std::lock_guard lock(first.mutex);
-    first.account.reset();
-}
+    void reset_first_round()
+    {
+        auto& first = FIRST_ROUND_ACCOUNT();
+        std::lock_guard lock(first.mutex);
+        first.account.reset();
+    }
 } // namespace testing
 
 } // namespace tovelin::sync

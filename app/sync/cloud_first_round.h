@@ -30,8 +30,8 @@ void note_first_pull(sql::Connection&, bool had_data);
 std::uint64_t repair_derived_workspace_rows(sql::Connection&);
 
 namespace testing {
-// Forgets the completed first rounds, so a test starts from a known state.
-void reset_first_round();
+    // Forgets the completed first rounds, so a test starts from a known state.
+    void reset_first_round();
 } // namespace testing
 
 } // namespace tovelin::sync

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tovelin::sync {
@@ -19,10 +19,7 @@ namespace {
     // depth limit, exact messages) are stricter than a general JSON parser gives.
     class Reader {
     public:
-        explicit Reader(std::string_view text)
-            : m_text(text)
-        {
-        }
+        explicit Reader(std::string_view text) : m_text(text) { }
 
         Result<PullResp> page()
         {
@@ -589,17 +586,34 @@ namespace {
                 char e = peek();
                 bump();
                 switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
                 case 'u': {
                     auto code = TV_TRY(read_hex4());
-                    if (code >= 0xD800 && code <= 0xDBFF && m_pos + 1 < m_text.size() && m_text[m_pos] == '\\' && m_text[m_pos + 1] == 'u') {
+                    if (code >= 0xD800 && code <= 0xDBFF && m_pos + 1 < m_text.size() && m_text[m_pos] == '\\'
+                        && m_text[m_pos + 1] == 'u') {
                         bump();
                         bump();
                         auto low = TV_TRY(read_hex4());

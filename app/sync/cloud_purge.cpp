@@ -40,7 +40,8 @@ void purge_workspace_local(sql::Connection& connection, std::string const& works
 {
     quietly(connection, [&] {
         std::vector<std::string> ids { workspace_id };
-        if (auto children = connection.prepare("SELECT id FROM workspaces WHERE parent_id = ?1"); children && children->bind(1, workspace_id)) {
+        if (auto children = connection.prepare("SELECT id FROM workspaces WHERE parent_id = ?1");
+            children && children->bind(1, workspace_id)) {
             while (true) {
                 auto row = children->step();
                 if (!row || !*row)

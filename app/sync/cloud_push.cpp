@@ -22,9 +22,10 @@ namespace {
 
     using Json = nlohmann::json;
 
-    constexpr char const* BATCH_QUERY = "SELECT collection, id, updated_at, CAST(strftime('%s', updated_at) AS INTEGER), deleted, workspace_id, revision "
-                                        "FROM sync_outbox WHERE push_last_unix IS NULL OR push_last_unix <= CAST(strftime('%s', 'now') AS INTEGER) - "
-                                        "CASE WHEN push_attempts < 20 THEN 60 ELSE 3600 END ORDER BY updated_at LIMIT 500";
+    constexpr char const* BATCH_QUERY
+        = "SELECT collection, id, updated_at, CAST(strftime('%s', updated_at) AS INTEGER), deleted, workspace_id, revision "
+          "FROM sync_outbox WHERE push_last_unix IS NULL OR push_last_unix <= CAST(strftime('%s', 'now') AS INTEGER) - "
+          "CASE WHEN push_attempts < 20 THEN 60 ELSE 3600 END ORDER BY updated_at LIMIT 500";
     constexpr std::size_t SAMPLE_LIMIT = 8;
 
     struct Outbox {
@@ -154,8 +155,10 @@ namespace {
         auto guard = db.db.lock_or_error();
         if (!guard)
             return id;
-        auto query = guard->connection().prepare("SELECT workspace_id, COALESCE(person_id, 'local'), effective_from FROM billing_rates WHERE id = ?1");
-        if (query && query->bind(1, id) && [&] {
+        auto query = guard->connection().prepare(
+            "SELECT workspace_id, COALESCE(person_id, 'local'), effective_from FROM billing_rates WHERE id = ?1");
+        if (query && query->bind(1, id) &&
+            [&] {
                 auto row = query->step();
                 return row && *row;
             }()
@@ -195,7 +198,8 @@ namespace {
         if (!report.empty()) {
             auto items = Json::array();
             for (auto const& [pair, entry] : report)
-                items.push_back(Json { { "collection", pair.first }, { "count", entry.first }, { "ids", entry.second }, { "reason", pair.second } });
+                items.push_back(
+                    Json { { "collection", pair.first }, { "count", entry.first }, { "ids", entry.second }, { "reason", pair.second } });
             app.emit("sync-rejected-telemetry", Json { { "items", items } });
         }
         app.emit("sync-rejected", rejected->size());
@@ -223,20 +227,21 @@ namespace {
         auto& connection = guard.connection();
         for (auto const& row : sent) {
             if (retry.contains({ row.collection, row.id })) {
-                auto attempts = connection.query_i64("UPDATE sync_outbox SET push_attempts = push_attempts + 1, "
-                                                     "push_last_unix = CAST(strftime('%s', 'now') AS INTEGER) WHERE collection = ?1 AND id = ?2 "
-                                                     "RETURNING push_attempts",
-                                                     row.collection, row.id);
+                auto attempts
+                    = connection.query_i64("UPDATE sync_outbox SET push_attempts = push_attempts + 1, "
+                                           "push_last_unix = CAST(strftime('%s', 'now') AS INTEGER) WHERE collection = ?1 AND id = ?2 "
+                                           "RETURNING push_attempts",
+                        row.collection, row.id);
                 if (attempts && *attempts && **attempts == 1)
                     debug::logf("sync: {} {} refused by the cloud - kept for another try (the Workspace or membership may not have reached "
                                 "the cloud yet)",
-                                row.collection, row.id);
+                        row.collection, row.id);
                 else if (attempts && *attempts && **attempts == 20)
                     debug::logf("sync: {} {} refused 20 times - kept, now tried once an hour", row.collection, row.id);
                 continue;
             }
-            (void)connection.execute("DELETE FROM sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND revision = ?4", row.collection,
-                                     row.id, row.updated_at, row.revision);
+            (void)connection.execute("DELETE FROM sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND revision = ?4",
+                row.collection, row.id, row.updated_at, row.revision);
         }
         return {};
     }
@@ -261,7 +266,8 @@ namespace {
 
 } // namespace
 
-Result<std::optional<nlohmann::json>> row_payload(sql::Connection& connection, std::string_view table, std::string_view key_column, std::string_view id)
+Result<std::optional<nlohmann::json>> row_payload(
+    sql::Connection& connection, std::string_view table, std::string_view key_column, std::string_view id)
 {
     // Names come from the fixed collection list, never from outside.
     auto query = TV_TRY(connection.prepare(fmt::format("SELECT * FROM \"{}\" WHERE \"{}\" = ?1", table, key_column)));
@@ -319,12 +325,12 @@ Result<std::uint64_t> sync_push(App& app, DbState& db, SyncSession& session)
 }
 
 namespace testing {
-void reset_notified()
-{
-    auto& notified = NOTIFIED();
-    std::lock_guard lock(notified.mutex);
-    notified.keys.clear();
-}
+    void reset_notified()
+    {
+        auto& notified = NOTIFIED();
+        std::lock_guard lock(notified.mutex);
+        notified.keys.clear();
+    }
 } // namespace testing
 
 } // namespace tovelin::sync

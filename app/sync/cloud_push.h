@@ -30,12 +30,12 @@ inline constexpr int PUSH_BATCH = 500;
 
 // The row of `table` whose `key_column` equals `id`, keyed by column name (provider columns of
 // calendar entries left out); none when there is no such row. Lock held by the caller.
-[[nodiscard]] Result<std::optional<nlohmann::json>> row_payload(sql::Connection&, std::string_view table, std::string_view key_column,
-                                                                std::string_view id);
+[[nodiscard]] Result<std::optional<nlohmann::json>> row_payload(
+    sql::Connection&, std::string_view table, std::string_view key_column, std::string_view id);
 
 namespace testing {
-// Forgets which refusals were already reported, so a test starts from a known state.
-void reset_notified();
+    // Forgets which refusals were already reported, so a test starts from a known state.
+    void reset_notified();
 } // namespace testing
 
 } // namespace tovelin::sync

@@ -6,11 +6,12 @@ namespace tovelin::sync {
 
 namespace {
 
-    constexpr char const* TABLES = "CREATE TABLE IF NOT EXISTS sync_state (key TEXT PRIMARY KEY, value TEXT);"
-                                   "CREATE TABLE IF NOT EXISTS sync_ctl (id INTEGER PRIMARY KEY CHECK (id = 1), applying INTEGER NOT NULL DEFAULT 0);"
-                                   "CREATE TABLE IF NOT EXISTS sync_outbox (collection TEXT NOT NULL, id TEXT NOT NULL, updated_at TEXT NOT NULL, "
-                                   "deleted INTEGER NOT NULL DEFAULT 0, workspace_id TEXT, PRIMARY KEY (collection, id));"
-                                   "INSERT OR IGNORE INTO sync_ctl (id, applying) VALUES (1, 0);";
+    constexpr char const* TABLES
+        = "CREATE TABLE IF NOT EXISTS sync_state (key TEXT PRIMARY KEY, value TEXT);"
+          "CREATE TABLE IF NOT EXISTS sync_ctl (id INTEGER PRIMARY KEY CHECK (id = 1), applying INTEGER NOT NULL DEFAULT 0);"
+          "CREATE TABLE IF NOT EXISTS sync_outbox (collection TEXT NOT NULL, id TEXT NOT NULL, updated_at TEXT NOT NULL, "
+          "deleted INTEGER NOT NULL DEFAULT 0, workspace_id TEXT, PRIMARY KEY (collection, id));"
+          "INSERT OR IGNORE INTO sync_ctl (id, applying) VALUES (1, 0);";
 
     struct AddedColumn {
         char const* name;
@@ -44,13 +45,14 @@ namespace {
             { "_ad", "DELETE", "OLD", 1, &ws_old },
         };
         for (auto const& kind : kinds) {
-            batch += fmt::format("DROP TRIGGER IF EXISTS trg_sync_{0}{1};"
-                                 "CREATE TRIGGER trg_sync_{0}{1} AFTER {2} ON {0} WHEN (SELECT applying FROM sync_ctl WHERE id = 1) = 0 BEGIN "
-                                 "INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id) "
-                                 "VALUES('{0}', {3}.{4}, datetime('now'), {5}, {6}) "
-                                 "ON CONFLICT(collection, id) DO UPDATE SET updated_at = datetime('now'), deleted = {5}, workspace_id = {6}, "
-                                 "push_attempts = 0, push_last_unix = NULL, revision = revision + 1; END;",
-                                 entry.table, kind.suffix, kind.event, kind.alias, entry.key, kind.deleted, *kind.ws);
+            batch += fmt::format(
+                "DROP TRIGGER IF EXISTS trg_sync_{0}{1};"
+                "CREATE TRIGGER trg_sync_{0}{1} AFTER {2} ON {0} WHEN (SELECT applying FROM sync_ctl WHERE id = 1) = 0 BEGIN "
+                "INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id) "
+                "VALUES('{0}', {3}.{4}, datetime('now'), {5}, {6}) "
+                "ON CONFLICT(collection, id) DO UPDATE SET updated_at = datetime('now'), deleted = {5}, workspace_id = {6}, "
+                "push_attempts = 0, push_last_unix = NULL, revision = revision + 1; END;",
+                entry.table, kind.suffix, kind.event, kind.alias, entry.key, kind.deleted, *kind.ws);
         }
         return batch;
     }
@@ -70,8 +72,8 @@ std::optional<SyncedTable> table_for(std::string_view collection)
 
 std::string ws_expr_for(std::string_view table, std::string_view alias)
 {
-    static constexpr std::string_view WITHOUT_WORKSPACE[] = { "tabs", "tags", "invoices", "invoice_lines", "account_prefs", "roaming_secrets",
-        "calendar_invite_answers" };
+    static constexpr std::string_view WITHOUT_WORKSPACE[]
+        = { "tabs", "tags", "invoices", "invoice_lines", "account_prefs", "roaming_secrets", "calendar_invite_answers" };
     for (auto name : WITHOUT_WORKSPACE) {
         if (table == name)
             return "NULL";
@@ -99,14 +101,16 @@ Result<void> init_sync(sql::Connection& connection)
     return {};
 }
 
-ApplyingScope::ApplyingScope(sql::Connection& connection)
-    : m_connection(connection)
+ApplyingScope::ApplyingScope(sql::Connection& connection) : m_connection(connection)
 {
     auto previous = m_connection.query_i64("SELECT applying FROM sync_ctl WHERE id = 1");
     m_previous = previous && *previous ? **previous : 0;
     (void)m_connection.exec("UPDATE sync_ctl SET applying = 1 WHERE id = 1");
 }
 
-ApplyingScope::~ApplyingScope() { (void)m_connection.execute("UPDATE sync_ctl SET applying = ?1 WHERE id = 1", m_previous); }
+ApplyingScope::~ApplyingScope()
+{
+    (void)m_connection.execute("UPDATE sync_ctl SET applying = ?1 WHERE id = 1", m_previous);
+}
 
 } // namespace tovelin::sync

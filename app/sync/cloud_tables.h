@@ -14,7 +14,7 @@ namespace tovelin::sync {
 
 struct SyncedTable {
     std::string_view table; // equal to the collection name
-    std::string_view key;   // the key column
+    std::string_view key; // the key column
 };
 
 // The synced collections in their fixed order (trigger creation, backfills, repairs, purges).

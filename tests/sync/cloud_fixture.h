@@ -17,7 +17,10 @@ namespace tovelin::testing {
 inline constexpr char const* CLOUD_TEST_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
 
 // Every module's schema steps and commands, as the program registers them at start.
-inline void register_program_modules() { startup::register_all_commands(); }
+inline void register_program_modules()
+{
+    startup::register_all_commands();
+}
 
 // A real account database (SQLCipher, keyed) with the program's full schema.
 class CloudDbFixture : public ::testing::Test {

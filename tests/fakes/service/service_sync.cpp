@@ -33,12 +33,12 @@ namespace {
                 return;
             }
             sqlite3_exec(m_db,
-                         "PRAGMA journal_mode=WAL;"
-                         "CREATE TABLE IF NOT EXISTS changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, account TEXT NOT NULL, "
-                         "collection TEXT NOT NULL, id TEXT NOT NULL, workspace_id TEXT, deleted INTEGER NOT NULL, payload TEXT, "
-                         "updated_at INTEGER NOT NULL, UNIQUE (account, collection, id));"
-                         "CREATE INDEX IF NOT EXISTS changes_account_seq ON changes (account, seq);",
-                         nullptr, nullptr, nullptr);
+                "PRAGMA journal_mode=WAL;"
+                "CREATE TABLE IF NOT EXISTS changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, account TEXT NOT NULL, "
+                "collection TEXT NOT NULL, id TEXT NOT NULL, workspace_id TEXT, deleted INTEGER NOT NULL, payload TEXT, "
+                "updated_at INTEGER NOT NULL, UNIQUE (account, collection, id));"
+                "CREATE INDEX IF NOT EXISTS changes_account_seq ON changes (account, seq);",
+                nullptr, nullptr, nullptr);
         }
 
         // Stores the accepted changes in one transaction; false when the database refused.
@@ -49,23 +49,25 @@ namespace {
             bool ok = true;
             for (auto const& change : changes) {
                 ok = ok && run("DELETE FROM changes WHERE account = ?1 AND collection = ?2 AND id = ?3", account, change, false);
-                ok = ok && run("INSERT INTO changes (account, collection, id, workspace_id, deleted, payload, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                               account, change, true);
+                ok = ok
+                    && run("INSERT INTO changes (account, collection, id, workspace_id, deleted, payload, updated_at) VALUES (?1, ?2, ?3, "
+                           "?4, ?5, ?6, ?7)",
+                        account, change, true);
             }
             sqlite3_exec(m_db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
             return ok;
         }
 
         Json page(std::string const& account, std::int64_t since, std::int64_t limit, std::optional<std::string> const& workspace,
-                  std::optional<std::string> const& collection)
+            std::optional<std::string> const& collection)
         {
             std::lock_guard lock(m_mutex);
             Json changes = Json::array();
             sqlite3_stmt* statement = nullptr;
             sqlite3_prepare_v2(m_db,
-                               "SELECT seq, collection, id, deleted, payload, updated_at FROM changes WHERE account = ?1 AND seq > ?2 "
-                               "AND (?3 IS NULL OR workspace_id = ?3) AND (?4 IS NULL OR collection = ?4) ORDER BY seq LIMIT ?5",
-                               -1, &statement, nullptr);
+                "SELECT seq, collection, id, deleted, payload, updated_at FROM changes WHERE account = ?1 AND seq > ?2 "
+                "AND (?3 IS NULL OR workspace_id = ?3) AND (?4 IS NULL OR collection = ?4) ORDER BY seq LIMIT ?5",
+                -1, &statement, nullptr);
             sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(statement, 2, since);
             if (workspace)
@@ -83,8 +85,9 @@ namespace {
                 cursor = sqlite3_column_int64(statement, 0);
                 auto text = [&](int column) { return std::string(reinterpret_cast<char const*>(sqlite3_column_text(statement, column))); };
                 Json payload = sqlite3_column_type(statement, 4) == SQLITE_NULL ? Json(nullptr) : Json::parse(text(4), nullptr, false);
-                changes.push_back(Json { { "collection", text(1) }, { "id", text(2) }, { "deleted", sqlite3_column_int64(statement, 3) != 0 },
-                    { "payload", payload }, { "updatedAt", sqlite3_column_int64(statement, 5) } });
+                changes.push_back(
+                    Json { { "collection", text(1) }, { "id", text(2) }, { "deleted", sqlite3_column_int64(statement, 3) != 0 },
+                        { "payload", payload }, { "updatedAt", sqlite3_column_int64(statement, 5) } });
             }
             sqlite3_finalize(statement);
             std::int64_t max_seq = 0;
@@ -137,8 +140,8 @@ namespace {
         return change.is_object() && change.contains("collection") && change["collection"].is_string() && change.contains("id")
             && change["id"].is_string() && change.contains("deleted") && change["deleted"].is_boolean() && change.contains("payload")
             && (change["payload"].is_object() || change["payload"].is_null()) && change.contains("updatedAt")
-            && change["updatedAt"].is_number_integer() && (!change.contains("workspaceId") || change["workspaceId"].is_string()
-                || change["workspaceId"].is_null());
+            && change["updatedAt"].is_number_integer()
+            && (!change.contains("workspaceId") || change["workspaceId"].is_string() || change["workspaceId"].is_null());
     }
 
     std::optional<std::int64_t> integer_param(httplib::Request const& request, char const* name)
@@ -164,7 +167,8 @@ void install_sync(AddRoute const& add, Store& store, std::filesystem::path const
     auto* log = new ChangeLog(folder / "sync.db"); // lives as long as the server process
 
     add("POST", "/v1/sync/push", [&store, log](httplib::Request const& request, httplib::Response& response) {
-        auto identity = request.has_header("X-Session-Token") ? store.identity_by_token(request.get_header_value("X-Session-Token")) : std::nullopt;
+        auto identity
+            = request.has_header("X-Session-Token") ? store.identity_by_token(request.get_header_value("X-Session-Token")) : std::nullopt;
         if (!identity) {
             reply(response, 401, Json { { "error", "unauthorized" } });
             return;
@@ -194,7 +198,8 @@ void install_sync(AddRoute const& add, Store& store, std::filesystem::path const
     });
 
     add("GET", "/v1/sync/pull", [&store, log](httplib::Request const& request, httplib::Response& response) {
-        auto identity = request.has_header("X-Session-Token") ? store.identity_by_token(request.get_header_value("X-Session-Token")) : std::nullopt;
+        auto identity
+            = request.has_header("X-Session-Token") ? store.identity_by_token(request.get_header_value("X-Session-Token")) : std::nullopt;
         if (!identity) {
             reply(response, 401, Json { { "error", "unauthorized" } });
             return;
