@@ -1,33 +1,11 @@
-#include "money/money_schema.h"
+#include "money/invoicing_schema.h"
 
 #include "core/db_open.h"
 
 #include <mutex>
+#include <string>
 
-namespace tovelin::money {
-
-Result<void> init_billing(sql::Connection& connection)
-{
-    return connection.exec("CREATE TABLE IF NOT EXISTS billing_rates ("
-                           "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL DEFAULT '', person_id TEXT NOT NULL, "
-                           "category_id TEXT NOT NULL DEFAULT '', effective_from TEXT NOT NULL DEFAULT '1970-01-01', cost_rate REAL, "
-                           "bill_rate REAL, currency TEXT, updated_at INTEGER NOT NULL DEFAULT 0);"
-                           "CREATE UNIQUE INDEX IF NOT EXISTS idx_billing_rates_cell ON billing_rates "
-                           "(user_id, workspace_id, person_id, category_id, effective_from);");
-}
-
-Result<void> init_billing_settings(sql::Connection& connection)
-{
-    TV_TRY_VOID(connection.exec("CREATE TABLE IF NOT EXISTS billing_settings ("
-                                "workspace_id TEXT PRIMARY KEY, cost_rate_minor INTEGER NOT NULL DEFAULT 0, "
-                                "bill_rate_minor INTEGER NOT NULL DEFAULT 0, retainer_minor INTEGER, "
-                                "increment_minutes INTEGER NOT NULL DEFAULT 1, billing_mode TEXT NOT NULL DEFAULT 'start', "
-                                "currency TEXT NOT NULL DEFAULT 'GBP', period_start TEXT NOT NULL DEFAULT 'first-of-month', "
-                                "retainer_burn_pct INTEGER)"));
-    // Databases made before the column existed; fails harmlessly once it is there.
-    (void)connection.exec("ALTER TABLE billing_settings ADD COLUMN retainer_burn_pct INTEGER");
-    return {};
-}
+namespace tovelin::invoicing {
 
 Result<void> init_invoicing(sql::Connection& connection)
 {
@@ -56,12 +34,7 @@ Result<void> init_invoicing(sql::Connection& connection)
 void register_module()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        using workspace_store::SchemaSlot;
-        workspace_store::register_schema_step(SchemaSlot::BillingSettings, &init_billing_settings);
-        workspace_store::register_schema_step(SchemaSlot::Billing, &init_billing);
-        workspace_store::register_schema_step(SchemaSlot::Invoicing, &init_invoicing);
-    });
+    std::call_once(once, [] { workspace_store::register_schema_step(workspace_store::SchemaSlot::Invoicing, &init_invoicing); });
 }
 
-} // namespace tovelin::money
+} // namespace tovelin::invoicing
