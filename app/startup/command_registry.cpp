@@ -1,5 +1,7 @@
 #include "startup/startup.h"
 
+#include "calendar/calendar_module.h"
+#include "contacts/contacts_schema.h"
 #include "core/alerts.h"
 #include "core/app_settings.h"
 #include "core/debug_commands.h"
@@ -8,10 +10,14 @@
 #include "core/settings_store.h"
 #include "core/updater.h"
 #include "library/library_module.h"
+#include "money/billing_schema.h"
+#include "money/invoicing_schema.h"
+#include "sync/cloud_module.h"
 #include "sync/sync_module.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
 #include "time/time_module.h"
+#include "time/timesheet_schema.h"
 #include "windows/windows_module.h"
 #include "web/web_module.h"
 #include "workspaces/workspaces_module.h"
@@ -34,10 +40,16 @@ void register_all_commands()
     workspaces::register_module();
     tabs::register_module();
     library::register_module();
+    timesheet::register_module();
+    billing::register_module();
+    invoicing::register_module();
+    calendar::register_module();
+    contacts::register_module();
     workspaces::register_window_commands();
     tabs::register_tab_commands();
     web::register_module();
     time_tracking::register_module();
+    sync::register_cloud_module();
 }
 
 } // namespace tovelin::startup

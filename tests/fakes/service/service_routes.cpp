@@ -1,4 +1,5 @@
 #include "service_routes.h"
+#include "service_sync.h"
 
 #include "service_account.h"
 
@@ -376,6 +377,9 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
         else
             routes->post(path, std::move(handler));
     }, store, options);
+    install_sync([routes](std::string const& method, std::string const& path, SyncHandler handler) {
+        method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
+    }, store, options.folder);
     if (state)
         install_test_routes(*routes, *state);
     auto dispatch = [routes, state, pattern](httplib::Request const& request, httplib::Response& response) {

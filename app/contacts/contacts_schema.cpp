@@ -1,0 +1,49 @@
+#include "contacts/contacts_schema.h"
+
+#include "core/db_open.h"
+
+#include <mutex>
+
+namespace tovelin::contacts {
+
+Result<void> init_contacts(sql::Connection& connection)
+{
+    TV_TRY_VOID(
+        connection.exec("CREATE TABLE IF NOT EXISTS contacts ("
+                        "id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', workspace_id TEXT NOT NULL, name TEXT NOT NULL, "
+                        "role TEXT, company TEXT, email TEXT, phone TEXT, links TEXT, notes TEXT, created_by TEXT, "
+                        "created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0);"
+                        "CREATE INDEX IF NOT EXISTS idx_contacts_ws ON contacts (workspace_id);"));
+    // Later columns; each fails harmlessly once present.
+    for (auto const* column : { "tags TEXT", "dnd INTEGER NOT NULL DEFAULT 0", "first_name TEXT", "last_name TEXT", "archived_at INTEGER" })
+        (void)connection.exec(std::string("ALTER TABLE contacts ADD COLUMN ") + column);
+    return connection.exec("CREATE TABLE IF NOT EXISTS workspace_profile ("
+                           "workspace_id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', address TEXT, phone TEXT, notes TEXT, "
+                           "updated_at INTEGER NOT NULL DEFAULT 0)");
+}
+
+Result<void> init_deals(sql::Connection& connection)
+{
+    TV_TRY_VOID(
+        connection.exec("CREATE TABLE IF NOT EXISTS deals ("
+                        "id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', workspace_id TEXT NOT NULL, title TEXT NOT NULL, "
+                        "contact_id TEXT, company TEXT, value_minor INTEGER, currency TEXT, stage TEXT NOT NULL DEFAULT 'lead', "
+                        "stage_changed_at INTEGER NOT NULL DEFAULT 0, next_step TEXT, next_step_date TEXT, source TEXT, notes TEXT, "
+                        "lost_reason TEXT, client_workspace_id TEXT, created_by TEXT, created_at INTEGER NOT NULL DEFAULT 0, "
+                        "updated_at INTEGER NOT NULL DEFAULT 0);"
+                        "CREATE INDEX IF NOT EXISTS idx_deals_ws ON deals (workspace_id);"));
+    (void)connection.exec("ALTER TABLE deals ADD COLUMN assignee TEXT");
+    (void)connection.exec("ALTER TABLE deals ADD COLUMN value_cadence TEXT");
+    return {};
+}
+
+void register_module()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        workspace_store::register_schema_step(workspace_store::SchemaSlot::Contacts, &init_contacts);
+        workspace_store::register_schema_step(workspace_store::SchemaSlot::Deals, &init_deals);
+    });
+}
+
+} // namespace tovelin::contacts

@@ -1,0 +1,25 @@
+#include "money/billing_schema.h"
+
+#include "core/db_open.h"
+
+#include <mutex>
+
+namespace tovelin::billing {
+
+Result<void> init_billing(sql::Connection& connection)
+{
+    return connection.exec("CREATE TABLE IF NOT EXISTS billing_rates ("
+                           "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL DEFAULT '', person_id TEXT NOT NULL, "
+                           "category_id TEXT NOT NULL DEFAULT '', effective_from TEXT NOT NULL DEFAULT '1970-01-01', cost_rate REAL, "
+                           "bill_rate REAL, currency TEXT, updated_at INTEGER NOT NULL DEFAULT 0);"
+                           "CREATE UNIQUE INDEX IF NOT EXISTS idx_billing_rates_cell ON billing_rates "
+                           "(user_id, workspace_id, person_id, category_id, effective_from);");
+}
+
+void register_module()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { workspace_store::register_schema_step(workspace_store::SchemaSlot::Billing, &init_billing); });
+}
+
+} // namespace tovelin::billing

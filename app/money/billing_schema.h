@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+
+// The rate bands of billing. Their column names are the sync wire format.
+namespace tovelin::billing {
+
+// `billing_rates` with its one-band-per-cell index.
+[[nodiscard]] Result<void> init_billing(sql::Connection&);
+
+// Registers the schema step. Call once at program start; later calls do nothing.
+void register_module();
+
+} // namespace tovelin::billing

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+#include "sync/cloud_replies.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// Writing pulled records into the local tables.
+namespace tovelin::sync {
+
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+// null -> NULL, booleans -> 1/0, integers -> integer, other numbers -> double, strings -> text,
+// arrays and objects -> their compact JSON text (members by name).
+[[nodiscard]] SqlValue json_to_sql(nlohmann::json const& value);
+
+// Inserts or updates the row of a pulled payload: only members naming real columns of `table`
+// are written, the rest keep their local values (or defaults). Imported calendar entries arrive
+// as "synced"; a rate band meeting a newer local band of its cell yields to it. `table` and
+// `key_column` come from the collection list. Runs inside the caller's transaction.
+[[nodiscard]] Result<void> apply_upsert(
+    sql::Connection&, std::string_view table, std::string_view key_column, nlohmann::json const& payload);
+
+// True when an unpushed local edit of the record is at least as new as the pulled copy.
+[[nodiscard]] bool local_edit_is_newer(
+    sql::Connection&, std::string_view collection, std::string_view id, std::optional<std::int64_t> updated_at_ms);
+
+struct PageOutcome {
+    int applied { 0 }; // records written or deleted
+    int kept_local { 0 }; // records skipped because the local edit is newer
+    int unknown { 0 }; // records of collections without a local table
+};
+
+// Applies one page in one transaction with the change triggers quiet, in page order: unknown
+// collections are skipped, a newer local edit wins, a deletion deletes the row by its key, any
+// other record goes through apply_upsert. A record that fails to apply fails the whole page and
+// nothing of it stays, so the caller does not move its position past it.
+[[nodiscard]] Result<PageOutcome> apply_page(sql::Connection&, PullResp const& page);
+
+} // namespace tovelin::sync

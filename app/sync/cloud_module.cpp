@@ -1,0 +1,31 @@
+#include "sync/cloud_module.h"
+
+#include "core/commands.h"
+#include "core/db_open.h"
+#include "sync/cloud_first_round.h"
+#include "sync/cloud_push.h"
+#include "sync/cloud_tables.h"
+#include "sync/sync_session.h"
+
+#include <mutex>
+
+namespace tovelin::sync {
+
+void register_cloud_module()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        workspace_store::register_schema_step(workspace_store::SchemaSlot::Sync, &init_sync);
+        commands::register_command("sync_push", [](commands::Call& call) -> Result<nlohmann::json> {
+            auto* db = TV_TRY(call.state<DbState>("db"));
+            auto* session = TV_TRY(call.state<SyncSession>("session"));
+            return TV_TRY(sync_push(call.app(), *db, *session));
+        });
+        commands::register_command("sync_first_round_done", [](commands::Call& call) -> Result<nlohmann::json> {
+            auto* session = TV_TRY(call.state<SyncSession>("session"));
+            return sync_first_round_done(*session);
+        });
+    });
+}
+
+} // namespace tovelin::sync

@@ -1,0 +1,77 @@
+#include "sync/cloud_purge.h"
+
+#include "sync/cloud_tables.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <vector>
+
+namespace tovelin::sync {
+
+namespace {
+
+    // Both guards on around the work, both off after it, in a transaction of its own when the
+    // caller has none.
+    void quietly(sql::Connection& connection, std::function<void()> const& work)
+    {
+        // BEGIN fails inside an open transaction: then the caller's transaction is used and left
+        // to the caller.
+        bool began = connection.exec("BEGIN IMMEDIATE").has_value();
+        (void)connection.exec("UPDATE sync_ctl SET applying = 1 WHERE id = 1");
+        (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1");
+        work();
+        (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
+        (void)connection.exec("UPDATE sync_ctl SET applying = 0 WHERE id = 1");
+        if (began)
+            (void)connection.exec("COMMIT");
+    }
+
+    std::uint64_t delete_from(sql::Connection& connection, std::string_view table, std::string const& workspace_id)
+    {
+        if (!connection.execute(fmt::format("DELETE FROM \"{}\" WHERE workspace_id = ?1", table), workspace_id))
+            return 0;
+        return static_cast<std::uint64_t>(connection.changes());
+    }
+
+} // namespace
+
+void purge_workspace_local(sql::Connection& connection, std::string const& workspace_id)
+{
+    quietly(connection, [&] {
+        std::vector<std::string> ids { workspace_id };
+        if (auto children = connection.prepare("SELECT id FROM workspaces WHERE parent_id = ?1");
+            children && children->bind(1, workspace_id)) {
+            while (true) {
+                auto row = children->step();
+                if (!row || !*row)
+                    break;
+                if (children->column_type(0) == sql::ColumnType::Text)
+                    ids.push_back(children->column_text(0));
+            }
+        }
+        for (auto const& entry : SYNCED_TABLES) {
+            if (entry.table == "workspaces")
+                continue;
+            auto has = connection.query_i64(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = 'workspace_id'", entry.table));
+            if (!has || !*has)
+                continue;
+            for (auto const& id : ids)
+                (void)delete_from(connection, entry.table, id);
+        }
+        for (auto const& id : ids)
+            (void)connection.execute("DELETE FROM workspaces WHERE id = ?1", id);
+    });
+}
+
+std::uint64_t purge_resource_local(sql::Connection& connection, std::string const& workspace_id, std::span<std::string_view const> tables)
+{
+    std::uint64_t total = 0;
+    quietly(connection, [&] {
+        for (auto table : tables)
+            total += delete_from(connection, table, workspace_id);
+    });
+    return total;
+}
+
+} // namespace tovelin::sync

@@ -1,0 +1,223 @@
+#include "service_sync.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+namespace tovelin::service {
+
+namespace {
+
+    using Json = nlohmann::json;
+
+    constexpr std::size_t MAX_PUSH = 500;
+    constexpr std::int64_t MAX_PAGE = 1000;
+
+    void reply(httplib::Response& response, int status, Json const& body)
+    {
+        response.status = status;
+        response.set_content(body.dump(), "application/json");
+    }
+
+    // The change log: the latest copy of every record of every account, numbered by arrival.
+    class ChangeLog {
+    public:
+        explicit ChangeLog(std::filesystem::path const& file)
+        {
+            if (sqlite3_open(file.c_str(), &m_db) != SQLITE_OK) {
+                std::fprintf(stderr, "tovelin-service: cannot open %s\n", file.c_str());
+                return;
+            }
+            sqlite3_exec(m_db,
+                "PRAGMA journal_mode=WAL;"
+                "CREATE TABLE IF NOT EXISTS changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, account TEXT NOT NULL, "
+                "collection TEXT NOT NULL, id TEXT NOT NULL, workspace_id TEXT, deleted INTEGER NOT NULL, payload TEXT, "
+                "updated_at INTEGER NOT NULL, UNIQUE (account, collection, id));"
+                "CREATE INDEX IF NOT EXISTS changes_account_seq ON changes (account, seq);",
+                nullptr, nullptr, nullptr);
+        }
+
+        // Stores the accepted changes in one transaction; false when the database refused.
+        bool store(std::string const& account, std::vector<Json> const& changes)
+        {
+            std::lock_guard lock(m_mutex);
+            sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            bool ok = true;
+            for (auto const& change : changes) {
+                ok = ok && run("DELETE FROM changes WHERE account = ?1 AND collection = ?2 AND id = ?3", account, change, false);
+                ok = ok
+                    && run("INSERT INTO changes (account, collection, id, workspace_id, deleted, payload, updated_at) VALUES (?1, ?2, ?3, "
+                           "?4, ?5, ?6, ?7)",
+                        account, change, true);
+            }
+            sqlite3_exec(m_db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+            return ok;
+        }
+
+        Json page(std::string const& account, std::int64_t since, std::int64_t limit, std::optional<std::string> const& workspace,
+            std::optional<std::string> const& collection)
+        {
+            std::lock_guard lock(m_mutex);
+            Json changes = Json::array();
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(m_db,
+                "SELECT seq, collection, id, deleted, payload, updated_at FROM changes WHERE account = ?1 AND seq > ?2 "
+                "AND (?3 IS NULL OR workspace_id = ?3) AND (?4 IS NULL OR collection = ?4) ORDER BY seq LIMIT ?5",
+                -1, &statement, nullptr);
+            sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(statement, 2, since);
+            if (workspace)
+                sqlite3_bind_text(statement, 3, workspace->c_str(), -1, SQLITE_TRANSIENT);
+            if (collection)
+                sqlite3_bind_text(statement, 4, collection->c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(statement, 5, limit + 1);
+            std::int64_t cursor = since;
+            bool more = false;
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                if (static_cast<std::int64_t>(changes.size()) == limit) {
+                    more = true;
+                    break;
+                }
+                cursor = sqlite3_column_int64(statement, 0);
+                auto text = [&](int column) { return std::string(reinterpret_cast<char const*>(sqlite3_column_text(statement, column))); };
+                Json payload = sqlite3_column_type(statement, 4) == SQLITE_NULL ? Json(nullptr) : Json::parse(text(4), nullptr, false);
+                changes.push_back(
+                    Json { { "collection", text(1) }, { "id", text(2) }, { "deleted", sqlite3_column_int64(statement, 3) != 0 },
+                        { "payload", payload }, { "updatedAt", sqlite3_column_int64(statement, 5) } });
+            }
+            sqlite3_finalize(statement);
+            std::int64_t max_seq = 0;
+            sqlite3_prepare_v2(m_db, "SELECT COALESCE(MAX(seq), 0) FROM changes WHERE account = ?1", -1, &statement, nullptr);
+            sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                max_seq = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+            return Json { { "changes", changes }, { "cursor", cursor }, { "hasMore", more }, { "serverMaxSeq", max_seq } };
+        }
+
+    private:
+        bool run(char const* sql, std::string const& account, Json const& change, bool full)
+        {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+                return false;
+            auto collection = change["collection"].get<std::string>();
+            auto id = change["id"].get<std::string>();
+            sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, 2, collection.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+            std::string workspace;
+            std::string payload;
+            if (full) {
+                if (change["workspaceId"].is_string()) {
+                    workspace = change["workspaceId"].get<std::string>();
+                    sqlite3_bind_text(statement, 4, workspace.c_str(), -1, SQLITE_TRANSIENT);
+                }
+                bool deleted = change["deleted"].get<bool>();
+                sqlite3_bind_int64(statement, 5, deleted ? 1 : 0);
+                if (!deleted && change["payload"].is_object()) {
+                    payload = change["payload"].dump();
+                    sqlite3_bind_text(statement, 6, payload.c_str(), -1, SQLITE_TRANSIENT);
+                }
+                sqlite3_bind_int64(statement, 7, change["updatedAt"].get<std::int64_t>());
+            }
+            bool ok = sqlite3_step(statement) == SQLITE_DONE;
+            sqlite3_finalize(statement);
+            return ok;
+        }
+
+        std::mutex m_mutex; // guards m_db
+        sqlite3* m_db { nullptr };
+    };
+
+    // Whether one pushed change has the shape the push endpoint takes.
+    bool well_formed(Json const& change)
+    {
+        return change.is_object() && change.contains("collection") && change["collection"].is_string() && change.contains("id")
+            && change["id"].is_string() && change.contains("deleted") && change["deleted"].is_boolean() && change.contains("payload")
+            && (change["payload"].is_object() || change["payload"].is_null()) && change.contains("updatedAt")
+            && change["updatedAt"].is_number_integer()
+            && (!change.contains("workspaceId") || change["workspaceId"].is_string() || change["workspaceId"].is_null());
+    }
+
+    std::optional<std::int64_t> integer_param(httplib::Request const& request, char const* name)
+    {
+        if (!request.has_param(name))
+            return std::nullopt;
+        try {
+            std::size_t used = 0;
+            auto text = request.get_param_value(name);
+            auto value = std::stoll(text, &used);
+            if (used != text.size())
+                return std::nullopt;
+            return value;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+} // namespace
+
+void install_sync(AddRoute const& add, Store& store, std::filesystem::path const& folder)
+{
+    auto* log = new ChangeLog(folder / "sync.db"); // lives as long as the server process
+
+    add("POST", "/v1/sync/push", [&store, log](httplib::Request const& request, httplib::Response& response) {
+        auto identity
+            = request.has_header("X-Session-Token") ? store.identity_by_token(request.get_header_value("X-Session-Token")) : std::nullopt;
+        if (!identity) {
+            reply(response, 401, Json { { "error", "unauthorized" } });
+            return;
+        }
+        auto body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("changes") || !body["changes"].is_array() || body["changes"].size() > MAX_PUSH) {
+            reply(response, 400, Json { { "error", "a push carries up to 500 changes" } });
+            return;
+        }
+        std::vector<Json> accepted;
+        Json rejected = Json::array();
+        for (auto const& change : body["changes"]) {
+            if (well_formed(change)) {
+                accepted.push_back(change);
+                continue;
+            }
+            Json refusal { { "reason", "invalid_change" } };
+            refusal["collection"] = change.is_object() && change.contains("collection") ? change["collection"] : Json("?");
+            refusal["id"] = change.is_object() && change.contains("id") ? change["id"] : Json("?");
+            rejected.push_back(refusal);
+        }
+        if (!log->store(identity->id, accepted)) {
+            reply(response, 500, Json { { "error", "the change log could not be written" } });
+            return;
+        }
+        reply(response, 200, Json { { "rejected", rejected }, { "stale", Json::array() } });
+    });
+
+    add("GET", "/v1/sync/pull", [&store, log](httplib::Request const& request, httplib::Response& response) {
+        auto identity
+            = request.has_header("X-Session-Token") ? store.identity_by_token(request.get_header_value("X-Session-Token")) : std::nullopt;
+        if (!identity) {
+            reply(response, 401, Json { { "error", "unauthorized" } });
+            return;
+        }
+        auto since = integer_param(request, "since");
+        auto limit = request.has_param("limit") ? integer_param(request, "limit") : std::optional<std::int64_t>(MAX_PAGE);
+        if (!since || *since < 0 || !limit || *limit <= 0) {
+            reply(response, 400, Json { { "error", "since and limit must be non-negative integers" } });
+            return;
+        }
+        std::optional<std::string> workspace;
+        if (request.has_param("workspaceId"))
+            workspace = request.get_param_value("workspaceId");
+        std::optional<std::string> collection;
+        if (request.has_param("collection"))
+            collection = request.get_param_value("collection");
+        reply(response, 200, log->page(identity->id, *since, std::min(*limit, MAX_PAGE), workspace, collection));
+    });
+}
+
+} // namespace tovelin::service
