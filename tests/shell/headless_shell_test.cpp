@@ -267,8 +267,8 @@ TEST_F(HeadlessShellTest, DialogsAnswerFromTheScriptAndAreRecorded)
 
 TEST_F(HeadlessShellTest, MenuItemsActivateOnlyWhenEnabled)
 {
-    MenuItem find { "find", "Find", "<Primary>f", true, {} };
-    MenuItem view { "view", "View", std::nullopt, true, { find } };
+    MenuItem find { "find", "Find", "<Primary>f", {}, true, {} };
+    MenuItem view { "view", "View", std::nullopt, {}, true, { find } };
     std::vector<std::string> activated;
     ASSERT_TRUE(shell.set_menu({ view }, [&](std::string const& id) { activated.push_back(id); }));
 
