@@ -233,9 +233,9 @@ Result<SetupOutcome> run_setup(App& app)
         .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); },
     });
     webkit::install_hooks(app);
-    workspaces::set_note_sink([](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
+    workspaces::set_note_sink(app, [](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
     // The Help menu's update check is the same manual check the update controls run.
-    menu::set_hooks([](menu::Hooks& hooks) {
+    menu::set_hooks(app, [](menu::Hooks& hooks) {
         hooks.check_for_updates = [](App& checking) -> Result<std::optional<std::string>> {
             auto found = TV_TRY(updater::updater_check_now(checking));
             if (found.is_null())

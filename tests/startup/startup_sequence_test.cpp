@@ -47,7 +47,6 @@ protected:
         quit::testing::set_sleeper({});
         shell.run_until_idle();
         app.reset();
-        menu::reset_for_tests();
         debug::testing::reset();
     }
 
