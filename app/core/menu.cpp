@@ -49,15 +49,11 @@ struct State {
     std::atomic<std::uint8_t> find_state { 2 }; // 2 nothing applied, 1 ours, 0 left to the page
 };
 
-State& state()
-{
-    static State* s = new State;
-    return *s;
-}
+State& state(App& app) { return app.states().ensure<State>(); }
 
-Hooks hooks()
+Hooks hooks(App& app)
 {
-    auto& s = state();
+    auto& s = state(app);
     std::lock_guard lock(s.mutex);
     return s.hooks;
 }
@@ -119,9 +115,9 @@ bool item_available(Hooks const& h, std::string_view id)
 
 } // namespace
 
-void set_hooks(std::function<void(Hooks&)> update)
+void set_hooks(App& app, std::function<void(Hooks&)> update)
 {
-    auto& s = state();
+    auto& s = state(app);
     std::lock_guard lock(s.mutex);
     update(s.hooks);
 }
@@ -164,9 +160,9 @@ std::string accelerator(std::string_view mac_style)
     return modifiers + key;
 }
 
-std::vector<shell::MenuItem> build_model()
+std::vector<shell::MenuItem> build_model(App& app)
 {
-    auto h = hooks();
+    auto h = hooks(app);
     auto custom = [&](char const* id, char const* title, std::string_view accel) { return item(id, title, accel, item_available(h, id)); };
 
     std::vector<shell::MenuItem> view;
@@ -203,12 +199,12 @@ std::vector<shell::MenuItem> build_model()
 
 Result<void> install(App& app)
 {
-    auto model = build_model();
+    auto model = build_model(app);
     auto installed = app.shell().set_menu(model, [&app](std::string const& id) { on_action(app, id); });
     if (!installed)
         return fail(installed.error());
     {
-        auto& s = state();
+        auto& s = state(app);
         std::lock_guard lock(s.mutex);
         s.installed = true;
     }
@@ -255,7 +251,7 @@ std::optional<std::string> focused_group(App& app)
     if (!focused->starts_with("ws_"))
         return std::nullopt;
     auto rest = focused->substr(3);
-    auto h = hooks();
+    auto h = hooks(app);
     if (!h.open_workspaces)
         return std::nullopt;
     for (auto const& id : h.open_workspaces()) {
@@ -296,7 +292,7 @@ void on_action(App& app, std::string const& id)
             info_alert(app, "About Tovelin", debug::version_line());
         return;
     }
-    auto h = hooks();
+    auto h = hooks(app);
     auto group = focused_group(app);
     auto tab = current_tab_of(h, group);
     debug::logf("menu: {} group={} tab={}", id, debug_optional(group), debug_optional(tab));
@@ -331,13 +327,13 @@ void on_action(App& app, std::string const& id)
 
 void sync_find_shortcut(App& app)
 {
-    auto& s = state();
+    auto& s = state(app);
     {
         std::lock_guard lock(s.mutex);
         if (!s.installed)
             return;
     }
-    auto h = hooks();
+    auto h = hooks(app);
     auto tab = current_tab_of(h, focused_group(app));
     bool owns = tab && h.page_owns_find && h.page_owns_find(*tab);
     std::uint8_t wanted = owns ? 0 : 1;
@@ -356,7 +352,7 @@ void sync_find_shortcut(App& app)
 
 void help_action(App& app)
 {
-    auto h = hooks();
+    auto h = hooks(app);
     if (!h.check_for_updates)
         return;
     auto checked = h.check_for_updates(app);
@@ -375,15 +371,6 @@ void help_action(App& app)
         return;
     }
     app.shell().post_to_main([&app, text = *text] { info_alert(app, "Check for Updates", text); });
-}
-
-void reset_for_tests()
-{
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.hooks = Hooks {};
-    s.installed = false;
-    s.find_state.store(2);
 }
 
 } // namespace tovelin::menu

@@ -33,11 +33,11 @@ struct Hooks {
     std::function<Result<std::optional<std::string>>(App&)> check_for_updates;
 };
 
-// Fills in hooks as their modules start; safe before and after install.
-void set_hooks(std::function<void(Hooks&)> update);
+// Fills in the App's hooks as their modules start; safe before and after install.
+void set_hooks(App&, std::function<void(Hooks&)> update);
 
 // The menu model (titles, ids, GTK accelerators) as it is installed.
-[[nodiscard]] std::vector<shell::MenuItem> build_model();
+[[nodiscard]] std::vector<shell::MenuItem> build_model(App&);
 // "Cmd+T" style to the shell's accelerator syntax ("<Primary>t").
 [[nodiscard]] std::string accelerator(std::string_view mac_style);
 
@@ -49,8 +49,5 @@ void on_action(App&, std::string const& id);
 [[nodiscard]] std::optional<std::string> focused_group(App&);
 void sync_find_shortcut(App&);
 void help_action(App&);
-
-// For tests: forget the installed state.
-void reset_for_tests();
 
 } // namespace tovelin::menu

@@ -34,8 +34,12 @@ namespace {
     constexpr std::chrono::seconds FIRST_CHECK_DELAY { 1 };
     constexpr std::chrono::seconds CHECK_INTERVAL { 14400 };
 
-    std::mutex g_staged_mutex; // guards g_staged
-    std::optional<StagedUpdate> g_staged;
+    // The App's staged record.
+    struct Staged {
+        std::mutex mutex; // guards record
+        std::optional<StagedUpdate> record;
+    };
+    Staged& STAGED(App& app) { return app.states().ensure<Staged>(); }
 
     std::mutex g_hooks_mutex; // guards g_sentinel_clearer and g_install_dir_override
     std::function<void()> g_sentinel_clearer;
@@ -176,10 +180,11 @@ namespace {
 
 } // namespace
 
-std::optional<StagedUpdate> staged()
+std::optional<StagedUpdate> staged(App& app)
 {
-    std::lock_guard lock(g_staged_mutex);
-    return g_staged;
+    auto& staged = STAGED(app);
+    std::lock_guard lock(staged.mutex);
+    return staged.record;
 }
 
 Result<Release> parse_feed(std::string_view text)
@@ -312,8 +317,9 @@ Result<bool> check_once(App& app, std::stop_token stop)
     debug::logf("updater: {} available (running {})", version, build_info::VERSION);
     StagedUpdate record { version, release->notes };
     {
-        std::lock_guard lock(g_staged_mutex);
-        g_staged = record;
+        auto& staged = STAGED(app);
+        std::lock_guard lock(staged.mutex);
+        staged.record = record;
     }
     nlohmann::ordered_json payload { { "version", record.version }, { "notes", record.notes } };
     emit_all(app, "update-available", payload.dump());
@@ -366,9 +372,9 @@ void note_behind(App& app, std::string_view latest)
             { "days", days }, { "kind", "behind" }, { "latest", latest }, { "releases", behind }, { "running", build_info::VERSION } });
 }
 
-Result<nlohmann::json> updater_status()
+Result<nlohmann::json> updater_status(App& app)
 {
-    auto record = staged();
+    auto record = staged(app);
     if (!record)
         return nlohmann::json(nullptr);
     return nlohmann::json { { "notes", record->notes }, { "version", record->version } };
@@ -378,7 +384,7 @@ Result<nlohmann::json> updater_check_now(App& app)
 {
     if (!TV_TRY(check_once(app)))
         return nlohmann::json(nullptr);
-    return updater_status();
+    return updater_status(app);
 }
 
 Result<nlohmann::json> apply_update(App& app)
@@ -417,7 +423,7 @@ Result<nlohmann::json> apply_update(App& app)
 
 void register_commands()
 {
-    commands::register_command("updater_status", [](commands::Call&) { return updater_status(); });
+    commands::register_command("updater_status", [](commands::Call& call) { return updater_status(call.app()); });
     commands::register_command("updater_check_now", [](commands::Call& call) { return updater_check_now(call.app()); });
     commands::register_command("apply_update", [](commands::Call& call) { return apply_update(call.app()); });
 }
@@ -468,12 +474,6 @@ namespace testing {
     {
         std::lock_guard lock(g_hooks_mutex);
         g_install_dir_override = std::move(folder);
-    }
-
-    void reset_staged()
-    {
-        std::lock_guard lock(g_staged_mutex);
-        g_staged.reset();
     }
 
 } // namespace testing

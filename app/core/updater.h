@@ -48,8 +48,8 @@ struct StagedUpdate {
     std::string notes; // empty when the feed has none
 };
 
-// The staged record: empty at start, replaced by every check that finds an update.
-[[nodiscard]] std::optional<StagedUpdate> staged();
+// The App's staged record: empty at start, replaced by every check that finds an update.
+[[nodiscard]] std::optional<StagedUpdate> staged(App&);
 
 using Comparator = std::function<bool(Semver const& running, Release const& release)>;
 
@@ -102,7 +102,7 @@ private:
 void note_behind(App&, std::string_view latest);
 
 // Command bodies.
-[[nodiscard]] Result<nlohmann::json> updater_status();
+[[nodiscard]] Result<nlohmann::json> updater_status(App&);
 [[nodiscard]] Result<nlohmann::json> updater_check_now(App&);
 [[nodiscard]] Result<nlohmann::json> apply_update(App&);
 
@@ -124,8 +124,6 @@ void clear_all_profile_sentinels();
 namespace testing {
     // Replaces the program folder that installs replace; none restores the real one.
     void set_install_dir(std::optional<std::filesystem::path> folder);
-    // Empties the staged record.
-    void reset_staged();
 } // namespace testing
 
 } // namespace tovelin::updater

@@ -49,14 +49,18 @@ constexpr std::string_view LOCKED_TEXT =
 std::mutex g_background_mutex;
 std::jthread g_update_check; // guarded by g_background_mutex
 
-std::mutex g_stages_mutex;
-std::vector<std::string> g_stages; // guarded by g_stages_mutex
+// The stages run_setup entered for the App, in order.
+struct EnteredStages {
+    std::mutex mutex; // guards names
+    std::vector<std::string> names;
+};
 
-void enter_stage(std::string_view name)
+void enter_stage(App& app, std::string_view name)
 {
     watchdog::stage(name);
-    std::lock_guard lock(g_stages_mutex);
-    g_stages.emplace_back(name);
+    auto& stages = app.states().ensure<EnteredStages>();
+    std::lock_guard lock(stages.mutex);
+    stages.names.emplace_back(name);
 }
 
 template<typename T>
@@ -90,11 +94,11 @@ void log_platform()
 // The account database of the remembered account, or the in-memory stand-in when nobody is.
 Result<sql::Connection> open_account(App& app, std::optional<std::string> const& key, std::optional<sync::SessionData>& session)
 {
-    enter_stage("open account DB");
+    enter_stage(app, "open account DB");
     auto account = workspace_store::read_last_account(app.data_dir());
     if (!account.empty()) {
         auto connection = TV_TRY(workspace_store::open_account_db(app.data_dir(), account, key));
-        enter_stage("restore session");
+        enter_stage(app, "restore session");
         session = sync::restore_session(connection);
         return connection;
     }
@@ -190,13 +194,13 @@ Result<SetupOutcome> run_setup(App& app)
     app.shell().listen("theme-changed", [](std::string const& payload, std::string const&) { on_theme_changed(payload); });
     watchdog::watch_startup();
 
-    enter_stage("backup snapshot");
+    enter_stage(app, "backup snapshot");
     backups::run(data_dir);
 
-    enter_stage("db key (DPAPI)");
+    enter_stage(app, "db key (DPAPI)");
     auto outcome = db_key::resolve(data_dir);
     if (auto const* locked = std::get_if<db_key::Locked>(&outcome)) {
-        enter_stage("db key locked: message shown");
+        enter_stage(app, "db key locked: message shown");
         debug::logf("db: startup stopped - the local data cannot be unlocked on this device ({})", locked->reason);
         menu::info_alert(app, LOCKED_TITLE, LOCKED_TEXT);
         app.shell().exit(3);
@@ -208,7 +212,7 @@ Result<SetupOutcome> run_setup(App& app)
     manage(app, "DbKeyState", std::make_unique<DbKeyState>(DbKeyState { key }));
 
     if (key) {
-        enter_stage("plaintext-migration check");
+        enter_stage(app, "plaintext-migration check");
         for (auto const* name : { "tovelin.db", "timer-journal.db" }) {
             auto migrated = db_key::migrate_if_plaintext(data_dir / name, *key);
             if (!migrated)
@@ -233,9 +237,9 @@ Result<SetupOutcome> run_setup(App& app)
         .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); },
     });
     webkit::install_hooks(app);
-    workspaces::set_note_sink([](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
+    workspaces::set_note_sink(app, [](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
     // The Help menu's update check is the same manual check the update controls run.
-    menu::set_hooks([](menu::Hooks& hooks) {
+    menu::set_hooks(app, [](menu::Hooks& hooks) {
         hooks.check_for_updates = [](App& checking) -> Result<std::optional<std::string>> {
             auto found = TV_TRY(updater::updater_check_now(checking));
             if (found.is_null())
@@ -251,11 +255,11 @@ Result<SetupOutcome> run_setup(App& app)
     manage(app, "PomodoroState", std::make_unique<pending::PomodoroState>(pending::pomodoro::load(app)));
     pending::pomodoro::spawn_ticker(app);
 
-    enter_stage("open timer journal");
+    enter_stage(app, "open timer journal");
     auto journal = timer::open_journal(app, data_dir / "timer-journal.db", key);
     if (!journal)
         return fail(fmt::format("open timer journal: {}", journal.error()));
-    enter_stage("timer journal recover");
+    enter_stage(app, "timer journal recover");
     (void)journal->journal.recover();
     manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal)));
     timer::set_account(app, signed_in_account);
@@ -274,9 +278,9 @@ Result<SetupOutcome> run_setup(App& app)
 
     quit::attach_main_window_handler(app);
 
-    enter_stage("vault device-unlock");
+    enter_stage(app, "vault device-unlock");
     pending::passwords::device_unlock(app);
-    enter_stage("session-cookie loop");
+    enter_stage(app, "session-cookie loop");
     sessioncookies::start(app);
 
     watchdog::SETUP_DONE.store(true);
@@ -311,16 +315,11 @@ void stop_background_work()
     }
 }
 
-std::vector<std::string> entered_stages()
+std::vector<std::string> entered_stages(App& app)
 {
-    std::lock_guard lock(g_stages_mutex);
-    return g_stages;
-}
-
-void forget_entered_stages()
-{
-    std::lock_guard lock(g_stages_mutex);
-    g_stages.clear();
+    auto& stages = app.states().ensure<EnteredStages>();
+    std::lock_guard lock(stages.mutex);
+    return stages.names;
 }
 
 } // namespace tovelin::startup

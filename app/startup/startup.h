@@ -38,10 +38,9 @@ enum class SetupOutcome {
 // application goes away.
 void stop_background_work();
 
-// The stages entered by run_setup in this process, in order (start-up's own record beside the
+// The stages run_setup entered for the App, in order (start-up's own record beside the
 // watchdog's current stage).
-[[nodiscard]] std::vector<std::string> entered_stages();
-void forget_entered_stages();
+[[nodiscard]] std::vector<std::string> entered_stages(App&);
 
 // Gives every command that exists a body.
 void register_all_commands();

@@ -31,7 +31,7 @@ void announce_rollup(App& app)
 void set_tab_audible(App& app, std::string const& tab_id, bool on)
 {
     {
-        auto& audible = AUDIBLE();
+        auto& audible = AUDIBLE(app);
         std::lock_guard lock(audible.mutex);
         auto found = std::find(audible.ids.begin(), audible.ids.end(), tab_id);
         if ((found != audible.ids.end()) == on)
@@ -60,9 +60,9 @@ void set_tab_audible(App& app, std::string const& tab_id, bool on)
     announce_rollup(app);
 }
 
-bool any_audible()
+bool any_audible(App& app)
 {
-    auto& audible = AUDIBLE();
+    auto& audible = AUDIBLE(app);
     std::lock_guard lock(audible.mutex);
     return !audible.ids.empty();
 }
@@ -71,7 +71,7 @@ std::vector<std::string> audio_rollup(App& app)
 {
     std::vector<std::string> ids;
     {
-        auto& audible = AUDIBLE();
+        auto& audible = AUDIBLE(app);
         std::lock_guard lock(audible.mutex);
         ids = audible.ids;
     }
@@ -105,7 +105,7 @@ std::vector<std::string> audio_rollup(App& app)
         }
     }
     if (!stale.empty()) {
-        auto& audible = AUDIBLE();
+        auto& audible = AUDIBLE(app);
         std::lock_guard lock(audible.mutex);
         std::erase_if(audible.ids, [&](std::string const& id) { return std::find(stale.begin(), stale.end(), id) != stale.end(); });
     }

@@ -16,7 +16,7 @@ namespace tovelin::tabs {
 void set_tab_audible(App&, std::string const& tab_id, bool on);
 
 // Any page reports sound, muted or not.
-[[nodiscard]] bool any_audible();
+[[nodiscard]] bool any_audible(App&);
 
 // Workspaces with at least one audible tab that is not muted, in the order of their first such
 // tab in the audible list. Ids of tabs without a row leave the audible list.

@@ -82,7 +82,7 @@ Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<st
         if (starts_with(closed.url, "http") && !closed.incognito)
             remember_closed(db, workspace_id, window, closed.url);
 
-        auto remaining = TV_TRY(tabs_for(db, window));
+        auto remaining = TV_TRY(tabs_for(app, db, window));
         if (!remaining.empty() && closed.active) {
             auto const& last = remaining.back();
             TV_TRY_VOID(cmd::write_split(db, "UPDATE tabs SET is_active = (id = ?2) WHERE window_id = ?1 AND {rows}", window, last.id));

@@ -97,7 +97,7 @@ Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optio
 
     auto id = workspace_store::new_uuid();
     auto title = internal_tab_title(url);
-    note_follow_through(id, url);
+    note_follow_through(app, id, url);
     {
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();

@@ -165,7 +165,7 @@ std::optional<std::string> find_open_duplicate(App& app, std::string_view window
 
 void open_in_new_tab(App& app, std::string_view source_tab_id, std::string_view url)
 {
-    if (!newtab_storm_guard(url) || !newtab_tab_guard(app, source_tab_id))
+    if (!newtab_storm_guard(app, url) || !newtab_tab_guard(app, source_tab_id))
         return;
     if (starts_with(url, "mailto:") || starts_with(url, "tel:")) {
         debug::logf("open_in_new_tab: OS-handler scheme, no tab: {}", url);
@@ -194,7 +194,7 @@ void open_in_new_tab(App& app, std::string_view source_tab_id, std::string_view 
 
 void open_private_tab_from(App& app, std::string_view source_tab_id, std::string_view url)
 {
-    if (!newtab_storm_guard(url) || !newtab_tab_guard(app, source_tab_id))
+    if (!newtab_storm_guard(app, url) || !newtab_tab_guard(app, source_tab_id))
         return;
     auto source = read_source(app, source_tab_id, Read::WindowOnly);
     if (!source)

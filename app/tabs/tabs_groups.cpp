@@ -110,7 +110,7 @@ void on_window_destroyed(App& app, std::string_view window_id)
     std::vector<Tab> listed;
     if (auto* state = app.try_state<DbState>()) {
         if (auto guard = state->db.lock_or_error()) {
-            if (auto tabs = tabs_for(guard->connection(), window_id))
+            if (auto tabs = tabs_for(app, guard->connection(), window_id))
                 listed = std::move(*tabs);
         }
     }
@@ -164,7 +164,7 @@ bool drop_live(App& app, std::string_view tab_id)
             parked.at.erase(it);
     }
     {
-        auto& slept = SLEPT();
+        auto& slept = SLEPT(app);
         std::lock_guard lock(slept.mutex);
         slept.ids.erase(std::string(tab_id));
     }
@@ -200,7 +200,7 @@ void ensure_tab_live(App& app, std::string_view window_id, std::string_view tab_
     }
     bool was_asleep = false;
     {
-        auto& slept = SLEPT();
+        auto& slept = SLEPT(app);
         std::lock_guard lock(slept.mutex);
         was_asleep = slept.ids.erase(std::string(tab_id)) > 0;
     }

@@ -32,44 +32,28 @@ struct Recent {
     std::unordered_set<std::string> blacklist;
 };
 
-Recent& RECENT()
-{
-    static Recent* recent = new Recent;
-    return *recent;
-}
+Recent& RECENT(App& app) { return app.states().ensure<Recent>(); }
 
 struct Counts {
     std::mutex mutex;
     std::unordered_map<std::string, std::uint32_t> by_url;
 };
 
-Counts& COUNTS()
-{
-    static Counts* counts = new Counts;
-    return *counts;
-}
+Counts& COUNTS(App& app) { return app.states().ensure<Counts>(); }
 
 struct FollowThrough {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> links; // (tab id, deep link), one per tab
 };
 
-FollowThrough& FOLLOW_THROUGH()
-{
-    static FollowThrough* follow = new FollowThrough;
-    return *follow;
-}
+FollowThrough& FOLLOW_THROUGH(App& app) { return app.states().ensure<FollowThrough>(); }
 
 struct MailExemptLogged {
     std::mutex mutex;
     std::unordered_set<std::string> tabs;
 };
 
-MailExemptLogged& MAIL_EXEMPT_LOGGED()
-{
-    static MailExemptLogged* logged = new MailExemptLogged;
-    return *logged;
-}
+MailExemptLogged& MAIL_EXEMPT_LOGGED(App& app) { return app.states().ensure<MailExemptLogged>(); }
 
 bool is_qbo_host(std::string_view host)
 {
@@ -90,9 +74,9 @@ bool has_txn_id(workspace_store::UrlParts const& url)
     return std::any_of(pairs.begin(), pairs.end(), [](auto const& pair) { return pair.first == "txnId"; });
 }
 
-void forget_follow_through(std::string_view tab_id)
+void forget_follow_through(App& app, std::string_view tab_id)
 {
-    auto& follow = FOLLOW_THROUGH();
+    auto& follow = FOLLOW_THROUGH(app);
     std::lock_guard lock(follow.mutex);
     std::erase_if(follow.links, [&](auto const& pair) { return pair.first == tab_id; });
 }
@@ -117,19 +101,16 @@ struct TabOpens {
 
 TabOpens& tab_opens(App& app)
 {
-    if (auto* opens = app.try_state<TabOpens>())
-        return *opens;
-    (void)app.states().manage(std::make_unique<TabOpens>(), "TabOpens");
-    return *app.try_state<TabOpens>();
+    return app.states().ensure<TabOpens>();
 }
 
 } // namespace
 
-bool newtab_storm_guard(std::string_view url) { return newtab_storm_guard(url, GuardClock::now()); }
+bool newtab_storm_guard(App& app, std::string_view url) { return newtab_storm_guard(app, url, app.clock().steady_now()); }
 
-bool newtab_storm_guard(std::string_view url, GuardClock::time_point now)
+bool newtab_storm_guard(App& app, std::string_view url, GuardClock::time_point now)
 {
-    auto& recent = RECENT();
+    auto& recent = RECENT(app);
     std::unique_lock lock(recent.mutex);
     std::string key(url);
     if (recent.blacklist.contains(key))
@@ -171,11 +152,11 @@ bool newtab_tab_guard(App& app, std::string_view source_tab_id)
     return true;
 }
 
-bool auto_open_session_guard(std::string_view url)
+bool auto_open_session_guard(App& app, std::string_view url)
 {
     std::uint32_t count = 0;
     {
-        auto& counts = COUNTS();
+        auto& counts = COUNTS(app);
         std::lock_guard lock(counts.mutex);
         count = ++counts.by_url[std::string(url)];
     }
@@ -192,21 +173,21 @@ bool is_invoice_deep_link(std::string_view address)
     return url && url->host && is_qbo_host(*url->host) && url->path == "/app/invoice" && has_txn_id(*url);
 }
 
-void note_follow_through(std::string_view tab_id, std::string_view address)
+void note_follow_through(App& app, std::string_view tab_id, std::string_view address)
 {
     if (!is_invoice_deep_link(address))
         return;
-    auto& follow = FOLLOW_THROUGH();
+    auto& follow = FOLLOW_THROUGH(app);
     std::lock_guard lock(follow.mutex);
     std::erase_if(follow.links, [&](auto const& pair) { return pair.first == tab_id; });
     follow.links.emplace_back(std::string(tab_id), std::string(address));
 }
 
-std::optional<std::string> take_follow_through(std::string_view tab_id, std::string_view loaded_address)
+std::optional<std::string> take_follow_through(App& app, std::string_view tab_id, std::string_view loaded_address)
 {
     std::string link;
     {
-        auto& follow = FOLLOW_THROUGH();
+        auto& follow = FOLLOW_THROUGH(app);
         std::lock_guard lock(follow.mutex);
         auto found = std::find_if(follow.links.begin(), follow.links.end(), [&](auto const& pair) { return pair.first == tab_id; });
         if (found == follow.links.end())
@@ -217,51 +198,27 @@ std::optional<std::string> take_follow_through(std::string_view tab_id, std::str
     if (!loaded || !loaded->host || loaded->host->empty() || !is_qbo_host(*loaded->host))
         return std::nullopt;
     if (has_txn_id(*loaded)) {
-        forget_follow_through(tab_id);
+        forget_follow_through(app, tab_id);
         return std::nullopt;
     }
     if (std::find(OVERVIEW_PATHS.begin(), OVERVIEW_PATHS.end(), loaded->path) == OVERVIEW_PATHS.end())
         return std::nullopt;
-    forget_follow_through(tab_id);
+    forget_follow_through(app, tab_id);
     debug::logf("FOLLOW-THROUGH {}: landed on {} without the invoice - reissuing the link once", tab_id, loaded->path);
     return link;
 }
 
 void follow_through(App& app, std::string_view view_label, std::string_view tab_id, std::string_view loaded_address)
 {
-    if (auto link = take_follow_through(tab_id, loaded_address))
+    if (auto link = take_follow_through(app, tab_id, loaded_address))
         start_reissue(app, std::string(view_label), std::move(*link));
 }
 
-bool mail_exempt_changed(std::string_view tab_id)
+bool mail_exempt_changed(App& app, std::string_view tab_id)
 {
-    auto& logged = MAIL_EXEMPT_LOGGED();
+    auto& logged = MAIL_EXEMPT_LOGGED(app);
     std::lock_guard lock(logged.mutex);
     return logged.tabs.insert(std::string(tab_id)).second;
-}
-
-void reset_guards()
-{
-    {
-        auto& recent = RECENT();
-        std::lock_guard lock(recent.mutex);
-        recent.opens.clear();
-        recent.strikes.clear();
-        recent.blacklist.clear();
-    }
-    {
-        auto& counts = COUNTS();
-        std::lock_guard lock(counts.mutex);
-        counts.by_url.clear();
-    }
-    {
-        auto& follow = FOLLOW_THROUGH();
-        std::lock_guard lock(follow.mutex);
-        follow.links.clear();
-    }
-    auto& logged = MAIL_EXEMPT_LOGGED();
-    std::lock_guard lock(logged.mutex);
-    logged.tabs.clear();
 }
 
 } // namespace tovelin::tabs

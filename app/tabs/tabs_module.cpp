@@ -14,7 +14,7 @@ void register_module()
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto window_id = TV_TRY(call.optional<std::string>("windowId"));
         auto* state = TV_TRY(call.state<DbState>("db"));
-        return get_tabs(*state, workspace_id, window_id);
+        return get_tabs(call.app(), *state, workspace_id, window_id);
     });
 }
 

@@ -149,7 +149,7 @@ bool move_tab_webview(App& app, std::string_view tab_id, std::string_view target
         return true;
     }
     {
-        auto& slept = SLEPT();
+        auto& slept = SLEPT(app);
         std::lock_guard lock(slept.mutex);
         slept.ids.erase(std::string(tab_id));
     }

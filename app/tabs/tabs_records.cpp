@@ -68,17 +68,9 @@ nlohmann::json to_json(std::vector<Tab> const& tabs)
 
 nlohmann::json tabs_payload(std::vector<Tab> const& tabs) { return nlohmann::json { { "tabs", to_json(tabs) } }; }
 
-AudibleTabs& AUDIBLE()
-{
-    static AudibleTabs* audible = new AudibleTabs;
-    return *audible;
-}
+AudibleTabs& AUDIBLE(App& app) { return app.states().ensure<AudibleTabs>(); }
 
-SleptTabs& SLEPT()
-{
-    static SleptTabs* slept = new SleptTabs;
-    return *slept;
-}
+SleptTabs& SLEPT(App& app) { return app.states().ensure<SleptTabs>(); }
 
 Result<void> init_tabs_table(sql::Connection& connection)
 {
@@ -130,7 +122,10 @@ Result<Tab> row_to_tab(sql::Statement const& row)
     return tab;
 }
 
-Result<std::vector<Tab>> tabs_for(sql::Connection& connection, std::string_view window_id)
+namespace {
+
+// The window's rows, healed to one active row, without the in-memory flags.
+Result<std::vector<Tab>> stored_tabs(sql::Connection& connection, std::string_view window_id)
 {
     auto statement = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM tabs WHERE window_id = ?1 ORDER BY position", TAB_COLUMNS)));
     TV_TRY_VOID(statement.bind(1, window_id));
@@ -147,15 +142,22 @@ Result<std::vector<Tab>> tabs_for(sql::Connection& connection, std::string_view 
                                            window_id, kept);
         debug::logf("tabs_for: healed multiple active rows in {} (kept {})", window_id, kept);
     }
+    return tabs;
+}
 
+} // namespace
+
+Result<std::vector<Tab>> tabs_for(App& app, sql::Connection& connection, std::string_view window_id)
+{
+    auto tabs = TV_TRY(stored_tabs(connection, window_id));
     {
-        auto& audible = AUDIBLE();
+        auto& audible = AUDIBLE(app);
         std::lock_guard lock(audible.mutex);
         for (auto& tab : tabs)
             tab.is_audible = std::find(audible.ids.begin(), audible.ids.end(), tab.id) != audible.ids.end();
     }
     {
-        auto& slept = SLEPT();
+        auto& slept = SLEPT(app);
         std::lock_guard lock(slept.mutex);
         for (auto& tab : tabs)
             tab.is_asleep = slept.ids.contains(tab.id);
@@ -171,7 +173,7 @@ Result<void> emit_tabs_changed(App& app, std::string_view window_id)
     std::vector<Tab> tabs;
     {
         auto guard = TV_TRY(state->db.lock_or_error());
-        tabs = TV_TRY(tabs_for(guard.connection(), window_id));
+        tabs = TV_TRY(tabs_for(app, guard.connection(), window_id));
     }
     app.emit(fmt::format("tabs-changed-{}", window_id), tabs_payload(tabs));
 
@@ -198,7 +200,7 @@ Result<std::pair<std::string, std::string>> ensure_initial_tab(sql::Connection& 
                                              " AND window_id LIKE 'torn\\_%' ESCAPE '\\'"
                                              " AND NOT EXISTS (SELECT 1 FROM torn_windows t WHERE t.label = tabs.window_id))",
                                              workspace_id));
-    auto tabs = TV_TRY(tabs_for(connection, workspace_id));
+    auto tabs = TV_TRY(stored_tabs(connection, workspace_id));
     auto active = std::find_if(tabs.begin(), tabs.end(), [](Tab const& tab) { return tab.is_active; });
     if (active != tabs.end())
         return std::pair { active->id, active->url };
@@ -223,11 +225,11 @@ std::string tab_label(std::string_view tab_id)
     return label;
 }
 
-Result<nlohmann::json> get_tabs(DbState& state, std::string const& workspace_id, std::optional<std::string> const& window_id)
+Result<nlohmann::json> get_tabs(App& app, DbState& state, std::string const& workspace_id, std::optional<std::string> const& window_id)
 {
     auto const& window = window_id ? *window_id : workspace_id;
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto tabs = TV_TRY(tabs_for(guard.connection(), window));
+    auto tabs = TV_TRY(tabs_for(app, guard.connection(), window));
     return to_json(tabs);
 }
 

@@ -56,8 +56,8 @@ struct SleptTabs {
     std::mutex mutex;
     std::set<std::string> ids;
 };
-[[nodiscard]] AudibleTabs& AUDIBLE();
-[[nodiscard]] SleptTabs& SLEPT();
+[[nodiscard]] AudibleTabs& AUDIBLE(App&);
+[[nodiscard]] SleptTabs& SLEPT(App&);
 
 // Creates `tabs` and runs its migrations. Runs at every open of an account database (the core
 // creates `closed_tabs` and `torn_windows` beside it); private rows do not survive it.
@@ -72,7 +72,7 @@ inline constexpr std::string_view TAB_COLUMNS =
 
 // The window's tabs in position order with their in-memory flags. When several rows are active,
 // keeps the first and repairs the others (in memory and in the table). Caller holds the lock.
-[[nodiscard]] Result<std::vector<Tab>> tabs_for(sql::Connection&, std::string_view window_id);
+[[nodiscard]] Result<std::vector<Tab>> tabs_for(App&, sql::Connection&, std::string_view window_id);
 
 // Lists the window and emits "tabs-changed-<window id>"; for a torn-off window also refreshes its
 // toolbar. Takes the database lock itself. Any thread.
@@ -88,6 +88,6 @@ inline constexpr std::string_view TAB_COLUMNS =
 [[nodiscard]] std::string tab_label(std::string_view tab_id);
 
 // Body of the command "get_tabs" {workspaceId, windowId?}: the window's tabs.
-[[nodiscard]] Result<nlohmann::json> get_tabs(DbState&, std::string const& workspace_id, std::optional<std::string> const& window_id);
+[[nodiscard]] Result<nlohmann::json> get_tabs(App&, DbState&, std::string const& workspace_id, std::optional<std::string> const& window_id);
 
 } // namespace tovelin::tabs

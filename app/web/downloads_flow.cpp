@@ -49,11 +49,7 @@ struct InFlightTable {
     std::map<std::uint64_t, InFlight> entries;
 };
 
-InFlightTable& IN_FLIGHT()
-{
-    static InFlightTable table;
-    return table;
-}
+InFlightTable& IN_FLIGHT(App& app) { return app.states().ensure<InFlightTable>(); }
 
 bool taken(fs::path const& path)
 {
@@ -69,11 +65,11 @@ bool is_folder(fs::path const& path)
 
 // Taken on disk, or the destination of a download still running (the engine may not have
 // created its file yet, and two downloads must never share one).
-bool occupied(fs::path const& path)
+bool occupied(App& app, fs::path const& path)
 {
     if (taken(path))
         return true;
-    auto& table = IN_FLIGHT();
+    auto& table = IN_FLIGHT(app);
     std::lock_guard lock(table.mutex);
     for (auto const& [id, entry] : table.entries) {
         if (entry.path == path)
@@ -99,13 +95,13 @@ std::string numbered_name(fs::path const& name, std::uint64_t n)
 
 // The first free "{stem} ({n}){ext}" beside `path`, n from 2. The count has no ceiling, so a
 // crowded folder still gets a free name rather than an existing file.
-fs::path numbered(fs::path const& path)
+fs::path numbered(App& app, fs::path const& path)
 {
     auto folder = path.parent_path();
     auto name = path.filename();
     for (std::uint64_t n = 2;; ++n) {
         auto candidate = folder / numbered_name(name, n);
-        if (!occupied(candidate))
+        if (!occupied(app, candidate))
             return candidate;
     }
 }
@@ -270,7 +266,7 @@ void finish_request(App& app, shell::DownloadStart const& start, std::string con
     auto row_id = workspace_store::new_uuid();
     with_db(app, [&](sql::Connection& db) { downloads::record_download(db, row_id, workspace_id, start.url, filename, path.string(), 0, now_ms()); });
     {
-        auto& table = IN_FLIGHT();
+        auto& table = IN_FLIGHT(app);
         std::lock_guard lock(table.mutex);
         table.entries[start.id] = InFlight { row_id, workspace_id, path };
     }
@@ -352,7 +348,7 @@ struct SaveTarget {
 // The chosen path is the user's own: the save panel asked before it let them pick an existing
 // file. When the chosen name has no extension, the one of the reply's type is added; the user
 // never saw that name, so it is used only when free, else the first free numbered name beside it.
-SaveTarget save_target(fs::path const& chosen, std::string_view content_type)
+SaveTarget save_target(App& app, fs::path const& chosen, std::string_view content_type)
 {
     if (chosen.has_extension())
         return { chosen, true };
@@ -360,11 +356,11 @@ SaveTarget save_target(fs::path const& chosen, std::string_view content_type)
     if (!extension)
         return { chosen, true };
     auto named = chosen.parent_path() / workspaces::clip_file_name(chosen.filename().string() + "." + *extension);
-    return { occupied(named) ? numbered(named) : named, false };
+    return { occupied(app, named) ? numbered(app, named) : named, false };
 }
 
 // Moves the complete file to a save-as target, never over a file the user did not choose.
-Result<fs::path> move_to_target(fs::path const& partial, SaveTarget target)
+Result<fs::path> move_to_target(App& app, fs::path const& partial, SaveTarget target)
 {
     while (true) {
         std::error_code error;
@@ -377,14 +373,14 @@ Result<fs::path> move_to_target(fs::path const& partial, SaveTarget target)
         if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.path.c_str(), RENAME_NOREPLACE) == 0)
             return target.path;
         if (errno == EEXIST) {
-            target.path = numbered(target.path);
+            target.path = numbered(app, target.path);
             continue;
         }
         if (errno != EINVAL && errno != ENOSYS)
             return fail(std::strerror(errno));
         // A file system without the exclusive rename: the free name was checked just before.
-        if (occupied(target.path))
-            target.path = numbered(target.path);
+        if (occupied(app, target.path))
+            target.path = numbered(app, target.path);
         target.replace = true;
     }
 }
@@ -393,7 +389,7 @@ Result<fs::path> move_to_target(fs::path const& partial, SaveTarget target)
 // nobody (a file manager, a program watching the folder) ever sees a half-written file under the
 // final name. Gives the path written: a target that may not replace a file takes the next free
 // name when one appeared there meanwhile.
-Result<fs::path> write_target(SaveTarget target, std::span<std::uint8_t const> data)
+Result<fs::path> write_target(App& app, SaveTarget target, std::span<std::uint8_t const> data)
 {
     auto pattern = (target.path.parent_path() / ".tovelin-save-XXXXXX").string();
     int fd = ::mkstemp(pattern.data());
@@ -407,13 +403,13 @@ Result<fs::path> write_target(SaveTarget target, std::span<std::uint8_t const> d
         fs::remove(partial, ignored);
         return fail(written.error());
     }
-    auto moved = move_to_target(partial, target);
+    auto moved = move_to_target(app, partial, target);
     if (!moved)
         fs::remove(partial, ignored);
     return moved;
 }
 
-void save_data_url(std::string const& url, fs::path const& chosen)
+void save_data_url(App& app, std::string const& url, fs::path const& chosen)
 {
     constexpr std::string_view MARK = ";base64,";
     auto at = url.find(MARK, 5);
@@ -424,7 +420,7 @@ void save_data_url(std::string const& url, fs::path const& chosen)
         return;
     auto rest = std::string_view(url).substr(5);
     auto media_type = rest.substr(0, rest.find_first_of(";,"));
-    (void)write_target(save_target(chosen, media_type), *bytes);
+    (void)write_target(app, save_target(app, chosen, media_type), *bytes);
 }
 
 void fetch_and_save(App& app, std::string const& workspace_id, std::optional<std::string> const& referrer, std::string const& url,
@@ -450,10 +446,10 @@ void fetch_and_save(App& app, std::string const& workspace_id, std::optional<std
         fs::remove(partial, error);
         return;
     }
-    auto target = save_target(chosen, fetched->content_type);
+    auto target = save_target(app, chosen, fetched->content_type);
     bool ok = closed && !fetched->write_failed;
     if (ok) {
-        auto moved = move_to_target(partial, target);
+        auto moved = move_to_target(app, partial, target);
         ok = moved.has_value();
         if (moved)
             target.path = *moved;
@@ -486,7 +482,7 @@ fs::path plan_download_path(App& app, std::string const& file_name)
             fs::create_directories(folder, error);
     }
     auto candidate = folder / file_name_for(file_name, {});
-    return occupied(candidate) ? numbered(candidate) : candidate;
+    return occupied(app, candidate) ? numbered(app, candidate) : candidate;
 }
 
 void ask_save_path(App& app, fs::path const& planned, std::string const& last_folder, std::function<void(std::optional<fs::path>)> chosen)
@@ -511,7 +507,7 @@ void ask_save_path(App& app, fs::path const& planned, std::string const& last_fo
     });
 }
 
-fs::path clear_for_replace(fs::path const& chosen)
+fs::path clear_for_replace(App& app, fs::path const& chosen)
 {
     if (!taken(chosen))
         return chosen;
@@ -520,7 +516,7 @@ fs::path clear_for_replace(fs::path const& chosen)
         return chosen;
     }
     debug::log("DOWNLOAD replace: the older file could not go to the Trash - saving beside it");
-    return numbered(chosen);
+    return numbered(app, chosen);
 }
 
 void on_download_requested(App& app, shell::DownloadStart const& start, shell::DownloadAnswer answer)
@@ -560,7 +556,7 @@ void on_download_requested(App& app, shell::DownloadStart const& start, shell::D
             if (chosen->has_parent_path()) {
                 with_db(*handle, [&](sql::Connection& db) { settings::set_download_last_dir(db, chosen->parent_path().string()); });
             }
-            finish_request(*handle, start, workspace_id, name, clear_for_replace(*chosen), std::move(*held));
+            finish_request(*handle, start, workspace_id, name, clear_for_replace(*handle, *chosen), std::move(*held));
         });
 }
 
@@ -568,7 +564,7 @@ void on_download_ended(App& app, shell::DownloadEnd const& end)
 {
     std::optional<InFlight> entry;
     {
-        auto& table = IN_FLIGHT();
+        auto& table = IN_FLIGHT(app);
         std::lock_guard lock(table.mutex);
         if (auto found = table.entries.find(end.id); found != table.entries.end()) {
             entry = std::move(found->second);
@@ -602,7 +598,7 @@ void on_save_data(App& app, std::string const& label, std::vector<std::uint8_t> 
     auto path = plan_download_path(app, name);
     auto filename = file_name_or(path, name);
     debug::logf("SAVEDATA {} {} bytes -> {} (from {})", mime_type, data.size(), path.string(), loggable_url(url));
-    auto written = write_target({ path, false }, data);
+    auto written = write_target(app, { path, false }, data);
     if (!written)
         debug::logf("SAVEDATA write failed: {}", written.error());
     else if (*written != path) {
@@ -660,7 +656,7 @@ void save_url_to_disk(App& app, std::string const& workspace_id, std::optional<s
                 auto chosen = paths.front();
                 handle->pool().spawn([handle, workspace_id, referrer, url, data_url, chosen] {
                     if (data_url)
-                        save_data_url(url, chosen);
+                        save_data_url(*handle, url, chosen);
                     else
                         fetch_and_save(*handle, workspace_id, referrer, url, chosen);
                 });

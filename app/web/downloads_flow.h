@@ -35,7 +35,7 @@ void ask_save_path(App&, std::filesystem::path const& planned, std::string const
 // goes to the user's trash (numbered there when its name is taken) and `chosen` is returned; when
 // that fails, the first free "{stem} ({n}){ext}" beside it (n from 2) is returned and the older
 // file stays.
-[[nodiscard]] std::filesystem::path clear_for_replace(std::filesystem::path const& chosen);
+[[nodiscard]] std::filesystem::path clear_for_replace(App&, std::filesystem::path const& chosen);
 
 // The engine's download hooks for tab views: the request (destination, row, announcement) and
 // the end (row state, quarantine stamp, announcement). Main thread.

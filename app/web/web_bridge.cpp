@@ -36,29 +36,25 @@ struct RepairSlot {
     NoteSink note;
 };
 
-RepairSlot& REPAIR()
-{
-    static auto* slot = new RepairSlot;
-    return *slot;
-}
+RepairSlot& REPAIR(App& app) { return app.states().ensure<RepairSlot>(); }
 
-StallHooks stall_hooks()
+StallHooks stall_hooks(App& app)
 {
-    auto& slot = REPAIR();
+    auto& slot = REPAIR(app);
     std::lock_guard lock(slot.mutex);
     return slot.stall;
 }
 
-NoteSink note_sink()
+NoteSink note_sink(App& app)
 {
-    auto& slot = REPAIR();
+    auto& slot = REPAIR(app);
     std::lock_guard lock(slot.mutex);
     return slot.note;
 }
 
-StorageRepair storage_repair()
+StorageRepair storage_repair(App& app)
 {
-    auto& slot = REPAIR();
+    auto& slot = REPAIR(app);
     std::lock_guard lock(slot.mutex);
     return slot.repair;
 }
@@ -66,33 +62,23 @@ StorageRepair storage_repair()
 
 using Json = nlohmann::json;
 
+// The kinds logged once, and the features noted once, in this App's run.
 struct SeenKinds {
     std::mutex mutex; // guards kinds
     std::set<std::string, std::less<>> kinds;
 };
+struct NotedFeatures : SeenKinds { };
 
-SeenKinds& SEEN()
-{
-    static SeenKinds seen;
-    return seen;
-}
+SeenKinds& SEEN(App& app) { return app.states().ensure<SeenKinds>(); }
 
-SeenKinds& NOTED()
-{
-    static SeenKinds noted;
-    return noted;
-}
+SeenKinds& NOTED(App& app) { return app.states().ensure<NotedFeatures>(); }
 
 struct TitleLast {
     std::mutex mutex; // guards last
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> last;
 };
 
-TitleLast& TITLE_LAST()
-{
-    static TitleLast titles;
-    return titles;
-}
+TitleLast& TITLE_LAST(App& app) { return app.states().ensure<TitleLast>(); }
 
 // Tabs whose current document has reported ready; a new document of the tab clears its entry.
 struct ReadyDocuments {
@@ -100,16 +86,12 @@ struct ReadyDocuments {
     std::set<std::string, std::less<>> tabs;
 };
 
-ReadyDocuments& READY_DOCUMENTS()
-{
-    static auto* ready = new ReadyDocuments;
-    return *ready;
-}
+ReadyDocuments& READY_DOCUMENTS(App& app) { return app.states().ensure<ReadyDocuments>(); }
 
 // True for the first readiness report of the tab's current document.
-bool first_ready_report(std::string const& tab_id)
+bool first_ready_report(App& app, std::string const& tab_id)
 {
-    auto& ready = READY_DOCUMENTS();
+    auto& ready = READY_DOCUMENTS(app);
     std::lock_guard lock(ready.mutex);
     return ready.tabs.insert(tab_id).second;
 }
@@ -222,10 +204,10 @@ void on_ctx(App& app, std::string const& workspace_id, std::string const& tab_id
     } else if (action == "note") {
         if (frame != Frame::Main)
             return refuse("ctx note", tab_id, "not from the main frame");
-        if (auto sink = note_sink())
+        if (auto sink = note_sink(app))
             sink(app, workspace_id, text_field(message, "text").value_or(""));
         else
-            not_yet_once("notes into the running time entry");
+            not_yet_once(app, "notes into the running time entry");
     } else if (action == "pick") {
         colorpick::pick_native(app, tab_id);
     } else if (action == "ghost") {
@@ -326,18 +308,18 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
         // stall watch.
         if (kind == "tvdomready" && frame != Frame::Main)
             return refuse(kind, tab_id, "not from the main frame");
-        if (kind == "tvdomready" && !first_ready_report(tab_id))
+        if (kind == "tvdomready" && !first_ready_report(app, tab_id))
             return;
-        auto hooks = stall_hooks();
+        auto hooks = stall_hooks(app);
         if (kind == "tvdomready" && hooks.dom_ready)
             hooks.dom_ready(app, tab_id);
         else if (kind == "tvloadstall" && hooks.evidence)
             hooks.evidence(app, workspace_id, tab_id, message);
         else
-            not_yet_once("navigation-stall watch");
+            not_yet_once(app, "navigation-stall watch");
     } else if (kind == "crashreload" || kind == "crashrepair") {
         // Only the program's own crash page offers these, and only its buttons may ask.
-        if (frame != Frame::Main || !webkit::showing_crash_page(tabs::tab_label(tab_id)))
+        if (frame != Frame::Main || !webkit::showing_crash_page(app, tabs::tab_label(tab_id)))
             return refuse(kind, tab_id, "the tab does not show the crash page");
         if (kind == "crashreload")
             return webkit::crash_reload(app, tab_id);
@@ -355,55 +337,55 @@ void on_kind(App& app, std::string const& workspace_id, std::string const& tab_i
             workspace = **row;
         }
         debug::logf("crash repair requested tab={} ws={}", tab_id, *workspace);
-        auto repair = storage_repair();
+        auto repair = storage_repair(app);
         if (repair)
             repair(app, *workspace);
         else
-            not_yet_once("workspace storage repair");
+            not_yet_once(app, "workspace storage repair");
     } else if (kind == "popup-hooked") {
         auto err = text_field(message, "err").value_or("");
         debug::logf("print: popup hook installed top={}{} (tab={})", bool_field(message, "top", true), err.empty() ? "" : " err=" + err, tab_id);
     } else {
-        once_per_kind(kind);
+        once_per_kind(app, kind);
     }
 }
 
 } // namespace
 
-void set_stall_hooks(StallHooks hooks)
+void set_stall_hooks(App& app, StallHooks hooks)
 {
-    auto& slot = REPAIR();
+    auto& slot = REPAIR(app);
     std::lock_guard lock(slot.mutex);
     slot.stall = std::move(hooks);
 }
 
-void set_note_sink(NoteSink sink)
+void set_note_sink(App& app, NoteSink sink)
 {
-    auto& slot = REPAIR();
+    auto& slot = REPAIR(app);
     std::lock_guard lock(slot.mutex);
     slot.note = std::move(sink);
 }
 
-void set_storage_repair(StorageRepair repair)
+void set_storage_repair(App& app, StorageRepair repair)
 {
-    auto& slot = REPAIR();
+    auto& slot = REPAIR(app);
     std::lock_guard lock(slot.mutex);
     slot.repair = std::move(repair);
 }
 
 void not_yet(std::string_view what) { debug::logf("engine(linux): {} - not implemented yet", what); }
 
-void not_yet_once(std::string_view what)
+void not_yet_once(App& app, std::string_view what)
 {
-    auto& noted = NOTED();
+    auto& noted = NOTED(app);
     std::lock_guard lock(noted.mutex);
     if (noted.kinds.insert(std::string(what)).second)
         not_yet(what);
 }
 
-void once_per_kind(std::string_view kind)
+void once_per_kind(App& app, std::string_view kind)
 {
-    auto& seen = SEEN();
+    auto& seen = SEEN(app);
     std::lock_guard lock(seen.mutex);
     if (seen.kinds.insert(std::string(kind)).second)
         not_yet(fmt::format("page message kind '{}'", kind));
@@ -434,7 +416,7 @@ void on_page_message(App& app, std::string const& workspace_id, std::string cons
     }
     static constexpr std::string_view AUTOFILL[] = { "scan", "scan-parked", "filled", "submit", "pwgen" };
     if (std::find(std::begin(AUTOFILL), std::end(AUTOFILL), kind) != std::end(AUTOFILL))
-        return not_yet_once("autofill");
+        return not_yet_once(app, "autofill");
     if (kind == "print")
         return webkit::on_print_message(app, tab_id, message, false, frame == Frame::Main);
     if (kind == "popup-print")
@@ -445,7 +427,7 @@ void on_page_message(App& app, std::string const& workspace_id, std::string cons
 void on_title(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& url, std::string const& title)
 {
     {
-        auto& titles = TITLE_LAST();
+        auto& titles = TITLE_LAST(app);
         std::lock_guard lock(titles.mutex);
         auto pair = std::make_pair(url, title);
         auto found = titles.last.find(tab_id);
@@ -476,32 +458,16 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
         (void)tabs::emit_tabs_changed(app, *window);
 }
 
-void on_document_committed(std::string const& tab_id)
+void on_document_committed(App& app, std::string const& tab_id)
 {
-    auto& ready = READY_DOCUMENTS();
+    auto& ready = READY_DOCUMENTS(app);
     std::lock_guard lock(ready.mutex);
     ready.tabs.erase(tab_id);
 }
 
-void reset_bridge_records()
+void bridge::install(App& app, std::string const& label, std::string const& workspace_id, std::string const& tab_id)
 {
-    for (auto* seen : { &SEEN(), &NOTED() }) {
-        std::lock_guard lock(seen->mutex);
-        seen->kinds.clear();
-    }
-    {
-        auto& titles = TITLE_LAST();
-        std::lock_guard lock(titles.mutex);
-        titles.last.clear();
-    }
-    auto& ready = READY_DOCUMENTS();
-    std::lock_guard lock(ready.mutex);
-    ready.tabs.clear();
-}
-
-void bridge::install(App&, std::string const& label, std::string const& workspace_id, std::string const& tab_id)
-{
-    webkit::register_tab_webview(label, tab_id, workspace_id);
+    webkit::register_tab_webview(app, label, tab_id, workspace_id);
 }
 
 } // namespace tovelin::workspaces

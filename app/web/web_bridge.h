@@ -32,20 +32,20 @@ void on_title(App&, std::string const& workspace_id, std::string const& tab_id, 
 // Logs "engine(linux): {what} - not implemented yet".
 void not_yet(std::string_view what);
 // Logs `not_yet(what)` the first time `what` comes up in this run: a feature whose module is
-// not built yet, reached by a page or the engine.
-void not_yet_once(std::string_view what);
+// not built yet, reached by a page or the engine. The records belong to the App.
+void not_yet_once(App&, std::string_view what);
 // Logs `not_yet("page message kind '<kind>'")` the first time a kind arrives in this run.
-void once_per_kind(std::string_view kind);
+void once_per_kind(App&, std::string_view kind);
 
 // Throwing a workspace's web data store away after the crash page asked for it. The window layer,
 // which owns workspace windows and their stores, installs it; until then the request is logged.
 using StorageRepair = std::function<void(App&, std::string const& workspace_id)>;
-void set_storage_repair(StorageRepair);
+void set_storage_repair(App&, StorageRepair);
 
 // A page's note for the running time entry ("ctx" with action "note"): the timer, built above this
 // layer, installs where it goes; until then the note is logged as not implemented.
 using NoteSink = std::function<void(App&, std::string const& workspace_id, std::string const& text)>;
-void set_note_sink(NoteSink);
+void set_note_sink(App&, NoteSink);
 
 // The navigation-stall watch lives with the window layer, above this one: it installs what the
 // pages' readiness reports ("tvdomready") and load evidence ("tvloadstall") reach.
@@ -53,15 +53,11 @@ struct StallHooks {
     std::function<void(App&, std::string const& tab_id)> dom_ready;
     std::function<void(App&, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report)> evidence;
 };
-void set_stall_hooks(StallHooks);
+void set_stall_hooks(App&, StallHooks);
 
 // The tab's view committed a new document: its next readiness report counts again (a document
 // reports once).
-void on_document_committed(std::string const& tab_id);
-
-// Forgets what the bridge noted in this run: the kinds and features logged once, the last title
-// of each tab and the documents that reported ready (tests start from a clean run).
-void reset_bridge_records();
+void on_document_committed(App&, std::string const& tab_id);
 
 namespace bridge {
 // Attaches a new tab view to its tab: registers it so its messages and engine events reach the

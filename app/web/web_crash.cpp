@@ -34,11 +34,7 @@ struct CrashCounts {
     std::vector<CrashEntry> entries;
 };
 
-CrashCounts& CRASH_COUNTS()
-{
-    static auto* counts = new CrashCounts;
-    return *counts;
-}
+CrashCounts& CRASH_COUNTS(App& app) { return app.states().ensure<CrashCounts>(); }
 
 std::string escape_html(std::string_view text)
 {
@@ -125,9 +121,11 @@ std::string crash_page_html(std::string_view host, std::uint32_t count)
     return page;
 }
 
-std::uint32_t note_render_crash(std::string const& tab_id, CrashClock::time_point now)
+std::uint32_t note_render_crash(App& app, std::string const& tab_id) { return note_render_crash(app, tab_id, app.clock().steady_now()); }
+
+std::uint32_t note_render_crash(App& app, std::string const& tab_id, CrashClock::time_point now)
 {
-    auto& counts = CRASH_COUNTS();
+    auto& counts = CRASH_COUNTS(app);
     std::lock_guard lock(counts.mutex);
     std::erase_if(counts.entries, [&](CrashEntry const& entry) {
         return std::chrono::duration_cast<std::chrono::seconds>(now - entry.last) >= FORGET_AFTER;
@@ -142,19 +140,12 @@ std::uint32_t note_render_crash(std::string const& tab_id, CrashClock::time_poin
     return found->count;
 }
 
-std::uint32_t render_crash_count(std::string_view tab_id)
+std::uint32_t render_crash_count(App& app, std::string_view tab_id)
 {
-    auto& counts = CRASH_COUNTS();
+    auto& counts = CRASH_COUNTS(app);
     std::lock_guard lock(counts.mutex);
     auto found = std::find_if(counts.entries.begin(), counts.entries.end(), [&](CrashEntry const& entry) { return entry.tab_id == tab_id; });
     return found == counts.entries.end() ? 0 : found->count;
-}
-
-void reset_crash_counts()
-{
-    auto& counts = CRASH_COUNTS();
-    std::lock_guard lock(counts.mutex);
-    counts.entries.clear();
 }
 
 void on_process_terminated(App& app, std::string const& label)
@@ -164,13 +155,13 @@ void on_process_terminated(App& app, std::string const& label)
         debug::log("PROCESS_FAILED on an unregistered webview (popup?) - ignored");
         return;
     }
-    auto count = note_render_crash(tab->tab_id);
+    auto count = note_render_crash(app, tab->tab_id);
     debug::logf("PROCESS_FAILED tab={} ws={} crashes={} -> crash page", tab->tab_id, tab->workspace_id, count);
     if (count > 1)
         workspace_store::write_repair_pending(app, tab->workspace_id);
     auto url = stored_url(app, tab->tab_id);
     auto page = crash_page_html(url ? crash_host(*url) : std::string(), count);
-    expect_crash_page(label);
+    expect_crash_page(app, label);
     (void)app.shell().load_html(label, page);
 }
 
@@ -203,11 +194,11 @@ void on_did_close(App& app, std::string const& label)
 {
     // A tab view's page never closes its tab; a popup closes unless it printed moments ago (its
     // page often calls window.close() right after print(), while the dialog is still up).
-    if (!is_popup_view(label)) {
+    if (!is_popup_view(app, label)) {
         debug::log("window.close() from a tab page - ignored");
         return;
     }
-    if (printed_within(label, popup_now(), POPUP_PRINT_GRACE)) {
+    if (printed_within(app, label, popup_now(app), POPUP_PRINT_GRACE)) {
         debug::log("popup close requested - print in flight, window left to the user");
         return;
     }

@@ -16,13 +16,12 @@ using CrashClock = std::chrono::steady_clock;
 // The engine lost the content process behind a view: a tab gets the crash page (with the repair
 // button from its second crash within 600 s of the previous one); other views are left alone.
 void on_process_terminated(App&, std::string const& label);
-// Counts one crash of a tab at `now` and answers its new count; entries whose last crash is 600 s
+// Counts one crash of a tab at `now` (default: the App's clock) and answers its new count; entries whose last crash is 600 s
 // or more old are forgotten first.
-std::uint32_t note_render_crash(std::string const& tab_id, CrashClock::time_point now = CrashClock::now());
+std::uint32_t note_render_crash(App&, std::string const& tab_id);
+std::uint32_t note_render_crash(App&, std::string const& tab_id, CrashClock::time_point now);
 // The tab's current count, 0 without one.
-[[nodiscard]] std::uint32_t render_crash_count(std::string_view tab_id);
-// Forgets every count (tests).
-void reset_crash_counts();
+[[nodiscard]] std::uint32_t render_crash_count(App&, std::string_view tab_id);
 
 // The crash page's "Reload page": loads the tab's stored address again when it is a web page or
 // one of the program's own pages.

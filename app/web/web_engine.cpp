@@ -28,11 +28,7 @@ struct Registry {
     std::vector<TabOfView> records;
 };
 
-Registry& REG()
-{
-    static Registry registry;
-    return registry;
-}
+Registry& REG(App& app) { return app.states().ensure<Registry>(); }
 
 struct CrashPages {
     std::mutex mutex; // guards labels and expected
@@ -40,16 +36,12 @@ struct CrashPages {
     std::set<std::string, std::less<>> expected; // the crash page is on its way into these views
 };
 
-CrashPages& CRASH_PAGES()
-{
-    static CrashPages pages;
-    return pages;
-}
+CrashPages& CRASH_PAGES(App& app) { return app.states().ensure<CrashPages>(); }
 
 // Whether the navigation starting in the view is the crash page we asked for (then forgotten).
-bool take_expected_crash_page(std::string const& label)
+bool take_expected_crash_page(App& app, std::string const& label)
 {
-    auto& pages = CRASH_PAGES();
+    auto& pages = CRASH_PAGES(app);
     std::lock_guard lock(pages.mutex);
     return pages.expected.erase(label) > 0;
 }
@@ -59,11 +51,7 @@ struct NavigationObservers {
     std::vector<std::function<void(App&, std::string const&, shell::NavEvent const&)>> list;
 };
 
-NavigationObservers& OBSERVERS()
-{
-    static NavigationObservers observers;
-    return observers;
-}
+NavigationObservers& OBSERVERS(App& app) { return app.states().ensure<NavigationObservers>(); }
 
 // Hook targets. The modules that act on these events (the navigation-stall watch, crash recovery,
 // the camera and microphone prompt, downloads) decide what happens to tabs; until they exist
@@ -71,14 +59,14 @@ NavigationObservers& OBSERVERS()
 void on_navigation(App& app, std::string const& label, tovelin_hooks::NavEvent const& event)
 {
     if (event.kind == tovelin_hooks::NavEventKind::Started)
-        set_showing_crash_page(label, take_expected_crash_page(label));
+        set_showing_crash_page(app, label, take_expected_crash_page(app, label));
     if (event.kind == tovelin_hooks::NavEventKind::Committed) {
         if (auto tab = tab_of_webview(app, label))
-            workspaces::on_document_committed(tab->tab_id);
+            workspaces::on_document_committed(app, tab->tab_id);
     }
     std::vector<std::function<void(App&, std::string const&, shell::NavEvent const&)>> observers;
     {
-        auto& all = OBSERVERS();
+        auto& all = OBSERVERS(app);
         std::lock_guard lock(all.mutex);
         observers = all.list;
     }
@@ -92,22 +80,22 @@ shell::EngineHooks shell_hooks(App& app)
 {
     App* handle = &app;
     shell::EngineHooks hooks;
-    hooks.navigation = [](std::string const& label, shell::NavEvent const& event) { tovelin_hooks::navigation(label, event); };
-    hooks.media_permission = [](std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision) {
+    hooks.navigation = [handle](std::string const& label, shell::NavEvent const& event) { tovelin_hooks::navigation(*handle, label, event); };
+    hooks.media_permission = [handle](std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision) {
         auto held = std::make_shared<shell::MediaDecision>(std::move(decision));
         auto answer = [held](bool allow) {
             if (*held)
                 std::exchange(*held, nullptr)(allow);
         };
-        if (!tovelin_hooks::media_permission(label, origin, kind, shell::MediaDecision(answer)))
+        if (!tovelin_hooks::media_permission(*handle, label, origin, kind, shell::MediaDecision(answer)))
             answer(false); // no hook: deny
     };
     hooks.capture_changed = [handle](std::string const& label, shell::CaptureState const& state) { media::on_capture_changed(*handle, label, state); };
-    hooks.process_terminated = [](std::string const& label) { tovelin_hooks::process_terminated(label); };
-    hooks.did_close = [](std::string const& label) { tovelin_hooks::did_close(label); };
-    hooks.save_data = [](std::string const& label, std::vector<std::uint8_t> data, std::string const& name, std::string const& mime,
-                          std::string const& url) { tovelin_hooks::save_data(label, std::move(data), name, mime, url); };
-    hooks.log = [](std::string const& line) { tovelin_hooks::log(line); };
+    hooks.process_terminated = [handle](std::string const& label) { tovelin_hooks::process_terminated(*handle, label); };
+    hooks.did_close = [handle](std::string const& label) { tovelin_hooks::did_close(*handle, label); };
+    hooks.save_data = [handle](std::string const& label, std::vector<std::uint8_t> data, std::string const& name, std::string const& mime,
+                          std::string const& url) { tovelin_hooks::save_data(*handle, label, std::move(data), name, mime, url); };
+    hooks.log = [handle](std::string const& line) { tovelin_hooks::log(*handle, line); };
     hooks.page_message = [handle](shell::PageMessage const& message) {
         auto tab = tab_of_webview(*handle, message.label);
         if (!tab)
@@ -140,33 +128,33 @@ void install_hooks(App& app)
 {
     App* handle = &app;
     tovelin_hooks::set_media_permission_hook(
-        [handle](std::string const& label, std::string const& origin, std::string const& kind, tovelin_hooks::MediaDecision decision) {
+        app, [handle](std::string const& label, std::string const& origin, std::string const& kind, tovelin_hooks::MediaDecision decision) {
             permissions::on_media_request(*handle, label, origin, kind, std::move(decision));
         });
-    tovelin_hooks::set_process_terminated_hook([handle](std::string const& label) { on_process_terminated(*handle, label); });
-    tovelin_hooks::set_did_close_hook([handle](std::string const& label) { on_did_close(*handle, label); });
-    tovelin_hooks::set_save_data_hook([handle](std::string const& label, std::vector<std::uint8_t> data, std::string const& name,
+    tovelin_hooks::set_process_terminated_hook(app, [handle](std::string const& label) { on_process_terminated(*handle, label); });
+    tovelin_hooks::set_did_close_hook(app, [handle](std::string const& label) { on_did_close(*handle, label); });
+    tovelin_hooks::set_save_data_hook(app, [handle](std::string const& label, std::vector<std::uint8_t> data, std::string const& name,
                                           std::string const& mime, std::string const& url) { on_save_data(*handle, label, data, name, mime, url); });
-    tovelin_hooks::set_log_hook([](std::string const& line) { debug::log("lumo: " + line); });
+    tovelin_hooks::set_log_hook(app, [](std::string const& line) { debug::log("lumo: " + line); });
     tovelin_hooks::set_navigation_hook(
-        [handle](std::string const& label, tovelin_hooks::NavEvent event) { on_navigation(*handle, label, event); });
+        app, [handle](std::string const& label, tovelin_hooks::NavEvent event) { on_navigation(*handle, label, event); });
     debug::log("engine(linux): lumo hooks installed");
     app.shell().set_engine_hooks(shell_hooks(app));
-    menu::set_hooks([handle](menu::Hooks& hooks) { hooks.download_current = [handle](std::string const& label) { download_current(*handle, label); }; });
+    menu::set_hooks(app, [handle](menu::Hooks& hooks) { hooks.download_current = [handle](std::string const& label) { download_current(*handle, label); }; });
 }
 
-void add_navigation_observer(std::function<void(App&, std::string const& label, shell::NavEvent const&)> observer)
+void add_navigation_observer(App& app, std::function<void(App&, std::string const& label, shell::NavEvent const&)> observer)
 {
-    auto& all = OBSERVERS();
+    auto& all = OBSERVERS(app);
     std::lock_guard lock(all.mutex);
     all.list.push_back(std::move(observer));
 }
 
 void inspector_starts_detached() { }
 
-void register_tab_webview(std::string const& label, std::string const& tab_id, std::string const& workspace_id)
+void register_tab_webview(App& app, std::string const& label, std::string const& tab_id, std::string const& workspace_id)
 {
-    auto& registry = REG();
+    auto& registry = REG(app);
     std::lock_guard lock(registry.mutex);
     std::erase_if(registry.records, [&](TabOfView const& record) { return record.label == label; });
     registry.records.push_back(TabOfView { tab_id, workspace_id, label });
@@ -179,7 +167,7 @@ void register_chrome(App&, std::string const&)
 
 std::optional<TabOfView> tab_of_webview(App& app, std::string_view label)
 {
-    auto& registry = REG();
+    auto& registry = REG(app);
     std::lock_guard lock(registry.mutex);
     std::erase_if(registry.records, [&](TabOfView const& record) { return !app.shell().has_webview(record.label); });
     for (auto const& record : registry.records) {
@@ -189,16 +177,16 @@ std::optional<TabOfView> tab_of_webview(App& app, std::string_view label)
     return std::nullopt;
 }
 
-void expect_crash_page(std::string const& label)
+void expect_crash_page(App& app, std::string const& label)
 {
-    auto& pages = CRASH_PAGES();
+    auto& pages = CRASH_PAGES(app);
     std::lock_guard lock(pages.mutex);
     pages.expected.insert(label);
 }
 
-void set_showing_crash_page(std::string const& label, bool showing)
+void set_showing_crash_page(App& app, std::string const& label, bool showing)
 {
-    auto& pages = CRASH_PAGES();
+    auto& pages = CRASH_PAGES(app);
     std::lock_guard lock(pages.mutex);
     if (showing)
         pages.labels.insert(label);
@@ -206,9 +194,9 @@ void set_showing_crash_page(std::string const& label, bool showing)
         pages.labels.erase(label);
 }
 
-bool showing_crash_page(std::string_view label)
+bool showing_crash_page(App& app, std::string_view label)
 {
-    auto& pages = CRASH_PAGES();
+    auto& pages = CRASH_PAGES(app);
     std::lock_guard lock(pages.mutex);
     return pages.labels.contains(label);
 }

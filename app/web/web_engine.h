@@ -20,7 +20,7 @@ void install_hooks(App&);
 // Also tells `observer` of every navigation event (after the engine's own handling), for modules
 // above this one that follow page loads of the views they built. Main thread; before the first
 // view loads.
-void add_navigation_observer(std::function<void(App&, std::string const& label, shell::NavEvent const&)> observer);
+void add_navigation_observer(App&, std::function<void(App&, std::string const& label, shell::NavEvent const&)> observer);
 
 // Nothing to do on Linux: the shell always opens the inspector in a window of its own.
 void inspector_starts_detached();
@@ -33,7 +33,7 @@ struct TabOfView {
 };
 
 // Registers a tab view, replacing any record with the same label. Any thread.
-void register_tab_webview(std::string const& label, std::string const& tab_id, std::string const& workspace_id);
+void register_tab_webview(App&, std::string const& label, std::string const& tab_id, std::string const& workspace_id);
 // Window chrome (toolbar, rail) is known by label only and never a tab.
 void register_chrome(App&, std::string const& label);
 // The tab behind a view label, or none (not a tab, or its view is gone: the record is pruned).
@@ -41,10 +41,10 @@ void register_chrome(App&, std::string const& label);
 
 // Marks whether the view shows the program's own crash page; only then may the page ask to
 // reload or repair (the crash page's buttons). Cleared by every navigation start.
-void set_showing_crash_page(std::string const& label, bool showing);
+void set_showing_crash_page(App&, std::string const& label, bool showing);
 // The view is about to load the crash page: its next navigation start marks it as showing it.
-void expect_crash_page(std::string const& label);
-[[nodiscard]] bool showing_crash_page(std::string_view label);
+void expect_crash_page(App&, std::string const& label);
+[[nodiscard]] bool showing_crash_page(App&, std::string_view label);
 
 // Operations on a labelled view; each does nothing when no view has the label.
 void focus_page(App&, std::string const& label, std::string_view reason);

@@ -22,11 +22,7 @@ struct FindList {
     std::vector<FindRecord> records;
 };
 
-FindList& FIND()
-{
-    static FindList list;
-    return list;
-}
+FindList& FIND(App& app) { return app.states().ensure<FindList>(); }
 
 template<std::size_t N>
 std::string_view embedded_text(unsigned char const (&bytes)[N])
@@ -63,9 +59,9 @@ void announce(App& app, FindRecord const& record)
 
 // Applies `change` to the tab's record under the lock; the changed copy, or none without a record.
 template<typename Change>
-std::optional<FindRecord> update(std::string const& tab_id, Change change)
+std::optional<FindRecord> update(App& app, std::string const& tab_id, Change change)
 {
-    auto& list = FIND();
+    auto& list = FIND(app);
     std::lock_guard lock(list.mutex);
     auto found = std::find_if(list.records.begin(), list.records.end(), [&](FindRecord const& r) { return r.tab_id == tab_id; });
     if (found == list.records.end())
@@ -88,9 +84,9 @@ std::string find_count_script(std::string_view term)
 
 std::string_view find_clear_script() { return embedded_text(page_scripts::embedded::FIND_CLEAR_JS_BYTES); }
 
-std::optional<FindRecord> find_record(std::string_view tab_id)
+std::optional<FindRecord> find_record(App& app, std::string_view tab_id)
 {
-    auto& list = FIND();
+    auto& list = FIND(app);
     std::lock_guard lock(list.mutex);
     for (auto const& record : list.records) {
         if (record.tab_id == tab_id)
@@ -99,9 +95,9 @@ std::optional<FindRecord> find_record(std::string_view tab_id)
     return std::nullopt;
 }
 
-bool find_begin(std::string const& tab_id, std::string const& term)
+bool find_begin(App& app, std::string const& tab_id, std::string const& term)
 {
-    auto& list = FIND();
+    auto& list = FIND(app);
     std::lock_guard lock(list.mutex);
     auto found = std::find_if(list.records.begin(), list.records.end(), [&](FindRecord const& r) { return r.tab_id == tab_id; });
     if (found == list.records.end()) {
@@ -118,7 +114,7 @@ bool find_begin(std::string const& tab_id, std::string const& term)
 
 void find_in(App& app, std::string const& tab_id, std::string const& label, std::string const& term, bool forward)
 {
-    (void)update(tab_id, [&](FindRecord& record) { record.forward = forward; });
+    (void)update(app, tab_id, [&](FindRecord& record) { record.forward = forward; });
     if (!app.shell().has_webview(label))
         return;
     (void)app.shell().evaluate_script_isolated(label, find_script(term, forward));
@@ -130,7 +126,7 @@ void find_stop(App& app, std::string const& group)
     if (!label)
         return;
     if (auto tab_id = tab_of_label(*label)) {
-        auto& list = FIND();
+        auto& list = FIND(app);
         std::lock_guard lock(list.mutex);
         std::erase_if(list.records, [&](FindRecord const& record) { return record.tab_id == *tab_id; });
     }
@@ -140,7 +136,7 @@ void find_stop(App& app, std::string const& group)
 
 void find_note_count(App& app, std::string const& tab_id, std::int64_t count)
 {
-    auto record = update(tab_id, [&](FindRecord& r) {
+    auto record = update(app, tab_id, [&](FindRecord& r) {
         r.count = count;
         if (count < r.active)
             r.active = count < 1 ? count : 1;
@@ -153,7 +149,7 @@ void find_note_count(App& app, std::string const& tab_id, std::int64_t count)
 
 void find_note_found(App& app, std::string const& tab_id, bool found)
 {
-    auto record = update(tab_id, [&](FindRecord& r) {
+    auto record = update(app, tab_id, [&](FindRecord& r) {
         if (!found)
             r.active = 0;
         else if (r.count > 0 && r.forward)
@@ -261,7 +257,7 @@ void find_start(App& app, std::string const& workspace_id, std::optional<std::st
         return;
     if (blank(term))
         return webkit::find_stop(app, tab->key);
-    if (!webkit::find_begin(tab->tab_id, term))
+    if (!webkit::find_begin(app, tab->tab_id, term))
         return; // the search in progress keeps its highlight and numbers
     auto& shell = app.shell();
     if (shell.has_webview(tab->label)) {
@@ -277,7 +273,7 @@ void find_step(App& app, std::string const& workspace_id, std::optional<std::str
     auto tab = active_tab(app, workspace_id, window_id);
     if (!tab)
         return;
-    auto record = webkit::find_record(tab->tab_id);
+    auto record = webkit::find_record(app, tab->tab_id);
     if (!record) {
         debug::logf("find_step: no find in progress for {}", tab->tab_id);
         return;

@@ -25,11 +25,11 @@ struct FindRecord {
 };
 
 // The tab's record, or none (also when the list's lock is poisoned).
-[[nodiscard]] std::optional<FindRecord> find_record(std::string_view tab_id);
+[[nodiscard]] std::optional<FindRecord> find_record(App&, std::string_view tab_id);
 
 // Starts a find for `term` in the tab: a new record, or the tab's record reset to the new term.
 // False when that term is already being searched (nothing changes).
-bool find_begin(std::string const& tab_id, std::string const& term);
+bool find_begin(App&, std::string const& tab_id, std::string const& term);
 
 // Records the direction in the tab's record (when there is one) and has the page find the next
 // (or previous) match of `term`, highlight it, scroll to it and post "tvfound". Main thread.

@@ -29,11 +29,7 @@ struct LiveList {
     std::vector<Live> entries; // in order of first report
 };
 
-LiveList& LIVE()
-{
-    static LiveList list;
-    return list;
-}
+LiveList& LIVE(App& app) { return app.states().ensure<LiveList>(); }
 
 constexpr auto REANNOUNCE_DELAY = std::chrono::milliseconds(800);
 
@@ -70,7 +66,7 @@ void on_capture_changed(App& app, std::string const& label, shell::CaptureState 
     bool cam = state.camera || state.display;
     bool mic = state.microphone;
     {
-        auto& live = LIVE();
+        auto& live = LIVE(app);
         std::lock_guard lock(live.mutex);
         auto found = std::find_if(live.entries.begin(), live.entries.end(), [&](Live const& entry) { return entry.label == label; });
         if (found != live.entries.end()) {
@@ -96,7 +92,7 @@ std::vector<MediaEntry> snapshot(App& app)
 {
     std::vector<MediaEntry> copied;
     {
-        auto& live = LIVE();
+        auto& live = LIVE(app);
         std::lock_guard lock(live.mutex);
         std::erase_if(live.entries, [&](Live const& entry) { return !app.shell().has_webview(entry.label); });
         for (auto const& entry : live.entries)
@@ -134,7 +130,7 @@ Result<void> media_turn_off(App& app, std::string const& tab_id)
 {
     std::string label;
     {
-        auto& live = LIVE();
+        auto& live = LIVE(app);
         std::lock_guard lock(live.mutex);
         auto found = std::find_if(live.entries.begin(), live.entries.end(), [&](Live const& entry) { return entry.tab_id == tab_id; });
         if (found == live.entries.end())
@@ -149,16 +145,16 @@ Result<void> media_turn_off(App& app, std::string const& tab_id)
     return {};
 }
 
-bool is_capturing(std::string const& label)
+bool is_capturing(App& app, std::string const& label)
 {
-    auto& live = LIVE();
+    auto& live = LIVE(app);
     std::lock_guard lock(live.mutex);
     return std::any_of(live.entries.begin(), live.entries.end(), [&](Live const& entry) { return entry.label == label; });
 }
 
-bool any_capturing()
+bool any_capturing(App& app)
 {
-    auto& live = LIVE();
+    auto& live = LIVE(app);
     std::lock_guard lock(live.mutex);
     return !live.entries.empty();
 }
@@ -166,7 +162,7 @@ bool any_capturing()
 void on_tab_closed(App& app, std::string const& tab_id)
 {
     {
-        auto& live = LIVE();
+        auto& live = LIVE(app);
         std::lock_guard lock(live.mutex);
         if (std::erase_if(live.entries, [&](Live const& entry) { return entry.tab_id == tab_id; }) == 0)
             return;
@@ -176,7 +172,7 @@ void on_tab_closed(App& app, std::string const& tab_id)
 
 void on_window_teardown(App& app)
 {
-    if (!any_capturing())
+    if (!any_capturing(app))
         return;
     announce(app);
     // By then the closed window's views are gone and the snapshot drops their entries. The

@@ -41,9 +41,9 @@ void on_capture_changed(App&, std::string const& label, shell::CaptureState cons
 // entry. Success when the tab has no live capture or no view. Main thread.
 [[nodiscard]] Result<void> media_turn_off(App&, std::string const& tab_id);
 // Whether the tab view has a live capture (keeps it awake). Any thread.
-[[nodiscard]] bool is_capturing(std::string const& label);
+[[nodiscard]] bool is_capturing(App&, std::string const& label);
 // Whether any capture is live. Any thread.
-[[nodiscard]] bool any_capturing();
+[[nodiscard]] bool any_capturing(App&);
 // The tab was closed: its entry goes and the change is announced.
 void on_tab_closed(App&, std::string const& tab_id);
 // A window closed: announces at once and again 800 ms later on the App's clock, when its views

@@ -26,12 +26,13 @@ struct Pending {
     shell::MediaDecision decision;
 };
 
-// Waiting requests by prompt id. Only the main thread touches it, so it needs no lock.
-std::map<std::uint64_t, Pending>& PENDING()
-{
-    thread_local std::map<std::uint64_t, Pending> pending;
-    return pending;
-}
+// The App's waiting requests by prompt id (the ids are the App's too). Only the main thread
+// touches the map, so it needs no lock.
+struct PendingPrompts {
+    std::map<std::uint64_t, Pending> by_id;
+};
+
+std::map<std::uint64_t, Pending>& PENDING(App& app) { return app.states().ensure<PendingPrompts>().by_id; }
 
 struct Asked {
     std::vector<std::int64_t> codes;
@@ -57,7 +58,7 @@ std::string group_of(App& app, std::string const& tab_id, std::string const& wor
 
 void apply_answer(App& app, std::uint64_t id, bool allow, bool remember)
 {
-    auto& pending = PENDING();
+    auto& pending = PENDING(app);
     auto found = pending.find(id);
     bool waiting = found != pending.end();
     debug::logf("perm respond id={} allow={} found={}", id, allow, waiting);
@@ -124,7 +125,7 @@ void on_media_request(App& app, std::string const& label, std::string const& ori
         return;
     }
     auto id = state->next_id.fetch_add(1);
-    PENDING().emplace(id, Pending { tab->workspace_id, origin, asked.codes, std::move(decision) });
+    PENDING(app).emplace(id, Pending { tab->workspace_id, origin, asked.codes, std::move(decision) });
     auto group = group_of(app, tab->tab_id, tab->workspace_id);
     debug::logf("perm {} {} -> prompt id={} group={}", asked.label, origin, id, group);
     app.emit(fmt::format("permission-request-{}", group), nlohmann::json { { "id", id }, { "origin", origin }, { "kind", asked.label } });

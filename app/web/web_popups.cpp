@@ -23,16 +23,13 @@ namespace {
 constexpr auto PENDING_PRINT_FRESH = std::chrono::seconds(15);
 constexpr auto PENDING_PRINT_DELAY = std::chrono::milliseconds(1500);
 
+// Each tab's newest popup label.
 struct PopupByTab {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> entries; // tab id, newest popup label
 };
 
-PopupByTab& POPUP_BY_TAB()
-{
-    static auto* list = new PopupByTab;
-    return *list;
-}
+PopupByTab& POPUP_BY_TAB(App& app) { return app.states().ensure<PopupByTab>(); }
 
 // Every popup of the run, by the label its view is reported under, with its opener tab.
 struct PopupPtrs {
@@ -40,24 +37,15 @@ struct PopupPtrs {
     std::vector<std::pair<std::string, PopupOwner>> entries;
 };
 
-PopupPtrs& POPUP_PTRS()
-{
-    static auto* list = new PopupPtrs;
-    return *list;
-}
+PopupPtrs& POPUP_PTRS(App& app) { return app.states().ensure<PopupPtrs>(); }
 
 struct Hooks {
     std::mutex mutex;
     DelayRunner runner;
     TabOpener opener;
-    std::optional<PopupClock::time_point> now;
 };
 
-Hooks& HOOKS()
-{
-    static auto* hooks = new Hooks;
-    return *hooks;
-}
+Hooks& HOOKS(App& app) { return app.states().ensure<Hooks>(); }
 
 std::string head(std::string_view text, std::size_t count) { return std::string(text.substr(0, count)); }
 
@@ -72,17 +60,17 @@ std::string size_text(shell::NewWindowRequest const& request)
 void popup_built(App& app, PopupOwner const& owner, std::string const& label, int width, int height, bool blank)
 {
     {
-        auto& list = POPUP_BY_TAB();
+        auto& list = POPUP_BY_TAB(app);
         std::lock_guard lock(list.mutex);
         std::erase_if(list.entries, [&](auto const& entry) { return entry.first == owner.tab_id; });
         list.entries.emplace_back(owner.tab_id, label);
     }
     {
-        auto& list = POPUP_PTRS();
+        auto& list = POPUP_PTRS(app);
         std::lock_guard lock(list.mutex);
         list.entries.emplace_back(label, owner);
     }
-    if (take_pending_print(owner.tab_id, popup_now(), PENDING_PRINT_FRESH)) {
+    if (take_pending_print(app, owner.tab_id, popup_now(app), PENDING_PRINT_FRESH)) {
         debug::log("print: popup window up - honouring the pending print");
         App* handle = &app;
         run_after(app, PENDING_PRINT_DELAY, [handle, label] { print_label(*handle, label); });
@@ -115,12 +103,12 @@ shell::PopupSpec popup_spec(App& app, PopupOwner owner, shell::NewWindowRequest 
 
 void open_as_tab(App& app, std::string const& tab_id, std::string const& url)
 {
-    if (!tabs::auto_open_session_guard(url))
+    if (!tabs::auto_open_session_guard(app, url))
         return;
     debug::logf("newwindow OPEN uri={}", head(url, 120));
     TabOpener opener;
     {
-        auto& hooks = HOOKS();
+        auto& hooks = HOOKS(app);
         std::lock_guard lock(hooks.mutex);
         opener = hooks.opener;
     }
@@ -156,7 +144,7 @@ std::optional<shell::PopupSpec> on_new_window(App& app, shell::NewWindowRequest 
 {
     bool blank = is_blank_request(request.url);
     if (request.from_popup) {
-        auto owner = popup_owner(request.label);
+        auto owner = popup_owner(app, request.label);
         if (!owner)
             return std::nullopt;
         debug::logf("POPUP newwindow uri={} blank={}", head(request.url, 150), blank);
@@ -184,9 +172,9 @@ std::optional<shell::PopupSpec> on_new_window(App& app, shell::NewWindowRequest 
     return std::nullopt;
 }
 
-std::optional<PopupOwner> popup_owner(std::string_view popup_label)
+std::optional<PopupOwner> popup_owner(App& app, std::string_view popup_label)
 {
-    auto& list = POPUP_PTRS();
+    auto& list = POPUP_PTRS(app);
     std::lock_guard lock(list.mutex);
     for (auto const& [label, owner] : list.entries) {
         if (label == popup_label)
@@ -195,9 +183,9 @@ std::optional<PopupOwner> popup_owner(std::string_view popup_label)
     return std::nullopt;
 }
 
-std::optional<std::string> popup_of_tab(std::string_view tab_id)
+std::optional<std::string> popup_of_tab(App& app, std::string_view tab_id)
 {
-    auto& list = POPUP_BY_TAB();
+    auto& list = POPUP_BY_TAB(app);
     std::lock_guard lock(list.mutex);
     for (auto const& [tab, label] : list.entries) {
         if (tab == tab_id)
@@ -206,11 +194,11 @@ std::optional<std::string> popup_of_tab(std::string_view tab_id)
     return std::nullopt;
 }
 
-bool is_popup_view(std::string_view label) { return popup_owner(label).has_value(); }
+bool is_popup_view(App& app, std::string_view label) { return popup_owner(app, label).has_value(); }
 
 void on_popup_navigation(App& app, std::string const& label, shell::NavEvent const& event)
 {
-    if (event.kind != shell::NavEventKind::Finished || !is_popup_view(label))
+    if (event.kind != shell::NavEventKind::Finished || !is_popup_view(app, label))
         return;
     auto url = app.shell().webview_url(label).value_or("");
     debug::logf("POPNAV {} {}", label, head(url, 150));
@@ -224,7 +212,7 @@ void on_popup_navigation(App& app, std::string const& label, shell::NavEvent con
 
 void on_popup_title(App& app, std::string const& label, std::string const& title)
 {
-    if (!is_popup_view(label))
+    if (!is_popup_view(app, label))
         return;
     auto first = title.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
@@ -232,9 +220,9 @@ void on_popup_title(App& app, std::string const& label, std::string const& title
     (void)app.shell().set_window_title(label, title);
 }
 
-void set_delay_runner(DelayRunner runner)
+void set_delay_runner(App& app, DelayRunner runner)
 {
-    auto& hooks = HOOKS();
+    auto& hooks = HOOKS(app);
     std::lock_guard lock(hooks.mutex);
     hooks.runner = std::move(runner);
 }
@@ -243,7 +231,7 @@ void run_after(App& app, std::chrono::milliseconds delay, std::function<void()> 
 {
     DelayRunner runner;
     {
-        auto& hooks = HOOKS();
+        auto& hooks = HOOKS(app);
         std::lock_guard lock(hooks.mutex);
         runner = hooks.runner;
     }
@@ -257,40 +245,13 @@ void run_after(App& app, std::chrono::milliseconds delay, std::function<void()> 
         debug::log("delayed step dropped: the scheduler has stopped");
 }
 
-void set_tab_opener(TabOpener opener)
+void set_tab_opener(App& app, TabOpener opener)
 {
-    auto& hooks = HOOKS();
+    auto& hooks = HOOKS(app);
     std::lock_guard lock(hooks.mutex);
     hooks.opener = std::move(opener);
 }
 
-void set_popup_clock(std::optional<PopupClock::time_point> now)
-{
-    auto& hooks = HOOKS();
-    std::lock_guard lock(hooks.mutex);
-    hooks.now = now;
-}
-
-PopupClock::time_point popup_now()
-{
-    auto& hooks = HOOKS();
-    std::lock_guard lock(hooks.mutex);
-    return hooks.now.value_or(PopupClock::now());
-}
-
-void reset_popup_records()
-{
-    {
-        auto& list = POPUP_BY_TAB();
-        std::lock_guard lock(list.mutex);
-        list.entries.clear();
-    }
-    {
-        auto& list = POPUP_PTRS();
-        std::lock_guard lock(list.mutex);
-        list.entries.clear();
-    }
-    reset_print_records();
-}
+PopupClock::time_point popup_now(App& app) { return app.clock().steady_now(); }
 
 } // namespace tovelin::webkit

@@ -34,11 +34,11 @@ struct PopupOwner {
     std::string tab_id;
     std::string workspace_id;
 };
-[[nodiscard]] std::optional<PopupOwner> popup_owner(std::string_view popup_label);
+[[nodiscard]] std::optional<PopupOwner> popup_owner(App&, std::string_view popup_label);
 // The tab's newest popup label, or none.
-[[nodiscard]] std::optional<std::string> popup_of_tab(std::string_view tab_id);
-// Whether a view label belongs to a popup opened in this run.
-[[nodiscard]] bool is_popup_view(std::string_view label);
+[[nodiscard]] std::optional<std::string> popup_of_tab(App&, std::string_view tab_id);
+// Whether a view label belongs to a popup opened in this App's run.
+[[nodiscard]] bool is_popup_view(App&, std::string_view label);
 
 // Popup events the shell reports under the popup's label: each finished load gets the popup
 // print script; a non-blank page title becomes the window title.
@@ -48,19 +48,15 @@ void on_popup_title(App&, std::string const& label, std::string const& title);
 // Runs `step` on the main thread once `delay` has passed on the App's clock (its scheduler). Tests
 // may replace the runner; an empty runner restores the default.
 using DelayRunner = std::function<void(App&, std::chrono::milliseconds delay, std::function<void()> step)>;
-void set_delay_runner(DelayRunner runner);
+void set_delay_runner(App&, DelayRunner runner);
 void run_after(App&, std::chrono::milliseconds delay, std::function<void()> step);
 
 // Opens an address as a new tab beside the source tab, in the background. Tests replace it; an
 // empty opener restores the default.
 using TabOpener = std::function<void(App&, std::string source_tab_id, std::string url)>;
-void set_tab_opener(TabOpener opener);
+void set_tab_opener(App&, TabOpener opener);
 
-// The clock behind the print and popup records; tests set a fixed point, none restores it.
-void set_popup_clock(std::optional<PopupClock::time_point> now);
-[[nodiscard]] PopupClock::time_point popup_now();
-
-// Forgets every popup and print record (tests).
-void reset_popup_records();
+// The time of the print and popup records: the App's steady clock.
+[[nodiscard]] PopupClock::time_point popup_now(App&);
 
 } // namespace tovelin::webkit

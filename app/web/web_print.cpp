@@ -36,18 +36,12 @@ struct TimedList {
 };
 
 // Popup labels and when their print dialog was last shown.
-TimedList<std::string>& PRINTED_AT()
-{
-    static auto* list = new TimedList<std::string>;
-    return *list;
-}
+struct PrintedAt : TimedList<std::string> { };
+TimedList<std::string>& PRINTED_AT(App& app) { return app.states().ensure<PrintedAt>(); }
 
 // Tabs that asked to print a popup that was not up yet, and when.
-TimedList<std::string>& PRINT_PENDING()
-{
-    static auto* list = new TimedList<std::string>;
-    return *list;
-}
+struct PrintPending : TimedList<std::string> { };
+TimedList<std::string>& PRINT_PENDING(App& app) { return app.states().ensure<PrintPending>(); }
 
 // Print windows still waiting for their first finished load.
 struct PrintWindows {
@@ -55,11 +49,7 @@ struct PrintWindows {
     std::set<std::string, std::less<>> waiting;
 };
 
-PrintWindows& PRINT_WINDOWS()
-{
-    static auto* windows = new PrintWindows;
-    return *windows;
-}
+PrintWindows& PRINT_WINDOWS(App& app) { return app.states().ensure<PrintWindows>(); }
 
 std::string text_or(Json const& message, char const* key, std::string fallback)
 {
@@ -92,7 +82,7 @@ std::string trimmed(std::string_view text)
 // The popup label of the tab, when its window is still open.
 std::optional<std::string> live_popup(App& app, std::string const& tab_id)
 {
-    auto label = popup_of_tab(tab_id);
+    auto label = popup_of_tab(app, tab_id);
     if (!label || !app.shell().has_window(*label))
         return std::nullopt;
     return label;
@@ -174,7 +164,7 @@ void print_label(App& app, std::string const& label)
     if (app.shell().print_webview(label))
         debug::logf("print: panel shown for {}", label);
     if (label.starts_with("popup_"))
-        PRINTED_AT().replace(label, popup_now());
+        PRINTED_AT(app).replace(label, popup_now(app));
 }
 
 std::string with_base_tag(std::string const& html, std::string const& base)
@@ -237,7 +227,7 @@ void print_html_document(App& app, std::string const& html, std::string const& b
     window.width = 960;
     window.height = 760;
     {
-        auto& windows = PRINT_WINDOWS();
+        auto& windows = PRINT_WINDOWS(app);
         std::lock_guard lock(windows.mutex);
         windows.waiting.insert(label);
     }
@@ -250,7 +240,7 @@ void print_html_document(App& app, std::string const& html, std::string const& b
             (void)app.shell().destroy_window(label);
     }
     if (!built) {
-        auto& windows = PRINT_WINDOWS();
+        auto& windows = PRINT_WINDOWS(app);
         std::lock_guard lock(windows.mutex);
         windows.waiting.erase(label);
         debug::logf("print: print window failed {}", built.error());
@@ -264,7 +254,7 @@ void on_print_window_navigation(App& app, std::string const& label, shell::NavEv
     if (event.kind != shell::NavEventKind::Finished)
         return;
     {
-        auto& windows = PRINT_WINDOWS();
+        auto& windows = PRINT_WINDOWS(app);
         std::lock_guard lock(windows.mutex);
         if (windows.waiting.erase(label) == 0)
             return;
@@ -283,12 +273,12 @@ void print_requested_from(App& app, std::string const& tab_id)
         return print_label(app, *label);
     }
     debug::logf("print: popup print pending - window not up yet (tab={})", tab_id);
-    PRINT_PENDING().replace(tab_id, popup_now());
+    PRINT_PENDING(app).replace(tab_id, popup_now(app));
 }
 
-bool take_pending_print(std::string const& tab_id, PopupClock::time_point now, std::chrono::seconds fresh)
+bool take_pending_print(App& app, std::string const& tab_id, PopupClock::time_point now, std::chrono::seconds fresh)
 {
-    auto& list = PRINT_PENDING();
+    auto& list = PRINT_PENDING(app);
     std::lock_guard lock(list.mutex);
     bool young = std::any_of(list.entries.begin(), list.entries.end(),
         [&](auto const& entry) { return entry.first == tab_id && now - entry.second < fresh; });
@@ -296,24 +286,13 @@ bool take_pending_print(std::string const& tab_id, PopupClock::time_point now, s
     return young;
 }
 
-bool printed_within(std::string_view label, PopupClock::time_point now, std::chrono::seconds within)
+bool printed_within(App& app, std::string_view label, PopupClock::time_point now, std::chrono::seconds within)
 {
-    auto& list = PRINTED_AT();
+    auto& list = PRINTED_AT(app);
     std::lock_guard lock(list.mutex);
     return std::any_of(list.entries.begin(), list.entries.end(), [&](auto const& entry) {
         return entry.first == label && std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) < within;
     });
-}
-
-void reset_print_records()
-{
-    for (auto* list : { &PRINTED_AT(), &PRINT_PENDING() }) {
-        std::lock_guard lock(list->mutex);
-        list->entries.clear();
-    }
-    auto& windows = PRINT_WINDOWS();
-    std::lock_guard lock(windows.mutex);
-    windows.waiting.clear();
 }
 
 } // namespace tovelin::webkit

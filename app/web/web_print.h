@@ -38,13 +38,11 @@ void print_requested_from(App&, std::string const& tab_id);
 
 // Takes the tab's pending popup print, if any (every one of the tab is removed); true when it
 // was younger than `fresh` at `now`.
-[[nodiscard]] bool take_pending_print(std::string const& tab_id, PopupClock::time_point now, std::chrono::seconds fresh);
+[[nodiscard]] bool take_pending_print(App&, std::string const& tab_id, PopupClock::time_point now, std::chrono::seconds fresh);
 // Whether the popup label printed less than `within` (whole seconds) before `now`.
-[[nodiscard]] bool printed_within(std::string_view label, PopupClock::time_point now, std::chrono::seconds within);
+[[nodiscard]] bool printed_within(App&, std::string_view label, PopupClock::time_point now, std::chrono::seconds within);
 
 // The print window's first finished load starts its print (other views are left alone).
 void on_print_window_navigation(App&, std::string const& label, shell::NavEvent const& event);
-
-void reset_print_records();
 
 } // namespace tovelin::webkit

@@ -368,7 +368,7 @@ void emit_telemetry(App& app, std::string const& workspace_id, std::string const
     app.emit("stall-telemetry",
         Json { { "workspaceId", workspace_id }, { "origin", origin }, { "path", path + std::string(note) }, { "fuse", fuse },
             { "recoveredMs", recovered_ms ? Json(*recovered_ms) : Json(nullptr) }, { "extCount", 0 }, { "extNames", Json::array() },
-            { "renderCrashes", webkit::render_crash_count(tab_id) } });
+            { "renderCrashes", webkit::render_crash_count(app, tab_id) } });
 }
 
 std::string_view evidence_script()

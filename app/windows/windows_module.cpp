@@ -123,18 +123,18 @@ void install_window_layer(App& app)
                 navstall::forget(on, tab_id);
             },
     });
-    workspaces::set_storage_repair([](App& on, std::string const& workspace_id) {
+    workspaces::set_storage_repair(app, [](App& on, std::string const& workspace_id) {
         if (auto repaired = repair_workspace_storage(on, workspace_id); !repaired)
             debug::logf("crash repair ws={}: refused - {}", workspace_id, repaired.error());
     });
-    workspaces::set_stall_hooks({
+    workspaces::set_stall_hooks(app, {
         .dom_ready = [](App& on, std::string const& tab_id) { navstall::on_dom_ready(on, tab_id); },
         .evidence = [](App& on, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report) {
             navstall::on_evidence(on, workspace_id, tab_id, report);
         },
     });
     App* handle = &app;
-    menu::set_hooks([handle](menu::Hooks& hooks) {
+    menu::set_hooks(app, [handle](menu::Hooks& hooks) {
         hooks.open_workspaces = [handle] { return open_workspace_ids(*handle); };
         hooks.current_tab = [handle](std::string const& group) -> std::optional<std::string> {
             auto info = tabs::group_info(*handle, group);
@@ -151,10 +151,11 @@ void install_window_layer(App& app)
     workspace_store::Services services;
     services.close_workspace_windows = [](App& on, std::vector<std::string> const& ids) { workspaces::close_workspace_windows(on, ids); };
     workspace_store::install_services(std::move(services));
-    // The engine tells its observers of every navigation; one observer serves every application
-    // (each event names its own).
-    static std::once_flag observing;
-    std::call_once(observing, [] { webkit::add_navigation_observer(on_tab_navigation); });
+    // The engine tells its observers of every navigation; the window layer observes once per App.
+    struct ObservingNavigation {
+        std::once_flag once;
+    };
+    std::call_once(app.states().ensure<ObservingNavigation>().once, [&app] { webkit::add_navigation_observer(app, on_tab_navigation); });
 }
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)

@@ -35,11 +35,7 @@ struct Contexts {
     std::map<std::string, TabViewContext, std::less<>> by_label;
 };
 
-Contexts& CONTEXTS()
-{
-    static Contexts contexts;
-    return contexts;
-}
+Contexts& CONTEXTS(App& app) { return app.states().ensure<Contexts>(); }
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view id)
 {
@@ -153,9 +149,9 @@ std::string safari_user_agent()
     return user_agent_with(OVERRIDE.value_or("17.0"));
 }
 
-std::optional<TabViewContext> tab_view_context(std::string_view view_label)
+std::optional<TabViewContext> tab_view_context(App& app, std::string_view view_label)
 {
-    auto& contexts = CONTEXTS();
+    auto& contexts = CONTEXTS(app);
     std::lock_guard lock(contexts.mutex);
     auto it = contexts.by_label.find(view_label);
     if (it == contexts.by_label.end())
@@ -254,24 +250,24 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
         spec.user_agent = safari_user_agent();
     }
     {
-        auto& contexts = CONTEXTS();
+        auto& contexts = CONTEXTS(app);
         std::lock_guard lock(contexts.mutex);
         contexts.by_label.insert_or_assign(label, context);
     }
     if (auto created = shell.create_webview(spec); !created) {
-        auto& contexts = CONTEXTS();
+        auto& contexts = CONTEXTS(app);
         std::lock_guard lock(contexts.mutex);
         contexts.by_label.erase(label);
         return fail("tab webview: " + created.error());
     }
     if (!context.internal && shell.has_webview(label))
-        webkit::register_tab_webview(label, std::string(tab_id), std::string(workspace_id));
+        webkit::register_tab_webview(app, label, std::string(tab_id), std::string(workspace_id));
     return {};
 }
 
 void on_page_load(App& app, std::string_view view_label, std::string_view url, LoadEvent event)
 {
-    auto context = tab_view_context(view_label);
+    auto context = tab_view_context(app, view_label);
     if (!context)
         return;
     if (!context->internal) {

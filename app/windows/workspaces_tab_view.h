@@ -45,7 +45,7 @@ struct TabViewContext {
     bool internal { false };
     bool is_private { false };
 };
-[[nodiscard]] std::optional<TabViewContext> tab_view_context(std::string_view view_label);
+[[nodiscard]] std::optional<TabViewContext> tab_view_context(App&, std::string_view view_label);
 
 // Replays the workspace's saved session cookies into its store, once per workspace and run.
 void restore_session_cookies(App&, std::string_view workspace_id);

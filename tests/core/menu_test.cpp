@@ -10,19 +10,13 @@ protected:
     void SetUp() override
     {
         CoreFixture::SetUp();
-        menu::reset_for_tests();
         debug::testing::reset();
         ASSERT_TRUE(shell->create_window({ .label = "main", .title = "Tovelin", .app_page = "index.html" }));
         ASSERT_TRUE(shell->create_window({ .label = "ws_a_b", .title = "Workspace" }));
     }
-    void TearDown() override
-    {
-        menu::reset_for_tests();
-        CoreFixture::TearDown();
-    }
     void route_hooks()
     {
-        menu::set_hooks([this](menu::Hooks& h) {
+        menu::set_hooks(*app, [this](menu::Hooks& h) {
             h.open_workspaces = [] { return std::vector<std::string> { "other", "a-b" }; };
             h.current_tab = [](std::string const& group) { return group == "a-b" ? std::optional<std::string>("t1") : std::nullopt; };
             h.page_owns_find = [this](std::string const&) { return page_owns_find; };
@@ -40,7 +34,7 @@ protected:
 
 TEST_F(Menu, ModelHasTheMenusInOrderWithLinuxAccelerators)
 {
-    auto model = menu::build_model();
+    auto model = menu::build_model(*app);
     std::vector<std::string> titles;
     for (auto const& submenu : model)
         titles.push_back(submenu.title);
@@ -87,7 +81,6 @@ TEST_F(Menu, ItemsOfModulesNotBuiltAreDisabled)
     EXPECT_TRUE(shell->menu_item("report-problem")->enabled);
     EXPECT_TRUE(logged("engine(linux): menu bar installed"));
 
-    menu::reset_for_tests();
     route_hooks();
     ASSERT_TRUE(menu::install(*app));
     EXPECT_TRUE(shell->menu_item("new-tab")->enabled);
@@ -165,7 +158,7 @@ TEST_F(Menu, UpdateCheckAnswersWithAnAlertOrThePageEvent)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto outcome = c.outcome;
-        menu::set_hooks([outcome](menu::Hooks& h) { h.check_for_updates = [outcome](App&) { return outcome; }; });
+        menu::set_hooks(*app, [outcome](menu::Hooks& h) { h.check_for_updates = [outcome](App&) { return outcome; }; });
         auto alerts_before = shell->alerts().size();
         menu::help_action(*app);
         shell->run_until_idle();

@@ -32,7 +32,6 @@ protected:
         watchdog::testing::reset();
         quit::testing::reset();
         quit::testing::set_sleeper({});
-        forget_entered_stages();
         settings::THEME_DARK.store(false);
         platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
         ASSERT_TRUE(shell.create_window(main_window_spec()));
@@ -47,7 +46,6 @@ protected:
         quit::testing::set_sleeper({});
         shell.run_until_idle();
         app.reset();
-        menu::reset_for_tests();
         debug::testing::reset();
     }
 
@@ -87,7 +85,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, SetupOutcome::Ready);
 
-    EXPECT_EQ(entered_stages(), (std::vector<std::string> { "backup snapshot", "db key (DPAPI)", "plaintext-migration check", "open account DB",
+    EXPECT_EQ(entered_stages(*app), (std::vector<std::string> { "backup snapshot", "db key (DPAPI)", "plaintext-migration check", "open account DB",
                                                             "open timer journal", "timer journal recover", "vault device-unlock",
                                                             "session-cookie loop" }));
     EXPECT_EQ(app->states().order(),
@@ -115,7 +113,7 @@ TEST_F(StartupSequence, ARememberedAccountOpensItsDatabaseAndRestoresTheSession)
     write_file("last_account.txt", "  acc1\n");
     auto outcome = run_setup(*app);
     ASSERT_TRUE(outcome) << outcome.error();
-    auto stages = entered_stages();
+    auto stages = entered_stages(*app);
     auto open = std::ranges::find(stages, "open account DB");
     ASSERT_NE(open, stages.end());
     ASSERT_NE(open + 1, stages.end());
@@ -176,7 +174,7 @@ TEST_F(StartupSequence, ALockedKeyShowsTheAlertAndExitsWithThreeBeforeAnyDatabas
     EXPECT_EQ(alerts[0].spec.text.find("macOS"), std::string::npos);
 
     EXPECT_GE(log_index("db: startup stopped - the local data cannot be unlocked on this device (key-missing)"), 0);
-    EXPECT_EQ(entered_stages().back(), "db key locked: message shown");
+    EXPECT_EQ(entered_stages(*app).back(), "db key locked: message shown");
     EXPECT_EQ(app->try_state<DbState>(), nullptr);
     EXPECT_EQ(app->try_state<DbKeyState>(), nullptr);
 }

@@ -16,27 +16,9 @@ using json = nlohmann::json;
 
 class TabsAudio : public tovelin::testing::TabsFixture {
 protected:
-    void SetUp() override
+    std::vector<std::string> audible_ids()
     {
-        TabsFixture::SetUp();
-        clear_audible();
-    }
-    void TearDown() override
-    {
-        clear_audible();
-        TabsFixture::TearDown();
-    }
-
-    static void clear_audible()
-    {
-        auto& audible = tabs::AUDIBLE();
-        std::lock_guard lock(audible.mutex);
-        audible.ids.clear();
-    }
-
-    static std::vector<std::string> audible_ids()
-    {
-        auto& audible = tabs::AUDIBLE();
+        auto& audible = tabs::AUDIBLE(*app);
         std::lock_guard lock(audible.mutex);
         return audible.ids;
     }
@@ -88,7 +70,7 @@ TEST_F(TabsAudio, ReportsChangeTheListOnceAndTheRollUpNamesUnmutedWorkspaces)
         EXPECT_EQ(rollups.back(), json::parse(step.rollup));
     }
     EXPECT_EQ(audible_ids(), (std::vector<std::string> { "a1", "a2", "c1" }));
-    EXPECT_TRUE(tabs::any_audible());
+    EXPECT_TRUE(tabs::any_audible(*app));
     // Each change announced the tab's window; the muted, audible tab shows as audible there.
     auto windows = events("tabs-changed-ws3");
     ASSERT_EQ(windows.size(), 1u);

@@ -11,15 +11,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A fixed origin for the injected clock; each test uses addresses of its own, since the guards
-// are process-wide.
+// A fixed origin for the injected clock.
 tabs::GuardClock::time_point at(std::chrono::milliseconds offset)
 {
     static auto const origin = tabs::GuardClock::now() + std::chrono::hours(1);
     return origin + offset;
 }
 
-TEST(NewtabStormGuard, TwoOpensPer30SecondsThenBlacklistOnTheSecondStorm)
+// The guards belong to the App: each test gets a fresh one.
+class GuardsOfAnApp : public ::testing::Test {
+protected:
+    headless::HeadlessShell shell;
+    TempDir dir;
+    App app { shell, dir.path(), 1 };
+};
+class NewtabStormGuard : public GuardsOfAnApp { };
+class AutoOpenSessionGuard : public GuardsOfAnApp { };
+class FollowThrough : public GuardsOfAnApp { };
+class MailExempt : public GuardsOfAnApp { };
+
+TEST_F(NewtabStormGuard, TwoOpensPer30SecondsThenBlacklistOnTheSecondStorm)
 {
     std::string const url = "https://storm.example/a";
     struct Step {
@@ -40,52 +51,52 @@ TEST(NewtabStormGuard, TwoOpensPer30SecondsThenBlacklistOnTheSecondStorm)
         SCOPED_TRACE(step.when.count());
         int storms_before = log_lines_with("newtab STORM");
         int expected_before = step.log ? log_lines_with(step.log) : 0;
-        EXPECT_EQ(tabs::newtab_storm_guard(url, at(step.when)), step.allowed);
+        EXPECT_EQ(tabs::newtab_storm_guard(app, url, at(step.when)), step.allowed);
         if (step.log)
             EXPECT_EQ(log_lines_with(step.log), expected_before + 1);
         else
             EXPECT_EQ(log_lines_with("newtab STORM"), storms_before);
     }
     // Another address, even one that differs only in a trailing slash, is unaffected.
-    EXPECT_TRUE(tabs::newtab_storm_guard(url + "/", at(5000s)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(app, url + "/", at(5000s)));
 }
 
-TEST(NewtabStormGuard, AgesCountInWholeSecondsAndRefusalsAreNotRemembered)
+TEST_F(NewtabStormGuard, AgesCountInWholeSecondsAndRefusalsAreNotRemembered)
 {
     std::string const aging = "https://storm.example/aging";
-    EXPECT_TRUE(tabs::newtab_storm_guard(aging, at(0ms)));
-    EXPECT_TRUE(tabs::newtab_storm_guard(aging, at(100ms)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(app, aging, at(0ms)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(app, aging, at(100ms)));
     // 29.9 s after the first open both entries still count.
-    EXPECT_FALSE(tabs::newtab_storm_guard(aging, at(29900ms)));
+    EXPECT_FALSE(tabs::newtab_storm_guard(app, aging, at(29900ms)));
 
     std::string const refused = "https://storm.example/refused";
-    EXPECT_TRUE(tabs::newtab_storm_guard(refused, at(0s)));
-    EXPECT_TRUE(tabs::newtab_storm_guard(refused, at(1s)));
-    EXPECT_FALSE(tabs::newtab_storm_guard(refused, at(2s)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(app, refused, at(0s)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(app, refused, at(1s)));
+    EXPECT_FALSE(tabs::newtab_storm_guard(app, refused, at(2s)));
     // At 30.5 s the entry from 0 s is gone and the refusal at 2 s never counted.
-    EXPECT_TRUE(tabs::newtab_storm_guard(refused, at(30500ms)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(app, refused, at(30500ms)));
 
     std::string const exact = "https://storm.example/exact";
-    EXPECT_TRUE(tabs::newtab_storm_guard(exact, at(0s)));
-    EXPECT_TRUE(tabs::newtab_storm_guard(exact, at(0s)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(app, exact, at(0s)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(app, exact, at(0s)));
     // Exactly 30.0 s later neither entry counts any more.
-    EXPECT_TRUE(tabs::newtab_storm_guard(exact, at(30s)));
+    EXPECT_TRUE(tabs::newtab_storm_guard(app, exact, at(30s)));
 }
 
-TEST(AutoOpenSessionGuard, TwoOpensPerRunThenEveryOneRefusedAndCounted)
+TEST_F(AutoOpenSessionGuard, TwoOpensPerRunThenEveryOneRefusedAndCounted)
 {
     std::string const url = "https://auto.example/popup";
-    EXPECT_TRUE(tabs::auto_open_session_guard(url));
-    EXPECT_TRUE(tabs::auto_open_session_guard(url));
+    EXPECT_TRUE(tabs::auto_open_session_guard(app, url));
+    EXPECT_TRUE(tabs::auto_open_session_guard(app, url));
     int third = log_lines_with("newtab AUTO-OPEN suppressed url=https://auto.example/popup (open #3 this session)");
-    EXPECT_FALSE(tabs::auto_open_session_guard(url));
+    EXPECT_FALSE(tabs::auto_open_session_guard(app, url));
     EXPECT_EQ(log_lines_with("newtab AUTO-OPEN suppressed url=https://auto.example/popup (open #3 this session)"), third + 1);
-    EXPECT_FALSE(tabs::auto_open_session_guard(url));
+    EXPECT_FALSE(tabs::auto_open_session_guard(app, url));
     EXPECT_EQ(log_lines_with("newtab AUTO-OPEN suppressed url=https://auto.example/popup (open #4 this session)"), 1);
-    EXPECT_TRUE(tabs::auto_open_session_guard("https://auto.example/other"));
+    EXPECT_TRUE(tabs::auto_open_session_guard(app, "https://auto.example/other"));
 }
 
-TEST(FollowThrough, InvoiceLinksAreRecognised)
+TEST_F(FollowThrough, InvoiceLinksAreRecognised)
 {
     struct Case {
         char const* address;
@@ -107,32 +118,32 @@ TEST(FollowThrough, InvoiceLinksAreRecognised)
     }
 }
 
-TEST(FollowThrough, LinkIsReissuedOnceAfterLandingOnAnOverview)
+TEST_F(FollowThrough, LinkIsReissuedOnceAfterLandingOnAnOverview)
 {
     std::string const link = "https://app.qbo.intuit.com/app/invoice?txnId=42";
-    tabs::note_follow_through("ft-tab-1", link);
+    tabs::note_follow_through(app, "ft-tab-1", link);
     // Other hosts and other paths of the application leave the note in place.
-    EXPECT_EQ(tabs::take_follow_through("ft-tab-1", "https://accounts.example.com/login"), std::nullopt);
-    EXPECT_EQ(tabs::take_follow_through("ft-tab-1", "https://app.qbo.intuit.com/app/customers"), std::nullopt);
-    EXPECT_EQ(tabs::take_follow_through("ft-tab-1", "https://app.qbo.intuit.com/app/homepage"), link);
+    EXPECT_EQ(tabs::take_follow_through(app, "ft-tab-1", "https://accounts.example.com/login"), std::nullopt);
+    EXPECT_EQ(tabs::take_follow_through(app, "ft-tab-1", "https://app.qbo.intuit.com/app/customers"), std::nullopt);
+    EXPECT_EQ(tabs::take_follow_through(app, "ft-tab-1", "https://app.qbo.intuit.com/app/homepage"), link);
     EXPECT_EQ(log_lines_with("FOLLOW-THROUGH ft-tab-1: landed on /app/homepage without the invoice - reissuing the link once"), 1);
     // Used up: landing there again does nothing.
-    EXPECT_EQ(tabs::take_follow_through("ft-tab-1", "https://app.qbo.intuit.com/app/homepage"), std::nullopt);
+    EXPECT_EQ(tabs::take_follow_through(app, "ft-tab-1", "https://app.qbo.intuit.com/app/homepage"), std::nullopt);
 }
 
-TEST(FollowThrough, ArrivalUsesTheNoteUpAndNewerLinksReplaceOlder)
+TEST_F(FollowThrough, ArrivalUsesTheNoteUpAndNewerLinksReplaceOlder)
 {
-    tabs::note_follow_through("ft-tab-2", "https://app.qbo.intuit.com/app/invoice?txnId=1");
-    EXPECT_EQ(tabs::take_follow_through("ft-tab-2", "https://app.qbo.intuit.com/app/invoice?txnId=1"), std::nullopt);
-    EXPECT_EQ(tabs::take_follow_through("ft-tab-2", "https://app.qbo.intuit.com/app/sales"), std::nullopt);
+    tabs::note_follow_through(app, "ft-tab-2", "https://app.qbo.intuit.com/app/invoice?txnId=1");
+    EXPECT_EQ(tabs::take_follow_through(app, "ft-tab-2", "https://app.qbo.intuit.com/app/invoice?txnId=1"), std::nullopt);
+    EXPECT_EQ(tabs::take_follow_through(app, "ft-tab-2", "https://app.qbo.intuit.com/app/sales"), std::nullopt);
 
-    tabs::note_follow_through("ft-tab-3", "https://app.qbo.intuit.com/app/invoice?txnId=1");
-    tabs::note_follow_through("ft-tab-3", "https://app.qbo.intuit.com/app/invoice?txnId=2");
-    tabs::note_follow_through("ft-tab-3", "https://example.com/not-an-invoice");
-    EXPECT_EQ(tabs::take_follow_through("ft-tab-3", "https://app.qbo.intuit.com/app/invoices"), "https://app.qbo.intuit.com/app/invoice?txnId=2");
+    tabs::note_follow_through(app, "ft-tab-3", "https://app.qbo.intuit.com/app/invoice?txnId=1");
+    tabs::note_follow_through(app, "ft-tab-3", "https://app.qbo.intuit.com/app/invoice?txnId=2");
+    tabs::note_follow_through(app, "ft-tab-3", "https://example.com/not-an-invoice");
+    EXPECT_EQ(tabs::take_follow_through(app, "ft-tab-3", "https://app.qbo.intuit.com/app/invoices"), "https://app.qbo.intuit.com/app/invoice?txnId=2");
 
-    tabs::note_follow_through("ft-tab-4", "https://app.qbo.intuit.com/app/invoice");
-    EXPECT_EQ(tabs::take_follow_through("ft-tab-4", "https://app.qbo.intuit.com/app/sales"), std::nullopt);
+    tabs::note_follow_through(app, "ft-tab-4", "https://app.qbo.intuit.com/app/invoice");
+    EXPECT_EQ(tabs::take_follow_through(app, "ft-tab-4", "https://app.qbo.intuit.com/app/sales"), std::nullopt);
 }
 
 // Guards and delayed work on an App whose clock moves only by hand.
@@ -148,7 +159,7 @@ TEST_F(GuardsOnManualClock, LandingReissuesTheLinkInTheTabsViewOnTheScheduler)
     std::string const link = "https://app.qbo.intuit.com/app/invoice?txnId=77";
     ASSERT_TRUE(shell.create_window({ .label = "ws_w" }));
     ASSERT_TRUE(shell.create_webview({ .label = "tabwv_ft", .window = "ws_w", .kind = shell::ViewKind::Tab, .url = "https://app.qbo.intuit.com/app/homepage" }));
-    tabs::note_follow_through("ft", link);
+    tabs::note_follow_through(*app, "ft", link);
     tabs::follow_through(*app, "tabwv_ft", "ft", "https://app.qbo.intuit.com/app/homepage");
     auto navigated = [&] {
         auto view = shell.webview("tabwv_ft");
@@ -183,11 +194,11 @@ TEST_F(GuardsOnManualClock, EachSourceTabOpensAtMostFiveTabsInTenSeconds)
     EXPECT_TRUE(tabs::newtab_tab_guard(*app, "busy"));
 }
 
-TEST(MailExempt, TrueOnlyTheFirstTime)
+TEST_F(MailExempt, TrueOnlyTheFirstTime)
 {
-    EXPECT_TRUE(tabs::mail_exempt_changed("mail-tab"));
-    EXPECT_FALSE(tabs::mail_exempt_changed("mail-tab"));
-    EXPECT_TRUE(tabs::mail_exempt_changed("mail-tab-2"));
+    EXPECT_TRUE(tabs::mail_exempt_changed(app, "mail-tab"));
+    EXPECT_FALSE(tabs::mail_exempt_changed(app, "mail-tab"));
+    EXPECT_TRUE(tabs::mail_exempt_changed(app, "mail-tab-2"));
 }
 
 } // namespace

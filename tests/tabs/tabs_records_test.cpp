@@ -19,7 +19,7 @@ protected:
     {
         auto guard = state().db.lock_or_error();
         EXPECT_TRUE(guard);
-        auto tabs = tabs::tabs_for(guard->connection(), window);
+        auto tabs = tabs::tabs_for(*app, guard->connection(), window);
         EXPECT_TRUE(tabs) << tabs.error();
         return tabs ? *tabs : std::vector<tabs::Tab> {};
     }
@@ -103,12 +103,12 @@ TEST_F(TabsTable, ListingWithoutActiveRowOrRowsAndWithMemoryFlags)
     tab("x", "ws1", 1, 0);
     tab("y", "ws1", 0, 0);
     {
-        std::lock_guard lock(tabs::AUDIBLE().mutex);
-        tabs::AUDIBLE().ids.push_back("x");
+        std::lock_guard lock(tabs::AUDIBLE(*app).mutex);
+        tabs::AUDIBLE(*app).ids.push_back("x");
     }
     {
-        std::lock_guard lock(tabs::SLEPT().mutex);
-        tabs::SLEPT().ids.insert("x");
+        std::lock_guard lock(tabs::SLEPT(*app).mutex);
+        tabs::SLEPT(*app).ids.insert("x");
     }
     auto tabs = list("ws1");
     ASSERT_EQ(tabs.size(), 2u);
@@ -125,11 +125,6 @@ TEST_F(TabsTable, ListingWithoutActiveRowOrRowsAndWithMemoryFlags)
     auto alone = tabs::row_to_tab(*statement);
     ASSERT_TRUE(alone);
     EXPECT_FALSE(alone->is_audible || alone->is_asleep);
-
-    std::lock_guard audible_lock(tabs::AUDIBLE().mutex);
-    std::erase(tabs::AUDIBLE().ids, "x");
-    std::lock_guard slept_lock(tabs::SLEPT().mutex);
-    tabs::SLEPT().ids.erase("x");
 }
 
 TEST_F(TabsTable, ColumnOfTheWrongTypeFailsTheListing)
@@ -138,7 +133,7 @@ TEST_F(TabsTable, ColumnOfTheWrongTypeFailsTheListing)
     exec("UPDATE tabs SET position = 'first' WHERE id = 'bad'");
     auto guard = state().db.lock_or_error();
     ASSERT_TRUE(guard);
-    auto tabs = tabs::tabs_for(guard->connection(), "ws1");
+    auto tabs = tabs::tabs_for(*app, guard->connection(), "ws1");
     ASSERT_FALSE(tabs);
     EXPECT_EQ(tabs.error(), "Invalid column type Text at index: 4, name: position");
 }

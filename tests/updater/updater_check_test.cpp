@@ -45,7 +45,7 @@ namespace {
         EXPECT_TRUE(logged("updater: 2.1.13 available (running 2.1.12)"));
         EXPECT_EQ(raw_payloads("update-available"), (std::vector<std::string> { R"({"version":"2.1.13","notes":""})" }));
         EXPECT_EQ(events("update-available").front().first, "*");
-        EXPECT_EQ(updater::updater_status().value(), json::parse(R"({"notes":"","version":"2.1.13"})"));
+        EXPECT_EQ(updater::updater_status(app).value(), json::parse(R"({"notes":"","version":"2.1.13"})"));
     }
 
     TEST_F(UpdateCheck, ThreadChecksEveryFourHoursWhileNothingIsNew)
@@ -59,7 +59,7 @@ namespace {
         EXPECT_EQ(server.feed_requests(), 3);
         EXPECT_TRUE(events("update-available").empty());
         EXPECT_TRUE(events("updater-telemetry").empty());
-        EXPECT_EQ(updater::updater_status().value(), json(nullptr));
+        EXPECT_EQ(updater::updater_status(app).value(), json(nullptr));
     }
 
     TEST_F(UpdateCheck, ThreadReportsEachFailedCheckAndTriesAgainLater)
@@ -108,7 +108,7 @@ namespace {
 
     TEST_F(UpdateCheck, ManualCheckAnswersNullWhenNothingIsNewButKeepsTheStagedOffer)
     {
-        EXPECT_EQ(updater::updater_status().value(), json(nullptr));
+        EXPECT_EQ(updater::updater_status(app).value(), json(nullptr));
         fakes::FeedRelease release;
         release.version = "2.1.13";
         release.notes = "Fixes\n- a";
@@ -117,7 +117,7 @@ namespace {
 
         serve_this_build();
         EXPECT_EQ(updater::updater_check_now(app).value(), json(nullptr));
-        EXPECT_EQ(updater::updater_status().value(), json::parse(R"({"notes":"Fixes\n- a","version":"2.1.13"})"));
+        EXPECT_EQ(updater::updater_status(app).value(), json::parse(R"({"notes":"Fixes\n- a","version":"2.1.13"})"));
         EXPECT_EQ(events("update-available").size(), 1u);
     }
 

@@ -27,7 +27,6 @@ protected:
         app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         set_setting(updater::FEED_BASE_KEY, server.base());
         set_setting(updater::PUBLIC_KEY_KEY, signer.public_key_setting());
-        updater::testing::reset_staged();
         debug::testing::reset();
     }
     ~UpdaterFixture() override

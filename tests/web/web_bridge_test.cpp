@@ -20,7 +20,7 @@ protected:
     }
     static bool audible(std::string const& tab_id)
     {
-        auto& set = tabs::AUDIBLE();
+        auto& set = tabs::AUDIBLE(app());
         std::lock_guard lock(set.mutex);
         return std::find(set.ids.begin(), set.ids.end(), tab_id) != set.ids.end();
     }
@@ -101,9 +101,9 @@ TEST_F(WebBridge, MalformedAndOversizedTextsChangeNothing)
 TEST_F(WebBridge, ForgedMessagesAreRefused)
 {
     auto label = tab("t1", "https://a.test/");
-    // The shared view starts on a page that is not the crash page, with no crash page on its way.
+    // The view starts on a page that is not the crash page, with no crash page on its way.
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/", 0 });
-    webkit::set_showing_crash_page(label, false);
+    webkit::set_showing_crash_page(app(), label, false);
     struct Case {
         char const* body;
         char const* refused;
@@ -122,13 +122,13 @@ TEST_F(WebBridge, ForgedMessagesAreRefused)
     EXPECT_EQ(log_count("page message 'crashrepair' refused for tab t1: the tab does not show the crash page"), 1);
     EXPECT_EQ(log_count("crash repair requested"), 0);
 
-    webkit::set_showing_crash_page(label, true);
+    webkit::set_showing_crash_page(app(), label, true);
     post(label, R"({"t":"crashrepair"})", false);
     EXPECT_EQ(log_count("crash repair requested"), 0) << "not from a sub-frame of the crash page";
     post(label, R"({"t":"crashrepair"})");
     EXPECT_EQ(log_count("crash repair requested tab=t1 ws=w1"), 1);
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/", 0 });
-    EXPECT_FALSE(webkit::showing_crash_page(label)) << "a new page is not the crash page";
+    EXPECT_FALSE(webkit::showing_crash_page(app(), label)) << "a new page is not the crash page";
 }
 
 TEST_F(WebBridge, TitleReportsReachTheTabRowAndTheNewestVisit)
@@ -172,7 +172,7 @@ TEST_F(WebBridge, ReadinessCountsOncePerDocumentOfTheMainFrame)
 {
     auto label = tab("t1", "https://a.test/");
     int ready = 0;
-    workspaces::set_stall_hooks({ .dom_ready = [&](App&, std::string const& tab_id) { ready += tab_id == "t1"; }, .evidence = {} });
+    workspaces::set_stall_hooks(app(), { .dom_ready = [&](App&, std::string const& tab_id) { ready += tab_id == "t1"; }, .evidence = {} });
     // Starts from a new document, whatever an earlier test left.
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Committed, "https://a.test/", 0 });
     post(label, R"({"t":"tvdomready"})", false);
@@ -187,7 +187,7 @@ TEST_F(WebBridge, ReadinessCountsOncePerDocumentOfTheMainFrame)
     post(label, R"({"t":"tvdomready"})");
     post(label, R"({"t":"tvdomready"})");
     EXPECT_EQ(ready, 2);
-    workspaces::set_stall_hooks({});
+    workspaces::set_stall_hooks(app(), {});
 }
 
 // A frame is not the tab's page: its title and capture reports are not the tab's, and its

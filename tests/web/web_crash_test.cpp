@@ -13,12 +13,6 @@ using namespace std::chrono_literals;
 
 class WebCrash : public tovelin::testing::WebFixture {
 protected:
-    void SetUp() override
-    {
-        WebFixture::SetUp();
-        webkit::reset_crash_counts();
-    }
-
     static std::string html_of(std::string const& label) { return shell().webview(label)->html.value_or(""); }
 
     static bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -27,13 +21,13 @@ protected:
 TEST_F(WebCrash, CountsGrowWithinTenMinutesOfTheLastCrash)
 {
     auto t0 = webkit::CrashClock::now();
-    EXPECT_EQ(webkit::note_render_crash("a", t0), 1u);
-    EXPECT_EQ(webkit::note_render_crash("a", t0 + 5min), 2u);
-    EXPECT_EQ(webkit::note_render_crash("b", t0 + 5min), 1u) << "counted per tab";
-    EXPECT_EQ(webkit::note_render_crash("a", t0 + 14min + 59s), 3u) << "measured from the last crash";
-    EXPECT_EQ(webkit::note_render_crash("a", t0 + 25min), 1u);
-    EXPECT_EQ(webkit::render_crash_count("a"), 1u);
-    EXPECT_EQ(webkit::render_crash_count("b"), 0u) << "forgotten by the later crash's pruning";
+    EXPECT_EQ(webkit::note_render_crash(app(), "a", t0), 1u);
+    EXPECT_EQ(webkit::note_render_crash(app(), "a", t0 + 5min), 2u);
+    EXPECT_EQ(webkit::note_render_crash(app(), "b", t0 + 5min), 1u) << "counted per tab";
+    EXPECT_EQ(webkit::note_render_crash(app(), "a", t0 + 14min + 59s), 3u) << "measured from the last crash";
+    EXPECT_EQ(webkit::note_render_crash(app(), "a", t0 + 25min), 1u);
+    EXPECT_EQ(webkit::render_crash_count(app(), "a"), 1u);
+    EXPECT_EQ(webkit::render_crash_count(app(), "b"), 0u) << "forgotten by the later crash's pruning";
 }
 
 TEST_F(WebCrash, PageNamesTheEscapedHostAndOffersRepairFromTheSecondCrash)
@@ -74,12 +68,12 @@ TEST_F(WebCrash, ACrashedTabShowsTheCrashPageWhoseButtonsAreHonoured)
     workspaces::on_page_message(app(), "w1", "t1", R"({"t":"crashreload"})", false, workspaces::Frame::Main);
     EXPECT_EQ(log_count("crash reload tab=t1"), 0);
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "about:blank", 0 });
-    EXPECT_TRUE(webkit::showing_crash_page(label));
+    EXPECT_TRUE(webkit::showing_crash_page(app(), label));
     workspaces::on_page_message(app(), "w1", "t1", R"({"t":"crashreload"})", false, workspaces::Frame::Main);
     EXPECT_EQ(log_count("crash reload tab=t1 -> https://app.example.com/board"), 1);
     EXPECT_EQ(shell().webview(label)->history.back(), "https://app.example.com/board");
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://app.example.com/board", 0 });
-    EXPECT_FALSE(webkit::showing_crash_page(label)) << "the reloaded page is not the crash page";
+    EXPECT_FALSE(webkit::showing_crash_page(app(), label)) << "the reloaded page is not the crash page";
 
     // A second crash soon after offers the repair and marks the workspace for it.
     auto root = workspace_store::profiles_root(app());

@@ -71,7 +71,7 @@ TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)
 TEST_F(WebEngine, RegistryFollowsLabelsAndForgetsClosedViews)
 {
     auto label = tab("t1", "https://a.test/");
-    webkit::register_tab_webview(label, "t2", "w2"); // the same view rebuilt for another tab
+    webkit::register_tab_webview(app(), label, "t2", "w2"); // the same view rebuilt for another tab
     EXPECT_EQ(webkit::tab_of_webview(app(), label), (webkit::TabOfView { "t2", "w2", label }));
     ASSERT_TRUE(shell().close_webview(label));
     EXPECT_FALSE(webkit::tab_of_webview(app(), label));

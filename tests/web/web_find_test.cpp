@@ -70,7 +70,7 @@ TEST_F(WebFind, StartCountsClearsThenFindsInTheIsolatedWorld)
     EXPECT_TRUE(scripts[2].script.ends_with(R"(("a\"b\\c.*",false);)")) << scripts[2].script;
     EXPECT_TRUE(webkit::find_script("x", false).ends_with(R"(("x",true);)"));
     EXPECT_TRUE(webkit::find_script("\xff\xfe", true).ends_with(R"(("",false);)")) << "text that is not UTF-8 becomes an empty term";
-    EXPECT_EQ(webkit::find_record("t-1"), (webkit::FindRecord { "t-1", "a\"b\\c.*", 0, 0, true }));
+    EXPECT_EQ(webkit::find_record(app(), "t-1"), (webkit::FindRecord { "t-1", "a\"b\\c.*", 0, 0, true }));
 }
 
 TEST_F(WebFind, RepeatedTermDoesNothingNewTermResetsBlankTermStops)
@@ -78,19 +78,19 @@ TEST_F(WebFind, RepeatedTermDoesNothingNewTermResetsBlankTermStops)
     workspaces::find_start(app(), "w1", std::nullopt, "cat");
     page(R"({"t":"tvfind","count":4})");
     page(R"({"t":"tvfound","found":true})");
-    ASSERT_EQ(webkit::find_record("t-1")->active, 1);
+    ASSERT_EQ(webkit::find_record(app(), "t-1")->active, 1);
 
     auto before = shell().scripts().size();
     workspaces::find_start(app(), "w1", std::nullopt, "cat");
     EXPECT_EQ(shell().scripts().size(), before);
-    EXPECT_EQ(webkit::find_record("t-1")->active, 1);
+    EXPECT_EQ(webkit::find_record(app(), "t-1")->active, 1);
 
     workspaces::find_start(app(), "w1", std::nullopt, "dog");
-    EXPECT_EQ(webkit::find_record("t-1"), (webkit::FindRecord { "t-1", "dog", 0, 0, true }));
+    EXPECT_EQ(webkit::find_record(app(), "t-1"), (webkit::FindRecord { "t-1", "dog", 0, 0, true }));
 
     before = shell().scripts().size();
     workspaces::find_start(app(), "w1", std::nullopt, "  \t ");
-    EXPECT_FALSE(webkit::find_record("t-1"));
+    EXPECT_FALSE(webkit::find_record(app(), "t-1"));
     auto after = shell().scripts();
     ASSERT_EQ(after.size(), before + 1);
     EXPECT_EQ(after.back().script, webkit::find_clear_script());
@@ -106,7 +106,7 @@ TEST_F(WebFind, StepSearchesTheRecordedTermOrLogsThatNoFindRuns)
     workspaces::find_step(app(), "w1", std::nullopt, false);
     EXPECT_EQ(log_count("find_step tab=t-1 forward=false"), 1);
     EXPECT_EQ(scripts_since_start().back().script, webkit::find_script("cat", false));
-    EXPECT_FALSE(webkit::find_record("t-1")->forward);
+    EXPECT_FALSE(webkit::find_record(app(), "t-1")->forward);
 }
 
 TEST_F(WebFind, CountsAndStepsMoveTheCurrentMatch)
@@ -154,7 +154,7 @@ TEST_F(WebFind, ReportsWithoutAFindInProgressAreIgnored)
     page(R"({"t":"tvfound","found":true})");
     page(R"({"t":"tvfind","count":3})");
     EXPECT_TRUE(states().empty());
-    EXPECT_FALSE(webkit::find_record("t-1"));
+    EXPECT_FALSE(webkit::find_record(app(), "t-1"));
 }
 
 TEST_F(WebFind, StopDropsOnlyTheActiveTabsRecord)
@@ -166,15 +166,15 @@ TEST_F(WebFind, StopDropsOnlyTheActiveTabsRecord)
     workspaces::find_start(app(), "w1", std::nullopt, "dog");
 
     workspaces::find_stop(app(), "w1", std::nullopt);
-    EXPECT_FALSE(webkit::find_record("t-2"));
-    ASSERT_TRUE(webkit::find_record("t-1"));
-    EXPECT_EQ(webkit::find_record("t-1")->term, "cat");
+    EXPECT_FALSE(webkit::find_record(app(), "t-2"));
+    ASSERT_TRUE(webkit::find_record(app(), "t-1"));
+    EXPECT_EQ(webkit::find_record(app(), "t-1")->term, "cat");
     EXPECT_EQ(shell().scripts().back().label, tabs::tab_label("t-2"));
     EXPECT_EQ(shell().scripts().back().script, webkit::find_clear_script());
 
     tabs::set_group_active(app(), "w1", std::string("t-1"));
     workspaces::find_stop(app(), "w1", std::nullopt);
-    EXPECT_FALSE(webkit::find_record("t-1"));
+    EXPECT_FALSE(webkit::find_record(app(), "t-1"));
 }
 
 TEST_F(WebFind, CommandsOpenTheFindBarOfTheRightWindow)
@@ -196,11 +196,11 @@ TEST_F(WebFind, CommandsOpenTheFindBarOfTheRightWindow)
     EXPECT_EQ(event_count("find-open-bad id", first_event), 0);
 
     EXPECT_EQ(call("find_start", R"({"workspaceId":"w1","term":"cat"})"), std::make_pair(true, std::string("null")));
-    EXPECT_EQ(webkit::find_record("t-1")->term, "cat");
+    EXPECT_EQ(webkit::find_record(app(), "t-1")->term, "cat");
     EXPECT_EQ(call("find_step", R"({"workspaceId":"w1","forward":false})"), std::make_pair(true, std::string("null")));
-    EXPECT_FALSE(webkit::find_record("t-1")->forward);
+    EXPECT_FALSE(webkit::find_record(app(), "t-1")->forward);
     EXPECT_EQ(call("find_stop", R"({"workspaceId":"w1"})"), std::make_pair(true, std::string("null")));
-    EXPECT_FALSE(webkit::find_record("t-1"));
+    EXPECT_FALSE(webkit::find_record(app(), "t-1"));
     EXPECT_FALSE(call("find_step", R"({"workspaceId":"w1","forward":"yes"})").first);
 }
 

@@ -5,6 +5,7 @@
 #include "core/db_open.h"
 #include "core/debug_log.h"
 #include "headless/headless_shell.h"
+#include "support/app_teardown.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_records.h"
 #include "web/web_bridge.h"
@@ -12,48 +13,45 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tovelin::testing {
 
-// The hook slots are process-wide and keep the application handle they were filled with, so the
-// whole test program shares one shell, one App (with an in-memory account database) and one
-// install of the hooks. Each test starts with empty tables and an empty log ring.
+// Every test gets a fresh shell and a fresh App (with an in-memory account database) with the
+// engine hooks installed: nothing a test noted, registered or opened carries over. The log ring
+// is emptied too.
 class WebFixture : public ::testing::Test {
 protected:
-    static headless::HeadlessShell& shell()
-    {
-        static auto* instance = new headless::HeadlessShell;
-        return *instance;
-    }
-
-    static App& app()
-    {
-        static App* instance = [] {
-            workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
-            auto connection = sql::Connection::open_memory();
-            EXPECT_TRUE(connection) << connection.error();
-            EXPECT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-            auto created = workspace_store::init_all_tables(*connection);
-            EXPECT_TRUE(created) << created.error();
-            static TempDir dir;
-            auto* made = new App(shell(), dir.path(), 1);
-            made->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-            (void)shell().create_window(shell::WindowSpec { .label = "ws_w1" });
-            webkit::install_hooks(*made);
-            return made;
-        }();
-        return *instance;
-    }
+    static headless::HeadlessShell& shell() { return *current().shell; }
+    static App& app() { return *current().app; }
 
     void SetUp() override
     {
-        (void)app();
-        exec("DELETE FROM tabs; DELETE FROM browsing_history;");
+        drop();
+        workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        auto connection = sql::Connection::open_memory();
+        ASSERT_TRUE(connection) << connection.error();
+        ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
+        auto created = workspace_store::init_all_tables(*connection);
+        ASSERT_TRUE(created) << created.error();
+        auto& run = current();
+        run.dir = std::make_unique<TempDir>();
+        run.shell = std::make_unique<headless::HeadlessShell>();
+        run.app = std::make_unique<App>(*run.shell, run.dir->path(), 1, test_clock());
+        run.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        (void)run.shell->create_window(shell::WindowSpec { .label = "ws_w1" });
+        webkit::install_hooks(*run.app);
         debug::testing::reset();
-        workspaces::reset_bridge_records();
     }
+
+    void TearDown() override { drop(); }
+    ~WebFixture() override { drop(); }
+
+    // The App's clock: the system clock unless a fixture moves time by hand (manual_clock).
+    virtual Clock* test_clock() { return nullptr; }
+    ManualClock manual_clock; // outlives the App (dropped by the destructor at the latest)
 
     void exec(std::string const& sql)
     {
@@ -81,13 +79,11 @@ protected:
         exec("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('" + id + "', 'w1', 'w1', '" + url + "', '"
             + title + "', 0)");
         auto label = tabs::tab_label(id);
-        // A view left by an earlier test (the shell is shared) is made anew: nothing of its page,
-        // its error page or its PDF state carries over.
         if (shell().has_webview(label)) {
             EXPECT_TRUE(shell().close_webview(label));
         }
         EXPECT_TRUE(shell().create_webview(shell::WebViewSpec { .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url }));
-        webkit::register_tab_webview(label, id, "w1");
+        webkit::register_tab_webview(app(), label, id, "w1");
         return label;
     }
 
@@ -109,6 +105,28 @@ protected:
         for (std::size_t i = from; i < events.size(); ++i)
             count += events[i].name == name;
         return count;
+    }
+
+private:
+    struct Run {
+        std::unique_ptr<TempDir> dir;
+        std::unique_ptr<headless::HeadlessShell> shell;
+        std::unique_ptr<App> app;
+    };
+    static Run& current()
+    {
+        static Run run;
+        return run;
+    }
+    // Stops the App's work, then lets the App go before its shell.
+    static void drop()
+    {
+        auto& run = current();
+        if (run.app)
+            stop_app_work(*run.app, *run.shell);
+        run.app.reset();
+        run.shell.reset();
+        run.dir.reset();
     }
 };
 

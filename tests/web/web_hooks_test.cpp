@@ -1,5 +1,8 @@
 #include "web/web_hooks.h"
 
+#include "headless/headless_shell.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,33 +14,36 @@ using namespace tovelin;
 using tovelin_hooks::NavEvent;
 using tovelin_hooks::NavEventKind;
 
-// Fills and reads the process-wide slots; 0 when every expectation held.
+// Fills and reads the slots of a new App; 0 when every expectation held.
 int check_slots()
 {
+    headless::HeadlessShell shell;
+    tovelin::testing::TempDir dir;
+    App app(shell, dir.path(), 1);
     bool decided = false;
-    bool handed = tovelin_hooks::media_permission("tabwv_1", "https://a.test", "camera", [&](bool) { decided = true; });
-    tovelin_hooks::navigation("tabwv_1", NavEvent {}); // dropped, nothing to call
+    bool handed = tovelin_hooks::media_permission(app, "tabwv_1", "https://a.test", "camera", [&](bool) { decided = true; });
+    tovelin_hooks::navigation(app, "tabwv_1", NavEvent {}); // dropped, nothing to call
 
     std::vector<NavEvent> first;
     int second_calls = 0;
-    tovelin_hooks::set_navigation_hook([&](std::string const&, NavEvent event) { first.push_back(event); });
-    tovelin_hooks::set_navigation_hook([&](std::string const&, NavEvent) { ++second_calls; });
+    tovelin_hooks::set_navigation_hook(app, [&](std::string const&, NavEvent event) { first.push_back(event); });
+    tovelin_hooks::set_navigation_hook(app, [&](std::string const&, NavEvent) { ++second_calls; });
     NavEvent failed { NavEventKind::Failed, {}, -999 };
     NavEvent started { NavEventKind::Started, "https://a.test/x", 0 };
-    tovelin_hooks::navigation("tabwv_1", started);
-    tovelin_hooks::navigation("tabwv_1", failed);
+    tovelin_hooks::navigation(app, "tabwv_1", started);
+    tovelin_hooks::navigation(app, "tabwv_1", failed);
 
     std::string logged = "unset";
-    tovelin_hooks::log("before"); // discarded
-    tovelin_hooks::set_log_hook([&](std::string const& line) { logged = line; });
-    tovelin_hooks::set_log_hook([&](std::string const&) { logged = "second"; });
-    tovelin_hooks::log("x");
+    tovelin_hooks::log(app, "before"); // discarded
+    tovelin_hooks::set_log_hook(app, [&](std::string const& line) { logged = line; });
+    tovelin_hooks::set_log_hook(app, [&](std::string const&) { logged = "second"; });
+    tovelin_hooks::log(app, "x");
 
     bool ok = !handed && !decided && second_calls == 0 && first.size() == 2 && first[0] == started && first[1] == failed && logged == "x";
     return ok ? 0 : 1;
 }
 
-// The slots are process-wide and filled once, so the checks run in a child process of their own.
+// The checks run in a child process of their own, which ends with the exit code.
 TEST(WebHooks, SlotsKeepTheFirstCallableAndEmptySlotsDropTheirEvents)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -35,15 +35,6 @@ protected:
         first_event = shell().events().size();
     }
 
-    void TearDown() override
-    {
-        // The capture list and the shell's views live for the process; leave no capture behind.
-        for (auto const& id : { "m-1", "m-2", "m-3" }) {
-            if (shell().has_webview(tabs::tab_label(id)))
-                shell().fire_capture(tabs::tab_label(id), {});
-            media::on_tab_closed(app(), id);
-        }
-    }
 
     void report(std::string const& tab_id, char const* flags)
     {
@@ -89,8 +80,8 @@ TEST_F(WebMedia, TheEngineCaptureStateBuildsOneEntryPerTabAndAnnouncesOnlyChange
     EXPECT_EQ(first[0][0], (nlohmann::json { { "tabId", "m-1" }, { "group", "w1" }, { "workspaceId", "w1" }, { "cam", true }, { "mic", false },
                                { "since", since } }));
     EXPECT_GT(since.get<std::int64_t>(), 0);
-    EXPECT_TRUE(media::is_capturing(label));
-    EXPECT_TRUE(media::any_capturing());
+    EXPECT_TRUE(media::is_capturing(app(), label));
+    EXPECT_TRUE(media::any_capturing(app()));
 
     shell().fire_capture(label, { .camera = true, .microphone = true });
     auto second = announced();
@@ -108,8 +99,8 @@ TEST_F(WebMedia, TheEngineCaptureStateBuildsOneEntryPerTabAndAnnouncesOnlyChange
     auto last = announced();
     ASSERT_EQ(last.size(), 3u);
     EXPECT_EQ(last[2], nlohmann::json::array());
-    EXPECT_FALSE(media::is_capturing(label));
-    EXPECT_FALSE(media::any_capturing());
+    EXPECT_FALSE(media::is_capturing(app(), label));
+    EXPECT_FALSE(media::any_capturing(app()));
 }
 
 // A page can post what it likes about its capture: it neither shows a capture that does not exist
@@ -119,14 +110,14 @@ TEST_F(WebMedia, PageReportsOfCaptureChangeNothing)
     auto label = tab("m-1", "https://meet.test/");
     report("m-1", R"("cam":true,"mic":true)");
     EXPECT_TRUE(announced().empty());
-    EXPECT_FALSE(media::is_capturing(label)) << "a forged page report showed a capture";
+    EXPECT_FALSE(media::is_capturing(app(), label)) << "a forged page report showed a capture";
 
     shell().fire_capture(label, { .microphone = true });
     ASSERT_EQ(announced().size(), 1u);
     report("m-1", R"("cam":false,"mic":false)");
     report("m-1", R"("cam":true,"mic":false)");
     EXPECT_EQ(announced().size(), 1u);
-    EXPECT_TRUE(media::is_capturing(label)) << "a forged page report hid a capture";
+    EXPECT_TRUE(media::is_capturing(app(), label)) << "a forged page report hid a capture";
     auto state = media::snapshot(app());
     ASSERT_EQ(state.size(), 1u);
     EXPECT_FALSE(state[0].cam);
@@ -138,7 +129,7 @@ TEST_F(WebMedia, CaptureOfAViewThatIsNotATabIsIgnored)
     ASSERT_TRUE(shell().create_webview(shell::WebViewSpec { .label = "popup_m1", .window = "ws_w1", .kind = shell::ViewKind::Tab }));
     shell().fire_capture("popup_m1", { .camera = true });
     EXPECT_TRUE(announced().empty());
-    EXPECT_FALSE(media::any_capturing());
+    EXPECT_FALSE(media::any_capturing(app()));
     ASSERT_TRUE(shell().close_webview("popup_m1"));
 }
 
@@ -163,7 +154,7 @@ TEST_F(WebMedia, StateNamesTheTornWindowAndItsWorkspaceAndLeavesOutUnknownTabs)
     EXPECT_EQ(state[1]["tabId"], "m-2");
     EXPECT_EQ(state[1]["group"], "torn_x1");
     EXPECT_EQ(state[1]["workspaceId"], "w1");
-    EXPECT_TRUE(media::is_capturing(tabs::tab_label("m-3"))) << "a tab unknown to the table stays in the list";
+    EXPECT_TRUE(media::is_capturing(app(), tabs::tab_label("m-3"))) << "a tab unknown to the table stays in the list";
 
     exec("DELETE FROM torn_windows");
     EXPECT_EQ(media::snapshot(app()).size(), 1u) << "a torn window unknown to the table leaves its tab out";
@@ -180,7 +171,7 @@ TEST_F(WebMedia, TurnOffEndsTheCaptureThroughTheEngine)
     EXPECT_EQ(call("media_turn_off", R"({"tabId":"m-1"})"), std::make_pair(true, std::string("null")));
     EXPECT_EQ(shell().webview(label)->capture_stops, stops + 1);
     EXPECT_TRUE(shell().scripts_for(label).empty()) << "the page is not asked";
-    EXPECT_FALSE(media::is_capturing(label)) << "the engine's new state clears the entry";
+    EXPECT_FALSE(media::is_capturing(app(), label)) << "the engine's new state clears the entry";
     EXPECT_EQ(announced().back(), nlohmann::json::array());
 
     EXPECT_FALSE(call("media_turn_off", "{}").first);
@@ -207,7 +198,7 @@ TEST_F(WebMedia, ClosedTabsAndWindowsDropTheirCaptures)
     ASSERT_TRUE(shell().close_webview(second));
     EXPECT_TRUE(shell().run_until([&] { return announced().size() == before + 3; }, std::chrono::seconds(10)));
     EXPECT_EQ(announced().back(), nlohmann::json::array());
-    EXPECT_FALSE(media::any_capturing());
+    EXPECT_FALSE(media::any_capturing(app()));
 
     media::on_window_teardown(app());
     EXPECT_EQ(announced().size(), before + 3) << "nothing captures: nothing to announce";
@@ -225,7 +216,7 @@ TEST(WebMediaReannounce, WaitsOnTheAppClockAndNeverOutlivesTheApp)
     ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "ws_r1" }));
     auto label = tabs::tab_label("r-1");
     ASSERT_TRUE(shell.create_webview(shell::WebViewSpec { .label = label, .window = "ws_r1", .kind = shell::ViewKind::Tab }));
-    webkit::register_tab_webview(label, "r-1", "r1");
+    webkit::register_tab_webview(*app, label, "r-1", "r1");
     auto announcements = [&] { return event_total(shell, "media-capture-changed"); };
 
     media::on_capture_changed(*app, label, { .camera = true });

@@ -26,21 +26,15 @@ protected:
     void SetUp() override
     {
         WebFixture::SetUp();
-        webkit::reset_popup_records();
-        webkit::set_popup_clock(T0);
-        webkit::set_delay_runner([this](App&, std::chrono::milliseconds delay, std::function<void()> step) {
+        webkit::set_delay_runner(app(), [this](App&, std::chrono::milliseconds delay, std::function<void()> step) {
             delayed.push_back({ delay, std::move(step) });
         });
-        webkit::set_tab_opener([this](App&, std::string source, std::string url) { opened.push_back(source + " " + url); });
+        webkit::set_tab_opener(app(), [this](App&, std::string source, std::string url) { opened.push_back(source + " " + url); });
         opener = tab("t1", "https://example.com/");
     }
 
-    void TearDown() override
-    {
-        webkit::set_delay_runner(nullptr);
-        webkit::set_tab_opener(nullptr);
-        webkit::set_popup_clock(std::nullopt);
-    }
+    // Popup and print records age on the App's clock, moved by hand.
+    Clock* test_clock() override { return &manual_clock; }
 
     std::optional<std::string> request(std::string url, std::optional<int> width = std::nullopt, std::optional<int> height = std::nullopt)
     {
@@ -54,7 +48,6 @@ protected:
         return fmt::format("https://site{}.example/{}", next++, path);
     }
 
-    static inline auto const T0 = webkit::PopupClock::time_point(1000h);
     std::string opener;
     std::vector<Delayed> delayed;
     std::vector<std::string> opened; // "source-tab url"
@@ -100,7 +93,7 @@ TEST_F(PopupsTest, SizedSignInAndBlankRequestsBecomePopupsOthersTabs)
         EXPECT_EQ(window->bounds.height, c.popup->second);
         EXPECT_EQ(window->title, "Tovelin");
         EXPECT_TRUE(shell().has_webview(*label));
-        EXPECT_EQ(webkit::popup_of_tab("t1"), label);
+        EXPECT_EQ(webkit::popup_of_tab(app(), "t1"), label);
     }
 }
 
@@ -122,9 +115,9 @@ TEST_F(PopupsTest, APopupOpensPopupsForEveryAddressAndTheTabKeepsItsNewest)
     ASSERT_TRUE(second);
     EXPECT_NE(*first, *second);
     EXPECT_EQ(opened_count(url), 0);
-    EXPECT_EQ(webkit::popup_of_tab("t1"), second);
-    EXPECT_TRUE(webkit::popup_owner(*second));
-    EXPECT_EQ(webkit::popup_owner(*second)->tab_id, "t1");
+    EXPECT_EQ(webkit::popup_of_tab(app(), "t1"), second);
+    EXPECT_TRUE(webkit::popup_owner(app(), *second));
+    EXPECT_EQ(webkit::popup_owner(app(), *second)->tab_id, "t1");
 }
 
 TEST_F(PopupsTest, AFailedBuildFallsBackToATabUnlessTheRequestIsBlank)
@@ -139,7 +132,7 @@ TEST_F(PopupsTest, AFailedBuildFallsBackToATabUnlessTheRequestIsBlank)
     shell().fail_next_popup_build("no display");
     EXPECT_FALSE(request(""));
     EXPECT_EQ(log_count("newwindow SKIP (blank)"), 1);
-    EXPECT_FALSE(webkit::popup_of_tab("t1"));
+    EXPECT_FALSE(webkit::popup_of_tab(app(), "t1"));
 
     // A popup's own request is denied, never turned into a tab.
     auto popup = request("about:blank");
@@ -179,9 +172,8 @@ TEST_F(PopupsTest, APendingPrintIsHonouredOnlyWithinFifteenSeconds)
     for (auto [age, honoured] : { std::pair(10s, true), std::pair(20s, false) }) {
         SCOPED_TRACE(age.count());
         delayed.clear();
-        webkit::set_popup_clock(T0);
         webkit::print_requested_from(app(), "t1");
-        webkit::set_popup_clock(T0 + age);
+        manual_clock.advance(age);
         auto label = request("about:blank");
         ASSERT_TRUE(label);
         if (!honoured) {
@@ -210,12 +202,12 @@ TEST_F(PopupsTest, WindowCloseClosesPopupsButNotTabsNorJustPrintedPopups)
     auto label = request("about:blank");
     ASSERT_TRUE(label);
     webkit::print_label(app(), *label);
-    webkit::set_popup_clock(T0 + 119s);
+    manual_clock.advance(119s);
     shell().fire_did_close(*label);
     EXPECT_EQ(log_count("popup close requested - print in flight, window left to the user"), 1);
     EXPECT_TRUE(shell().has_window(*label));
 
-    webkit::set_popup_clock(T0 + 120s);
+    manual_clock.advance(1s);
     shell().fire_did_close(*label);
     EXPECT_EQ(log_count("popup close requested - closing " + *label), 1);
     EXPECT_FALSE(shell().has_window(*label));

@@ -16,23 +16,16 @@ protected:
     void SetUp() override
     {
         WebFixture::SetUp();
-        webkit::reset_popup_records();
-        webkit::set_delay_runner([this](App&, std::chrono::milliseconds delay, std::function<void()> step) {
+        webkit::set_delay_runner(app(), [this](App&, std::chrono::milliseconds delay, std::function<void()> step) {
             delays.push_back(delay);
             steps.push_back(std::move(step));
         });
-        webkit::set_tab_opener([](App&, std::string, std::string) {});
+        webkit::set_tab_opener(app(), [](App&, std::string, std::string) {});
         // The shell is shared: count only this test's prints, and no print of an earlier test
         // counts as one we just showed.
         prints_before = shell().prints().size();
         for (auto key : { "p1", "p2", "f1", "f2", "f3" })
             workspace_store::print_mark_shown(key, workspace_store::PrintClock::now() - std::chrono::minutes(1));
-    }
-
-    void TearDown() override
-    {
-        webkit::set_delay_runner(nullptr);
-        webkit::set_tab_opener(nullptr);
     }
 
     void post(std::string const& tab_id, std::string const& text, bool popup = false, workspaces::Frame frame = workspaces::Frame::Main)

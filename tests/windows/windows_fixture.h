@@ -41,8 +41,6 @@ protected:
         workspace_store::install_services({});
         platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
         debug::testing::reset();
-        // The new-tab guards are process-wide: a repeated test must not meet its own earlier opens.
-        tabs::reset_guards();
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         auto created = workspace_store::init_all_tables(*connection);

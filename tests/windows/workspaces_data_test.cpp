@@ -263,7 +263,7 @@ TEST_F(WorkspaceDataTest, RepairRemovesTheStoreAndAsksToReopen)
     auto tab = text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1");
     auto label = tabs::tab_label(tab);
     ASSERT_TRUE(shell.has_webview(label));
-    webkit::set_showing_crash_page(label, true);
+    webkit::set_showing_crash_page(*app, label, true);
     workspaces::on_page_message(*app, "w", tab, R"({"t":"crashrepair"})", false, workspaces::Frame::Main);
     EXPECT_FALSE(shell.has_window("ws_w"));
     pass_repair_wait();
