@@ -1,5 +1,8 @@
 #include "core/http_client.h"
 
+#include "core/percent.h"
+#include "core/text.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -40,15 +43,6 @@ namespace {
         return out;
     }
 
-    std::string_view trim(std::string_view text)
-    {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-            text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-            text.remove_suffix(1);
-        return text;
-    }
-
     struct Sink {
         Response* response { nullptr };
         std::uint64_t max_bytes { 0 };
@@ -73,7 +67,7 @@ namespace {
         auto& sink = *static_cast<Sink*>(user);
         size_t length = size * count;
         std::string_view line(data, length);
-        line = trim(line);
+        line = text::trim(line);
         if (line.starts_with("HTTP/")) {
             sink.response->headers.clear();
             sink.response->reason.clear();
@@ -81,14 +75,14 @@ namespace {
             if (first_space != std::string_view::npos) {
                 auto second_space = line.find(' ', first_space + 1);
                 if (second_space != std::string_view::npos)
-                    sink.response->reason = std::string(trim(line.substr(second_space + 1)));
+                    sink.response->reason = std::string(text::trim(line.substr(second_space + 1)));
             }
             return length;
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             return length;
-        sink.response->headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        sink.response->headers.emplace_back(lower(text::trim(line.substr(0, colon))), std::string(text::trim(line.substr(colon + 1))));
         return length;
     }
 
@@ -122,24 +116,6 @@ namespace {
         return std::ranges::none_of(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
     }
 
-    std::string encode(std::string_view text, bool keep_slash)
-    {
-        static constexpr char HEX[] = "0123456789ABCDEF";
-        std::string out;
-        out.reserve(text.size());
-        for (unsigned char c : text) {
-            bool unreserved = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keep_slash && c == '/');
-            if (unreserved) {
-                out.push_back(static_cast<char>(c));
-            } else {
-                out.push_back('%');
-                out.push_back(HEX[c >> 4]);
-                out.push_back(HEX[c & 0x0F]);
-            }
-        }
-        return out;
-    }
-
 } // namespace
 
 Result<void> check_address(std::string_view url)
@@ -168,9 +144,9 @@ Result<void> check_address(std::string_view url)
     return fail("only https addresses are allowed");
 }
 
-std::string encode_path_segment(std::string_view segment) { return encode(segment, false); }
+std::string encode_path_segment(std::string_view segment) { return percent::encode(segment, percent::Keep::Unreserved); }
 
-std::string encode_query_value(std::string_view value) { return encode(value, false); }
+std::string encode_query_value(std::string_view value) { return percent::encode(value, percent::Keep::Unreserved); }
 
 std::vector<std::string> Response::header_values(std::string_view name) const
 {

@@ -3,6 +3,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/window_labels.h"
 #include "tabs/tabs_records.h"
 #include "web/web_engine.h"
 #include "windows/workspaces_open.h"
@@ -21,7 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string main_label(std::string_view workspace_id) { return "ws_" + workspace_store::safe_label(workspace_id); }
+std::string main_label(std::string_view workspace_id) { return window_labels::main_window(workspace_id); }
 
 // Torn-off windows of the workspace in the order they were torn off. A database that cannot be
 // read gives none: the group's other windows are still handled.
@@ -85,7 +86,7 @@ std::vector<WorkspaceWindow> workspace_windows(App& app, std::string_view worksp
             continue;
         windows.push_back({ label, fmt::format("Window {}", ++number), false });
     }
-    auto safe = workspace_store::safe_label(workspace_id);
+    auto safe = window_labels::safe_id(workspace_id);
     for (auto const& [prefix, title] : { std::pair { "hist_", "History" }, std::pair { "dl_", "Downloads" } }) {
         auto label = prefix + safe;
         if (shell.has_window(label))
