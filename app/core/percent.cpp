@@ -1,5 +1,7 @@
 #include "core/percent.h"
 
+#include "core/text.h"
+
 namespace tovelin::percent {
 
 namespace {
@@ -23,17 +25,6 @@ namespace {
     }
 
     bool space_as_plus(Keep keep) { return keep == Keep::UnreservedSpaceAsPlus || keep == Keep::FormSet; }
-
-    int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
 
 } // namespace
 
@@ -70,8 +61,8 @@ std::string decode(std::string_view text, bool plus_as_space)
         char c = text[i];
         if (c == '+' && plus_as_space) {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() && text::hex_digit(text[i + 1]) >= 0 && text::hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(text::hex_digit(text[i + 1]) * 16 + text::hex_digit(text[i + 2]));
             i += 2;
         } else {
             out += c;
