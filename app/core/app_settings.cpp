@@ -1,6 +1,7 @@
 #include "core/app_settings.h"
 
 #include "core/settings_store.h"
+#include "core/text.h"
 
 #include <fmt/format.h>
 
@@ -111,16 +112,6 @@ Result<AppSettings> decode_array(nlohmann::json const& array)
     return record;
 }
 
-std::string trim(std::string_view text)
-{
-    constexpr std::string_view SPACE = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(SPACE);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::string bool_text(bool value) { return value ? "1" : "0"; }
 
 std::string non_negative_text(std::int64_t value) { return std::to_string(std::max<std::int64_t>(value, 0)); }
@@ -195,8 +186,8 @@ Result<void> set_app_settings(DbState& state, AppSettings const& record)
 
     // A new download folder makes the remembered folder of the last download meaningless; a change
     // in surrounding white space alone keeps it.
-    auto stored_dir = trim(get_str(db, "download_dir", ""));
-    auto new_dir = trim(record.download_dir);
+    auto stored_dir = std::string(text::trim(get_str(db, "download_dir", "")));
+    auto new_dir = std::string(text::trim(record.download_dir));
     if (stored_dir != new_dir)
         TV_TRY_VOID(put_setting(db, "download_last_dir", ""));
     TV_TRY_VOID(put_setting(db, "download_dir", new_dir));

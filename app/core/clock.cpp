@@ -7,6 +7,23 @@ std::int64_t Clock::wall_ms() const
     return std::chrono::duration_cast<std::chrono::milliseconds>(wall_now().time_since_epoch()).count();
 }
 
+std::int64_t Clock::wall_seconds() const
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
+}
+
+std::uint64_t unix_millis_now()
+{
+    auto millis = SystemClock::instance().wall_ms();
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+std::int64_t unix_seconds_now()
+{
+    auto seconds = SystemClock::instance().wall_seconds();
+    return seconds < 0 ? 0 : seconds;
+}
+
 SystemClock& SystemClock::instance()
 {
     static SystemClock clock;

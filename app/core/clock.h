@@ -26,6 +26,8 @@ public:
 
     // Milliseconds since the Unix epoch, from wall_now().
     [[nodiscard]] std::int64_t wall_ms() const;
+    // Whole seconds since the Unix epoch, from wall_now().
+    [[nodiscard]] std::int64_t wall_seconds() const;
 };
 
 // The real clocks.
@@ -61,5 +63,10 @@ private:
     std::uint64_t m_next_watch { 1 };
     std::vector<std::pair<std::uint64_t, std::function<void()>>> m_watchers;
 };
+
+// "Now" for code that has no App (an App's code reads app.clock()): the system clock's Unix
+// milliseconds and seconds, 0 before 1970.
+[[nodiscard]] std::uint64_t unix_millis_now();
+[[nodiscard]] std::int64_t unix_seconds_now();
 
 } // namespace tovelin

@@ -34,13 +34,6 @@ HolderRecord& holder_record()
 
 } // namespace
 
-std::uint64_t unix_millis_now()
-{
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
-}
-
 void record_db_holder(std::source_location where)
 {
     auto& record = holder_record();

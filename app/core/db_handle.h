@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/sql.h"
 
 #include <atomic>
@@ -115,8 +116,7 @@ void record_db_holder(std::source_location where);
 void clear_db_holder();
 // "HELD", "HELD (holder not recorded)" or "HELD by {}:{} on {} for {}s". Never waits.
 [[nodiscard]] std::string db_holder_note();
-// Unix milliseconds, 0 before 1970.
-[[nodiscard]] std::uint64_t unix_millis_now();
+using ::tovelin::unix_millis_now;
 
 } // namespace tovelin::workspace_store
 

@@ -1,5 +1,8 @@
 #include "core/http_client.h"
 
+#include "core/percent.h"
+#include "core/text.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -40,25 +43,28 @@ namespace {
         return out;
     }
 
-    std::string_view trim(std::string_view text)
-    {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-            text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-            text.remove_suffix(1);
-        return text;
-    }
-
     struct Sink {
         Response* response { nullptr };
         std::uint64_t max_bytes { 0 };
         bool too_large { false };
+        CURL* handle { nullptr };
+        Request const* request { nullptr };
     };
 
     size_t on_body(char* data, size_t size, size_t count, void* user)
     {
         auto& sink = *static_cast<Sink*>(user);
         size_t length = size * count;
+        if (sink.request->on_body) {
+            long status = 0;
+            curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
+            curl_off_t announced = -1;
+            curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            std::optional<std::uint64_t> total;
+            if (announced >= 0)
+                total = static_cast<std::uint64_t>(announced);
+            return sink.request->on_body(std::string_view(data, length), static_cast<int>(status), total) ? length : 0;
+        }
         if (sink.response->body.size() + length > sink.max_bytes) {
             sink.too_large = true;
             return 0;
@@ -73,7 +79,7 @@ namespace {
         auto& sink = *static_cast<Sink*>(user);
         size_t length = size * count;
         std::string_view line(data, length);
-        line = trim(line);
+        line = text::trim(line);
         if (line.starts_with("HTTP/")) {
             sink.response->headers.clear();
             sink.response->reason.clear();
@@ -81,14 +87,14 @@ namespace {
             if (first_space != std::string_view::npos) {
                 auto second_space = line.find(' ', first_space + 1);
                 if (second_space != std::string_view::npos)
-                    sink.response->reason = std::string(trim(line.substr(second_space + 1)));
+                    sink.response->reason = std::string(text::trim(line.substr(second_space + 1)));
             }
             return length;
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             return length;
-        sink.response->headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        sink.response->headers.emplace_back(lower(text::trim(line.substr(0, colon))), std::string(text::trim(line.substr(colon + 1))));
         return length;
     }
 
@@ -116,28 +122,15 @@ namespace {
         }
     }
 
+    int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<Sink*>(user)->request->stop.stop_requested() ? 1 : 0;
+    }
+
     // The value may not carry a line break: it would end the header and start another.
     bool header_value_safe(std::string_view value)
     {
         return std::ranges::none_of(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-    }
-
-    std::string encode(std::string_view text, bool keep_slash)
-    {
-        static constexpr char HEX[] = "0123456789ABCDEF";
-        std::string out;
-        out.reserve(text.size());
-        for (unsigned char c : text) {
-            bool unreserved = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keep_slash && c == '/');
-            if (unreserved) {
-                out.push_back(static_cast<char>(c));
-            } else {
-                out.push_back('%');
-                out.push_back(HEX[c >> 4]);
-                out.push_back(HEX[c & 0x0F]);
-            }
-        }
-        return out;
     }
 
 } // namespace
@@ -168,9 +161,9 @@ Result<void> check_address(std::string_view url)
     return fail("only https addresses are allowed");
 }
 
-std::string encode_path_segment(std::string_view segment) { return encode(segment, false); }
+std::string encode_path_segment(std::string_view segment) { return percent::encode(segment, percent::Keep::Unreserved); }
 
-std::string encode_query_value(std::string_view value) { return encode(value, false); }
+std::string encode_query_value(std::string_view value) { return percent::encode(value, percent::Keep::Unreserved); }
 
 std::vector<std::string> Response::header_values(std::string_view name) const
 {
@@ -235,8 +228,13 @@ ClientOptions const& Client::options() const { return m_impl->options; }
 
 std::expected<Response, TransportError> Client::send(Request const& request) const
 {
-    if (auto usable = check_address(request.url); !usable)
+    if (request.any_http_host) {
+        auto scheme = lower(std::string_view(request.url).substr(0, 8));
+        if (!scheme.starts_with("http://") && !scheme.starts_with("https://"))
+            return std::unexpected(TransportError { FailureKind::Connect, "only http and https addresses are fetched" });
+    } else if (auto usable = check_address(request.url); !usable) {
         return std::unexpected(TransportError { FailureKind::Connect, usable.error() });
+    }
     auto const& options = m_impl->options;
     curl_slist* raw_list = nullptr;
     auto add = [&raw_list](std::string const& name, std::string const& value) -> bool {
@@ -269,17 +267,30 @@ std::expected<Response, TransportError> Client::send(Request const& request) con
         return std::unexpected(TransportError { FailureKind::Other, "the HTTP client could not start" });
     CURL* h = handle.get();
     Response response;
-    Sink sink { &response, options.max_reply_bytes, false };
+    Sink sink { &response, options.max_reply_bytes, false, h, &request };
     char error_text[CURL_ERROR_SIZE] = {};
     auto total = request.timeout.value_or(options.total_timeout);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, m_impl->share.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect would carry the session header to wherever the reply points.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
+    if (request.max_redirects > 0) {
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_schemes.c_str());
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.value_or(options.connect_timeout).count()));
+    if (request.stall_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+    }
+    if (request.stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+    }
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.keepalive.count()));
@@ -292,7 +303,9 @@ std::expected<Response, TransportError> Client::send(Request const& request) con
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    if (request.method == "GET") {
+    if (request.head) {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
         if (request.method == "POST") {

@@ -5,16 +5,18 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// A shared HTTP client over libcurl for calls to remote services: TLS verified, connect and total
-// time-outs on every request, no redirects followed, plain http only to a loopback host. Requests
-// of one client share a connection pool; any thread may send, many at once.
+// The program's one HTTP client, over libcurl: TLS verified, connect and total time-outs on every
+// request, no redirects followed unless a request asks, plain http only to a loopback host unless a
+// request asks. Requests of one client share a connection pool; any thread may send, many at once.
 namespace tovelin::http {
 
 // Accepts https addresses, and plain http only to a loopback host (127.0.0.1, ::1, localhost),
@@ -40,6 +42,24 @@ struct Request {
     std::string content_type { "application/json" };
     // Replaces the client's total limit for this request.
     std::optional<std::chrono::milliseconds> timeout;
+    // Replaces the client's connect limit for this request.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // A body slower than 1 byte a second for this long is abandoned; zero for no such limit.
+    std::chrono::seconds stall_timeout { 0 };
+    // HEAD: the reply has no body.
+    bool head { false };
+    // Redirects followed, at most this many and only to `redirect_schemes` ("https" or
+    // "http,https"). None by default: a redirect would carry the request's headers along.
+    long max_redirects { 0 };
+    std::string redirect_schemes { "https" };
+    // Plain http to any host, for an address a person chose in a page (saving a link); never for
+    // the program's own services.
+    bool any_http_host { false };
+    // Requesting a stop abandons the transfer.
+    std::stop_token stop;
+    // When set, the body goes here piece by piece (with the reply's status and announced length)
+    // instead of into Response::body, without the client's size limit; false abandons the transfer.
+    std::function<bool(std::string_view piece, int status, std::optional<std::uint64_t> announced)> on_body;
 };
 
 struct Response {

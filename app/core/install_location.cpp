@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/build_info.h"
 #include "core/debug_log.h"
+#include "core/trash.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -234,32 +235,13 @@ MoveSetup default_move_setup()
     setup.targets.emplace_back("/opt");
     if (setup.home)
         setup.targets.push_back(fs::path(*setup.home) / ".local" / "opt");
-    if (auto data = env("XDG_DATA_HOME"))
-        setup.trash_files = fs::path(*data) / "Trash" / "files";
-    else if (setup.home)
-        setup.trash_files = fs::path(*setup.home) / ".local" / "share" / "Trash" / "files";
+    if (auto trash = trash::home_trash())
+        setup.trash_files = *trash / "files";
     setup.relaunch = relaunch_after_exit;
     return setup;
 }
 
 namespace {
-
-    std::string trash_info_path(fs::path const& path)
-    {
-        std::string out;
-        for (unsigned char c : path.string()) {
-            bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_'
-                || c == '.' || c == '~';
-            out += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
-        }
-        return out;
-    }
-
-    std::int64_t unix_seconds_now()
-    {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        return seconds < 0 ? 0 : seconds;
-    }
 
     // Moves an existing copy into the Trash with the record file managers read to restore it.
     Result<void> move_to_trash(fs::path const& destination, MoveSetup const& setup)
@@ -271,19 +253,16 @@ namespace {
         if (stem.empty())
             stem = "tovelin";
         auto extension = destination.extension().string();
-        auto older = *setup.trash_files / fmt::format("{} (older copy){}", stem, extension);
-        if (fs::exists(fs::symlink_status(older, error)))
-            older = *setup.trash_files / fmt::format("{} (older copy {}){}", stem, unix_seconds_now(), extension);
-        fs::rename(destination, older, error);
-        if (error)
-            return fail(fmt::format("could not move the older copy {} to the Trash: {}", destination.string(), error.message()));
-        auto info_folder = setup.trash_files->parent_path() / "info";
-        if (fs::is_directory(info_folder, error)) {
-            std::ofstream info(info_folder / (older.filename().string() + ".trashinfo"));
-            auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-            info << "[Trash Info]\nPath=" << trash_info_path(destination)
-                 << "\nDeletionDate=" << fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::localtime(now)) << "\n";
-        }
+        auto seconds = unix_seconds_now();
+        auto moved = trash::move_to(destination, setup.trash_files->parent_path(), [&](std::uint64_t attempt) {
+            if (attempt == 1)
+                return fmt::format("{} (older copy){}", stem, extension);
+            if (attempt == 2)
+                return fmt::format("{} (older copy {}){}", stem, seconds, extension);
+            return fmt::format("{} (older copy {} {}){}", stem, seconds, attempt, extension);
+        });
+        if (!moved)
+            return fail(fmt::format("could not move the older copy {} to the Trash: {}", destination.string(), moved.error()));
         return {};
     }
 

@@ -4,6 +4,7 @@
 #include "core/build_info.h"
 #include "core/debug_log.h"
 #include "core/menu_alert.h"
+#include "core/window_labels.h"
 
 #include <atomic>
 #include <mutex>
@@ -248,16 +249,14 @@ std::optional<std::string> focused_group(App& app)
         return std::nullopt;
     if (focused->size() > 4 && focused->starts_with("torn_"))
         return focused;
-    if (!focused->starts_with("ws_"))
+    auto rest = window_labels::safe_id_of_window(*focused);
+    if (!rest)
         return std::nullopt;
-    auto rest = focused->substr(3);
     auto h = hooks(app);
     if (!h.open_workspaces)
         return std::nullopt;
     for (auto const& id : h.open_workspaces()) {
-        auto safe = id;
-        std::replace(safe.begin(), safe.end(), '-', '_');
-        if (safe == rest)
+        if (window_labels::safe_id(id) == *rest)
             return id;
     }
     return std::nullopt;

@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> OPENABLE_PREFIXES = { "mailto:", "tel:", "https://", "http://" };
 
-std::string trim(std::string_view text) { return std::string(text::trim(text)); }
-
 using text::valid_utf8;
 
 std::string read_small_file(std::string const& path)
@@ -43,7 +41,7 @@ std::string os_release_value(std::string const& content, std::string_view key)
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=')
             continue;
-        std::string value = trim(std::string_view(line).substr(key.size() + 1));
+        std::string value(text::trim(std::string_view(line).substr(key.size() + 1)));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return value;
@@ -75,11 +73,11 @@ Facts read_facts(FactSources const& sources)
 {
     Facts facts;
     facts.os_version = valid_utf8(os_release_value(read_small_file(sources.os_release), "VERSION_ID"));
-    facts.model = valid_utf8(trim(read_small_file(sources.product_name)));
+    facts.model = valid_utf8(text::trim(read_small_file(sources.product_name)));
     struct utsname names { };
     if (uname(&names) == 0) {
-        facts.os_build = valid_utf8(trim(names.release));
-        facts.arch = valid_utf8(trim(names.machine));
+        facts.os_build = valid_utf8(text::trim(names.release));
+        facts.arch = valid_utf8(text::trim(names.machine));
     }
     return facts;
 }

@@ -30,11 +30,6 @@ std::optional<std::string> find_text(sql::Connection& connection, std::string_vi
     return device_row(connection, key);
 }
 
-std::int64_t unix_seconds_now()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 bool is_roaming_key(std::string_view key)
@@ -224,7 +219,7 @@ Result<void> account_pref_set(App& app, std::string_view key, std::optional<std:
         if (value)
             TV_TRY_VOID(guard->execute("INSERT INTO account_prefs (key, value, updated_at) VALUES (?1, ?2, ?3) "
                                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-                                       key, *value, unix_seconds_now()));
+                                       key, *value, app.clock().wall_seconds()));
         else
             TV_TRY_VOID(guard->execute("DELETE FROM account_prefs WHERE key = ?1", key));
     }

@@ -95,12 +95,6 @@ namespace {
         return ReleaseNumber { parts[0], parts[1], parts[2] };
     }
 
-    std::int64_t unix_seconds_now()
-    {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        return seconds < 0 ? 0 : seconds;
-    }
-
     // Emits JSON text as written, keeping the key order of the payload.
     void emit_all(App& app, std::string event, std::string text)
     {
@@ -350,7 +344,7 @@ void note_behind(App& app, std::string_view latest)
         if (!guard)
             return;
         auto& connection = guard->connection();
-        auto now = unix_seconds_now();
+        auto now = app.clock().wall_seconds();
         if (settings::get_str(connection, BEHIND_LATEST_KEY, "") != latest) {
             (void)settings::put_setting(connection, BEHIND_LATEST_KEY, latest);
             (void)settings::put_setting(connection, BEHIND_SINCE_KEY, std::to_string(now));

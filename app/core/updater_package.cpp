@@ -2,9 +2,12 @@
 
 #include "core/debug_log.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +17,11 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,75 +30,15 @@ namespace tovelin::updater {
 namespace {
 
     constexpr std::size_t BLOCK = 512;
-    constexpr std::uint64_t MAX_META_BYTES = 1 << 16;
 
-    class Fd {
-    public:
-        explicit Fd(int fd = -1) : m_fd(fd) { }
-        Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
-        Fd& operator=(Fd&& other) noexcept
-        {
-            if (this != &other) {
-                reset();
-                m_fd = std::exchange(other.m_fd, -1);
-            }
-            return *this;
-        }
-        Fd(Fd const&) = delete;
-        Fd& operator=(Fd const&) = delete;
-        ~Fd() { reset(); }
-        [[nodiscard]] int get() const { return m_fd; }
-        [[nodiscard]] bool valid() const { return m_fd >= 0; }
-
-    private:
-        void reset()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = -1;
-        }
-        int m_fd;
+    struct ReadDeleter {
+        void operator()(archive* handle) const { archive_read_free(handle); }
     };
-
-    std::string field(char const* data, std::size_t length)
-    {
-        std::size_t used = 0;
-        while (used < length && data[used] != '\0')
-            ++used;
-        return std::string(data, used);
-    }
-
-    std::optional<std::uint64_t> octal(char const* data, std::size_t length)
-    {
-        if (static_cast<unsigned char>(data[0]) & 0x80)
-            return std::nullopt; // base-256 sizes are far beyond what a package may hold
-        std::uint64_t value = 0;
-        bool any = false;
-        for (std::size_t i = 0; i < length; ++i) {
-            char c = data[i];
-            if (c == '\0' || c == ' ') {
-                if (any)
-                    break;
-                continue;
-            }
-            if (c < '0' || c > '7')
-                return std::nullopt;
-            value = value * 8 + static_cast<std::uint64_t>(c - '0');
-            any = true;
-        }
-        return value;
-    }
-
-    bool checksum_ok(std::array<char, BLOCK> const& header)
-    {
-        auto stored = octal(header.data() + 148, 8);
-        if (!stored)
-            return false;
-        std::uint64_t sum = 0;
-        for (std::size_t i = 0; i < BLOCK; ++i)
-            sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
-        return sum == *stored;
-    }
+    struct WriteDeleter {
+        void operator()(archive* handle) const { archive_write_free(handle); }
+    };
+    using ReadHandle = std::unique_ptr<archive, ReadDeleter>;
+    using WriteHandle = std::unique_ptr<archive, WriteDeleter>;
 
     // Splits an entry name into components; empty and "." parts vanish.
     Result<std::vector<std::string>> components_of(std::string const& name)
@@ -142,131 +88,138 @@ namespace {
         return climbs <= depth_of_parent;
     }
 
-    class Reader {
-    public:
-        explicit Reader(std::ifstream& in) : m_in(in) { }
-
-        Result<bool> header(std::array<char, BLOCK>& block)
-        {
-            m_in.read(block.data(), BLOCK);
-            if (m_in.gcount() != static_cast<std::streamsize>(BLOCK))
-                return fail("the package ends early");
-            return true;
-        }
-
-        // Reads `size` bytes of entry data in pieces, then skips the padding.
-        template<typename Consumer> Result<void> data(std::uint64_t size, Consumer&& consume)
-        {
-            std::vector<char> buffer(1 << 16);
-            std::uint64_t left = size;
-            while (left > 0) {
-                auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
-                m_in.read(buffer.data(), want);
-                if (m_in.gcount() != want)
-                    return fail("the package ends early");
-                TV_TRY_VOID(consume(buffer.data(), static_cast<std::size_t>(want)));
-                left -= static_cast<std::uint64_t>(want);
-            }
-            auto padding = (BLOCK - size % BLOCK) % BLOCK;
-            if (padding > 0) {
-                m_in.ignore(static_cast<std::streamsize>(padding));
-                if (m_in.gcount() != static_cast<std::streamsize>(padding))
-                    return fail("the package ends early");
-            }
-            return {};
-        }
-
-        Result<std::string> small_data(std::uint64_t size)
-        {
-            if (size > MAX_META_BYTES)
-                return fail("the package holds an oversized name record");
-            std::string out;
-            TV_TRY_VOID(data(size, [&](char const* bytes, std::size_t length) -> Result<void> {
-                out.append(bytes, length);
-                return {};
-            }));
-            return out;
-        }
-
-    private:
-        std::ifstream& m_in;
-    };
-
-    struct PaxRecords {
-        std::optional<std::string> path;
-        std::optional<std::string> linkpath;
-        std::optional<std::uint64_t> size;
-    };
-
-    Result<PaxRecords> parse_pax(std::string const& text)
-    {
-        PaxRecords out;
-        std::size_t at = 0;
-        while (at < text.size()) {
-            auto space = text.find(' ', at);
-            if (space == std::string::npos)
-                return fail("the package holds a malformed pax record");
-            std::uint64_t length = 0;
-            for (std::size_t i = at; i < space; ++i) {
-                if (text[i] < '0' || text[i] > '9' || length > text.size())
-                    return fail("the package holds a malformed pax record");
-                length = length * 10 + static_cast<std::uint64_t>(text[i] - '0');
-            }
-            if (length <= space - at + 1 || at + length > text.size() || text[at + length - 1] != '\n')
-                return fail("the package holds a malformed pax record");
-            auto record = text.substr(space + 1, at + length - 1 - (space + 1));
-            auto equals = record.find('=');
-            if (equals == std::string::npos)
-                return fail("the package holds a malformed pax record");
-            auto key = record.substr(0, equals);
-            auto value = record.substr(equals + 1);
-            if (key == "path") {
-                out.path = value;
-            } else if (key == "linkpath") {
-                out.linkpath = value;
-            } else if (key == "size") {
-                std::uint64_t size = 0;
-                if (value.empty() || value.size() > 18)
-                    return fail("the package holds a malformed pax size");
-                for (char c : value) {
-                    if (c < '0' || c > '9')
-                        return fail("the package holds a malformed pax size");
-                    size = size * 10 + static_cast<std::uint64_t>(c - '0');
-                }
-                out.size = size;
-            }
-            at += length;
-        }
-        return out;
-    }
-
     std::string errno_text(int error)
     {
         return std::strerror(error);
     }
 
-    // Opens (creating when missing) each folder of `parts` below `root`, never following a link.
-    Result<Fd> open_folders(int root, std::vector<std::string> const& parts, std::size_t count, std::string const& name)
+    // The reader's complaint in the words the updater uses.
+    std::string read_failure(archive* reader)
     {
-        Fd current(::dup(root));
-        if (!current.valid())
-            return fail(fmt::format("cannot open the unpack folder: {}", errno_text(errno)));
+        std::string said = archive_error_string(reader) ? archive_error_string(reader) : "unknown error";
+        if (said.find("Truncated") != std::string::npos)
+            return "the package ends early";
+        if (said.find("Damaged") != std::string::npos || said.find("Unrecognized") != std::string::npos
+            || said.find("checksum") != std::string::npos)
+            return "the package is damaged (bad header checksum)";
+        return fmt::format("the package cannot be read: {}", said);
+    }
+
+    std::string joined(std::vector<std::string> const& parts, std::size_t count)
+    {
+        std::string out;
         for (std::size_t i = 0; i < count; ++i) {
-            char const* part = parts[i].c_str();
-            int fd = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0 && errno == ENOENT) {
-                if (::mkdirat(current.get(), part, 0755) != 0 && errno != EEXIST)
-                    return fail(fmt::format("cannot create {}: {}", name, errno_text(errno)));
-                fd = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-            if (fd < 0) {
-                if (errno == ELOOP || errno == ENOTDIR)
-                    return fail(fmt::format("the package writes through a link or a file: {}", name));
-                return fail(fmt::format("cannot open a folder for {}: {}", name, errno_text(errno)));
-            }
-            current = Fd(fd);
+            if (i > 0)
+                out += '/';
+            out += parts[i];
         }
-        return current;
+        return out;
+    }
+
+    // A tar archive closes with zero blocks, which the reader consumes when it meets them; one that
+    // stops right after an entry's data was cut short.
+    bool ended_with_zero_block(std::filesystem::path const& archive_path, std::int64_t consumed)
+    {
+        if (consumed < static_cast<std::int64_t>(BLOCK))
+            return false;
+        std::ifstream in(archive_path, std::ios::binary);
+        std::array<char, BLOCK> block {};
+        in.seekg(consumed - static_cast<std::int64_t>(BLOCK));
+        in.read(block.data(), BLOCK);
+        return in.gcount() == static_cast<std::streamsize>(BLOCK) && std::ranges::all_of(block, [](char c) { return c == '\0'; });
+    }
+
+    // Reads the package with libarchive and writes it with libarchive's disk writer below the
+    // current folder, with its secure-extraction checks on. Our own checks run first on every entry
+    // so that a refusal names the entry and the reason, and so that what the writer's checks do not
+    // cover (links leading outside, hard links, devices, a name used twice) is refused too.
+    Result<void> unpack_here(std::filesystem::path const& archive_path, UnpackLimits const& limits)
+    {
+        ReadHandle reader(archive_read_new());
+        WriteHandle writer(archive_write_disk_new());
+        if (!reader || !writer)
+            return fail("out of memory");
+        archive_read_support_format_tar(reader.get());
+        archive_read_support_format_gnutar(reader.get());
+        if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+            return fail(read_failure(reader.get()));
+        // No owners, no ACLs, no extended attributes, no times: only names, contents and modes.
+        archive_write_disk_set_options(writer.get(),
+            ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+
+        std::set<std::string> files; // every name written so far that is not a folder
+        std::set<std::string> folders;
+        std::uint64_t total = 0;
+        std::uint64_t entries = 0;
+        while (true) {
+            archive_entry* entry = nullptr;
+            int status = archive_read_next_header(reader.get(), &entry);
+            if (status == ARCHIVE_EOF)
+                break;
+            if (status < ARCHIVE_WARN)
+                return fail(read_failure(reader.get()));
+            if (++entries > limits.max_entries)
+                return fail("the package holds too many entries");
+            std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+            auto parts = TV_TRY(components_of(name));
+            auto type = archive_entry_filetype(entry);
+            if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
+                return fail(fmt::format("the package holds an unsupported entry: {}", name));
+            if (type != AE_IFDIR && parts.empty())
+                return fail(fmt::format("the package holds an entry without a name: {}", name));
+            for (std::size_t depth = 1; depth < parts.size() + (type == AE_IFDIR ? 1 : 0); ++depth) {
+                auto above = joined(parts, depth);
+                if (files.contains(above))
+                    return fail(fmt::format("the package writes through a link or a file: {}", name));
+            }
+            if (parts.empty())
+                continue; // the package's own top folder: the unpack folder itself
+            auto clean = joined(parts, parts.size());
+            if (type == AE_IFDIR)
+                folders.insert(clean);
+            else if (folders.contains(clean) || !files.insert(clean).second)
+                return fail(fmt::format("cannot create {}: it is in the package twice", name));
+            if (type == AE_IFLNK) {
+                char const* target = archive_entry_symlink(entry);
+                if (archive_entry_size(entry) != 0)
+                    return fail(fmt::format("the package is damaged (a link with data): {}", name));
+                if (!target || !link_target_stays_inside(target, parts.size() - 1))
+                    return fail(fmt::format("the package holds a link that leads outside its folder: {}", name));
+            } else if (type == AE_IFDIR) {
+                if (archive_entry_size(entry) != 0)
+                    return fail(fmt::format("the package is damaged (a folder with data): {}", name));
+                archive_entry_set_perm(entry, 0755);
+            } else {
+                total += static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+                if (total > limits.max_total_bytes)
+                    return fail("the package unpacks to more than the allowed size");
+                // Programs stay executable; nothing becomes set-id, sticky or unreadable to us.
+                archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | 0600);
+            }
+            archive_entry_set_pathname(entry, clean.c_str());
+            if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+                return fail(fmt::format("cannot create {}: {}", name, archive_error_string(writer.get())));
+            if (type == AE_IFREG) {
+                void const* block = nullptr;
+                std::size_t length = 0;
+                la_int64_t offset = 0;
+                while ((status = archive_read_data_block(reader.get(), &block, &length, &offset)) == ARCHIVE_OK) {
+                    if (archive_write_data_block(writer.get(), block, length, offset) != ARCHIVE_OK)
+                        return fail(fmt::format("cannot write {}: {}", name, archive_error_string(writer.get())));
+                }
+                if (status != ARCHIVE_EOF)
+                    return fail(read_failure(reader.get()));
+            }
+            if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+                return fail(fmt::format("cannot write {}: {}", name, archive_error_string(writer.get())));
+        }
+        if (!ended_with_zero_block(archive_path, archive_filter_bytes(reader.get(), 0)))
+            return fail("the package ends early");
+        // Folder modes are set last, once nothing more is written into them.
+        if (archive_write_close(writer.get()) != ARCHIVE_OK)
+            return fail(fmt::format("cannot finish unpacking: {}", archive_error_string(writer.get())));
+        return {};
     }
 
     std::string random_suffix()
@@ -279,111 +232,30 @@ namespace {
 
 Result<void> unpack_tar(std::filesystem::path const& archive, std::filesystem::path const& into, UnpackLimits const& limits)
 {
-    std::ifstream in(archive, std::ios::binary);
-    if (!in)
+    if (::access(archive.c_str(), R_OK) != 0)
         return fail("the downloaded package cannot be read");
-    Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid())
+    int root = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0)
         return fail(fmt::format("cannot open the unpack folder: {}", errno_text(errno)));
-
-    Reader reader(in);
-    std::optional<std::string> long_name;
-    std::optional<std::string> long_link;
-    PaxRecords pax;
-    std::uint64_t total = 0;
-    std::uint64_t entries = 0;
-    std::array<char, BLOCK> block {};
-    while (true) {
-        TV_TRY_VOID(reader.header(block));
-        bool zero = std::all_of(block.begin(), block.end(), [](char c) { return c == '\0'; });
-        if (zero)
-            return {};
-        if (!checksum_ok(block))
-            return fail("the package is damaged (bad header checksum)");
-        if (++entries > limits.max_entries)
-            return fail("the package holds too many entries");
-        char type = block[156];
-        auto header_size = octal(block.data() + 124, 12);
-        if (!header_size)
-            return fail("the package is damaged (bad size)");
-        std::uint64_t size = pax.size.value_or(*header_size);
-
-        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
-            auto text = TV_TRY(reader.small_data(size));
-            if (type == 'L')
-                long_name = field(text.data(), text.size());
-            else if (type == 'K')
-                long_link = field(text.data(), text.size());
-            else if (type == 'x')
-                pax = TV_TRY(parse_pax(text));
-            continue;
+    auto absolute = std::filesystem::absolute(archive);
+    // The disk writer works below the current folder, and its checks want relative names. The
+    // unpacking runs on a thread of its own with a working folder of its own (unshare), so no
+    // other thread of the program ever sees that folder change.
+    Result<void> result = fail("the package could not be unpacked");
+    std::thread worker([&] {
+        if (::unshare(CLONE_FS) != 0) {
+            result = fail(fmt::format("cannot give the unpacking its own folder: {}", errno_text(errno)));
+            return;
         }
-
-        std::string name;
-        if (pax.path)
-            name = *pax.path;
-        else if (long_name)
-            name = *long_name;
-        else {
-            name = field(block.data(), 100);
-            auto prefix = field(block.data() + 345, 155);
-            if (std::memcmp(block.data() + 257, "ustar", 5) == 0 && !prefix.empty())
-                name = prefix + "/" + name;
+        if (::fchdir(root) != 0) {
+            result = fail(fmt::format("cannot open the unpack folder: {}", errno_text(errno)));
+            return;
         }
-        std::string link = pax.linkpath ? *pax.linkpath : long_link ? *long_link : field(block.data() + 157, 100);
-        long_name.reset();
-        long_link.reset();
-        pax = {};
-
-        auto parts = TV_TRY(components_of(name));
-        auto mode = octal(block.data() + 100, 8).value_or(0644);
-
-        if (type == '5') {
-            if (size != 0)
-                return fail(fmt::format("the package is damaged (a folder with data): {}", name));
-            TV_TRY(open_folders(root.get(), parts, parts.size(), name));
-            continue;
-        }
-        if (parts.empty())
-            return fail(fmt::format("the package holds an entry without a name: {}", name));
-        auto parent = TV_TRY(open_folders(root.get(), parts, parts.size() - 1, name));
-        char const* leaf = parts.back().c_str();
-
-        if (type == '2') {
-            if (size != 0)
-                return fail(fmt::format("the package is damaged (a link with data): {}", name));
-            if (!link_target_stays_inside(link, parts.size() - 1))
-                return fail(fmt::format("the package holds a link that leads outside its folder: {}", name));
-            if (::symlinkat(link.c_str(), parent.get(), leaf) != 0)
-                return fail(fmt::format("cannot create {}: {}", name, errno_text(errno)));
-            continue;
-        }
-        if (type != '0' && type != '\0' && type != '7')
-            return fail(fmt::format("the package holds an unsupported entry: {}", name));
-
-        total += size;
-        if (total > limits.max_total_bytes)
-            return fail("the package unpacks to more than the allowed size");
-        auto file_mode = static_cast<mode_t>(mode & 0755) | S_IRUSR | S_IWUSR;
-        Fd out(::openat(parent.get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
-        if (!out.valid())
-            return fail(fmt::format("cannot create {}: {}", name, errno_text(errno)));
-        TV_TRY_VOID(reader.data(size, [&](char const* bytes, std::size_t length) -> Result<void> {
-            while (length > 0) {
-                auto written = ::write(out.get(), bytes, length);
-                if (written < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return fail(fmt::format("cannot write {}: {}", name, errno_text(errno)));
-                }
-                bytes += written;
-                length -= static_cast<std::size_t>(written);
-            }
-            return {};
-        }));
-        // The umask may have narrowed the mode at creation; programs must stay executable.
-        ::fchmod(out.get(), file_mode);
-    }
+        result = unpack_here(absolute, limits);
+    });
+    worker.join();
+    ::close(root);
+    return result;
 }
 
 Result<void> install_package(std::filesystem::path const& archive, std::filesystem::path const& install_dir)

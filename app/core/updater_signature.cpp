@@ -1,5 +1,8 @@
 #include "core/updater_signature.h"
 
+#include "core/base64.h"
+#include "core/text.h"
+
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -15,15 +18,6 @@ namespace {
     constexpr std::size_t KEY_LINE_BYTES = 2 + 8 + crypto_sign_PUBLICKEYBYTES;
     constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
     constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
-
-    std::string_view trim(std::string_view text)
-    {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
-            text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-            text.remove_suffix(1);
-        return text;
-    }
 
     std::vector<std::string_view> lines_of(std::string_view text)
     {
@@ -43,37 +37,19 @@ namespace {
 
 } // namespace
 
-std::string base64_encode(std::span<std::uint8_t const> bytes)
-{
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
+std::string base64_encode(std::span<std::uint8_t const> bytes) { return base64::encode(bytes); }
 
-Result<std::string> base64_decode(std::string_view text)
-{
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    char const* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &length, &end,
-            sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || end != text.data() + text.size())
-        return fail("not valid base64");
-    out.resize(length);
-    return out;
-}
+Result<std::string> base64_decode(std::string_view text) { return base64::decode(text); }
 
 Result<PublicKey> parse_public_key(std::string_view configured)
 {
-    auto file = base64_decode(trim(configured));
+    auto file = base64_decode(text::trim(configured));
     if (!file)
         return fail("bad update public key: the setting is " + file.error());
     auto lines = lines_of(*file);
     if (lines.size() < 2 || !lines[0].starts_with(UNTRUSTED_PREFIX))
         return fail("bad update public key: expected a comment line and a key line");
-    auto raw = base64_decode(trim(lines[1]));
+    auto raw = base64_decode(text::trim(lines[1]));
     if (!raw || raw->size() != KEY_LINE_BYTES || raw->substr(0, 2) != "Ed")
         return fail("bad update public key: the key line is not an Ed25519 key");
     PublicKey key;
@@ -86,13 +62,13 @@ Result<void> verify_file(std::filesystem::path const& file, std::string_view sig
 {
     if (sodium_init() < 0)
         return fail("the crypto library could not start");
-    auto text = base64_decode(trim(signature));
+    auto text = base64_decode(text::trim(signature));
     if (!text)
         return fail("the release signature is " + text.error());
     auto lines = lines_of(*text);
     if (lines.size() < 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX))
         return fail("the release signature is malformed");
-    auto sig = base64_decode(trim(lines[1]));
+    auto sig = base64_decode(text::trim(lines[1]));
     if (!sig || sig->size() != SIG_LINE_BYTES)
         return fail("the release signature is malformed");
     auto algorithm = sig->substr(0, 2);
@@ -131,7 +107,7 @@ Result<void> verify_file(std::filesystem::path const& file, std::string_view sig
         return fail("the release signature does not match the package");
 
     auto trusted = lines[2].substr(TRUSTED_PREFIX.size());
-    auto global = base64_decode(trim(lines[3]));
+    auto global = base64_decode(text::trim(lines[3]));
     if (!global || global->size() != crypto_sign_BYTES)
         return fail("the release signature is malformed");
     std::vector<unsigned char> signed_comment(file_sig, file_sig + crypto_sign_BYTES);

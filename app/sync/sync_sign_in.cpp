@@ -4,6 +4,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
+#include "core/text.h"
 #include "sync/sync_api.h"
 #include "sync/sync_kratos.h"
 #include "sync/sync_session.h"
@@ -27,15 +28,6 @@ namespace {
     {
         auto parsed = Json::parse(body, nullptr, false);
         return parsed.is_discarded() ? Json(nullptr) : parsed;
-    }
-
-    std::string trim(std::string const& text)
-    {
-        constexpr std::string_view SPACE = " \t\r\n\f\v";
-        auto first = text.find_first_not_of(SPACE);
-        if (first == std::string::npos)
-            return {};
-        return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
     }
 
     // Steps 2 to 11 of the completion, once the account is known.
@@ -216,7 +208,7 @@ Result<Json> sign_up_finish(App& app, SignUpFinish const& input)
             "That code didn't match. Check the email (it may take a minute to arrive) and try again."));
     }
     auto token = TV_TRY(kratos_login(app, input.email, input.password));
-    auto name = trim(input.name);
+    auto name = std::string(text::trim(input.name));
     if (!name.empty()) {
         http::Request profile;
         profile.method = "POST";

@@ -1,5 +1,7 @@
 #include "tabs/tabs_addresses.h"
 
+#include "core/percent.h"
+
 #include "workspaces/workspace_store_text.h"
 
 #include <arpa/inet.h>
@@ -140,27 +142,7 @@ std::string normalize_url(std::string_view text, std::string_view engine)
     return search_url(engine, text);
 }
 
-std::string urlencoding(std::string_view text)
-{
-    constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool keep = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '-'
-            || byte == '.' || byte == '_' || byte == '~';
-        if (keep) {
-            out += c;
-        } else if (byte == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 0x0F];
-        }
-    }
-    return out;
-}
+std::string urlencoding(std::string_view text) { return percent::encode(text, percent::Keep::UnreservedSpaceAsPlus); }
 
 std::string search_url(std::string_view engine, std::string_view text)
 {

@@ -2,6 +2,7 @@
 
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/window_labels.h"
 #include "tabs/tabs_records.h"
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspaces_window_geometry.h"
@@ -69,7 +70,7 @@ void register_group(App& app, std::string_view window_id, std::string_view works
 
 void register_main_group(App& app, std::string_view workspace_id, std::string_view start_tab)
 {
-    register_group(app, workspace_id, workspace_id, "ws_" + workspace_store::safe_label(workspace_id), false, std::string(start_tab));
+    register_group(app, workspace_id, workspace_id, window_labels::main_window(workspace_id), false, std::string(start_tab));
     mark_live(app, start_tab);
 }
 

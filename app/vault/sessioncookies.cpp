@@ -1,6 +1,7 @@
 #include "vault/sessioncookies.h"
 
 #include "core/platform.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -19,11 +20,7 @@ constexpr std::array<std::string_view, 7> KEYS { "name", "value", "domain", "pat
 
 std::string normalise_domain(std::string_view domain)
 {
-    auto begin = domain.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string_view::npos)
-        return {};
-    auto end = domain.find_last_not_of(" \t\r\n\f\v");
-    std::string out(domain.substr(begin, end - begin + 1));
+    std::string out(text::trim(domain));
     auto dots = out.find_first_not_of('.');
     out.erase(0, dots == std::string::npos ? out.size() : dots);
     for (auto& c : out)

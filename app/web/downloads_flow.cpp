@@ -1,10 +1,12 @@
 #include "web/downloads_flow.h"
 
+#include "core/base64.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/quarantine.h"
 #include "core/settings_store.h"
 #include "core/text.h"
+#include "core/trash.h"
 #include "tabs/tabs_download_restore.h"
 #include "web/downloads_http.h"
 #include "web/downloads_list.h"
@@ -129,12 +131,6 @@ std::string file_name_for(std::string_view name, std::string const& url)
     return "download";
 }
 
-std::int64_t now_ms()
-{
-    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return since < 0 ? 0 : since;
-}
-
 std::int64_t size_on_disk(fs::path const& path)
 {
     std::error_code error;
@@ -163,7 +159,7 @@ void record_finished(App& app, std::string const& workspace_id, std::string cons
 {
     auto id = workspace_store::new_uuid();
     with_db(app, [&](sql::Connection& db) {
-        downloads::record_download(db, id, workspace_id, url, filename, path.string(), bytes, now_ms());
+        downloads::record_download(db, id, workspace_id, url, filename, path.string(), bytes, app.clock().wall_ms());
         downloads::finish_download_row(db, id, ok ? downloads::COMPLETED : downloads::INTERRUPTED, bytes, path.string());
     });
 }
@@ -183,72 +179,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> filters_for(std::o
     return { { upper(*extension) + " file", { "*." + *extension } }, { "All files", { "*" } } };
 }
 
-// The freedesktop trash: $XDG_DATA_HOME/Trash, by default under
-// $HOME/.local/share. None without a home folder.
-std::optional<fs::path> trash_folder()
-{
-    char const* home = std::getenv("HOME");
-    if (!home || !*home)
-        return std::nullopt;
-    char const* data = std::getenv("XDG_DATA_HOME");
-    fs::path base = data && *data && fs::path(data).is_absolute() ? fs::path(data) : fs::path(home) / ".local" / "share";
-    return base / "Trash";
-}
-
-std::string percent_path(fs::path const& path)
-{
-    std::string out;
-    for (unsigned char c : path.string()) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
-            || c == '~' || c == '/';
-        out += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
-// Moves the file into the trash with its info record; false when anything fails (the file is
-// then where it was).
+// Moves the file into the user's Trash, numbered there when its name is taken; false when
+// anything fails (the file is then where it was).
 bool move_to_trash(fs::path const& file)
 {
-    auto trash = trash_folder();
+    auto trash = trash::home_trash();
     if (!trash)
         return false;
-    std::error_code error;
-    fs::create_directories(*trash / "files", error);
-    if (error)
-        return false;
-    fs::create_directories(*trash / "info", error);
-    if (error)
-        return false;
     auto name = file.filename();
-    auto target = *trash / "files" / name;
-    // The info record is created exclusively first, so the name is ours in the trash.
-    for (std::uint64_t n = 2;; ++n) {
-        auto info = *trash / "info" / (target.filename().string() + ".trashinfo");
-        if (!taken(target)) {
-            int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                std::time_t now = std::time(nullptr);
-                std::tm local { };
-                localtime_r(&now, &local);
-                std::array<char, 32> stamp {};
-                std::strftime(stamp.data(), stamp.size(), "%Y-%m-%dT%H:%M:%S", &local);
-                auto record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", percent_path(fs::absolute(file)), stamp.data());
-                bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-                ::close(fd);
-                if (written) {
-                    fs::rename(file, target, error);
-                    if (!error)
-                        return true;
-                }
-                fs::remove(info, error);
-                return false;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        target = *trash / "files" / numbered_name(name, n);
-    }
+    return trash::move_to(file, *trash, [&](std::uint64_t attempt) { return attempt == 1 ? name.string() : numbered_name(name, attempt); })
+        .has_value();
 }
 
 // The file name of a path, or `fallback` when it has none.
@@ -264,7 +204,7 @@ void finish_request(App& app, shell::DownloadStart const& start, std::string con
     auto filename = file_name_or(path, name);
     debug::logf("DOWNLOAD dest -> {}", path.string());
     auto row_id = workspace_store::new_uuid();
-    with_db(app, [&](sql::Connection& db) { downloads::record_download(db, row_id, workspace_id, start.url, filename, path.string(), 0, now_ms()); });
+    with_db(app, [&](sql::Connection& db) { downloads::record_download(db, row_id, workspace_id, start.url, filename, path.string(), 0, app.clock().wall_ms()); });
     {
         auto& table = IN_FLIGHT(app);
         std::lock_guard lock(table.mutex);
@@ -272,53 +212,6 @@ void finish_request(App& app, shell::DownloadStart const& start, std::string con
     }
     announce(app, workspace_id);
     answer(path);
-}
-
-// Decodes standard padded base64 (RFC 4648 alphabet); none for anything else.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int pad = 0;
-        std::array<int, 4> quad {};
-        for (int j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (c == '=' && last && j >= 2) {
-                quad[j] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0)
-                return std::nullopt; // data after padding
-            quad[j] = value(c);
-            if (quad[j] < 0)
-                return std::nullopt;
-        }
-        std::uint32_t bits = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
-        out.push_back(static_cast<std::uint8_t>(bits >> 16));
-        if (pad < 2)
-            out.push_back(static_cast<std::uint8_t>(bits >> 8));
-        if (pad < 1)
-            out.push_back(static_cast<std::uint8_t>(bits));
-    }
-    return out;
 }
 
 // Writes the whole buffer to a new file at `path`; an existing file is replaced only when
@@ -415,12 +308,12 @@ void save_data_url(App& app, std::string const& url, fs::path const& chosen)
     auto at = url.find(MARK, 5);
     if (at == std::string::npos)
         return;
-    auto bytes = decode_base64(std::string_view(url).substr(at + MARK.size()));
+    auto bytes = base64::decode(std::string_view(url).substr(at + MARK.size()));
     if (!bytes)
         return;
     auto rest = std::string_view(url).substr(5);
     auto media_type = rest.substr(0, rest.find_first_of(";,"));
-    (void)write_target(app, save_target(app, chosen, media_type), *bytes);
+    (void)write_target(app, save_target(app, chosen, media_type), std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
 }
 
 void fetch_and_save(App& app, std::string const& workspace_id, std::optional<std::string> const& referrer, std::string const& url,

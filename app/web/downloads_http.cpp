@@ -1,6 +1,7 @@
 #include "web/downloads_http.h"
 
-#include <curl/curl.h>
+#include "core/http_client.h"
+
 #include <fmt/format.h>
 
 #include <memory>
@@ -9,80 +10,32 @@ namespace tovelin::webkit::save_http {
 
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-constexpr long CONNECT_SECONDS = 15;
+constexpr std::chrono::seconds CONNECT_TIME { 15 };
 // A body that moves slower than 1 byte a second for this long is given up.
-constexpr long STALL_SECONDS = 60;
+constexpr std::chrono::seconds STALL_TIME { 60 };
 // The whole fetch; large files on slow links still fit.
-constexpr long TOTAL_SECONDS = 6 * 60 * 60;
+constexpr std::chrono::hours TOTAL_TIME { 6 };
 
-struct Request {
-    Easy easy;
-    HeaderList headers;
-};
-
-std::optional<Request> prepare(std::string const& url, std::optional<std::string> const& referrer)
+// A request for an address the person chose in a page: any http or https host, redirects followed.
+std::pair<std::unique_ptr<http::Client>, http::Request> prepare(std::string const& url, std::optional<std::string> const& referrer)
 {
-    Request request { Easy(curl_easy_init()), nullptr };
-    if (!request.easy)
-        return std::nullopt;
-    CURL* handle = request.easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, USER_AGENT);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_SECONDS);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, TOTAL_SECONDS);
-    if (referrer && !referrer->empty()) {
-        auto line = "Referer: " + *referrer;
-        request.headers.reset(curl_slist_append(nullptr, line.c_str()));
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request.headers.get());
-    }
-    return request;
+    auto client = http::Client::create(http::ClientOptions { .connect_timeout = CONNECT_TIME, .total_timeout = TOTAL_TIME });
+    http::Request request;
+    request.url = url;
+    request.any_http_host = true;
+    request.max_redirects = 10;
+    request.redirect_schemes = "http,https";
+    request.stall_timeout = STALL_TIME;
+    request.headers.emplace_back("User-Agent", USER_AGENT);
+    if (referrer && !referrer->empty())
+        request.headers.emplace_back("Referer", *referrer);
+    return { std::move(client), std::move(request) };
 }
 
-std::string content_type_of(CURL* handle)
+std::string content_type_of(http::Response const& response)
 {
-    char* type = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || !type)
-        return {};
-    return type;
-}
-
-struct Sink {
-    CURL* handle;
-    std::FILE* out;
-    std::uint64_t bytes { 0 };
-    bool write_failed { false };
-};
-
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
-{
-    auto* sink = static_cast<Sink*>(user);
-    std::size_t length = size * count;
-    long status = 0;
-    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299)
-        return length; // an error page is read and dropped
-    if (std::fwrite(data, 1, length, sink->out) != length) {
-        sink->write_failed = true;
-        return 0;
-    }
-    sink->bytes += length;
-    return length;
+    auto values = response.header_values("content-type");
+    return values.empty() ? std::string() : values.back();
 }
 
 } // namespace
@@ -99,16 +52,16 @@ std::optional<std::string> probe_content_type(std::string const& url, std::optio
 {
     if (!fetchable(url))
         return std::nullopt;
-    auto request = prepare(url, referrer);
-    if (!request)
+    auto [client, request] = prepare(url, referrer);
+    if (!client)
         return std::nullopt;
-    CURL* handle = request->easy.get();
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
-    if (curl_easy_perform(handle) != CURLE_OK)
+    request.head = true;
+    request.timeout = timeout;
+    request.connect_timeout = timeout;
+    auto reply = client->send(request);
+    if (!reply)
         return std::nullopt;
-    auto type = content_type_of(handle);
+    auto type = content_type_of(*reply);
     if (type.empty())
         return std::nullopt;
     return type;
@@ -118,21 +71,28 @@ Result<Fetched> fetch_into(std::string const& url, std::optional<std::string> co
 {
     if (!fetchable(url))
         return fail("only http and https addresses are fetched");
-    auto request = prepare(url, referrer);
-    if (!request)
+    auto [client, request] = prepare(url, referrer);
+    if (!client)
         return fail("the HTTP client could not be built");
-    CURL* handle = request->easy.get();
-    Sink sink { handle, out };
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    CURLcode code = curl_easy_perform(handle);
     Fetched fetched;
-    fetched.write_failed = sink.write_failed;
-    if (code != CURLE_OK && !sink.write_failed)
-        return fail(curl_easy_strerror(code));
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &fetched.status);
-    fetched.content_type = content_type_of(handle);
-    fetched.bytes = sink.bytes;
+    request.on_body = [&](std::string_view piece, int status, std::optional<std::uint64_t>) {
+        fetched.status = status;
+        if (status < 200 || status > 299)
+            return true; // an error page is read and dropped
+        if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+            fetched.write_failed = true;
+            return false;
+        }
+        fetched.bytes += piece.size();
+        return true;
+    };
+    auto reply = client->send(request);
+    if (!reply && !fetched.write_failed)
+        return fail(reply.error().text);
+    if (reply) {
+        fetched.status = reply->status;
+        fetched.content_type = content_type_of(*reply);
+    }
     return fetched;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/percent.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -57,16 +58,7 @@ nlohmann::ordered_json entry_object(DownloadEntry const& entry)
 }
 
 // A file: URI of an absolute path, every byte outside the unreserved set and "/" percent-encoded.
-std::string file_uri(std::filesystem::path const& path)
-{
-    std::string uri = "file://";
-    for (unsigned char c : path.string()) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
-            || c == '~' || c == '/';
-        uri += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
-    }
-    return uri;
-}
+std::string file_uri(std::filesystem::path const& path) { return "file://" + percent::encode(path.string(), percent::Keep::UnreservedAndSlash); }
 
 Result<void> check_exists(std::filesystem::path const& path)
 {

@@ -1,5 +1,7 @@
 #include "web/web_hooks.h"
 
+#include "core/text.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -107,17 +109,6 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string unescape(std::string_view body)
 {
     std::string out;
@@ -147,7 +138,7 @@ std::string unescape(std::string_view body)
             char32_t value = 0;
             bool valid = digits.size() == 4;
             for (char c : digits) {
-                int v = hex_value(c);
+                int v = text::hex_digit(c);
                 valid = valid && v >= 0;
                 value = value * 16 + static_cast<char32_t>(v < 0 ? 0 : v);
             }

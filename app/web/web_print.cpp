@@ -1,6 +1,8 @@
 #include "web/web_print.h"
 
+#include "core/base64.h"
 #include "core/debug_log.h"
+#include "core/text.h"
 #include "tabs/tabs_records.h"
 #include "workspaces/download_names.h"
 #include "workspaces/workspace_store_text.h"
@@ -68,15 +70,6 @@ std::string lower(std::string_view text)
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
-}
-
-std::string trimmed(std::string_view text)
-{
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // The popup label of the tab, when its window is still open.
@@ -189,30 +182,7 @@ std::string with_base_tag(std::string const& html, std::string const& base)
     return out;
 }
 
-std::string base64(std::string_view bytes)
-{
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += ALPHABET[(n >> 6) & 63];
-        out += ALPHABET[n & 63];
-    }
-    if (auto rest = bytes.size() - i; rest > 0) {
-        auto n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-        if (rest == 2)
-            n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
+std::string base64(std::string_view bytes) { return base64::encode(bytes); }
 
 void print_html_document(App& app, std::string const& html, std::string const& base, std::string const& title)
 {
@@ -220,7 +190,7 @@ void print_html_document(App& app, std::string const& html, std::string const& b
     auto id = workspace_store::new_uuid();
     std::erase(id, '-');
     auto label = "print_" + lower(id);
-    auto name = trimmed(title);
+    std::string name(text::trim(title));
     shell::WindowSpec window;
     window.label = label;
     window.title = name.empty() ? std::string("Print") : fmt::format("Print - {}", name);

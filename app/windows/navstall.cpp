@@ -2,6 +2,7 @@
 
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/window_labels.h"
 #include "tabs/tabs_records.h"
 #include "web/web_auth.h"
 #include "web/web_crash.h"
@@ -69,13 +70,7 @@ auto with_state(App& app, std::string const& tab_id, F&& step)
 
 std::string cut(std::string_view url) { return std::string(url.substr(0, 120)); }
 
-// "ws_" and the workspace id with every "-" as "_".
-std::string window_label_of(std::string_view workspace_id)
-{
-    std::string label = "ws_" + std::string(workspace_id);
-    std::replace(label.begin(), label.end(), '-', '_');
-    return label;
-}
+std::string window_label_of(std::string_view workspace_id) { return window_labels::main_window(workspace_id); }
 
 // One watched navigation.
 struct Watch {

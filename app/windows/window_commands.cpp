@@ -4,6 +4,7 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "library/history.h"
+#include "core/window_labels.h"
 #include "tabs/tabs_records.h"
 #include "web/web_engine.h"
 #include "windows/workspaces_open.h"
@@ -22,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string main_label(std::string_view workspace_id) { return "ws_" + workspace_store::safe_label(workspace_id); }
+std::string main_label(std::string_view workspace_id) { return window_labels::main_window(workspace_id); }
 
 // Torn-off windows of the workspace in the order they were torn off. A database that cannot be
 // read gives none: the group's other windows are still handled.

@@ -1,6 +1,7 @@
 #include "windows/workspaces_layout.h"
 
 #include "core/debug_log.h"
+#include "core/window_labels.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
@@ -49,7 +50,7 @@ Result<void> on_main(App& app, std::function<void()> step)
 void refit_workspace_window(App& app, std::string_view suffix, std::string_view window_id)
 {
     auto& shell = app.shell();
-    auto label = "ws_" + std::string(suffix);
+    auto label = window_labels::window_for(suffix);
     auto inner = shell.window_bounds(label);
     if (!shell.has_window(label) || !inner)
         return;
@@ -61,10 +62,10 @@ void refit_workspace_window(App& app, std::string_view suffix, std::string_view 
     double height = inner->height;
     double top = workspace_store::measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
     bool expanded = workspace_store::chrome_expanded(label);
-    auto toolbar = "toolbar_" + std::string(suffix);
+    auto toolbar = window_labels::toolbar_for(suffix);
     if (shell.has_webview(toolbar))
         (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(width), whole(expanded ? height : top) });
-    auto rail = "rail_" + std::string(suffix);
+    auto rail = window_labels::rail_for(suffix);
     if (shell.has_webview(rail)) {
         // The rail's current width carries its expanded state.
         auto current = shell.webview_bounds(rail);
@@ -77,7 +78,7 @@ void refit_workspace_window(App& app, std::string_view suffix, std::string_view 
 void log_geometry(App& app, std::string_view suffix, std::string_view group_key, std::string_view reason)
 {
     auto& shell = app.shell();
-    auto label = "ws_" + std::string(suffix);
+    auto label = window_labels::window_for(suffix);
     if (!shell.has_window(label))
         return;
     auto inner = shell.window_bounds(label);
@@ -87,7 +88,7 @@ void log_geometry(App& app, std::string_view suffix, std::string_view group_key,
     debug::logf("GEOM {} {}: inner={} fullscreen={} chrome_h={} expanded={} toolbar={} rail={} page={}", reason, label,
         inner ? fmt::format("Some(({}, {}))", inner->width, inner->height) : std::string("None"), tabs::window_is_fullscreen(label),
         workspace_store::measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT), workspace_store::chrome_expanded(label),
-        describe_view(app, "toolbar_" + std::string(suffix)), describe_view(app, "rail_" + std::string(suffix)),
+        describe_view(app, window_labels::toolbar_for(suffix)), describe_view(app, window_labels::rail_for(suffix)),
         page.empty() ? std::string("missing") : describe_view(app, page));
 }
 
@@ -104,12 +105,12 @@ void raise_webview(App& app, std::string_view view_label)
 
 void lift_chrome(App& app, std::string_view window_label)
 {
-    if (window_label.size() >= 3 && window_label.starts_with("ws_")) {
-        auto suffix = std::string(window_label.substr(3));
-        raise_webview(app, "rail_" + suffix);
-        raise_webview(app, "toolbar_" + suffix);
+    if (auto safe = window_labels::safe_id_of_window(window_label)) {
+        auto suffix = std::string(*safe);
+        raise_webview(app, window_labels::rail_for(suffix));
+        raise_webview(app, window_labels::toolbar_for(suffix));
         for (auto const& id : open_workspace_ids(app)) {
-            if (workspace_store::safe_label(id) == suffix) {
+            if (window_labels::safe_id(id) == suffix) {
                 log_geometry(app, suffix, id, "lift");
                 break;
             }
@@ -160,8 +161,8 @@ Result<void> set_chrome_height(App& app, std::string_view workspace_id, double h
     if (!std::isfinite(height))
         return fail("height must be a finite number");
     height = std::clamp(height, 0.0, MAX_CHROME_HEIGHT);
-    auto suffix = safe_label(workspace_id);
-    auto label = "ws_" + suffix;
+    auto suffix = window_labels::safe_id(workspace_id);
+    auto label = window_labels::window_for(suffix);
     double current = measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
     if (std::abs(current - height) < 0.5)
         return {};
@@ -173,19 +174,19 @@ Result<void> set_chrome_height(App& app, std::string_view workspace_id, double h
             return;
         double h = measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
         auto& shell = app.shell();
-        if (shell.has_webview("toolbar_" + suffix))
-            (void)shell.set_webview_bounds("toolbar_" + suffix, { 0, 0, whole(size->width), whole(chrome_expanded(label) ? size->height : h) });
-        if (shell.has_webview("rail_" + suffix))
-            (void)shell.set_webview_bounds("rail_" + suffix, { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(size->height - h, 0.0)) });
+        if (auto toolbar = window_labels::toolbar_for(suffix); shell.has_webview(toolbar))
+            (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(chrome_expanded(label) ? size->height : h) });
+        if (auto rail = window_labels::rail_for(suffix); shell.has_webview(rail))
+            (void)shell.set_webview_bounds(rail, { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(size->height - h, 0.0)) });
         tabs::refit_active(app, id);
     });
 }
 
 Result<void> set_toolbar_expanded(App& app, std::string_view workspace_id, bool expanded)
 {
-    auto suffix = safe_label(workspace_id);
-    auto label = "ws_" + suffix;
-    auto toolbar = "toolbar_" + suffix;
+    auto suffix = window_labels::safe_id(workspace_id);
+    auto label = window_labels::window_for(suffix);
+    auto toolbar = window_labels::toolbar_for(suffix);
     note_chrome_expanded(label, expanded);
     return hand_to_main(app, [&app, label, toolbar, expanded] {
         auto size = window_size(app, label);
@@ -207,9 +208,9 @@ Result<void> set_toolbar_expanded(App& app, std::string_view workspace_id, bool 
 
 Result<void> set_rail_expanded(App& app, std::string_view workspace_id, bool expanded)
 {
-    auto suffix = safe_label(workspace_id);
-    auto label = "ws_" + suffix;
-    auto rail = "rail_" + suffix;
+    auto suffix = window_labels::safe_id(workspace_id);
+    auto label = window_labels::window_for(suffix);
+    auto rail = window_labels::rail_for(suffix);
     return hand_to_main(app, [&app, label, rail, expanded] {
         auto size = window_size(app, label);
         if (!size)
@@ -242,7 +243,7 @@ void inherit_window_geometry(App& app, std::string_view from_id, std::string_vie
 {
     if (from_id == to_id)
         return;
-    auto label = "ws_" + safe_label(from_id);
+    auto label = window_labels::main_window(from_id);
     if (app.shell().has_window(label))
         save_win_geom(app, to_id, label);
 }

@@ -7,6 +7,7 @@
 #include "core/settings_store.h"
 #include "core/watchdog.h"
 #include "library/history.h"
+#include "core/window_labels.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
@@ -58,7 +59,7 @@ ChromeViews& CHROME_VIEWS()
     return views;
 }
 
-std::string window_label_of(std::string_view id) { return "ws_" + workspace_store::safe_label(id); }
+std::string window_label_of(std::string_view id) { return window_labels::main_window(id); }
 
 void add_open(App& app, std::string_view id)
 {
@@ -299,14 +300,14 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     tabs::register_main_group(app, request.workspace_id, request.tab_id);
     watchdog::note(fmt::format("open ws {}: active tab built", request.workspace_id));
 
-    auto suffix = workspace_store::safe_label(request.workspace_id);
+    auto suffix = window_labels::safe_id(request.workspace_id);
     double h = workspace_store::measured_chrome(request.window_label).value_or(DEFAULT_CHROME_HEIGHT);
     auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
-    auto rail = chrome_view("rail_" + suffix, request.window_label, fmt::format("index.html?view=stickies&ws={}", request.workspace_id),
+    auto rail = chrome_view(window_labels::rail_for(suffix), request.window_label, fmt::format("index.html?view=stickies&ws={}", request.workspace_id),
         { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(std::max(height, 1.0) - h, 0.0)) });
     if (auto made = shell.create_webview(rail); !made)
         return failed("rail webview: " + made.error());
-    auto toolbar = chrome_view("toolbar_" + suffix, request.window_label, fmt::format("index.html?view=toolbar&ws={}", request.workspace_id),
+    auto toolbar = chrome_view(window_labels::toolbar_for(suffix), request.window_label, fmt::format("index.html?view=toolbar&ws={}", request.workspace_id),
         { 0, 0, whole(std::max(width, 1.0)), whole(h) });
     if (auto made = shell.create_webview(toolbar); !made)
         return failed("toolbar webview: " + made.error());

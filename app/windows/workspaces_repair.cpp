@@ -2,6 +2,7 @@
 
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/window_labels.h"
 #include "tabs/tabs_records.h"
 #include "vault/sessioncookies.h"
 #include "web/web_engine.h"
@@ -119,7 +120,7 @@ void clear_profile_sentinels(App& app, std::string_view workspace_id)
         }
     }
     for (auto const& sub : subs) {
-        if (!app.shell().has_window("ws_" + safe_label(sub)))
+        if (!app.shell().has_window(window_labels::main_window(sub)))
             ids.push_back(sub);
     }
     clear_sentinels_of(ids);

@@ -3,6 +3,7 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/settings_store.h"
+#include "core/text.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_guards.h"
 #include "tabs/tabs_placement.h"
@@ -113,12 +114,8 @@ Result<std::filesystem::path> store_folder(App& app, std::string_view workspace_
 
 std::optional<std::string> ua_override_from(std::string_view text)
 {
-    auto begin = text.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string_view::npos)
-        return std::nullopt;
-    auto end = text.find_last_not_of(" \t\r\n\f\v");
-    auto trimmed = text.substr(begin, end - begin + 1);
-    if (trimmed.size() > 8 || trimmed.find_first_not_of("0123456789.") != std::string_view::npos)
+    auto trimmed = text::trim(text);
+    if (trimmed.empty() || trimmed.size() > 8 || trimmed.find_first_not_of("0123456789.") != std::string_view::npos)
         return std::nullopt;
     return std::string(trimmed);
 }

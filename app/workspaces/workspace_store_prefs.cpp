@@ -15,11 +15,6 @@ namespace {
         return "default_task." + workspace_id;
     }
 
-    std::int64_t unix_seconds_now()
-    {
-        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    }
-
 } // namespace
 
 std::optional<std::string> default_category_id(sql::Connection& connection, std::string const& workspace_id)

@@ -1,6 +1,7 @@
 #include "workspaces/workspace_store_record.h"
 
 #include "core/app.h"
+#include "core/window_labels.h"
 
 #include <fmt/format.h>
 
@@ -161,14 +162,6 @@ void emit_workspaces_changed(App& app)
     app.emit("workspaces-changed", nullptr);
 }
 
-std::string safe_label(std::string_view id)
-{
-    std::string label(id);
-    for (char& c : label) {
-        if (c == '-')
-            c = '_';
-    }
-    return label;
-}
+std::string safe_label(std::string_view id) { return window_labels::safe_id(id); }
 
 } // namespace tovelin::workspace_store

@@ -1,5 +1,7 @@
 #include "workspaces/workspace_store_urls.h"
 
+#include "core/percent.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -88,55 +90,6 @@ std::string ascii_lower(std::string_view text)
 bool ascii_iequals(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0
-                   && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void form_encode_into(std::string& out, std::string_view text)
-{
-    constexpr char digits[] = "0123456789ABCDEF";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool keep = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '*'
-            || byte == '-' || byte == '.' || byte == '_';
-        if (keep) {
-            out += c;
-        } else if (byte == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 0x0F];
-        }
-    }
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text)
@@ -345,7 +298,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_vi
         auto equals = piece.find('=');
         auto name = piece.substr(0, equals);
         auto value = equals == std::string_view::npos ? std::string_view {} : piece.substr(equals + 1);
-        pairs.emplace_back(form_decode(name), form_decode(value));
+        pairs.emplace_back(percent::decode(name, true), percent::decode(value, true));
     }
     return pairs;
 }
@@ -356,9 +309,9 @@ std::string serialize_form_query(std::vector<std::pair<std::string, std::string>
     for (auto const& [name, value] : pairs) {
         if (!out.empty())
             out += '&';
-        form_encode_into(out, name);
+        percent::encode_into(out, name, percent::Keep::FormSet);
         out += '=';
-        form_encode_into(out, value);
+        percent::encode_into(out, value, percent::Keep::FormSet);
     }
     return out;
 }
