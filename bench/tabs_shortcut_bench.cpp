@@ -60,8 +60,7 @@ struct Window {
         }
         shown = ids.size() - 1;
         App* handle = app.get();
-        menu::reset_for_tests();
-        menu::set_hooks([handle](menu::Hooks& hooks) {
+        menu::set_hooks(*app, [handle](menu::Hooks& hooks) {
             hooks.open_workspaces = [] { return std::vector<std::string> { "ws1" }; };
             hooks.current_tab = [handle](std::string const& group) -> std::optional<std::string> {
                 auto info = tabs::group_info(*handle, group);
@@ -83,7 +82,6 @@ struct Window {
 
     ~Window()
     {
-        menu::reset_for_tests();
         if (app)
             app->pool().shutdown();
     }

@@ -215,13 +215,13 @@ Result<void> install(App& app)
 
 void update_items(App& app)
 {
-    auto& s = state();
+    auto& s = state(app);
     {
         std::lock_guard lock(s.mutex);
         if (!s.installed)
             return;
     }
-    auto h = hooks();
+    auto h = hooks(app);
     std::function<void(std::vector<shell::MenuItem> const&)> walk = [&](std::vector<shell::MenuItem> const& items) {
         for (auto const& built : items) {
             walk(built.children);
@@ -232,7 +232,7 @@ void update_items(App& app)
             app.shell().set_menu_item_enabled(built.id, enabled);
         }
     };
-    walk(build_model());
+    walk(build_model(app));
 }
 
 std::optional<std::string> focused_group(App& app)

@@ -91,7 +91,6 @@ namespace {
         register_program_modules();
         workspace_store::install_services({});
         platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
-        tabs::reset_guards();
         StandIn service;
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);

@@ -16,15 +16,9 @@ protected:
         WindowsFixture::SetUp();
         ASSERT_TRUE(shell.create_window({ .label = "main", .title = "Tovelin", .app_page = "index.html" }));
         // As at start-up: the menu bar first, then the window layer that serves its tab items.
-        menu::reset_for_tests();
         ASSERT_TRUE(menu::install(*app));
         EXPECT_FALSE(shell.menu_item("new-tab")->enabled);
         workspaces::install_window_layer(*app);
-    }
-    void TearDown() override
-    {
-        menu::reset_for_tests();
-        WindowsFixture::TearDown();
     }
     std::string active_tab(std::string const& workspace)
     {
