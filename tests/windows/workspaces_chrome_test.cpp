@@ -15,7 +15,9 @@ protected:
     {
         WindowsFixture::SetUp();
         ASSERT_TRUE(shell.create_window({ .label = "main", .title = "Tovelin", .app_page = "index.html" }));
-        // As at start-up: the menu bar first, then the window layer that serves its tab items.
+        // As at start-up: the menu bar first, then the window layer that serves its tab items (the
+        // fixture installed the layer already, so its menu hooks are taken back first).
+        menu::set_hooks(*app, [](menu::Hooks& hooks) { hooks = {}; });
         ASSERT_TRUE(menu::install(*app));
         EXPECT_FALSE(shell.menu_item("new-tab")->enabled);
         workspaces::install_window_layer(*app);
