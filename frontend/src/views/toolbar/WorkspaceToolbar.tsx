@@ -122,6 +122,13 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
 
   useWorkspaceStallReports(ws);
 
+  // Only the bar itself is painted: while a menu or the suggestions make the view cover the window,
+  // the page below stays visible around them.
+  useEffect(() => {
+    document.documentElement.style.background = "transparent";
+    document.body.style.background = "transparent";
+  }, []);
+
   useEffect(() => {
     let live = true;
     invoke("get_workspace", { id: ws }, ToolbarWorkspaceSchema).then(
