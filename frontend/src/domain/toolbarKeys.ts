@@ -1,5 +1,5 @@
 // Keys pressed in a toolbar, mapped to the action ids the menu's shortcut events also carry.
-// The command key of the specification is Control on Linux, and Option is Alt.
+// The command key of other systems is Control on Linux, and Option is Alt.
 
 export type SwitchAction =
   | "switch-1"
