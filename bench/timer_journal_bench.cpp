@@ -9,6 +9,8 @@
 #include "time/timer_today.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,21 +87,26 @@ void BM_TimerTodayOverAMillionSegments(benchmark::State& state)
         state.SkipWithError(opened.error().c_str());
         return;
     }
+    // Filled through a second connection in one statement: a million single-row calls in one
+    // transaction would spend the time in the write-ahead log, not in what is measured here.
+    // Newest first, one entry every minute back from now: the last ones of each workspace fall
+    // on today.
     auto now = clock.wall_ms() / 1000;
-    auto filled = opened->journal.in_transaction([&](Journal& journal) -> tovelin::timer_core::Result<void> {
-        for (std::int64_t i = 0; i < SEGMENTS; ++i) {
-            // Newest first, one entry every minute back from now: the last ones of each workspace
-            // fall on today.
-            auto started = now - 60 * (i + 1);
-            auto added = journal.add_closed_segment("ws-" + std::to_string(i % WORKSPACES), "gcat-general-work", started, 45,
-                std::nullopt, std::nullopt, std::nullopt, "task-switch");
-            if (!added)
-                return std::unexpected(added.error());
-        }
-        return {};
-    });
-    if (!filled) {
-        state.SkipWithError(filled.error().c_str());
+    sqlite3* raw = nullptr;
+    sqlite3_open((dir / "timer-journal.db").c_str(), &raw);
+    auto fill = fmt::format("PRAGMA key = \"x'{}'\"; PRAGMA cache_size = -262144; BEGIN; "
+                            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                            "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, close_reason) "
+                            "SELECT 'seg-' || i, 'ws-' || (i % {}), 'gcat-general-work', {} - 60 * (i + 1), 45, 1, 'task-switch' FROM n; "
+                            "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);",
+        KEY, SEGMENTS - 1, WORKSPACES, now);
+    char* message = nullptr;
+    int rc = sqlite3_exec(raw, fill.c_str(), nullptr, nullptr, &message);
+    std::string error = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(raw);
+    if (rc != SQLITE_OK) {
+        state.SkipWithError(error.c_str());
         return;
     }
     tovelin::timer::TimerManager manager(std::move(opened->clock), std::move(opened->journal));
