@@ -1,6 +1,5 @@
 #include "time_fixture.h"
 
-#include "tabs/tabs_guards.h"
 #include "tabs/tabs_module.h"
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
@@ -76,7 +75,6 @@ protected:
         TimeFixture::SetUp();
         workspaces::register_window_commands();
         workspace_store::install_services({});
-        tabs::reset_guards();
         workspaces::install_window_layer(*app);
     }
 
