@@ -21,6 +21,17 @@ std::int64_t whole_seconds(std::chrono::nanoseconds span)
 
 std::string_view close_reason_text(CloseReason reason) { return REASON_TEXTS[static_cast<std::size_t>(reason)]; }
 
+std::string const& detail::recorded_reasons_sql()
+{
+    static std::string const list = [] {
+        std::string reasons;
+        for (auto text : REASON_TEXTS)
+            reasons += std::string(reasons.empty() ? "'" : ",'") + std::string(text) + "'";
+        return reasons;
+    }();
+    return list;
+}
+
 Result<ActiveTimer> Journal::start_segment_in_project(
     std::string const& workspace_id, std::string const& category_id, std::optional<std::string> const& project_id)
 {
@@ -35,12 +46,11 @@ Result<ActiveTimer> Journal::start_segment_full(std::string const& workspace_id,
     // After the wall clock was set back, a new entry would start inside the one the timer recorded
     // just before, and the same minutes would count twice. An entry the timer records therefore
     // never starts before the end of the last one it recorded here (those have no account).
-    std::string reasons;
-    for (auto text : REASON_TEXTS)
-        reasons += std::string(reasons.empty() ? "'" : ",'") + std::string(text) + "'";
+    // The query is answered by idx_segments_recorded_end (same expression, same condition); a
+    // scan here would make every start cost as much as the whole journal.
     {
         auto latest = TC_TRY(detail::prepare(m_db.get(), "SELECT MAX(started_at_unix + MAX(duration_seconds, 0)) FROM time_segments "
-                                                         "WHERE account IS NULL AND close_reason IN (" + reasons + ")"));
+                                                         "WHERE account IS NULL AND close_reason IN (" + detail::recorded_reasons_sql() + ")"));
         if (TC_TRY(latest.step())) {
             if (auto end = TC_TRY(latest.optional_integer(0)))
                 started = std::max(started, *end);

@@ -70,6 +70,11 @@ inline std::string placeholders(std::size_t count, int first)
     return list;
 }
 
+// The close reasons of entries the timer itself recorded, as an SQL list: 'user','displaced',...
+// Where a new entry may start is decided over those entries; the index that answers it carries
+// the same list, so both are built from here.
+std::string const& recorded_reasons_sql();
+
 } // namespace detail
 
 template<typename... Args>

@@ -74,6 +74,11 @@ constexpr char const* MIGRATIONS[] = {
 constexpr char const* TODAY_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_segments_ws_end ON time_segments (workspace_id, started_at_unix + duration_seconds)";
 
+// A new entry never starts before the end of the last one the timer recorded; this index finds
+// that end without a scan (the start's query names the same expression and condition).
+constexpr char const* RECORDED_END_INDEX = "CREATE INDEX IF NOT EXISTS idx_segments_recorded_end ON time_segments "
+                                           "(started_at_unix + MAX(duration_seconds, 0)) WHERE account IS NULL AND close_reason IN (";
+
 constexpr char const* TRIGGERS = R"(
 CREATE TRIGGER IF NOT EXISTS seg_pusher_insert AFTER INSERT ON time_segments WHEN NEW.synced = 0
 BEGIN
@@ -211,6 +216,7 @@ Result<Journal> Journal::open_keyed(std::filesystem::path const& path, std::opti
         for (auto const* migration : MIGRATIONS)
             (void)exec_on(raw, migration); // fails when the column exists already
         TC_TRY_VOID(exec_on(raw, TODAY_INDEX));
+        TC_TRY_VOID(exec_on(raw, std::string(RECORDED_END_INDEX) + detail::recorded_reasons_sql() + ")"));
         TC_TRY_VOID(exec_on(raw, TRIGGERS));
         return {};
     }();
