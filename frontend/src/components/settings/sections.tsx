@@ -68,7 +68,7 @@ export function AccountSection({ s, app, setApp, onPhotoChosen }: SectionProps &
           />
         </Field>
       </Card>
-      <SignInSecurityCard onEmailChanged={s.loadEmail} />
+      <SignInSecurityCard onEmailChanged={s.emailChanged} />
     </div>
   );
 }
