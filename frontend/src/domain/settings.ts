@@ -104,3 +104,9 @@ export function workspaceGroups<W extends WorkspaceChoice>(workspaces: W[], memb
   const topLevel = live.filter((w) => !w.parentId);
   return { live, own, teams, topLevel };
 }
+
+/** The lines of work a user can name, in settings and when creating an account; "" means not set. */
+export const MARKET_VERTICALS = [
+  "Accounting & Finance", "Code Developer", "Education", "Journalism", "Law", "Marketing", "Other Media",
+  "Public Relations", "Real Estate", "Consultant", "Virtual Assistant", "Web Design & Development", "Other",
+] as const;

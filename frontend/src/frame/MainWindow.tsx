@@ -70,6 +70,12 @@ export function MainWindow() {
     );
   }, []);
   const onSessionExpired = useCallback(() => dispatch({ type: "signedOut" }), []);
+  const onAccountChanged = useCallback(() => {
+    syncSession().then(
+      (session) => dispatch({ type: "sessionRefreshed", session }),
+      () => undefined,
+    );
+  }, []);
 
   switch (state.kind) {
     case "undecided":
@@ -83,7 +89,7 @@ export function MainWindow() {
         <>
           <UpdateDialog />
           <AlertHost />
-          <HomeShell session={state.session} onSignOut={onSignOut} onSessionExpired={onSessionExpired} />
+          <HomeShell session={state.session} onSignOut={onSignOut} onSessionExpired={onSessionExpired} onAccountChanged={onAccountChanged} />
         </>
       );
   }

@@ -98,4 +98,16 @@ describe("main window states", () => {
   ])("%s", (_name, actions, kind) => {
     expect(run(...actions).kind).toBe(kind);
   });
+
+  const moved = { accountId: "acc1", email: "new@b.c" };
+  const home: Parameters<typeof mainReducer>[1][] = [{ type: "checked", session }, { type: "onboardingDone" }];
+  it.each<[string, Parameters<typeof mainReducer>[1][], MainState]>([
+    ["home takes the account's new address", [...home, { type: "sessionRefreshed", session: moved }], { kind: "home", session: moved }],
+    ["onboarding takes it too", [{ type: "signedIn", session }, { type: "sessionRefreshed", session: moved }], { kind: "onboarding", session: moved }],
+    ["another account's record is ignored", [...home, { type: "sessionRefreshed", session: { accountId: "acc2", email: "x@y.z" } }], { kind: "home", session }],
+    ["no session does not sign out", [...home, { type: "sessionRefreshed", session: null }], { kind: "home", session }],
+    ["a late refresh does not sign in", [{ type: "checked", session: null }, { type: "sessionRefreshed", session: moved }], { kind: "signedOut" }],
+  ])("session refresh: %s", (_name, actions, state) => {
+    expect(run(...actions)).toEqual(state);
+  });
 });

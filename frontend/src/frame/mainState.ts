@@ -10,6 +10,8 @@ export type MainAction =
   | { type: "checked"; session: Session | null }
   | { type: "signedIn"; session: Session }
   | { type: "onboardingDone" }
+  /** The session read again while signed in, for example after the sign-in address changed. */
+  | { type: "sessionRefreshed"; session: Session | null }
   | { type: "signedOut" };
 
 export const INITIAL_MAIN_STATE: MainState = { kind: "undecided" };
@@ -25,6 +27,11 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
       return { kind: "onboarding", session: action.session };
     case "onboardingDone":
       return state.kind === "onboarding" ? { kind: "home", session: state.session } : state;
+    case "sessionRefreshed":
+      // Only the same account's record is taken: a late answer never signs anyone in or out.
+      if (state.kind !== "home" && state.kind !== "onboarding") return state;
+      if (!action.session || action.session.accountId !== state.session.accountId) return state;
+      return { ...state, session: action.session };
     case "signedOut":
       return { kind: "signedOut" };
   }

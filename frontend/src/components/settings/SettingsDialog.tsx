@@ -41,11 +41,13 @@ export interface SettingsDialogProps {
   onClose: () => void;
   /** Plays the "Play it" chime; one per page. */
   player?: ChimePlayer;
+  /** Called after the e-mail change dialog closes, so that other views can read the address again. */
+  onEmailChanged?: () => void;
 }
 
 /** The one editor of the user's settings, opened over the home window. */
-export function SettingsDialog({ firstSection, onClose, player: givenPlayer }: SettingsDialogProps) {
-  const s = useSettings(onClose);
+export function SettingsDialog({ firstSection, onClose, player: givenPlayer, onEmailChanged }: SettingsDialogProps) {
+  const s = useSettings(onClose, onEmailChanged);
   const player = useMemo(() => givenPlayer ?? new ChimePlayer(), [givenPlayer]);
   const [section, setSection] = useState<SettingsSection>(
     SECTIONS.some((x) => x.key === firstSection) ? firstSection! : "Account",

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { CURRENCIES, currencySymbol, DEFAULT_HOMEPAGE, type AppSettings, type InvoiceSettings } from "../../ipc";
-import { parseCapacity, parseGrace, parseResetMinutes, settingsInitials } from "../../domain/settings";
+import { parseCapacity, parseGrace, parseResetMinutes, settingsInitials, MARKET_VERTICALS } from "../../domain/settings";
 import { readAsDataUrl, readLogo } from "../../media/imageReader";
 import type { ChimePlayer } from "../alerts/chimePlayer";
 import { Card, Field, Hint, inputClass, NumberInput, Select, Switch } from "./controls";
@@ -16,10 +16,6 @@ export interface SectionProps {
   setInvoice: (change: Partial<InvoiceSettings>) => void;
 }
 
-const MARKETS = [
-  "Accounting & Finance", "Code Developer", "Education", "Journalism", "Law", "Marketing", "Other Media",
-  "Public Relations", "Real Estate", "Consultant", "Virtual Assistant", "Web Design & Development", "Other",
-];
 
 export function AccountSection({ s, app, setApp, onPhotoChosen }: SectionProps & { onPhotoChosen: (dataUrl: string) => void }) {
   const choose = (file: File | undefined) => {
@@ -67,12 +63,12 @@ export function AccountSection({ s, app, setApp, onPhotoChosen }: SectionProps &
         <Field label="Market / vertical" hint="Helps us tailor features to your line of work.">
           <Select
             value={app.marketVertical}
-            choices={[{ value: "", label: "Not set" }, ...MARKETS.map((m) => ({ value: m, label: m }))]}
+            choices={[{ value: "", label: "Not set" }, ...MARKET_VERTICALS.map((m) => ({ value: m, label: m }))]}
             onChange={(marketVertical) => setApp({ marketVertical })}
           />
         </Field>
       </Card>
-      <SignInSecurityCard onEmailChanged={s.loadEmail} />
+      <SignInSecurityCard onEmailChanged={s.emailChanged} />
     </div>
   );
 }

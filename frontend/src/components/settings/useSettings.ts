@@ -30,7 +30,7 @@ export const CLOCK_TICK_MS = 60_000;
 const ignore = () => undefined;
 
 /** The settings dialog's records, the controls that save at once, and "Save and Close". */
-export function useSettings(onClose: () => void) {
+export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
   const reporter = useReporter();
   const [app, setApp] = useState<AppSettings | null>(null);
   const [invoice, setInvoice] = useState<InvoiceSettings | null>(null);
@@ -50,6 +50,11 @@ export function useSettings(onClose: () => void) {
   const loadEmail = useCallback(() => {
     syncSession().then((s) => setEmail(s?.email ?? ""), ignore);
   }, []);
+  // After the e-mail dialog: the dialog and whoever shows the address elsewhere read it again.
+  const emailChanged = useCallback(() => {
+    loadEmail();
+    onEmailChanged?.();
+  }, [loadEmail, onEmailChanged]);
 
   useEffect(() => {
     chatPrefs().then((p) => setChatOn(p.notificationsOn), ignore);
@@ -149,6 +154,7 @@ export function useSettings(onClose: () => void) {
     setInvoice,
     email,
     loadEmail,
+    emailChanged,
     photo,
     savePhoto,
     chatOn,

@@ -16,6 +16,8 @@ export interface HomeShellProps {
   onSignOut: () => void;
   /** Shows the sign-in screen at once. */
   onSessionExpired: () => void;
+  /** Reads the session again after the account changed (its sign-in address). */
+  onAccountChanged?: () => void;
 }
 
 /**
@@ -23,7 +25,7 @@ export interface HomeShellProps {
  * update button, the problem-report and feedback dialogs, and the timer
  * and sync telemetry it reports.
  */
-export function HomeShell({ session, onSignOut, onSessionExpired }: HomeShellProps) {
+export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChanged }: HomeShellProps) {
   const updates = useUpdateControls();
   const [menuOpen, setMenuOpen] = useState(false);
   const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | null>(null);
@@ -72,7 +74,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired }: HomeShellPro
       </main>
       {dialog === "report" ? <ReportDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "feedback" ? <FeedbackDialog onClose={() => setDialog(null)} /> : null}
-      {dialog === "settings" ? <SettingsDialog onClose={() => setDialog(null)} /> : null}
+      {dialog === "settings" ? <SettingsDialog onClose={() => setDialog(null)} onEmailChanged={onAccountChanged} /> : null}
     </div>
   );
 }

@@ -3,9 +3,14 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
+import { PENDING_CONSENTS_KEY } from "../../domain/account";
+import { TERMS_VERSION } from "../../domain/signIn";
 import { SignInScreen } from "./SignInScreen";
 
-afterEach(removeFakeShell);
+afterEach(() => {
+  removeFakeShell();
+  window.localStorage.clear();
+});
 
 const SESSION = { accountId: "acc1", email: "ada@example.com" };
 const VERIFY =
@@ -88,6 +93,9 @@ describe("sign-in screen", () => {
     expect(argsOf("sync_sign_up_finish")).toEqual([
       { email: "ada@example.com", password: "pw", name: "", flowId: "vf1", code: "123456", remember: false },
     ]);
+    // Verifying an account made elsewhere records no sign-up consents: this user never saw the choices.
+    expect(argsOf("consents_set")).toEqual([]);
+    expect(window.localStorage.getItem(PENDING_CONSENTS_KEY)).toBeNull();
   });
 
   it("creates an account, shows a refused code, resends and verifies with the new flow", async () => {
@@ -97,10 +105,12 @@ describe("sign-in screen", () => {
       sync_sign_up_start: answers({ fail: "Too many attempts. Wait a minute, then try again." }, "vf2"),
       sync_sign_up_finish: answers({ fail: wrong }, { fail: expired }, SESSION),
       kratos_verification_start: answers({ fail: "Tovelin's sign-in service hit a problem. It's not you - please try again in a moment." }, "vf3"),
+      consents_set: answers(null),
     });
     await userEvent.click(screen.getByRole("button", { name: "Create an account" }));
     await userEvent.type(screen.getByLabelText("Name"), "Ann");
     await fillSignIn("ann@example.com", "secret");
+    await userEvent.click(screen.getByRole("checkbox", { name: "I accept the terms of service" }));
     const create = screen.getByRole("button", { name: "Create account" });
     await userEvent.click(create);
     expect(await screen.findByRole("alert")).toHaveTextContent("Too many attempts. Wait a minute, then try again.");
@@ -142,5 +152,89 @@ describe("sign-in screen", () => {
       ["vf2", "111111", "Ann", true],
       ["vf3", "222222", "Ann", true],
     ]);
+    // Only the sign-up that succeeded records the consents, once.
+    await waitFor(() => expect(argsOf("consents_set")).toHaveLength(1));
+  });
+});
+
+describe("sign-up consents", () => {
+  async function createAccount() {
+    await userEvent.click(screen.getByRole("button", { name: "Create an account" }));
+    await fillSignIn("ann@example.com", "secret");
+  }
+
+  it("asks for the terms before an account can be created, and offers the lines of work", async () => {
+    const { argsOf } = setup({ sync_sign_up_start: answers("vf1") });
+    await createAccount();
+    const create = screen.getByRole("button", { name: "Create account" });
+    expect(create).toBeDisabled();
+    await userEvent.click(create);
+    expect(argsOf("sync_sign_up_start")).toEqual([]);
+
+    const sector = screen.getByLabelText("Line of work") as HTMLSelectElement;
+    expect([...sector.options].map((o) => o.value)).toEqual([
+      "", "Accounting & Finance", "Code Developer", "Education", "Journalism", "Law", "Marketing", "Other Media",
+      "Public Relations", "Real Estate", "Consultant", "Virtual Assistant", "Web Design & Development", "Other",
+    ]);
+    expect(sector.value).toBe("");
+    for (const name of ["Email me tips for getting started", "Email me news and offers"])
+      expect(screen.getByRole("checkbox", { name })).not.toBeChecked();
+
+    await userEvent.click(screen.getByRole("checkbox", { name: "I accept the terms of service" }));
+    await userEvent.click(create);
+    expect(await screen.findByRole("heading", { name: "Check your email" })).toBeInTheDocument();
+    // Going back to sign in keeps the terms out of the sign-in form.
+    await userEvent.click(screen.getByRole("button", { name: "Back to sign in" }));
+    expect(screen.queryByRole("checkbox", { name: "I accept the terms of service" })).toBeNull();
+  });
+
+  it.each([
+    { label: "the server takes the choices", answer: null, pending: false },
+    { label: "a refused call keeps them for Home", answer: { fail: "HTTP status server error (500 Internal Server Error)" }, pending: true },
+  ])("sends the user's choices after the account is verified: $label", async ({ answer, pending }) => {
+    const { onSignedIn, argsOf } = setup({
+      sync_sign_up_start: answers("vf1"),
+      sync_sign_up_finish: answers(SESSION),
+      consents_set: answers(answer),
+    });
+    await createAccount();
+    await userEvent.selectOptions(screen.getByLabelText("Line of work"), "Real Estate");
+    await userEvent.click(screen.getByRole("checkbox", { name: "Email me news and offers" }));
+    await userEvent.click(screen.getByRole("checkbox", { name: "I accept the terms of service" }));
+    await userEvent.click(screen.getByRole("button", { name: "Create account" }));
+    expect(argsOf("consents_set")).toEqual([]);
+
+    await userEvent.type(await screen.findByLabelText("Code"), "123456");
+    await userEvent.click(screen.getByRole("button", { name: "Verify and sign in" }));
+    await waitFor(() => expect(onSignedIn).toHaveBeenCalledWith(SESSION));
+    const payload = {
+      onboarding: false,
+      marketing: true,
+      terms: true,
+      termsVersion: TERMS_VERSION,
+      source: "desktop-signup",
+      sector: "Real Estate",
+    };
+    await waitFor(() => expect(argsOf("consents_set")).toEqual([{ payload }]));
+    await waitFor(() => {
+      const kept = window.localStorage.getItem(PENDING_CONSENTS_KEY);
+      expect(kept === null ? null : JSON.parse(kept)).toEqual(pending ? payload : null);
+    });
+  });
+
+  it("sends no consents when the account could not be verified", async () => {
+    const { onSignedIn, argsOf } = setup({
+      sync_sign_up_start: answers("vf1"),
+      sync_sign_up_finish: answers({ fail: "That code didn't match." }),
+    });
+    await createAccount();
+    await userEvent.click(screen.getByRole("checkbox", { name: "I accept the terms of service" }));
+    await userEvent.click(screen.getByRole("button", { name: "Create account" }));
+    await userEvent.type(await screen.findByLabelText("Code"), "1");
+    await userEvent.click(screen.getByRole("button", { name: "Verify and sign in" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("That code didn't match.");
+    expect(onSignedIn).not.toHaveBeenCalled();
+    expect(argsOf("consents_set")).toEqual([]);
+    expect(window.localStorage.getItem(PENDING_CONSENTS_KEY)).toBeNull();
   });
 });

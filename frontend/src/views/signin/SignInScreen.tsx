@@ -16,8 +16,12 @@ import {
   INITIAL_SIGN_IN,
   needsVerification,
   signInReducer,
+  signUpConsents,
   verificationNotice,
 } from "../../domain/signIn";
+import { MARKET_VERTICALS } from "../../domain/settings";
+import { Select } from "../../components/settings/controls";
+import { sendSignUpConsents } from "../home/HomeNotices";
 import { ResetPasswordForm } from "./ResetPasswordForm";
 
 export interface SignInScreenProps {
@@ -65,7 +69,10 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
       } else {
         const code = form.code.trim();
         const { password, name, remember } = form;
-        finish(await syncSignUpFinish({ email, password, name, flowId: form.flowId ?? "", code, remember }));
+        const session = await syncSignUpFinish({ email, password, name, flowId: form.flowId ?? "", code, remember });
+        // Not awaited: a failed call keeps the consents for Home to send again, and never holds up the sign-in.
+        if (form.signingUp) void sendSignUpConsents(signUpConsents(form));
+        finish(session);
       }
     } catch (e) {
       const message = errorText(e);
@@ -122,6 +129,26 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
                 onChange={edit("password")}
               />
             </Labelled>
+            {form.step === "signUp" ? (
+              <>
+                <Labelled label="Line of work">
+                  <Select
+                    value={form.sector}
+                    choices={[{ value: "", label: "Not set" }, ...MARKET_VERTICALS.map((m) => ({ value: m, label: m }))]}
+                    onChange={(value) => dispatch({ type: "sector", value })}
+                  />
+                </Labelled>
+                <Choice checked={form.onboardingEmail} onChange={(on) => dispatch({ type: "choose", choice: "onboardingEmail", on })}>
+                  Email me tips for getting started
+                </Choice>
+                <Choice checked={form.marketingEmail} onChange={(on) => dispatch({ type: "choose", choice: "marketingEmail", on })}>
+                  Email me news and offers
+                </Choice>
+                <Choice checked={form.termsAccepted} onChange={(on) => dispatch({ type: "choose", choice: "termsAccepted", on })}>
+                  I accept the terms of service
+                </Choice>
+              </>
+            ) : null}
             <label className="flex items-center gap-2 text-sm">
               <input type="checkbox" checked={form.remember} onChange={(e) => dispatch({ type: "remember", on: e.target.checked })} />
               Remember me
@@ -178,6 +205,15 @@ function Labelled({ label, children }: { label: string; children: ReactNode }) {
     <label className="block text-sm">
       <span className="font-medium">{label}</span>
       <span className="mt-1 block">{children}</span>
+    </label>
+  );
+}
+
+function Choice({ checked, onChange, children }: { checked: boolean; onChange: (on: boolean) => void; children: ReactNode }) {
+  return (
+    <label className="flex items-center gap-2 text-sm">
+      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+      {children}
     </label>
   );
 }
