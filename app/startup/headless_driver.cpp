@@ -207,6 +207,23 @@ void HeadlessDriver::handle_control(nlohmann::json const& id, nlohmann::json con
         answer(id, true, "null");
         return;
     }
+    if (kind == "eval") {
+        // Runs a script in one view, as the shell would on the program's behalf; what the script
+        // reports comes back as the events it emits.
+        auto label = text_field("label", "main");
+        auto script = message.find("script");
+        if (!label || script == message.end() || !script->is_string()) {
+            answer(id, false, "\"label\" and \"script\" must be strings");
+            return;
+        }
+        if (!m_shell.has_webview(*label) && !m_shell.has_window(*label)) {
+            answer(id, false, "no view labelled " + *label);
+            return;
+        }
+        auto done = m_shell.evaluate_script(*label, script->get_ref<std::string const&>());
+        answer(id, done.has_value(), done ? "null" : done.error());
+        return;
+    }
     answer(id, false, "unknown ctl: " + kind);
 }
 

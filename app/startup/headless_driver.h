@@ -26,7 +26,8 @@ class App;
 //   {"id":2,"ctl":"close","label":"main"}               a close request of a window (answers whether it closed)
 //   {"id":3,"ctl":"focus","label":"main"}               the window gains focus
 //   {"id":4,"ctl":"emit","event":"theme-changed","payload":true,"from":"main"}   a page emits an event
-//   {"id":5,"ctl":"quit"}                               exit status 0 at once, without the quit grace
+//   {"id":5,"ctl":"eval","label":"main","script":"..."} runs a script in a view (it reports by emitting events)
+//   {"id":6,"ctl":"quit"}                               exit status 0 at once, without the quit grace
 // Output, one object per line: {"id":1,"ok":<result>} or {"id":1,"err":"<text>"}, and every
 // emitted event as {"event":"name","target":"label or *","payload":<json>}. End of input quits as
 // closing "main" does. A line longer than MAX_LINE_BYTES or nested deeper than

@@ -96,8 +96,13 @@ public:
         auto page = [](char const* title, char const* body) {
             return fmt::format("<!DOCTYPE html><html><head><title>{}</title></head><body>{}</body></html>", title, body);
         };
-        m_server.Get("/one", [page](httplib::Request const&, httplib::Response& response) {
-            response.set_content(page("E2E Page One", "<h1>One</h1><a id='next' href='/two'>to two</a>"), "text/html");
+        m_server.Get("/one", [this, page](httplib::Request const&, httplib::Response& response) {
+            ++m_one_loads;
+            // The link covers the whole page, so a click anywhere on the page follows it.
+            response.set_content(page("E2E Page One",
+                                     "<h1>One</h1><a id='next' href='/two' style='position:fixed;inset:0;display:block'>to two</a>"
+                                     "<p>apple pie, apple tart and apple juice</p>"),
+                "text/html");
         });
         m_server.Get("/two", [page](httplib::Request const&, httplib::Response& response) {
             response.set_content(page("E2E Page Two", "<h1>Two</h1>"), "text/html");
@@ -111,8 +116,11 @@ public:
         m_thread.join();
     }
     [[nodiscard]] std::string url(std::string const& path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+    // How many times "/one" was served.
+    [[nodiscard]] int one_loads() const { return m_one_loads.load(); }
 
 private:
+    std::atomic<int> m_one_loads { 0 };
     httplib::Server m_server;
     int m_port { 0 };
     std::thread m_thread;
@@ -250,6 +258,17 @@ public:
         return std::vector<json>(m_events.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_events.size())), m_events.end());
     }
     [[nodiscard]] std::size_t event_count() const { return m_events.size(); }
+
+    // Runs a script in a view of the program; it answers through the events it emits.
+    json eval(std::string const& label, std::string const& script)
+    {
+        int id = ++m_next_id;
+        m_child.write_line(json { { "id", id }, { "ctl", "eval" }, { "label", label }, { "script", script } }.dump());
+        auto answer = read_until([id](json const& line) { return line.value("id", -1) == id; }, 30s);
+        if (!answer)
+            ADD_FAILURE() << "no answer to eval in " << label;
+        return answer.value_or(json::object());
+    }
 
     std::optional<int> quit()
     {
@@ -478,6 +497,265 @@ TEST_F(EndToEnd, FullscreenAsksTheWindowSystemAndComesBack)
     focus_window("E2E Fullscreen");
     ASSERT_TRUE(press("F11"));
     EXPECT_EQ(wait_requests(6), (std::vector<std::string> { "on", "off", "on", "off", "on", "off" }));
+}
+
+// The toolbar view of a workspace window, seen from the test: where its controls are on the
+// display, found by asking the page itself, and real clicks and typing on them.
+class Toolbar {
+public:
+    Toolbar(Drive& drive, std::string const& workspace, std::string window)
+        : m_drive(drive)
+        , m_window(std::move(window))
+    {
+        std::string safe = workspace;
+        std::replace(safe.begin(), safe.end(), '-', '_');
+        m_label = "toolbar_" + safe;
+    }
+    [[nodiscard]] std::string const& label() const { return m_label; }
+
+    // Where the view's top left corner lies in the window: the pointer is moved down the window
+    // until the view reports a pointer move, in its own coordinates.
+    bool calibrate()
+    {
+        int nonce = ++m_nonce;
+        m_drive.eval(m_label, fmt::format("document.addEventListener('mousemove', (e) => window.__TOVELIN__.emit('e2e-pointer', "
+                                          "{{ nonce: {}, x: Math.round(e.clientX), y: Math.round(e.clientY) }}), {{ once: true }})",
+                         nonce));
+        for (int y = 2; y < 400; y += 6) {
+            int const x = 300 + y % 2;
+            (void)run(fmt::format("xdotool mousemove --window {} {} {}", m_window, x, y));
+            auto seen = m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-pointer" && event["payload"].value("nonce", 0) == nonce; }, 200ms);
+            if (seen) {
+                m_offset_x = x - (*seen)["payload"]["x"].get<int>();
+                m_offset_y = y - (*seen)["payload"]["y"].get<int>();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The centre (window coordinates) and text of each selector's first element, or null; and the
+    // view's own size as "view".
+    json find(json const& selectors)
+    {
+        int nonce = ++m_nonce;
+        auto script = fmt::format(
+            "(() => {{ const out = {{ nonce: {}, view: {{ width: innerWidth, height: innerHeight }} }};"
+            " for (const [key, selector] of Object.entries({})) {{"
+            "  const element = document.querySelector(selector);"
+            "  if (!element) {{ out[key] = null; continue; }}"
+            "  const r = element.getBoundingClientRect();"
+            "  out[key] = {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), width: Math.round(r.width),"
+            "               text: (element.value !== undefined ? element.value : element.textContent) || '' }}; }}"
+            " window.__TOVELIN__.emit('e2e-layout', out); }})()",
+            nonce, selectors.dump());
+        m_drive.eval(m_label, script);
+        auto seen = m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-layout" && event["payload"].value("nonce", 0) == nonce; }, 10s);
+        if (!seen)
+            return json::object();
+        auto out = (*seen)["payload"];
+        for (auto& [key, value] : out.items()) {
+            if (value.is_object() && value.contains("x") && key != "view") {
+                value["x"] = value["x"].get<int>() + m_offset_x;
+                value["y"] = value["y"].get<int>() + m_offset_y;
+            }
+        }
+        return out;
+    }
+
+    // A real click on the element, when it is shown with a size.
+    bool click_on(std::string const& selector)
+    {
+        auto at = find({ { "target", selector } })["target"];
+        if (!at.is_object() || at["width"].get<int>() <= 0)
+            return false;
+        return click(m_window, at["x"].get<int>(), at["y"].get<int>());
+    }
+    // A real click on the page below the bar (the window's content under the toolbar view).
+    bool click_page()
+    {
+        auto view = find(json::object())["view"];
+        if (!view.is_object())
+            return false;
+        return click(m_window, m_offset_x + view["width"].get<int>() / 2, m_offset_y + view["height"].get<int>() + 150);
+    }
+
+private:
+    Drive& m_drive;
+    std::string m_window;
+    std::string m_label;
+    int m_nonce { 0 };
+    int m_offset_x { 0 };
+    int m_offset_y { 0 };
+};
+
+// Real typing (xdotool) into whatever has the keyboard focus.
+bool type_text(std::string const& text)
+{
+    return run("xdotool type --delay 25 '" + text + "'") == 0;
+}
+
+TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
+{
+    FullscreenManager manager;
+    ASSERT_TRUE(manager.ready());
+    auto workspace = open_workspace("E2E Toolbar");
+    ASSERT_FALSE(workspace.empty());
+    auto window = focus_window("E2E Toolbar");
+    ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
+    Toolbar bar(*drive, workspace, window);
+    // The bar renders once its rows arrive; then it knows where it is in the window.
+    drive->drain(2s);
+    ASSERT_TRUE(bar.calibrate()) << "the toolbar view never saw the pointer";
+    auto one = pages.url("/one");
+    auto two = pages.url("/two");
+    auto active_url = [&] {
+        for (auto const& tab : tabs_of(workspace)) {
+            if (tab.value("isActive", false))
+                return tab.value("url", std::string());
+        }
+        return std::string();
+    };
+    auto tab_count_becomes = [&](std::size_t count) {
+        for (int i = 0; i < 60; ++i) {
+            if (tabs_of(workspace).size() == count)
+                return true;
+            drive->drain(250ms);
+        }
+        return false;
+    };
+    // The address field shows the active tab's address (a display form may drop the scheme).
+    auto field_shows = [&](std::string const& url) {
+        auto bare = url.substr(url.find("//") + 2);
+        std::string text;
+        for (int i = 0; i < 40; ++i) {
+            auto seen = bar.find({ { "field", "input[aria-label=Address]" } });
+            text = seen["field"].is_object() ? seen["field"]["text"].get<std::string>() : "";
+            if (text.find(bare) != std::string::npos)
+                return true;
+            drive->drain(250ms);
+        }
+        ADD_FAILURE() << "the address field shows '" << text << "', not " << url;
+        return false;
+    };
+
+    // 1. An address typed into the field and submitted with Enter.
+    // The field holds the start page's address; the click places the caret, so the text is
+    // selected first to be replaced.
+    ASSERT_TRUE(bar.click_on("input[aria-label=Address]"));
+    drive->drain(300ms);
+    ASSERT_TRUE(press("ctrl+a"));
+    ASSERT_TRUE(type_text(one));
+    ASSERT_TRUE(press("Return"));
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; })) << tabs_of(workspace);
+    ASSERT_EQ(tabs_of(workspace).size(), 1U);
+    EXPECT_TRUE(field_shows(one));
+    drive->drain(1500ms);
+    screenshot("toolbar-01-typed-address");
+
+    // 2. A link of the page, clicked.
+    ASSERT_TRUE(bar.click_page());
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == two; })) << tabs_of(workspace);
+    auto const first_tab = [&] {
+        for (auto const& tab : tabs_of(workspace))
+            if (tab.value("isActive", false))
+                return tab["id"].get<std::string>();
+        return std::string();
+    }();
+    EXPECT_TRUE(field_shows(two));
+    drive->drain(1s);
+    screenshot("toolbar-02-link-followed");
+
+    // 3. The "+" button opens a second tab and shows it.
+    ASSERT_TRUE(bar.click_on("button[aria-label='New tab']"));
+    ASSERT_TRUE(tab_count_becomes(2)) << tabs_of(workspace);
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["id"] != first_tab; })) << tabs_of(workspace);
+    drive->drain(1s);
+    screenshot("toolbar-03-new-tab");
+
+    // 4. Ctrl+Tab goes round to the first tab, still on the followed link.
+    focus_window("E2E Toolbar");
+    ASSERT_TRUE(press("ctrl+Tab"));
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["id"] == first_tab && tab["url"] == two; })) << tabs_of(workspace);
+    EXPECT_TRUE(field_shows(two));
+    drive->drain(1s);
+    screenshot("toolbar-04-ctrl-tab");
+
+    // 5. Back, clicked, returns to the typed address.
+    ASSERT_TRUE(bar.click_on("button[aria-label=Back]"));
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["id"] == first_tab && tab["url"] == one; })) << tabs_of(workspace);
+    EXPECT_TRUE(field_shows(one));
+    drive->drain(1s);
+    screenshot("toolbar-05-back");
+
+    // 6. Reload, clicked, fetches the page again.
+    int const loads = pages.one_loads();
+    ASSERT_TRUE(bar.click_on("button[aria-label=Reload]"));
+    for (int i = 0; i < 80 && pages.one_loads() == loads; ++i)
+        drive->drain(250ms);
+    EXPECT_GT(pages.one_loads(), loads) << "the page was not fetched again";
+    EXPECT_EQ(active_url(), one);
+    drive->drain(1s);
+    screenshot("toolbar-06-reload");
+
+    // 7. The close button of the active tab closes it; the other tab is shown.
+    ASSERT_TRUE(bar.click_on(fmt::format("[data-tab-id='{}'] button[aria-label='Close tab']", first_tab)));
+    ASSERT_TRUE(tab_count_becomes(1)) << tabs_of(workspace);
+    EXPECT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["id"] != first_tab; })) << tabs_of(workspace);
+    drive->drain(1s);
+    screenshot("toolbar-07-closed");
+
+    // 8. Ctrl+Shift+T brings the closed tab back at its address.
+    focus_window("E2E Toolbar");
+    ASSERT_TRUE(press("ctrl+shift+t"));
+    ASSERT_TRUE(tab_count_becomes(2)) << tabs_of(workspace);
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; })) << tabs_of(workspace);
+    EXPECT_TRUE(field_shows(one));
+    drive->drain(1500ms);
+    screenshot("toolbar-08-reopened");
+
+    // 9. Ctrl+F opens the find bar; the typed term is counted in the page and the bar says so.
+    focus_window("E2E Toolbar");
+    drive->skip_events();
+    ASSERT_TRUE(press("ctrl+f"));
+    ASSERT_TRUE(drive->wait_event("find-open-" + workspace, nullptr, 10s));
+    drive->drain(500ms);
+    ASSERT_TRUE(bar.click_on("input[aria-label='Find in page']"));
+    drive->drain(300ms);
+    ASSERT_TRUE(type_text("apple"));
+    auto counted = drive->wait_event([](json const& event) { return event["event"] == "find-state" && event["payload"].value("count", -1) == 3; }, 15s);
+    EXPECT_TRUE(counted) << "no find-state event with three matches";
+    std::string result;
+    for (int i = 0; i < 40 && !result.ends_with("of 3"); ++i) {
+        auto seen = bar.find({ { "result", "[data-find-result]" } });
+        result = seen["result"].is_object() ? seen["result"]["text"].get<std::string>() : "";
+        if (!result.ends_with("of 3"))
+            drive->drain(250ms);
+    }
+    EXPECT_TRUE(result.ends_with("of 3")) << "the find bar shows '" << result << "'";
+    screenshot("toolbar-09-find");
+
+    // 10. F11 makes the window fullscreen and F11 again leaves; the tabs stay as they were.
+    drive->drain(500ms);
+    auto const base = manager.requests().size();
+    auto wait_requests = [&](std::size_t count) {
+        for (int i = 0; i < 100 && manager.requests().size() < base + count; ++i)
+            drive->drain(100ms);
+        auto all = manager.requests();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(base), all.end());
+    };
+    focus_window("E2E Toolbar");
+    ASSERT_TRUE(press("F11"));
+    EXPECT_EQ(wait_requests(1), std::vector<std::string> { "on" });
+    drive->drain(1s);
+    screenshot("toolbar-10-fullscreen");
+    focus_window("E2E Toolbar");
+    ASSERT_TRUE(press("F11"));
+    EXPECT_EQ(wait_requests(2), (std::vector<std::string> { "on", "off" }));
+    drive->drain(1s);
+    screenshot("toolbar-11-fullscreen-left");
+    EXPECT_EQ(tabs_of(workspace).size(), 2U);
+    EXPECT_EQ(active_url(), one);
 }
 
 } // namespace

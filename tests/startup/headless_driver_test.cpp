@@ -201,6 +201,9 @@ TEST_F(HeadlessProgram, AnswersCallsControlLinesAndPrintsEvents)
                                R"({"id":7,"ctl":"rewind"})",
                                R"({"id":8,"cmd":"get_app_settings"})",
                                R"({"id":9,"ctl":"close","label":"nowhere"})",
+                               R"({"id":11,"ctl":"eval","label":"main","script":"void 0"})",
+                               R"({"id":12,"ctl":"eval","label":"nowhere","script":"void 0"})",
+                               R"({"id":13,"ctl":"eval","label":"main","script":5})",
                                R"({"id":10,"ctl":"quit"})",
                            },
                            work);
@@ -218,6 +221,9 @@ TEST_F(HeadlessProgram, AnswersCallsControlLinesAndPrintsEvents)
     EXPECT_EQ(answers[8]["ok"]["graceSeconds"], 10);
     EXPECT_EQ(answers[9]["err"], "no window labelled nowhere");
     EXPECT_TRUE(answers[10].contains("ok"));
+    EXPECT_EQ(answers[11], (nlohmann::json { { "id", 11 }, { "ok", nullptr } }));
+    EXPECT_EQ(answers[12]["err"], "no view labelled nowhere");
+    EXPECT_EQ(answers[13]["err"], "\"label\" and \"script\" must be strings");
 
     auto malformed = std::ranges::find_if(run.lines, [](nlohmann::json const& line) { return line.contains("err") && line["id"].is_null(); });
     EXPECT_NE(malformed, run.lines.end());
