@@ -3,8 +3,6 @@
 // Every function here does nothing until its module exists (see the header).
 namespace tovelin::pending {
 
-void sync::heal_refused_rows(App&) { }
-void sync::spawn_sync_loop(App&) { }
 void sync::flush_segments_on_quit(App&) { }
 
 PomodoroState pomodoro::load(App&) { return {}; }

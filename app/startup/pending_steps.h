@@ -19,9 +19,6 @@ class App;
 namespace tovelin::pending {
 
 namespace sync {
-// Do nothing until cloud sync exists.
-void heal_refused_rows(App&);
-void spawn_sync_loop(App&);
 // Does nothing until the time-segment sync exists.
 void flush_segments_on_quit(App&);
 } // namespace sync

@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "core/threads.h"
 #include "startup/pending_steps.h"
+#include "sync/cloud_loop.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_open.h"
 #include "startup/startup.h"
@@ -48,6 +49,7 @@ void run_grace(App& app)
     // Windows may only be closed on the main thread; a loop that is already gone changes nothing.
     (void)app.shell().post_to_main([&app] { workspaces::close_all_workspace_windows(app); });
     pause_for(BEFORE_EXIT);
+    sync::stop_and_flush_on_quit(app);
     pending::sync::flush_segments_on_quit(app);
     debug::log("quit: grace elapsed - exiting");
     startup::stop_background_work();

@@ -14,6 +14,9 @@
 #include "core/updater.h"
 #include "core/watchdog.h"
 #include "startup/pending_steps.h"
+#include "sync/cloud_backfill.h"
+#include "sync/cloud_loop.h"
+#include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 #include "sync/sync_sign_in.h"
 #include "startup/quit_grace.h"
@@ -23,6 +26,7 @@
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_open.h"
 #include "windows/windows_module.h"
+#include "workspaces/workspace_store_prefs.h"
 #include "web/page_scripts.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
@@ -114,7 +118,7 @@ void start_background_work(App& app)
     pending::timer::spawn_auditor(app);
     watchdog::start(app);
     pending::calendar::spawn_due_scanner(app);
-    pending::sync::spawn_sync_loop(app);
+    sync::spawn_sync_loop(app);
     install_location::offer_move(app);
     install_location::arm(app);
     std::lock_guard lock(g_background_mutex);
@@ -267,7 +271,15 @@ Result<SetupOutcome> run_setup(App& app)
     pending::invoicing::heal_foreign_stamps(app);
     pending::invoicing::heal_orphan_stamps(app);
     pending::extcal::heal_archived_imports(app);
-    pending::sync::heal_refused_rows(app);
+    // The cloud-sync round drives other subsystems' periodic work; steps of subsystems not built
+    // yet stay empty and do nothing.
+    sync::install_cycle_hooks(app, {
+        .heal_foreign_stamps = [](App& on) { pending::invoicing::heal_foreign_stamps(on); },
+        .heal_orphan_stamps = [](App& on) { pending::invoicing::heal_orphan_stamps(on); },
+        .heal_archived_imports = [](App& on) { pending::extcal::heal_archived_imports(on); },
+        .roam_default_tasks_once = [](sql::Connection& connection) { return workspace_store::roam_default_tasks_once(connection); },
+    });
+    sync::heal_refused_rows(app);
     pending::extcal::backfill_ical_uid(app);
 
     start_background_work(app);

@@ -185,7 +185,7 @@ bool local_edit_is_newer(
     return **local * 1000 >= *updated_at_ms;
 }
 
-Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page)
+Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page, KeptLocalLine line)
 {
     PageOutcome outcome;
     // The schema cannot change inside the page's transaction, so each table's columns are read,
@@ -202,7 +202,10 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
                 continue;
             }
             if (local_edit_is_newer(connection, change.collection, change.id, change.updated_at)) {
-                debug::logf("sync: kept local {}:{} - an unsynced edit here is newer than the pulled copy", change.collection, change.id);
+                if (line == KeptLocalLine::Pull)
+                    debug::logf("sync: kept local {}:{} - an unsynced edit here is newer than the pulled copy", change.collection, change.id);
+                else
+                    debug::logf("sync: backfill kept local {}:{} - an unsynced edit here is newer", change.collection, change.id);
                 ++outcome.kept_local;
                 continue;
             }

@@ -38,10 +38,13 @@ struct PageOutcome {
     int unknown { 0 }; // records of collections without a local table
 };
 
+// Which line a record kept back for a newer local edit is logged with.
+enum class KeptLocalLine { Pull, Backfill };
+
 // Applies one page in one transaction with the change triggers quiet, in page order: unknown
 // collections are skipped, a newer local edit wins, a deletion deletes the row by its key, any
 // other record goes through apply_upsert. A record that fails to apply fails the whole page and
 // nothing of it stays, so the caller does not move its position past it.
-[[nodiscard]] Result<PageOutcome> apply_page(sql::Connection&, PullResp const& page);
+[[nodiscard]] Result<PageOutcome> apply_page(sql::Connection&, PullResp const& page, KeptLocalLine line = KeptLocalLine::Pull);
 
 } // namespace tovelin::sync

@@ -34,11 +34,14 @@ namespace {
 
 } // namespace
 
-void note_first_round(std::string const& account)
+bool note_first_round(std::string const& account)
 {
     auto& first = FIRST_ROUND_ACCOUNT();
     std::lock_guard lock(first.mutex);
+    if (first.account == account)
+        return false;
     first.account = account;
+    return true;
 }
 
 bool first_round_pending(App& app)

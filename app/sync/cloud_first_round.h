@@ -15,8 +15,9 @@ namespace tovelin::sync {
 
 class SyncSession;
 
-// Records that a round of `account` completed (the loop thread calls it after each round).
-void note_first_round(std::string const& account);
+// Records that a round of `account` completed (the loop calls it after each round); true when
+// this was that account's first round in the run (none or another account was recorded).
+bool note_first_round(std::string const& account);
 // True while someone is signed in whose first round in this run has not completed.
 [[nodiscard]] bool first_round_pending(App& app);
 // True when someone is signed in and their first round in this run has completed.

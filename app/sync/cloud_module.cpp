@@ -2,7 +2,9 @@
 
 #include "core/commands.h"
 #include "core/db_open.h"
+#include "sync/cloud_backfill.h"
 #include "sync/cloud_first_round.h"
+#include "sync/cloud_pull.h"
 #include "sync/cloud_push.h"
 #include "sync/cloud_tables.h"
 #include "sync/sync_session.h"
@@ -20,6 +22,15 @@ void register_cloud_module()
             auto* db = TV_TRY(call.state<DbState>("db"));
             auto* session = TV_TRY(call.state<SyncSession>("session"));
             return TV_TRY(sync_push(call.app(), *db, *session));
+        });
+        commands::register_command("sync_pull", [](commands::Call& call) -> Result<nlohmann::json> {
+            auto* db = TV_TRY(call.state<DbState>("db"));
+            auto* session = TV_TRY(call.state<SyncSession>("session"));
+            return TV_TRY(sync_pull(call.app(), *db, *session));
+        });
+        commands::register_command("sync_backfill", [](commands::Call& call) -> Result<nlohmann::json> {
+            auto* db = TV_TRY(call.state<DbState>("db"));
+            return TV_TRY(sync_backfill(*db));
         });
         commands::register_command("sync_first_round_done", [](commands::Call& call) -> Result<nlohmann::json> {
             auto* session = TV_TRY(call.state<SyncSession>("session"));

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/debug_log.h"
 #include "sync/cloud_replies.h"
+#include "sync/cloud_runtime.h"
 #include "sync/cloud_tables.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
@@ -300,6 +301,7 @@ Result<std::uint64_t> sync_push(App& app, DbState& db, SyncSession& session)
         http::Request request;
         request.method = "POST";
         add_session_token(request, *token);
+        request.stop = round_stop(app);
         // Text that is not UTF-8 goes out with U+FFFD in its place.
         request.body = Json { { "changes", batch.changes } }.dump(-1, ' ', false, Json::error_handler_t::replace);
         auto reply = send(app, Service::Api, "/v1/sync/push", std::move(request));

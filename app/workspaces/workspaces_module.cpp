@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_open.h"
+#include "sync/cloud_runtime.h"
 #include "workspaces/workspace_store_edit.h"
 #include "workspaces/workspace_store_lifecycle.h"
 #include "workspaces/workspace_store_nesting.h"
@@ -24,6 +25,23 @@ namespace {
     Result<DbState*> db(Call& call)
     {
         return call.state<DbState>("state");
+    }
+
+    enum class Needs { OwnerOrAdmin, Owner };
+
+    // A workspace shared with the user is changed only by its owner or an admin, and deleted only
+    // by its owner; a sub-workspace follows its parent. The user's own workspaces have no role.
+    Result<void> require_role(Call& call, DbState& state, std::string const& id, Needs needs = Needs::OwnerOrAdmin)
+    {
+        auto role = sync::member_role_of(call.app(), id);
+        if (!role) {
+            if (auto parent = read_text(&state, "SELECT parent_id FROM workspaces WHERE id = ?1", id))
+                role = sync::member_role_of(call.app(), *parent);
+        }
+        if (!role || *role == "owner" || (needs == Needs::OwnerOrAdmin && *role == "admin"))
+            return {};
+        return fail(needs == Needs::Owner ? "Only the owner of this workspace can delete it."
+                                          : "Only the owner or an admin of this workspace can change it.");
     }
 
     Json optional_json(std::optional<std::string> const& value)
@@ -73,6 +91,7 @@ namespace {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto name = TV_TRY(call.required<std::string>("name"));
+            TV_TRY_VOID(require_role(call, *state, id));
             TV_TRY_VOID(workspace_store::rename_workspace(call.app(), *state, id, name));
             return nullptr;
         });
@@ -86,6 +105,7 @@ namespace {
             props.homepage_url = TV_TRY(call.required<std::string>("homepageUrl"));
             props.company_url = TV_TRY(call.optional<std::string>("companyUrl"));
             props.search_engine = TV_TRY(call.optional<std::string>("searchEngine"));
+            TV_TRY_VOID(require_role(call, *state, props.id));
             TV_TRY_VOID(workspace_store::update_workspace_props(call.app(), *state, props));
             return nullptr;
         });
@@ -103,6 +123,7 @@ namespace {
             commands::register_command(name, [step](Call& call) -> Result<Json> {
                 auto* state = TV_TRY(db(call));
                 auto id = TV_TRY(call.required<std::string>("id"));
+                TV_TRY_VOID(require_role(call, *state, id, step == &workspace_store::delete_workspace_permanently ? Needs::Owner : Needs::OwnerOrAdmin));
                 TV_TRY_VOID(step(call.app(), *state, id));
                 return nullptr;
             });
@@ -111,6 +132,9 @@ namespace {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto parent = TV_TRY(call.optional<std::string>("parentId"));
+            TV_TRY_VOID(require_role(call, *state, id));
+            if (parent)
+                TV_TRY_VOID(require_role(call, *state, *parent));
             TV_TRY_VOID(nest_workspace(call.app(), *state, id, parent));
             return nullptr;
         });
@@ -164,6 +188,7 @@ namespace {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto enabled = TV_TRY(call.required<bool>("enabled"));
+            TV_TRY_VOID(require_role(call, *state, id));
             TV_TRY_VOID(workspace_store::set_workspace_auto_share(*state, id, enabled));
             return nullptr;
         });
@@ -176,6 +201,7 @@ namespace {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto mode = TV_TRY(call.required<std::string>("mode"));
+            TV_TRY_VOID(require_role(call, *state, id));
             TV_TRY_VOID(workspace_store::set_workspace_password_sharing(*state, id, mode));
             return nullptr;
         });

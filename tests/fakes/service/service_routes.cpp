@@ -1,5 +1,6 @@
 #include "service_routes.h"
 #include "service_sync.h"
+#include "service_teams.h"
 
 #include "service_account.h"
 
@@ -380,6 +381,9 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     install_sync([routes](std::string const& method, std::string const& path, SyncHandler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, options.folder);
+    install_teams_and_mail([routes](std::string const& method, std::string const& path, SyncHandler handler) {
+        method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
+    }, store, options.folder, options.test_mode);
     if (state)
         install_test_routes(*routes, *state);
     auto dispatch = [routes, state, pattern](httplib::Request const& request, httplib::Response& response) {

@@ -17,6 +17,9 @@ namespace {
     constexpr std::size_t MAX_PUSH = 500;
     constexpr std::int64_t MAX_PAGE = 1000;
 
+// What an account sees: its own records and those of the workspaces shared with it.
+#define TV_SERVICE_VISIBLE "(account = ?1 OR workspace_id IN (SELECT workspace_id FROM memberships WHERE account = ?1))"
+
     void reply(httplib::Response& response, int status, Json const& body)
     {
         response.status = status;
@@ -32,8 +35,11 @@ namespace {
                 std::fprintf(stderr, "tovelin-service: cannot open %s\n", file.c_str());
                 return;
             }
+            sqlite3_busy_timeout(m_db, 5000);
             sqlite3_exec(m_db,
                 "PRAGMA journal_mode=WAL;"
+                "CREATE TABLE IF NOT EXISTS memberships (account TEXT NOT NULL, position INTEGER NOT NULL, workspace_id TEXT NOT NULL, "
+                "record TEXT NOT NULL);"
                 "CREATE TABLE IF NOT EXISTS changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, account TEXT NOT NULL, "
                 "collection TEXT NOT NULL, id TEXT NOT NULL, workspace_id TEXT, deleted INTEGER NOT NULL, payload TEXT, "
                 "updated_at INTEGER NOT NULL, UNIQUE (account, collection, id));"
@@ -65,7 +71,7 @@ namespace {
             Json changes = Json::array();
             sqlite3_stmt* statement = nullptr;
             sqlite3_prepare_v2(m_db,
-                "SELECT seq, collection, id, deleted, payload, updated_at FROM changes WHERE account = ?1 AND seq > ?2 "
+                "SELECT seq, collection, id, deleted, payload, updated_at FROM changes WHERE seq > ?2 AND " TV_SERVICE_VISIBLE " "
                 "AND (?3 IS NULL OR workspace_id = ?3) AND (?4 IS NULL OR collection = ?4) ORDER BY seq LIMIT ?5",
                 -1, &statement, nullptr);
             sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
@@ -91,7 +97,7 @@ namespace {
             }
             sqlite3_finalize(statement);
             std::int64_t max_seq = 0;
-            sqlite3_prepare_v2(m_db, "SELECT COALESCE(MAX(seq), 0) FROM changes WHERE account = ?1", -1, &statement, nullptr);
+            sqlite3_prepare_v2(m_db, "SELECT COALESCE(MAX(seq), 0) FROM changes WHERE " TV_SERVICE_VISIBLE, -1, &statement, nullptr);
             sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
             if (sqlite3_step(statement) == SQLITE_ROW)
                 max_seq = sqlite3_column_int64(statement, 0);

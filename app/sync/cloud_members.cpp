@@ -1,0 +1,255 @@
+#include "sync/cloud_members.h"
+
+#include "core/app.h"
+#include "core/debug_log.h"
+#include "core/sync_state.h"
+#include "sync/cloud_backfill.h"
+#include "sync/cloud_runtime.h"
+#include "sync/cloud_tables.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+namespace tovelin::sync {
+
+namespace {
+
+    // A marker read; a poisoned lock or a failed read counts as absent.
+    std::optional<std::string> read_marker(DbState& db, std::string const& key)
+    {
+        auto guard = db.db.lock_or_error();
+        if (!guard)
+            return std::nullopt;
+        auto value = get_state(guard->connection(), key);
+        return value ? *value : std::nullopt;
+    }
+
+    void write_marker(DbState& db, std::string const& key, std::string_view value)
+    {
+        if (auto guard = db.db.lock_or_error())
+            (void)set_state(guard->connection(), key, value);
+    }
+
+    // A: every membership backfilled once per account database.
+    void member_sweep(App& app, DbState& db, std::string const& token)
+    {
+        auto memberships = member_workspace_ids(app, token);
+        if (!memberships) {
+            debug::logf("sync: memberships fetch failed — {}", memberships.error());
+            return;
+        }
+        bool all = true;
+        for (auto const& workspace : *memberships) {
+            auto pulled = pull_workspace_backfill(app, token, workspace);
+            if (!pulled) {
+                all = false;
+                debug::logf("sync: member backfill {} failed — {}", workspace, pulled.error());
+                continue;
+            }
+            (void)note_grant_backfill_attempt(app, workspace);
+        }
+        if (all)
+            write_marker(db, "member_backfill", "4");
+    }
+
+    // F: rate rows keyed to the user's own account on workspaces the user owns, once per account.
+    void owner_band_purge(DbState& db, std::vector<MemberWs> const& memberships, std::string const& account_id)
+    {
+        if (account_id.empty())
+            return;
+        auto guard = db.db.lock_or_error();
+        if (!guard)
+            return;
+        auto& connection = guard->connection();
+        auto key = "owner_band_purge:" + account_id;
+        if (auto done = get_state(connection, key); done && *done == "1")
+            return;
+        std::set<std::string> others;
+        for (auto const& membership : memberships) {
+            if (membership.role != "owner")
+                others.insert(membership.workspace_id);
+        }
+        std::vector<std::string> candidates;
+        if (auto query = connection.prepare("SELECT DISTINCT workspace_id FROM billing_rates WHERE person_id = ?1");
+            query && query->bind(1, account_id)) {
+            while (true) {
+                auto row = query->step();
+                if (!row || !*row)
+                    break;
+                if (query->column_type(0) == sql::ColumnType::Text)
+                    candidates.push_back(query->column_text(0));
+            }
+        }
+        std::uint64_t total = 0;
+        for (auto const& workspace : candidates) {
+            if (others.contains(workspace))
+                continue;
+            if (connection.execute("DELETE FROM billing_rates WHERE person_id = ?1 AND workspace_id = ?2", account_id, workspace))
+                total += static_cast<std::uint64_t>(connection.changes());
+        }
+        if (total > 0)
+            debug::logf("A53 owner-band purge: removed {} rate row(s) keyed to my own account on workspaces I own", total);
+        (void)set_state(connection, key, "1");
+    }
+
+    // H: memberships without a local workspace row are pulled whole, once per run.
+    void grant_backfill(App& app, DbState& db, std::string const& token, std::vector<MemberWs> const& memberships, bool sweep_due)
+    {
+        std::vector<std::string> candidates;
+        if (auto guard = db.db.lock_or_error()) {
+            for (auto const& membership : memberships) {
+                auto present = guard->connection().query_i64("SELECT 1 FROM workspaces WHERE id = ?1", membership.workspace_id);
+                if (!present || !*present)
+                    candidates.push_back(membership.workspace_id);
+            }
+        }
+        for (auto const& workspace : candidates) {
+            if (read_marker(db, "grant_backfill:" + workspace))
+                continue;
+            if (!note_grant_backfill_attempt(app, workspace))
+                continue;
+            debug::logf("sync: new membership {} has no local workspaces row (member sweep this run: {}) - backfilling", workspace,
+                sweep_due ? "ran" : "skipped");
+            auto pulled = pull_workspace_backfill(app, token, workspace);
+            if (!pulled) {
+                debug::logf("sync: grant backfill {} failed — {}", workspace, pulled.error());
+                continue;
+            }
+            write_marker(db, "grant_backfill:" + workspace, "1");
+        }
+    }
+
+    // I: the CRM collections a grant opened are pulled again.
+    void crm_backfill(App& app, DbState& db, std::string const& token, std::vector<MemberWs> const& memberships)
+    {
+        std::vector<CrmOwed> owed;
+        if (auto guard = db.db.lock_or_error())
+            owed = enforce_crm_permissions(guard->connection(), memberships);
+        for (auto const& entry : owed) {
+            debug::logf("sync: CRM grant on {} - backfilling", entry.workspace_id);
+            auto pulled = pull_workspace_backfill(app, token, entry.workspace_id);
+            if (!pulled) {
+                debug::logf("sync: CRM backfill {} failed — {}", entry.workspace_id, pulled.error());
+                continue;
+            }
+            if (auto guard = db.db.lock_or_error()) {
+                if (entry.contacts)
+                    (void)set_state(guard->connection(), "crm_bf:contacts:" + entry.workspace_id, "1");
+                if (entry.funnel)
+                    (void)set_state(guard->connection(), "crm_bf:funnel:" + entry.workspace_id, "1");
+            }
+        }
+    }
+
+} // namespace
+
+std::uint64_t scrub_member_financials(sql::Connection& connection, std::vector<MemberWs> const& memberships, std::string const& account_id)
+{
+    bool any = std::ranges::any_of(memberships, [](auto const& membership) { return membership.role == "member"; });
+    if (!any)
+        return 0;
+    std::uint64_t rows = 0;
+    std::uint64_t workspaces = 0;
+    {
+        ApplyingScope quiet(connection);
+        for (auto const& membership : memberships) {
+            if (membership.role != "member")
+                continue;
+            ++workspaces;
+            auto const& workspace = membership.workspace_id;
+            auto run = [&](std::string_view sql, auto const&... args) {
+                if (auto done = connection.execute(sql, args...); !done) {
+                    debug::logf("sync: financial scrub {} failed - {}", workspace, done.error());
+                    return;
+                }
+                rows += static_cast<std::uint64_t>(connection.changes());
+            };
+            run("UPDATE billing_settings SET retainer_minor = NULL, bill_rate_minor = 0, cost_rate_minor = 0 WHERE workspace_id = ?1",
+                workspace);
+            run("UPDATE billing_rates SET bill_rate = NULL WHERE workspace_id = ?1 AND COALESCE(person_id, 'local') = 'local'", workspace);
+            run("DELETE FROM billing_rates WHERE workspace_id = ?1 AND COALESCE(person_id, 'local') NOT IN ('local', ?2)", workspace,
+                account_id);
+            run("DELETE FROM expenses WHERE workspace_id = ?1", workspace);
+            run("DELETE FROM deals WHERE workspace_id = ?1", workspace);
+        }
+    }
+    debug::logf("sync: financial scrub touched {} rows across {} member workspace(s)", rows, workspaces);
+    return rows;
+}
+
+std::vector<CrmOwed> enforce_crm_permissions(sql::Connection& connection, std::vector<MemberWs> const& memberships)
+{
+    std::vector<CrmOwed> owed;
+    bool any = std::ranges::any_of(memberships, [](auto const& m) { return m.role != "owner" && m.role != "admin"; });
+    if (!any)
+        return owed;
+    ApplyingScope quiet(connection);
+    for (auto const& membership : memberships) {
+        if (membership.role == "owner" || membership.role == "admin")
+            continue;
+        CrmOwed entry { membership.workspace_id };
+        struct Kind {
+            char const* kind;
+            char const* table;
+            bool granted;
+            bool* owed;
+        };
+        Kind const kinds[] = {
+            { "contacts", "contacts", membership.contacts, &entry.contacts },
+            { "funnel", "deals", membership.funnel, &entry.funnel },
+        };
+        for (auto const& kind : kinds) {
+            auto key = fmt::format("crm_bf:{}:{}", kind.kind, membership.workspace_id);
+            if (!kind.granted) {
+                if (auto done = connection.execute(fmt::format("DELETE FROM {} WHERE workspace_id = ?1", kind.table), membership.workspace_id);
+                    !done)
+                    debug::logf("sync: CRM enforce {} {} failed - {}", membership.workspace_id, kind.table, done.error());
+                else if (auto removed = connection.changes(); removed > 0)
+                    debug::logf("sync: CRM enforce {}: {} {} row(s) removed (no grant)", membership.workspace_id, removed, kind.table);
+                (void)set_state(connection, key, "0");
+                continue;
+            }
+            auto marker = get_state(connection, key);
+            if (!(marker && *marker && **marker == "1"))
+                *kind.owed = true;
+        }
+        if (entry.contacts || entry.funnel)
+            owed.push_back(entry);
+    }
+    return owed;
+}
+
+bool run_member_block(App& app, std::string const& token, std::string const& account_id)
+{
+    auto* db = app.try_state<DbState>();
+    if (!db)
+        return false;
+    bool sweep_due = read_marker(*db, "member_backfill") != "4";
+    if (sweep_due)
+        member_sweep(app, *db, token);
+    bool scrub_due = !account_id.empty() && read_marker(*db, "fin_scrub:" + account_id) != "1";
+    auto memberships = member_workspaces_with_roles(app, token);
+    if (!memberships) {
+        debug::logf("sync: memberships fetch failed — {}", memberships.error());
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> roles;
+    for (auto const& membership : *memberships)
+        roles.emplace_back(membership.workspace_id, membership.role);
+    set_member_roles(app, roles);
+    heal_refused_rows(app);
+    owner_band_purge(*db, *memberships, account_id);
+    if (scrub_due) {
+        if (auto guard = db->db.lock_or_error()) {
+            (void)scrub_member_financials(guard->connection(), *memberships, account_id);
+            (void)set_state(guard->connection(), "fin_scrub:" + account_id, "1");
+        }
+    }
+    grant_backfill(app, *db, token, *memberships, sweep_due);
+    crm_backfill(app, *db, token, *memberships);
+    return true;
+}
+
+} // namespace tovelin::sync

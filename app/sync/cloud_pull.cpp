@@ -1,0 +1,367 @@
+#include "sync/cloud_pull.h"
+
+#include "core/app.h"
+#include "core/debug_log.h"
+#include "core/sync_state.h"
+#include "core/watchdog.h"
+#include "sync/cloud_apply.h"
+#include "sync/cloud_first_round.h"
+#include "sync/cloud_purge.h"
+#include "sync/cloud_replies.h"
+#include "sync/cloud_runtime.h"
+#include "sync/cloud_tables.h"
+#include "sync/sync_api.h"
+#include "sync/sync_session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+
+namespace tovelin::sync {
+
+namespace {
+
+    using Json = nlohmann::json;
+
+    constexpr char const* PULL_PATH = "/v1/sync/pull";
+    constexpr std::int64_t SLOW_APPLY_MS = 500;
+
+    // The resources of a shared workspace that a permission level can close, in the order they are
+    // visited, with the tables whose rows of the workspace go at level "none".
+    struct Resource {
+        char const* name;
+        std::string_view table;
+    };
+    constexpr Resource RESOURCES[] = {
+        { "calendar", "calendar_entries" },
+        { "projects", "calendar_projects" },
+        { "emails", "contact_emails" },
+    };
+
+    enum class Refusals { Named, Plain };
+
+    Result<http::Response> get(App& app, std::string const& token, std::string const& path_and_query, std::string_view path)
+    {
+        http::Request request;
+        add_session_token(request, token);
+        request.stop = round_stop(app);
+        auto reply = send(app, Service::Api, path_and_query, std::move(request));
+        if (!reply) {
+            debug::logf("sync: {} transport failure — {}", path, reply.error().text);
+            return fail(fmt::format("error sending request for url ({}{})", base_url(app, Service::Api), path));
+        }
+        return std::move(*reply);
+    }
+
+    // One page of a pull: the reply read strictly, or the message for what went wrong.
+    Result<PullResp> fetch_page(App& app, std::string const& token, std::string const& path_and_query, Refusals refusals)
+    {
+        auto reply = TV_TRY(get(app, token, path_and_query, PULL_PATH));
+        if (refusals == Refusals::Named && reply.status == 426)
+            return fail("upgrade426: pull rejected (version below server minimum)");
+        if (refusals == Refusals::Named && reply.status == 401)
+            return fail("auth401: pull rejected (session expired)");
+        if (reply.status < 200 || reply.status > 299)
+            return fail(fmt::format("pull failed: HTTP {}", reply.status));
+        auto page = read_pull_reply(reply.body);
+        if (!page)
+            return fail(fmt::format("error decoding response body: {}", page.error()));
+        return page;
+    }
+
+    std::int64_t stored_cursor(sql::Connection& connection)
+    {
+        auto text = get_state(connection, "cursor");
+        if (!text || !*text)
+            return 0;
+        std::int64_t value = 0;
+        auto const& digits = **text;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
+    }
+
+    std::string text_member(Json const& object, char const* key, std::string fallback)
+    {
+        if (object.is_object()) {
+            auto found = object.find(key);
+            if (found != object.end() && found->is_string())
+                return found->get<std::string>();
+        }
+        return fallback;
+    }
+
+    bool bool_member(Json const& object, char const* key)
+    {
+        if (!object.is_object())
+            return false;
+        auto found = object.find(key);
+        return found != object.end() && found->is_boolean() && found->get<bool>();
+    }
+
+    Json permissions_of(Json const& membership)
+    {
+        auto found = membership.find("permissions");
+        return found != membership.end() && found->is_object() ? *found : Json::object();
+    }
+
+    // Workspace id -> {"calendar","emails","projects"} levels, for every membership that is not
+    // an owner's or an admin's; ordered by id.
+    std::map<std::string, Json> levels_of(Json const& memberships)
+    {
+        std::map<std::string, Json> levels;
+        for (auto const& membership : memberships) {
+            if (!membership.is_object() || !membership.contains("workspaceId") || !membership["workspaceId"].is_string())
+                continue;
+            auto role = text_member(membership, "role", "");
+            if (role == "owner" || role == "admin")
+                continue;
+            auto permissions = permissions_of(membership);
+            levels[membership["workspaceId"].get<std::string>()] = Json {
+                { "calendar", text_member(permissions, "calendar", "rw") },
+                { "emails", bool_member(permissions, "emails") ? "rw" : "none" },
+                { "projects", text_member(permissions, "projects", "rw") },
+            };
+        }
+        return levels;
+    }
+
+    // Keeps the local copies of shared workspaces in line with what the user may see now. A
+    // failed memberships fetch changes nothing.
+    Result<std::uint64_t> access_step(App& app, DbState& db, std::string const& token)
+    {
+        auto memberships = fetch_memberships(app, token);
+        if (!memberships)
+            return 0;
+        std::vector<std::string> ids;
+        for (auto const& membership : *memberships) {
+            if (membership.is_object() && membership.contains("workspaceId") && membership["workspaceId"].is_string())
+                ids.push_back(membership["workspaceId"].get<std::string>());
+        }
+        std::set<std::string> now(ids.begin(), ids.end());
+        std::uint64_t count = 0;
+        auto guard = TV_TRY(db.db.lock_or_error());
+        auto& connection = guard.connection();
+        std::set<std::string> before;
+        if (auto stored = get_state(connection, "memberships"); stored && *stored) {
+            std::string_view rest = **stored;
+            while (!rest.empty()) {
+                auto comma = rest.find(',');
+                auto piece = rest.substr(0, comma);
+                if (!piece.empty())
+                    before.emplace(piece);
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+        }
+        bool gained = std::ranges::any_of(ids, [&](auto const& id) { return !before.contains(id); });
+        if (!ids.empty() && (before.empty() || gained))
+            (void)set_state(connection, "cursor", "0");
+        for (auto const& id : before) {
+            if (now.contains(id))
+                continue;
+            debug::logf("sync: purging local workspace {} (access lost)", id);
+            purge_workspace_local(connection, id);
+            (void)delete_state(connection, "grant_backfill:" + id);
+            ++count;
+        }
+        (void)set_state(connection, "memberships", fmt::format("{}", fmt::join(ids, ",")));
+        auto levels = levels_of(*memberships);
+        auto earlier = Json::parse(get_state(connection, "perm_levels").value_or(std::nullopt).value_or(""), nullptr, false);
+        for (auto const& [workspace, level] : levels) {
+            for (auto const& resource : RESOURCES) {
+                if (level[resource.name] == "none") {
+                    std::string_view tables[] = { resource.table };
+                    auto purged = purge_resource_local(connection, workspace, tables);
+                    if (purged > 0) {
+                        debug::logf("sync: purged {} cached {} rows in {} (level none)", purged, resource.name, workspace);
+                        ++count;
+                    }
+                    continue;
+                }
+                if (earlier.is_object() && earlier.contains(workspace) && earlier[workspace].is_object()
+                    && text_member(earlier[workspace], resource.name, "") == "none") {
+                    debug::logf("sync: {} re-granted in {} — re-hydrating", resource.name, workspace);
+                    (void)set_state(connection, "cursor", "0");
+                }
+            }
+        }
+        Json stored_levels = Json::object();
+        for (auto const& [workspace, level] : levels)
+            stored_levels[workspace] = level;
+        (void)set_state(connection, "perm_levels", stored_levels.dump());
+        return count;
+    }
+
+    // The records of a page that go to a table; the others are collected or logged here.
+    struct Sorted {
+        PullResp page;
+        std::vector<std::pair<std::optional<Json>, std::string>> live;
+        std::vector<std::pair<std::string, bool>> roaming;
+        std::uint64_t rate_rows { 0 };
+    };
+
+    Sorted sort_page(App& app, PullResp&& page, bool live_to_timer)
+    {
+        Sorted sorted;
+        sorted.page.cursor = page.cursor;
+        sorted.page.has_more = page.has_more;
+        sorted.page.server_max_seq = page.server_max_seq;
+        for (auto& change : page.changes) {
+            if (change.collection == "time_segments_live" && live_to_timer) {
+                sorted.live.emplace_back(change.deleted ? std::nullopt : std::optional<Json>(change.payload), change.id);
+                continue;
+            }
+            if (!table_for(change.collection)) {
+                if (change.collection != "time_segments" && change.collection != "time_segments_live"
+                    && note_unknown_collection(app, change.collection))
+                    debug::logf("sync: ignoring records of collection {} - this build predates it (a newer build will apply them)",
+                        change.collection);
+                continue;
+            }
+            if (change.collection == "roaming_secrets")
+                sorted.roaming.emplace_back(change.id, change.deleted);
+            if (change.collection == "billing_rates" && !change.deleted)
+                ++sorted.rate_rows;
+            sorted.page.changes.push_back(std::move(change));
+        }
+        return sorted;
+    }
+
+} // namespace
+
+Result<nlohmann::json> fetch_memberships(App& app, std::string const& token)
+{
+    auto reply = TV_TRY(get(app, token, "/v1/teams/memberships", "/v1/teams/memberships"));
+    if (reply.status < 200 || reply.status > 299)
+        return fail(fmt::format("memberships fetch failed: HTTP {}", reply.status));
+    auto body = Json::parse(reply.body, nullptr, false);
+    if (body.is_discarded())
+        return fail("error decoding response body");
+    if (!body.is_object() || !body.contains("memberships") || !body["memberships"].is_array())
+        return fail("the memberships reply holds no list of memberships");
+    return body["memberships"];
+}
+
+Result<std::vector<MemberWs>> member_workspaces_with_roles(App& app, std::string const& token)
+{
+    auto memberships = TV_TRY(fetch_memberships(app, token));
+    std::vector<MemberWs> list;
+    for (auto const& membership : memberships) {
+        if (!membership.is_object() || !membership.contains("workspaceId") || !membership["workspaceId"].is_string())
+            continue;
+        auto permissions = permissions_of(membership);
+        list.push_back({ membership["workspaceId"].get<std::string>(), text_member(membership, "role", "member"),
+            bool_member(permissions, "contacts"), bool_member(permissions, "funnel") });
+    }
+    return list;
+}
+
+Result<std::vector<std::string>> member_workspace_ids(App& app, std::string const& token)
+{
+    std::vector<std::string> ids;
+    for (auto const& membership : TV_TRY(member_workspaces_with_roles(app, token)))
+        ids.push_back(membership.workspace_id);
+    return ids;
+}
+
+Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
+{
+    auto token = current_token(session);
+    if (!token)
+        return 0;
+    std::uint64_t count = TV_TRY(access_step(app, db, *token));
+    auto hooks = cycle_hooks(app);
+    while (true) {
+        std::int64_t since = 0;
+        {
+            auto guard = TV_TRY(db.db.lock_or_error());
+            since = stored_cursor(guard.connection());
+        }
+        auto page = TV_TRY(fetch_page(app, *token, fmt::format("{}?since={}&limit=1000", PULL_PATH, since), Refusals::Named));
+        if (page.server_max_seq && since > 0 && since > *page.server_max_seq) {
+            debug::logf("sync: cursor {} is AHEAD of the server's {} - resetting to 0 for a full re-pull", since, *page.server_max_seq);
+            auto guard = TV_TRY(db.db.lock_or_error());
+            TV_TRY_VOID(set_state(guard.connection(), "cursor", "0"));
+            continue;
+        }
+        if (since == 0) {
+            auto guard = TV_TRY(db.db.lock_or_error());
+            note_first_pull(guard.connection(), !page.changes.empty());
+        }
+        if (page.changes.empty())
+            return count;
+        auto received = page.changes.size();
+        watchdog::note(fmt::format("sync apply {} changes", received));
+        auto sorted = sort_page(app, std::move(page), true);
+        auto started = app.clock().steady_now();
+        {
+            auto guard = TV_TRY(db.db.lock_or_error());
+            auto& connection = guard.connection();
+            // A record that cannot be applied keeps the whole page back, and the cursor with it:
+            // skipping it would lose it for good.
+            TV_TRY_VOID(apply_page(connection, sorted.page));
+            TV_TRY_VOID(set_state(connection, "cursor", std::to_string(sorted.page.cursor)));
+            auto held = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock().steady_now() - started).count();
+            if (held > SLOW_APPLY_MS)
+                debug::logf("sync: pull apply held the DB for {}ms ({} records) - UI was queued behind this", held, received);
+        }
+        if (!sorted.roaming.empty() && hooks.roaming_after_pull)
+            hooks.roaming_after_pull(app, sorted.roaming);
+        for (auto const& [payload, id] : sorted.live) {
+            if (hooks.live_inbox_apply)
+                hooks.live_inbox_apply(app, payload, id);
+        }
+        count += received - sorted.live.size();
+        app.emit("sync-pulling", received);
+        if (!sorted.page.has_more)
+            return count;
+        // A server that answers the same position again would keep this round busy for ever.
+        if (sorted.page.cursor <= since) {
+            debug::logf("sync: the server's position did not move past {} - the rest waits for the next round", since);
+            return count;
+        }
+    }
+}
+
+Result<std::uint64_t> pull_workspace_backfill(App& app, std::string const& token, std::string const& workspace_id)
+{
+    watchdog::note("workspace backfill " + workspace_id);
+    auto* db = app.try_state<DbState>();
+    if (!db)
+        return fail("the account database is not open");
+    std::int64_t since = 0;
+    std::uint64_t total = 0;
+    std::uint64_t rate_rows = 0;
+    while (true) {
+        auto path = fmt::format("{}?workspaceId={}&since={}&limit=1000", PULL_PATH, http::encode_query_value(workspace_id), since);
+        auto page = TV_TRY(fetch_page(app, token, path, Refusals::Plain));
+        if (page.changes.empty())
+            break;
+        auto received = page.changes.size();
+        auto sorted = sort_page(app, std::move(page), false);
+        rate_rows += sorted.rate_rows;
+        {
+            auto guard = TV_TRY(db->db.lock_or_error());
+            TV_TRY_VOID(apply_page(guard.connection(), sorted.page, KeptLocalLine::Backfill));
+        }
+        total += received;
+        auto previous = since;
+        since = sorted.page.cursor;
+        if (!sorted.page.has_more)
+            break;
+        if (since <= previous) {
+            debug::logf("sync: workspace backfill {} - the server's position did not move past {}, stopping", workspace_id, previous);
+            break;
+        }
+    }
+    if (total == 0)
+        return 0;
+    app.emit("sync-applied", total);
+    app.emit("calendar-changed", nullptr);
+    debug::logf("sync: workspace backfill {} — {} records ({} rate rows)", workspace_id, total, rate_rows);
+    return total;
+}
+
+} // namespace tovelin::sync

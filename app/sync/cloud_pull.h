@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/db_handle.h"
+#include "core/expected.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tovelin {
+class App;
+}
+
+// Bringing other devices' and other members' changes in: the memberships the user holds, the
+// pull round from the stored cursor, and the full pull of one workspace.
+namespace tovelin::sync {
+
+class SyncSession;
+
+// One membership of the user in a shared workspace.
+struct MemberWs {
+    std::string workspace_id;
+    std::string role { "member" };
+    bool contacts { false };
+    bool funnel { false };
+};
+
+// GET /v1/teams/memberships: the reply's "memberships" array. A reply without that array is a
+// failed fetch, never an empty list: an empty list would purge every shared workspace here.
+[[nodiscard]] Result<nlohmann::json> fetch_memberships(App&, std::string const& token);
+// The memberships in reply order (items without a text "workspaceId" left out), or the message.
+[[nodiscard]] Result<std::vector<MemberWs>> member_workspaces_with_roles(App&, std::string const& token);
+[[nodiscard]] Result<std::vector<std::string>> member_workspace_ids(App&, std::string const& token);
+
+// One pull round: the access step, then every page after the stored cursor, each applied in one
+// transaction with the change triggers quiet. Answers the records received, or the message
+// ("auth401: …", "upgrade426: …", "error sending request for url (…)", "pull failed: HTTP {n}",
+// "error decoding response body: …", a database error). Signed out: 0, nothing sent. Blocks.
+[[nodiscard]] Result<std::uint64_t> sync_pull(App&, DbState&, SyncSession&);
+
+// The whole history of one workspace from position 0, applied by the same rules; the stored
+// cursor is neither read nor moved. Answers the records received, or the message. Blocks.
+[[nodiscard]] Result<std::uint64_t> pull_workspace_backfill(App&, std::string const& token, std::string const& workspace_id);
+
+} // namespace tovelin::sync
