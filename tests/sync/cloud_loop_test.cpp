@@ -1,0 +1,139 @@
+#include "sync/cloud_round_fixture.h"
+#include "sync/sync_kick.h"
+
+namespace tovelin::testing {
+namespace {
+
+    using Json = nlohmann::json;
+
+    class CloudLoop : public CloudRoundFixture {
+    protected:
+        void SetUp() override
+        {
+            CloudRoundFixture::SetUp();
+            sync::SYNC_KICK.store(false);
+        }
+        void spawn() { sync::spawn_sync_loop(app()); }
+        std::size_t log_count(std::string const& line)
+        {
+            auto dump = debug::debug_dump();
+            std::size_t count = 0;
+            for (auto at = dump.find(line); at != std::string::npos; at = dump.find(line, at + 1))
+                ++count;
+            return count;
+        }
+    };
+
+    TEST_F(CloudLoop, TheFirstRoundComesEightSecondsAfterStartAndIsAnnouncedOnce)
+    {
+        quiet_service();
+        spawn();
+        install->clock.advance(7s);
+        ASSERT_TRUE(app().scheduler().wait_idle());
+        EXPECT_EQ(sync::testing::wakeups(app()), 0u);
+        EXPECT_TRUE(service.requests_to("GET", "/v1/sync/pull").empty());
+        ASSERT_TRUE(install->next_wakeup(1s));
+        EXPECT_EQ(service.requests_to("GET", "/v1/teams/memberships").size(), 3u); // access step, member sweep, role map
+        EXPECT_EQ(pull_sinces(), std::vector<std::string> { "0" });
+        EXPECT_EQ(install->events("sync-first-round"), 1u);
+        EXPECT_TRUE(sync::sync_first_round_done(app().state<sync::SyncSession>()));
+        EXPECT_TRUE(sync::member_roles_loaded(app()));
+        ASSERT_TRUE(install->next_wakeup());
+        EXPECT_EQ(install->events("sync-first-round"), 1u);
+        EXPECT_EQ(service.requests_to("GET", "/v1/mail/inbox").size(), 1u); // the mail poll waits a minute
+    }
+
+    TEST_F(CloudLoop, SignedOutOnlyTheWakeUpsCount)
+    {
+        install = std::make_unique<Install>(std::nullopt);
+        spawn();
+        ASSERT_TRUE(install->next_wakeup());
+        ASSERT_TRUE(install->next_wakeup());
+        EXPECT_TRUE(service.requests().empty());
+        EXPECT_EQ(install->events("sync-first-round"), 0u);
+    }
+
+    TEST_F(CloudLoop, AKickStartsTheNextRoundAfterThreeSeconds)
+    {
+        quiet_service();
+        spawn();
+        ASSERT_TRUE(install->next_wakeup());
+        sync::SYNC_KICK.store(true);
+        ASSERT_TRUE(install->next_wakeup(3s));
+        EXPECT_FALSE(sync::SYNC_KICK.load());
+        EXPECT_EQ(pull_sinces().size(), 2u);
+    }
+
+    TEST_F(CloudLoop, TwoRefusedRoundsInARowSignOutOnceAndASingleOneDoesNot)
+    {
+        service.script("GET", "/v1/sync/pull", 401, { { "error", "x" } }, 1);
+        service.script("GET", "/v1/sync/pull", 200, page(Json::array(), 0), 1);
+        service.script("GET", "/v1/sync/pull", 401, { { "error", "x" } });
+        service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array() } });
+        spawn();
+        ASSERT_TRUE(install->next_wakeup()); // refused
+        ASSERT_TRUE(install->next_wakeup()); // fine: the run of refusals ends
+        ASSERT_TRUE(install->next_wakeup()); // refused
+        EXPECT_EQ(install->events("force-signed-out"), 0u);
+        ASSERT_TRUE(install->next_wakeup()); // refused again: signed out
+        ASSERT_TRUE(install->shell.run_until([&] { return install->events("force-signed-out") == 1; }, 10s));
+        EXPECT_EQ(log_count("sync: session rejected (401 x2) - signing out"), 1u);
+        EXPECT_FALSE(sync::current_token(app()));
+        ASSERT_TRUE(install->next_wakeup()); // the loop goes on, with nobody signed in
+        EXPECT_EQ(install->events("force-signed-out"), 1u);
+        EXPECT_EQ(pull_sinces().size(), 4u);
+    }
+
+    TEST_F(CloudLoop, AnUpgradeIsAnnouncedOncePerRun)
+    {
+        service.script("GET", "/v1/sync/pull", 426, { { "error", "too old" } });
+        service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array() } });
+        spawn();
+        ASSERT_TRUE(install->next_wakeup());
+        ASSERT_TRUE(install->next_wakeup());
+        EXPECT_EQ(install->events("upgrade-required"), 1u);
+        EXPECT_EQ(log_count("sync: server requires a newer build (426) - surfacing to UI"), 1u);
+    }
+
+    TEST_F(CloudLoop, AnOutageSlowsTheKnockAndItsEndRestoresTheCadence)
+    {
+        quiet_service();
+        ::setenv(sync::API_BASE_ENV, "http://127.0.0.1:9", 1); // nothing listens there
+        spawn();
+        for (int round = 1; round <= 8; ++round)
+            ASSERT_TRUE(install->next_wakeup()) << round;
+        EXPECT_EQ(log_count("sync: API unreachable (8 straight failures) - slowing the knock"), 1u);
+        ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+        for (int wakeup = 9; wakeup <= 11; ++wakeup)
+            ASSERT_TRUE(install->next_wakeup()) << wakeup;
+        EXPECT_TRUE(service.requests_to("GET", "/v1/sync/pull").empty()); // only every 4th wake-up knocks
+        ASSERT_TRUE(install->next_wakeup());
+        EXPECT_EQ(pull_sinces().size(), 1u);
+        EXPECT_TRUE(logged("sync: API reachable again after ~1m (8 failures) - full cadence restored"));
+        EXPECT_EQ(install->payloads("sync-outage-telemetry"), std::vector<std::string> { R"({"failures":8,"minutes":1})" });
+        ASSERT_TRUE(install->next_wakeup());
+        EXPECT_EQ(pull_sinces().size(), 2u);
+    }
+
+    TEST_F(CloudLoop, ALostMembershipPurgesOnlyThatWorkspaceAndTheLoopGoesOn)
+    {
+        exec("INSERT INTO workspaces (id, name) VALUES ('mine', 'Mine'), ('shared', 'Shared');"
+             "INSERT INTO sync_state (key, value) VALUES ('memberships', 'shared'), ('member_backfill', '4'),"
+             "('grant_backfill:shared', '1'), ('cursor', '3');"
+             "DELETE FROM sync_outbox;"
+             "UPDATE workspaces SET name = 'Mine, edited' WHERE id = 'mine';");
+        service.script("POST", "/v1/sync/push", 503, { { "error", "down" } }); // the edit cannot go up yet
+        service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array() } });
+        service.script("GET", "/v1/sync/pull", 200, page({ change("workspaces", "mine", { { "id", "mine" }, { "name", "Old name" } }, 1000) }, 4), 1);
+        service.script("GET", "/v1/sync/pull", 200, page(Json::array(), 4));
+        spawn();
+        ASSERT_TRUE(install->next_wakeup());
+        EXPECT_EQ(text("SELECT group_concat(id || '=' || name) FROM workspaces"), "mine=Mine, edited");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox WHERE collection = 'workspaces' AND id = 'mine'"), "1");
+        EXPECT_TRUE(logged("sync: push failed — push failed: HTTP 503"));
+        ASSERT_TRUE(install->next_wakeup());
+        EXPECT_EQ(sync::testing::wakeups(app()), 2u);
+    }
+
+} // namespace
+} // namespace tovelin::testing

@@ -1,0 +1,183 @@
+#include "sync/cloud_pull.h"
+#include "sync/cloud_round_fixture.h"
+
+namespace tovelin::testing {
+namespace {
+
+    using Json = nlohmann::json;
+
+    class CloudPull : public CloudRoundFixture {
+    protected:
+        Result<std::uint64_t> pull() { return sync::sync_pull(app(), db(), app().state<sync::SyncSession>()); }
+    };
+
+    TEST_F(CloudPull, APageIsAppliedCountedAndItsLiveRecordHandedOnAfterTheLock)
+    {
+        std::vector<std::string> live;
+        bool lock_free = false;
+        sync::install_cycle_hooks(app(), { .live_inbox_apply = [&](App& on, std::optional<Json> const& payload, std::string const& id) {
+            lock_free = on.state<DbState>().db.try_lock().has_value();
+            live.push_back(id + (payload ? " " + payload->dump() : ""));
+        } });
+        service.script("GET", "/v1/sync/pull", 200,
+            page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "Red" } }),
+                     change("time_segments_live", "live-dev2", { { "device", "dev2" }, { "segment_id", "s1" } }),
+                     change("time_segments", "s9", { { "id", "s9" } }) },
+                17),
+            1);
+        quiet_service();
+        auto count = pull();
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(*count, 2u);
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "17");
+        EXPECT_EQ(text("SELECT name FROM tags WHERE id = 't1'"), "Red");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_EQ(install->payloads("sync-pulling"), std::vector<std::string> { "3" });
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0], R"(live-dev2 {"device":"dev2","segment_id":"s1"})");
+        EXPECT_TRUE(lock_free);
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'first_pull'"), "had-data");
+    }
+
+    TEST_F(CloudPull, AnUnsyncedNewerLocalEditIsKeptAndAnOlderOneYields)
+    {
+        exec("INSERT INTO tags (id, user_id, name) VALUES ('t1', 'local', 'Mine');"
+             "UPDATE sync_outbox SET updated_at = '2024-05-01 10:00:00' WHERE collection = 'tags' AND id = 't1'");
+        service.script("GET", "/v1/sync/pull", 200,
+            page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "Theirs" } }, 1714557600000) }, 1), 1);
+        service.script("GET", "/v1/sync/pull", 200,
+            page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "Theirs" } }, 1714557600001) }, 2), 1);
+        quiet_service();
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(text("SELECT name FROM tags WHERE id = 't1'"), "Mine");
+        EXPECT_TRUE(logged("sync: kept local tags:t1 - an unsynced edit here is newer than the pulled copy"));
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox WHERE id = 't1'"), "1");
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(text("SELECT name FROM tags WHERE id = 't1'"), "Theirs");
+    }
+
+    TEST_F(CloudPull, ACursorAheadOfTheServerStartsAgainFromZero)
+    {
+        exec("INSERT INTO sync_state (key, value) VALUES ('cursor', '50')");
+        service.script("GET", "/v1/sync/pull", 200, page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "x" } }) }, 51, false, 40), 1);
+        service.script("GET", "/v1/sync/pull", 200, page({ change("tags", "t2", { { "id", "t2" }, { "user_id", "local" }, { "name", "y" } }) }, 40, false, 40), 1);
+        quiet_service();
+        auto count = pull();
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_TRUE(logged("sync: cursor 50 is AHEAD of the server's 40 - resetting to 0 for a full re-pull"));
+        EXPECT_EQ(pull_sinces(), (std::vector<std::string> { "50", "0" }));
+        EXPECT_EQ(text("SELECT count(*) FROM tags WHERE id = 't1'"), "0"); // the page ahead was dropped unapplied
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "40");
+    }
+
+    TEST_F(CloudPull, FailedRequestsEndTheRoundWithTheirMessagesAndKeepTheCursor)
+    {
+        struct Case {
+            char const* name;
+            int status;
+            std::string body;
+            int delay_ms;
+            char const* starts;
+        };
+        Case const cases[] = {
+            { "401", 401, R"({"error":"x"})", 0, "auth401: pull rejected (session expired)" },
+            { "426", 426, R"({"error":"x"})", 0, "upgrade426: pull rejected (version below server minimum)" },
+            { "503", 503, "", 0, "pull failed: HTTP 503" },
+            { "malformed", 200, R"({"changes":[],"cursor":"5","hasMore":false})", 0,
+                "error decoding response body: invalid type: string \"5\", expected i64" },
+            { "truncated json", 200, R"({"changes":[{"collection":"tags")", 0, "error decoding response body: EOF" },
+            { "hangs", 200, R"({"changes":[],"cursor":0,"hasMore":false})", 3000, "error sending request for url (" },
+        };
+        sync::testing::set_default_timeout(500ms);
+        exec("INSERT INTO sync_state (key, value) VALUES ('cursor', '7')");
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            service.reset();
+            service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array() } });
+            service.script("GET", "/v1/sync/pull", c.status, nullptr, 1, Json { { "bodyText", c.body }, { "delayMs", c.delay_ms } });
+            auto count = pull();
+            ASSERT_FALSE(count);
+            EXPECT_TRUE(count.error().starts_with(c.starts)) << count.error();
+            EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "7");
+        }
+        ::setenv(sync::API_BASE_ENV, "http://127.0.0.1:9", 1); // nothing listens there
+        auto refused = pull();
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("error sending request")) << refused.error();
+    }
+
+    TEST_F(CloudPull, ARepeatedPositionEndsTheRoundInsteadOfLoopingForEver)
+    {
+        service.script("GET", "/v1/sync/pull", 200, page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "x" } }) }, 0, true));
+        service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array() } });
+        auto count = pull();
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(*count, 1u);
+        EXPECT_EQ(pull_sinces().size(), 1u);
+    }
+
+    TEST_F(CloudPull, TheAccessStepPurgesLostWorkspacesAndClosedResourcesAndReHydratesGrants)
+    {
+        exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'One'), ('w2', 'Two');"
+             "INSERT INTO workspaces (id, name, parent_id) VALUES ('w2a', 'Two A', 'w2');"
+             "INSERT INTO tags (id, user_id, name) VALUES ('t-w2', 'local', 'kept');"
+             "INSERT INTO contact_emails (id, workspace_id) VALUES ('m1', 'w1');"
+             "INSERT INTO sync_state (key, value) VALUES ('memberships', 'w1,w2'), ('grant_backfill:w2', '1'), ('cursor', '9'),"
+             "('perm_levels', '{\"w1\":{\"calendar\":\"none\",\"emails\":\"none\",\"projects\":\"rw\"}}');"
+             "DELETE FROM sync_outbox;");
+        service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array({ { { "workspaceId", "w1" }, { "role", "member" } } }) } });
+        service.script("GET", "/v1/sync/pull", 200, page(Json::array(), 0));
+        auto count = pull();
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(*count, 2u); // w2 lost, w1's mail purged
+        EXPECT_EQ(text("SELECT group_concat(id) FROM workspaces ORDER BY id"), "w1");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_state WHERE key = 'grant_backfill:w2'"), "0");
+        EXPECT_EQ(text("SELECT count(*) FROM contact_emails"), "0");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0"); // nothing of the purge goes to the server
+        EXPECT_TRUE(logged("sync: purging local workspace w2 (access lost)"));
+        EXPECT_TRUE(logged("sync: calendar re-granted in w1 — re-hydrating"));
+        EXPECT_EQ(pull_sinces(), std::vector<std::string> { "0" });
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "w1");
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'perm_levels'"),
+            R"({"w1":{"calendar":"rw","emails":"none","projects":"rw"}})");
+    }
+
+    TEST_F(CloudPull, AMembershipsReplyWithoutItsListPurgesNothing)
+    {
+        exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Shared');"
+             "INSERT INTO sync_state (key, value) VALUES ('memberships', 'w1');");
+        for (auto const& body : { Json::object(), Json { { "memberships", nullptr } } }) {
+            service.reset();
+            service.script("GET", "/v1/teams/memberships", 200, body);
+            service.script("GET", "/v1/sync/pull", 200, page(Json::array(), 0));
+            ASSERT_TRUE(pull());
+            EXPECT_EQ(text("SELECT count(*) FROM workspaces WHERE id = 'w1'"), "1") << body;
+            EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "w1");
+        }
+    }
+
+    TEST_F(CloudPull, AWorkspaceBackfillPullsItsWholeHistoryPageByPage)
+    {
+        exec("INSERT INTO sync_state (key, value) VALUES ('cursor', '99')");
+        service.script("GET", "/v1/sync/pull", 200,
+            page({ change("billing_rates", "r1", { { "id", "r1" }, { "user_id", "local" }, { "workspace_id", "w 1" }, { "person_id", "local" } }),
+                     change("billing_rates", "r0", nullptr), change("stranger", "s1", { { "id", "s1" } }) },
+                12, true),
+            1);
+        service.script("GET", "/v1/sync/pull", 200, page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "n" } }) }, 13), 1);
+        auto total = sync::pull_workspace_backfill(app(), "token-1", "w 1/&x");
+        ASSERT_TRUE(total) << total.error();
+        EXPECT_EQ(*total, 4u);
+        auto requests = service.requests_to("GET", "/v1/sync/pull");
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0]["query"], (Json { { "workspaceId", "w 1/&x" }, { "since", "0" }, { "limit", "1000" } }));
+        EXPECT_EQ(requests[1]["query"]["since"], "12");
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "99");
+        EXPECT_EQ(text("SELECT count(*) FROM billing_rates WHERE id = 'r1'"), "1");
+        EXPECT_EQ(install->payloads("sync-applied"), std::vector<std::string> { "4" });
+        EXPECT_TRUE(logged("sync: workspace backfill w 1/&x — 4 records (1 rate rows)"));
+        EXPECT_TRUE(logged("sync: ignoring records of collection stranger - this build predates it"));
+    }
+
+} // namespace
+} // namespace tovelin::testing
