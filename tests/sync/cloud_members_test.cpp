@@ -1,0 +1,156 @@
+#include "sync/cloud_backfill.h"
+#include "sync/cloud_mail.h"
+#include "sync/cloud_members.h"
+#include "sync/cloud_round_fixture.h"
+
+namespace tovelin::testing {
+namespace {
+
+    using Json = nlohmann::json;
+
+    class CloudMembers : public CloudRoundFixture { };
+
+    TEST_F(CloudMembers, AMemberWorkspaceLosesItsFinancialsOnceWithNothingQueued)
+    {
+        exec("INSERT INTO workspaces (id, name) VALUES ('w9', 'Theirs');"
+             "INSERT INTO billing_settings (workspace_id, retainer_minor) VALUES ('w9', 5000);"
+             "INSERT INTO deals (id, workspace_id, title) VALUES ('d1', 'w9', 'Big');"
+             "INSERT INTO expenses (id, workspace_id, date_unix) VALUES ('e1', 'w9', 1);"
+             "DELETE FROM sync_outbox;");
+        service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array({ { { "workspaceId", "w9" }, { "role", "member" } } }) } });
+        quiet_service();
+        ASSERT_TRUE(sync::run_member_block(app(), "token-1", "acct-1"));
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'fin_scrub:acct-1'"), "1");
+        EXPECT_EQ(text("SELECT retainer_minor FROM billing_settings WHERE workspace_id = 'w9'"), "<null>");
+        EXPECT_EQ(text("SELECT count(*) FROM deals"), "0");
+        EXPECT_EQ(text("SELECT count(*) FROM expenses"), "0");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'member_backfill'"), "4");
+        EXPECT_EQ(sync::member_role_of(app(), "w9"), "member");
+        EXPECT_EQ(sync::member_role_of(app(), "mine"), std::nullopt);
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'owner_band_purge:acct-1'"), "1");
+    }
+
+    TEST_F(CloudMembers, AFailedRoleMapFetchSkipsTheRestAndKeepsTheMap)
+    {
+        sync::set_member_roles(app(), { { "w1", "admin" } });
+        service.script("GET", "/v1/teams/memberships", 500, { { "error", "x" } });
+        EXPECT_FALSE(sync::run_member_block(app(), "token-1", "acct-1"));
+        EXPECT_EQ(sync::member_role_of(app(), "w1"), "admin");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_state WHERE key LIKE 'fin_scrub:%' OR key = 'member_backfill'"), "0");
+        EXPECT_TRUE(logged("sync: memberships fetch failed — memberships fetch failed: HTTP 500"));
+    }
+
+    TEST_F(CloudMembers, ANewMembershipWithoutALocalWorkspaceIsBackfilledOncePerRun)
+    {
+        exec("INSERT INTO sync_state (key, value) VALUES ('member_backfill', '4')");
+        service.script("GET", "/v1/teams/memberships", 200,
+            { { "memberships", Json::array({ { { "workspaceId", "w5" }, { "role", "admin" } } }) } });
+        service.script("GET", "/v1/sync/pull", 500, { { "error", "x" } }, 1);
+        quiet_service();
+        ASSERT_TRUE(sync::run_member_block(app(), "token-1", "acct-1"));
+        EXPECT_TRUE(logged("sync: new membership w5 has no local workspaces row (member sweep this run: skipped) - backfilling"));
+        EXPECT_TRUE(logged("sync: grant backfill w5 failed — pull failed: HTTP 500"));
+        ASSERT_TRUE(sync::run_member_block(app(), "token-1", "acct-1"));
+        EXPECT_EQ(service.requests_to("GET", "/v1/sync/pull").size(), 1u); // not tried again in this run
+    }
+
+    TEST_F(CloudMembers, TheUploadBackfillFollowsTheFirstPull)
+    {
+        exec("INSERT INTO tags (id, user_id, name) VALUES ('t1', 'local', 'a'), ('t2', 'local', 'b'); DELETE FROM sync_outbox;");
+        auto run = [&] { return sync::sync_backfill(db()); };
+        EXPECT_EQ(run(), 0u); // the first pull has not happened
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+        exec("INSERT INTO sync_state (key, value) VALUES ('first_pull', 'empty')");
+        auto total = std::stoull(text("SELECT (SELECT count(*) FROM workspaces) + (SELECT count(*) FROM tags) + "
+                                      "(SELECT count(*) FROM categories) + (SELECT count(*) FROM account_prefs)"));
+        auto queued = run();
+        ASSERT_TRUE(queued) << queued.error();
+        EXPECT_GE(*queued, 2u);
+        EXPECT_EQ(*queued, std::stoull(text("SELECT count(*) FROM sync_outbox")));
+        EXPECT_GE(*queued, total);
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'backfilled'"), "3");
+        EXPECT_EQ(run(), 0u);
+
+        exec("DELETE FROM sync_outbox; UPDATE sync_state SET value = 'had-data' WHERE key = 'first_pull'; DELETE FROM sync_state WHERE key = 'backfilled'");
+        EXPECT_EQ(run(), 0u);
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'backfilled'"), "3");
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'derived_ws_repair'"), "1");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_TRUE(logged("sync: backfill not needed - this account already lives in the cloud, nothing on this computer pre-dates it"));
+    }
+
+    TEST_F(CloudMembers, TheRefusedRowHealWaitsForTheRoleMapAndQueuesYoungOwnedWorkspacesAtBirth)
+    {
+        exec("INSERT INTO workspaces (id, name, created_at) VALUES ('young', 'Y', datetime('now', '-44 days')),"
+             "('old', 'O', datetime('now', '-46 days')), ('theirs', 'T', datetime('now', '-1 days'));"
+             "INSERT INTO contacts (id, workspace_id, name) VALUES ('c1', 'young', 'A'), ('c2', 'old', 'B'), ('c3', 'theirs', 'C');"
+             "DELETE FROM sync_outbox;");
+        sync::heal_refused_rows(app());
+        EXPECT_EQ(text("SELECT count(*) FROM app_settings WHERE key = 'refused_rows_heal_v1'"), "0");
+        sync::set_member_roles(app(), { { "theirs", "member" } });
+        sync::heal_refused_rows(app());
+        EXPECT_EQ(text("SELECT group_concat(collection || ':' || id) FROM sync_outbox"), "contacts:c1");
+        EXPECT_EQ(text("SELECT updated_at = (SELECT datetime(created_at) FROM workspaces WHERE id = 'young') FROM sync_outbox"), "1");
+        EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'refused_rows_heal_v1'"), "1");
+        exec("DELETE FROM sync_outbox");
+        sync::heal_refused_rows(app());
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+    }
+
+    class CloudMail : public CloudRoundFixture { };
+
+    TEST_F(CloudMail, TheInboxIsFiledAcknowledgedAndPolledAtMostOnceAMinute)
+    {
+        exec("INSERT INTO contacts (id, workspace_id, name, email) VALUES ('k1', 'w1', 'Kay', ' Kay@Client.test ')");
+        Json emails = Json::array({
+            { { "id", "e1" }, { "from", "kay@client.test" }, { "to", { "in-x@in.tovelin.test" } }, { "subject", "Hi" }, { "text", "Body" },
+                { "sentAt", "2024-05-01T10:00:00Z" }, { "attachments", Json::array({ { { "name", "a.pdf" } } }) } },
+            { { "id", "e2" }, { "from", "stranger@else.test" }, { "to", { "in-x@in.tovelin.test" } } },
+        });
+        service.script("GET", "/v1/mail/inbox", 200, { { "emails", emails } });
+        service.script("GET", "/v1/mail/address", 200, { { "address", "in-x@In.Tovelin.test" }, { "senders", Json::array() } });
+        service.script("POST", "/v1/mail/ack", 200, Json::object());
+        mail::mail_tick(app(), "token-1");
+        EXPECT_EQ(text("SELECT group_concat(id || '/' || COALESCE(workspace_id, '-') || '/' || direction, ' ') FROM contact_emails ORDER BY id"),
+            "cem-e1-k1/w1/in cem-e2-tray/-/in");
+        EXPECT_EQ(text("SELECT sent_at FROM contact_emails WHERE id = 'cem-e1-k1'"), "1714557600");
+        auto acks = service.requests_to("POST", "/v1/mail/ack");
+        ASSERT_EQ(acks.size(), 1u);
+        EXPECT_EQ(acks[0]["body"], R"({"ids":["e1","e2"]})");
+        EXPECT_EQ(install->payloads("contact-emails-changed"), std::vector<std::string> { R"({"filed":1,"trayed":1})" });
+        EXPECT_TRUE(logged("mail: filed 1, trayed 1"));
+        EXPECT_EQ(acks[0]["headers"].count("x-tovelin-version"), 0u);
+
+        install->clock.advance(59s);
+        mail::mail_tick(app(), "token-1");
+        EXPECT_EQ(service.requests_to("GET", "/v1/mail/inbox").size(), 1u);
+        install->clock.advance(1s);
+        mail::mail_tick(app(), "token-1"); // the same mail again adds nothing and says nothing
+        EXPECT_EQ(service.requests_to("GET", "/v1/mail/inbox").size(), 2u);
+        EXPECT_EQ(install->events("contact-emails-changed"), 1u);
+        EXPECT_EQ(service.requests_to("POST", "/v1/mail/ack").size(), 2u);
+    }
+
+    TEST_F(CloudMail, ADisabledInboxWaitsTenMinutesAndOtherFailuresAMinute)
+    {
+        service.script("GET", "/v1/mail/inbox", 503, nullptr, 1);
+        service.script("GET", "/v1/mail/inbox", 404, nullptr, 1);
+        service.script_text("GET", "/v1/mail/inbox", 200, R"({"emails":[{"id":"e1"}]})", 1);
+        mail::mail_tick(app(), "token-1");
+        EXPECT_FALSE(logged("mail: poll failed"));
+        install->clock.advance(599s);
+        mail::mail_tick(app(), "token-1");
+        EXPECT_EQ(service.requests_to("GET", "/v1/mail/inbox").size(), 1u);
+        install->clock.advance(1s);
+        mail::mail_tick(app(), "token-1");
+        EXPECT_TRUE(logged("mail: poll failed - inbox HTTP 404"));
+        install->clock.advance(60s);
+        mail::mail_tick(app(), "token-1");
+        EXPECT_TRUE(logged("mail: poll failed - error decoding response body: missing field `from`"));
+        EXPECT_EQ(text("SELECT count(*) FROM contact_emails"), "0");
+        EXPECT_TRUE(service.requests_to("POST", "/v1/mail/ack").empty());
+    }
+
+} // namespace
+} // namespace tovelin::testing
