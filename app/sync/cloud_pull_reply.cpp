@@ -99,29 +99,12 @@ namespace {
             TV_TRY_VOID(enter(depth));
             bump();
             bool first = true;
-            while (true) {
-                skip_ws();
-                if (at_end())
-                    return error("EOF while parsing a list");
-                if (peek() == ']') {
-                    bump();
-                    return {};
-                }
-                if (!first) {
-                    if (peek() != ',')
-                        return error("expected `,` or `]`");
-                    bump();
-                    skip_ws();
-                    if (peek() == ']') {
-                        bump();
-                        return error("trailing comma");
-                    }
-                }
-                first = false;
+            while (!TV_TRY(at_close(']', first))) {
                 PullChange change;
                 TV_TRY_VOID(read_change(change, depth + 1));
                 changes.push_back(std::move(change));
             }
+            return {};
         }
 
         // An object with the named fields, or the positional array of them.
@@ -139,40 +122,8 @@ namespace {
             TV_TRY_VOID(enter(depth));
             bump();
             bool first = true;
-            while (true) {
-                skip_ws();
-                if (at_end())
-                    return error("EOF while parsing an object");
-                if (peek() == '}') {
-                    bump();
-                    break;
-                }
-                if (!first) {
-                    if (peek() != ',')
-                        return error("expected `,` or `}`");
-                    bump();
-                    skip_ws();
-                    if (at_end())
-                        return error("EOF while parsing a value");
-                    if (peek() == '}') {
-                        bump();
-                        return error("trailing comma");
-                    }
-                }
-                first = false;
-                if (peek() != '"') {
-                    bump();
-                    return error("key must be a string");
-                }
-                auto key = TV_TRY(read_string());
-                skip_ws();
-                if (at_end())
-                    return error("EOF while parsing an object");
-                if (peek() != ':') {
-                    bump();
-                    return error("expected `:`");
-                }
-                bump();
+            while (!TV_TRY(at_close('}', first))) {
+                auto key = TV_TRY(read_key());
                 Field* field = nullptr;
                 for (auto& candidate : fields) {
                     if (key == candidate.name)
@@ -211,16 +162,8 @@ namespace {
                     }
                     break;
                 }
-                if (given > 0) {
-                    if (peek() != ',')
-                        return error("expected `,` or `]`");
-                    bump();
-                    skip_ws();
-                    if (peek() == ']') {
-                        bump();
-                        return error("trailing comma");
-                    }
-                }
+                if (given > 0)
+                    TV_TRY_VOID(comma_before_next(']'));
                 TV_TRY_VOID(field.read(depth + 1));
                 field.seen = true;
                 ++given;
@@ -234,6 +177,62 @@ namespace {
             }
             bump();
             return {};
+        }
+
+        // Before each element of an array (`close` ']') or an object ('}'): true when the close
+        // comes here (consumed); after the first element a comma must come first. Every array and
+        // object of a reply, page and records and payloads alike, is read through this one place,
+        // so a fault is reported with the same text and position wherever it occurs.
+        Result<bool> at_close(char close, bool& first)
+        {
+            skip_ws();
+            if (at_end())
+                return error(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+            if (peek() == close) {
+                bump();
+                return true;
+            }
+            if (!first)
+                TV_TRY_VOID(comma_before_next(close));
+            first = false;
+            return false;
+        }
+
+        // The comma between two elements; a close right after it is a trailing comma.
+        Result<void> comma_before_next(char close)
+        {
+            if (peek() != ',') {
+                bump();
+                return error(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
+            }
+            bump();
+            skip_ws();
+            if (at_end())
+                return error("EOF while parsing a value");
+            if (peek() == close) {
+                bump();
+                return error("trailing comma");
+            }
+            return {};
+        }
+
+        // An object member's key and the colon after it.
+        Result<std::string> read_key()
+        {
+            if (peek() != '"') {
+                bump();
+                return error("key must be a string");
+            }
+            auto key = TV_TRY(read_string());
+            skip_ws();
+            if (at_end())
+                return error("EOF while parsing an object");
+            if (peek() != ':') {
+                bump();
+                return error("expected `:`");
+            }
+            bump();
+            return key;
         }
 
         // Numbers of a typed field: the token is read whole before it is judged.
@@ -359,71 +358,22 @@ namespace {
                 TV_TRY_VOID(enter(depth));
                 bump();
                 auto list = Json::array();
-                while (true) {
-                    skip_ws();
-                    if (at_end())
-                        return error("EOF while parsing a list");
-                    if (peek() == ']') {
-                        bump();
-                        return list;
-                    }
-                    if (!list.empty()) {
-                        if (peek() != ',') {
-                            bump();
-                            return error("expected `,` or `]`");
-                        }
-                        bump();
-                        skip_ws();
-                        if (peek() == ']') {
-                            bump();
-                            return error("trailing comma");
-                        }
-                    }
+                bool first = true;
+                while (!TV_TRY(at_close(']', first)))
                     list.push_back(TV_TRY(read_value(depth + 1)));
-                }
+                return list;
             }
             case '{': {
                 TV_TRY_VOID(enter(depth));
                 bump();
                 auto object = Json::object();
                 bool first = true;
-                while (true) {
-                    skip_ws();
-                    if (at_end())
-                        return error("EOF while parsing an object");
-                    if (peek() == '}') {
-                        bump();
-                        return object;
-                    }
-                    if (!first) {
-                        if (peek() != ',') {
-                            bump();
-                            return error("expected `,` or `}`");
-                        }
-                        bump();
-                        skip_ws();
-                        if (peek() == '}') {
-                            bump();
-                            return error("trailing comma");
-                        }
-                    }
-                    first = false;
-                    if (peek() != '"') {
-                        bump();
-                        return error("key must be a string");
-                    }
-                    auto key = TV_TRY(read_string());
-                    skip_ws();
-                    if (at_end())
-                        return error("EOF while parsing an object");
-                    if (peek() != ':') {
-                        bump();
-                        return error("expected `:`");
-                    }
-                    bump();
+                while (!TV_TRY(at_close('}', first))) {
+                    auto key = TV_TRY(read_key());
                     // A repeated key inside a payload keeps the later value.
                     object[key] = TV_TRY(read_value(depth + 1));
                 }
+                return object;
             }
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) {

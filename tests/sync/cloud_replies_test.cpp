@@ -77,6 +77,47 @@ namespace {
         }
     }
 
+    // Malformed arrays and objects at every level of a reply (the page, its list of records, a
+    // record, a payload) fail with one text and the position of the offending character.
+    TEST(PullReply, MalformedArraysAndObjectsFailAlikeAtEveryLevel)
+    {
+        std::string const record = R"({"changes":[{"collection":"t","id":"1","deleted":false,"payload":)";
+        std::string const tail = "}],\"cursor\":0,\"hasMore\":false}";
+        struct Case {
+            std::string body;
+            char const* message;
+        };
+        Case const cases[] = {
+            { R"({"changes":[{"collection":"t","id":"1","deleted":true,"payload":null} {}],"cursor":0,"hasMore":false})",
+                "expected `,` or `]` at line 1 column 71" },
+            { record + "[1 2]" + tail, "expected `,` or `]` at line 1 column 69" },
+            { R"({"changes":[] "cursor":0,"hasMore":false})", "expected `,` or `}` at line 1 column 15" },
+            { record + R"({"a":1 "b":2})" + tail, "expected `,` or `}` at line 1 column 73" },
+            { R"([[] 0,false])", "expected `,` or `]` at line 1 column 5" },
+            { R"({"changes":[{"collection":"t","id":"1","deleted":true,"payload":null},],"cursor":0,"hasMore":false})",
+                "trailing comma at line 1 column 71" },
+            { record + "[1,]" + tail, "trailing comma at line 1 column 69" },
+            { record + R"({"a":1,})" + tail, "trailing comma at line 1 column 73" },
+            { R"([[],0,])", "trailing comma at line 1 column 7" },
+            { R"({"changes":[],)", "EOF while parsing a value at line 1 column 14" },
+            { record + R"({"a":1,)", "EOF while parsing a value at line 1 column 72" },
+            { record + "[1,", "EOF while parsing a value at line 1 column 68" },
+            { R"({"changes":[)", "EOF while parsing a list at line 1 column 12" },
+            { record + "[1", "EOF while parsing a list at line 1 column 67" },
+            { R"({"changes":[],"cursor":0,"hasMore":false)", "EOF while parsing an object at line 1 column 40" },
+            { record + R"({"a":1)", "EOF while parsing an object at line 1 column 71" },
+            { R"({1:2})", "key must be a string at line 1 column 2" },
+            { record + "{1:2}}]}", "key must be a string at line 1 column 67" },
+            { R"({"changes" [],"cursor":0,"hasMore":false})", "expected `:` at line 1 column 12" },
+            { record + R"({"a" 1}}]})", "expected `:` at line 1 column 71" },
+        };
+        for (auto const& c : cases) {
+            auto read = read_pull_reply(c.body);
+            ASSERT_FALSE(read) << c.body;
+            EXPECT_EQ(read.error(), c.message) << c.body;
+        }
+    }
+
     TEST(PullReply, NestingStopsAtLevel128)
     {
         auto nested = [](int levels) {
