@@ -135,5 +135,39 @@ namespace {
         EXPECT_EQ(sync::testing::wakeups(app()), 2u);
     }
 
+    TEST_F(CloudLoop, StoppingAbandonsAHungRequestAndNoRoundFollows)
+    {
+        service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array() } }, -1, Json { { "delayMs", 30000 } });
+        spawn();
+        install->clock.advance(8s);
+        ASSERT_TRUE(app().scheduler().wait_idle());
+        ASSERT_TRUE(install->shell.run_until([&] { return !service.requests_to("GET", "/v1/teams/memberships").empty(); }, 10s));
+        auto started = std::chrono::steady_clock::now();
+        sync::stop_sync_loop(app());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_EQ(sync::testing::wakeups(app()), 1u);
+        install->clock.advance(8s);
+        ASSERT_TRUE(app().scheduler().wait_idle());
+        EXPECT_EQ(sync::testing::wakeups(app()), 1u);
+        EXPECT_TRUE(service.requests_to("GET", "/v1/sync/pull").size() <= 1u);
+    }
+
+    TEST_F(CloudLoop, QuitStopsTheLoopAndSendsWhatIsQueuedOnceMore)
+    {
+        quiet_service();
+        service.script("POST", "/v1/sync/push", 200, { { "rejected", Json::array() } });
+        spawn();
+        exec("INSERT INTO tags (id, user_id, name) VALUES ('late', 'local', 'Made just before quitting')");
+        sync::stop_and_flush_on_quit(app());
+        auto pushes = service.requests_to("POST", "/v1/sync/push");
+        ASSERT_EQ(pushes.size(), 1u);
+        EXPECT_NE(pushes[0]["body"].get<std::string>().find("Made just before quitting"), std::string::npos);
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_TRUE(logged("quit: pushed 1 queued change(s)"));
+        install->clock.advance(8s);
+        ASSERT_TRUE(app().scheduler().wait_idle());
+        EXPECT_EQ(sync::testing::wakeups(app()), 0u);
+    }
+
 } // namespace
 } // namespace tovelin::testing

@@ -39,6 +39,13 @@ namespace {
         EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'first_pull'"), "had-data");
     }
 
+    TEST_F(CloudPull, SignedOutThePullAnswersZeroAndSendsNothing)
+    {
+        ASSERT_TRUE(app().state<sync::SyncSession>().replace(std::nullopt));
+        EXPECT_EQ(pull(), 0u);
+        EXPECT_TRUE(service.requests().empty());
+    }
+
     TEST_F(CloudPull, AnUnsyncedNewerLocalEditIsKeptAndAnOlderOneYields)
     {
         exec("INSERT INTO tags (id, user_id, name) VALUES ('t1', 'local', 'Mine');"
