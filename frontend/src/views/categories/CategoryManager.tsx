@@ -109,12 +109,14 @@ export function CategoryManager({ workspaceId }: { workspaceId: string }) {
               aria-label={`${row.name}: chargeable`}
               title={switchTip(row)}
               onClick={() => flip(row)}
-              className={`w-[104px] rounded-full px-2 py-0.5 text-[11px] ${row.chargeable ? "bg-primary text-white" : "border border-line text-ink-2"}`}
+              className={`w-[112px] whitespace-nowrap rounded-full px-2 py-0.5 text-[11px] ${row.chargeable ? "bg-primary text-white" : "border border-line text-ink-2"}`}
             >
               {row.chargeable ? "Chargeable" : "Non-chargeable"}
             </button>
             <button type="button" aria-label="Delete category" title="Delete" className={small} onClick={() => attempt(deleteCategory(row.id))}>
-              🗑
+              <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
+                <path d="M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14" />
+              </svg>
             </button>
           </li>
         ))}
