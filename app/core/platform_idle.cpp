@@ -81,22 +81,36 @@ std::optional<double> ask_x11()
     return seconds;
 }
 
+std::optional<double> ask_sources(GDBusConnection* bus)
+{
+    std::optional<double> seconds;
+    if (bus) {
+        for (auto const& source : { MUTTER, SCREENSAVER }) {
+            if ((seconds = ask_bus(bus, source)))
+                break;
+        }
+        g_object_unref(bus);
+    }
+    return seconds ? seconds : ask_x11();
+}
+
 } // namespace
 
 std::optional<double> user_idle_seconds()
 {
     GError* error = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-        for (auto const& source : { MUTTER, SCREENSAVER }) {
-            if (auto seconds = ask_bus(bus, source)) {
-                g_object_unref(bus);
-                return seconds;
-            }
-        }
-        g_object_unref(bus);
-    }
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     g_clear_error(&error);
-    return ask_x11();
+    return ask_sources(bus);
+}
+
+std::optional<double> user_idle_seconds(std::string const& bus_address)
+{
+    GError* error = nullptr;
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(bus_address.c_str(), flags, nullptr, nullptr, &error);
+    g_clear_error(&error);
+    return ask_sources(bus);
 }
 
 } // namespace tovelin::platform
