@@ -353,6 +353,19 @@ void audit_once(App& app)
     }
 }
 
+void log_nudge_event(TimerInner& inner, std::string const& workspace_id, std::string const& outcome, std::optional<std::int64_t> minutes,
+    std::optional<PauseWatch> const& watch)
+{
+    auto now = inner.journal.clock().wall_unix();
+    auto event = event_now("nudge", outcome, now);
+    event.workspace_id = workspace_id;
+    event.from_unix = watch ? watch->since : now;
+    event.seconds = watch ? watch->present : 0;
+    event.detail = stamped(Json { { "pausedMinutes", minutes ? Json(*minutes) : Json(nullptr) } }).dump();
+    event.account = inner.account;
+    (void)inner.journal.log_integrity_event(event);
+}
+
 void heartbeat_once(App& app)
 {
     auto* manager = app.try_state<TimerManager>();

@@ -73,6 +73,11 @@ void unattended_once(App&, std::uint64_t gap);
 // One heartbeat's tick and announcement.
 void heartbeat_once(App&);
 
+// Writes one nudge record (kind "nudge", the outcome as its cause) of a paused workspace. Timer
+// lock held; a failed write is dropped.
+void log_nudge_event(TimerInner&, std::string const& workspace_id, std::string const& outcome, std::optional<std::int64_t> minutes,
+    std::optional<PauseWatch> const& watch);
+
 // Start the periodic rounds on the App's scheduler; they stop with it.
 void spawn_auditor(App&);
 void spawn_heartbeat(App&);

@@ -5,6 +5,7 @@
 #include "core/debug_log.h"
 #include "core/settings_store.h"
 #include "time/categories.h"
+#include "time/timer_audit.h"
 #include "time/timer_hooks.h"
 
 #include <algorithm>
@@ -109,6 +110,7 @@ TimerStatus timer_resume(App& app, TimerManager& manager, std::optional<std::str
         auto now = inner->journal.clock().wall_unix();
         auto threshold = std::max<std::int64_t>(60, prep->reset_interval);
         if (watch->present >= 60 && now - watch->since >= threshold) {
+            log_nudge_event(*inner, *workspace_id, "recover-offered", (now - watch->since) / 60, watch);
             debug::logf("PAUSE-NUDGE {}: lifted after {} min with {} s present - offering the time back", *workspace_id,
                 (now - watch->since) / 60, watch->present);
             Json payload = {

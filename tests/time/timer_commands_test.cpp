@@ -103,6 +103,8 @@ TEST_F(TimerCommands, ResumingAfterAPauseWithPresenceOffersThePausedTimeBack)
             EXPECT_EQ(json::parse(offers.back().payload),
                 (json { { "categoryId", "C" }, { "fromUnix", from }, { "pausedSeconds", 300 }, { "presentSeconds", 90 }, { "toUnix", from + 300 },
                     { "workspaceId", "W" } }));
+            EXPECT_EQ(journal_text("SELECT cause || ' ' || seconds || ' ' || detail FROM integrity_events WHERE kind = 'nudge'"),
+                "recover-offered 90 {\"build\":\"linux-release-1113-1102\",\"pausedMinutes\":5,\"version\":\"2.1.12\"}");
         }
     }
 }
