@@ -8,9 +8,6 @@ void sync::flush_segments_on_quit(App&) { }
 PomodoroState pomodoro::load(App&) { return {}; }
 void pomodoro::spawn_ticker(App&) { }
 
-void timer::spawn_heartbeat(App&) { }
-void timer::spawn_auditor(App&) { }
-
 void invoicing::heal_foreign_stamps(App&) { }
 void invoicing::heal_orphan_stamps(App&) { }
 

@@ -29,12 +29,6 @@ namespace pomodoro {
 void spawn_ticker(App&);
 } // namespace pomodoro
 
-namespace timer {
-// Do nothing until the heartbeat and the auditor exist.
-void spawn_heartbeat(App&);
-void spawn_auditor(App&);
-} // namespace timer
-
 namespace invoicing {
 // Do nothing until invoicing exists.
 void heal_foreign_stamps(App&);

@@ -22,6 +22,7 @@
 #include "startup/quit_grace.h"
 #include "time/timer_hooks.h"
 #include "time/timer_manager.h"
+#include "time/timer_audit.h"
 #include "vault/db_key.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_open.h"
@@ -114,8 +115,8 @@ Result<sql::Connection> open_account(App& app, std::optional<std::string> const&
 
 void start_background_work(App& app)
 {
-    pending::timer::spawn_heartbeat(app);
-    pending::timer::spawn_auditor(app);
+    timer::spawn_heartbeat(app);
+    timer::spawn_auditor(app);
     watchdog::start(app);
     pending::calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);

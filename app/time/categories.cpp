@@ -4,6 +4,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "workspaces/workspace_store_text.h"
+#include "time/category_manager.h"
 
 namespace tovelin::categories {
 
@@ -134,6 +135,7 @@ Result<Json> remove(Call& call)
         TV_TRY_VOID(guard->execute("UPDATE categories SET deleted_at = datetime('now') WHERE id = ?1", id));
     }
     call.app().emit("categories-changed", nullptr);
+    timer::on_category_deleted(call.app(), id);
     return Json(nullptr);
 }
 

@@ -2,6 +2,10 @@
 
 #include "core/db_open.h"
 #include "time/categories.h"
+#include "time/category_manager.h"
+#include "time/time_entries.h"
+#include "time/timer_audit.h"
+#include "time/timer_commands.h"
 #include "time/timer_today.h"
 
 #include <mutex>
@@ -15,6 +19,10 @@ void register_module()
         workspace_store::register_schema_step(workspace_store::SchemaSlot::Categories, &categories::init_categories);
         categories::register_commands();
         timer::register_today_commands();
+        timer::register_timer_commands();
+        timer::register_entry_commands();
+        categories::register_manager_commands();
+        timer::register_integrity_commands();
     });
 }
 

@@ -80,6 +80,7 @@ void reset_for_account_switch(TimerInner& inner)
     inner.last_stop.reset();
     inner.start_error.reset();
     inner.write_error.reset();
+    inner.idle.open.reset();
 }
 
 void on_sign_in(App& app, std::string const& account_id)

@@ -52,6 +52,16 @@ TimerManager::Guard TimerManager::lock()
     return Guard(std::move(lock), m_inner, m_poisoned);
 }
 
+std::optional<TimerManager::Guard> TimerManager::try_lock()
+{
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return std::nullopt;
+    if (m_poisoned.load())
+        debug::log("timer: recovered a poisoned lock");
+    return Guard(std::move(lock), m_inner, m_poisoned);
+}
+
 Result<OpenedJournal> open_journal(App& app, std::filesystem::path const& path, std::optional<std::string> const& key_hex)
 {
     auto clock = std::make_unique<AppJournalClock>(app.clock());

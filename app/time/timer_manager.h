@@ -1,6 +1,7 @@
 #pragma once
 
 #include "active_timer.h"
+#include "idle.h"
 #include "journal.h"
 
 #include "core/app.h"
@@ -90,6 +91,7 @@ struct TimerInner {
     std::vector<IntegrityNote> notes;
     std::vector<std::string> pulled_workspaces;
     std::map<std::string, std::int64_t> pull_marks;
+    timer_core::idle::IdleWatch idle;
 };
 
 // The managed state: one mutex around TimerInner. The clock adapter outlives the journal.
@@ -120,6 +122,8 @@ public:
     };
     // Takes the timer lock; never fails.
     [[nodiscard]] Guard lock();
+    // Takes it only when it is free at once (the auditor never waits for it).
+    [[nodiscard]] std::optional<Guard> try_lock();
 
 private:
     std::unique_ptr<AppJournalClock> m_clock;

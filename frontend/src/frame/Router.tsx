@@ -1,5 +1,6 @@
 import { useMemo } from "react";
 import { useTheme } from "../hooks/useTheme";
+import { CategoryManager } from "../views/categories/CategoryManager";
 import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
 import { BookmarksView } from "../views/library/BookmarksView";
 import { HistoryView } from "../views/library/HistoryView";
@@ -23,6 +24,7 @@ export function Router({ search }: { search: string }) {
   if (route.view === "stickies") return <StickiesRail workspaceId={query.ws ?? ""} />;
   if (route.view === "history") return <HistoryView workspaceId={query.ws ?? ""} />;
   if (route.view === "bookmarks") return <BookmarksView workspaceId={query.ws ?? ""} />;
+  if (route.view === "categories") return <CategoryManager workspaceId={query.ws ?? ""} />;
   if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;
   return <ScreenPlaceholder title={route.title} owner={route.owner} />;
 }

@@ -58,6 +58,7 @@ import { FindBar } from "./FindBar";
 import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, ReloadIcon, StopIcon } from "./icons";
 import { PermissionPrompt } from "./PermissionPrompt";
 import { StallNote } from "./StallNote";
+import { TimerControl } from "../timer/TimerControl";
 import { TabMenu } from "./TabMenu";
 import { TabStrip } from "./TabStrip";
 import { useWindowTabs } from "./useWindowTabs";
@@ -110,6 +111,7 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
   const [findOpen, setFindOpen] = useState(false);
   const [suggestOpen, setSuggestOpen] = useState(false);
   const [promptOpen, setPromptOpen] = useState(false);
+  const [timerOpen, setTimerOpen] = useState(false);
   const [closeSignal, setCloseSignal] = useState(0);
 
   const topRef = useRef<HTMLDivElement>(null);
@@ -301,7 +303,7 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
   useShellEvent("tab-stall-clear", onStall("clear"));
 
   // Keys, the system context menu, outside presses and leaving the window.
-  const anyOpen = menu !== null || confirmClear !== null || downloadsOpen || suggestOpen || promptOpen;
+  const anyOpen = menu !== null || confirmClear !== null || downloadsOpen || suggestOpen || promptOpen || timerOpen;
   const anyOpenRef = useRef(anyOpen);
   anyOpenRef.current = anyOpen;
   useEffect(() => {
@@ -430,6 +432,7 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
               onPick={pickSuggestion}
             />
           </div>
+          <TimerControl workspaceId={ws} onOpenChange={setTimerOpen} />
           {Math.abs(zoom - 1) > 0.001 ? (
             <button
               type="button"

@@ -1,0 +1,62 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { unixToLocalField } from "../../domain/timerClock";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { EditEntryDialog, MergeEntriesDialog } from "./EntryDialogs";
+
+afterEach(() => removeFakeShell());
+
+const entry = { id: "e1", categoryId: "g", startedAtUnix: 1_699_999_980, durationSeconds: 1800, note: "call", projectId: null };
+const categories = [
+  { id: "g", workspaceId: null, name: "General Work", chargeable: true, global: true },
+  { id: "m", workspaceId: null, name: "Meeting", chargeable: true, global: true },
+];
+
+describe("time entry dialogs", () => {
+  it("saves the edited times and refuses an end before the start without a call", async () => {
+    const shell = installFakeShell({ update_time_entry: () => null });
+    const done = vi.fn();
+    render(<EditEntryDialog workspaceId="w-1" entry={entry} categories={categories} onDone={done} onCancel={() => undefined} />);
+    const end = screen.getByLabelText("End");
+    fireEvent.change(end, { target: { value: unixToLocalField(entry.startedAtUnix - 3600) } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(screen.getByRole("alert").textContent).toBe("An entry can't end before it starts.");
+    expect(shell.commands()).not.toContain("update_time_entry");
+
+    fireEvent.change(end, { target: { value: unixToLocalField(entry.startedAtUnix + 3600) } });
+    fireEvent.change(screen.getByLabelText("Task"), { target: { value: "m" } });
+    fireEvent.change(screen.getByLabelText("Note"), { target: { value: "  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(done).toHaveBeenCalled());
+    expect(shell.calls.find((c) => c.cmd === "update_time_entry")?.args).toEqual({
+      workspaceId: "w-1",
+      id: "e1",
+      categoryId: "m",
+      startedAtUnix: entry.startedAtUnix,
+      durationSeconds: 3600,
+      note: null,
+      projectId: null,
+    });
+  });
+
+  it("shows the back end's refusal of an edit or a merge and stays open", async () => {
+    installFakeShell({
+      update_time_entry: () => {
+        throw "An entry can't end in the future.";
+      },
+      merge_time_entries: () => {
+        throw "Those entries are on different projects.";
+      },
+    });
+    render(<EditEntryDialog workspaceId="w-1" entry={entry} categories={categories} onDone={() => undefined} onCancel={() => undefined} />);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("An entry can't end in the future.");
+
+    const done = vi.fn();
+    render(<MergeEntriesDialog workspaceId="w-1" ids={["a", "b"]} totalSeconds={2700} onDone={done} onCancel={() => undefined} />);
+    expect(screen.getByRole("dialog", { name: "Merge time entries" }).textContent).toContain("2 entries become one of 0:45:00");
+    fireEvent.click(screen.getByRole("button", { name: "Merge" }));
+    await waitFor(() => expect(screen.getAllByRole("alert").map((a) => a.textContent)).toContain("Those entries are on different projects."));
+    expect(done).not.toHaveBeenCalled();
+  });
+});

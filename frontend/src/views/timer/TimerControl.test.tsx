@@ -1,0 +1,90 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { TimerControl } from "./TimerControl";
+
+afterEach(() => removeFakeShell());
+
+const status = (over: Record<string, unknown> = {}) => ({
+  tracking: false,
+  paused: false,
+  workspaceId: null,
+  categoryId: null,
+  projectId: null,
+  todaySeconds: 0,
+  atMs: Date.now(),
+  dayStart: 0,
+  todayError: false,
+  ...over,
+});
+const category = (id: string, name: string) => ({ id, workspaceId: null, name, chargeable: true, global: true });
+
+function timerShell(offers: unknown[] = []) {
+  let current = status();
+  return installFakeShell({
+    timer_status: () => current,
+    timer_today: () => ({ seconds: 3725, atMs: Date.now(), dayStart: 0, error: false }),
+    list_categories: () => [category("gcat-general-work", "General Work"), category("gcat-meeting", "Meeting")],
+    timer_integrity_pending: () => offers,
+    timer_start: (a) => (current = status({ tracking: true, workspaceId: a.workspaceId, categoryId: a.categoryId, todaySeconds: 3725 })),
+    timer_pause: (a) => (current = status({ paused: true, workspaceId: a.workspaceId, categoryId: "gcat-meeting" })),
+    timer_resume: (a) => (current = status({ tracking: true, workspaceId: a.workspaceId, categoryId: "gcat-meeting" })),
+    timer_switch_category: (a) => (current = status({ tracking: true, workspaceId: "w-1", categoryId: a.categoryId })),
+    open_category_manager: () => null,
+    timer_integrity_answer: () => true,
+    timer_unattended_answer: () => 120,
+  });
+}
+
+describe("toolbar timer", () => {
+  it("starts with the chosen task, pauses and resumes in its own workspace", async () => {
+    const shell = timerShell();
+    render(<TimerControl workspaceId="w-1" />);
+    expect(await screen.findByText("1:02:05")).toBeTruthy();
+    await screen.findByRole("option", { name: "Meeting" });
+    fireEvent.change(screen.getByRole("combobox", { name: "Task" }), { target: { value: "gcat-meeting" } });
+    fireEvent.click(screen.getByRole("button", { name: "Start timer" }));
+    await screen.findByRole("button", { name: "Pause timer" });
+    expect(shell.calls.find((c) => c.cmd === "timer_start")?.args).toEqual({ workspaceId: "w-1", categoryId: "gcat-meeting" });
+    fireEvent.click(screen.getByRole("button", { name: "Pause timer" }));
+    await screen.findByRole("button", { name: "Resume timer" });
+    fireEvent.click(screen.getByRole("button", { name: "Resume timer" }));
+    await screen.findByRole("button", { name: "Pause timer" });
+    expect(shell.commands().filter((c) => c.startsWith("timer_p") || c === "timer_resume")).toEqual(["timer_pause", "timer_resume"]);
+  });
+
+  it("switches the task of a running entry, opens the manager, and follows another workspace's status", async () => {
+    const shell = timerShell();
+    render(<TimerControl workspaceId="w-1" />);
+    await screen.findByRole("option", { name: "Meeting" });
+    fireEvent.click(screen.getByRole("button", { name: "Start timer" }));
+    await screen.findByRole("button", { name: "Pause timer" });
+    fireEvent.change(screen.getByRole("combobox", { name: "Task" }), { target: { value: "gcat-meeting" } });
+    await waitFor(() => expect(shell.commands()).toContain("timer_switch_category"));
+    fireEvent.change(screen.getByRole("combobox", { name: "Task" }), { target: { value: "__manage__" } });
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "open_category_manager")?.args).toEqual({ workspaceId: "w-1" }));
+    // The timer moved to another workspace: this toolbar offers to start again.
+    act(() => shell.fire("timer-status", status({ tracking: true, workspaceId: "w-2", categoryId: "gcat-meeting" })));
+    expect(await screen.findByRole("button", { name: "Start timer" })).toBeTruthy();
+  });
+
+  it("lists the time to review and sends each answer", async () => {
+    const offers = [
+      { id: "u", kind: "unrecorded", workspaceId: "w-1", fromUnix: 0, toUnix: 600, seconds: 600, categoryId: null },
+      { id: "a", kind: "unattended", workspaceId: "w-1", fromUnix: 0, toUnix: 1500, seconds: 1500, categoryId: "gcat-meeting" },
+    ];
+    const shell = timerShell(offers);
+    const opened: boolean[] = [];
+    render(<TimerControl workspaceId="w-1" onOpenChange={(o) => opened.push(o)} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Review time (2)" }));
+    const dialog = await screen.findByRole("dialog", { name: "Time to review" });
+    expect(dialog.textContent).toContain("10 min of work in this Workspace was not recorded.");
+    expect(dialog.textContent).toContain("No activity for 25 min while the clock ran.");
+    expect(opened).toContain(true);
+    fireEvent.click(screen.getByRole("button", { name: "Add it" }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await waitFor(() => expect(shell.commands()).toContain("timer_unattended_answer"));
+    expect(shell.calls.find((c) => c.cmd === "timer_integrity_answer")?.args).toEqual({ id: "u", accept: true });
+    expect(shell.calls.find((c) => c.cmd === "timer_unattended_answer")?.args).toEqual({ id: "a", action: "remove", categoryId: null });
+  });
+});
