@@ -693,6 +693,11 @@ GtkWindow* popup_window(std::string_view label)
     return popup ? popup->window : nullptr;
 }
 
+bool has_open_popup_of(std::string_view opener)
+{
+    return std::ranges::any_of(POPUPS(), [&](auto const& entry) { return entry.second->window && entry.second->opener == opener; });
+}
+
 WebKitWebView* popup_view(std::string_view label)
 {
     auto* popup = popup_named(label);
