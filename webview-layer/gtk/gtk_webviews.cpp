@@ -553,6 +553,12 @@ shell::Expected<void> GtkShell::set_zoom(std::string_view label, double factor)
 
 shell::Expected<void> GtkShell::evaluate_script(std::string_view label, std::string_view script)
 {
+    // A popup's page takes scripts too (its print script, for one).
+    if (auto* popup = popup_view(label)) {
+        webkit_web_view_evaluate_javascript(popup, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+            nullptr);
+        return {};
+    }
     auto* record = TV_SHELL_TRY(require_view(label));
     if (reroute_pdf_script(*record, script))
         return {};
