@@ -162,6 +162,9 @@ bool move_tab_webview(App& app, std::string_view tab_id, std::string_view target
 workspace_store::RectF group_content_rect(App& app, std::string_view window_label, bool torn)
 {
     auto inner = app.shell().window_bounds(window_label);
+    // A window that has no size yet (just built, not laid out) counts as unreadable.
+    if (inner && (inner->width <= 0 || inner->height <= 0))
+        inner = std::unexpected("no size yet");
     if (window_is_fullscreen(window_label) && inner)
         return { 0, 0, std::max<double>(inner->width, 1), std::max<double>(inner->height, 1) };
     if (!torn)

@@ -285,3 +285,26 @@ TEST_F(SendTab, EmptyOwnAndUnknownTargets)
 
 } // namespace
 } // namespace tovelin::testing
+
+namespace tovelin::testing {
+namespace {
+
+// A window just built has no size until it is laid out; the tab moved into it is still sized.
+TEST_F(MoveTab, ATornWindowWithoutASizeYetGetsTheTabAtItsDefaultSize)
+{
+    open_window("ws1");
+    shell::WindowSpec spec;
+    spec.label = TORN;
+    spec.width = 0;
+    spec.height = 0;
+    ASSERT_TRUE(shell.create_window(spec));
+    tabs::register_group(*app, TORN, "ws1", TORN, true, std::nullopt);
+    tab("a", "ws1", 0, 1);
+    tab("b", "ws1", 1, 0);
+    show("ws1", "a");
+    EXPECT_EQ(move("a", std::nullopt, TORN).text, "null");
+    EXPECT_EQ(shell.webview(tabs::tab_label("a"))->bounds, (shell::Rect { 0, 116, 1000, 634 }));
+}
+
+} // namespace
+} // namespace tovelin::testing
