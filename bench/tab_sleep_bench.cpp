@@ -92,10 +92,11 @@ void sleep_hidden_tabs()
             since = APP->clock().steady_now() - std::chrono::minutes(31);
     }
     tabs::sweep_idle_tabs(*APP);
+    // A tab leaves the parked list when it falls asleep.
     spin_until([] {
-        auto& slept = tabs::SLEPT(*APP);
-        std::lock_guard lock(slept.mutex);
-        return slept.ids.size() >= static_cast<std::size_t>(TABS - 1);
+        auto& parked = tabs::PARKED_AT(*APP);
+        std::lock_guard lock(parked.mutex);
+        return parked.at.empty();
     });
 }
 
@@ -133,9 +134,14 @@ void BM_WakeToLoaded(benchmark::State& state)
 {
     bool to_first = true;
     for (auto _ : state) {
-        sleep_hidden_tabs();
         int target = to_first ? 0 : TABS - 1;
         to_first = !to_first;
+        // The other end's tab is shown, so the target is hidden, and then put to sleep.
+        if (auto failed = show_loaded(target == 0 ? TABS - 1 : 0)) {
+            state.SkipWithError(failed->c_str());
+            return;
+        }
+        sleep_hidden_tabs();
         auto label = tabs::tab_label(tab(target));
         int before = FINISHED[label];
         auto started = std::chrono::steady_clock::now();

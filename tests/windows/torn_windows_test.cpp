@@ -235,5 +235,61 @@ TEST_F(TornWindowsTest, ASentTabLoadsOnTheTargetWorkspaceStoreWithoutTheSourceCo
     EXPECT_EQ(shell.store_cookies(*store_a).size(), 1u);
 }
 
+// One run of the program on an account database file: its own shell and App, as a process has.
+struct ProgramRun {
+    headless::HeadlessShell shell;
+    std::unique_ptr<App> app;
+
+    ProgramRun(std::filesystem::path const& folder, std::filesystem::path const& database)
+    {
+        auto connection = sql::Connection::open(database);
+        EXPECT_TRUE(connection) << connection.error();
+        EXPECT_TRUE(workspace_store::init_all_tables(*connection));
+        app = std::make_unique<App>(shell, folder, 2);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        workspaces::install_window_layer(*app);
+    }
+    // The process ends: its work stops, its windows go without being closed one by one.
+    ~ProgramRun() { stop_app_work(*app, shell); }
+
+    Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args)
+    {
+        auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
+        shell::Invocation invocation { command, args.dump(), "main", [answer](bool ok, std::string text) {
+                                          *answer = ok ? Result<nlohmann::json>(nlohmann::json::parse(text)) : fail(std::move(text));
+                                      } };
+        commands::dispatch(*app, std::move(invocation));
+        shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(20));
+        shell.run_until_idle();
+        return answer->value_or(fail("no answer"));
+    }
+    std::string text(std::string const& sql) { return testing::cell_text(app->state<DbState>(), sql); }
+};
+
+TEST_F(TornWindowsTest, TornWindowsComeBackAfterARestart)
+{
+    auto database = dir.path() / "account.db";
+    std::string label;
+    {
+        ProgramRun first(dir.path(), database);
+        testing::exec_sql(first.app->state<DbState>(), "INSERT INTO workspaces (id, name, homepage_url) VALUES ('r', 'R', 'https://home.example/');"
+                                                        "INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES"
+                                                        " ('m', 'r', 'r', 'https://m.example/', 0, 1), ('x', 'r', 'r', 'https://x.example/', 1, 0)");
+        ASSERT_TRUE(first.call("open_workspace", { { "id", "r" } }));
+        ASSERT_TRUE(first.call("tear_out_tab", { { "workspaceId", "r" }, { "tabId", "x" } }));
+        label = first.text("SELECT window_id FROM tabs WHERE id = 'x'");
+        ASSERT_TRUE(first.shell.has_window(label));
+    }
+    debug::testing::reset();
+    ProgramRun second(dir.path(), database);
+    EXPECT_EQ(second.text("SELECT COUNT(*) FROM torn_windows WHERE label = '" + label + "'"), "1");
+    ASSERT_TRUE(second.call("open_workspace", { { "id", "r" } }));
+    ASSERT_TRUE(second.shell.has_window(label));
+    EXPECT_EQ(second.shell.window(label)->title, "Window 1 \u2014 Tovelin");
+    EXPECT_EQ(second.shell.webview("tabwv_x")->window, label);
+    EXPECT_TRUE(logged("restored torn window " + label + " active=x"));
+    EXPECT_EQ(second.text("SELECT id FROM tabs WHERE window_id = 'r' AND is_active = 1"), "m");
+}
+
 } // namespace
 } // namespace tovelin::testing
