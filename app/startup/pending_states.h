@@ -12,7 +12,5 @@ struct UploadCancels { };
 struct VaultState { };
 struct CaptureState { };
 struct PomodoroState { };
-struct TornWindows { };
-struct PreserveTorn { };
 
 } // namespace tovelin::pending

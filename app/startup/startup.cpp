@@ -286,8 +286,7 @@ Result<SetupOutcome> run_setup(App& app)
     start_background_work(app);
 
     workspaces::install_window_layer(app);
-    manage(app, "TornWindows", std::make_unique<pending::TornWindows>());
-    manage(app, "PreserveTorn", std::make_unique<pending::PreserveTorn>());
+    // The window layer registers "TornWindows" and "PreserveTorn" right after "TabOps".
 
     quit::attach_main_window_handler(app);
 

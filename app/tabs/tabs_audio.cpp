@@ -43,10 +43,10 @@ void set_tab_audible(App& app, std::string const& tab_id, bool on)
     }
     if (!on) {
         // A hidden tab that falls silent starts its sleep delay afresh.
-        auto& parked = PARKED_AT();
+        auto& parked = PARKED_AT(app);
         std::lock_guard lock(parked.mutex);
         if (auto entry = parked.at.find(tab_id); entry != parked.at.end())
-            entry->second = std::chrono::steady_clock::now();
+            entry->second = app.clock().steady_now();
     }
     std::optional<std::string> window;
     if (auto* state = app.try_state<DbState>()) {

@@ -7,6 +7,7 @@
 #include "tabs/tabs_commands_views.h"
 #include "tabs/tabs_from_pages.h"
 #include "tabs/tabs_fullscreen.h"
+#include "tabs/tabs_move.h"
 #include "tabs/tabs_snapshot.h"
 
 namespace tovelin::tabs {
@@ -134,6 +135,7 @@ void register_tab_commands()
     register_from_page_commands();
     register_fullscreen_commands();
     register_snapshot_command();
+    register_move_commands();
 }
 
 } // namespace tovelin::tabs

@@ -22,10 +22,9 @@ ViewHooks hooks()
 
 } // namespace
 
-ParkedAt& PARKED_AT()
+ParkedAt& PARKED_AT(App& app)
 {
-    static ParkedAt parked;
-    return parked;
+    return app.states().ensure<ParkedAt>();
 }
 
 void set_view_hooks(ViewHooks installed)
@@ -55,6 +54,12 @@ void note_tab_closed(App& app, std::string_view tab_id)
     auto installed = hooks();
     if (installed.tab_closed)
         installed.tab_closed(app, std::string(tab_id));
+}
+
+bool view_is_capturing(App& app, std::string_view view_label)
+{
+    auto installed = hooks();
+    return installed.is_capturing && installed.is_capturing(app, std::string(view_label));
 }
 
 void register_group(App& app, std::string_view window_id, std::string_view workspace_id, std::string_view window_label, bool torn,
@@ -159,7 +164,7 @@ void mark_live(App& app, std::string_view tab_id)
 bool drop_live(App& app, std::string_view tab_id)
 {
     {
-        auto& parked = PARKED_AT();
+        auto& parked = PARKED_AT(app);
         std::lock_guard lock(parked.mutex);
         if (auto it = parked.at.find(tab_id); it != parked.at.end())
             parked.at.erase(it);

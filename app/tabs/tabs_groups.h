@@ -43,12 +43,12 @@ struct TabOps {
     std::mutex lock;
 };
 
-// Tab id -> monotonic time its view was last hidden.
+// Tab id -> time on the App's steady clock its view was last hidden.
 struct ParkedAt {
     std::mutex mutex;
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> at;
 };
-[[nodiscard]] ParkedAt& PARKED_AT();
+[[nodiscard]] ParkedAt& PARKED_AT(App&);
 
 // What this library needs from the window layer above it, installed at start-up.
 struct ViewHooks {
@@ -60,6 +60,8 @@ struct ViewHooks {
     std::function<void(App&, std::string const& window_label)> lift_chrome;
     // A tab was closed: the live camera and microphone bookkeeping forgets it.
     std::function<void(App&, std::string const& tab_id)> tab_closed;
+    // Whether the tab view (by label) has a live camera or microphone capture.
+    std::function<bool(App&, std::string const& view_label)> is_capturing;
 };
 void set_view_hooks(ViewHooks hooks);
 // The installed hooks; "no tab view builder installed" without one.
@@ -67,6 +69,8 @@ void set_view_hooks(ViewHooks hooks);
     std::string_view url);
 void lift_chrome(App&, std::string_view window_label);
 void note_tab_closed(App&, std::string_view tab_id);
+// False without an installed hook.
+[[nodiscard]] bool view_is_capturing(App&, std::string_view view_label);
 
 void register_group(App&, std::string_view window_id, std::string_view workspace_id, std::string_view window_label, bool torn,
     std::optional<std::string> active_tab);

@@ -94,7 +94,7 @@ void show_tab_view(App& app, std::string_view window_id, std::string_view tab_id
         });
     }
     menu::sync_find_shortcut(app);
-    auto& parked = PARKED_AT();
+    auto& parked = PARKED_AT(app);
     std::lock_guard lock(parked.mutex);
     if (auto it = parked.at.find(tab_id); it != parked.at.end())
         parked.at.erase(it);
@@ -108,9 +108,9 @@ void hide_tab_view(App& app, std::string_view, std::string_view tab_id)
         // Only the position changes: the parked view keeps its size.
         (void)shell.set_webview_bounds(label, { 0, static_cast<int>(PARKED_Y), bounds->width, bounds->height });
     }
-    auto& parked = PARKED_AT();
+    auto& parked = PARKED_AT(app);
     std::lock_guard lock(parked.mutex);
-    parked.at.insert_or_assign(std::string(tab_id), std::chrono::steady_clock::now());
+    parked.at.insert_or_assign(std::string(tab_id), app.clock().steady_now());
 }
 
 bool move_tab_webview(App& app, std::string_view tab_id, std::string_view target_window_id, std::string_view url, int chrome_flag)
@@ -162,6 +162,9 @@ bool move_tab_webview(App& app, std::string_view tab_id, std::string_view target
 workspace_store::RectF group_content_rect(App& app, std::string_view window_label, bool torn)
 {
     auto inner = app.shell().window_bounds(window_label);
+    // A window that has no size yet (just built, not laid out) counts as unreadable.
+    if (inner && (inner->width <= 0 || inner->height <= 0))
+        inner = std::unexpected("no size yet");
     if (window_is_fullscreen(window_label) && inner)
         return { 0, 0, std::max<double>(inner->width, 1), std::max<double>(inner->height, 1) };
     if (!torn)

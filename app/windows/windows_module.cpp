@@ -5,6 +5,8 @@
 #include "core/updater.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_shortcuts.h"
+#include "tabs/tabs_torn.h"
+#include "windows/torn_windows.h"
 #include "windows/navstall.h"
 #include "windows/window_commands.h"
 #include "windows/workspaces_layout.h"
@@ -42,6 +44,7 @@ Result<json> answer_null(Result<void> done)
 void register_window_commands()
 {
     register_group_window_commands();
+    tabs::register_torn_commands();
     commands::register_command("open_workspace", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return answer_null(open_workspace(call.app(), id));
@@ -112,6 +115,10 @@ void install_window_layer(App& app)
         states.manage(std::make_unique<tabs::TabViews>(), "TabViews");
     if (!app.try_state<tabs::TabOps>())
         states.manage(std::make_unique<tabs::TabOps>(), "TabOps");
+    if (!app.try_state<tabs::TornWindows>())
+        states.manage(std::make_unique<tabs::TornWindows>(), "TornWindows");
+    if (!app.try_state<tabs::PreserveTorn>())
+        states.manage(std::make_unique<tabs::PreserveTorn>(), "PreserveTorn");
 
     tabs::set_view_hooks({
         .build_tab_webview = [](App& on, std::string const& window, std::string const& workspace, std::string const& tab,
@@ -122,6 +129,7 @@ void install_window_layer(App& app)
                 media::on_tab_closed(on, tab_id);
                 navstall::forget(on, tab_id);
             },
+        .is_capturing = [](App& on, std::string const& label) { return media::is_capturing(on, label); },
     });
     workspaces::set_storage_repair(app, [](App& on, std::string const& workspace_id) {
         if (auto repaired = repair_workspace_storage(on, workspace_id); !repaired)

@@ -15,6 +15,7 @@
 #include "web/web_engine.h"
 #include "web/web_media.h"
 #include "windows/sessioncookies_snapshots.h"
+#include "windows/torn_windows.h"
 #include "windows/workspaces_layout.h"
 #include "windows/workspaces_repair.h"
 #include "windows/workspaces_tab_view.h"
@@ -129,6 +130,7 @@ void tear_down(WindowEventContext& context)
 {
     auto& app = *context.app;
     workspace_store::save_win_geom(app, context.workspace_id, context.window_label);
+    tabs::close_torn_windows_preserved(app, context.workspace_id);
     remove_open(app, context.workspace_id);
     tabs::on_window_destroyed(app, context.workspace_id);
     history::close_helper_windows(app, context.workspace_id);
@@ -221,6 +223,13 @@ void pin_chrome_view(App& app, std::string_view view_label)
     }
     if (app.shell().has_webview(view_label))
         (void)app.shell().evaluate_script(view_label, CHROME_PIN_SCRIPT);
+}
+
+void note_chrome_view(std::string label)
+{
+    auto& views = CHROME_VIEWS();
+    std::lock_guard lock(views.mutex);
+    views.labels.insert(std::move(label));
 }
 
 void set_window_clock(SteadyClock clock)
@@ -330,6 +339,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     shell.set_window_event_handler(request.window_label, [context](shell::WindowEvent const& event) { return on_window_event(context, event); });
     // The first layout places the active tab over the tab area.
     tabs::refit_active(app, request.workspace_id);
+    tabs::restore_torn_windows(app, request.workspace_id);
 
     for (auto const& id : request.replace) {
         auto label = window_label_of(id);

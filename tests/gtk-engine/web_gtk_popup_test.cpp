@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -109,6 +110,68 @@ TEST(WebGtkPopup, APopupRunsItsOwnScriptsAndPostsAsThePopup)
     EXPECT_EQ(tab_loaded->body.value("who", ""), "tab");
     EXPECT_FALSE(tab_loaded->message.popup);
     EXPECT_FALSE(tab_loaded->body.value("popup", true)) << all;
+}
+
+TEST(WebGtkPopup, APopupOpensPopupsOfItsOwnAndItsDownloadsBelongToTheOpenerTab)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    tovelin::testing::LoopbackServer loopback;
+    loopback.server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(TAB_PAGE, "text/html"); });
+    for (auto const* path : { "/p1", "/p2" })
+        loopback.server.Get(path, [](httplib::Request const&, httplib::Response& response) { response.set_content(POPUP_PAGE, "text/html"); });
+    loopback.server.Get("/file", [](httplib::Request const&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"report.csv\"");
+        response.set_content("a,b\n1,2\n", "text/csv");
+    });
+    loopback.start();
+
+    std::vector<std::string> requests;
+    std::vector<std::string> finished;
+    std::optional<shell::DownloadStart> download;
+    int status = tovelin::testing::run_gtk("popup-chain", [&](shell::Shell& s) -> shell::Expected<void> {
+        shell::EngineHooks hooks;
+        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+            if (event.kind != shell::NavEventKind::Finished)
+                return;
+            finished.push_back(label);
+            auto loads = std::count(finished.begin(), finished.end(), label);
+            if (label == "tab_p1" && loads == 1)
+                (void)s.evaluate_script(label, "window.open('/p1', 'first', 'width=420,height=460');");
+            if (label == "popup_1" && loads == 1)
+                (void)s.evaluate_script(label, "window.open('/p2', 'second', 'width=300,height=320');");
+            if (label == "popup_2" && loads == 1)
+                (void)s.evaluate_script(label, "location.href = '/file';");
+        };
+        hooks.new_window_request = [&](shell::NewWindowRequest const& request) -> std::optional<shell::PopupSpec> {
+            requests.push_back(request.label + " " + request.url + (request.from_popup ? " from-popup" : ""));
+            shell::PopupSpec spec;
+            spec.label = "popup_" + std::to_string(requests.size());
+            return spec;
+        };
+        hooks.download_requested = [&](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
+            download = start;
+            answer(std::nullopt);
+            s.exit(0);
+        };
+        s.set_engine_hooks(std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        return s.create_webview({ .label = "tab_p1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = loopback.url("/"), .bounds = { 0, 0, 800, 600 } });
+    });
+
+    std::string seen;
+    for (auto const& r : requests)
+        seen += r + "\n";
+    ASSERT_EQ(status, 0) << "no download arrived; requests:\n" << seen;
+    ASSERT_EQ(requests.size(), 2u) << seen;
+    EXPECT_EQ(requests[0], "tab_p1 " + loopback.url("/p1"));
+    EXPECT_EQ(requests[1], "popup_1 " + loopback.url("/p2") + " from-popup") << "the popup asks as itself";
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->label, "tab_p1") << "a popup's download is its opener tab's";
+    EXPECT_EQ(download->url, loopback.url("/file"));
 }
 
 } // namespace

@@ -81,9 +81,9 @@ TEST_F(TabsAudio, SilenceRestartsAParkedTabsClock)
 {
     tab("p1", "ws1", 0, 0);
     tab("p2", "ws1", 1, 0);
-    auto long_ago = std::chrono::steady_clock::now() - std::chrono::minutes(20);
+    auto long_ago = app->clock().steady_now() - std::chrono::minutes(20);
     {
-        auto& parked = tabs::PARKED_AT();
+        auto& parked = tabs::PARKED_AT(*app);
         std::lock_guard lock(parked.mutex);
         parked.at["p1"] = long_ago;
         parked.at.erase("p2");
@@ -92,7 +92,7 @@ TEST_F(TabsAudio, SilenceRestartsAParkedTabsClock)
     tabs::set_tab_audible(*app, "p2", true);
     tabs::set_tab_audible(*app, "p1", false);
     tabs::set_tab_audible(*app, "p2", false);
-    auto& parked = tabs::PARKED_AT();
+    auto& parked = tabs::PARKED_AT(*app);
     std::lock_guard lock(parked.mutex);
     ASSERT_TRUE(parked.at.contains("p1"));
     EXPECT_GT(parked.at["p1"], long_ago + std::chrono::minutes(19));

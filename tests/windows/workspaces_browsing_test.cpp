@@ -159,7 +159,7 @@ TEST_F(BrowsingTest, SwitchingParksTheOldViewAndRebuildsAStaleOne)
     EXPECT_EQ(tabs::group_info(*app, "w")->active_tab, "t2");
     EXPECT_TRUE(tabs::tab_is_live(*app, "t2"));
     {
-        auto& parked = tabs::PARKED_AT();
+        auto& parked = tabs::PARKED_AT(*app);
         std::lock_guard lock(parked.mutex);
         EXPECT_TRUE(parked.at.contains("t1"));
         EXPECT_FALSE(parked.at.contains("t2"));

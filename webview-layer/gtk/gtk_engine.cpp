@@ -162,10 +162,12 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // still arrive as the opener tab's (tests/gtk-engine/web_gtk_popup_test.cpp shows it).
 struct PopupRecord {
     GtkShell* shell;
-    std::string opener; // label of the opener tab view
+    std::string opener; // label of the opener tab view (for a popup's popup: the tab behind it)
     GtkWindow* window { nullptr };
     std::string url; // the address the page asked for
     std::string label; // given by the application; empty until then
+    std::string asked_by; // the view whose page asked: the opener tab, or the popup it opened from
+    bool from_popup { false };
 };
 
 std::map<std::string, PopupRecord*, std::less<>>& POPUPS()
@@ -225,7 +227,7 @@ void popup_ready_cb(WebKitWebView* view, gpointer data)
     // its own, or nothing (the request may have become a tab).
     auto const* hooks = popup->shell->engine();
     if (hooks && hooks->new_window_request && popup->window) {
-        shell::NewWindowRequest request { popup->opener, popup->url, std::nullopt, std::nullopt, false };
+        shell::NewWindowRequest request { popup->asked_by, popup->url, std::nullopt, std::nullopt, popup->from_popup };
         if (geometry.width > 0)
             request.width = geometry.width;
         if (geometry.height > 0)
@@ -257,6 +259,16 @@ void popup_title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
         gtk_window_set_title(popup->window, title.c_str());
 }
 
+// A named popup's finished loads reach the application under its label (its print script).
+void popup_load_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* popup = static_cast<PopupRecord*>(data);
+    auto const* hooks = popup->shell->engine();
+    if (event != WEBKIT_LOAD_FINISHED || popup->label.empty() || !hooks || !hooks->navigation)
+        return;
+    hooks->navigation(popup->label, shell::NavEvent { shell::NavEventKind::Finished, text_of(webkit_web_view_get_uri(view)), 0 });
+}
+
 void popup_close_cb(WebKitWebView*, gpointer data)
 {
     auto* popup = static_cast<PopupRecord*>(data);
@@ -273,28 +285,31 @@ void popup_close_cb(WebKitWebView*, gpointer data)
 void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated);
 gboolean page_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer);
 
-GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data)
-{
-    auto* record = static_cast<ViewRecord*>(data);
-    auto const* hooks = record->shell->engine();
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (hooks && hooks->new_window)
-        hooks->new_window(record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr));
+GtkWidget* popup_create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data);
 
+// The popup window the engine asks for, for a page of `opener` (a tab view or a popup), until the
+// application has answered at "ready-to-show".
+GtkWidget* build_popup(GtkShell* shell, WebKitWebView* opener, WebKitNavigationAction* action, std::string const& tab_label,
+    std::string const& asked_by, bool from_popup)
+{
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     // The popup runs with its opener's content manager whatever it is given (WebKitGTK 2.46 and
     // later), so it is given that one: it holds the popup scripts too, gated on the page's kind.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
         webkit_web_view_get_user_content_manager(opener), "settings", webkit_web_view_get_settings(opener), nullptr));
     // Announced before the engine has our answer, so the popup's first document knows its kind.
     announce_page(view, "popup");
-    auto* popup = new PopupRecord { record->shell, record->label, GTK_WINDOW(gtk_window_new()),
-        text_of(request ? webkit_uri_request_get_uri(request) : nullptr) };
+    auto* popup = new PopupRecord { shell, tab_label, GTK_WINDOW(gtk_window_new()), text_of(request ? webkit_uri_request_get_uri(request) : nullptr),
+        {}, asked_by, from_popup };
     // The record lives as long as the popup's view, whose signals it serves.
     g_object_set_data_full(G_OBJECT(view), "tovelin-popup", popup, [](gpointer p) { delete static_cast<PopupRecord*>(p); });
     g_signal_connect(view, "user-message-received", G_CALLBACK(popup_message_cb), popup);
     g_signal_connect(view, "permission-request", G_CALLBACK(popup_permission_cb), nullptr);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(popup_ready_cb), popup);
     g_signal_connect(view, "close", G_CALLBACK(popup_close_cb), popup);
+    // A popup's own window.open asks the application again, as the popup.
+    g_signal_connect(view, "create", G_CALLBACK(popup_create_cb), popup);
+    g_signal_connect(view, "load-changed", G_CALLBACK(popup_load_cb), popup);
     g_signal_connect(view, "notify::title", G_CALLBACK(popup_title_cb), popup);
     g_signal_connect(view, "script-dialog", G_CALLBACK(page_dialog_cb), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
@@ -311,6 +326,25 @@ GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
             POPUPS().erase(closed->label);
     }), popup);
     return GTK_WIDGET(view);
+}
+
+GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data)
+{
+    auto* record = static_cast<ViewRecord*>(data);
+    auto const* hooks = record->shell->engine();
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (hooks && hooks->new_window)
+        hooks->new_window(record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr));
+    return build_popup(record->shell, opener, action, record->label, record->label, false);
+}
+
+GtkWidget* popup_create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data)
+{
+    auto* popup = static_cast<PopupRecord*>(data);
+    // A popup the application has not named yet cannot be asked about.
+    if (popup->label.empty() || !popup->window)
+        return nullptr;
+    return build_popup(popup->shell, opener, action, popup->opener, popup->label, true);
 }
 
 gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data)
@@ -561,11 +595,16 @@ void follow_download(GtkShell* shell, WebKitDownload* download)
 {
     if (g_object_get_data(G_OBJECT(download), DOWNLOAD_KEY))
         return;
-    auto* record = shell->view_of(webkit_download_get_web_view(download));
-    if (!record || record->kind != shell::ViewKind::Tab)
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    std::string label;
+    if (auto* record = shell->view_of(view); record && record->kind == shell::ViewKind::Tab)
+        label = record->label;
+    else if (auto* popup = view ? static_cast<PopupRecord*>(g_object_get_data(G_OBJECT(view), "tovelin-popup")) : nullptr)
+        label = popup->opener; // a popup's download belongs to its opener tab
+    if (label.empty())
         return;
     WebKitURIRequest* request = webkit_download_get_request(download);
-    auto* entry = new DownloadRecord { shell, next_download_id(), record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr), {} };
+    auto* entry = new DownloadRecord { shell, next_download_id(), label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr), {} };
     g_object_set_data_full(G_OBJECT(download), DOWNLOAD_KEY, entry, [](gpointer p) { delete static_cast<DownloadRecord*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), entry);
     g_signal_connect(download, "failed", G_CALLBACK(download_failed_cb), entry);
@@ -691,6 +730,11 @@ GtkWindow* popup_window(std::string_view label)
 {
     auto* popup = popup_named(label);
     return popup ? popup->window : nullptr;
+}
+
+bool has_open_popup_of(std::string_view opener)
+{
+    return std::ranges::any_of(POPUPS(), [&](auto const& entry) { return entry.second->window && entry.second->opener == opener; });
 }
 
 WebKitWebView* popup_view(std::string_view label)

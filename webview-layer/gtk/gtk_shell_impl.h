@@ -63,6 +63,9 @@ void announce_page(WebKitWebView* view, char const* kind);
 // or none once the window is gone.
 [[nodiscard]] GtkWindow* popup_window(std::string_view label);
 [[nodiscard]] WebKitWebView* popup_view(std::string_view label);
+// Whether a popup window opened from the tab view `opener` is still open (it shares its web
+// process).
+[[nodiscard]] bool has_open_popup_of(std::string_view opener);
 
 struct MenuAction {
     std::string id;

@@ -403,7 +403,12 @@ shell::Expected<void> GtkShell::close_webview(std::string_view label)
     auto* record = TV_SHELL_TRY(require_view(label));
     GtkWidget* widget = GTK_WIDGET(record->view);
     auto* window = find_window(record->window);
+    // A closed tab gives its page's process back at once; the engine would otherwise keep it for
+    // reuse. A popup of the tab shares that process and keeps it.
+    bool release_process = record->kind == shell::ViewKind::Tab && !has_open_popup_of(label);
     forget_view(*record);
+    if (release_process)
+        webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(widget));
     if (window)
         canvas::remove(window->canvas, widget);
     else if (auto* parent = gtk_widget_get_parent(widget))
@@ -548,6 +553,12 @@ shell::Expected<void> GtkShell::set_zoom(std::string_view label, double factor)
 
 shell::Expected<void> GtkShell::evaluate_script(std::string_view label, std::string_view script)
 {
+    // A popup's page takes scripts too (its print script, for one).
+    if (auto* popup = popup_view(label)) {
+        webkit_web_view_evaluate_javascript(popup, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+            nullptr);
+        return {};
+    }
     auto* record = TV_SHELL_TRY(require_view(label));
     if (reroute_pdf_script(*record, script))
         return {};

@@ -8,6 +8,8 @@ import {
   stripOrder,
   tabAtPlace,
   tabLabel,
+  moveTargets,
+  sendTargets,
   tabMenuEntries,
   tabTooltip,
   unpinnedToTheRight,
@@ -154,10 +156,12 @@ describe("tab menu", () => {
   it("names the toggles after the tab's state and offers clearing site data only for web addresses", () => {
     const labels = (t: TabRecord) => tabMenuEntries(t).map((e) => ("separator" in e ? "---" : e.label));
     expect(labels(tab("a"))).toEqual([
+      "Move Tab to New Window",
       "New Tab",
       "New Private Tab",
       "Focus Tab",
       "Inspect page",
+      "Send Tab to another Workspace",
       "Duplicate Tab",
       "Clear This Site's Data",
       "---",
@@ -170,8 +174,45 @@ describe("tab menu", () => {
     ]);
     const internal = labels(tab("a", { url: "tovelin://calendar", isPinned: true, isMuted: true, isFocused: true }));
     expect(internal).not.toContain("Clear This Site's Data");
+    expect(internal).not.toContain("Move Tab to New Window");
+    expect(tabMenuEntries(tab("a", { url: "tovelin://calendar" }), true).map((e) => ("separator" in e ? "" : e.label))).not.toContain(
+      "Move Tab to another Window",
+    );
+    expect(tabMenuEntries(tab("a"), true).map((e) => ("separator" in e ? "" : e.label)).slice(0, 2)).toEqual([
+      "Move Tab to New Window",
+      "Move Tab to another Window",
+    ]);
     expect(internal).toContain("Unpin Tab");
     expect(internal).toContain("Unmute Tab");
     expect(internal).toContain("Unfocus Tab");
+  });
+});
+
+describe("targets of a tab's move and send", () => {
+  it("lists the other live workspaces: nested under this one, then its parent, then the rest, by name", () => {
+    const list = [
+      { id: "me", name: "Me", parentId: "top" },
+      { id: "top", name: "Top", parentId: null },
+      { id: "z-kid", name: "Zulu kid", parentId: "me" },
+      { id: "a-kid", name: "Alpha kid", parentId: "me" },
+      { id: "b", name: "Beta", parentId: null },
+      { id: "old", name: "Archived", parentId: null, archivedAt: "2026-01-01" },
+      { id: "a", name: "Acme", parentId: null },
+    ];
+    expect(sendTargets(list, "me").map((w) => w.id)).toEqual(["a-kid", "z-kid", "top", "a", "b"]);
+    expect(sendTargets([{ id: "me", name: "Me" }], "me")).toEqual([]);
+  });
+
+  it("offers the main window first from a torn window, and never the window itself", () => {
+    const torn = [
+      { id: "torn_1", title: "Window 1" },
+      { id: "torn_2", title: "Window 2" },
+    ];
+    expect(moveTargets(torn, null)).toEqual(torn);
+    expect(moveTargets(torn, "torn_2")).toEqual([
+      { id: null, title: "Main window" },
+      { id: "torn_1", title: "Window 1" },
+    ]);
+    expect(moveTargets([], null)).toEqual([]);
   });
 });

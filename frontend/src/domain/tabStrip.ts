@@ -172,6 +172,9 @@ export function unpinnedToTheRight(tabs: readonly TabRecord[], tabId: string): s
 }
 
 export type TabMenuAction =
+  | "tear-out"
+  | "move-to-window"
+  | "send-to-workspace"
   | "new-tab"
   | "new-private-tab"
   | "toggle-focus"
@@ -188,17 +191,23 @@ export type TabMenuEntry = { action: TabMenuAction; label: string } | { separato
 
 /**
  * The tab menu, in its fixed order. Entries whose commands the program does not offer yet
- * (moving tabs between windows, sending to another workspace, stickies, bookmarks, timesheet
- * notes, sharing) are not listed.
+ * (stickies, bookmarks, timesheet notes, sharing) are not listed. An internal page is never moved
+ * to another window; "Move Tab to another Window" needs a window to move to.
  */
-export function tabMenuEntries(tab: TabRecord): TabMenuEntry[] {
-  const entries: TabMenuEntry[] = [
+export function tabMenuEntries(tab: TabRecord, hasOtherWindows = false): TabMenuEntry[] {
+  const entries: TabMenuEntry[] = [];
+  if (!isInternal(tab.url)) {
+    entries.push({ action: "tear-out", label: "Move Tab to New Window" });
+    if (hasOtherWindows) entries.push({ action: "move-to-window", label: "Move Tab to another Window" });
+  }
+  entries.push(
     { action: "new-tab", label: "New Tab" },
     { action: "new-private-tab", label: "New Private Tab" },
     { action: "toggle-focus", label: tab.isFocused ? "Unfocus Tab" : "Focus Tab" },
     { action: "inspect", label: "Inspect page" },
+    { action: "send-to-workspace", label: "Send Tab to another Workspace" },
     { action: "duplicate", label: "Duplicate Tab" },
-  ];
+  );
   if (isWebAddress(tab.url)) entries.push({ action: "clear-site-data", label: "Clear This Site's Data" });
   entries.push(
     { separator: true },
@@ -214,4 +223,34 @@ export function tabMenuEntries(tab: TabRecord): TabMenuEntry[] {
 
 export function clearSiteDataText(url: string): string {
   return `Fixes a site misbehaving in this Workspace (repeat cookie prompts, dead buttons). Signs you out of ${hostOf(url) || url} here and clears its stored data - other sites are untouched.`;
+}
+
+export interface WorkspaceChoice {
+  id: string;
+  name: string;
+  parentId?: string | null;
+  archivedAt?: string | number | null;
+}
+
+/**
+ * Where a tab may be sent: the other workspaces that are not archived, those nested under this
+ * one first, then its parent, then the rest, each group by name.
+ */
+export function sendTargets(workspaces: readonly WorkspaceChoice[], currentId: string): WorkspaceChoice[] {
+  const current = workspaces.find((w) => w.id === currentId);
+  const group = (w: WorkspaceChoice) => (w.parentId === currentId ? 0 : current?.parentId && w.id === current.parentId ? 1 : 2);
+  return workspaces
+    .filter((w) => w.id !== currentId && !w.archivedAt)
+    .sort((a, b) => group(a) - group(b) || a.name.localeCompare(b.name));
+}
+
+export interface WindowChoice {
+  id: string | null; // null: the workspace's main window
+  title: string;
+}
+
+/** The windows a tab of `windowId` may move to: the main window first, then the torn windows. */
+export function moveTargets(tornWindows: readonly { id: string; title: string }[], windowId: string | null): WindowChoice[] {
+  const others: WindowChoice[] = tornWindows.filter((w) => w.id !== windowId).map((w) => ({ id: w.id, title: w.title }));
+  return windowId === null ? others : [{ id: null, title: "Main window" }, ...others];
 }

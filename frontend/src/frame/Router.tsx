@@ -20,6 +20,10 @@ export function Router({ search }: { search: string }) {
   if (!route) return <MainWindow />;
   if (route.view === "billingload") return <BillingLoad note={query.note ?? ""} />;
   if (route.view === "toolbar") return <WorkspaceToolbar workspaceId={query.ws ?? ""} />;
+  if (route.view === "torn") {
+    const win = new URLSearchParams(search).get("win");
+    if (win) return <WorkspaceToolbar workspaceId={query.ws ?? ""} windowId={win} />;
+  }
   if (route.view === "downloads") return <DownloadsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "stickies") return <StickiesRail workspaceId={query.ws ?? ""} />;
   if (route.view === "history") return <HistoryView workspaceId={query.ws ?? ""} />;

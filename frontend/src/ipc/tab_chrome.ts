@@ -53,3 +53,19 @@ export const tabGroupFullscreenToggle = (group: string) => invoke("tab_group_ful
 export const MediaEntrySchema = z.looseObject({ tabId: z.string(), workspaceId: z.string() });
 export const mediaState = () => invoke("media_state", {}, z.array(MediaEntrySchema));
 export const mailUnreadTabs = () => invoke("mail_unread_tabs", {}, z.record(z.string(), z.number()));
+
+export const TornWindowSchema = z.object({ id: z.string(), title: z.string() });
+export const listTornWindows = (workspaceId: string) => invoke("list_torn_windows", { workspaceId }, z.array(TornWindowSchema));
+export const tearOutTab = (workspaceId: string, windowId: string | null, tabId: string) =>
+  invoke("tear_out_tab", { workspaceId, windowId, tabId }, done);
+export const moveTab = (workspaceId: string, tabId: string, fromWindow: string | null, toWindow: string | null) =>
+  invoke("move_tab", { workspaceId, tabId, fromWindow, toWindow }, done);
+export const sendTabToWorkspace = (tabId: string, targetWorkspaceId: string) =>
+  invoke("send_tab_to_workspace", { tabId, targetWorkspaceId }, done);
+export const revealTornTab = (windowId: string) => invoke("reveal_torn_tab", { windowId }, done);
+export const setTornChromeHeight = (windowId: string, height: number) => invoke("set_torn_chrome_height", { windowId, height }, done);
+export const setTornToolbarExpanded = (windowId: string, expanded: boolean) =>
+  invoke("set_torn_toolbar_expanded", { windowId, expanded }, done);
+export const tornReload = (windowId: string) => invoke("torn_reload", { windowId }, done);
+export const tornGoBack = (windowId: string) => invoke("torn_go_back", { windowId }, done);
+export const tornGoForward = (windowId: string) => invoke("torn_go_forward", { windowId }, done);

@@ -171,7 +171,6 @@ describe("workspace toolbar", () => {
     const a = screen.getAllByRole("tab")[1]!;
     fireEvent.contextMenu(a, { clientX: 40, clientY: 20 });
     const menu = screen.getByRole("menu", { name: "Tab menu" });
-    expect(within(menu).queryByText("Move Tab to New Window")).toBeNull();
     fireEvent.click(within(menu).getByRole("menuitem", { name: "Close Other Tabs" }));
     await waitFor(() => expect(calls(shell, "close_tab").map((c) => c.tabId)).toEqual(["b", "c"]));
     expect(screen.queryByRole("menu")).toBeNull();
@@ -241,5 +240,79 @@ describe("workspace toolbar", () => {
     expect(within(panel).getByText(/2\.0 KB/)).toBeInTheDocument();
     fireEvent.click(within(panel).getByRole("button", { name: "Open" }));
     expect(await within(panel).findByText(/Moved or deleted/)).toBeInTheDocument();
+  });
+
+  it("tears a tab out, moves it to a torn window and sends it to another workspace from the tab menu", async () => {
+    const shell = await mount([tab("a", { isActive: true }), tab("b")], {
+      list_torn_windows: () => [{ id: "torn_1", title: "Window 1" }],
+      list_workspaces: () => [
+        { id: "w-1", name: "Acme" },
+        { id: "w-2", name: "Other" },
+      ],
+      tear_out_tab: () => null,
+      move_tab: () => null,
+      send_tab_to_workspace: () => null,
+    });
+    const b = screen.getAllByRole("tab")[1]!;
+    const open = async () => {
+      fireEvent.contextMenu(b, { clientX: 40, clientY: 20 });
+      const menu = screen.getByRole("menu", { name: "Tab menu" });
+      await waitFor(() => expect(within(menu).getByRole("menuitem", { name: "Move Tab to another Window" })).toBeInTheDocument());
+      return menu;
+    };
+    fireEvent.click(within(await open()).getByRole("menuitem", { name: "Move Tab to New Window" }));
+    await waitFor(() => expect(calls(shell, "tear_out_tab")).toEqual([{ workspaceId: "w-1", windowId: null, tabId: "b" }]));
+
+    let menu = await open();
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Move Tab to another Window" }));
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Window 1" }));
+    await waitFor(() => expect(calls(shell, "move_tab")).toEqual([{ workspaceId: "w-1", tabId: "b", fromWindow: null, toWindow: "torn_1" }]));
+
+    menu = await open();
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Send Tab to another Workspace" }));
+    expect(within(menu).queryByRole("menuitem", { name: "Acme" })).toBeNull();
+    fireEvent.click(await within(menu).findByRole("menuitem", { name: "Other" }));
+    await waitFor(() => expect(calls(shell, "close_tab")).toEqual([{ workspaceId: "w-1", windowId: null, tabId: "b" }]));
+    expect(calls(shell, "send_tab_to_workspace")).toEqual([{ tabId: "b", targetWorkspaceId: "w-2" }]);
+  });
+
+  it("works as a torn-off window's toolbar: its own window's tabs and commands, and docking to main", async () => {
+    const shell = installFakeShell({
+      get_workspace: () => WORKSPACE,
+      get_tabs: () => [tab("t", { isActive: true }), tab("u")],
+      reveal_torn_tab: () => null,
+      media_state: () => [],
+      switch_tab: () => null,
+      move_tab: () => null,
+      open_url_here: () => null,
+      create_tab: () => null,
+      torn_reload: () => null,
+      set_torn_toolbar_expanded: () => null,
+      get_url_zoom: () => 1,
+    }, "torntoolbar_torn_1");
+    renderWithReporter(<WorkspaceToolbar workspaceId="w-1" windowId="torn_1" />);
+    await waitFor(() => expect(screen.getAllByRole("tab")).toHaveLength(2));
+    expect(calls(shell, "get_tabs")).toEqual([{ workspaceId: "w-1", windowId: "torn_1" }]);
+    await waitFor(() => expect(calls(shell, "reveal_torn_tab")).toEqual([{ windowId: "torn_1" }]));
+    expect(screen.queryByRole("button", { name: "Home" })).toBeNull();
+
+    fireEvent.click(screen.getAllByRole("tab")[1]!);
+    fireEvent.click(screen.getByRole("button", { name: "Dock to main" }));
+    const field = screen.getByRole("textbox", { name: "Address" });
+    expect(field).toHaveAttribute("placeholder", "Search or enter address");
+    fireEvent.change(field, { target: { value: " example.com " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.change(field, { target: { value: "tovelin://calendar" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    act(() => (window as unknown as { __tovelinShortcut(a: string): void }).__tovelinShortcut("reload"));
+    await waitFor(() => expect(calls(shell, "torn_reload")).toEqual([{ windowId: "torn_1" }]));
+    expect(calls(shell, "switch_tab")).toEqual([{ workspaceId: "w-1", windowId: "torn_1", tabId: "u" }]);
+    expect(calls(shell, "move_tab")).toEqual([{ workspaceId: "w-1", tabId: "t", fromWindow: "torn_1", toWindow: null }]);
+    expect(calls(shell, "open_url_here")).toEqual([{ workspaceId: "w-1", url: "example.com", windowId: "torn_1" }]);
+    expect(calls(shell, "create_tab")).toEqual([{ workspaceId: "w-1", windowId: "torn_1", url: "tovelin://bookmarks", incognito: null }]);
+
+    // The back end asks the page to read its tabs again.
+    act(() => (window as unknown as { __tovelinRefresh(): void }).__tovelinRefresh());
+    await waitFor(() => expect(calls(shell, "get_tabs")).toHaveLength(2));
   });
 });

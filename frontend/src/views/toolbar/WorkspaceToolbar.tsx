@@ -8,34 +8,48 @@ import {
   activeTab,
   clearSiteDataText,
   isWebAddress,
+  moveTargets,
   neighbourTab,
   orderAfterDrop,
   otherUnpinned,
+  sendTargets,
   shouldSwitch,
   tabAtPlace,
   tabLabel,
   unpinnedToTheRight,
   type TabMenuAction,
   type TabRecord,
+  type WindowChoice,
+  type WorkspaceChoice,
 } from "../../domain/tabStrip";
 import { actionForKey, isSwitchAction, isToolbarAction, switchPlace, type KeyResult } from "../../domain/toolbarKeys";
 import { invoke } from "../../ipc/bridge";
 import { toggleBookmark } from "../../ipc/bookmarks";
 import { openDownloads, openHistory, type OmniSuggestion } from "../../ipc/history";
 import { createTab } from "../../ipc/tabs";
+import { listWorkspaces } from "../../ipc/workspaces";
 import {
   closeTab,
   findOpenEvent,
+  listTornWindows,
+  moveTab,
   navigateWorkspace,
   openUrlHere,
   reopenClosedTab,
   reorderTabs,
+  sendTabToWorkspace,
   setTabFocused,
   setTabMuted,
   setTabPinned,
+  setTornChromeHeight,
+  setTornToolbarExpanded,
   shortcutEvent,
   switchTab,
   tabGroupFullscreenToggle,
+  tearOutTab,
+  tornGoBack,
+  tornGoForward,
+  tornReload,
   urlChangedEvent,
   workspaceGoBack,
   workspaceGoForward,
@@ -97,11 +111,18 @@ function NavButton(props: { label: string; onClick(): void; children: ReactNode 
   );
 }
 
-/** The toolbar of a workspace's main window: tab strip, navigation, address field and find bar. */
-export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
+/**
+ * The toolbar of a workspace's main window (no `windowId`) or of one of its torn-off windows: tab
+ * strip, navigation, address field and find bar.
+ */
+export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId: string; windowId?: string | null }) {
   const ws = workspaceId;
+  const win = windowId;
+  const key = win ?? ws;
   const [workspace, setWorkspace] = useState<ToolbarWorkspace | null>(null);
-  const { tabs, loading, capturing, unread, setLoading } = useWindowTabs(ws);
+  const { tabs, loading, capturing, unread, setLoading } = useWindowTabs(ws, win);
+  const [moveChoices, setMoveChoices] = useState<WindowChoice[]>([]);
+  const [sendChoices, setSendChoices] = useState<WorkspaceChoice[] | null>(null);
   const [address, dispatchAddress] = useReducer(addressReducer, INITIAL_ADDRESS);
   const [stalls, dispatchStall] = useReducer(stallReducer, {});
   const [zoom, setZoom] = useState(1);
@@ -161,7 +182,7 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
 
   // --- actions -------------------------------------------------------------------------------
   const switchTo = (target: TabRecord | null) => {
-    if (target && shouldSwitch(tabsRef.current, target)) quietly(switchTab(ws, null, target.id));
+    if (target && shouldSwitch(tabsRef.current, target)) quietly(switchTab(ws, win, target.id));
   };
   const showDownloads = () => {
     // The downloads window when the program offers it, else the toolbar's own list.
@@ -186,11 +207,11 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
     const current = activeTab(list);
     switch (action) {
       case "new-tab":
-        return quietly(createTab(ws, null, null));
+        return quietly(createTab(ws, win, null));
       case "reopen-tab":
-        return quietly(reopenClosedTab(ws, null));
+        return quietly(reopenClosedTab(ws, win));
       case "close-tab":
-        return current ? quietly(closeTab(ws, null, current.id)) : undefined;
+        return current ? quietly(closeTab(ws, win, current.id)) : undefined;
       case "focus-address":
         addressRef.current?.focus();
         addressRef.current?.select();
@@ -204,14 +225,14 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
       case "bookmark":
         return current && isWebAddress(current.url) ? quietly(toggleBookmark(ws, current.url, tabLabel(current))) : undefined;
       case "bookmarks":
-        return quietly(createTab(ws, null, "tovelin://bookmarks"));
+        return quietly(createTab(ws, win, "tovelin://bookmarks"));
       case "reload":
       case "hard-reload":
-        return quietly(workspaceReload(ws));
+        return quietly(win ? tornReload(win) : workspaceReload(ws));
       case "back":
-        return quietly(workspaceGoBack(ws));
+        return quietly(win ? tornGoBack(win) : workspaceGoBack(ws));
       case "forward":
-        return quietly(workspaceGoForward(ws));
+        return quietly(win ? tornGoForward(win) : workspaceGoForward(ws));
       case "next-tab":
         return switchTo(neighbourTab(list, 1));
       case "prev-tab":
@@ -223,7 +244,7 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
       case "zoom-reset":
         return quietly(zoomActiveTab(ws, "reset"));
       case "fullscreen":
-        return quietly(tabGroupFullscreenToggle(ws));
+        return quietly(tabGroupFullscreenToggle(key));
       case "escape":
         return closeAll();
       default:
@@ -234,6 +255,15 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
   runRef.current = run;
 
   const submit = (text: string) => {
+    if (win) {
+      // A torn-off window opens typed addresses in its current tab; internal pages open as the
+      // bookmarks page in a new tab of the window.
+      const typed = text.trim();
+      if (!typed) return;
+      if (typed.toLowerCase().startsWith("tovelin://")) quietly(createTab(ws, win, "tovelin://bookmarks"));
+      else quietly(openUrlHere(ws, typed, win));
+      return;
+    }
     const target = submitFor(text, activeUrl);
     if (!target) return;
     if (target.command === "create_tab") quietly(createTab(ws, null, target.url));
@@ -243,7 +273,7 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
   const pickSuggestion = (s: OmniSuggestion) => {
     if (s.kind === "tab" && s.tabId) {
       quietly(switchTab(ws, s.windowId ?? null, s.tabId));
-      if (s.windowId && s.windowId !== ws) quietly(focusWindow(s.windowId));
+      if (s.windowId && s.windowId !== key) quietly(focusWindow(s.windowId));
       return;
     }
     submit(s.url);
@@ -253,16 +283,21 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
     setMenu(null);
     const list = tabsRef.current;
     switch (action) {
+      case "tear-out":
+        return quietly(tearOutTab(ws, win, tab.id));
+      case "move-to-window":
+      case "send-to-workspace":
+        return undefined;
       case "new-tab":
-        return quietly(createTab(ws, null, null));
+        return quietly(createTab(ws, win, null));
       case "new-private-tab":
-        return quietly(createTab(ws, null, null, true));
+        return quietly(createTab(ws, win, null, true));
       case "toggle-focus":
         return quietly(setTabFocused(tab.id, !tab.isFocused));
       case "inspect":
         return quietly(openTabDevtools(tab.id));
       case "duplicate":
-        return quietly(createTab(ws, null, tab.url));
+        return quietly(createTab(ws, win, tab.url));
       case "clear-site-data":
         return setConfirmClear(tab);
       case "toggle-pin":
@@ -270,7 +305,7 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
       case "toggle-mute":
         return quietly(setTabMuted(tab.id, !tab.isMuted));
       case "close":
-        return quietly(closeTab(ws, null, tab.id));
+        return quietly(closeTab(ws, win, tab.id));
       case "close-others":
         return closeOneByOne(otherUnpinned(list, tab.id));
       case "close-right":
@@ -278,18 +313,52 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
     }
   };
   const closeOneByOne = (ids: string[]) => {
-    void ids.reduce<Promise<unknown>>((before, id) => before.then(() => closeTab(ws, null, id).catch(() => undefined)), Promise.resolve());
+    void ids.reduce<Promise<unknown>>((before, id) => before.then(() => closeTab(ws, win, id).catch(() => undefined)), Promise.resolve());
+  };
+  const moveTo = (target: string | null, tab: TabRecord) => {
+    setMenu(null);
+    quietly(moveTab(ws, tab.id, win, target));
+  };
+  // To the user a send is a move: the copy arrives there, the tab closes here.
+  const sendTo = (target: string, tab: TabRecord) => {
+    setMenu(null);
+    quietly(sendTabToWorkspace(tab.id, target).then(() => closeTab(ws, win, tab.id)));
+  };
+  const dockToMain = () => {
+    const list = tabsRef.current;
+    const shown = activeTab(list) ?? list[0];
+    if (win && shown) quietly(moveTab(ws, shown.id, win, null));
+  };
+  const openMenu = (tab: TabRecord, x: number, y: number) => {
+    setCloseSignal((n) => n + 1);
+    setDownloadsOpen(false);
+    setMenu({ tab, x, y });
+    setMoveChoices([]);
+    setSendChoices(null);
+    listTornWindows(ws).then((list) => setMoveChoices(moveTargets(list, win)), () => undefined);
+    listWorkspaces().then((list) => setSendChoices(sendTargets(list, ws)), () => setSendChoices([]));
   };
 
   // --- events --------------------------------------------------------------------------------
-  useShellEvent<unknown>(urlChangedEvent(ws), (e) => {
+  useShellEvent<unknown>(urlChangedEvent(key), (e) => {
     if (typeof e.payload === "string") dispatchAddress({ type: "received", url: e.payload });
   });
-  useShellEvent<unknown>(shortcutEvent(ws), (e) => {
+  useShellEvent<unknown>(shortcutEvent(key), (e) => {
     if (isToolbarAction(e.payload)) runRef.current(e.payload);
   });
-  useShellEvent(findOpenEvent(ws), () => openFind());
-  useShellEvent<unknown>(zoomChangedEvent(ws), (e) => {
+  // A torn-off window's back end hands shortcuts straight to its toolbar page.
+  useEffect(() => {
+    if (!win) return undefined;
+    const page = window as unknown as Record<string, unknown>;
+    page.__tovelinShortcut = (action: unknown) => {
+      if (isToolbarAction(action)) runRef.current(action);
+    };
+    return () => {
+      delete page.__tovelinShortcut;
+    };
+  }, [win]);
+  useShellEvent(findOpenEvent(key), () => openFind());
+  useShellEvent<unknown>(zoomChangedEvent(key), (e) => {
     if (typeof e.payload === "number" && Number.isFinite(e.payload)) setZoom(e.payload);
   });
   const onStall = (type: "waiting" | "stalled" | "clear") => (e: { payload: unknown }) => {
@@ -344,18 +413,18 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
       const height = Math.round(top.getBoundingClientRect().height);
       if (height > 0 && Math.abs(height - lastHeight.current) >= 1) {
         lastHeight.current = height;
-        quietly(setChromeHeight(ws, height));
+        quietly(win ? setTornChromeHeight(win, height) : setChromeHeight(ws, height));
       }
     });
     observer.observe(top);
     return () => observer.disconnect();
-  }, [ws]);
+  }, [ws, win]);
   const lastExpanded = useRef(false);
   useEffect(() => {
     if (anyOpen === lastExpanded.current) return;
     lastExpanded.current = anyOpen;
-    quietly(setToolbarExpanded(ws, anyOpen));
-  }, [anyOpen, ws]);
+    quietly(win ? setTornToolbarExpanded(win, anyOpen) : setToolbarExpanded(ws, anyOpen));
+  }, [anyOpen, ws, win]);
 
   const accent = workspace?.colour || "var(--color-primary)";
   const note = active ? stalls[active.id] : undefined;
@@ -380,12 +449,8 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
             unread={unread}
             accent={accent}
             onSelect={(tab) => switchTo(tab)}
-            onClose={(tab) => quietly(closeTab(ws, null, tab.id))}
-            onMenu={(tab, x, y) => {
-              setCloseSignal((n) => n + 1);
-              setDownloadsOpen(false);
-              setMenu({ tab, x, y });
-            }}
+            onClose={(tab) => quietly(closeTab(ws, win, tab.id))}
+            onMenu={openMenu}
             onDrop={(dragged, index) => {
               const order = orderAfterDrop(tabsRef.current, dragged, index);
               if (order) quietly(reorderTabs(order));
@@ -416,15 +481,26 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
               <ReloadIcon />
             </NavButton>
           )}
-          <NavButton label="Home" onClick={() => homepage && quietly(navigateWorkspace(ws, homepage))}>
-            <HomeIcon />
-          </NavButton>
+          {win ? (
+            <button
+              type="button"
+              title="Move this tab back into the main window"
+              onClick={dockToMain}
+              className="h-7 shrink-0 whitespace-nowrap rounded-md border border-line px-2 text-[12px] text-ink-2 hover:bg-raise"
+            >
+              Dock to main
+            </button>
+          ) : (
+            <NavButton label="Home" onClick={() => homepage && quietly(navigateWorkspace(ws, homepage))}>
+              <HomeIcon />
+            </NavButton>
+          )}
           <div className="mx-1 flex min-w-0 flex-1">
             <AddressBar
               workspaceId={ws}
               state={address}
               dispatch={dispatchAddress}
-              placeholder={addressPlaceholder(activeUrl, homepage)}
+              placeholder={win ? "Search or enter address" : addressPlaceholder(activeUrl, homepage)}
               inputRef={addressRef}
               closeSignal={closeSignal}
               onOpenChange={setSuggestOpen}
@@ -461,13 +537,24 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
             note={note}
             onReload={() => {
               dispatchStall({ type: "dismiss", tabId: active.id });
-              quietly(workspaceReload(ws));
+              run("reload");
             }}
             onDismiss={() => dispatchStall({ type: "dismiss", tabId: active.id })}
           />
         ) : null}
       </div>
-      {menu ? <TabMenu tab={menu.tab} x={menu.x} y={menu.y} onPick={onMenuPick} /> : null}
+      {menu ? (
+        <TabMenu
+          tab={menu.tab}
+          x={menu.x}
+          y={menu.y}
+          onPick={onMenuPick}
+          windows={moveChoices}
+          workspaces={sendChoices}
+          onMove={moveTo}
+          onSend={sendTo}
+        />
+      ) : null}
       {downloadsOpen ? <DownloadsPanel workspaceId={ws} top={lastHeight.current || 86} /> : null}
       {confirmClear ? (
         <div role="dialog" aria-label="Clear this site's data" className="fixed left-1/2 top-24 z-50 w-[420px] -translate-x-1/2 rounded-xl border border-line bg-card p-4 shadow-xl">
@@ -489,7 +576,7 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
           </div>
         </div>
       ) : null}
-      <PermissionPrompt group={ws} onOpenChange={setPromptOpen} />
+      <PermissionPrompt group={key} onOpenChange={setPromptOpen} />
     </>
   );
 }

@@ -10,6 +10,7 @@ import {
   mailUnreadTabs,
   mediaState,
   revealActiveTab,
+  revealTornTab,
   tabLoadingEvent,
   tabsChangedEvent,
 } from "../../ipc/tab_chrome";
@@ -37,7 +38,8 @@ const CaptureListSchema = z.array(MediaEntrySchema);
  * capturing camera or microphone, and the new-mail counts of web-mail tabs. The list shown is
  * always the last one received.
  */
-export function useWindowTabs(workspaceId: string): WindowTabs {
+export function useWindowTabs(workspaceId: string, windowId: string | null = null): WindowTabs {
+  const key = windowId ?? workspaceId;
   const [tabs, setTabs] = useState<TabRecord[]>([]);
   const [loading, setLoadingSet] = useState<ReadonlySet<string>>(new Set());
   const [capturing, setCapturing] = useState<ReadonlySet<string>>(new Set());
@@ -51,23 +53,37 @@ export function useWindowTabs(workspaceId: string): WindowTabs {
 
   useEffect(() => {
     let live = true;
-    getTabs(workspaceId).then(
+    getTabs(workspaceId, windowId).then(
       (list) => {
         if (live) setTabs(stripOrder(list));
         // The active tab's view is placed once the strip knows its tabs.
-        revealActiveTab(workspaceId).catch(() => undefined);
+        (windowId ? revealTornTab(windowId) : revealActiveTab(workspaceId)).catch(() => undefined);
       },
       () => undefined,
     );
+    // A torn-off window's back end calls into its toolbar page directly.
+    const page = window as unknown as Record<string, unknown>;
+    if (windowId) {
+      page.__tovelinRefresh = () => {
+        getTabs(workspaceId, windowId).then((list) => live && setTabs(stripOrder(list)), () => undefined);
+      };
+      page.__tovelinLoading = (tabId: unknown, on: unknown) => {
+        if (typeof tabId === "string") setLoadingSet((set) => withMember(set, tabId, on === true));
+      };
+    }
     mediaState().then((list) => live && takeCaptures(list), () => undefined);
     void readUnread();
     return () => {
       live = false;
+      if (windowId) {
+        delete page.__tovelinRefresh;
+        delete page.__tovelinLoading;
+      }
     };
-    // Read once per workspace; the events below keep it current.
-  }, [workspaceId]);
+    // Read once per window; the events below keep it current.
+  }, [workspaceId, windowId]);
 
-  useShellEvent(tabsChangedEvent(workspaceId), (e) => {
+  useShellEvent(tabsChangedEvent(key), (e) => {
     const parsed = TabsChangedSchema.safeParse(e.payload);
     if (!parsed.success) return;
     setTabs(stripOrder(parsed.data.tabs));
@@ -75,7 +91,7 @@ export function useWindowTabs(workspaceId: string): WindowTabs {
     const ids = new Set(parsed.data.tabs.map((t) => t.id));
     setLoadingSet((set) => ([...set].every((id) => ids.has(id)) ? set : new Set([...set].filter((id) => ids.has(id)))));
   });
-  useShellEvent(tabLoadingEvent(workspaceId), (e) => {
+  useShellEvent(tabLoadingEvent(key), (e) => {
     const parsed = TabLoadingSchema.safeParse(e.payload);
     if (parsed.success) setLoadingSet((set) => withMember(set, parsed.data.tabId, parsed.data.loading));
   });

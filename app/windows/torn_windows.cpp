@@ -1,0 +1,417 @@
+#include "windows/torn_windows.h"
+
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/menu.h"
+#include "core/platform.h"
+#include "core/settings_store.h"
+#include "core/sync_state.h"
+#include "tabs/tabs_addresses.h"
+#include "tabs/tabs_commands_views.h"
+#include "tabs/tabs_groups.h"
+#include "tabs/tabs_move.h"
+#include "tabs/tabs_placement.h"
+#include "tabs/tabs_records.h"
+#include "tabs/tabs_torn.h"
+#include "time/timer_hooks.h"
+#include "web/web_media.h"
+#include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_record.h"
+#include "workspaces/workspace_store_text.h"
+#include "workspaces/workspaces_window_chrome.h"
+#include "workspaces/workspaces_window_geometry.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <memory>
+
+namespace tovelin::tab_host {
+
+namespace {
+
+constexpr int MIN_WIDTH = 500;
+constexpr int MIN_HEIGHT = 360;
+constexpr int DEFAULT_WIDTH = 1000;
+constexpr int DEFAULT_HEIGHT = 750;
+constexpr int DEFAULT_X = 140;
+constexpr int DEFAULT_Y = 100;
+constexpr int SAVED_MIN_WIDTH = 300;
+constexpr int SAVED_MIN_HEIGHT = 240;
+
+std::string toolbar_of(std::string_view label) { return std::string(TORN_TOOLBAR_PREFIX).append(label); }
+
+double chrome_height(std::string_view label)
+{
+    return workspace_store::measured_chrome(label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+}
+
+int whole(double value) { return static_cast<int>(std::lround(value)); }
+
+// Fits the toolbar view to the window's width and the measured chrome height.
+void fit_toolbar(App& app, std::string const& label)
+{
+    auto& shell = app.shell();
+    auto toolbar = toolbar_of(label);
+    auto inner = shell.window_bounds(label);
+    if (!inner || !shell.has_webview(toolbar))
+        return;
+    (void)shell.set_webview_bounds(toolbar,
+        { 0, whole(tabs::title_bar_inset(app, label)), std::max(inner->width, 1), whole(chrome_height(label)) });
+}
+
+struct TornContext {
+    App* app { nullptr };
+    std::string workspace_id;
+    std::string label;
+};
+
+void on_destroyed(TornContext const& context)
+{
+    auto& app = *context.app;
+    auto const& label = context.label;
+    bool preserved = tabs::take_preserve_torn(app, label);
+    std::vector<tabs::Tab> listed;
+    auto* state = app.try_state<DbState>();
+    if (state) {
+        if (auto guard = state->db.lock_or_error()) {
+            if (auto found = tabs::tabs_for(app, guard->connection(), label))
+                listed = std::move(*found);
+        }
+    }
+    for (auto const& tab : listed)
+        tabs::drop_live(app, tab.id);
+    if (!preserved && state) {
+        if (auto guard = state->db.lock_or_error()) {
+            // The private rows leave without reaching the cloud queue, like every write of them.
+            (void)(*guard)->execute("DELETE FROM tabs WHERE window_id = ?1 AND is_incognito = 0", label);
+            {
+                sync::Applying applying(guard->connection());
+                (void)(*guard)->execute("DELETE FROM tabs WHERE window_id = ?1", label);
+            }
+            (void)(*guard)->execute("DELETE FROM torn_windows WHERE label = ?1", label);
+        }
+    }
+    tabs::remove_group(app, label);
+    if (auto* torn = app.try_state<tabs::TornWindows>()) {
+        std::lock_guard lock(torn->mutex);
+        torn->by_label.erase(label);
+    }
+    tabs::renumber_torn_windows(app, context.workspace_id);
+    media::on_window_teardown(app);
+}
+
+shell::CloseDecision on_event(TornContext const& context, shell::WindowEvent const& event)
+{
+    auto& app = *context.app;
+    switch (event.kind) {
+    case shell::WindowEventKind::Resized:
+        fit_toolbar(app, context.label);
+        if (auto group = tabs::group_info(app, context.label); group && group->active_tab)
+            tabs::show_tab_view(app, context.label, *group->active_tab);
+        tabs::schedule_relayout(app, context.label);
+        tabs::torn_window_save_geom(app, context.label);
+        break;
+    case shell::WindowEventKind::Moved:
+        tabs::torn_window_save_geom(app, context.label);
+        break;
+    case shell::WindowEventKind::Focused:
+        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context.label))) {
+            platform::remember_workspace_hwnd(handle, context.workspace_id);
+            platform::FOCUSED.store(handle);
+        }
+        timer::on_workspace_focus(app, context.workspace_id);
+        break;
+    case shell::WindowEventKind::Unfocused:
+        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context.label))) {
+            auto expected = handle;
+            platform::FOCUSED.compare_exchange_strong(expected, 0);
+        }
+        break;
+    case shell::WindowEventKind::Destroyed:
+        on_destroyed(context);
+        break;
+    default:
+        break;
+    }
+    return shell::CloseDecision::Allow;
+}
+
+} // namespace
+
+Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::string_view label, std::string_view tab_id,
+    std::string_view url, std::optional<TornGeometry> geometry, std::int64_t seq)
+{
+    auto& shell = app.shell();
+    shell::WindowSpec spec;
+    spec.label = std::string(label);
+    spec.title = "Tovelin";
+    spec.min_width = MIN_WIDTH;
+    spec.min_height = MIN_HEIGHT;
+    spec.decorations = true;
+    spec.dark_background = settings::THEME_DARK.load();
+    if (geometry) {
+        spec.width = std::max(geometry->width, SAVED_MIN_WIDTH);
+        spec.height = std::max(geometry->height, SAVED_MIN_HEIGHT);
+        // Off every connected screen: the window manager places it (GTK cannot centre by itself).
+        if (workspace_store::position_visible(app, geometry->x, geometry->y)) {
+            spec.x = geometry->x;
+            spec.y = geometry->y;
+        }
+    } else {
+        spec.width = DEFAULT_WIDTH;
+        spec.height = DEFAULT_HEIGHT;
+        spec.x = DEFAULT_X;
+        spec.y = DEFAULT_Y;
+    }
+    if (auto built = shell.create_window(spec); !built) {
+        debug::logf("torn window build {}: {}", label, built.error());
+        return fail(built.error());
+    }
+
+    double width = DEFAULT_WIDTH;
+    if (auto inner = shell.window_bounds(label); inner && inner->width > 0)
+        width = inner->width;
+    shell::WebViewSpec toolbar;
+    toolbar.label = toolbar_of(label);
+    toolbar.window = std::string(label);
+    toolbar.kind = shell::ViewKind::App;
+    toolbar.url = fmt::format("index.html?view=torn&ws={}&win={}&url={}", workspace_id, label, tabs::urlencoding(url));
+    toolbar.bounds = { 0, whole(tabs::title_bar_inset(app, label)), whole(width), whole(workspace_store::TORN_CHROME_HEIGHT) };
+    toolbar.dark_background = spec.dark_background;
+    // Like the main window's chrome: where the bar draws nothing (around an open menu) the page
+    // below shows through.
+    toolbar.background = shell::ViewBackground::Transparent;
+    if (shell.create_webview(toolbar))
+        workspaces::note_chrome_view(toolbar.label);
+
+    tabs::register_group(app, label, workspace_id, label, true, std::string(tab_id));
+    if (auto* torn = app.try_state<tabs::TornWindows>()) {
+        std::lock_guard lock(torn->mutex);
+        torn->by_label.insert_or_assign(std::string(label), tabs::TornInfo { std::string(workspace_id), seq });
+    }
+    auto context = std::make_shared<TornContext>(TornContext { &app, std::string(workspace_id), std::string(label) });
+    shell.set_window_event_handler(label, [context](shell::WindowEvent const& event) { return on_event(*context, event); });
+    return {};
+}
+
+} // namespace tovelin::tab_host
+
+namespace tovelin::tabs {
+
+namespace {
+
+struct TornRow {
+    std::string label;
+    std::optional<std::int64_t> x, y, width, height;
+    std::int64_t seq { 0 };
+};
+
+std::optional<std::pair<std::string, std::string>> torn_tab_to_show(sql::Connection& db, std::string const& label)
+{
+    for (auto const* sql : { "SELECT id, url FROM tabs WHERE window_id = ?1 AND is_active = 1 ORDER BY position LIMIT 1",
+             "SELECT id, url FROM tabs WHERE window_id = ?1 ORDER BY position LIMIT 1" }) {
+        auto statement = db.prepare(sql);
+        if (!statement || !statement->bind_all(label))
+            continue;
+        auto row = statement->step();
+        if (row && *row)
+            return std::pair { statement->column_text(0), statement->column_text(1) };
+    }
+    return std::nullopt;
+}
+
+std::optional<int> small(std::optional<std::int64_t> value)
+{
+    if (!value)
+        return std::nullopt;
+    return static_cast<int>(std::clamp<std::int64_t>(*value, INT32_MIN, INT32_MAX));
+}
+
+// Writes the torn tab's row: private rows with the cloud queue paused.
+void write_torn_rows(App& app, std::string const& tab_id, std::string const& label, std::string_view workspace_id, std::int64_t seq)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return;
+    auto& db = guard->connection();
+    auto incognito = db.query_i64("SELECT is_incognito FROM tabs WHERE id = ?1", tab_id);
+    {
+        std::optional<sync::Applying> applying;
+        if (incognito && *incognito && **incognito != 0)
+            applying.emplace(db);
+        (void)db.execute("UPDATE tabs SET window_id = ?1, is_active = 1, position = 0 WHERE id = ?2", label, tab_id);
+    }
+    (void)db.execute("INSERT OR REPLACE INTO torn_windows (label, workspace_id, seq) VALUES (?1, ?2, ?3)", label, workspace_id, seq);
+}
+
+void tear_out_on_main(App& app, std::string const& workspace_id, std::string const& source, std::string const& tab_id,
+    std::string const& url)
+{
+    auto from = group_info(app, source);
+    bool source_showed_it = from && from->active_tab && *from->active_tab == tab_id;
+    auto uuid = workspace_store::new_uuid();
+    std::erase(uuid, '-');
+    auto label = std::string(TORN_LABEL_PREFIX) + uuid;
+    std::int64_t seq = 1;
+    {
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return;
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return;
+        seq = next_torn_seq(guard->connection(), workspace_id);
+    }
+    debug::logf("tear_out START tab={} src={} src_active={} -> {}", tab_id, source, source_showed_it, label);
+    if (!tab_host::setup_torn_window(app, workspace_id, label, tab_id, url, std::nullopt, seq))
+        return;
+    if (!move_tab_webview(app, tab_id, label, url, 0)) {
+        (void)app.shell().close_window(label);
+        return;
+    }
+    show_tab_view(app, label, tab_id);
+    write_torn_rows(app, tab_id, label, workspace_id, seq);
+    torn_window_save_geom(app, label);
+    renumber_torn_windows(app, workspace_id);
+    if (source_showed_it) {
+        set_group_active(app, source, std::nullopt);
+        settle_source(app, source);
+    } else {
+        (void)emit_tabs_changed(app, source);
+    }
+    focus_window(app, label);
+    schedule_relayout(app, label);
+    debug::logf("tear_out DONE tab={} -> {}", tab_id, label);
+}
+
+} // namespace
+
+void restore_torn_windows(App& app, std::string_view workspace_id)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return;
+    std::vector<TornRow> rows;
+    {
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return;
+        auto statement = (*guard)->prepare("SELECT label, win_x, win_y, win_w, win_h, seq FROM torn_windows WHERE workspace_id = ?1 ORDER BY seq");
+        if (statement && statement->bind_all(workspace_id)) {
+            while (true) {
+                auto row = statement->step();
+                if (!row || !*row)
+                    break;
+                if (statement->column_type(0) != sql::ColumnType::Text)
+                    continue;
+                rows.push_back({ statement->column_text(0), statement->column_optional_i64(1), statement->column_optional_i64(2),
+                    statement->column_optional_i64(3), statement->column_optional_i64(4), statement->column_optional_i64(5).value_or(0) });
+            }
+        }
+    }
+    auto& shell = app.shell();
+    for (auto const& row : rows) {
+        if (shell.has_window(row.label))
+            continue;
+        std::optional<std::pair<std::string, std::string>> shown;
+        {
+            auto guard = state->db.lock_or_error();
+            if (!guard)
+                break;
+            shown = torn_tab_to_show(guard->connection(), row.label);
+            if (!shown) {
+                (void)(*guard)->execute("DELETE FROM torn_windows WHERE label = ?1", row.label);
+                continue;
+            }
+        }
+        std::optional<tab_host::TornGeometry> geometry;
+        if (row.x && row.y && row.width && row.height)
+            geometry = tab_host::TornGeometry { *small(row.x), *small(row.y), *small(row.width), *small(row.height) };
+        if (!tab_host::setup_torn_window(app, workspace_id, row.label, shown->first, shown->second, geometry, row.seq))
+            continue;
+        show_in_group(app, row.label, shown->first, shown->second);
+        debug::logf("restored torn window {} active={}", row.label, shown->first);
+    }
+    renumber_torn_windows(app, workspace_id);
+}
+
+Result<void> set_torn_chrome_height(App& app, std::string_view window_id, double height)
+{
+    auto current = workspace_store::measured_chrome(window_id).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    if (std::abs(height - current) < 0.5)
+        return {};
+    workspace_store::set_measured_chrome(window_id, height);
+    auto posted = app.shell().post_to_main([&app, label = std::string(window_id)] {
+        if (!app.shell().has_window(label))
+            return;
+        auto toolbar = std::string(tab_host::TORN_TOOLBAR_PREFIX) + label;
+        if (auto inner = app.shell().window_bounds(label); inner && app.shell().has_webview(toolbar)) {
+            auto measured = workspace_store::measured_chrome(label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+            (void)app.shell().set_webview_bounds(toolbar, { 0, static_cast<int>(std::lround(title_bar_inset(app, label))),
+                                                              std::max(inner->width, 1), static_cast<int>(std::lround(measured)) });
+        }
+        refit_active(app, label);
+    });
+    if (!posted)
+        return fail("the event loop no longer takes work");
+    return {};
+}
+
+Result<void> tear_out_tab(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id, std::string_view tab_id)
+{
+    auto port = view_port();
+    TV_VERIFY(port != nullptr);
+    TabOpsHold hold(app, *port);
+    auto source = window_id ? *window_id : std::string(workspace_id);
+    std::string url;
+    {
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return fail("database is not open");
+        auto guard = TV_TRY(state->db.lock_or_error());
+        auto found = TV_TRY(guard->query_text("SELECT url FROM tabs WHERE id = ?1", tab_id));
+        if (!found)
+            return fail(std::string(workspace_store::NO_ROWS));
+        url = std::move(*found);
+    }
+    if (url.starts_with("tovelin://"))
+        return {};
+    return port->run_on_main_await(app, [&app, workspace = std::string(workspace_id), source, tab = std::string(tab_id), url] {
+        tear_out_on_main(app, workspace, source, tab, url);
+    });
+}
+
+void close_torn_windows_preserved(App& app, std::string_view workspace_id)
+{
+    for (auto const& label : TornWindows::windows_for(app, workspace_id)) {
+        mark_preserve_torn(app, label);
+        if (app.shell().has_window(label))
+            (void)app.shell().close_window(label);
+    }
+}
+
+void register_torn_commands()
+{
+    commands::register_command("tear_out_tab", [](commands::Call& call) -> Result<nlohmann::json> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto window_id = TV_TRY(call.optional<std::string>("windowId"));
+        auto tab_id = TV_TRY(call.required<std::string>("tabId"));
+        TV_TRY(call.state<DbState>("db"));
+        TV_TRY_VOID(tear_out_tab(call.app(), workspace_id, window_id, tab_id));
+        return nlohmann::json(nullptr);
+    });
+    commands::register_command("set_torn_chrome_height", [](commands::Call& call) -> Result<nlohmann::json> {
+        auto window_id = TV_TRY(call.required<std::string>("windowId"));
+        auto height = TV_TRY(call.required<double>("height"));
+        TV_TRY_VOID(set_torn_chrome_height(call.app(), window_id, height));
+        return nlohmann::json(nullptr);
+    });
+}
+
+} // namespace tovelin::tabs

@@ -1,0 +1,295 @@
+#include "windows/windows_fixture.h"
+
+#include "tabs/tabs_commands.h"
+#include "tabs/tabs_records.h"
+#include "tabs/tabs_torn.h"
+#include "windows/torn_windows.h"
+#include "windows/workspaces_tab_view.h"
+#include "workspaces/workspaces_window_chrome.h"
+
+#include <regex>
+
+// Torn-off windows on the headless shell: tearing tabs out, numbering, keeping them across the
+// workspace's closing and reopening, and sending tabs to another workspace's data store.
+namespace tovelin::testing {
+namespace {
+
+class TornWindowsTest : public WindowsFixture {
+protected:
+    void SetUp() override
+    {
+        WindowsFixture::SetUp();
+        tabs::register_tab_commands();
+        add_workspace("a", "A");
+    }
+
+    void open(std::string const& id = "a") { ASSERT_TRUE(call("open_workspace", { { "id", id } })); }
+
+    void tab(std::string const& id, std::string const& window, int position, int active, std::string const& url = "https://example.com/",
+        std::string const& workspace = "a")
+    {
+        exec("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES ('" + id + "', '" + workspace + "', '" + window
+            + "', '" + url + "', " + std::to_string(position) + ", " + std::to_string(active) + ")");
+    }
+
+    std::string tear(std::string const& tab_id, std::optional<std::string> window = std::nullopt)
+    {
+        nlohmann::json args { { "workspaceId", "a" }, { "tabId", tab_id } };
+        if (window)
+            args["windowId"] = *window;
+        auto answer = call("tear_out_tab", args);
+        EXPECT_TRUE(answer) << answer.error();
+        return text("SELECT window_id FROM tabs WHERE id = '" + tab_id + "'");
+    }
+
+    std::string title(std::string const& label)
+    {
+        auto window = shell.window(label);
+        return window ? window->title : "<no window>";
+    }
+
+    std::string view_window(std::string const& tab_id)
+    {
+        auto view = shell.webview(tabs::tab_label(tab_id));
+        return view ? view->window : "<no view>";
+    }
+};
+
+TEST_F(TornWindowsTest, TearingOutTheOnlyMainTabBuildsWindowOneWithItsToolbarAndLeavesAStartTab)
+{
+    tab("x", "a", 0, 1, "https://page.example/a b");
+    open();
+    auto history = shell.webview("tabwv_x")->history;
+
+    auto label = tear("x");
+    ASSERT_TRUE(std::regex_match(label, std::regex("torn_[0-9a-f]{32}"))) << label;
+    ASSERT_TRUE(shell.has_window(label));
+    auto toolbar = shell.webview("torntoolbar_" + label);
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(toolbar->window, label);
+    EXPECT_EQ(toolbar->spec.url, "index.html?view=torn&ws=a&win=" + label + "&url=https%3A%2F%2Fpage.example%2Fa+b");
+    EXPECT_EQ(title(label), "Window 1 \u2014 Tovelin");
+    EXPECT_EQ(text("SELECT position || is_active FROM tabs WHERE id = 'x'"), "01");
+    EXPECT_EQ(text("SELECT seq || ' ' || win_w || 'x' || win_h || ' ' || workspace_id FROM torn_windows WHERE label = '" + label + "'"),
+        "1 1000x750 a");
+    // The page moved with its view; the main window shows a start tab.
+    EXPECT_EQ(view_window("x"), label);
+    EXPECT_EQ(shell.webview("tabwv_x")->history, history);
+    EXPECT_EQ(tabs::group_info(*app, label)->active_tab, "x");
+    EXPECT_EQ(text("SELECT url || ' ' || position || is_active FROM tabs WHERE window_id = 'a'"), std::string(tabs::DEFAULT_START_PAGE) + " 01");
+    EXPECT_TRUE(logged("tear_out DONE tab=x -> " + label));
+    EXPECT_EQ(call("list_torn_windows", { { "workspaceId", "a" } })->dump(), nlohmann::json::array({ { { "id", label }, { "title", "Window 1" } } }).dump());
+}
+
+TEST_F(TornWindowsTest, TearingOutBadInputAndTheLastTabOfATornWindow)
+{
+    tab("x", "a", 0, 1);
+    tab("cal", "a", 1, 0, "tovelin://calendar");
+    open();
+    EXPECT_EQ(call("tear_out_tab", { { "workspaceId", "a" }, { "tabId", "cal" } })->dump(), "null");
+    auto unknown = call("tear_out_tab", { { "workspaceId", "a" }, { "tabId", "nope" } });
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "Query returned no rows");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM torn_windows"), "0");
+    EXPECT_EQ(text("SELECT group_concat(window_id) FROM tabs"), "a,a");
+
+    // The last tab of a torn window leaves a start tab there; the window keeps its number.
+    auto first = tear("x");
+    auto second = tear("x", first);
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(shell.has_window(first));
+    EXPECT_EQ(text("SELECT url || ' ' || is_active FROM tabs WHERE window_id = '" + first + "'"), std::string(tabs::DEFAULT_START_PAGE) + " 1");
+    EXPECT_EQ(title(first), "Window 1 \u2014 Tovelin");
+    EXPECT_EQ(title(second), "Window 2 \u2014 Tovelin");
+    EXPECT_EQ(text("SELECT group_concat(seq) FROM (SELECT seq FROM torn_windows ORDER BY seq)"), "1,2");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "3") << "x, cal and the first torn window's start tab";
+    EXPECT_EQ(text("SELECT id || is_active FROM tabs WHERE window_id = 'a'"), "cal1");
+}
+
+TEST_F(TornWindowsTest, RestoredWindowsAreNumberedBySeqAndRenumberedWhenOneCloses)
+{
+    tab("m", "a", 0, 1);
+    struct Row {
+        char const* label;
+        int seq;
+    } const rows[] = { { "torn_11111111111111111111111111111111", 1 }, { "torn_22222222222222222222222222222222", 2 },
+        { "torn_55555555555555555555555555555555", 5 } };
+    for (auto const& row : rows) {
+        exec(fmt::format("INSERT INTO torn_windows (label, workspace_id, seq) VALUES ('{}', 'a', {})", row.label, row.seq));
+        tab(std::string("t") + std::to_string(row.seq), row.label, 0, 0);
+        tab(std::string("u") + std::to_string(row.seq), row.label, 1, 1);
+    }
+    open();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(title(rows[i].label), fmt::format("Window {} \u2014 Tovelin", i + 1));
+        EXPECT_TRUE(logged(fmt::format("restored torn window {} active=u{}", rows[i].label, rows[i].seq)));
+        EXPECT_EQ(view_window("u" + std::to_string(rows[i].seq)), rows[i].label);
+    }
+    // Closing a torn window itself takes its tabs and its row with it.
+    ASSERT_TRUE(shell.close_window(rows[1].label));
+    shell.run_until_idle();
+    EXPECT_EQ(text("SELECT COUNT(*) FROM tabs WHERE window_id = '" + std::string(rows[1].label) + "'"), "0");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM torn_windows"), "2");
+    EXPECT_EQ(title(rows[0].label), "Window 1 \u2014 Tovelin");
+    EXPECT_EQ(title(rows[2].label), "Window 2 \u2014 Tovelin");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM tabs WHERE window_id = 'a'"), "1") << "the main window's tabs are unchanged";
+}
+
+TEST_F(TornWindowsTest, ClosingTheWorkspaceKeepsItsTornWindowsForTheNextOpening)
+{
+    tab("m", "a", 0, 1);
+    tab("x", "a", 1, 0, "https://x.example/");
+    tab("y", "a", 2, 0, "https://y.example/");
+    open();
+    auto label = tear("x");
+    ASSERT_TRUE(call("move_tab", { { "workspaceId", "a" }, { "tabId", "y" }, { "toWindow", label } }));
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM tabs WHERE window_id = '" + label + "' ORDER BY position)"), "x,y");
+
+    for (auto close : { std::function<void()>([&] { ASSERT_TRUE(shell.close_window("ws_a")); }),
+             std::function<void()>([&] { workspaces::close_all_workspace_windows(*app); }) }) {
+        close();
+        shell.run_until_idle();
+        EXPECT_FALSE(shell.has_window("ws_a"));
+        EXPECT_FALSE(shell.has_window(label));
+        EXPECT_EQ(text("SELECT COUNT(*) FROM torn_windows"), "1");
+        EXPECT_EQ(text("SELECT COUNT(*) FROM tabs WHERE window_id = '" + label + "'"), "2");
+        EXPECT_TRUE(tabs::TornWindows::windows_for(*app, "a").empty());
+
+        debug::testing::reset();
+        open();
+        ASSERT_TRUE(shell.has_window(label));
+        EXPECT_TRUE(logged("restored torn window " + label + " active=y"));
+        EXPECT_EQ(title(label), "Window 1 \u2014 Tovelin");
+        EXPECT_EQ(view_window("y"), label);
+        EXPECT_FALSE(shell.has_webview("tabwv_x")) << "other tabs wait until they are switched to";
+    }
+}
+
+TEST_F(TornWindowsTest, RestoreHandlesRowsWithoutTabsOrWithPartOfTheirGeometry)
+{
+    tab("m", "a", 0, 1);
+    exec("INSERT INTO torn_windows (label, workspace_id, seq) VALUES ('torn_00000000000000000000000000000000', 'a', 1)");
+    exec("INSERT INTO torn_windows (label, workspace_id, seq, win_x, win_y) VALUES ('torn_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 'a', 2, 400, 300)");
+    exec("INSERT INTO torn_windows (label, workspace_id, seq, win_x, win_y, win_w, win_h)"
+         " VALUES ('torn_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb', 'a', 3, 20, 30, 200, 100)");
+    tab("p", "torn_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0, 0);
+    tab("q", "torn_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 3, 0);
+    tab("r", "torn_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 1, 0);
+    open();
+    EXPECT_FALSE(shell.has_window("torn_00000000000000000000000000000000"));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM torn_windows WHERE label = 'torn_00000000000000000000000000000000'"), "0");
+    auto partial = shell.window("torn_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->spec.width, 1000);
+    EXPECT_EQ(partial->spec.x, 140);
+    auto small = shell.window("torn_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->spec.width, 300);
+    EXPECT_EQ(small->spec.height, 240);
+    EXPECT_EQ(small->spec.min_width, 500);
+    EXPECT_EQ(tabs::group_info(*app, "torn_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")->active_tab, "r") << "no active tab: the lowest position";
+    EXPECT_EQ(title("torn_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), "Window 2 \u2014 Tovelin");
+}
+
+TEST_F(TornWindowsTest, TheTornToolbarReportsItsHeight)
+{
+    tab("x", "a", 0, 1);
+    open();
+    auto label = tear("x");
+    shell.run_until_idle();
+    ASSERT_TRUE(call("set_torn_chrome_height", { { "windowId", label }, { "height", 116.3 } }));
+    shell.run_until_idle();
+    EXPECT_FALSE(workspace_store::measured_chrome(label).has_value());
+    ASSERT_TRUE(call("set_torn_chrome_height", { { "windowId", label }, { "height", 117 } }));
+    shell.run_until_idle();
+    EXPECT_EQ(workspace_store::measured_chrome(label), 117);
+    EXPECT_EQ(shell.webview("torntoolbar_" + label)->bounds.height, 117);
+    EXPECT_EQ(shell.webview("tabwv_x")->bounds.y, 117);
+    EXPECT_EQ(call("reveal_torn_tab", { { "windowId", "torn_closed" } })->dump(), "null");
+}
+
+TEST_F(TornWindowsTest, ASentTabLoadsOnTheTargetWorkspaceStoreWithoutTheSourceCookies)
+{
+    add_workspace("b", "B");
+    tab("x", "a", 0, 1, "https://shop.example/cart");
+    tab("home-b", "b", 0, 1, "https://b.example/", "b");
+    open("a");
+    ASSERT_TRUE(shell.page_set_cookie("tabwv_x", { "sid", "secret-a", "shop.example", "/" }));
+    auto store_a = shell.store_of("tabwv_x");
+    ASSERT_TRUE(store_a);
+
+    ASSERT_TRUE(call("send_tab_to_workspace", { { "tabId", "x" }, { "targetWorkspaceId", "b" } }));
+    auto copy = text("SELECT id FROM tabs WHERE window_id = 'b' AND url = 'https://shop.example/cart'");
+    ASSERT_NE(copy, "<none>");
+    open("b");
+    ASSERT_TRUE(call("switch_tab", { { "workspaceId", "b" }, { "tabId", copy } }));
+    auto label = tabs::tab_label(copy);
+    ASSERT_TRUE(shell.has_webview(label));
+    auto store_b = shell.store_of(label);
+    ASSERT_TRUE(store_b);
+    EXPECT_NE(*store_b, *store_a);
+    auto folder_b = workspaces::store_folder(*app, "b");
+    ASSERT_TRUE(folder_b);
+    EXPECT_EQ(shell.webview(label)->spec.data_folder, *folder_b);
+    EXPECT_TRUE(shell.store_cookies(*store_b).empty());
+    EXPECT_EQ(shell.store_cookies(*store_a).size(), 1u);
+}
+
+// One run of the program on an account database file: its own shell and App, as a process has.
+struct ProgramRun {
+    headless::HeadlessShell shell;
+    std::unique_ptr<App> app;
+
+    ProgramRun(std::filesystem::path const& folder, std::filesystem::path const& database)
+    {
+        auto connection = sql::Connection::open(database);
+        EXPECT_TRUE(connection) << connection.error();
+        EXPECT_TRUE(workspace_store::init_all_tables(*connection));
+        app = std::make_unique<App>(shell, folder, 2);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        workspaces::install_window_layer(*app);
+    }
+    // The process ends: its work stops, its windows go without being closed one by one.
+    ~ProgramRun() { stop_app_work(*app, shell); }
+
+    Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args)
+    {
+        auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
+        shell::Invocation invocation { command, args.dump(), "main", [answer](bool ok, std::string text) {
+                                          *answer = ok ? Result<nlohmann::json>(nlohmann::json::parse(text)) : fail(std::move(text));
+                                      } };
+        commands::dispatch(*app, std::move(invocation));
+        shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(20));
+        shell.run_until_idle();
+        return answer->value_or(fail("no answer"));
+    }
+    std::string text(std::string const& sql) { return testing::cell_text(app->state<DbState>(), sql); }
+};
+
+TEST_F(TornWindowsTest, TornWindowsComeBackAfterARestart)
+{
+    auto database = dir.path() / "account.db";
+    std::string label;
+    {
+        ProgramRun first(dir.path(), database);
+        testing::exec_sql(first.app->state<DbState>(), "INSERT INTO workspaces (id, name, homepage_url) VALUES ('r', 'R', 'https://home.example/');"
+                                                        "INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES"
+                                                        " ('m', 'r', 'r', 'https://m.example/', 0, 1), ('x', 'r', 'r', 'https://x.example/', 1, 0)");
+        ASSERT_TRUE(first.call("open_workspace", { { "id", "r" } }));
+        ASSERT_TRUE(first.call("tear_out_tab", { { "workspaceId", "r" }, { "tabId", "x" } }));
+        label = first.text("SELECT window_id FROM tabs WHERE id = 'x'");
+        ASSERT_TRUE(first.shell.has_window(label));
+    }
+    debug::testing::reset();
+    ProgramRun second(dir.path(), database);
+    EXPECT_EQ(second.text("SELECT COUNT(*) FROM torn_windows WHERE label = '" + label + "'"), "1");
+    ASSERT_TRUE(second.call("open_workspace", { { "id", "r" } }));
+    ASSERT_TRUE(second.shell.has_window(label));
+    EXPECT_EQ(second.shell.window(label)->title, "Window 1 \u2014 Tovelin");
+    EXPECT_EQ(second.shell.webview("tabwv_x")->window, label);
+    EXPECT_TRUE(logged("restored torn window " + label + " active=x"));
+    EXPECT_EQ(second.text("SELECT id FROM tabs WHERE window_id = 'r' AND is_active = 1"), "m");
+}
+
+} // namespace
+} // namespace tovelin::testing
