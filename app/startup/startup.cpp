@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include "calendar/calendar_due.h"
 #include "core/app.h"
 #include "core/backups.h"
 #include "core/commands.h"
@@ -113,7 +114,7 @@ void start_background_work(App& app)
     pending::timer::spawn_heartbeat(app);
     pending::timer::spawn_auditor(app);
     watchdog::start(app);
-    pending::calendar::spawn_due_scanner(app);
+    calendar::spawn_due_scanner(app);
     pending::sync::spawn_sync_loop(app);
     install_location::offer_move(app);
     install_location::arm(app);
