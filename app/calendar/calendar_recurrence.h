@@ -11,7 +11,7 @@ namespace tovelin::calendar {
 
 // The most internal steps (one per FREQ unit times INTERVAL) one walk may ask of libical: a rule
 // whose filters match nothing for long makes it search step by step, and this bounds that search.
-inline constexpr std::int64_t MAX_RULE_STEPS = 300'000;
+inline constexpr std::int64_t MAX_RULE_STEPS = 100'000;
 
 // Walks the occurrences of the text "DTSTART;TZID=<zone>:<local>\nRRULE:<rule>", calling `visit`
 // with each occurrence's instant until it answers false, the rule ends, or the walk passes
