@@ -1,5 +1,6 @@
 import { useMemo } from "react";
 import { useTheme } from "../hooks/useTheme";
+import { CalendarView } from "../views/calendar/CalendarView";
 import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
 import { BookmarksView } from "../views/library/BookmarksView";
 import { HistoryView } from "../views/library/HistoryView";
@@ -19,6 +20,7 @@ export function Router({ search }: { search: string }) {
   if (!route) return <MainWindow />;
   if (route.view === "billingload") return <BillingLoad note={query.note ?? ""} />;
   if (route.view === "toolbar") return <WorkspaceToolbar workspaceId={query.ws ?? ""} />;
+  if (route.view === "calendar") return <CalendarView workspaceId={query.ws ?? ""} />;
   if (route.view === "downloads") return <DownloadsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "stickies") return <StickiesRail workspaceId={query.ws ?? ""} />;
   if (route.view === "history") return <HistoryView workspaceId={query.ws ?? ""} />;
