@@ -271,7 +271,10 @@ Result<OptInt> lenient_unix(sql::Statement& row, int column)
             return OptInt {};
         return OptInt(round_clamped(value));
     }
-    case sql::ColumnType::Text: return parse_time_text(workspace_store::trim_unicode(row.column_text(column)));
+    case sql::ColumnType::Text: {
+        auto stored = row.column_text(column);
+        return parse_time_text(workspace_store::trim_unicode(stored));
+    }
     }
     return OptInt {};
 }

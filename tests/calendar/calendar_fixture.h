@@ -7,11 +7,14 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "headless/headless_shell.h"
+#include "startup/startup.h"
 #include "support/app_teardown.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "sync/sync_session.h"
 
+#include <date/date.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +28,14 @@
 #include <vector>
 
 namespace tovelin::testing {
+
+// Unix seconds of a UTC date and time.
+inline std::int64_t utc(int y, unsigned m, unsigned d, int h = 0, int min = 0, int s = 0)
+{
+    date::sys_seconds at = date::sys_days(date::year_month_day { date::year(y), date::month(m), date::day(d) }) + std::chrono::hours(h)
+        + std::chrono::minutes(min) + std::chrono::seconds(s);
+    return at.time_since_epoch().count();
+}
 
 struct Answer {
     bool ok { false };
@@ -43,7 +54,7 @@ protected:
         ::setenv("TZ", "Europe/Berlin", 1);
         ::tzset();
         calendar::testing::set_machine_zone(std::nullopt);
-        calendar::register_module();
+        startup::register_all_commands();
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         auto created = workspace_store::init_all_tables(*connection);
@@ -68,10 +79,13 @@ protected:
         ASSERT_TRUE(app->state<sync::SyncSession>().replace(sync::SessionData { "token-" + account, account, "" }));
     }
 
-    Answer call(std::string const& command, nlohmann::json const& args)
+    Answer call(std::string const& command, nlohmann::json const& args) { return call_text(command, args.dump()); }
+
+    // The argument object as written, for texts a JSON value cannot hold (a key given twice).
+    Answer call_text(std::string const& command, std::string const& args)
     {
         auto answer = std::make_shared<std::optional<Answer>>();
-        shell.invoke("main", command, args.dump(), [answer](bool ok, std::string text) { *answer = Answer { ok, std::move(text) }; });
+        shell.invoke("main", command, args, [answer](bool ok, std::string text) { *answer = Answer { ok, std::move(text) }; });
         EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(20))) << command;
         shell.run_until_idle();
         return answer->value_or(Answer { false, "no answer" });
@@ -123,7 +137,8 @@ protected:
         std::vector<std::string> names;
         auto all = shell.events();
         for (std::size_t at = from; at < all.size(); ++at)
-            names.push_back(all[at].name);
+            if (all[at].name != "tovelin-chime") // the alerts' own event, not the calendar's
+                names.push_back(all[at].name);
         return names;
     }
     std::size_t event_mark() { return shell.events().size(); }
