@@ -101,6 +101,9 @@ void exercise(Visit& r)
     EXPECT_EQ(meetings, 3u) << shown;
     EXPECT_NE(shown.find("10:00 Standup"), std::string::npos) << shown;
     if (char const* path = std::getenv("TOVELIN_CALENDAR_SCREENSHOT")) {
+        // Let the window present the painted page before the picture is taken.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        (void)r.spin_until([&] { return std::chrono::steady_clock::now() >= until; });
         auto command = std::string("import -window root ") + path;
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
