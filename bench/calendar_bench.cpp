@@ -39,7 +39,7 @@ sql::Connection make_db(int series, int one_offs)
     for (int i = 0; i < series; ++i) {
         // One series in ten is daily; the rest meet weekly or less often.
         auto rule = i % 10 == 3 ? RULES[3] : RULES[(i % 5 == 3) ? 5 : i % 5];
-        auto start = YEAR_START + 4 * 86400 + (i % 7) * 86400 + 8 * 3600 + (i % 16) * 1800;
+        std::int64_t start = YEAR_START + 4 * 86400 + (i % 7) * 86400 + 8 * 3600 + (i % 16) * 1800;
         (void)db->execute("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, tz, recurrence_rule) "
                           "VALUES (?1, 'local', ?2, 'event', ?3, ?4, ?5, ?6, ?7)",
             fmt::format("s{}", i), i % 20 == 0 ? "w2" : "w1", fmt::format("Series {}", i), start, start + 1800, ZONES[i % 3], rule);
@@ -48,7 +48,7 @@ sql::Connection make_db(int series, int one_offs)
                 fmt::format("o{}", i), fmt::format("s{}", i), start + 7 * 86400);
     }
     for (int i = 0; i < one_offs; ++i) {
-        auto start = YEAR_START + (i * 6311LL) % (365 * 86400);
+        std::int64_t start = YEAR_START + (std::int64_t(i) * 6311) % (365 * 86400);
         (void)db->execute("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, remind_offset_minutes) "
                           "VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, 10)",
             fmt::format("e{}", i), i % 10 == 0 ? "w2" : "w1", i % 3 == 0 ? "task" : "event", fmt::format("Entry {}", i), start, start + 3600);

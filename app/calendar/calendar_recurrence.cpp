@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,8 +127,9 @@ namespace {
 
 } // namespace
 
-bool walk_rule(std::string_view text, std::int64_t scan_until, std::function<bool(std::int64_t)> const& visit)
-{
+namespace {
+    bool walk_uncached(std::string_view text, std::int64_t scan_until, std::function<bool(std::int64_t)> const& visit)
+    {
     constexpr std::string_view DTSTART = "DTSTART;TZID=";
     constexpr std::string_view RRULE = "\nRRULE:";
     auto rule_at = text.find(RRULE);
@@ -207,6 +210,54 @@ bool walk_rule(std::string_view text, std::int64_t scan_until, std::function<boo
         if (!visit(instant->secs))
             break;
     }
+    return true;
+    }
+
+    // Walks are kept per rule text: libical lays out each occurrence through ICU's calendar, which
+    // costs microseconds per step, and the views list the same series again at every change.
+    struct CachedWalk {
+        bool accepted { false };
+        bool complete { false };      // the rule ended, or more instants than any caller looks at
+        std::int64_t covered { 0 };   // every occurrence up to this instant is in `instants`
+        std::vector<std::int64_t> instants;
+    };
+
+    constexpr std::size_t CACHED_INSTANTS = 2001;
+    constexpr std::size_t CACHED_RULES = 20'000;
+    constexpr std::int64_t LOOK_AHEAD = 400 * 86400;
+
+    std::mutex g_walks_mutex; // guards g_walks
+    std::unordered_map<std::string, CachedWalk> g_walks;
+
+} // namespace
+
+bool walk_rule(std::string_view text, std::int64_t scan_until, std::function<bool(std::int64_t)> const& visit)
+{
+    std::vector<std::int64_t> instants;
+    {
+        std::lock_guard lock(g_walks_mutex);
+        auto found = g_walks.find(std::string(text));
+        if (found == g_walks.end() || (!found->second.complete && found->second.covered < scan_until)) {
+            if (g_walks.size() >= CACHED_RULES)
+                g_walks.clear();
+            CachedWalk walk;
+            walk.covered = scan_until > INT64_MAX - LOOK_AHEAD ? INT64_MAX : scan_until + LOOK_AHEAD;
+            walk.accepted = walk_uncached(text, walk.covered, [&](std::int64_t t) {
+                walk.instants.push_back(t);
+                return walk.instants.size() < CACHED_INSTANTS && t <= walk.covered;
+            });
+            // A walk that ended by itself may only have reached libical's search end, so only a
+            // full list counts as complete.
+            walk.complete = walk.accepted && walk.instants.size() >= CACHED_INSTANTS;
+            found = g_walks.insert_or_assign(std::string(text), std::move(walk)).first;
+        }
+        if (!found->second.accepted)
+            return false;
+        instants = found->second.instants;
+    }
+    for (auto t : instants)
+        if (!visit(t))
+            break;
     return true;
 }
 
