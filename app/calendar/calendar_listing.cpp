@@ -133,13 +133,31 @@ Result<std::vector<CalendarEntry>> list_entries_inner(workspace_store::DbState& 
     for (auto& entry : entries)
         entry.tag_ids = tag_ids_for(db, entry.id);
 
-    auto occurrences = TV_TRY(recurring_in_range(db, query.workspace_id, query.start_unix, query.end_unix));
-    entries.insert(entries.end(), std::make_move_iterator(occurrences.begin()), std::make_move_iterator(occurrences.end()));
+    TV_TRY_VOID(append_recurring_in_range(db, query.workspace_id, query.start_unix, query.end_unix, entries));
 
-    if (entries.size() >= 2)
-        std::ranges::stable_sort(entries, {}, [](CalendarEntry const& e) {
-            return std::pair(e.start_unix ? *e.start_unix : e.due_unix ? *e.due_unix : 0, truncated_order(e.sort_order));
-        });
+    if (entries.size() >= 2) {
+        // Sorted by key and position, then moved into place by swaps: no second list of records.
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::size_t>> keys;
+        keys.reserve(entries.size());
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            auto const& e = entries[at];
+            keys.emplace_back(e.start_unix ? *e.start_unix : e.due_unix ? *e.due_unix : 0, truncated_order(e.sort_order), at);
+        }
+        std::ranges::sort(keys);
+        std::vector<std::size_t> source(entries.size());
+        for (std::size_t at = 0; at < keys.size(); ++at)
+            source[at] = std::get<2>(keys[at]);
+        for (std::size_t at = 0; at < source.size(); ++at) {
+            auto current = at;
+            while (source[current] != at) {
+                auto next = source[current];
+                std::swap(entries[current], entries[next]);
+                source[current] = current;
+                current = next;
+            }
+            source[current] = current;
+        }
+    }
     hide_mirror_copies(db, entries);
     if (has_any(query.types))
         std::erase_if(entries, [&](CalendarEntry const& e) { return !contains(*query.types, e.type); });

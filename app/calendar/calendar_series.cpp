@@ -94,6 +94,14 @@ std::map<std::int64_t, Override> overrides_for(sql::Connection& db, std::string_
 
 Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)
 {
+    std::vector<CalendarEntry> result;
+    TV_TRY_VOID(append_recurring_in_range(db, workspace_id, start, end, result));
+    return result;
+}
+
+Result<void> append_recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end,
+    std::vector<CalendarEntry>& result)
+{
     auto sql = fmt::format("SELECT {} FROM calendar_entries WHERE user_id = ?1 AND recurrence_rule IS NOT NULL AND {}", ENTRY_COLS,
         workspace_id ? "workspace_id = ?2" : "(workspace_id IS NULL OR workspace_id IN (SELECT id FROM workspaces WHERE archived_at IS NULL))");
     auto statement = TV_TRY(db.prepare(sql));
@@ -102,7 +110,6 @@ Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptTe
         TV_TRY_VOID(statement.bind(2, *workspace_id));
     auto masters = collect_rows(statement);
 
-    std::vector<CalendarEntry> result;
     for (auto& master : masters) {
         master.tag_ids = tag_ids_for(db, master.id);
         auto overrides = overrides_for(db, master.id);
@@ -170,7 +177,7 @@ Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptTe
         });
         (void)walked; // a refused rule adds nothing and is not an error
     }
-    return result;
+    return {};
 }
 
 std::optional<Override> override_at(sql::Connection& db, std::string_view master_id, std::int64_t key)

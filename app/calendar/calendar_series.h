@@ -32,6 +32,9 @@ struct Override {
 // Occurrences of the series of one workspace (or of the combined view) in [start, end).
 [[nodiscard]] Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection&, OptText const& workspace_id, std::int64_t start,
     std::int64_t end);
+// The same, appended to `out` (a year of many series is large: no second list is built).
+[[nodiscard]] Result<void> append_recurring_in_range(sql::Connection&, OptText const& workspace_id, std::int64_t start, std::int64_t end,
+    std::vector<CalendarEntry>& out);
 
 [[nodiscard]] std::optional<Override> override_at(sql::Connection&, std::string_view master_id, std::int64_t key);
 [[nodiscard]] OptInt legacy_key_in(sql::Connection&, std::string_view master_id, std::int64_t instant, std::string_view fallback_zone);
