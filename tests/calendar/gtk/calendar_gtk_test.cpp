@@ -100,7 +100,7 @@ void exercise(Visit& r)
         ++meetings;
     EXPECT_EQ(meetings, 3u) << shown;
     EXPECT_NE(shown.find("10:00 Standup"), std::string::npos) << shown;
-    if (char const* path = std::getenv("TOVELIN_CALENDAR_SCREENSHOT")) {
+    if (char const* path = std::getenv("TOVELIN_CALENDAR_SCREENSHOT"); path && *path) {
         // Let the window present the painted page before the picture is taken.
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         (void)r.spin_until([&] { return std::chrono::steady_clock::now() >= until; });
