@@ -14,8 +14,6 @@ void invoicing::heal_orphan_stamps(App&) { }
 void extcal::heal_archived_imports(App&) { }
 void extcal::backfill_ical_uid(App&) { }
 
-void calendar::spawn_due_scanner(App&) { }
-
 void passwords::device_unlock(App&) { }
 
 } // namespace tovelin::pending

@@ -41,11 +41,6 @@ void heal_archived_imports(App&);
 void backfill_ical_uid(App&);
 } // namespace extcal
 
-namespace calendar {
-// Does nothing until the calendar exists.
-void spawn_due_scanner(App&);
-} // namespace calendar
-
 namespace passwords {
 // Does nothing until the password vault exists.
 void device_unlock(App&);

@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include "calendar/calendar_due.h"
 #include "core/app.h"
 #include "core/backups.h"
 #include "core/commands.h"
@@ -19,6 +20,7 @@
 #include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 #include "sync/sync_sign_in.h"
+#include "tabs/tabs_sleep.h"
 #include "startup/quit_grace.h"
 #include "time/timer_hooks.h"
 #include "time/timer_manager.h"
@@ -118,7 +120,8 @@ void start_background_work(App& app)
     timer::spawn_heartbeat(app);
     timer::spawn_auditor(app);
     watchdog::start(app);
-    pending::calendar::spawn_due_scanner(app);
+    calendar::set_idle_sweep(tabs::sweep_idle_tabs);
+    calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);
     install_location::offer_move(app);
     install_location::arm(app);

@@ -1,5 +1,6 @@
 import { useMemo } from "react";
 import { useTheme } from "../hooks/useTheme";
+import { CalendarView } from "../views/calendar/CalendarView";
 import { CategoryManager } from "../views/categories/CategoryManager";
 import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
 import { BookmarksView } from "../views/library/BookmarksView";
@@ -24,6 +25,7 @@ export function Router({ search }: { search: string }) {
     const win = new URLSearchParams(search).get("win");
     if (win) return <WorkspaceToolbar workspaceId={query.ws ?? ""} windowId={win} />;
   }
+  if (route.view === "calendar") return <CalendarView workspaceId={query.ws ?? ""} />;
   if (route.view === "downloads") return <DownloadsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "stickies") return <StickiesRail workspaceId={query.ws ?? ""} />;
   if (route.view === "history") return <HistoryView workspaceId={query.ws ?? ""} />;

@@ -7,3 +7,45 @@ export type CalendarEntry = z.infer<typeof CalendarEntry>;
 export async function listDueEntries(workspaceId: string | null, includeSubs = false): Promise<CalendarEntry[]> {
   return invoke("list_due_entries", { workspaceId, includeSubs }, z.array(CalendarEntry));
 }
+
+export interface ListEntriesArgs {
+  workspaceId: string | null;
+  startUnix: number;
+  endUnix: number;
+  startDate: string;
+  endDate: string;
+}
+
+const ListedEntry = z.looseObject({
+  id: z.string(),
+  title: z.string(),
+  type: z.string(),
+  startUnix: z.number().nullable(),
+  endUnix: z.number().nullable(),
+  dueUnix: z.number().nullable(),
+  plannedDate: z.string().nullable(),
+  allDay: z.boolean(),
+  occurrenceUnix: z.number().nullable(),
+  recurrenceRule: z.string().nullable(),
+  workspaceId: z.string().nullable(),
+  notes: z.string().nullable(),
+});
+export type ListedEntry = z.infer<typeof ListedEntry>;
+
+export interface EntryInputArgs {
+  workspaceId: string | null;
+  type: string;
+  title: string;
+  notes?: string | null;
+  startUnix?: number | null;
+  endUnix?: number | null;
+  allDay?: boolean;
+  recurrenceRule?: string | null;
+}
+
+export const listCalendarEntries = (args: ListEntriesArgs) => invoke("list_entries", args, z.array(ListedEntry));
+export const createCalendarEntry = (input: EntryInputArgs) => invoke("create_entry", { input }, ListedEntry);
+export const updateCalendarEntry = (id: string, input: EntryInputArgs, editScope: string | null, occurrenceUnix: number | null) =>
+  invoke("update_entry", { id, input, editScope, occurrenceUnix }, ListedEntry);
+export const deleteCalendarEntry = (id: string, editScope: string | null, occurrenceUnix: number | null) =>
+  invoke("delete_entry", { id, editScope, occurrenceUnix }, z.null());

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "calendar/calendar_entries.h"
+
+#include <chrono>
+#include <functional>
+
+// What needs attention now: the due list and counts, and the due scanner that raises reminders
+// every 30 seconds and is the application's housekeeping tick.
+namespace tovelin::calendar {
+
+inline constexpr std::chrono::seconds DUE_SCAN_PERIOD { 30 };
+
+struct DueCount {
+    OptText workspace_id;
+    std::int64_t count { 0 };
+};
+
+[[nodiscard]] Result<std::vector<CalendarEntry>> list_due_entries(App&, OptText const& workspace_id, bool include_subs);
+[[nodiscard]] Result<std::vector<DueCount>> calendar_due_counts(App&);
+
+// Housekeeping the scanner runs after every pass whose query ran, before its alerts: the
+// overdue-invoice check, then the idle-tab sweep. Each does nothing until its owner installs it.
+using PassHook = std::function<void(App&)>;
+void set_overdue_check(PassHook hook);
+void set_idle_sweep(PassHook hook);
+
+// One pass: finds and stamps the entries whose reminder is due, runs the housekeeping, raises the
+// alerts and emits "calendar-due" and "calendar-due-<workspace>". False when the pass ended early
+// (a poisoned lock or a failed query), in which case no housekeeping ran.
+bool run_due_pass(App&);
+// Starts the scanner on the application's scheduler: a pass every 30 seconds, the first 30
+// seconds from now, until the scheduler shuts down.
+void spawn_due_scanner(App&);
+
+} // namespace tovelin::calendar

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovelin {
+class App;
+}
+
+// Calendar entry records: the entry as the front end receives it, the input it sends, reading rows
+// into entries, and creating and fetching one entry.
+namespace tovelin::calendar {
+
+using OptText = std::optional<std::string>;
+using OptInt = std::optional<std::int64_t>;
+
+struct CalendarEntry {
+    std::string id;
+    OptText workspace_id;
+    std::string type;
+    std::string title;
+    OptText notes;
+    OptText category_id;
+    OptText project_id;
+    OptText status_id;
+    OptText assignee_user_id;
+    OptInt start_unix;
+    OptInt end_unix;
+    bool all_day { false };
+    bool away { false };
+    OptInt buffer_before_minutes;
+    OptInt buffer_after_minutes;
+    OptInt today_bite_minutes;
+    OptInt done_minutes;
+    OptText attachments;
+    OptText colour;
+    OptText created_by;
+    std::optional<std::vector<std::string>> attendees;
+    OptText deal_id;
+    std::optional<std::vector<std::string>> attendee_emails;
+    OptInt estimate_minutes;
+    OptText planned_date;
+    OptInt due_unix;
+    OptInt remind_offset_minutes;
+    OptInt completed_at;
+    OptInt started_at_unix;
+    double sort_order { 0 };
+    OptText tz;
+    OptText recurrence_rule;
+    std::int64_t priority { 1 };
+    OptText first_planned_date;
+    std::int64_t defer_count { 0 };
+    bool is_milestone { false };
+    OptText master_id;
+    OptInt occurrence_unix;
+    std::vector<std::string> tag_ids;
+    OptText external_origin;
+    OptText external_provider;
+    std::optional<bool> is_organizer;
+    OptText series_master;
+    OptText ical_uid;
+};
+
+// The 44 keys, all present.
+[[nodiscard]] nlohmann::json to_json(CalendarEntry const&);
+[[nodiscard]] nlohmann::json to_json(std::vector<CalendarEntry> const&);
+
+struct EntryInput {
+    OptText workspace_id;
+    std::string type;
+    std::string title;
+    OptText notes;
+    OptText category_id;
+    OptText project_id;
+    OptText status_id;
+    OptInt start_unix;
+    OptInt end_unix;
+    bool all_day { false };
+    bool away { false };
+    OptInt buffer_before_minutes;
+    OptInt buffer_after_minutes;
+    OptText attachments;
+    OptText colour;
+    OptInt estimate_minutes;
+    OptText planned_date;
+    OptInt priority;
+    OptInt due_unix;
+    OptInt remind_offset_minutes;
+    OptText tz;
+    OptText recurrence_rule;
+    bool is_milestone { false };
+    std::vector<std::string> tag_ids;
+    std::optional<std::vector<std::string>> attendees;
+    OptText assignee_user_id;
+};
+
+// Reads the object (or the positional array of 26) the front end sends; the refusal names the key.
+[[nodiscard]] Result<EntryInput> parse_entry_input(nlohmann::json const& input);
+
+// The columns every whole-entry read selects first, in the order row_to_entry maps them.
+extern char const* const ENTRY_COLS;
+
+[[nodiscard]] Result<OptInt> lenient_unix(sql::Statement&, int column);
+[[nodiscard]] Result<CalendarEntry> row_to_entry(sql::Statement&);
+// Every readable row; an unreadable row, or a failing step, is logged "calendar row skipped: {}".
+[[nodiscard]] std::vector<CalendarEntry> collect_rows(sql::Statement&);
+// Every row, or the first failure.
+[[nodiscard]] Result<std::vector<CalendarEntry>> collect_strict(sql::Statement&);
+// The entry's tag ids; empty on any failure.
+[[nodiscard]] std::vector<std::string> tag_ids_for(sql::Connection&, std::string_view entry_id);
+
+[[nodiscard]] Result<CalendarEntry> fetch_entry(sql::Connection&, std::string_view id);
+// Inserts the row and its tag links; the new id.
+[[nodiscard]] Result<std::string> insert_entry(sql::Connection&, EntryInput const&, OptText const& author, std::int64_t now);
+[[nodiscard]] OptText workspace_of(sql::Connection&, std::string_view id);
+// "calendar-changed", then "calendar-changed-<workspace>" when there is one.
+void emit_changed(App&, OptText const& workspace_id);
+// Whole seconds of the application's clock; 0 before 1970.
+[[nodiscard]] std::int64_t now_unix(App&);
+[[nodiscard]] OptText current_account_of(App&);
+// The text trimmed of Unicode white space at both ends.
+[[nodiscard]] std::string trimmed(std::string_view text);
+// Compact JSON array text of the ids.
+[[nodiscard]] std::string id_list_json(std::vector<std::string> const& ids);
+
+[[nodiscard]] Result<CalendarEntry> create_entry(App&, EntryInput const&);
+
+
+} // namespace tovelin::calendar

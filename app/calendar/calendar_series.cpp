@@ -1,0 +1,268 @@
+#include "calendar/calendar_series.h"
+
+#include "calendar/calendar_recurrence.h"
+#include "calendar/calendar_zone.h"
+#include "workspaces/workspace_store_text.h"
+
+#include <fmt/format.h>
+
+namespace tovelin::calendar {
+
+namespace {
+
+    constexpr int MAX_OCCURRENCES = 2000;
+
+    std::optional<WallTime> parse_day(std::string_view text)
+    {
+        if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+            return std::nullopt;
+        int values[3] = {};
+        std::size_t starts[3] = { 0, 5, 8 };
+        std::size_t lengths[3] = { 4, 2, 2 };
+        for (int part = 0; part < 3; ++part)
+            for (std::size_t at = starts[part]; at < starts[part] + lengths[part]; ++at) {
+                if (text[at] < '0' || text[at] > '9')
+                    return std::nullopt;
+                values[part] = values[part] * 10 + (text[at] - '0');
+            }
+        return WallTime { values[0], unsigned(values[1]), unsigned(values[2]), 9, 0, 0 };
+    }
+
+    Result<Override> read_override(sql::Statement& row, int first)
+    {
+        Override value;
+        if (row.column_type(first) != sql::ColumnType::Text)
+            return fail(row.column_type_error(first));
+        value.action = row.column_text(first);
+        value.title = row.column_optional_text(first + 1);
+        value.notes = row.column_optional_text(first + 2);
+        value.start_unix = row.column_optional_i64(first + 3);
+        value.end_unix = row.column_optional_i64(first + 4);
+        value.category_id = row.column_optional_text(first + 5);
+        value.status_id = row.column_optional_text(first + 6);
+        value.completed_at = row.column_optional_i64(first + 7);
+        return value;
+    }
+
+    OptInt shifted(OptInt const& value, std::int64_t delta) { return value ? OptInt(*value + delta) : OptInt {}; }
+
+} // namespace
+
+bool made_here(CalendarEntry const& entry) { return !entry.external_provider || entry.external_origin == std::optional<std::string>("local"); }
+
+std::string series_zone(CalendarEntry const& entry)
+{
+    if (entry.tz && known_zone(*entry.tz))
+        return *entry.tz;
+    return made_here(entry) ? machine_zone_or_utc() : std::string("UTC");
+}
+
+OptInt master_anchor(CalendarEntry const& entry)
+{
+    if (entry.start_unix)
+        return entry.start_unix;
+    if (entry.due_unix)
+        return entry.due_unix;
+    if (!entry.planned_date)
+        return std::nullopt;
+    auto day = parse_day(*entry.planned_date);
+    if (!day)
+        return std::nullopt;
+    auto instant = from_wall(machine_zone_or_utc(), *day);
+    if (!instant || instant->kind != LocalKind::Unique)
+        return std::nullopt;
+    return instant->secs;
+}
+
+std::map<std::int64_t, Override> overrides_for(sql::Connection& db, std::string_view master_id)
+{
+    std::map<std::int64_t, Override> out;
+    auto statement = db.prepare("SELECT occurrence_unix, action, title, notes, start_unix, end_unix, category_id, status_id, completed_at "
+                                "FROM calendar_overrides WHERE master_id = ?1");
+    if (!statement || !statement->bind(1, master_id))
+        return out;
+    for (;;) {
+        auto more = statement->step();
+        if (!more || !*more)
+            return out;
+        if (statement->column_type(0) != sql::ColumnType::Integer)
+            continue;
+        if (auto value = read_override(*statement, 1))
+            out[statement->column_i64(0)] = std::move(*value);
+    }
+}
+
+Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)
+{
+    std::vector<CalendarEntry> result;
+    TV_TRY_VOID(append_recurring_in_range(db, workspace_id, start, end, result));
+    return result;
+}
+
+Result<void> append_recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end,
+    std::vector<CalendarEntry>& result)
+{
+    auto sql = fmt::format("SELECT {} FROM calendar_entries WHERE user_id = ?1 AND recurrence_rule IS NOT NULL AND {}", ENTRY_COLS,
+        workspace_id ? "workspace_id = ?2" : "(workspace_id IS NULL OR workspace_id IN (SELECT id FROM workspaces WHERE archived_at IS NULL))");
+    auto statement = TV_TRY(db.prepare(sql));
+    TV_TRY_VOID(statement.bind(1, "local"));
+    if (workspace_id)
+        TV_TRY_VOID(statement.bind(2, *workspace_id));
+    auto masters = collect_rows(statement);
+
+    for (auto& master : masters) {
+        master.tag_ids = tag_ids_for(db, master.id);
+        auto overrides = overrides_for(db, master.id);
+        auto zone = series_zone(master);
+        bool here = made_here(master);
+        if (!master.recurrence_rule || master.recurrence_rule->empty())
+            continue;
+        auto anchor = master_anchor(master);
+        if (!anchor)
+            continue;
+        auto wall = to_wall(zone, *anchor);
+        if (!wall)
+            continue;
+        auto text = fmt::format("DTSTART;TZID={}:{:04}{:02}{:02}T{:02}{:02}{:02}\nRRULE:{}", zone, wall->year, wall->month, wall->day, wall->hour,
+            wall->minute, wall->second, *master.recurrence_rule);
+        std::int64_t duration = master.start_unix && master.end_unix ? *master.end_unix - *master.start_unix : 0;
+        auto anchor_offset = zone_offset(zone, *anchor);
+        int looked_at = 0;
+        auto walked = walk_rule(text, end, [&](std::int64_t t) {
+            if (looked_at == MAX_OCCURRENCES)
+                return false;
+            ++looked_at;
+            if (t >= end)
+                return false;
+            if (t + duration < start)
+                return true;
+            Override const* found = nullptr;
+            if (auto exact = overrides.find(t); exact != overrides.end()) {
+                found = &exact->second;
+            } else if (here && !overrides.empty()) {
+                auto legacy = t + zone_offset(zone, t) - anchor_offset;
+                if (legacy != t)
+                    if (auto old = overrides.find(legacy); old != overrides.end())
+                        found = &old->second;
+            }
+            if (found && found->action == "cancelled")
+                return true;
+            auto delta = t - *anchor;
+            CalendarEntry occurrence = master;
+            occurrence.master_id = master.id;
+            occurrence.occurrence_unix = t;
+            occurrence.start_unix = shifted(master.start_unix, delta);
+            occurrence.end_unix = shifted(master.end_unix, delta);
+            occurrence.due_unix = shifted(master.due_unix, delta);
+            if (auto day = to_wall(zone, t))
+                occurrence.planned_date = fmt::format("{:04}-{:02}-{:02}", day->year, day->month, day->day);
+            occurrence.completed_at = std::nullopt;
+            if (found) {
+                if (found->title)
+                    occurrence.title = *found->title;
+                if (found->notes)
+                    occurrence.notes = found->notes;
+                if (found->start_unix)
+                    occurrence.start_unix = found->start_unix;
+                if (found->end_unix)
+                    occurrence.end_unix = found->end_unix;
+                if (found->category_id)
+                    occurrence.category_id = found->category_id;
+                if (found->status_id)
+                    occurrence.status_id = found->status_id;
+                occurrence.completed_at = found->completed_at;
+            }
+            result.push_back(std::move(occurrence));
+            return true;
+        });
+        (void)walked; // a refused rule adds nothing and is not an error
+    }
+    return {};
+}
+
+std::optional<Override> override_at(sql::Connection& db, std::string_view master_id, std::int64_t key)
+{
+    auto statement = db.prepare("SELECT action, title, notes, start_unix, end_unix, category_id, status_id, completed_at FROM calendar_overrides "
+                                "WHERE master_id = ?1 AND occurrence_unix = ?2");
+    if (!statement || !statement->bind_all(master_id, key))
+        return std::nullopt;
+    if (!statement->step().value_or(false))
+        return std::nullopt;
+    auto value = read_override(*statement, 0);
+    return value ? std::optional<Override>(std::move(*value)) : std::nullopt;
+}
+
+OptInt legacy_key_in(sql::Connection& db, std::string_view master_id, std::int64_t instant, std::string_view fallback_zone)
+{
+    auto master = fetch_entry(db, master_id);
+    if (!master || !made_here(*master))
+        return std::nullopt;
+    auto anchor = master_anchor(*master);
+    if (!anchor)
+        return std::nullopt;
+    auto zone = master->tz && known_zone(*master->tz) ? *master->tz : std::string(fallback_zone);
+    auto legacy = instant + zone_offset(zone, instant) - zone_offset(zone, *anchor);
+    return legacy != instant ? OptInt(legacy) : std::nullopt;
+}
+
+std::optional<Override> find_override(sql::Connection& db, std::string_view master_id, std::int64_t instant)
+{
+    if (auto exact = override_at(db, master_id, instant))
+        return exact;
+    if (auto legacy = legacy_key_in(db, master_id, instant, machine_zone_or_utc()))
+        return override_at(db, master_id, *legacy);
+    return std::nullopt;
+}
+
+Result<void> put_override(sql::Connection& db, std::string_view master_id, std::int64_t instant, Override const& value)
+{
+    auto legacy = legacy_key_in(db, master_id, instant, machine_zone_or_utc());
+    TV_TRY_VOID(db.execute("DELETE FROM calendar_overrides WHERE master_id=?1 AND (occurrence_unix=?2 OR occurrence_unix=?3)", master_id, instant,
+        legacy));
+    return db.execute("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action, title, notes, start_unix, end_unix, category_id, "
+                      "status_id, completed_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
+        workspace_store::new_uuid(), master_id, instant, value.action, value.title, value.notes, value.start_unix, value.end_unix, value.category_id,
+        value.status_id, value.completed_at);
+}
+
+Result<void> set_until(sql::Connection& db, std::string_view id, std::int64_t cut, std::int64_t now)
+{
+    auto statement = TV_TRY(db.prepare("SELECT recurrence_rule FROM calendar_entries WHERE id=?1"));
+    TV_TRY_VOID(statement.bind(1, id));
+    if (!TV_TRY(statement.step()))
+        return fail("Query returned no rows");
+    if (statement.column_type(0) != sql::ColumnType::Text)
+        return fail(statement.column_type_error(0));
+    auto rule = statement.column_text(0);
+    std::string kept;
+    bool first = true;
+    std::string_view rest(rule);
+    for (;;) {
+        auto at = rest.find(';');
+        auto part = rest.substr(0, at);
+        std::string head(part.substr(0, 6));
+        for (auto& c : head)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+        if (head != "UNTIL=" && head != "COUNT=") {
+            kept += (first ? "" : ";") + std::string(part);
+            first = false;
+        }
+        if (at == std::string_view::npos)
+            break;
+        rest.remove_prefix(at + 1);
+    }
+    std::string stamp;
+    if (auto wall = to_wall("UTC", cut - 1))
+        stamp = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", wall->year, wall->month, wall->day, wall->hour, wall->minute, wall->second);
+    return db.execute("UPDATE calendar_entries SET recurrence_rule=?2, updated_at=?3 WHERE id=?1", id, kept + ";UNTIL=" + stamp, now);
+}
+
+void drop_overrides_from(sql::Connection& db, std::string_view master_id, std::int64_t cut)
+{
+    auto legacy = legacy_key_in(db, master_id, cut, machine_zone_or_utc());
+    auto bound = legacy ? std::min(cut, *legacy) : cut;
+    (void)db.execute("DELETE FROM calendar_overrides WHERE master_id=?1 AND occurrence_unix>=?2", master_id, bound);
+}
+
+} // namespace tovelin::calendar

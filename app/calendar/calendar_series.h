@@ -1,0 +1,47 @@
+#pragma once
+
+#include "calendar/calendar_entries.h"
+
+#include <map>
+
+// Repeating series: the occurrences of a master in a range, and the per-occurrence overrides
+// stored under an occurrence's exact key (or honoured under its legacy key).
+namespace tovelin::calendar {
+
+struct Override {
+    std::string action { "modified" };
+    OptText title;
+    OptText notes;
+    OptInt start_unix;
+    OptInt end_unix;
+    OptText category_id;
+    OptText status_id;
+    OptInt completed_at;
+};
+
+// The instant a series counts from: its start, else its due time, else 09:00 machine-local of its
+// planned day when that time exists exactly once.
+[[nodiscard]] OptInt master_anchor(CalendarEntry const&);
+// True for a series made here (no provider, or exported from here).
+[[nodiscard]] bool made_here(CalendarEntry const&);
+// The zone a series is expanded in.
+[[nodiscard]] std::string series_zone(CalendarEntry const&);
+
+// The master's overrides by occurrence key; empty when they cannot be read.
+[[nodiscard]] std::map<std::int64_t, Override> overrides_for(sql::Connection&, std::string_view master_id);
+// Occurrences of the series of one workspace (or of the combined view) in [start, end).
+[[nodiscard]] Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection&, OptText const& workspace_id, std::int64_t start,
+    std::int64_t end);
+// The same, appended to `out` (a year of many series is large: no second list is built).
+[[nodiscard]] Result<void> append_recurring_in_range(sql::Connection&, OptText const& workspace_id, std::int64_t start, std::int64_t end,
+    std::vector<CalendarEntry>& out);
+
+[[nodiscard]] std::optional<Override> override_at(sql::Connection&, std::string_view master_id, std::int64_t key);
+[[nodiscard]] OptInt legacy_key_in(sql::Connection&, std::string_view master_id, std::int64_t instant, std::string_view fallback_zone);
+// The override at the exact key, else at the legacy key.
+[[nodiscard]] std::optional<Override> find_override(sql::Connection&, std::string_view master_id, std::int64_t instant);
+[[nodiscard]] Result<void> put_override(sql::Connection&, std::string_view master_id, std::int64_t instant, Override const&);
+[[nodiscard]] Result<void> set_until(sql::Connection&, std::string_view id, std::int64_t cut, std::int64_t now);
+void drop_overrides_from(sql::Connection&, std::string_view master_id, std::int64_t cut);
+
+} // namespace tovelin::calendar

@@ -1,0 +1,84 @@
+import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { renderWithReporter } from "../../test/render";
+import { CalendarView } from "./CalendarView";
+import { listArgs, shownRange } from "./calendarRange";
+
+afterEach(removeFakeShell);
+
+const entry = (over: object) => ({
+  id: "m1",
+  title: "Standup",
+  type: "event",
+  startUnix: null,
+  endUnix: null,
+  dueUnix: null,
+  plannedDate: null,
+  allDay: false,
+  occurrenceUnix: null,
+  recurrenceRule: null,
+  workspaceId: "w1",
+  notes: null,
+  ...over,
+});
+
+describe("calendar ranges", () => {
+  it("a week runs Monday to Sunday, a month covers whole weeks, and the listing gets local midnights", () => {
+    const week = shownRange("week", new Date(2027, 0, 20, 15));
+    expect(week.days).toHaveLength(7);
+    expect(week.start).toEqual(new Date(2027, 0, 18));
+    expect(listArgs("w1", week)).toMatchObject({ startDate: "2027-01-18", endDate: "2027-01-24", startUnix: new Date(2027, 0, 18).getTime() / 1000 });
+    const month = shownRange("month", new Date(2027, 1, 10));
+    expect(month.start).toEqual(new Date(2027, 1, 1)); // a Monday
+    expect(shownRange("month", new Date(2027, 2, 10)).start).toEqual(new Date(2027, 2, 1));
+    expect(shownRange("month", new Date(2027, 3, 10)).start).toEqual(new Date(2027, 2, 29));
+    expect(month.days.length % 7).toBe(0);
+    expect(month.end).toEqual(new Date(2027, 2, 1));
+    expect(shownRange("day", new Date(2027, 0, 20, 15)).days).toHaveLength(1);
+  });
+});
+
+describe("calendar screen", () => {
+  it("lists the week and shows each occurrence of a repeating meeting on its day", async () => {
+    const monday = new Date();
+    monday.setHours(10, 0, 0, 0);
+    monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+    const at = (days: number) => Math.floor(monday.getTime() / 1000) + days * 86400;
+    const fake = installFakeShell({
+      list_entries: () => [0, 2, 4].map((d) => entry({ startUnix: at(d), endUnix: at(d) + 1800, occurrenceUnix: at(d), recurrenceRule: "FREQ=WEEKLY;BYDAY=MO,WE,FR" })),
+    });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    await waitFor(() => expect(screen.getAllByText(/Standup/)).toHaveLength(3));
+    expect(fake.calls[0]).toMatchObject({ cmd: "list_entries", args: { workspaceId: "w1" } });
+    fake.fire("calendar-changed", null);
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_entries").length).toBeGreaterThan(1));
+  });
+
+  it("reports a failed listing once per error and shows it", async () => {
+    installFakeShell({ list_entries: () => Promise.reject("no such table: calendar_entries") });
+    const { sent } = renderWithReporter(<CalendarView workspaceId="w1" />);
+    expect(await screen.findByRole("alert")).toHaveTextContent("no such table");
+    await waitFor(() => expect(sent.length).toBe(1));
+    expect(JSON.stringify(sent[0])).toContain("CALENDAR-LIST FAILED (no such table: calendar_entries)");
+  });
+
+  it("creates an entry from the dialog and asks which events when an occurrence is edited", async () => {
+    const occurrence = entry({ startUnix: 1800000000, endUnix: 1800003600, occurrenceUnix: 1800000000, recurrenceRule: "FREQ=DAILY", plannedDate: null });
+    const fake = installFakeShell({
+      list_entries: () => [],
+      create_entry: (args) => entry({ title: (args.input as { title: string }).title }),
+      update_entry: () => occurrence,
+    });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    fireEvent.click(screen.getByRole("button", { name: "New" }));
+    fireEvent.change(screen.getByLabelText("Title"), { target: { value: "Review" } });
+    fireEvent.change(screen.getByLabelText("Repeats"), { target: { value: "FREQ=WEEKLY" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "create_entry")).toBe(true));
+    const created = fake.calls.find((c) => c.cmd === "create_entry")?.args.input as Record<string, unknown>;
+    expect(created).toMatchObject({ workspaceId: "w1", type: "event", title: "Review", recurrenceRule: "FREQ=WEEKLY" });
+    expect((created.endUnix as number) - (created.startUnix as number)).toBe(3600);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+});

@@ -1,0 +1,286 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import {
+  createCalendarEntry,
+  deleteCalendarEntry,
+  listCalendarEntries,
+  updateCalendarEntry,
+  type EntryInputArgs,
+  type ListedEntry,
+} from "../../ipc/calendar";
+import { useReporter } from "../../reporting/ReporterContext";
+import { dayText, entryDay, listArgs, shownRange, step, type CalendarMode } from "./calendarRange";
+
+const REPEATS: { label: string; rule: string | null }[] = [
+  { label: "Does not repeat", rule: null },
+  { label: "Every day", rule: "FREQ=DAILY" },
+  { label: "Every weekday", rule: "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR" },
+  { label: "Every week", rule: "FREQ=WEEKLY" },
+  { label: "Every month", rule: "FREQ=MONTHLY" },
+  { label: "Every year", rule: "FREQ=YEARLY" },
+];
+
+const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
+
+function clock(unix: number | null): string {
+  if (unix === null) return "";
+  const d = new Date(unix * 1000);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+}
+
+function localInput(unix: number): string {
+  const d = new Date(unix * 1000);
+  return `${dayText(d)}T${clock(unix)}`;
+}
+
+interface Draft {
+  entry: ListedEntry | null; // null: a new entry
+  type: string;
+  title: string;
+  notes: string;
+  start: string; // datetime-local text
+  minutes: number;
+  rule: string | null;
+  scope: string;
+}
+
+function newDraft(day: Date): Draft {
+  const start = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9, 0);
+  return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, rule: null, scope: "this" };
+}
+
+function editDraft(entry: ListedEntry): Draft {
+  const start = entry.startUnix ?? entry.dueUnix ?? Math.floor(Date.now() / 1000);
+  const minutes = entry.startUnix !== null && entry.endUnix !== null ? Math.round((entry.endUnix - entry.startUnix) / 60) : 60;
+  return { entry, type: entry.type, title: entry.title, notes: entry.notes ?? "", start: localInput(start), minutes, rule: entry.recurrenceRule, scope: "this" };
+}
+
+/** The calendar of one workspace: day, week and month over "list_entries", with create and edit dialogs. */
+export function CalendarView({ workspaceId }: { workspaceId: string }) {
+  const reporter = useReporter();
+  const [mode, setMode] = useState<CalendarMode>("week");
+  const [anchor, setAnchor] = useState(() => new Date());
+  const [entries, setEntries] = useState<ListedEntry[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [draft, setDraft] = useState<Draft | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const range = useMemo(() => shownRange(mode, anchor), [mode, anchor]);
+
+  const load = useCallback(() => {
+    const args = listArgs(workspaceId, range);
+    listCalendarEntries(args).then(
+      (list) => {
+        setEntries(list);
+        setError(null);
+      },
+      (e: unknown) => {
+        setError(String(e));
+        reporter.calendarListFailed(workspaceId, `${args.startDate}..${args.endDate}`, e);
+      },
+    );
+  }, [workspaceId, range, reporter]);
+
+  useEffect(() => load(), [load]);
+  useShellEvent("calendar-changed", () => load());
+
+  const byDay = useMemo(() => {
+    const map = new Map<string, ListedEntry[]>();
+    for (const entry of entries) {
+      const day = entryDay(entry);
+      if (day === null) continue;
+      map.set(day, [...(map.get(day) ?? []), entry]);
+    }
+    return map;
+  }, [entries]);
+
+  async function save() {
+    if (!draft) return;
+    const startUnix = Math.floor(new Date(draft.start).getTime() / 1000);
+    const input: EntryInputArgs = {
+      workspaceId,
+      type: draft.type,
+      title: draft.title,
+      notes: draft.notes === "" ? null : draft.notes,
+      startUnix,
+      endUnix: startUnix + draft.minutes * 60,
+      recurrenceRule: draft.rule,
+    };
+    try {
+      if (draft.entry === null) await createCalendarEntry(input);
+      else if (draft.entry.occurrenceUnix !== null) await updateCalendarEntry(draft.entry.id, input, draft.scope, draft.entry.occurrenceUnix);
+      else await updateCalendarEntry(draft.entry.id, input, null, null);
+      setDraft(null);
+      setSaveError(null);
+    } catch (e) {
+      setSaveError(String(e));
+    }
+  }
+
+  async function remove() {
+    if (!draft?.entry) return;
+    try {
+      const occurrence = draft.entry.occurrenceUnix;
+      await deleteCalendarEntry(draft.entry.id, occurrence !== null ? draft.scope : null, occurrence);
+      setDraft(null);
+    } catch (e) {
+      setSaveError(String(e));
+    }
+  }
+
+  const title =
+    mode === "month"
+      ? anchor.toLocaleDateString(undefined, { month: "long", year: "numeric" })
+      : `${dayText(range.start)} – ${dayText(new Date(range.end.getTime() - 86400000))}`;
+
+  return (
+    <div className="flex h-screen flex-col bg-white text-sm text-gray-900 dark:bg-neutral-900 dark:text-gray-100">
+      <header className="flex items-center gap-2 border-b border-gray-200 p-2 dark:border-neutral-700">
+        <button type="button" className="rounded border px-2 py-1" onClick={() => setAnchor(step(mode, anchor, -1))} aria-label="Previous">
+          ‹
+        </button>
+        <button type="button" className="rounded border px-2 py-1" onClick={() => setAnchor(new Date())}>
+          Today
+        </button>
+        <button type="button" className="rounded border px-2 py-1" onClick={() => setAnchor(step(mode, anchor, 1))} aria-label="Next">
+          ›
+        </button>
+        <h1 className="flex-1 font-semibold" data-testid="calendar-title">
+          {title}
+        </h1>
+        {(["day", "week", "month"] as const).map((m) => (
+          <button
+            key={m}
+            type="button"
+            aria-pressed={mode === m}
+            className={`rounded border px-2 py-1 ${mode === m ? "bg-gray-200 dark:bg-neutral-700" : ""}`}
+            onClick={() => setMode(m)}
+          >
+            {m.charAt(0).toUpperCase() + m.slice(1)}
+          </button>
+        ))}
+        <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start))}>
+          New
+        </button>
+      </header>
+      {error !== null && (
+        <p role="alert" className="bg-red-50 p-2 text-red-700">
+          The calendar could not be listed: {error}
+        </p>
+      )}
+      <div className={`grid flex-1 overflow-auto ${mode === "day" ? "grid-cols-1" : "grid-cols-7"}`} data-testid="calendar-grid">
+        {range.days.map((day) => {
+          const key = dayText(day);
+          return (
+            <section key={key} className="min-h-24 border-b border-r border-gray-200 p-1 dark:border-neutral-700" data-day={key}>
+              <h2 className="text-xs text-gray-500" onDoubleClick={() => setDraft(newDraft(day))}>
+                {WEEKDAYS[(day.getDay() + 6) % 7]} {day.getDate()}
+              </h2>
+              <ul>
+                {(byDay.get(key) ?? []).map((entry) => (
+                  <li key={`${entry.id}:${entry.occurrenceUnix ?? ""}`}>
+                    <button
+                      type="button"
+                      className="w-full truncate rounded bg-indigo-100 px-1 text-left text-indigo-900 dark:bg-indigo-900 dark:text-indigo-100"
+                      onClick={() => setDraft(editDraft(entry))}
+                    >
+                      {entry.allDay ? "" : `${clock(entry.startUnix ?? entry.dueUnix)} `}
+                      {entry.title}
+                      {entry.occurrenceUnix !== null ? " ↻" : ""}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </section>
+          );
+        })}
+      </div>
+      {draft !== null && (
+        <div role="dialog" aria-label={draft.entry === null ? "New entry" : "Edit entry"} className="fixed inset-0 flex items-center justify-center bg-black/30">
+          <form
+            className="w-96 space-y-2 rounded bg-white p-4 shadow dark:bg-neutral-800"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void save();
+            }}
+          >
+            <h2 className="font-semibold">{draft.entry === null ? "New entry" : "Edit entry"}</h2>
+            <label className="block">
+              Title
+              <input className="w-full rounded border px-1" value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
+            </label>
+            <label className="block">
+              Kind
+              <select className="w-full rounded border" value={draft.type} onChange={(e) => setDraft({ ...draft, type: e.target.value })}>
+                <option value="event">Event</option>
+                <option value="task">Task</option>
+                <option value="reminder">Reminder</option>
+              </select>
+            </label>
+            <label className="block">
+              Starts
+              <input type="datetime-local" className="w-full rounded border" value={draft.start} onChange={(e) => setDraft({ ...draft, start: e.target.value })} />
+            </label>
+            <label className="block">
+              Minutes
+              <input type="number" min={0} className="w-full rounded border" value={draft.minutes} onChange={(e) => setDraft({ ...draft, minutes: Number(e.target.value) })} />
+            </label>
+            <label className="block">
+              Repeats
+              <select
+                className="w-full rounded border"
+                value={draft.rule ?? ""}
+                onChange={(e) => setDraft({ ...draft, rule: e.target.value === "" ? null : e.target.value })}
+              >
+                {REPEATS.map((r) => (
+                  <option key={r.label} value={r.rule ?? ""}>
+                    {r.label}
+                  </option>
+                ))}
+                {draft.rule !== null && !REPEATS.some((r) => r.rule === draft.rule) && <option value={draft.rule}>{draft.rule}</option>}
+              </select>
+            </label>
+            {draft.entry?.occurrenceUnix != null && (
+              <label className="block">
+                Which events?
+                <select className="w-full rounded border" value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
+                  <option value="this">This event</option>
+                  <option value="this_and_future">This and following events</option>
+                  <option value="all">All events</option>
+                </select>
+              </label>
+            )}
+            <label className="block">
+              Notes
+              <textarea className="w-full rounded border" value={draft.notes} onChange={(e) => setDraft({ ...draft, notes: e.target.value })} />
+            </label>
+            {saveError !== null && (
+              <p role="alert" className="text-red-700">
+                {saveError}
+              </p>
+            )}
+            <div className="flex justify-end gap-2">
+              {draft.entry !== null && (
+                <button type="button" className="mr-auto rounded border px-2 py-1 text-red-700" onClick={() => void remove()}>
+                  Delete
+                </button>
+              )}
+              <button
+                type="button"
+                className="rounded border px-2 py-1"
+                onClick={() => {
+                  setDraft(null);
+                  setSaveError(null);
+                }}
+              >
+                Cancel
+              </button>
+              <button type="submit" className="rounded bg-indigo-600 px-2 py-1 text-white">
+                Save
+              </button>
+            </div>
+          </form>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,64 @@
+// The ranges the calendar shows: local midnights of the first and the day after the last shown day.
+
+export type CalendarMode = "day" | "week" | "month";
+
+export interface ShownRange {
+  start: Date;
+  end: Date; // exclusive
+  days: Date[];
+}
+
+export function dayText(d: Date): string {
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+function midnight(d: Date): Date {
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate());
+}
+
+function addDays(d: Date, n: number): Date {
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + n);
+}
+
+/** Day: that day; week: Monday to Sunday; month: the weeks that cover the month. */
+export function shownRange(mode: CalendarMode, anchor: Date): ShownRange {
+  let start = midnight(anchor);
+  let count = 1;
+  if (mode === "week") {
+    start = addDays(start, -((start.getDay() + 6) % 7));
+    count = 7;
+  } else if (mode === "month") {
+    const first = new Date(anchor.getFullYear(), anchor.getMonth(), 1);
+    start = addDays(first, -((first.getDay() + 6) % 7));
+    const last = new Date(anchor.getFullYear(), anchor.getMonth() + 1, 0);
+    const endMonday = addDays(last, 7 - ((last.getDay() + 6) % 7));
+    count = Math.round((endMonday.getTime() - start.getTime()) / 86400000);
+  }
+  const days = Array.from({ length: count }, (_, i) => addDays(start, i));
+  return { start, end: addDays(start, count), days };
+}
+
+export function step(mode: CalendarMode, anchor: Date, direction: 1 | -1): Date {
+  if (mode === "day") return addDays(anchor, direction);
+  if (mode === "week") return addDays(anchor, 7 * direction);
+  return new Date(anchor.getFullYear(), anchor.getMonth() + direction, 1);
+}
+
+/** The listing's arguments for a range. */
+export function listArgs(workspaceId: string | null, range: ShownRange) {
+  return {
+    workspaceId,
+    startUnix: Math.floor(range.start.getTime() / 1000),
+    endUnix: Math.floor(range.end.getTime() / 1000),
+    startDate: dayText(range.start),
+    endDate: dayText(addDays(range.end, -1)),
+  };
+}
+
+/** The shown day an entry belongs to: its start, else its due time, else its planned day. */
+export function entryDay(entry: { startUnix: number | null; dueUnix: number | null; plannedDate: string | null }): string | null {
+  const at = entry.startUnix ?? entry.dueUnix;
+  if (at !== null) return dayText(new Date(at * 1000));
+  return entry.plannedDate;
+}
