@@ -210,9 +210,10 @@ private:
 // `tovelin --drive`: calls answered by id, every event kept in arrival order.
 class Drive {
 public:
-    Drive(std::filesystem::path const& data_dir, std::string const& service, std::filesystem::path const& log)
+    // `config_home` stands for the user's settings folder, where other browsers' profiles are found.
+    Drive(std::filesystem::path const& data_dir, std::string const& service, std::filesystem::path const& config_home, std::filesystem::path const& log)
         : m_child({ TOVELIN_PROGRAM, "--drive", "--data-dir", data_dir.string() },
-              { { "TOVELIN_API_URL", service }, { "TOVELIN_IDENTITY_URL", service } }, log)
+              { { "TOVELIN_API_URL", service }, { "TOVELIN_IDENTITY_URL", service }, { "XDG_CONFIG_HOME", config_home.string() } }, log)
     {
     }
 
@@ -312,6 +313,13 @@ std::filesystem::path screenshot(std::string const& name)
     return file;
 }
 
+// Whether the picture shows something drawn: a blank or one-colour screen has no spread of shades.
+bool looks_drawn(std::filesystem::path const& file)
+{
+    auto deviation = capture("convert '" + file.string() + "' -format '%[fx:standard_deviation]' info: 2>/dev/null");
+    return !deviation.empty() && std::atof(deviation.c_str()) > 0.02;
+}
+
 // A real key press (xdotool, through the X test extension) to the window that has the focus.
 bool press(std::string const& keys)
 {
@@ -333,10 +341,19 @@ protected:
         if (run("command -v xdotool >/dev/null") != 0)
             GTEST_SKIP() << "needs xdotool";
         ASSERT_FALSE(service.base().empty()) << "the stand-in did not start";
-        drive.emplace(data.path(), service.base(), logs / "drive-stderr.txt");
+        drive.emplace(data.path(), service.base(), config.path(), logs / "drive-stderr.txt");
+    }
+    // Quits the program and starts it again on the same data folder.
+    void restart()
+    {
+        EXPECT_EQ(drive->quit(), 0);
+        drive.reset();
+        drive.emplace(data.path(), service.base(), config.path(), logs / "drive-stderr-2.txt");
     }
     void TearDown() override
     {
+        if (HasFailure())
+            (void)screenshot(std::string("failure-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         if (drive) {
             EXPECT_EQ(drive->quit(), 0);
             drive.reset();
@@ -391,6 +408,7 @@ protected:
     StandIn service;
     PageServer pages;
     TempDir data;
+    TempDir config;
     TempDir logs;
     std::optional<Drive> drive;
 };
@@ -499,19 +517,24 @@ TEST_F(EndToEnd, FullscreenAsksTheWindowSystemAndComesBack)
     EXPECT_EQ(wait_requests(6), (std::vector<std::string> { "on", "off", "on", "off", "on", "off" }));
 }
 
-// The toolbar view of a workspace window, seen from the test: where its controls are on the
-// display, found by asking the page itself, and real clicks and typing on them.
-class Toolbar {
+// Real typing (xdotool) into whatever has the keyboard focus.
+bool type_text(std::string const& text)
+{
+    return run("xdotool type --delay 25 '" + text + "'") == 0;
+}
+
+// A web view of the program seen from the test: where its controls are on the display, found by
+// asking the page itself, and real clicks and typing on them.
+class View {
 public:
-    Toolbar(Drive& drive, std::string const& workspace, std::string window)
+    View(Drive& drive, std::string label, std::string window)
         : m_drive(drive)
         , m_window(std::move(window))
+        , m_label(std::move(label))
     {
-        std::string safe = workspace;
-        std::replace(safe.begin(), safe.end(), '-', '_');
-        m_label = "toolbar_" + safe;
     }
     [[nodiscard]] std::string const& label() const { return m_label; }
+    [[nodiscard]] std::string const& window() const { return m_window; }
 
     // Where the view's top left corner lies in the window: the pointer is moved down the window
     // until the view reports a pointer move, in its own coordinates.
@@ -535,22 +558,27 @@ public:
     }
 
     // The centre (window coordinates) and text of each selector's first element, or null; and the
-    // view's own size as "view".
-    json find(json const& selectors)
+    // view's own size as "view". A selector is a CSS selector, or {"css", "text"} for the first
+    // element matching the CSS whose trimmed text is exactly that text. A checkbox also gives
+    // "checked".
+    json find(json const& selectors, std::chrono::milliseconds timeout = 10s)
     {
         int nonce = ++m_nonce;
         auto script = fmt::format(
             "(() => {{ const out = {{ nonce: {}, view: {{ width: innerWidth, height: innerHeight }} }};"
             " for (const [key, selector] of Object.entries({})) {{"
-            "  const element = document.querySelector(selector);"
+            "  const element = typeof selector === 'string' ? document.querySelector(selector)"
+            "    : [...document.querySelectorAll(selector.css)].find((e) => (e.textContent || '').trim() === selector.text);"
             "  if (!element) {{ out[key] = null; continue; }}"
             "  const r = element.getBoundingClientRect();"
             "  out[key] = {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), width: Math.round(r.width),"
-            "               text: (element.value !== undefined ? element.value : element.textContent) || '' }}; }}"
+            "               text: (element.matches('input, textarea, select') ? element.value : element.textContent) || '' }};"
+            "  if (element.type === 'checkbox') out[key].checked = element.checked;"
+            "  if ('disabled' in element) out[key].disabled = element.disabled; }}"
             " window.__TOVELIN__.emit('e2e-layout', out); }})()",
             nonce, selectors.dump());
         m_drive.eval(m_label, script);
-        auto seen = m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-layout" && event["payload"].value("nonce", 0) == nonce; }, 10s);
+        auto seen = m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-layout" && event["payload"].value("nonce", 0) == nonce; }, timeout);
         if (!seen)
             return json::object();
         auto out = (*seen)["payload"];
@@ -564,12 +592,42 @@ public:
     }
 
     // A real click on the element, when it is shown with a size.
-    bool click_on(std::string const& selector)
+    bool click_on(json const& selector)
     {
         auto at = find({ { "target", selector } })["target"];
         if (!at.is_object() || at["width"].get<int>() <= 0)
             return false;
         return click(m_window, at["x"].get<int>(), at["y"].get<int>());
+    }
+    // Waits until the element is there and `matches` its entry (by default: it is shown).
+    bool wait_for(json const& selector, std::function<bool(json const&)> const& matches = nullptr, std::chrono::seconds limit = 30s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto at = find({ { "target", selector } }, 3s)["target"];
+            if (at.is_object() && at["width"].get<int>() > 0 && (!matches || matches(at)))
+                return true;
+            m_drive.drain(250ms);
+        }
+        return false;
+    }
+    // A real click on the field and real typing into it; done once the field holds the text (the
+    // page takes the key presses in a moment after they were sent).
+    bool type_into(json const& selector, std::string const& text)
+    {
+        return click_on(selector) && type_text(text) && wait_for(selector, [&](json const& at) { return at["text"] == text; }, 10s);
+    }
+    // Waits until no element matches (or none is shown).
+    bool wait_gone(json const& selector, std::chrono::seconds limit = 30s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto out = find({ { "target", selector } }, 3s);
+            if (out.contains("target") && (out["target"].is_null() || out["target"]["width"].get<int>() <= 0))
+                return true;
+            m_drive.drain(250ms);
+        }
+        return false;
     }
     // A real click on the page below the bar (the window's content under the toolbar view).
     bool click_page()
@@ -589,11 +647,21 @@ private:
     int m_offset_y { 0 };
 };
 
-// Real typing (xdotool) into whatever has the keyboard focus.
-bool type_text(std::string const& text)
-{
-    return run("xdotool type --delay 25 '" + text + "'") == 0;
-}
+// The toolbar view of a workspace window.
+class Toolbar : public View {
+public:
+    Toolbar(Drive& drive, std::string const& workspace, std::string window)
+        : View(drive, label_for(workspace), std::move(window))
+    {
+    }
+
+private:
+    static std::string label_for(std::string workspace)
+    {
+        std::replace(workspace.begin(), workspace.end(), '-', '_');
+        return "toolbar_" + workspace;
+    }
+};
 
 TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
 {
@@ -756,6 +824,117 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     screenshot("toolbar-11-fullscreen-left");
     EXPECT_EQ(tabs_of(workspace).size(), 2U);
     EXPECT_EQ(active_url(), one);
+}
+
+// The home window's view, ready for real clicks once its page answers and knows where it lies.
+std::optional<View> home_view(Drive& drive, std::string const& window)
+{
+    View view(drive, "main", window);
+    if (!view.wait_for("#root > *", nullptr, 60s) || !view.calibrate())
+        return std::nullopt;
+    return view;
+}
+
+json heading(json const& text) { return { { "css", "h1, h2" }, { "text", text } }; }
+json button(json const& text) { return { { "css", "button" }, { "text", text } }; }
+
+// A screenshot that must show a drawn screen.
+void shot(std::string const& name)
+{
+    auto file = screenshot(name);
+    EXPECT_TRUE(looks_drawn(file)) << file << " is blank";
+}
+
+TEST_F(EndToEnd, SignUpOnTheSignInScreenReachesHomeStaysAfterARestartAndSignsOut)
+{
+    std::string const email = "eve.e2e@x.test";
+    std::string const password = "a long enough password";
+    auto window = focus_window("Tovelin");
+    ASSERT_FALSE(window.empty()) << "the home window is not on the display";
+    auto screen = home_view(*drive, window);
+    ASSERT_TRUE(screen) << "the home window's page never answered";
+    ASSERT_TRUE(screen->wait_for(heading("Sign in"))) << "no sign-in screen";
+    EXPECT_EQ(drive->call("sync_session")["ok"], nullptr);
+    shot("signin-01-sign-in");
+
+    // Create an account: the form, filled by clicks and typing.
+    ASSERT_TRUE(screen->click_on(button("Create an account")));
+    ASSERT_TRUE(screen->wait_for(heading("Create an account")));
+    ASSERT_TRUE(screen->type_into("input[autocomplete=name]", "Eve Example"));
+    ASSERT_TRUE(screen->type_into("input[type=email]", email));
+    ASSERT_TRUE(screen->type_into("input[type=password]", password));
+    // Without the terms the account cannot be created.
+    auto submit = button("Create account");
+    EXPECT_TRUE(screen->wait_for(submit, [](json const& at) { return at.value("disabled", false); }, 5s));
+    ASSERT_TRUE(screen->click_on({ { "css", "label" }, { "text", "I accept the terms of service" } }));
+    ASSERT_TRUE(screen->wait_for(submit, [](json const& at) { return !at.value("disabled", true); }, 5s));
+    shot("signin-02-sign-up-form");
+    ASSERT_TRUE(screen->click_on(submit));
+
+    // The code step: the stand-in "e-mails" the code, which is typed and sent with Enter.
+    ASSERT_TRUE(screen->wait_for(heading("Check your email"))) << "no code step";
+    EXPECT_TRUE(screen->wait_for({ { "css", "[role=status]" }, { "text", "We emailed a code to " + email + "." } }, nullptr, 5s));
+    std::string code;
+    for (int i = 0; i < 40 && code.empty(); ++i) {
+        code = service.code_for(email);
+        if (code.empty())
+            drive->drain(250ms);
+    }
+    ASSERT_FALSE(code.empty()) << "the stand-in sent no code";
+    shot("signin-03-code");
+    ASSERT_TRUE(screen->type_into("input[autocomplete=one-time-code]", code));
+    ASSERT_TRUE(press("Return"));
+
+    // Home: signed in as the new account; a first workspace made with the "Add Workspace" dialog.
+    auto menu = "header button[aria-haspopup=menu]";
+    ASSERT_TRUE(screen->wait_for(menu, [&](json const& at) { return at["text"].get<std::string>().starts_with(email); }, 60s)) << "Home never showed";
+    auto session = drive->call("sync_session")["ok"];
+    ASSERT_TRUE(session.is_object()) << session;
+    EXPECT_EQ(session["email"], email);
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "last_account.txt"));
+    ASSERT_TRUE(screen->wait_for(button("Add Workspace")));
+    shot("signin-04-home");
+    ASSERT_TRUE(screen->click_on(button("Add Workspace")));
+    auto name_field = "[role=dialog] input[placeholder='Unnamed Workspace']";
+    ASSERT_TRUE(screen->wait_for(name_field, nullptr, 10s)) << "no New workspace dialog";
+    ASSERT_TRUE(screen->type_into(name_field, "Eve Studio"));
+    ASSERT_TRUE(press("Return"));
+    auto card = "[data-workspace-id][aria-label='Eve Studio']";
+    ASSERT_TRUE(screen->wait_gone(name_field)) << "the dialog stayed";
+    ASSERT_TRUE(screen->wait_for(card)) << "no card for the new workspace";
+    auto workspaces = drive->call("list_workspaces")["ok"];
+    ASSERT_EQ(workspaces.size(), 1U) << workspaces;
+    EXPECT_EQ(workspaces[0]["name"], "Eve Studio");
+    // Made the Default Workspace, so that the panel asking for one stays away after the restart.
+    EXPECT_EQ(drive->call("account_pref_set", { { "key", "org_workspace_id" }, { "value", workspaces[0]["id"] } })["ok"], nullptr);
+    drive->drain(1s);
+    shot("signin-05-home-with-workspace");
+
+    // Quit and start again: still signed in, at Home, with the workspace.
+    restart();
+    window = focus_window("Tovelin");
+    ASSERT_FALSE(window.empty());
+    auto again = home_view(*drive, window);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->wait_for(card, nullptr, 60s)) << "Home with the workspace did not come back after the restart";
+    EXPECT_TRUE(again->find({ { "heading", heading("Sign in") } })["heading"].is_null());
+    EXPECT_EQ(drive->call("sync_session")["ok"].value("email", std::string()), email);
+    drive->drain(1s);
+    shot("signin-06-after-restart");
+
+    // Sign out from the account menu: back at the sign-in screen, and nothing is remembered.
+    ASSERT_TRUE(again->click_on(menu));
+    auto sign_out = json { { "css", "[role=menuitem]" }, { "text", "Sign out" } };
+    ASSERT_TRUE(again->wait_for(sign_out, nullptr, 5s));
+    shot("signin-07-account-menu");
+    ASSERT_TRUE(again->click_on(sign_out));
+    ASSERT_TRUE(again->wait_for(heading("Sign in"))) << "sign-out did not return to the sign-in screen";
+    EXPECT_EQ(drive->call("sync_session")["ok"], nullptr);
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "last_account.txt"));
+    auto fields = again->find({ { "email", "input[type=email]" }, { "password", "input[type=password]" } });
+    EXPECT_EQ(fields["password"]["text"], "");
+    drive->drain(500ms);
+    shot("signin-08-signed-out");
 }
 
 } // namespace
