@@ -937,5 +937,105 @@ TEST_F(EndToEnd, SignUpOnTheSignInScreenReachesHomeStaysAfterARestartAndSignsOut
     shot("signin-08-signed-out");
 }
 
+// A Chrome profile "Work Profile" in the stand-in settings folder, with two bookmarks on its bar
+// (one in a folder).
+void write_chrome_profile(std::filesystem::path const& config_home)
+{
+    auto base = config_home / "google-chrome";
+    std::filesystem::create_directories(base / "Default");
+    std::ofstream(base / "Local State") << R"({"profile":{"info_cache":{"Default":{"name":"Work Profile"}}}})";
+    std::ofstream(base / "Default" / "Bookmarks") << R"({"roots":{
+        "bookmark_bar":{"children":[
+            {"type":"url","name":"Example Docs","url":"https://docs.example.test/"},
+            {"type":"folder","name":"Team","children":[{"type":"url","name":"Board","url":"https://board.example.test/"}]}]},
+        "other":{"children":[]},"synced":{"children":[]}}})";
+}
+
+TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
+{
+    write_chrome_profile(config.path());
+    // A remembered account with a Default Workspace, so that the program starts at Home.
+    std::string const email = "grid.e2e@x.test";
+    std::string const password = "a long enough password";
+    auto flow = drive->call("sync_sign_up_start", { { "email", email }, { "password", password } });
+    ASSERT_TRUE(flow["ok"].is_string()) << flow;
+    auto finished = drive->call("sync_sign_up_finish", { { "email", email }, { "password", password }, { "name", "Grid User" },
+                                                         { "flowId", flow["ok"] }, { "code", service.code_for(email) }, { "remember", true } });
+    ASSERT_TRUE(finished["ok"].is_object()) << finished;
+    auto main_workspace = drive->call("create_workspace", { { "input", { { "name", "Main Co" } } } })["ok"].value("id", std::string());
+    ASSERT_FALSE(main_workspace.empty());
+    EXPECT_EQ(drive->call("account_pref_set", { { "key", "org_workspace_id" }, { "value", main_workspace } })["ok"], nullptr);
+    restart();
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(screen->wait_for("[data-workspace-id][aria-label='Main Co']", nullptr, 60s)) << "Home did not show the workspace";
+
+    // New workspace with the bookmarks of a browser profile: the picker lists the profile, the
+    // field names the choice, and the import fills the new workspace.
+    ASSERT_TRUE(screen->click_on(button("Add Workspace")));
+    auto name_field = "[role=dialog] input[placeholder='Unnamed Workspace']";
+    ASSERT_TRUE(screen->wait_for(name_field, nullptr, 10s));
+    ASSERT_TRUE(screen->type_into(name_field, "Bookmarked Co"));
+    ASSERT_TRUE(screen->click_on(button("Import bookmarks from a browser")));
+    auto profile = json { { "css", "[role=dialog][aria-label='Import bookmarks'] button" }, { "text", "Work ProfileGoogle Chrome · Default" } };
+    ASSERT_TRUE(screen->wait_for(profile, nullptr, 10s)) << "the picker did not list the Chrome profile";
+    drive->drain(500ms);
+    shot("home-01-bookmark-picker");
+    ASSERT_TRUE(screen->click_on(profile));
+    auto choice = "[data-testid=bookmark-import-choice]";
+    ASSERT_TRUE(screen->wait_for(choice, [](json const& at) { return at["text"] == "Import from Chrome · Work Profile"; }, 10s));
+    EXPECT_TRUE(screen->find({ { "picker", "[aria-label='Import bookmarks']" } })["picker"].is_null());
+    shot("home-02-bookmark-choice");
+    ASSERT_TRUE(screen->click_on(button("Create workspace")));
+    auto card = "[data-workspace-id][aria-label='Bookmarked Co']";
+    ASSERT_TRUE(screen->wait_gone(name_field)) << "the dialog stayed";
+    ASSERT_TRUE(screen->wait_for(card)) << "no card for the new workspace";
+    std::string workspace;
+    auto rows = drive->call("list_workspaces")["ok"];
+    for (auto const& row : rows)
+        if (row["name"] == "Bookmarked Co")
+            workspace = row["id"];
+    ASSERT_FALSE(workspace.empty()) << rows;
+    auto bar = drive->call("list_bookmarks", { { "workspaceId", workspace } })["ok"].dump();
+    EXPECT_NE(bar.find("https://docs.example.test/"), std::string::npos) << bar;
+    auto tree = drive->call("list_bookmark_tree", { { "workspaceId", workspace } })["ok"].dump();
+    EXPECT_NE(tree.find("https://board.example.test/"), std::string::npos) << tree;
+    EXPECT_EQ(drive->call("list_bookmarks", { { "workspaceId", main_workspace } })["ok"], json::array());
+    drive->drain(1s);
+    shot("home-03-created");
+
+    // A click on the card opens the workspace's window.
+    drive->skip_events();
+    ASSERT_TRUE(screen->click_on(card));
+    auto opened = drive->wait_event([&](json const& event) {
+        return event["event"] == "open-workspaces-changed" && event["payload"].is_array()
+            && std::ranges::find(event["payload"], json(workspace)) != event["payload"].end();
+    }, 30s);
+    ASSERT_TRUE(opened) << "no workspace window opened";
+    auto workspace_window = focus_window("Bookmarked Co");
+    ASSERT_FALSE(workspace_window.empty()) << "the workspace window is not on the display";
+    EXPECT_EQ(drive->call("list_open_workspaces")["ok"], json::array({ workspace }));
+    drive->drain(2s);
+    shot("home-04-workspace-window");
+
+    // Back at Home (raised, as a window manager does on a click), the card says the workspace is
+    // open, and its "Close workspace" closes the window.
+    (void)run("xdotool windowraise " + home_window);
+    focus_window("Tovelin");
+    ASSERT_TRUE(screen->wait_for(card, [](json const& at) { return at["text"].get<std::string>().find("Open now") != std::string::npos; }, 10s));
+    drive->drain(500ms);
+    shot("home-05-card-open");
+    drive->skip_events();
+    ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Close workspace" } }));
+    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), 30s)) << "the workspace window was not closed";
+    EXPECT_EQ(drive->call("list_open_workspaces")["ok"], json::array());
+    EXPECT_TRUE(capture("xdotool search --onlyvisible --name '^Bookmarked Co$' 2>/dev/null").empty()) << "the window is still shown";
+    ASSERT_TRUE(screen->wait_for(card, [](json const& at) { return at["text"].get<std::string>().find("Open now") == std::string::npos; }, 10s));
+    drive->drain(500ms);
+    shot("home-06-closed");
+}
+
 } // namespace
 } // namespace tovelin::testing
