@@ -45,6 +45,7 @@ function Swatches({ value, onChange }: { value: string; onChange: (c: string) =>
   return (
     <div className="space-y-1">
       {[BRIGHT, DEEP].map((row, i) => (
+        // The swatches shrink to fit a narrow column (the edit dialog's) instead of running out of it.
         <div key={i} className="flex gap-[3px]">
           {row.map((c) => (
             <button
@@ -52,7 +53,7 @@ function Swatches({ value, onChange }: { value: string; onChange: (c: string) =>
               type="button"
               aria-label={`Accent ${c}`}
               aria-pressed={c.toLowerCase() === value.toLowerCase()}
-              className="h-[18px] w-[18px] shrink-0 rounded-full"
+              className="aspect-square min-w-0 max-w-[18px] flex-1 rounded-full"
               style={{ background: c, outline: c.toLowerCase() === value.toLowerCase() ? `2px solid ${c}` : undefined, outlineOffset: 2 }}
               onClick={() => onChange(c)}
             />
