@@ -396,6 +396,53 @@ protected:
         return false;
     }
 
+    // A remembered new account with these workspaces, the first its Default Workspace, and the
+    // program started again, so that it opens at Home. Answers the ids by name (empty on failure).
+    std::map<std::string, std::string> start_at_home(std::vector<std::string> const& names)
+    {
+        std::string const email = "home.e2e@x.test";
+        std::string const password = "a long enough password";
+        auto flow = drive->call("sync_sign_up_start", { { "email", email }, { "password", password } });
+        EXPECT_TRUE(flow["ok"].is_string()) << flow;
+        auto finished = drive->call("sync_sign_up_finish", { { "email", email }, { "password", password }, { "name", "Home User" },
+                                                             { "flowId", flow["ok"] }, { "code", service.code_for(email) }, { "remember", true } });
+        EXPECT_TRUE(finished["ok"].is_object()) << finished;
+        std::map<std::string, std::string> ids;
+        for (auto const& name : names) {
+            auto id = drive->call("create_workspace", { { "input", { { "name", name } } } })["ok"].value("id", std::string());
+            if (id.empty())
+                return {};
+            ids[name] = id;
+        }
+        if (!names.empty()) {
+            EXPECT_EQ(drive->call("account_pref_set", { { "key", "org_workspace_id" }, { "value", ids[names[0]] } })["ok"], nullptr);
+        }
+        restart();
+        return ids;
+    }
+
+    // Waits until the workspace's row in "list_workspaces" (null when it is not listed) matches;
+    // the last answer is reported when it never does.
+    bool row_becomes(std::string const& id, std::function<bool(json const&)> const& matches, std::chrono::seconds limit = 10s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        json answer;
+        while (std::chrono::steady_clock::now() < deadline) {
+            answer = drive->call("list_workspaces");
+            if (answer.contains("ok") && answer["ok"].is_array()) {
+                json row;
+                for (auto const& each : answer["ok"])
+                    if (each["id"] == id)
+                        row = each;
+                if (matches(row))
+                    return true;
+            }
+            drive->drain(250ms);
+        }
+        ADD_FAILURE() << "list_workspaces answered " << answer;
+        return false;
+    }
+
     // Gives the X input focus to the workspace window (there is no window manager to do it).
     std::string focus_window(std::string const& title)
     {
@@ -954,18 +1001,9 @@ void write_chrome_profile(std::filesystem::path const& config_home)
 TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
 {
     write_chrome_profile(config.path());
-    // A remembered account with a Default Workspace, so that the program starts at Home.
-    std::string const email = "grid.e2e@x.test";
-    std::string const password = "a long enough password";
-    auto flow = drive->call("sync_sign_up_start", { { "email", email }, { "password", password } });
-    ASSERT_TRUE(flow["ok"].is_string()) << flow;
-    auto finished = drive->call("sync_sign_up_finish", { { "email", email }, { "password", password }, { "name", "Grid User" },
-                                                         { "flowId", flow["ok"] }, { "code", service.code_for(email) }, { "remember", true } });
-    ASSERT_TRUE(finished["ok"].is_object()) << finished;
-    auto main_workspace = drive->call("create_workspace", { { "input", { { "name", "Main Co" } } } })["ok"].value("id", std::string());
-    ASSERT_FALSE(main_workspace.empty());
-    EXPECT_EQ(drive->call("account_pref_set", { { "key", "org_workspace_id" }, { "value", main_workspace } })["ok"], nullptr);
-    restart();
+    auto ids = start_at_home({ "Main Co" });
+    ASSERT_EQ(ids.size(), 1U);
+    auto const main_workspace = ids["Main Co"];
     auto home_window = focus_window("Tovelin");
     ASSERT_FALSE(home_window.empty());
     auto screen = home_view(*drive, home_window);
@@ -993,10 +1031,15 @@ TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
     ASSERT_TRUE(screen->wait_gone(name_field)) << "the dialog stayed";
     ASSERT_TRUE(screen->wait_for(card)) << "no card for the new workspace";
     std::string workspace;
-    auto rows = drive->call("list_workspaces")["ok"];
-    for (auto const& row : rows)
-        if (row["name"] == "Bookmarked Co")
-            workspace = row["id"];
+    json rows;
+    for (int i = 0; i < 40 && workspace.empty(); ++i) {
+        rows = drive->call("list_workspaces");
+        for (auto const& row : rows.value("ok", json::array()))
+            if (row["name"] == "Bookmarked Co")
+                workspace = row["id"];
+        if (workspace.empty())
+            drive->drain(250ms);
+    }
     ASSERT_FALSE(workspace.empty()) << rows;
     auto bar = drive->call("list_bookmarks", { { "workspaceId", workspace } })["ok"].dump();
     EXPECT_NE(bar.find("https://docs.example.test/"), std::string::npos) << bar;
@@ -1035,6 +1078,77 @@ TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
     ASSERT_TRUE(screen->wait_for(card, [](json const& at) { return at["text"].get<std::string>().find("Open now") == std::string::npos; }, 10s));
     drive->drain(500ms);
     shot("home-06-closed");
+}
+
+TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
+{
+    auto ids = start_at_home({ "Main Co", "Alpha", "Beta" });
+    ASSERT_EQ(ids.size(), 3U);
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto card = [](std::string const& name) { return "[data-workspace-id][aria-label='" + name + "']"; };
+    auto card_button = [&](std::string const& name, std::string const& text) { return json { { "css", card(name) + " button" }, { "text", text } }; };
+    ASSERT_TRUE(screen->wait_for(card("Beta"), nullptr, 60s)) << "Home did not show the workspaces";
+
+    // Rename in the edit dialog.
+    ASSERT_TRUE(screen->click_on(card_button("Beta", "Workspace settings")));
+    auto edit_name = "[role=dialog][aria-label='Edit workspace'] input";
+    ASSERT_TRUE(screen->wait_for(edit_name, nullptr, 10s));
+    ASSERT_TRUE(screen->click_on(edit_name));
+    ASSERT_TRUE(press("ctrl+a"));
+    ASSERT_TRUE(type_text("Beta Renamed"));
+    ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at["text"] == "Beta Renamed"; }, 10s));
+    shot("grid-01-edit");
+    ASSERT_TRUE(screen->click_on(button("Save changes")));
+    ASSERT_TRUE(screen->wait_for(card("Beta Renamed"))) << "the card kept its name";
+    EXPECT_TRUE(row_becomes(ids["Beta"], [](json const& row) { return row["name"] == "Beta Renamed"; }));
+
+    // Star: the star button of the card, stored in the account's preferences.
+    ASSERT_TRUE(screen->click_on(card(std::string("Alpha")) + " button[aria-label='Make this a Priority Workspace']"));
+    ASSERT_TRUE(screen->wait_for(card(std::string("Alpha")) + " button[aria-label='Priority Workspace - click to unstar']", nullptr, 10s));
+    EXPECT_NE(drive->call("account_pref_get", { { "key", "home_starred" } })["ok"].dump().find(ids["Alpha"]), std::string::npos);
+    drive->drain(500ms);
+    shot("grid-02-renamed-starred");
+
+    // Archive Alpha, then restore it from the Archived view.
+    ASSERT_TRUE(screen->click_on(card_button("Alpha", "Archive workspace")));
+    ASSERT_TRUE(screen->wait_for(heading("Archive Alpha?"), nullptr, 10s));
+    shot("grid-03-archive-dialog");
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Archive" } }));
+    ASSERT_TRUE(screen->wait_gone(card("Alpha"))) << "the archived card stayed in the grid";
+    EXPECT_TRUE(row_becomes(ids["Alpha"], [](json const& row) { return !row["archivedAt"].is_null(); }));
+    ASSERT_TRUE(screen->click_on(button("Archived")));
+    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s)) << "the Archived view does not show it";
+    drive->drain(500ms);
+    shot("grid-04-archived-view");
+    ASSERT_TRUE(screen->click_on(card_button("Alpha", "Restore")));
+    ASSERT_TRUE(screen->wait_gone(card("Alpha"))) << "the restored card stayed in the Archived view";
+    EXPECT_TRUE(row_becomes(ids["Alpha"], [](json const& row) { return row["archivedAt"].is_null(); }));
+    ASSERT_TRUE(screen->click_on(button("Active")));
+    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s)) << "the restored workspace is not back in the grid";
+
+    // Delete forever: archived first, then the typed name unlocks the button.
+    ASSERT_TRUE(screen->click_on(card_button("Beta Renamed", "Archive workspace")));
+    ASSERT_TRUE(screen->wait_for(heading("Archive Beta Renamed?"), nullptr, 10s));
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Archive" } }));
+    ASSERT_TRUE(screen->wait_gone(card("Beta Renamed")));
+    ASSERT_TRUE(screen->click_on(button("Archived")));
+    ASSERT_TRUE(screen->wait_for(card("Beta Renamed"), nullptr, 10s));
+    ASSERT_TRUE(screen->click_on(card(std::string("Beta Renamed")) + " button[aria-label='Delete forever']"));
+    auto confirm = json { { "css", "[role=dialog] button" }, { "text", "Delete forever" } };
+    ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return at.value("disabled", false); }, 10s));
+    ASSERT_TRUE(screen->type_into("[role=dialog] input[placeholder='Beta Renamed']", "Beta Renamed"));
+    ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return !at.value("disabled", true); }, 10s));
+    shot("grid-05-delete-forever");
+    ASSERT_TRUE(screen->click_on(confirm));
+    ASSERT_TRUE(screen->wait_gone(card("Beta Renamed"))) << "the deleted workspace is still shown";
+    EXPECT_TRUE(row_becomes(ids["Beta"], [](json const& row) { return row.is_null(); })) << "the deleted workspace is still listed";
+    ASSERT_TRUE(screen->click_on(button("Active")));
+    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s));
+    drive->drain(500ms);
+    shot("grid-06-after-delete");
 }
 
 } // namespace
