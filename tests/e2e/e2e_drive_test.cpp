@@ -210,9 +210,10 @@ private:
 // `tovelin --drive`: calls answered by id, every event kept in arrival order.
 class Drive {
 public:
-    Drive(std::filesystem::path const& data_dir, std::string const& service, std::filesystem::path const& log)
+    // `config_home` stands for the user's settings folder, where other browsers' profiles are found.
+    Drive(std::filesystem::path const& data_dir, std::string const& service, std::filesystem::path const& config_home, std::filesystem::path const& log)
         : m_child({ TOVELIN_PROGRAM, "--drive", "--data-dir", data_dir.string() },
-              { { "TOVELIN_API_URL", service }, { "TOVELIN_IDENTITY_URL", service } }, log)
+              { { "TOVELIN_API_URL", service }, { "TOVELIN_IDENTITY_URL", service }, { "XDG_CONFIG_HOME", config_home.string() } }, log)
     {
     }
 
@@ -312,6 +313,13 @@ std::filesystem::path screenshot(std::string const& name)
     return file;
 }
 
+// Whether the picture shows something drawn: a blank or one-colour screen has no spread of shades.
+bool looks_drawn(std::filesystem::path const& file)
+{
+    auto deviation = capture("convert '" + file.string() + "' -format '%[fx:standard_deviation]' info: 2>/dev/null");
+    return !deviation.empty() && std::atof(deviation.c_str()) > 0.02;
+}
+
 // A real key press (xdotool, through the X test extension) to the window that has the focus.
 bool press(std::string const& keys)
 {
@@ -333,10 +341,19 @@ protected:
         if (run("command -v xdotool >/dev/null") != 0)
             GTEST_SKIP() << "needs xdotool";
         ASSERT_FALSE(service.base().empty()) << "the stand-in did not start";
-        drive.emplace(data.path(), service.base(), logs / "drive-stderr.txt");
+        drive.emplace(data.path(), service.base(), config.path(), logs / "drive-stderr.txt");
+    }
+    // Quits the program and starts it again on the same data folder.
+    void restart()
+    {
+        EXPECT_EQ(drive->quit(), 0);
+        drive.reset();
+        drive.emplace(data.path(), service.base(), config.path(), logs / "drive-stderr-2.txt");
     }
     void TearDown() override
     {
+        if (HasFailure())
+            (void)screenshot(std::string("failure-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         if (drive) {
             EXPECT_EQ(drive->quit(), 0);
             drive.reset();
@@ -379,6 +396,53 @@ protected:
         return false;
     }
 
+    // A remembered new account with these workspaces, the first its Default Workspace, and the
+    // program started again, so that it opens at Home. Answers the ids by name (empty on failure).
+    std::map<std::string, std::string> start_at_home(std::vector<std::string> const& names)
+    {
+        std::string const email = "home.e2e@x.test";
+        std::string const password = "a long enough password";
+        auto flow = drive->call("sync_sign_up_start", { { "email", email }, { "password", password } });
+        EXPECT_TRUE(flow["ok"].is_string()) << flow;
+        auto finished = drive->call("sync_sign_up_finish", { { "email", email }, { "password", password }, { "name", "Home User" },
+                                                             { "flowId", flow["ok"] }, { "code", service.code_for(email) }, { "remember", true } });
+        EXPECT_TRUE(finished["ok"].is_object()) << finished;
+        std::map<std::string, std::string> ids;
+        for (auto const& name : names) {
+            auto id = drive->call("create_workspace", { { "input", { { "name", name } } } })["ok"].value("id", std::string());
+            if (id.empty())
+                return {};
+            ids[name] = id;
+        }
+        if (!names.empty()) {
+            EXPECT_EQ(drive->call("account_pref_set", { { "key", "org_workspace_id" }, { "value", ids[names[0]] } })["ok"], nullptr);
+        }
+        restart();
+        return ids;
+    }
+
+    // Waits until the workspace's row in "list_workspaces" (null when it is not listed) matches;
+    // the last answer is reported when it never does.
+    bool row_becomes(std::string const& id, std::function<bool(json const&)> const& matches, std::chrono::seconds limit = 10s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        json answer;
+        while (std::chrono::steady_clock::now() < deadline) {
+            answer = drive->call("list_workspaces");
+            if (answer.contains("ok") && answer["ok"].is_array()) {
+                json row;
+                for (auto const& each : answer["ok"])
+                    if (each["id"] == id)
+                        row = each;
+                if (matches(row))
+                    return true;
+            }
+            drive->drain(250ms);
+        }
+        ADD_FAILURE() << "list_workspaces answered " << answer;
+        return false;
+    }
+
     // Gives the X input focus to the workspace window (there is no window manager to do it).
     std::string focus_window(std::string const& title)
     {
@@ -391,6 +455,7 @@ protected:
     StandIn service;
     PageServer pages;
     TempDir data;
+    TempDir config;
     TempDir logs;
     std::optional<Drive> drive;
 };
@@ -499,19 +564,24 @@ TEST_F(EndToEnd, FullscreenAsksTheWindowSystemAndComesBack)
     EXPECT_EQ(wait_requests(6), (std::vector<std::string> { "on", "off", "on", "off", "on", "off" }));
 }
 
-// The toolbar view of a workspace window, seen from the test: where its controls are on the
-// display, found by asking the page itself, and real clicks and typing on them.
-class Toolbar {
+// Real typing (xdotool) into whatever has the keyboard focus.
+bool type_text(std::string const& text)
+{
+    return run("xdotool type --delay 25 '" + text + "'") == 0;
+}
+
+// A web view of the program seen from the test: where its controls are on the display, found by
+// asking the page itself, and real clicks and typing on them.
+class View {
 public:
-    Toolbar(Drive& drive, std::string const& workspace, std::string window)
+    View(Drive& drive, std::string label, std::string window)
         : m_drive(drive)
         , m_window(std::move(window))
+        , m_label(std::move(label))
     {
-        std::string safe = workspace;
-        std::replace(safe.begin(), safe.end(), '-', '_');
-        m_label = "toolbar_" + safe;
     }
     [[nodiscard]] std::string const& label() const { return m_label; }
+    [[nodiscard]] std::string const& window() const { return m_window; }
 
     // Where the view's top left corner lies in the window: the pointer is moved down the window
     // until the view reports a pointer move, in its own coordinates.
@@ -535,22 +605,27 @@ public:
     }
 
     // The centre (window coordinates) and text of each selector's first element, or null; and the
-    // view's own size as "view".
-    json find(json const& selectors)
+    // view's own size as "view". A selector is a CSS selector, or {"css", "text"} for the first
+    // element matching the CSS whose trimmed text is exactly that text. A checkbox also gives
+    // "checked".
+    json find(json const& selectors, std::chrono::milliseconds timeout = 10s)
     {
         int nonce = ++m_nonce;
         auto script = fmt::format(
             "(() => {{ const out = {{ nonce: {}, view: {{ width: innerWidth, height: innerHeight }} }};"
             " for (const [key, selector] of Object.entries({})) {{"
-            "  const element = document.querySelector(selector);"
+            "  const element = typeof selector === 'string' ? document.querySelector(selector)"
+            "    : [...document.querySelectorAll(selector.css)].find((e) => (e.textContent || '').trim() === selector.text);"
             "  if (!element) {{ out[key] = null; continue; }}"
             "  const r = element.getBoundingClientRect();"
             "  out[key] = {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), width: Math.round(r.width),"
-            "               text: (element.value !== undefined ? element.value : element.textContent) || '' }}; }}"
+            "               text: (element.matches('input, textarea, select') ? element.value : element.textContent) || '' }};"
+            "  if (element.type === 'checkbox') out[key].checked = element.checked;"
+            "  if ('disabled' in element) out[key].disabled = element.disabled; }}"
             " window.__TOVELIN__.emit('e2e-layout', out); }})()",
             nonce, selectors.dump());
         m_drive.eval(m_label, script);
-        auto seen = m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-layout" && event["payload"].value("nonce", 0) == nonce; }, 10s);
+        auto seen = m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-layout" && event["payload"].value("nonce", 0) == nonce; }, timeout);
         if (!seen)
             return json::object();
         auto out = (*seen)["payload"];
@@ -564,12 +639,42 @@ public:
     }
 
     // A real click on the element, when it is shown with a size.
-    bool click_on(std::string const& selector)
+    bool click_on(json const& selector)
     {
         auto at = find({ { "target", selector } })["target"];
         if (!at.is_object() || at["width"].get<int>() <= 0)
             return false;
         return click(m_window, at["x"].get<int>(), at["y"].get<int>());
+    }
+    // Waits until the element is there and `matches` its entry (by default: it is shown).
+    bool wait_for(json const& selector, std::function<bool(json const&)> const& matches = nullptr, std::chrono::seconds limit = 30s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto at = find({ { "target", selector } }, 3s)["target"];
+            if (at.is_object() && at["width"].get<int>() > 0 && (!matches || matches(at)))
+                return true;
+            m_drive.drain(250ms);
+        }
+        return false;
+    }
+    // A real click on the field and real typing into it; done once the field holds the text (the
+    // page takes the key presses in a moment after they were sent).
+    bool type_into(json const& selector, std::string const& text)
+    {
+        return click_on(selector) && type_text(text) && wait_for(selector, [&](json const& at) { return at["text"] == text; }, 10s);
+    }
+    // Waits until no element matches (or none is shown).
+    bool wait_gone(json const& selector, std::chrono::seconds limit = 30s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto out = find({ { "target", selector } }, 3s);
+            if (out.contains("target") && (out["target"].is_null() || out["target"]["width"].get<int>() <= 0))
+                return true;
+            m_drive.drain(250ms);
+        }
+        return false;
     }
     // A real click on the page below the bar (the window's content under the toolbar view).
     bool click_page()
@@ -589,11 +694,21 @@ private:
     int m_offset_y { 0 };
 };
 
-// Real typing (xdotool) into whatever has the keyboard focus.
-bool type_text(std::string const& text)
-{
-    return run("xdotool type --delay 25 '" + text + "'") == 0;
-}
+// The toolbar view of a workspace window.
+class Toolbar : public View {
+public:
+    Toolbar(Drive& drive, std::string const& workspace, std::string window)
+        : View(drive, label_for(workspace), std::move(window))
+    {
+    }
+
+private:
+    static std::string label_for(std::string workspace)
+    {
+        std::replace(workspace.begin(), workspace.end(), '-', '_');
+        return "toolbar_" + workspace;
+    }
+};
 
 TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
 {
@@ -756,6 +871,284 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     screenshot("toolbar-11-fullscreen-left");
     EXPECT_EQ(tabs_of(workspace).size(), 2U);
     EXPECT_EQ(active_url(), one);
+}
+
+// The home window's view, ready for real clicks once its page answers and knows where it lies.
+std::optional<View> home_view(Drive& drive, std::string const& window)
+{
+    View view(drive, "main", window);
+    if (!view.wait_for("#root > *", nullptr, 60s) || !view.calibrate())
+        return std::nullopt;
+    return view;
+}
+
+json heading(json const& text) { return { { "css", "h1, h2" }, { "text", text } }; }
+json button(json const& text) { return { { "css", "button" }, { "text", text } }; }
+
+// A screenshot that must show a drawn screen.
+void shot(std::string const& name)
+{
+    auto file = screenshot(name);
+    EXPECT_TRUE(looks_drawn(file)) << file << " is blank";
+}
+
+TEST_F(EndToEnd, SignUpOnTheSignInScreenReachesHomeStaysAfterARestartAndSignsOut)
+{
+    std::string const email = "eve.e2e@x.test";
+    std::string const password = "a long enough password";
+    auto window = focus_window("Tovelin");
+    ASSERT_FALSE(window.empty()) << "the home window is not on the display";
+    auto screen = home_view(*drive, window);
+    ASSERT_TRUE(screen) << "the home window's page never answered";
+    ASSERT_TRUE(screen->wait_for(heading("Sign in"))) << "no sign-in screen";
+    EXPECT_EQ(drive->call("sync_session")["ok"], nullptr);
+    shot("signin-01-sign-in");
+
+    // Create an account: the form, filled by clicks and typing.
+    ASSERT_TRUE(screen->click_on(button("Create an account")));
+    ASSERT_TRUE(screen->wait_for(heading("Create an account")));
+    ASSERT_TRUE(screen->type_into("input[autocomplete=name]", "Eve Example"));
+    ASSERT_TRUE(screen->type_into("input[type=email]", email));
+    ASSERT_TRUE(screen->type_into("input[type=password]", password));
+    // Without the terms the account cannot be created.
+    auto submit = button("Create account");
+    EXPECT_TRUE(screen->wait_for(submit, [](json const& at) { return at.value("disabled", false); }, 5s));
+    ASSERT_TRUE(screen->click_on({ { "css", "label" }, { "text", "I accept the terms of service" } }));
+    ASSERT_TRUE(screen->wait_for(submit, [](json const& at) { return !at.value("disabled", true); }, 5s));
+    shot("signin-02-sign-up-form");
+    ASSERT_TRUE(screen->click_on(submit));
+
+    // The code step: the stand-in "e-mails" the code, which is typed and sent with Enter.
+    ASSERT_TRUE(screen->wait_for(heading("Check your email"))) << "no code step";
+    EXPECT_TRUE(screen->wait_for({ { "css", "[role=status]" }, { "text", "We emailed a code to " + email + "." } }, nullptr, 5s));
+    std::string code;
+    for (int i = 0; i < 40 && code.empty(); ++i) {
+        code = service.code_for(email);
+        if (code.empty())
+            drive->drain(250ms);
+    }
+    ASSERT_FALSE(code.empty()) << "the stand-in sent no code";
+    shot("signin-03-code");
+    ASSERT_TRUE(screen->type_into("input[autocomplete=one-time-code]", code));
+    ASSERT_TRUE(press("Return"));
+
+    // Home: signed in as the new account; a first workspace made with the "Add Workspace" dialog.
+    auto menu = "header button[aria-haspopup=menu]";
+    ASSERT_TRUE(screen->wait_for(menu, [&](json const& at) { return at["text"].get<std::string>().starts_with(email); }, 60s)) << "Home never showed";
+    auto session = drive->call("sync_session")["ok"];
+    ASSERT_TRUE(session.is_object()) << session;
+    EXPECT_EQ(session["email"], email);
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "last_account.txt"));
+    ASSERT_TRUE(screen->wait_for(button("Add Workspace")));
+    shot("signin-04-home");
+    ASSERT_TRUE(screen->click_on(button("Add Workspace")));
+    auto name_field = "[role=dialog] input[placeholder='Unnamed Workspace']";
+    ASSERT_TRUE(screen->wait_for(name_field, nullptr, 10s)) << "no New workspace dialog";
+    ASSERT_TRUE(screen->type_into(name_field, "Eve Studio"));
+    ASSERT_TRUE(press("Return"));
+    auto card = "[data-workspace-id][aria-label='Eve Studio']";
+    ASSERT_TRUE(screen->wait_gone(name_field)) << "the dialog stayed";
+    ASSERT_TRUE(screen->wait_for(card)) << "no card for the new workspace";
+    auto workspaces = drive->call("list_workspaces")["ok"];
+    ASSERT_EQ(workspaces.size(), 1U) << workspaces;
+    EXPECT_EQ(workspaces[0]["name"], "Eve Studio");
+    // Made the Default Workspace, so that the panel asking for one stays away after the restart.
+    EXPECT_EQ(drive->call("account_pref_set", { { "key", "org_workspace_id" }, { "value", workspaces[0]["id"] } })["ok"], nullptr);
+    drive->drain(1s);
+    shot("signin-05-home-with-workspace");
+
+    // Quit and start again: still signed in, at Home, with the workspace.
+    restart();
+    window = focus_window("Tovelin");
+    ASSERT_FALSE(window.empty());
+    auto again = home_view(*drive, window);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->wait_for(card, nullptr, 60s)) << "Home with the workspace did not come back after the restart";
+    EXPECT_TRUE(again->find({ { "heading", heading("Sign in") } })["heading"].is_null());
+    EXPECT_EQ(drive->call("sync_session")["ok"].value("email", std::string()), email);
+    drive->drain(1s);
+    shot("signin-06-after-restart");
+
+    // Sign out from the account menu: back at the sign-in screen, and nothing is remembered.
+    ASSERT_TRUE(again->click_on(menu));
+    auto sign_out = json { { "css", "[role=menuitem]" }, { "text", "Sign out" } };
+    ASSERT_TRUE(again->wait_for(sign_out, nullptr, 5s));
+    shot("signin-07-account-menu");
+    ASSERT_TRUE(again->click_on(sign_out));
+    ASSERT_TRUE(again->wait_for(heading("Sign in"))) << "sign-out did not return to the sign-in screen";
+    EXPECT_EQ(drive->call("sync_session")["ok"], nullptr);
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "last_account.txt"));
+    auto fields = again->find({ { "email", "input[type=email]" }, { "password", "input[type=password]" } });
+    EXPECT_EQ(fields["password"]["text"], "");
+    drive->drain(500ms);
+    shot("signin-08-signed-out");
+}
+
+// A Chrome profile "Work Profile" in the stand-in settings folder, with two bookmarks on its bar
+// (one in a folder).
+void write_chrome_profile(std::filesystem::path const& config_home)
+{
+    auto base = config_home / "google-chrome";
+    std::filesystem::create_directories(base / "Default");
+    std::ofstream(base / "Local State") << R"({"profile":{"info_cache":{"Default":{"name":"Work Profile"}}}})";
+    std::ofstream(base / "Default" / "Bookmarks") << R"({"roots":{
+        "bookmark_bar":{"children":[
+            {"type":"url","name":"Example Docs","url":"https://docs.example.test/"},
+            {"type":"folder","name":"Team","children":[{"type":"url","name":"Board","url":"https://board.example.test/"}]}]},
+        "other":{"children":[]},"synced":{"children":[]}}})";
+}
+
+TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
+{
+    write_chrome_profile(config.path());
+    auto ids = start_at_home({ "Main Co" });
+    ASSERT_EQ(ids.size(), 1U);
+    auto const main_workspace = ids["Main Co"];
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(screen->wait_for("[data-workspace-id][aria-label='Main Co']", nullptr, 60s)) << "Home did not show the workspace";
+
+    // New workspace with the bookmarks of a browser profile: the picker lists the profile, the
+    // field names the choice, and the import fills the new workspace.
+    ASSERT_TRUE(screen->click_on(button("Add Workspace")));
+    auto name_field = "[role=dialog] input[placeholder='Unnamed Workspace']";
+    ASSERT_TRUE(screen->wait_for(name_field, nullptr, 10s));
+    ASSERT_TRUE(screen->type_into(name_field, "Bookmarked Co"));
+    ASSERT_TRUE(screen->click_on(button("Import bookmarks from a browser")));
+    auto profile = json { { "css", "[role=dialog][aria-label='Import bookmarks'] button" }, { "text", "Work ProfileGoogle Chrome · Default" } };
+    ASSERT_TRUE(screen->wait_for(profile, nullptr, 10s)) << "the picker did not list the Chrome profile";
+    drive->drain(500ms);
+    shot("home-01-bookmark-picker");
+    ASSERT_TRUE(screen->click_on(profile));
+    auto choice = "[data-testid=bookmark-import-choice]";
+    ASSERT_TRUE(screen->wait_for(choice, [](json const& at) { return at["text"] == "Import from Chrome · Work Profile"; }, 10s));
+    EXPECT_TRUE(screen->find({ { "picker", "[aria-label='Import bookmarks']" } })["picker"].is_null());
+    shot("home-02-bookmark-choice");
+    ASSERT_TRUE(screen->click_on(button("Create workspace")));
+    auto card = "[data-workspace-id][aria-label='Bookmarked Co']";
+    ASSERT_TRUE(screen->wait_gone(name_field)) << "the dialog stayed";
+    ASSERT_TRUE(screen->wait_for(card)) << "no card for the new workspace";
+    std::string workspace;
+    json rows;
+    for (int i = 0; i < 40 && workspace.empty(); ++i) {
+        rows = drive->call("list_workspaces");
+        for (auto const& row : rows.value("ok", json::array()))
+            if (row["name"] == "Bookmarked Co")
+                workspace = row["id"];
+        if (workspace.empty())
+            drive->drain(250ms);
+    }
+    ASSERT_FALSE(workspace.empty()) << rows;
+    auto bar = drive->call("list_bookmarks", { { "workspaceId", workspace } })["ok"].dump();
+    EXPECT_NE(bar.find("https://docs.example.test/"), std::string::npos) << bar;
+    auto tree = drive->call("list_bookmark_tree", { { "workspaceId", workspace } })["ok"].dump();
+    EXPECT_NE(tree.find("https://board.example.test/"), std::string::npos) << tree;
+    EXPECT_EQ(drive->call("list_bookmarks", { { "workspaceId", main_workspace } })["ok"], json::array());
+    drive->drain(1s);
+    shot("home-03-created");
+
+    // A click on the card opens the workspace's window.
+    drive->skip_events();
+    ASSERT_TRUE(screen->click_on(card));
+    auto opened = drive->wait_event([&](json const& event) {
+        return event["event"] == "open-workspaces-changed" && event["payload"].is_array()
+            && std::ranges::find(event["payload"], json(workspace)) != event["payload"].end();
+    }, 30s);
+    ASSERT_TRUE(opened) << "no workspace window opened";
+    auto workspace_window = focus_window("Bookmarked Co");
+    ASSERT_FALSE(workspace_window.empty()) << "the workspace window is not on the display";
+    EXPECT_EQ(drive->call("list_open_workspaces")["ok"], json::array({ workspace }));
+    drive->drain(2s);
+    shot("home-04-workspace-window");
+
+    // Back at Home (raised, as a window manager does on a click), the card says the workspace is
+    // open, and its "Close workspace" closes the window.
+    (void)run("xdotool windowraise " + home_window);
+    focus_window("Tovelin");
+    ASSERT_TRUE(screen->wait_for(card, [](json const& at) { return at["text"].get<std::string>().find("Open now") != std::string::npos; }, 10s));
+    drive->drain(500ms);
+    shot("home-05-card-open");
+    drive->skip_events();
+    ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Close workspace" } }));
+    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), 30s)) << "the workspace window was not closed";
+    EXPECT_EQ(drive->call("list_open_workspaces")["ok"], json::array());
+    EXPECT_TRUE(capture("xdotool search --onlyvisible --name '^Bookmarked Co$' 2>/dev/null").empty()) << "the window is still shown";
+    ASSERT_TRUE(screen->wait_for(card, [](json const& at) { return at["text"].get<std::string>().find("Open now") == std::string::npos; }, 10s));
+    drive->drain(500ms);
+    shot("home-06-closed");
+}
+
+TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
+{
+    auto ids = start_at_home({ "Main Co", "Alpha", "Beta" });
+    ASSERT_EQ(ids.size(), 3U);
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto card = [](std::string const& name) { return "[data-workspace-id][aria-label='" + name + "']"; };
+    auto card_button = [&](std::string const& name, std::string const& text) { return json { { "css", card(name) + " button" }, { "text", text } }; };
+    ASSERT_TRUE(screen->wait_for(card("Beta"), nullptr, 60s)) << "Home did not show the workspaces";
+
+    // Rename in the edit dialog.
+    ASSERT_TRUE(screen->click_on(card_button("Beta", "Workspace settings")));
+    auto edit_name = "[role=dialog][aria-label='Edit workspace'] input";
+    ASSERT_TRUE(screen->wait_for(edit_name, nullptr, 10s));
+    ASSERT_TRUE(screen->click_on(edit_name));
+    ASSERT_TRUE(press("ctrl+a"));
+    ASSERT_TRUE(type_text("Beta Renamed"));
+    ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at["text"] == "Beta Renamed"; }, 10s));
+    shot("grid-01-edit");
+    ASSERT_TRUE(screen->click_on(button("Save changes")));
+    ASSERT_TRUE(screen->wait_for(card("Beta Renamed"))) << "the card kept its name";
+    EXPECT_TRUE(row_becomes(ids["Beta"], [](json const& row) { return row["name"] == "Beta Renamed"; }));
+
+    // Star: the star button of the card, stored in the account's preferences.
+    ASSERT_TRUE(screen->click_on(card(std::string("Alpha")) + " button[aria-label='Make this a Priority Workspace']"));
+    ASSERT_TRUE(screen->wait_for(card(std::string("Alpha")) + " button[aria-label='Priority Workspace - click to unstar']", nullptr, 10s));
+    EXPECT_NE(drive->call("account_pref_get", { { "key", "home_starred" } })["ok"].dump().find(ids["Alpha"]), std::string::npos);
+    drive->drain(500ms);
+    shot("grid-02-renamed-starred");
+
+    // Archive Alpha, then restore it from the Archived view.
+    ASSERT_TRUE(screen->click_on(card_button("Alpha", "Archive workspace")));
+    ASSERT_TRUE(screen->wait_for(heading("Archive Alpha?"), nullptr, 10s));
+    shot("grid-03-archive-dialog");
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Archive" } }));
+    ASSERT_TRUE(screen->wait_gone(card("Alpha"))) << "the archived card stayed in the grid";
+    EXPECT_TRUE(row_becomes(ids["Alpha"], [](json const& row) { return !row["archivedAt"].is_null(); }));
+    ASSERT_TRUE(screen->click_on(button("Archived")));
+    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s)) << "the Archived view does not show it";
+    drive->drain(500ms);
+    shot("grid-04-archived-view");
+    ASSERT_TRUE(screen->click_on(card_button("Alpha", "Restore")));
+    ASSERT_TRUE(screen->wait_gone(card("Alpha"))) << "the restored card stayed in the Archived view";
+    EXPECT_TRUE(row_becomes(ids["Alpha"], [](json const& row) { return row["archivedAt"].is_null(); }));
+    ASSERT_TRUE(screen->click_on(button("Active")));
+    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s)) << "the restored workspace is not back in the grid";
+
+    // Delete forever: archived first, then the typed name unlocks the button.
+    ASSERT_TRUE(screen->click_on(card_button("Beta Renamed", "Archive workspace")));
+    ASSERT_TRUE(screen->wait_for(heading("Archive Beta Renamed?"), nullptr, 10s));
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Archive" } }));
+    ASSERT_TRUE(screen->wait_gone(card("Beta Renamed")));
+    ASSERT_TRUE(screen->click_on(button("Archived")));
+    ASSERT_TRUE(screen->wait_for(card("Beta Renamed"), nullptr, 10s));
+    ASSERT_TRUE(screen->click_on(card(std::string("Beta Renamed")) + " button[aria-label='Delete forever']"));
+    auto confirm = json { { "css", "[role=dialog] button" }, { "text", "Delete forever" } };
+    ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return at.value("disabled", false); }, 10s));
+    ASSERT_TRUE(screen->type_into("[role=dialog] input[placeholder='Beta Renamed']", "Beta Renamed"));
+    ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return !at.value("disabled", true); }, 10s));
+    shot("grid-05-delete-forever");
+    ASSERT_TRUE(screen->click_on(confirm));
+    ASSERT_TRUE(screen->wait_gone(card("Beta Renamed"))) << "the deleted workspace is still shown";
+    EXPECT_TRUE(row_becomes(ids["Beta"], [](json const& row) { return row.is_null(); })) << "the deleted workspace is still listed";
+    ASSERT_TRUE(screen->click_on(button("Active")));
+    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s));
+    drive->drain(500ms);
+    shot("grid-06-after-delete");
 }
 
 } // namespace

@@ -119,6 +119,77 @@ describe("home dialogs", () => {
     expect(shell.commands()).not.toContain("update_workspace_props");
   });
 
+  it("a browser profile chosen in the new-workspace dialog is imported into the new workspace", async () => {
+    const profiles = [
+      { browser: "chrome", dir: "Default", name: "Personal" },
+      { browser: "edge", dir: "Profile 1", name: "Work" },
+    ];
+    let importFails = false;
+    const shell = homeShell([record("a", "Acme")], { org_workspace_id: "a" }, {
+      list_browser_profiles: () => profiles,
+      create_workspace: ({ input }: Record<string, unknown>) => record("n", "Newco", input as Record<string, unknown>),
+      import_browser_bookmarks: () => {
+        if (importFails) throw "read bookmarks: No such file or directory";
+        return { folders: 1, bookmarks: 3 };
+      },
+    });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Acme"]));
+    const choose = async (name: RegExp) => {
+      await userEvent.click(screen.getByRole("button", { name: "Import bookmarks from a browser" }));
+      await userEvent.click(await within(screen.getByRole("dialog", { name: "Import bookmarks" })).findByRole("button", { name }));
+    };
+
+    await userEvent.click(screen.getByRole("button", { name: "Add Workspace" }));
+    const dialog = screen.getByRole("dialog", { name: "New workspace" });
+    await choose(/Personal/);
+    // Choosing only picks: nothing is imported before the workspace exists.
+    expect(screen.queryByRole("dialog", { name: "Import bookmarks" })).toBeNull();
+    expect(within(dialog).getByText("Import from Chrome · Personal")).toBeInTheDocument();
+    expect(shell.commands()).not.toContain("import_browser_bookmarks");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Don't import" }));
+    expect(within(dialog).queryByText(/Import from/)).toBeNull();
+    await choose(/Work/);
+    expect(within(dialog).getByText("Import from Edge · Work")).toBeInTheDocument();
+
+    await userEvent.type(within(dialog).getByPlaceholderText("Unnamed Workspace"), "Newco");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Create workspace" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "New workspace" })).toBeNull());
+    expect(shell.commands().filter((c) => c === "create_workspace" || c === "import_browser_bookmarks")).toEqual([
+      "create_workspace",
+      "import_browser_bookmarks",
+    ]);
+    expect(shell.calls.find((c) => c.cmd === "import_browser_bookmarks")!.args).toEqual({ workspaceId: "n", browser: "edge", dir: "Profile 1" });
+
+    // A failed import is passed over: the workspace is made and the dialog closes as usual.
+    importFails = true;
+    await userEvent.click(screen.getByRole("button", { name: "Add Workspace" }));
+    await choose(/Personal/);
+    await userEvent.click(screen.getByRole("button", { name: "Create workspace" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "New workspace" })).toBeNull());
+    expect(shell.calls.filter((c) => c.cmd === "import_browser_bookmarks").at(-1)!.args).toEqual({ workspaceId: "n", browser: "chrome", dir: "Default" });
+  });
+
+  it("a failed create keeps the dialog and its bookmark choice, and imports nothing", async () => {
+    const shell = homeShell([record("a", "Acme")], { org_workspace_id: "a" }, {
+      list_browser_profiles: () => [{ browser: "chrome", dir: "Default", name: "Personal" }],
+      create_workspace: () => {
+        throw "database is locked";
+      },
+      import_browser_bookmarks: () => ({ folders: 0, bookmarks: 0 }),
+    });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Acme"]));
+    await userEvent.click(screen.getByRole("button", { name: "Add Workspace" }));
+    await userEvent.click(screen.getByRole("button", { name: "Import bookmarks from a browser" }));
+    await userEvent.click(await screen.findByRole("button", { name: /Personal/ }));
+    await userEvent.click(screen.getByRole("button", { name: "Create workspace" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Create workspace" })).toBeEnabled());
+    expect(screen.getByRole("dialog", { name: "New workspace" })).toBeInTheDocument();
+    expect(screen.getByText("Import from Chrome · Personal")).toBeInTheDocument();
+    expect(shell.commands()).not.toContain("import_browser_bookmarks");
+  });
+
   it("delete forever waits for the exact name", async () => {
     homeShell([record("d", "Home Co"), record("z", "Zed Ltd", { archivedAt: "2025-01-01" })], { org_workspace_id: "d" });
     render(<HomeScreen onSessionExpired={() => undefined} />);

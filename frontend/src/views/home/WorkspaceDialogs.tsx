@@ -13,8 +13,10 @@ import {
   type HomeWorkspaceRecord,
   type PendingWorkspace,
 } from "../../ipc";
+import { importBrowserBookmarks, type BrowserProfile } from "../../ipc/library";
 import { readIcon } from "../../media/imageReader";
 import { initialsOf } from "../../domain/format";
+import { ImportDialog } from "../library/ImportDialog";
 
 export const BRIGHT = [
   "#E11D48", "#F43F5E", "#F97316", "#F5A524", "#EAB308", "#84CC16", "#16A34A", "#10B981", "#14B8A6",
@@ -43,6 +45,7 @@ function Swatches({ value, onChange }: { value: string; onChange: (c: string) =>
   return (
     <div className="space-y-1">
       {[BRIGHT, DEEP].map((row, i) => (
+        // The swatches shrink to fit a narrow column (the edit dialog's) instead of running out of it.
         <div key={i} className="flex gap-[3px]">
           {row.map((c) => (
             <button
@@ -50,7 +53,7 @@ function Swatches({ value, onChange }: { value: string; onChange: (c: string) =>
               type="button"
               aria-label={`Accent ${c}`}
               aria-pressed={c.toLowerCase() === value.toLowerCase()}
-              className="h-[18px] w-[18px] shrink-0 rounded-full"
+              className="aspect-square min-w-0 max-w-[18px] flex-1 rounded-full"
               style={{ background: c, outline: c.toLowerCase() === value.toLowerCase() ? `2px solid ${c}` : undefined, outlineOffset: 2 }}
               onClick={() => onChange(c)}
             />
@@ -127,6 +130,8 @@ export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void
   const [website, setWebsite] = useState("");
   const [logo, setLogo] = useState<string | null>(null);
   const [colour, setColour] = useState(DEFAULT_COLOUR);
+  const [profile, setProfile] = useState<BrowserProfile | null>(null);
+  const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
   const create = async () => {
     if (busy) return;
@@ -136,7 +141,11 @@ export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void
       if (name.trim()) input.name = name.trim();
       if (website.trim()) input.companyUrl = website.trim();
       if (logo) input.logo = logo;
-      await createWorkspace(input);
+      const created = await createWorkspace(input);
+      if (profile) {
+        // The workspace exists either way; an import that fails leaves it without those bookmarks.
+        await importBrowserBookmarks(created.id, profile.browser, profile.dir).catch(() => undefined);
+      }
       onCreated();
       onClose();
     } catch {
@@ -165,6 +174,24 @@ export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void
         <Field label="Accent colour">
           <Swatches value={colour} onChange={setColour} />
         </Field>
+        <div className="text-sm">
+          <span className="mb-1 block font-medium">
+            Bookmarks
+            <span className="ml-1 font-normal text-ink-3">(optional)</span>
+          </span>
+          {profile ? (
+            <div className="flex items-center gap-2">
+              <span data-testid="bookmark-import-choice">{bookmarkChoiceText(profile)}</span>
+              <button type="button" title="Don't import" aria-label="Don't import" className="text-ink-3" onClick={() => setProfile(null)}>
+                ×
+              </button>
+            </div>
+          ) : (
+            <button type="button" className="text-xs text-primary underline" onClick={() => setPicking(true)}>
+              Import bookmarks from a browser
+            </button>
+          )}
+        </div>
       </div>
       <div className="mt-6 flex justify-end gap-2">
         <SecondaryButton onClick={onClose}>Cancel</SecondaryButton>
@@ -172,8 +199,14 @@ export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void
           {busy ? "Creating…" : "Create workspace"}
         </PrimaryButton>
       </div>
+      {picking ? <ImportDialog onPick={setProfile} onClose={() => setPicking(false)} /> : null}
     </Modal>
   );
+}
+
+/** What the bookmark field reads once a browser profile is chosen. */
+export function bookmarkChoiceText(profile: BrowserProfile): string {
+  return `Import from ${profile.browser === "edge" ? "Edge" : "Chrome"} · ${profile.name}`;
 }
 
 const ENGINES: ReadonlyArray<[string, string]> = [
