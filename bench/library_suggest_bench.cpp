@@ -22,12 +22,13 @@ sql::Connection make_db(int history_rows, int bookmark_rows)
         std::abort();
     }
     (void)db->exec("CREATE TABLE IF NOT EXISTS tabs (id TEXT PRIMARY KEY, workspace_id TEXT, url TEXT, title TEXT, window_id TEXT)");
-    (void)db->exec("BEGIN");
+    // Visits arrive one at a time, each in its own write, as browsing records them.
     for (int i = 0; i < history_rows; ++i) {
         auto ws = i % 10 == 0 ? "other" : "ws1";
         (void)db->execute("INSERT INTO browsing_history VALUES (?1, 'local', ?2, ?3, ?4, ?5)", "h" + std::to_string(i), ws,
             "https://site" + std::to_string(i % 5000) + ".test/page/" + std::to_string(i), "Page " + std::to_string(i), i);
     }
+    (void)db->exec("BEGIN");
     for (int i = 0; i < bookmark_rows; ++i)
         (void)db->execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at, parent_id) "
                           "VALUES (?1, 'local', 'ws1', ?2, ?3, ?4, 0, 'bar')",
@@ -47,6 +48,19 @@ void BM_OmniboxSuggest(benchmark::State& state)
         benchmark::DoNotOptimize(history::suggest(db, "ws1", "site42"));
 }
 BENCHMARK(BM_OmniboxSuggest)->Args({ 1'000, 0 })->Args({ 100'000, 10'000 })->Unit(benchmark::kMillisecond);
+
+// The typed text against the largest library: a common word (every row matches), a rare
+// address (a few old rows), a new address nobody visited, and one letter.
+void BM_OmniboxSuggestQueries(benchmark::State& state)
+{
+    static auto db = make_db(100'000, 10'000);
+    static char const* const queries[] = { "page", "site4999.test/page/4999", "newsite.example", "q" };
+    auto const* query = queries[state.range(0)];
+    state.SetLabel(query);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(history::suggest(db, "ws1", query));
+}
+BENCHMARK(BM_OmniboxSuggestQueries)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,73 +1,18 @@
-#include "core/app.h"
-#include "core/db_handle.h"
-#include "core/db_open.h"
-#include "headless/headless_shell.h"
-#include "support/temp_dir.h"
+#include "tabs_window.h"
+
 #include "tabs/tabs_commands.h"
-#include "tabs/tabs_commands_live.h"
-#include "tabs/tabs_groups.h"
-#include "tabs/tabs_records.h"
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
 using namespace tovelin;
 
-// One open workspace window with 100 tabs on the headless shell. Everything runs on the shell's
-// main thread, where the main-thread steps of the commands run at once.
-struct Window {
-    testing::TempDir dir;
-    headless::HeadlessShell shell;
-    std::unique_ptr<App> app;
-    std::vector<std::string> ids;
-
-    Window()
-    {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
-        auto connection = sql::Connection::open_memory();
-        if (!connection || !connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);")
-            || !workspace_store::init_all_tables(*connection))
-            return;
-        // Every shown tab queues a 120 ms focus re-assertion on the pool; enough workers keep the
-        // teardown, which drains them, short.
-        app = std::make_unique<App>(shell, dir.path(), 8);
-        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        app->states().manage(std::make_unique<tabs::Groups>(), "Groups");
-        app->states().manage(std::make_unique<tabs::TabViews>(), "TabViews");
-        app->states().manage(std::make_unique<tabs::TabOps>(), "TabOps");
-        tabs::set_view_hooks(tabs::ViewHooks {
-            [this](App&, std::string const& window, std::string const&, std::string const& tab, std::string const& url) -> Result<void> {
-                return shell.create_webview(shell::WebViewSpec {
-                    .label = tabs::tab_label(tab), .window = window, .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 100000, 800, 600 } });
-            },
-            [](App&, std::string const&) {} });
-        tabs::install_view_port(tabs::live_tab_views());
-        (void)shell.create_window(shell::WindowSpec { .label = "ws_ws1" });
-        tabs::register_group(*app, "ws1", "ws1", "ws_ws1", false, std::nullopt);
-        for (int i = 0; i < 100; ++i) {
-            (void)tabs::create_tab(*app, "ws1", std::nullopt, fmt::format("https://site{}.example/", i), std::nullopt);
-            ids.push_back(active());
-        }
-    }
-
-    ~Window()
-    {
-        if (app)
-            app->pool().shutdown();
-    }
-
-    std::string active()
-    {
-        auto guard = app->state<DbState>().db.lock_or_error();
-        auto id = (*guard)->query_text("SELECT id FROM tabs WHERE window_id = 'ws1' AND is_active <> 0");
-        return id && *id ? **id : std::string();
-    }
+// One open workspace window with 100 tabs.
+struct Window : bench::TabWindow {
+    Window() : TabWindow(100) { }
 };
 
 void create_tab(benchmark::State& state)

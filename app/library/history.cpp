@@ -29,27 +29,140 @@ namespace {
         std::size_t added;
     };
 
-    constexpr std::array<Source, 4> SOURCES { {
-        { "bookmark",
-            "SELECT url, title FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 OR title LIKE ?3) "
-            "ORDER BY position LIMIT 6",
-            true, false, 4 },
-        { "sticky", "SELECT url, name FROM stickies WHERE workspace_id = ?1 AND (url LIKE ?2 OR name LIKE ?2) ORDER BY position LIMIT 6",
-            false, false, 4 },
-        { "history",
-            "SELECT url, title FROM browsing_history WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 OR title LIKE ?3) "
-            "GROUP BY url ORDER BY MAX(visited_at) DESC LIMIT 12",
-            true, false, 8 },
-        { "tab", "SELECT id, url, title, window_id FROM tabs WHERE workspace_id = ?1 AND (url LIKE ?2 OR title LIKE ?2) LIMIT 6", false,
-            true, 4 },
-    } };
-
     bool all_text(sql::Statement const& statement, int columns)
     {
         for (int column = 0; column < columns; ++column)
             if (statement.column_type(column) != sql::ColumnType::Text)
                 return false;
         return true;
+    }
+
+    constexpr std::array<Source, 3> SOURCES { {
+        { "bookmark",
+            "SELECT url, title FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 OR title LIKE ?3) "
+            "ORDER BY position LIMIT 6",
+            true, false, 4 },
+        { "sticky", "SELECT url, name FROM stickies WHERE workspace_id = ?1 AND (url LIKE ?2 OR name LIKE ?2) ORDER BY position LIMIT 6",
+            false, false, 4 },
+        { "tab", "SELECT id, url, title, window_id FROM tabs WHERE workspace_id = ?1 AND (url LIKE ?2 OR title LIKE ?2) LIMIT 6", false,
+            true, 4 },
+    } };
+
+    // History offers the 12 most recently visited matching addresses, each once, with the title
+    // of its newest matching visit, and adds at most 8 of them.
+    constexpr std::size_t HISTORY_READ = 12;
+    constexpr std::size_t HISTORY_ADDED = 8;
+    // Rows of the workspace read newest first before the search index is asked instead: typing
+    // usually matches recent pages, and a common word is cheaper to find this way than through
+    // the index.
+    constexpr int RECENT_BUDGET = 1'000;
+
+    // The newest rows first, each with whether it matches; the LIKE is the database's own.
+    constexpr char const* HISTORY_WALK = "SELECT url, title, (url LIKE ?3 OR title LIKE ?3) FROM browsing_history "
+                                         "WHERE user_id = ?1 AND workspace_id = ?2 ORDER BY visited_at DESC";
+    // The rows the trigram index names, checked again with the same LIKE (the index folds more
+    // letters than LIKE does, so it may name a few rows too many, never too few). The unary plus
+    // keeps the planner on the index's rows instead of walking the whole workspace.
+    constexpr char const* HISTORY_INDEXED = "SELECT url, title, 1 FROM browsing_history "
+                                            "WHERE rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?4) "
+                                            "AND +user_id = ?1 AND +workspace_id = ?2 AND (url LIKE ?3 OR title LIKE ?3) "
+                                            "ORDER BY visited_at DESC";
+
+    // One address offered by history: the first (newest) matching row of it.
+    struct HistoryRow {
+        bool text { false }; // both columns are text
+        std::string url;
+        std::string title;
+    };
+
+    // Collects the newest matching row of each address, newest first, from a statement whose rows
+    // are (url, title, matches) in visit order. Stops after `budget` rows (negative: no limit);
+    // answers true when the list is final (12 addresses, or the rows ran out).
+    bool collect(sql::Statement& statement, int budget, std::set<std::string, std::less<>>& seen, std::vector<HistoryRow>& rows)
+    {
+        for (int read = 0; budget < 0 || read < budget; ++read) {
+            auto step = statement.step();
+            if (!step || !*step)
+                return true;
+            if (statement.column_i64(2) == 0)
+                continue;
+            bool text = all_text(statement, 2);
+            // GROUP BY compares values with their type; a non-text address keeps its own group.
+            auto key = (text || statement.column_type(0) == sql::ColumnType::Text ? "t" : "v") + statement.column_text(0);
+            if (!seen.insert(key).second)
+                continue;
+            rows.push_back({ text, text ? statement.column_text(0) : std::string(), text ? statement.column_text(1) : std::string() });
+            if (rows.size() == HISTORY_READ)
+                return true;
+        }
+        return false;
+    }
+
+    // Letters, not bytes: the trigram index needs three of them.
+    std::size_t letter_count(std::string_view text)
+    {
+        std::size_t count = 0;
+        for (unsigned char c : text)
+            count += (c & 0xC0) != 0x80 ? 1 : 0;
+        return count;
+    }
+
+    // The query as one phrase of the index's query language, quotes doubled.
+    std::string fts_phrase(std::string_view text)
+    {
+        std::string out = "\"";
+        for (char c : text) {
+            out.push_back(c);
+            if (c == '"')
+                out.push_back('"');
+        }
+        out.push_back('"');
+        return out;
+    }
+
+    std::vector<HistoryRow> history_rows(sql::Connection& connection, std::string_view workspace_id, std::string const& pattern,
+        std::string_view cleaned)
+    {
+        std::vector<HistoryRow> rows;
+        std::set<std::string, std::less<>> seen;
+        auto walk = connection.prepare(HISTORY_WALK);
+        if (!walk || !walk->bind_all(LOCAL_USER, workspace_id, pattern))
+            return rows;
+        if (collect(*walk, RECENT_BUDGET, seen, rows))
+            return rows;
+        if (letter_count(cleaned) >= 3) {
+            auto indexed = connection.prepare(HISTORY_INDEXED);
+            if (indexed && indexed->bind_all(LOCAL_USER, workspace_id, pattern, fts_phrase(cleaned))) {
+                rows.clear();
+                seen.clear();
+                collect(*indexed, -1, seen, rows);
+                return rows;
+            }
+        }
+        // No index (or too short a query for it): the walk goes on to the oldest row.
+        collect(*walk, -1, seen, rows);
+        return rows;
+    }
+
+    void add_history(sql::Connection& connection, std::string_view workspace_id, std::string const& pattern, std::string_view cleaned,
+        std::set<std::string, std::less<>>& offered, nlohmann::json& answer)
+    {
+        std::size_t added = 0;
+        for (auto& row : history_rows(connection, workspace_id, pattern, cleaned)) {
+            if (added == HISTORY_ADDED)
+                return;
+            if (!row.text || offered.contains(row.url))
+                continue;
+            offered.insert(row.url);
+            nlohmann::json suggestion;
+            suggestion["kind"] = "history";
+            suggestion["title"] = std::move(row.title);
+            suggestion["url"] = std::move(row.url);
+            suggestion["tabId"] = nullptr;
+            suggestion["windowId"] = nullptr;
+            answer.push_back(std::move(suggestion));
+            ++added;
+        }
     }
 
     void read_source(sql::Connection& connection, Source const& source, std::string_view workspace_id, std::string const& pattern,
@@ -116,6 +229,39 @@ namespace {
 
 } // namespace
 
+Result<void> init_search_index(sql::Connection& connection)
+{
+    auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = 'history_search'"));
+    // The index reads its text from the history rows (external content) and follows them by
+    // triggers, so every writer of the table keeps it in step.
+    TV_TRY_VOID(connection.exec(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS history_search USING fts5(url, title, content='browsing_history', content_rowid='rowid', "
+        "tokenize='trigram');"
+        "CREATE TRIGGER IF NOT EXISTS history_search_insert AFTER INSERT ON browsing_history BEGIN "
+        "INSERT INTO history_search (rowid, url, title) VALUES (new.rowid, new.url, new.title); "
+        "INSERT INTO history_search (history_search, rank) VALUES ('merge', 64); END;"
+        "CREATE TRIGGER IF NOT EXISTS history_search_delete AFTER DELETE ON browsing_history BEGIN "
+        "INSERT INTO history_search (history_search, rowid, url, title) VALUES ('delete', old.rowid, old.url, old.title); END;"
+        "CREATE TRIGGER IF NOT EXISTS history_search_update AFTER UPDATE OF url, title ON browsing_history BEGIN "
+        "INSERT INTO history_search (history_search, rowid, url, title) VALUES ('delete', old.rowid, old.url, old.title); "
+        "INSERT INTO history_search (rowid, url, title) VALUES (new.rowid, new.url, new.title); END;"));
+    // Each visit adds a small piece to the index; merging pairs of pieces as they come (a little
+    // work per visit) keeps a lookup from reading hundreds of them.
+    TV_TRY_VOID(connection.exec("INSERT INTO history_search (history_search, rank) VALUES ('usermerge', 2)"));
+    // A new index starts from the rows already there. Copying the database into a new file (as
+    // the encryption step does) renumbers the history rows when some were deleted; the index then
+    // names other rows than it indexed, which shows as another row count or highest row number.
+    bool in_step = existed && *existed > 0;
+    if (in_step) {
+        auto indexed = connection.query_text("SELECT count(*) || ':' || coalesce(max(id), 0) FROM history_search_docsize");
+        auto rows = connection.query_text("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM browsing_history");
+        in_step = indexed && rows && *indexed && *rows && **indexed == **rows;
+    }
+    if (!in_step)
+        TV_TRY_VOID(connection.exec("INSERT INTO history_search (history_search) VALUES ('rebuild')"));
+    return {};
+}
+
 void record_visit(sql::Connection& connection, std::string_view workspace_id, std::string_view url, std::string_view title, Clock const& clock)
 {
     if (!library::is_web_address(url))
@@ -153,8 +299,10 @@ nlohmann::json suggest(sql::Connection& connection, std::string_view workspace_i
             cleaned.push_back(c);
     auto pattern = "%" + cleaned + "%";
     std::set<std::string, std::less<>> offered;
-    for (auto const& source : SOURCES)
-        read_source(connection, source, workspace_id, pattern, offered, answer);
+    read_source(connection, SOURCES[0], workspace_id, pattern, offered, answer);
+    read_source(connection, SOURCES[1], workspace_id, pattern, offered, answer);
+    add_history(connection, workspace_id, pattern, cleaned, offered, answer);
+    read_source(connection, SOURCES[2], workspace_id, pattern, offered, answer);
     if (answer.size() > MAX_SUGGESTIONS)
         answer.erase(answer.begin() + MAX_SUGGESTIONS, answer.end());
     return answer;

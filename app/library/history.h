@@ -16,6 +16,12 @@
 // history and downloads helper windows of a workspace.
 namespace tovelin::history {
 
+// Creates, when missing, the trigram search index over the history rows' addresses and titles
+// with the triggers that keep it in step, and rebuilds it when it is new or no longer matches the
+// rows. Runs at every open of an account database, after `browsing_history` exists. Suggestions
+// work without it (more slowly).
+[[nodiscard]] Result<void> init_search_index(sql::Connection&);
+
 // Records one visit of a web address (exact "http://" or "https://" prefix) in the workspace,
 // unless the workspace's newest row has the same address and is less than 10 seconds old. The
 // caller holds the database lock and passes its connection; every failure is swallowed.

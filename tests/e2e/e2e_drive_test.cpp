@@ -755,11 +755,10 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     };
 
     // 1. An address typed into the field and submitted with Enter.
-    // The field holds the start page's address; the click places the caret, so the text is
-    // selected first to be replaced.
+    // The field holds the start page's address; the click that focuses it selects all of it, so
+    // the typing replaces it.
     ASSERT_TRUE(bar.click_on("input[aria-label=Address]"));
     drive->drain(300ms);
-    ASSERT_TRUE(press("ctrl+a"));
     ASSERT_TRUE(type_text(one));
     ASSERT_TRUE(press("Return"));
     ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; })) << tabs_of(workspace);

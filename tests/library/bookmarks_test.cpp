@@ -1,4 +1,5 @@
 #include "library_fixture.h"
+#include "sync/cloud_tables.h"
 
 namespace tovelin::testing {
 namespace {
@@ -67,6 +68,35 @@ TEST_F(Bookmarks, ToggleRefusesAnythingButWebAddresses)
     }
     EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks"), "0");
     EXPECT_TRUE(events_since(mark_at).empty());
+}
+
+// Bookmarks are a synced collection: what a toggle writes reaches the cloud through the change
+// triggers, which queue the bookmark's id for the next push (a removal as a deletion).
+TEST_F(Bookmarks, AToggleQueuesTheBookmarkForTheNextPush)
+{
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        // The other subsystems' synced tables are not made here; plain stand-ins carry their
+        // triggers, so the bookmarks get the real ones.
+        for (auto const& synced : sync::SYNCED_TABLES) {
+            std::string key(synced.key);
+            ASSERT_TRUE(guard->connection().exec("CREATE TABLE IF NOT EXISTS " + std::string(synced.table) + " (" + key + " TEXT"
+                + (key == "workspace_id" ? "" : ", workspace_id TEXT") + ", project_id TEXT, master_id TEXT)"));
+        }
+        auto synced = sync::init_sync(guard->connection());
+        ASSERT_TRUE(synced) << synced.error();
+    }
+    ASSERT_EQ(ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "https://new.test/" }, { "title", "New" } }), json(true));
+    auto id = text("SELECT id FROM bookmarks WHERE url = 'https://new.test/'");
+    EXPECT_EQ(rows("SELECT collection, id, deleted, workspace_id FROM sync_outbox"), (std::vector<std::string> { "bookmarks|" + id + "|0|ws1" }));
+
+    ASSERT_EQ(ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "https://new.test/" }, { "title", "New" } }), json(false));
+    EXPECT_EQ(rows("SELECT collection, id, deleted, workspace_id FROM sync_outbox"), (std::vector<std::string> { "bookmarks|" + id + "|1|ws1" }));
+
+    // A refused address queues nothing.
+    ASSERT_EQ(ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "about:blank" }, { "title", "t" } }), json(false));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox"), "1");
 }
 
 TEST_F(Bookmarks, TheBarListAndTheTree)

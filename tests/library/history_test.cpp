@@ -7,6 +7,18 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// A text as an SQL literal, quotes doubled.
+std::string sql_quote(std::string const& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\'')
+            out.push_back('\'');
+    }
+    return out + "'";
+}
+
 class History : public LibraryFixture {
 protected:
     void visit(std::string const& workspace, std::string const& url, std::string const& title = "host")
@@ -201,6 +213,101 @@ TEST_F(History, WildcardsInTheQueryAreDroppedAndBlankQueriesAnswerNothing)
     // A blank query answers even while the lock is poisoned: it never takes the lock.
     poison();
     EXPECT_EQ(ok("omnibox_suggest", { { "workspaceId", "ws1" }, { "query", "   " } }), json::array());
+}
+
+// The history source answers from the newest rows and, past them, from the search index; either
+// way it must give what one scan of the table with the database's LIKE gives: the 12 most
+// recently visited matching addresses, each with the title of its newest matching visit.
+TEST_F(History, SuggestionsFromHistoryAgreeWithAScanOfTheTable)
+{
+    // Old rows the index must find (more than the newest rows read first), then many recent ones.
+    std::vector<std::pair<std::string, std::string>> const rare {
+        { "https://example.test/100%25-off", "100% off sale" },
+        { "https://example.test/50_off", "Fifty_off" },
+        { "https://obrien.test/", "O'Brien & \"Sons\"" },
+        { "https://xn--cole-9oa.test/", "École Ünïcödé straße" },
+        { "https://school.test/", "école ünïcödé STRASSE" },
+        { "https://jp.test/", "日本語のページ" },
+        { "https://near.test/a", "NEAR(a b) AND c* ^start" },
+        { "https://Mixed.Test/CaSe", "MiXeD" },
+    };
+    std::int64_t at = 1'000;
+    auto add = [&](std::string const& workspace, std::string const& url, std::string const& title) {
+        exec("INSERT INTO browsing_history VALUES ('h" + std::to_string(at) + "', 'local', '" + workspace + "', " + sql_quote(url) + ", "
+            + sql_quote(title) + ", " + std::to_string(at) + ")");
+        ++at;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (auto const& [url, title] : rare)
+            add("ws1", url, title + (round == 0 ? " (first)" : ""));
+    for (auto const& [url, title] : rare)
+        add("ws2", url + "other", title);
+    for (int i = 0; i < 1'500; ++i)
+        add(i % 7 == 0 ? "ws2" : "ws1", "https://site" + std::to_string(i % 40) + ".test/page/" + std::to_string(i), "Page " + std::to_string(i));
+    // A retitled recent visit, and a deleted one, reach the index through its triggers.
+    exec("UPDATE browsing_history SET title = 'Renamed Café' WHERE id = 'h2000'");
+    exec("DELETE FROM browsing_history WHERE id = 'h2001'");
+
+    auto scan = [&](std::string const& query) {
+        std::string cleaned;
+        for (char c : query)
+            if (c != '%' && c != '_')
+                cleaned.push_back(c);
+        std::vector<std::string> found;
+        for (auto const& row : rows("SELECT url || ' ' || title FROM browsing_history WHERE user_id = 'local' AND workspace_id = 'ws1' AND "
+                                    "(url LIKE " + sql_quote("%" + cleaned + "%") + " OR title LIKE " + sql_quote("%" + cleaned + "%")
+                + ") GROUP BY url ORDER BY MAX(visited_at) DESC LIMIT 12")) {
+            if (found.size() < 8)
+                found.push_back(row);
+        }
+        return found;
+    };
+    auto offered = [&](std::string const& query) {
+        std::vector<std::string> found;
+        for (auto const& row : ok("omnibox_suggest", { { "workspaceId", "ws1" }, { "query", query } }))
+            found.push_back(row["url"].get<std::string>() + " " + row["title"].get<std::string>());
+        return found;
+    };
+    for (std::string query : { "%", "_", "100%", "50_off", "fifty_OFF", "o'brien", "\"sons\"", "& \"", "école", "ÉCOLE", "Ünïcödé", "ünïcödé",
+             "straße", "STRASSE", "日本語", "本", "near(a b)", "AND c*", "^start", "mixed.test/case", "p", "pa", "page 14", "site3.test/page/3",
+             "site39.test/page/1439", "renamed café", "page/2001", "nowhere-at-all", "first", "x" }) {
+        auto expected = scan(query);
+        EXPECT_EQ(offered(query), expected) << "query: " << query;
+    }
+    // The table above reaches both the newest rows and the index, and finds the old rows.
+    EXPECT_EQ(offered("o'brien"), (std::vector<std::string> { "https://obrien.test/ O'Brien & \"Sons\"" }));
+}
+
+// An index made for a database that already has history (or that no longer matches its rows)
+// starts from the rows that are there.
+TEST_F(History, TheSearchIndexIsBuiltFromTheRowsAlreadyThere)
+{
+    for (auto const* drop : { "TRIGGER history_search_insert", "TRIGGER history_search_delete", "TRIGGER history_search_update",
+             "TABLE history_search" })
+        exec(std::string("DROP ") + drop);
+    for (int i = 0; i < 1'200; ++i)
+        exec("INSERT INTO browsing_history VALUES ('h" + std::to_string(i) + "', 'local', 'ws1', 'https://site" + std::to_string(i)
+            + ".test/', 'Page', " + std::to_string(i) + ")");
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(history::init_search_index(guard->connection()));
+    }
+    EXPECT_EQ(suggest("site7.test"), (std::vector<std::string> { "history https://site7.test/" }));
+    // Rows renumbered behind the index's back (as a copy into a new file does) are seen at the
+    // next open and indexed again.
+    exec("DROP TRIGGER history_search_delete");
+    exec("DELETE FROM browsing_history WHERE id = 'h3'");
+    exec("CREATE TABLE moved AS SELECT * FROM browsing_history");
+    exec("DELETE FROM browsing_history");
+    exec("INSERT INTO browsing_history SELECT * FROM moved");
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(history::init_search_index(guard->connection()));
+    }
+    EXPECT_EQ(suggest("site7.test"), (std::vector<std::string> { "history https://site7.test/" }));
+    EXPECT_EQ(text("SELECT count(*) FROM history_search WHERE history_search MATCH '\"site8.test\"'"), "1");
 }
 
 TEST_F(History, AMissingSourceTableOnlySilencesThatSource)

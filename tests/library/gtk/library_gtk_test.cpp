@@ -1,3 +1,4 @@
+#include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
 #include "core/app.h"
@@ -51,13 +52,7 @@ struct Visit {
     std::vector<std::string> notes;                         // lines the pages reported
     std::string failure;
 
-    bool spin_until(std::function<bool()> const& done)
-    {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
-        return done();
-    }
+    bool spin_until(std::function<bool()> const& done) { return tovelin::testing::spin_until(done); }
     bool called(std::string const& from, std::string const& command)
     {
         for (auto const& [f, c] : calls)
@@ -67,20 +62,14 @@ struct Visit {
     }
     std::optional<json> call(std::string const& command, json const& args)
     {
-        std::optional<std::pair<bool, std::string>> answer;
-        shell::Invocation invocation { command, args.dump(), "toolbar_a", [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); } };
-        if (!commands::dispatch(*app, std::move(invocation)) || !spin_until([&] { return answer.has_value(); }) || !answer->first) {
+        auto answer = tovelin::testing::call_command(*app, "toolbar_a", command, args);
+        if (!answer || !answer->ok) {
             failure += command + " failed\n";
             return std::nullopt;
         }
-        return json::parse(answer->second);
+        return json::parse(answer->text);
     }
-    std::string text(std::string const& sql)
-    {
-        auto guard = app->state<DbState>().db.lock_or_error();
-        auto value = (*guard)->query_text(sql);
-        return value && *value ? **value : "<none>";
-    }
+    std::string text(std::string const& sql) { return tovelin::testing::db_text(*app, sql); }
     std::optional<std::string> note_starting(std::string const& prefix)
     {
         for (auto const& line : notes)

@@ -1,3 +1,4 @@
+#include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
 #include "core/app.h"
@@ -39,38 +40,20 @@ struct Session {
     std::map<std::string, int> finished; // tab view label -> page loads finished
 
     // Runs the main loop until done() holds; false when it never does.
-    bool spin_until(std::function<bool()> const& done)
-    {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
-        return done();
-    }
+    bool spin_until(std::function<bool()> const& done) { return tovelin::testing::spin_until(done, std::chrono::seconds(60)); }
 
     // Calls a command as the workspace's toolbar would; the error text when it fails.
     std::optional<std::string> call(std::string const& command, nlohmann::json const& args)
     {
-        std::optional<std::pair<bool, std::string>> answer;
-        shell::Invocation invocation { command, args.dump(), "toolbar_a", [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); } };
-        if (!commands::dispatch(*app, std::move(invocation)))
-            return "unknown command: " + command;
-        if (!spin_until([&] { return answer.has_value(); }))
-            return "no answer: " + command;
-        if (!answer->first)
-            return command + ": " + answer->second;
+        auto answer = tovelin::testing::call_command(*app, "toolbar_a", command, args, std::chrono::seconds(60));
+        if (!answer)
+            return "no answer (or no such command): " + command;
+        if (!answer->ok)
+            return command + ": " + answer->text;
         return std::nullopt;
     }
 
-    std::string text(std::string const& sql)
-    {
-        auto guard = app->state<DbState>().db.lock_or_error();
-        if (!guard)
-            return "<poisoned>";
-        auto value = (*guard)->query_text(sql);
-        if (!value)
-            return "<error: " + value.error() + ">";
-        return *value ? **value : "<none>";
-    }
+    std::string text(std::string const& sql) { return tovelin::testing::db_text(*app, sql); }
     // "id@position" of window a's tabs in position order, the active one marked "*".
     std::string strip()
     {

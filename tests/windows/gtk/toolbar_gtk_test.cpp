@@ -1,3 +1,4 @@
+#include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
 #include "core/app.h"
@@ -52,13 +53,7 @@ struct Toolbar {
     int asked { 0 };    // the number of the last question
     int answered { 0 }; // the number the last answer carried
 
-    bool spin_until(std::function<bool()> const& done)
-    {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
-        return done();
-    }
+    bool spin_until(std::function<bool()> const& done) { return tovelin::testing::spin_until(done); }
 
     // Runs a script in the toolbar page.
     void act(std::string const& script) { (void)app->shell().evaluate_script("toolbar_a", script); }
@@ -70,35 +65,20 @@ struct Toolbar {
         while (std::chrono::steady_clock::now() < limit) {
             int seq = ++asked;
             act(std::string(PROBE_STRIP) + "(" + std::to_string(seq) + ");");
-            auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (answered < seq && std::chrono::steady_clock::now() < wait)
-                g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+            tovelin::testing::spin_until([&] { return answered >= seq; }, std::chrono::seconds(5));
             if (answered == seq && expected(strip))
                 return true;
-            auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-            while (std::chrono::steady_clock::now() < pause)
-                g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+            tovelin::testing::spin_for(std::chrono::milliseconds(100));
         }
         return false;
     }
 
     std::string rows()
     {
-        auto guard = app->state<DbState>().db.lock_or_error();
-        if (!guard)
-            return "<poisoned>";
-        auto value = (*guard)->query_text("SELECT group_concat(t, ' ') FROM (SELECT id || CASE WHEN is_active <> 0 THEN '*' ELSE '' END AS t"
-                                          " FROM tabs WHERE window_id = 'a' ORDER BY position, id)");
-        return value && *value ? **value : "";
+        return row("SELECT group_concat(t, ' ') FROM (SELECT id || CASE WHEN is_active <> 0 THEN '*' ELSE '' END AS t"
+                   " FROM tabs WHERE window_id = 'a' ORDER BY position, id)");
     }
-    std::string row(std::string const& sql)
-    {
-        auto guard = app->state<DbState>().db.lock_or_error();
-        if (!guard)
-            return "<poisoned>";
-        auto value = (*guard)->query_text(sql);
-        return value && *value ? **value : "";
-    }
+    std::string row(std::string const& sql) { return tovelin::testing::db_text(*app, sql, ""); }
 };
 
 std::string click(std::string const& selector)

@@ -33,6 +33,10 @@ export function AddressBar(props: AddressBarProps) {
   // Each request gets a number; only the latest one's answer is shown.
   const asked = useRef(0);
   const closedAt = useRef(closeSignal);
+  // Set by a press on the field while it does not have the focus. WebKit places the caret where
+  // that click ends, after the focus has selected the address; the first release puts the whole
+  // selection back and keeps WebKit from moving the caret.
+  const focusingPress = useRef(false);
 
   const clearList = () => {
     if (timer.current) clearTimeout(timer.current);
@@ -122,12 +126,25 @@ export function AddressBar(props: AddressBarProps) {
             dispatch({ type: "typed", text: e.target.value });
             ask(e.target.value);
           }}
+          onMouseDown={(e) => {
+            focusingPress.current = document.activeElement !== e.currentTarget;
+          }}
+          onMouseUp={(e) => {
+            if (!focusingPress.current) return;
+            focusingPress.current = false;
+            const field = e.currentTarget;
+            // A drag on that first press chose its own range; a plain click gets the whole address.
+            if (field.selectionStart !== field.selectionEnd && !(field.selectionStart === 0 && field.selectionEnd === field.value.length)) return;
+            e.preventDefault();
+            field.select();
+          }}
           onFocus={(e) => {
             dispatch({ type: "focus" });
             e.currentTarget.select();
             if (e.currentTarget.value.trim() !== "") ask(e.currentTarget.value);
           }}
           onBlur={() => {
+            focusingPress.current = false;
             clearList();
             dispatch({ type: "blur" });
           }}

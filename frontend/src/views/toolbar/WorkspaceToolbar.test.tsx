@@ -126,6 +126,35 @@ describe("workspace toolbar", () => {
     await waitFor(() => expect(calls(shell, "navigate_workspace")).toEqual([{ workspaceId: "w-1", url: "example.org" }]));
   });
 
+  it("selects the whole address when a click brings the focus, and leaves later clicks alone", async () => {
+    await mount([tab("a", { isActive: true, url: "https://a.example.com/page" })]);
+    const field = screen.getByRole("textbox", { name: "Address" }) as HTMLInputElement;
+    await waitFor(() => expect(field).toHaveValue("https://a.example.com/page"));
+    const all = field.value.length;
+
+    // The engine focuses on the press and puts the caret at the pointer before the release.
+    fireEvent.mouseDown(field);
+    field.focus();
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, all]);
+    field.setSelectionRange(5, 5);
+    expect(fireEvent.mouseUp(field)).toBe(false);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, all]);
+
+    // With the focus already there, a click places the caret as usual.
+    fireEvent.mouseDown(field);
+    field.setSelectionRange(7, 7);
+    expect(fireEvent.mouseUp(field)).toBe(true);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([7, 7]);
+
+    // A drag on the focusing press keeps the range it chose.
+    field.blur();
+    fireEvent.mouseDown(field);
+    field.focus();
+    field.setSelectionRange(2, 9);
+    expect(fireEvent.mouseUp(field)).toBe(true);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([2, 9]);
+  });
+
   it("asks for suggestions 110 ms after the last key, shows none when the call fails, and picks a tab suggestion", async () => {
     let answer: unknown = "not implemented: omnibox_suggest";
     const shell = await mount([tab("a", { isActive: true })], {

@@ -1,0 +1,110 @@
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "headless/headless_shell.h"
+#include "library/library_module.h"
+#include "support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Importing a browser profile's bookmarks: a Chrome "Bookmarks" file with 10,000 addresses (in
+// 100 folders of 100 on the bar), read, checked and written in one transaction, through the
+// command as the import dialog calls it.
+namespace {
+
+using namespace tovelin;
+using json = nlohmann::json;
+
+struct Library {
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    std::unique_ptr<App> app;
+
+    Library()
+    {
+        library::register_module();
+        auto connection = sql::Connection::open_memory();
+        if (!connection || !workspace_store::init_all_tables(*connection))
+            return;
+        app = std::make_unique<App>(shell, dir.path(), 2);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
+
+        // The browser's data folder under a home of our own.
+        auto base = dir.path() / "home" / ".config" / "google-chrome";
+        std::filesystem::create_directories(base / "Default");
+        std::ofstream(base / "Local State") << json { { "profile", { { "info_cache", { { "Default", { { "name", "Work" } } } } } } } }.dump();
+        json bar = json::array();
+        for (int f = 0; f < 100; ++f) {
+            json children = json::array();
+            for (int i = 0; i < 100; ++i) {
+                auto n = std::to_string(f * 100 + i);
+                children.push_back({ { "type", "url" }, { "name", "Page " + n }, { "url", "https://site" + n + ".example/path?q=" + n } });
+            }
+            bar.push_back({ { "type", "folder" }, { "name", "Folder " + std::to_string(f) }, { "children", std::move(children) } });
+        }
+        json roots { { "roots",
+            { { "bookmark_bar", { { "type", "folder" }, { "name", "Bookmarks bar" }, { "children", std::move(bar) } } },
+                { "other", { { "type", "folder" }, { "name", "Other" }, { "children", json::array() } } },
+                { "synced", { { "type", "folder" }, { "name", "Mobile" }, { "children", json::array() } } } } } };
+        std::ofstream(base / "Default" / "Bookmarks") << roots.dump();
+        ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    ~Library()
+    {
+        if (app)
+            app->pool().shutdown();
+    }
+
+    std::optional<std::string> import()
+    {
+        std::optional<std::pair<bool, std::string>> answer;
+        shell.invoke("main", "import_browser_bookmarks", json { { "workspaceId", "ws1" }, { "browser", "chrome" }, { "dir", "Default" } }.dump(),
+            [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); });
+        if (!shell.run_until([&] { return answer.has_value(); }, std::chrono::seconds(60)))
+            return "no answer";
+        if (!answer->first)
+            return answer->second;
+        if (json::parse(answer->second, nullptr, false).value("bookmarks", 0) != 10'000)
+            return "not all bookmarks imported: " + answer->second;
+        return std::nullopt;
+    }
+
+    void clear()
+    {
+        auto guard = app->state<DbState>().db.lock_or_error();
+        (void)(*guard)->exec("DELETE FROM bookmarks; DELETE FROM bookmark_folders;");
+    }
+};
+
+void import_10000_bookmarks(benchmark::State& state)
+{
+    Library library;
+    if (!library.app) {
+        state.SkipWithError("no database");
+        return;
+    }
+    for (auto _ : state) {
+        if (auto failed = library.import())
+            state.SkipWithError(failed->c_str());
+        state.PauseTiming();
+        library.clear(); // each run imports into an empty workspace
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(import_10000_bookmarks)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
