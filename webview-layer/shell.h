@@ -200,6 +200,9 @@ struct PageScript {
     bool main_frame_only { false };
     ScriptWorld world { ScriptWorld::Isolated };
     bool autofill { false }; // only into views built with WebViewSpec::autofill
+    // Only into documents at these addresses (engine patterns such as "*://host/*"); empty: all.
+    // A script for a few sites is then not even parsed elsewhere.
+    std::vector<std::string> only_on;
 };
 
 // What a failed navigation looked like, for the error page.

@@ -83,6 +83,9 @@ std::vector<shell::PageScript> tab_scripts()
     };
     auto autofill = isolated(text_of(embedded::AUTOFILL_JS_BYTES));
     autofill.autofill = true;
+    // The trace of the page's ratio getters serves one site only (the script checks it too).
+    auto dpr_trace = page(text_of(embedded::DPR_TRACE_JS_BYTES), true);
+    dpr_trace.only_on = { "*://docs.google.com/*", "*://*.docs.google.com/*" };
     return {
         page(for_webkit(text_of(embedded::MEDIA_JS_BYTES))),
         isolated(text_of(embedded::MEDIA_RELAY_JS_BYTES)),
@@ -106,7 +109,7 @@ std::vector<shell::PageScript> tab_scripts()
         shell::PageScript { std::string(text_of(embedded::DOMREADY_JS_BYTES)), true, ScriptWorld::Isolated },
         shell::PageScript { std::string(text_of(embedded::DPR_JS_BYTES)), true, ScriptWorld::Isolated },
         shell::PageScript { std::string(text_of(embedded::CRASH_RELAY_JS_BYTES)), true, ScriptWorld::Isolated },
-        page(text_of(embedded::DPR_TRACE_JS_BYTES), true),
+        dpr_trace,
     };
 }
 

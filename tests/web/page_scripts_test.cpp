@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace tovelin;
@@ -88,6 +90,24 @@ TEST(PageScripts, OnlyIsolatedScriptsCanPostAndMainFrameScriptsComeLast)
     };
     EXPECT_LT(index_of("__tvpsrelay"), index_of("__tvps="));
     EXPECT_LT(index_of("__tvopen="), index_of("__tvopenp="));
+}
+
+TEST(PageScripts, ShippedMinifiedAndTheRatioTraceOnlyOnItsSite)
+{
+    auto scripts = page_scripts::tab_scripts();
+    for (auto const& script : scripts) {
+        SCOPED_TRACE(script.source.substr(0, 80));
+        // No comment lines, indentation or blank lines reach the pages.
+        EXPECT_FALSE(contains(script.source, "\n//"));
+        EXPECT_FALSE(contains(script.source, "\n "));
+        EXPECT_FALSE(contains(script.source, "\n\n"));
+        if (contains(script.source, "__tvdprt=true")) {
+            EXPECT_EQ(script.only_on, (std::vector<std::string> { "*://docs.google.com/*", "*://*.docs.google.com/*" }));
+        } else {
+            EXPECT_TRUE(script.only_on.empty()) << "every other script goes into every page";
+        }
+    }
+    EXPECT_EQ(std::count_if(scripts.begin(), scripts.end(), [](auto const& s) { return !s.only_on.empty(); }), 1);
 }
 
 } // namespace

@@ -83,17 +83,6 @@ void replace_all(std::string& text, std::string_view what, std::string const& wi
         text.replace(at, what.size(), with);
 }
 
-std::expected<std::string, std::string> required_name(Json const& message, char const* key)
-{
-    auto it = message.find(key);
-    if (it == message.end() || !it->is_string())
-        return std::unexpected(fmt::format("missing {}", key));
-    auto const& text = it->get_ref<std::string const&>();
-    if (text.empty() || text.size() > MAX_NAME_BYTES)
-        return std::unexpected(fmt::format("bad {}", key));
-    return text;
-}
-
 } // namespace
 
 bool sender_allowed(shell::ViewKind kind, std::string_view main_frame_uri)
@@ -150,6 +139,69 @@ std::expected<std::string, std::string> event_script(std::string_view event, std
         payload.dump(-1, ' ', true, Json::error_handler_t::replace));
 }
 
+std::expected<Message, std::string> decode(Fields fields, std::string_view token)
+{
+    if (token.empty() || !fields.token || *fields.token != token)
+        return std::unexpected(std::string("missing or wrong token"));
+    auto name = [](std::optional<std::string>& field, char const* key) -> std::expected<std::string, std::string> {
+        if (!field)
+            return std::unexpected(fmt::format("missing {}", key));
+        if (field->empty() || field->size() > MAX_NAME_BYTES)
+            return std::unexpected(fmt::format("bad {}", key));
+        return std::move(*field);
+    };
+    // The text given on is read again by the command table or the event script: the same bounds
+    // hold for it as for a whole message.
+    auto bounded = [](std::string const& json) -> std::expected<void, std::string> {
+        if (json.size() > shell::MAX_MESSAGE_BYTES)
+            return std::unexpected(fmt::format("message too large: {} bytes, at most {}", json.size(), shell::MAX_MESSAGE_BYTES));
+        if (!shell::json_depth_within(json))
+            return std::unexpected(fmt::format("message nested deeper than {} levels", shell::MAX_JSON_DEPTH));
+        return {};
+    };
+    auto kind = name(fields.kind, "k");
+    if (!kind)
+        return std::unexpected(kind.error());
+
+    Message out;
+    if (*kind == "invoke") {
+        auto command = name(fields.command, "cmd");
+        if (!command)
+            return std::unexpected(command.error());
+        out.kind = Message::Kind::Invoke;
+        out.command = std::move(*command);
+        switch (fields.args) {
+        case Fields::Args::Absent:
+            out.args_json = "{}";
+            break;
+        case Fields::Args::Object:
+            if (auto ok = bounded(fields.args_json); !ok)
+                return std::unexpected(ok.error());
+            out.args_json = std::move(fields.args_json);
+            break;
+        case Fields::Args::Other:
+            return std::unexpected(std::string("args is not an object"));
+        }
+        return out;
+    }
+    if (*kind == "emit") {
+        auto event = name(fields.event, "event");
+        if (!event)
+            return std::unexpected(event.error());
+        out.kind = Message::Kind::Emit;
+        out.event = std::move(*event);
+        out.payload_json = fields.payload_json ? std::move(*fields.payload_json) : "null";
+        if (auto ok = bounded(out.payload_json); !ok)
+            return std::unexpected(ok.error());
+        return out;
+    }
+    if (*kind == "close") {
+        out.kind = Message::Kind::Close;
+        return out;
+    }
+    return std::unexpected(std::string("unknown kind"));
+}
+
 std::expected<Message, std::string> parse_message(std::string_view json, std::string_view token)
 {
     // Both bounds hold before the parse: the object model is copied and printed recursively.
@@ -160,45 +212,21 @@ std::expected<Message, std::string> parse_message(std::string_view json, std::st
     auto message = Json::parse(json, nullptr, false);
     if (message.is_discarded() || !message.is_object())
         return std::unexpected(std::string("not a JSON object"));
-    auto sent_token = message.find("t");
-    if (token.empty() || sent_token == message.end() || !sent_token->is_string()
-        || sent_token->get_ref<std::string const&>() != token)
-        return std::unexpected(std::string("missing or wrong token"));
-    auto kind = required_name(message, "k");
-    if (!kind)
-        return std::unexpected(kind.error());
-
-    Message out;
-    if (*kind == "invoke") {
-        auto command = required_name(message, "cmd");
-        if (!command)
-            return std::unexpected(command.error());
-        out.kind = Message::Kind::Invoke;
-        out.command = std::move(*command);
-        auto args = message.find("args");
-        if (args == message.end() || args->is_null())
-            out.args_json = "{}";
-        else if (args->is_object())
-            out.args_json = args->dump(-1, ' ', false, Json::error_handler_t::replace);
-        else
-            return std::unexpected(std::string("args is not an object"));
-        return out;
+    auto text = [&message](char const* key) -> std::optional<std::string> {
+        auto it = message.find(key);
+        if (it == message.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    Fields fields { text("t"), text("k"), text("cmd"), text("event") };
+    if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
+        fields.args = args->is_object() ? Fields::Args::Object : Fields::Args::Other;
+        if (args->is_object())
+            fields.args_json = args->dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    if (*kind == "emit") {
-        auto event = required_name(message, "event");
-        if (!event)
-            return std::unexpected(event.error());
-        out.kind = Message::Kind::Emit;
-        out.event = std::move(*event);
-        auto payload = message.find("payload");
-        out.payload_json = payload == message.end() ? "null" : payload->dump(-1, ' ', false, Json::error_handler_t::replace);
-        return out;
-    }
-    if (*kind == "close") {
-        out.kind = Message::Kind::Close;
-        return out;
-    }
-    return std::unexpected(std::string("unknown kind"));
+    if (auto payload = message.find("payload"); payload != message.end())
+        fields.payload_json = payload->dump(-1, ' ', false, Json::error_handler_t::replace);
+    return decode(std::move(fields), token);
 }
 
 std::string reply_ok(std::string_view value_json)

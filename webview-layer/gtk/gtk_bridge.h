@@ -3,6 +3,7 @@
 #include "shell.h"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,23 @@ struct Message {
     std::string event;        // Emit
     std::string payload_json; // Emit: JSON text ("null" when absent)
 };
+
+// The fields of one posted message as read from it, before any check. The engine hands the
+// message over as a script value: its fields are read from that value directly and only the
+// argument object or payload is printed as JSON text, so nothing is parsed twice.
+struct Fields {
+    std::optional<std::string> token;   // "t", when a string
+    std::optional<std::string> kind;    // "k", when a string
+    std::optional<std::string> command; // "cmd", when a string
+    std::optional<std::string> event;   // "event", when a string
+    enum class Args { Absent, Object, Other };
+    Args args { Args::Absent };      // "args": absent or null, an object, anything else
+    std::string args_json;           // "args" as JSON text when an object
+    std::optional<std::string> payload_json; // "payload" as JSON text, when present
+};
+
+// Checks the fields of one message against the view's token and bounds; errors as parse_message.
+[[nodiscard]] std::expected<Message, std::string> decode(Fields fields, std::string_view token);
 
 // Decodes one posted message (JSON text). Errors name what was wrong, never the token.
 [[nodiscard]] std::expected<Message, std::string> parse_message(std::string_view json, std::string_view token);

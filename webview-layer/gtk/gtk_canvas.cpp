@@ -11,6 +11,16 @@ struct Slot {
 
 constexpr char const* SLOT_KEY = "tv-canvas-slot";
 
+// A child placed wholly outside a canvas of this size is parked: GTK does not map it, so its page
+// learns it is hidden (document.visibilityState "hidden") and the engine stops painting it, while
+// the page itself stays loaded with its state. An empty rectangle counts as one unit wide and high.
+bool outside(tovelin::shell::Rect const& rect, int width, int height)
+{
+    int right = rect.x + std::max(rect.width, 1);
+    int bottom = rect.y + std::max(rect.height, 1);
+    return rect.x >= width || rect.y >= height || right <= 0 || bottom <= 0;
+}
+
 } // namespace
 
 struct _TvCanvas {
@@ -34,12 +44,18 @@ static void tv_canvas_measure(GtkWidget*, GtkOrientation, int, int* minimum, int
 static void tv_canvas_size_allocate(GtkWidget* widget, int width, int height, int)
 {
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (!gtk_widget_should_layout(child))
+        if (!gtk_widget_get_visible(child))
             continue;
         auto* slot = static_cast<Slot*>(g_object_get_data(G_OBJECT(child), SLOT_KEY));
         tovelin::shell::Rect rect = slot ? slot->rect : tovelin::shell::Rect {};
         if (slot && slot->fill)
             rect = { 0, 0, width, height };
+        // Parking and unparking change only whether the child is mapped, never its parent.
+        bool parked = !(slot && slot->fill) && outside(rect, width, height);
+        if (gtk_widget_get_child_visible(child) == parked)
+            gtk_widget_set_child_visible(child, !parked);
+        if (parked || !gtk_widget_should_layout(child))
+            continue;
         // GTK wants every child measured before it is allocated.
         int min_width = 0;
         int min_height = 0;
@@ -91,6 +107,11 @@ GtkWidget* create()
 void add(GtkWidget* canvas, GtkWidget* child, shell::Rect rect, bool fill)
 {
     g_object_set_data_full(G_OBJECT(child), SLOT_KEY, new Slot { rect, fill }, [](gpointer data) { delete static_cast<Slot*>(data); });
+    // A child added parked (a background tab, a view moved in from another window) is never mapped
+    // on the way in; before its first allocation the canvas cannot tell, and the allocation decides.
+    int width = gtk_widget_get_width(canvas);
+    int height = gtk_widget_get_height(canvas);
+    gtk_widget_set_child_visible(child, fill || width <= 0 || height <= 0 || !outside(rect, width, height));
     gtk_widget_set_parent(child, canvas);
 }
 

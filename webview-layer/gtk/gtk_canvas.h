@@ -8,7 +8,9 @@
 
 // The container of a window's web views. Children sit at absolute rectangles (or fill the
 // canvas); later children draw and take input above earlier ones. Unlike GtkFixed it asks for no
-// size of its own, so views placed or parked outside the window never grow the window.
+// size of its own, so views placed or parked outside the window never grow the window. A child
+// placed wholly outside the canvas is parked: not mapped, so its page reports itself hidden and
+// the engine stops painting it, while the page stays loaded; placed inside again, it is mapped.
 G_BEGIN_DECLS
 #define TV_TYPE_CANVAS (tv_canvas_get_type())
 G_DECLARE_FINAL_TYPE(TvCanvas, tv_canvas, TV, CANVAS, GtkWidget)

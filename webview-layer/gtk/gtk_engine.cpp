@@ -282,7 +282,8 @@ void popup_close_cb(WebKitWebView*, gpointer data)
         gtk_window_destroy(std::exchange(popup->window, nullptr));
 }
 
-void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated);
+void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated,
+    std::vector<std::string> const& only_on = {});
 gboolean page_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer);
 
 GtkWidget* popup_create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data);
@@ -650,12 +651,18 @@ std::string for_kind(std::string const& source, std::string_view kind)
     return fmt::format("if(window.__tovelinPage==='{}'){{\n{}\n}}", kind, source);
 }
 
-void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated)
+void add_script(WebKitUserContentManager* content, std::string const& source, bool main_frame_only, bool isolated,
+    std::vector<std::string> const& only_on)
 {
     auto frames = main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    std::vector<char const*> allow;
+    for (auto const& pattern : only_on)
+        allow.push_back(pattern.c_str());
+    allow.push_back(nullptr);
+    char const* const* allow_list = only_on.empty() ? nullptr : allow.data();
     WebKitUserScript* script = isolated
-        ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD, nullptr, nullptr)
-        : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD, allow_list, nullptr)
+        : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -828,7 +835,8 @@ void GtkShell::attach_engine(ViewRecord& record)
     g_signal_connect(record.view, "user-message-received", G_CALLBACK(page_message_cb), &record);
 
     auto add = [&](shell::PageScript const& script, std::string_view kind) {
-        add_script(record.content, for_kind(script.source, kind), script.main_frame_only, script.world == shell::ScriptWorld::Isolated);
+        add_script(record.content, for_kind(script.source, kind), script.main_frame_only, script.world == shell::ScriptWorld::Isolated,
+            script.only_on);
     };
     if (m_engine) {
         for (auto const& script : m_engine->tab_scripts) {

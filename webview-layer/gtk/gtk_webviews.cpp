@@ -122,73 +122,153 @@ gboolean inspector_attach_cb(WebKitWebInspector* inspector, gpointer)
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    std::thread::id main_thread;
     std::atomic<bool> done { false };
 
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::thread::id main)
         : reply(webkit_script_message_reply_ref(r))
         , context(JSC_CONTEXT(g_object_ref(c)))
+        , main_thread(main)
     {
     }
     PendingReply(PendingReply const&) = delete;
     PendingReply& operator=(PendingReply const&) = delete;
     ~PendingReply()
     {
-        // Released on the main loop whichever thread let go last.
         struct Refs {
             WebKitScriptMessageReply* reply;
             JSCContext* context;
             bool answered;
         };
-        auto* refs = new Refs { reply, context, done.load() };
+        auto release = [](Refs const& refs) {
+            if (!refs.answered)
+                webkit_script_message_reply_return_error_message(refs.reply, "the command was dropped unanswered");
+            webkit_script_message_reply_unref(refs.reply);
+            g_object_unref(refs.context);
+        };
+        Refs refs { reply, context, done.load() };
+        if (std::this_thread::get_id() == main_thread) {
+            release(refs);
+            return;
+        }
+        // Released on the main loop when a worker let go last.
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
-            [](gpointer p) -> gboolean {
-                auto* r = static_cast<Refs*>(p);
-                if (!r->answered)
-                    webkit_script_message_reply_return_error_message(r->reply, "the command was dropped unanswered");
-                return G_SOURCE_REMOVE;
-            },
-            refs,
+            [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+            new Refs(refs),
             [](gpointer p) {
-                auto* r = static_cast<Refs*>(p);
-                webkit_script_message_reply_unref(r->reply);
-                g_object_unref(r->context);
-                delete r;
+                std::unique_ptr<Refs> held(static_cast<Refs*>(p));
+                if (!held->answered)
+                    webkit_script_message_reply_return_error_message(held->reply, "the command was dropped unanswered");
+                webkit_script_message_reply_unref(held->reply);
+                g_object_unref(held->context);
             });
     }
 
-    void finish(std::string const& envelope)
+    // The page's promise resolves with the envelope {ok, value} or {ok, error}, built here as a
+    // script value: the answer's JSON text is parsed once, by the engine, and never re-encoded.
+    void finish(bool ok, std::string const& text)
     {
-        JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
+        JSCValue* value = nullptr;
+        char const* error = text.c_str();
+        if (ok) {
+            value = jsc_value_new_from_json(context, text.c_str());
+            if (jsc_context_get_exception(context) || !value) {
+                // A command answering broken JSON rejects instead of resolving with garbage.
+                jsc_context_clear_exception(context);
+                if (value)
+                    g_object_unref(value);
+                value = nullptr;
+                ok = false;
+                error = "the command answered with invalid JSON";
+            }
+        }
+        JSCValue* envelope = jsc_value_new_object(context, nullptr, nullptr);
+        JSCValue* flag = jsc_value_new_boolean(context, ok);
+        jsc_value_object_set_property(envelope, "ok", flag);
+        g_object_unref(flag);
+        if (!ok)
+            value = jsc_value_new_string(context, error);
+        jsc_value_object_set_property(envelope, ok ? "value" : "error", value);
         g_object_unref(value);
+        webkit_script_message_reply_return_value(reply, envelope);
+        g_object_unref(envelope);
     }
 };
 
-// Makes the respond channel of one invocation: callable from any thread, effective once.
-std::function<void(bool, std::string)> make_responder(std::shared_ptr<PendingReply> pending, std::thread::id main_thread)
+// Makes the respond channel of one invocation: callable from any thread, effective once. A worker
+// hands its answer to the main loop in one step.
+std::function<void(bool, std::string)> make_responder(std::shared_ptr<PendingReply> pending)
 {
-    return [pending = std::move(pending), main_thread](bool ok, std::string text) {
+    return [pending = std::move(pending)](bool ok, std::string text) {
         if (pending->done.exchange(true))
             return;
-        auto envelope = ok ? bridge::reply_ok(text) : bridge::reply_error(text);
-        if (std::this_thread::get_id() == main_thread) {
-            pending->finish(envelope);
+        if (std::this_thread::get_id() == pending->main_thread) {
+            pending->finish(ok, text);
             return;
         }
         struct Job {
             std::shared_ptr<PendingReply> pending;
-            std::string envelope;
+            bool ok;
+            std::string text;
         };
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
                 auto* job = static_cast<Job*>(p);
-                job->pending->finish(job->envelope);
+                job->pending->finish(job->ok, job->text);
                 return G_SOURCE_REMOVE;
             },
-            new Job { pending, std::move(envelope) }, [](gpointer p) { delete static_cast<Job*>(p); });
+            new Job { pending, ok, std::move(text) }, [](gpointer p) { delete static_cast<Job*>(p); });
     };
+}
+
+// The fields of a posted message, read from the script value the engine delivered: names as
+// strings, the argument object and the payload as JSON text printed by the engine itself.
+bridge::Fields read_fields(JSCValue* message)
+{
+    bridge::Fields fields;
+    if (!jsc_value_is_object(message) || jsc_value_is_array(message))
+        return fields;
+    auto property = [message](char const* key) { return jsc_value_object_get_property(message, key); };
+    auto text = [&property](char const* key) -> std::optional<std::string> {
+        JSCValue* value = property(key);
+        std::optional<std::string> out;
+        if (jsc_value_is_string(value)) {
+            char* chars = jsc_value_to_string(value);
+            out.emplace(chars ? chars : "");
+            g_free(chars);
+        }
+        g_object_unref(value);
+        return out;
+    };
+    auto json = [](JSCValue* value) -> std::optional<std::string> {
+        char* chars = jsc_value_to_json(value, 0);
+        if (!chars) {
+            jsc_context_clear_exception(jsc_value_get_context(value));
+            return std::nullopt;
+        }
+        std::string out(chars);
+        g_free(chars);
+        return out;
+    };
+    fields.token = text("t");
+    fields.kind = text("k");
+    fields.command = text("cmd");
+    fields.event = text("event");
+    JSCValue* args = property("args");
+    if (!jsc_value_is_undefined(args) && !jsc_value_is_null(args)) {
+        auto printed = jsc_value_is_object(args) && !jsc_value_is_array(args) && !jsc_value_is_function(args) ? json(args) : std::nullopt;
+        fields.args = printed ? bridge::Fields::Args::Object : bridge::Fields::Args::Other;
+        if (printed)
+            fields.args_json = std::move(*printed);
+    }
+    g_object_unref(args);
+    JSCValue* payload = property("payload");
+    if (!jsc_value_is_undefined(payload))
+        fields.payload_json = json(payload).value_or("null");
+    g_object_unref(payload);
+    return fields;
 }
 
 void smoke_probe_done_cb(GObject* source, GAsyncResult* result, gpointer data)
@@ -450,9 +530,11 @@ shell::Expected<void> GtkShell::reparent_webview(std::string_view label, std::st
     GtkWidget* widget = GTK_WIDGET(record->view);
     // Holding a reference across the move keeps the page (and its script state) alive.
     g_object_ref(widget);
+    // It keeps its rectangle, so a parked view arrives parked instead of showing for a moment.
+    auto rect = canvas::rect_of(widget).value_or(shell::Rect {});
     if (from)
         canvas::remove(from->canvas, widget);
-    canvas::add(to->canvas, widget, {}, false);
+    canvas::add(to->canvas, widget, rect, false);
     g_object_unref(widget);
     record->window = to->label;
     if (record->kind == shell::ViewKind::App)
@@ -705,16 +787,14 @@ void GtkShell::handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitSc
         webkit_script_message_reply_return_error_message(reply, "refused");
         return;
     }
-    char* json = jsc_value_to_json(value, 0);
-    auto message = bridge::parse_message(json ? json : "", view.token);
-    g_free(json);
+    auto message = bridge::decode(read_fields(value), view.token);
     if (!message) {
         log(fmt::format("ipc: refused a message from view {}: {}", view.label, message.error()));
         webkit_script_message_reply_return_error_message(reply, "refused");
         return;
     }
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    auto respond = make_responder(pending, std::this_thread::get_id());
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), m_main_thread);
+    auto respond = make_responder(std::move(pending));
 
     switch (message->kind) {
     case bridge::Message::Kind::Invoke: {

@@ -23,7 +23,8 @@ window.__tvdpr=function(why){report(String(why||'scale'));};
 // A resolution query matches only the ratio it was made with, so it is rebuilt after every change.
 function watch(){try{if(typeof window.matchMedia!=='function')return;var q=window.matchMedia('(resolution: '+window.devicePixelRatio+'dppx)');
 var changed=function(){q.removeEventListener('change',changed);report('change');watch();};q.addEventListener('change',changed);}catch(e){}}
-function loaded(){report('load');if(!traced)return;setTimeout(function(){report('t+3s');},3000);setTimeout(function(){report('t+15s');},15000);}
+// The load report (its WebGL probe above all) waits until the load event is over, so the page's own load handlers never wait for it.
+function loaded(){setTimeout(function(){report('load');},0);if(!traced)return;setTimeout(function(){report('t+3s');},3000);setTimeout(function(){report('t+15s');},15000);}
 watch();if(document.readyState==='complete')loaded();else window.addEventListener('load',loaded,{once:true});
 if(!traced)return;
 // Trace records come from the page's world through one attribute; only small trace records are passed on.

@@ -65,10 +65,13 @@ const traces = (posted: Posted[]) => posted.filter((m) => m.t === "tvdprt");
 
 describe("device-pixel-ratio report", () => {
   it("reports the metrics and the widest large canvas once the page has loaded", async () => {
-    const { win } = page();
+    const { win, clock } = page();
     const posted = runPageScript("dpr.js", win);
     expect(posted).toEqual([]);
     await loaded(win);
+    // The report waits until the load event is over.
+    expect(posted).toEqual([]);
+    clock.advance(0);
     expect(posted).toEqual([
       {
         t: "tvdpr",
@@ -94,10 +97,11 @@ describe("device-pixel-ratio report", () => {
   });
 
   it("reports no canvas figures and gl none on a page without canvases or WebGL", async () => {
-    const { win } = page("https://example.com/page", "<p>text</p>");
+    const { win, clock } = page("https://example.com/page", "<p>text</p>");
     define(win.HTMLCanvasElement.prototype, "getContext", () => null);
     await loaded(win);
     const posted = runPageScript("dpr.js", win);
+    clock.advance(0);
     expect(posted).toEqual([expect.objectContaining({ why: "load", cn: 0, cw: 0, cr: 0, cb: "0x0", cs: "0x0", gl: "none" })]);
   });
 
@@ -105,6 +109,7 @@ describe("device-pixel-ratio report", () => {
     const { win, clock, queries } = page();
     await loaded(win);
     const posted = runPageScript("dpr.js", win);
+    clock.advance(0);
     expect(reports(posted).map((m) => m.why)).toEqual(["load"]);
 
     win.__tvdpr?.("scale");
@@ -218,9 +223,10 @@ describe("device-pixel-ratio trace", () => {
   });
 
   it("relays only small trace records", async () => {
-    const { win } = page(TRACED);
+    const { win, clock } = page(TRACED);
     await loaded(win);
     const posted = runPageScript("dpr.js", win);
+    clock.advance(0);
     const root = win.document.documentElement;
     const relay = (text: string) => {
       root.setAttribute("data-tvrelay-dprt", text);
