@@ -66,7 +66,11 @@ export async function invoke<T>(cmd: CommandName, args: object, schema: ZodType<
   return parsed.data;
 }
 
-export async function listen<T = unknown>(
+/**
+ * Listens without looking at the payload. Screens listen through `listen` of ./events, which checks
+ * the payload of every event it knows before the handler sees it.
+ */
+export async function listenRaw<T = unknown>(
   event: string,
   handler: (e: ShellEvent<T>) => void,
 ): Promise<Unlisten> {
@@ -103,11 +107,4 @@ export function releaseListener(registration: Promise<Unlisten>): void {
     },
     () => undefined,
   );
-}
-
-/** Registers a listener and answers the function that releases it. */
-export function subscribe<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): () => void {
-  const registration = listen<T>(event, handler);
-  registration.catch(() => undefined);
-  return () => releaseListener(registration);
 }
