@@ -94,7 +94,8 @@ protected:
     headless::HeadlessShell shell;
     fakes::UpdateFeedServer server;
     fakes::SigningKey signer;
-    App app { shell, dir.path() };
+    ManualClock clock;
+    App app { shell, dir.path(), 4, &clock };
 };
 
 } // namespace tovelin::updater_tests
