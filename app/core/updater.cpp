@@ -40,8 +40,13 @@ namespace {
     };
     Staged& STAGED(App& app) { return app.states().ensure<Staged>(); }
 
-    std::mutex g_hooks_mutex; // guards g_sentinel_clearer and g_install_dir_override
-    std::function<void()> g_sentinel_clearer;
+    // The App's way of disarming the workspace profiles' sentinels.
+    struct SentinelClearer {
+        std::mutex mutex; // guards clear
+        std::function<void(App&)> clear;
+    };
+
+    std::mutex g_hooks_mutex; // guards g_install_dir_override
     std::optional<fs::path> g_install_dir_override;
 
     // Held while an install runs, so two clicks cannot swap the program folder twice.
@@ -436,7 +441,7 @@ Result<nlohmann::json> apply_update(App& app)
     if (!release)
         return fail(std::string(NO_UPDATE_ANY_MORE));
 
-    clear_all_profile_sentinels();
+    clear_all_profile_sentinels(app);
 
     std::uint64_t downloaded = 0;
     auto on_chunk = [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
@@ -491,21 +496,23 @@ void stop_update_check(App& app)
     check.idle.wait(lock, [&check] { return !check.checking; });
 }
 
-void set_profile_sentinel_clearer(std::function<void()> clearer)
+void set_profile_sentinel_clearer(App& app, std::function<void(App&)> clearer)
 {
-    std::lock_guard lock(g_hooks_mutex);
-    g_sentinel_clearer = std::move(clearer);
+    auto& hook = app.states().ensure<SentinelClearer>();
+    std::lock_guard lock(hook.mutex);
+    hook.clear = std::move(clearer);
 }
 
-void clear_all_profile_sentinels()
+void clear_all_profile_sentinels(App& app)
 {
-    std::function<void()> clearer;
+    std::function<void(App&)> clear;
     {
-        std::lock_guard lock(g_hooks_mutex);
-        clearer = g_sentinel_clearer;
+        auto& hook = app.states().ensure<SentinelClearer>();
+        std::lock_guard lock(hook.mutex);
+        clear = hook.clear;
     }
-    if (clearer)
-        clearer();
+    if (clear)
+        clear(app);
 }
 
 namespace testing {

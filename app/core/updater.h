@@ -117,8 +117,8 @@ void stop_update_check(App&);
 
 // Disarms the workspace profiles' crash-repair sentinels before an update's exit. The workspace
 // module installs the real work; until then nothing is disarmed.
-void set_profile_sentinel_clearer(std::function<void()> clearer);
-void clear_all_profile_sentinels();
+void set_profile_sentinel_clearer(App&, std::function<void(App&)> clearer);
+void clear_all_profile_sentinels(App&);
 
 namespace testing {
     // Replaces the program folder that installs replace; none restores the real one.

@@ -48,8 +48,8 @@ void on_focus_gained(App& app)
     auto& shell = app.shell();
     auto handle = static_cast<std::intptr_t>(shell.native_handle("main"));
     if (shell.has_window("main") && handle != 0) {
-        platform::HOME_WINDOW.store(handle);
-        platform::FOCUSED.store(handle);
+        platform::set_home_window(app, handle);
+        platform::set_focused(app, handle);
     }
     timer::on_home_focus(app);
 }
@@ -61,8 +61,7 @@ void on_focus_lost(App& app)
     if (!shell.has_window("main") || handle == 0)
         return;
     // Another window may already hold the focus record; only our own entry is cleared.
-    auto expected = handle;
-    platform::FOCUSED.compare_exchange_strong(expected, 0);
+    platform::clear_focused(app, handle);
 }
 
 } // namespace

@@ -150,17 +150,15 @@ shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& 
         break;
     case shell::WindowEventKind::Focused:
         if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label))) {
-            platform::remember_workspace_hwnd(handle, context->workspace_id);
-            platform::FOCUSED.store(handle);
+            platform::remember_workspace_hwnd(app, handle, context->workspace_id);
+            platform::set_focused(app, handle);
         }
         menu::sync_find_shortcut(app);
         timer::on_workspace_focus(app, context->workspace_id);
         break;
     case shell::WindowEventKind::Unfocused:
-        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label))) {
-            auto expected = handle;
-            platform::FOCUSED.compare_exchange_strong(expected, 0);
-        }
+        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label)))
+            platform::clear_focused(app, handle);
         break;
     default:
         break;

@@ -253,23 +253,23 @@ TEST_F(StartupSequence, FocusOfTheHomeWindowKeepsTheFocusRecord)
 {
     ASSERT_TRUE(run_setup(*app));
     auto handle = static_cast<std::intptr_t>(shell.native_handle("main"));
-    platform::FOCUSED.store(0);
-    platform::HOME_WINDOW.store(0);
+    platform::set_focused(*app, 0);
+    platform::set_home_window(*app, 0);
 
     shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Focused, "main", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle);
-    EXPECT_EQ(platform::HOME_WINDOW.load(), handle);
+    EXPECT_EQ(platform::focused(*app), handle);
+    EXPECT_EQ(platform::home_window(*app), handle);
 
     shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Unfocused, "main", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), 0);
-    EXPECT_EQ(platform::HOME_WINDOW.load(), handle);
+    EXPECT_EQ(platform::focused(*app), 0);
+    EXPECT_EQ(platform::home_window(*app), handle);
 
     // Another window already holds the record: losing focus leaves it alone.
     shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Focused, "main", {} });
-    platform::FOCUSED.store(handle + 1);
+    platform::set_focused(*app, handle + 1);
     shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Unfocused, "main", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle + 1);
-    platform::FOCUSED.store(0);
+    EXPECT_EQ(platform::focused(*app), handle + 1);
+    platform::set_focused(*app, 0);
 }
 
 TEST(StartupDataDir, AnExplicitFolderWinsOverTheEnvironment)

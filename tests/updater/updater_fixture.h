@@ -32,7 +32,6 @@ protected:
     ~UpdaterFixture() override
     {
         updater::testing::set_install_dir(std::nullopt);
-        updater::set_profile_sentinel_clearer({});
     }
 
     void set_setting(std::string_view key, std::string_view value)

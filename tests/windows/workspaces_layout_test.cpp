@@ -90,14 +90,14 @@ TEST_F(WindowLayoutTest, FocusIsRecordedAndClearedOnlyForItsOwnWindow)
     auto handle = static_cast<std::intptr_t>(shell.native_handle("ws_f"));
     ASSERT_NE(handle, 0);
     shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_f", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle);
-    platform::FOCUSED.store(handle + 1); // another window took the focus meanwhile
+    EXPECT_EQ(platform::focused(*app), handle);
+    platform::set_focused(*app, handle + 1); // another window took the focus meanwhile
     shell.fire_window_event({ shell::WindowEventKind::Unfocused, "ws_f", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle + 1);
+    EXPECT_EQ(platform::focused(*app), handle + 1);
     shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_f", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle);
+    EXPECT_EQ(platform::focused(*app), handle);
     shell.fire_window_event({ shell::WindowEventKind::Unfocused, "ws_f", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), 0);
+    EXPECT_EQ(platform::focused(*app), 0);
 }
 
 TEST_F(WindowLayoutTest, ContentRectAndVisibilityRules)
