@@ -32,7 +32,10 @@ function(tovelin_embed_assets target)
       ${ARG_FRONTEND}/vite.config.*
       ${ARG_FRONTEND}/tsconfig*.json
       ${ARG_FRONTEND}/tailwind.config.*
-      ${ARG_FRONTEND}/postcss.config.*)
+      ${ARG_FRONTEND}/postcss.config.*
+      ${ARG_FRONTEND}/scripts/*)
+    # The front end's command-name type is generated from the back end's command table.
+    list(APPEND frontend_top ${PROJECT_SOURCE_DIR}/app/core/command_table.cpp)
     set(build_stamp ${CMAKE_CURRENT_BINARY_DIR}/frontend-build.stamp)
     add_custom_command(
       OUTPUT ${build_stamp}

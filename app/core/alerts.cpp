@@ -15,18 +15,22 @@ namespace tovelin::alerts {
 
 namespace {
 
-std::mutex held_mutex;
-std::deque<HeldAlert> held;
+// The App's alerts held back during focus, and the reader of the focus flag.
+struct AlertState {
+    std::mutex mutex; // guards held and focus_probe
+    std::deque<HeldAlert> held;
+    std::function<bool()> focus_probe;
+};
 
-std::mutex probe_mutex;
-std::function<bool()> focus_probe;
+AlertState& state_of(App& app) { return app.states().ensure<AlertState>(); }
 
-bool focus_active()
+bool focus_active(App& app)
 {
     std::function<bool()> probe;
     {
-        std::lock_guard lock(probe_mutex);
-        probe = focus_probe;
+        auto& state = state_of(app);
+        std::lock_guard lock(state.mutex);
+        probe = state.focus_probe;
     }
     return probe && probe();
 }
@@ -81,28 +85,30 @@ std::string held_json(std::vector<HeldAlert> const& list)
 
 } // namespace
 
-void set_focus_active_probe(std::function<bool()> probe)
+void set_focus_active_probe(App& app, std::function<bool()> probe)
 {
-    std::lock_guard lock(probe_mutex);
-    focus_probe = std::move(probe);
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    state.focus_probe = std::move(probe);
 }
 
 std::string mode(App& app) { return read_setting(app, "notifications_mode", "both").value_or("both"); }
 
 bool focus_silenced(App& app)
 {
-    if (!focus_active())
+    if (!focus_active(app))
         return false;
     auto value = read_setting(app, "focus_silence", "1");
     return !value || *value == "1";
 }
 
-void hold(std::optional<std::string> workspace, std::string title, std::string body)
+void hold(App& app, std::optional<std::string> workspace, std::string title, std::string body)
 {
-    std::lock_guard lock(held_mutex);
-    held.push_back(HeldAlert { std::move(workspace), std::move(title), std::move(body) });
-    if (held.size() > MAX_HELD)
-        held.pop_front();
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    state.held.push_back(HeldAlert { std::move(workspace), std::move(title), std::move(body) });
+    if (state.held.size() > MAX_HELD)
+        state.held.pop_front();
 }
 
 void alert_unmuted(App& app, std::string_view title, std::string_view body, std::string_view chime)
@@ -117,7 +123,7 @@ void alert_unmuted(App& app, std::string_view title, std::string_view body, std:
 void alert(App& app, std::string_view title, std::string_view body, std::string_view chime)
 {
     if (focus_silenced(app)) {
-        hold(std::nullopt, std::string(title), std::string(body));
+        hold(app, std::nullopt, std::string(title), std::string(body));
         return;
     }
     alert_unmuted(app, title, body, chime);
@@ -126,7 +132,7 @@ void alert(App& app, std::string_view title, std::string_view body, std::string_
 void alert_silent_in(App& app, std::string_view workspace, std::string_view title, std::string_view body)
 {
     if (focus_silenced(app)) {
-        hold(std::string(workspace), std::string(title), std::string(body));
+        hold(app, std::string(workspace), std::string(title), std::string(body));
         return;
     }
     auto how = mode(app);
@@ -145,9 +151,10 @@ void focus_ended(App& app)
 {
     std::vector<HeldAlert> list;
     {
-        std::lock_guard lock(held_mutex);
-        list.assign(std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
-        held.clear();
+        auto& state = state_of(app);
+        std::lock_guard lock(state.mutex);
+        list.assign(std::make_move_iterator(state.held.begin()), std::make_move_iterator(state.held.end()));
+        state.held.clear();
     }
     if (list.empty())
         return;
@@ -179,7 +186,7 @@ void raise_alert(App& app, std::optional<std::string> const& workspace_id, std::
     if (workspace_id)
         name = workspace_name(app, *workspace_id);
     if (focus_silenced(app)) {
-        hold(std::move(name), title, body);
+        hold(app, std::move(name), title, body);
         return;
     }
     alert_unmuted(app, title, body, "alert");

@@ -27,16 +27,16 @@ struct HeldAlert {
 
 inline constexpr std::size_t MAX_HELD = 200;
 
-// The pomodoro's focus-active flag. The pomodoro installs its reader at start-up; until then no
-// focus phase runs.
-void set_focus_active_probe(std::function<bool()> probe);
+// The pomodoro's focus-active flag of the App. The pomodoro installs its reader at start-up; until
+// then no focus phase runs.
+void set_focus_active_probe(App&, std::function<bool()> probe);
 
 // "notifications_mode", "both" when it cannot be read.
 [[nodiscard]] std::string mode(App&);
 // True while a focus phase runs and "focus_silence" is exactly "1" (or cannot be read).
 [[nodiscard]] bool focus_silenced(App&);
-// Appends to the held list, dropping the oldest beyond 200. Never touches the database.
-void hold(std::optional<std::string> workspace, std::string title, std::string body);
+// Appends to the App's held list, dropping the oldest beyond 200. Never touches the database.
+void hold(App&, std::optional<std::string> workspace, std::string title, std::string body);
 // Shows the alert now: a notification ("visual"), the chime ("sound"), both ("both") or nothing.
 void alert_unmuted(App&, std::string_view title, std::string_view body, std::string_view chime);
 // Holds the alert when focus-silenced, else alert_unmuted.

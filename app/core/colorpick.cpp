@@ -13,18 +13,23 @@ namespace tovelin::colorpick {
 
 namespace {
 
-std::mutex factory_mutex;
-std::function<std::unique_ptr<Sampler>()> sampler_factory;
+// The App's colour picker: how samplers are made and the one on screen.
+struct PickerState {
+    std::mutex mutex; // guards factory
+    std::function<std::unique_ptr<Sampler>()> factory;
+    // The sampler on screen. Touched on the main thread only.
+    std::shared_ptr<Sampler> sampler;
+};
 
-// The sampler on screen. Touched on the main thread only.
-std::shared_ptr<Sampler> SAMPLER;
+PickerState& state_of(App& app) { return app.states().ensure<PickerState>(); }
 
-std::unique_ptr<Sampler> new_sampler()
+std::unique_ptr<Sampler> new_sampler(App& app)
 {
     std::function<std::unique_ptr<Sampler>()> factory;
     {
-        std::lock_guard lock(factory_mutex);
-        factory = sampler_factory;
+        auto& state = state_of(app);
+        std::lock_guard lock(state.mutex);
+        factory = state.factory;
     }
     return factory ? factory() : make_portal_sampler();
 }
@@ -60,10 +65,11 @@ void complete(App& app, std::string const& tab_id, std::string const& label, Out
 
 } // namespace
 
-void set_sampler_factory(std::function<std::unique_ptr<Sampler>()> factory)
+void set_sampler_factory(App& app, std::function<std::unique_ptr<Sampler>()> factory)
 {
-    std::lock_guard lock(factory_mutex);
-    sampler_factory = std::move(factory);
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    state.factory = std::move(factory);
 }
 
 std::string to_hex_color(double red, double green, double blue)
@@ -83,15 +89,16 @@ void pick_native(App& app, std::string tab_id)
 {
     auto label = tab_view_label(tab_id);
     (void)app.shell().post_to_main([&app, tab_id = std::move(tab_id), label = std::move(label)] {
-        if (SAMPLER) {
+        auto& state = state_of(app);
+        if (state.sampler) {
             debug::logf("PICK {}: sampler already showing", tab_id);
             return;
         }
-        SAMPLER = new_sampler();
-        // Kept alive here too: `done` may run, and clear SAMPLER, before show returns.
-        auto showing = SAMPLER;
+        state.sampler = new_sampler(app);
+        // Kept alive here too: `done` may run, and clear the slot, before show returns.
+        auto showing = state.sampler;
         showing->show([&app, tab_id, label](Outcome outcome) {
-            SAMPLER.reset();
+            state_of(app).sampler.reset();
             complete(app, tab_id, label, outcome);
         });
     });

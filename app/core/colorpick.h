@@ -31,8 +31,9 @@ public:
     virtual void show(std::function<void(Outcome)> done) = 0;
 };
 
-// Makes the sampler for each pick: by default the desktop portal's PickColor. Tests install a fake.
-void set_sampler_factory(std::function<std::unique_ptr<Sampler>()> factory);
+// Makes the App's sampler for each pick: by default the desktop portal's PickColor. Tests install a
+// fake.
+void set_sampler_factory(App&, std::function<std::unique_ptr<Sampler>()> factory);
 // The desktop portal's sampler on the session bus, or on the bus at `bus_address` (tests run a
 // private bus with a stand-in portal). Its answers arrive through the main thread's GLib loop.
 [[nodiscard]] std::unique_ptr<Sampler> make_portal_sampler(std::string bus_address = {});

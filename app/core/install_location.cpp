@@ -204,13 +204,22 @@ void telemetry(App& app, std::string_view kind, std::string_view detail)
     app.emit_to("main", "updater-telemetry", nlohmann::json { { "detail", detail }, { "kind", kind }, { "running", build_info::VERSION } });
 }
 
+namespace {
+// Set by the App's first blocked-update warning; never cleared.
+struct BlockedWarning {
+    std::atomic<bool> shown { false };
+};
+} // namespace
+
+bool warned(App& app) { return app.states().ensure<BlockedWarning>().shown.load(); }
+
 void arm(App& app, std::function<std::optional<Blocker>()> source)
 {
     app.shell().listen("update-available", [&app, source = std::move(source)](std::string const&, std::string const&) {
         auto blocker = source();
         if (!blocker)
             return;
-        if (WARNED.exchange(true))
+        if (app.states().ensure<BlockedWarning>().shown.exchange(true))
             return;
         debug::logf("install: update offered but this location cannot take it (place={} bundle={})", place_name(blocker->place),
             shown(bundle_path()));

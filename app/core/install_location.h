@@ -64,8 +64,8 @@ struct Blocker {
 // Emits one "updater-telemetry" record {"detail", "kind", "running"} to the window "main".
 void telemetry(App&, std::string_view kind, std::string_view detail);
 
-// Set by the first blocked-update warning of the run; never cleared.
-inline std::atomic<bool> WARNED { false };
+// True once the App showed its blocked-update warning (at most once per run).
+[[nodiscard]] bool warned(App&);
 
 // Listens for "update-available" and, at most once per run, tells the user why this location
 // cannot take updates. `source` exists for tests; start-up uses the default.

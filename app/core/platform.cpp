@@ -1,4 +1,5 @@
 #include "core/platform.h"
+#include "core/app.h"
 
 #include "core/commands.h"
 #include "core/debug_log.h"
@@ -49,8 +50,15 @@ std::string os_release_value(std::string const& content, std::string_view key)
     return {};
 }
 
-std::mutex windows_mutex;
-std::vector<std::pair<std::intptr_t, std::string>> workspace_windows;
+// The App's focus record and the workspace each of its windows shows.
+struct FocusState {
+    std::atomic<std::intptr_t> focused { 0 };
+    std::atomic<std::intptr_t> home_window { 0 };
+    std::mutex mutex; // guards workspace_windows
+    std::vector<std::pair<std::intptr_t, std::string>> workspace_windows;
+};
+
+FocusState& focus_of(App& app) { return app.states().ensure<FocusState>(); }
 
 } // namespace
 
@@ -107,26 +115,43 @@ std::string facts_line(Facts const& facts)
     return fmt::format("linux {} ({}) {} {}", facts.os_version, facts.os_build, facts.arch, facts.model);
 }
 
-void remember_workspace_hwnd(std::intptr_t handle, std::string workspace_id)
+void set_focused(App& app, std::intptr_t handle) { focus_of(app).focused.store(handle); }
+
+void clear_focused(App& app, std::intptr_t handle)
 {
-    std::lock_guard lock(windows_mutex);
-    std::erase_if(workspace_windows, [&](auto const& pair) { return pair.first == handle; });
-    workspace_windows.emplace_back(handle, std::move(workspace_id));
+    auto expected = handle;
+    focus_of(app).focused.compare_exchange_strong(expected, 0);
 }
 
-void forget_workspace_windows(std::string_view workspace_id)
+std::intptr_t focused(App& app) { return focus_of(app).focused.load(); }
+
+void set_home_window(App& app, std::intptr_t handle) { focus_of(app).home_window.store(handle); }
+
+std::intptr_t home_window(App& app) { return focus_of(app).home_window.load(); }
+
+void remember_workspace_hwnd(App& app, std::intptr_t handle, std::string workspace_id)
 {
-    std::lock_guard lock(windows_mutex);
-    std::erase_if(workspace_windows, [&](auto const& pair) { return pair.second == workspace_id; });
+    auto& state = focus_of(app);
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.workspace_windows, [&](auto const& pair) { return pair.first == handle; });
+    state.workspace_windows.emplace_back(handle, std::move(workspace_id));
 }
 
-std::optional<std::string> foreground_workspace()
+void forget_workspace_windows(App& app, std::string_view workspace_id)
 {
-    auto focused = FOCUSED.load();
+    auto& state = focus_of(app);
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.workspace_windows, [&](auto const& pair) { return pair.second == workspace_id; });
+}
+
+std::optional<std::string> foreground_workspace(App& app)
+{
+    auto& state = focus_of(app);
+    auto focused = state.focused.load();
     if (focused == 0)
         return std::nullopt;
-    std::lock_guard lock(windows_mutex);
-    for (auto const& [handle, workspace] : workspace_windows) {
+    std::lock_guard lock(state.mutex);
+    for (auto const& [handle, workspace] : state.workspace_windows) {
         if (handle == focused)
             return workspace;
     }

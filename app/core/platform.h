@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tovelin {
+class App;
+}
+
 // The few services that talk to the operating system directly: the device key, local sealing with
 // it, the system opener, platform facts and the focus bookkeeping of native windows.
 namespace tovelin::platform {
@@ -70,12 +74,16 @@ struct FactSources {
 // The start-up log text: "linux {version} ({build}) {arch} {model}".
 [[nodiscard]] std::string facts_line(Facts const& facts);
 
-// Focus bookkeeping. Handles are the shell's native handles; 0 is none.
-inline std::atomic<std::intptr_t> FOCUSED { 0 };
-inline std::atomic<std::intptr_t> HOME_WINDOW { 0 };
-void remember_workspace_hwnd(std::intptr_t handle, std::string workspace_id);
-void forget_workspace_windows(std::string_view workspace_id);
-[[nodiscard]] std::optional<std::string> foreground_workspace();
+// The App's focus bookkeeping. Handles are the shell's native handles; 0 is none.
+void set_focused(App&, std::intptr_t handle);
+// Clears the focus record only while it still names `handle` (another window may hold it).
+void clear_focused(App&, std::intptr_t handle);
+[[nodiscard]] std::intptr_t focused(App&);
+void set_home_window(App&, std::intptr_t handle);
+[[nodiscard]] std::intptr_t home_window(App&);
+void remember_workspace_hwnd(App&, std::intptr_t handle, std::string workspace_id);
+void forget_workspace_windows(App&, std::string_view workspace_id);
+[[nodiscard]] std::optional<std::string> foreground_workspace(App&);
 
 // Registers "open_external" and "platform_facts".
 void register_commands();

@@ -7,7 +7,6 @@
 #include "core/debug_log.h"
 #include "core/install_location.h"
 #include "core/settings_store.h"
-#include "core/threads.h"
 #include "core/updater_package.h"
 
 #include <fmt/format.h>
@@ -41,8 +40,13 @@ namespace {
     };
     Staged& STAGED(App& app) { return app.states().ensure<Staged>(); }
 
-    std::mutex g_hooks_mutex; // guards g_sentinel_clearer and g_install_dir_override
-    std::function<void()> g_sentinel_clearer;
+    // The App's way of disarming the workspace profiles' sentinels.
+    struct SentinelClearer {
+        std::mutex mutex; // guards clear
+        std::function<void(App&)> clear;
+    };
+
+    std::mutex g_hooks_mutex; // guards g_install_dir_override
     std::optional<fs::path> g_install_dir_override;
 
     // Held while an install runs, so two clicks cannot swap the program folder twice.
@@ -148,13 +152,59 @@ namespace {
         return *parsed; // Verified just above: the build's own version is a release number.
     }
 
-    bool wait_or_stop(std::stop_token const& stop, std::chrono::seconds duration)
+    // The App's periodic check. A new start bumps the generation, so a check of an earlier run
+    // never schedules its successor.
+    struct UpdateCheck {
+        std::mutex mutex; // guards everything below
+        std::condition_variable idle;
+        bool armed { false };
+        std::uint64_t generation { 0 };
+        Scheduler::TaskId task { 0 };
+        bool checking { false };
+        std::stop_source stop;
+    };
+    UpdateCheck& CHECK(App& app) { return app.states().ensure<UpdateCheck>(); }
+
+    void schedule_check_locked(App& app, UpdateCheck& check, std::uint64_t generation, std::chrono::milliseconds delay);
+
+    // One check on the worker pool; the next one is scheduled unless it found an update or was stopped.
+    void run_check(App& app, std::uint64_t generation, std::stop_token stop)
     {
-        std::mutex mutex; // guards nothing; the wait needs a lock
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, duration, [] { return false; });
-        return !stop.stop_requested();
+        bool again = false;
+        auto found = check_once(app, stop);
+        if (!stop.stop_requested()) {
+            if (!found) {
+                debug::logf("updater: check failed - {}", found.error());
+                send_telemetry(app, "check-failed", found.error());
+                again = true;
+            } else {
+                again = !*found; // Once found, further checks only when the user asks.
+            }
+        }
+        auto& check = CHECK(app);
+        std::lock_guard lock(check.mutex);
+        check.checking = false;
+        check.idle.notify_all();
+        if (again)
+            schedule_check_locked(app, check, generation, CHECK_INTERVAL);
+    }
+
+    void schedule_check_locked(App& app, UpdateCheck& check, std::uint64_t generation, std::chrono::milliseconds delay)
+    {
+        if (!check.armed || check.generation != generation)
+            return;
+        check.task = app.scheduler().after(delay, "update-check", [&app, generation] {
+            auto& check = CHECK(app);
+            std::lock_guard lock(check.mutex);
+            if (!check.armed || check.generation != generation)
+                return;
+            check.checking = true;
+            // The feed request may take its full time-out: it runs on the pool, not on the scheduler.
+            if (!app.pool().spawn([&app, generation, stop = check.stop.get_token()] { run_check(app, generation, stop); })) {
+                check.checking = false;
+                check.idle.notify_all();
+            }
+        });
     }
 
     // Removes the downloaded package however the install ends.
@@ -391,7 +441,7 @@ Result<nlohmann::json> apply_update(App& app)
     if (!release)
         return fail(std::string(NO_UPDATE_ANY_MORE));
 
-    clear_all_profile_sentinels();
+    clear_all_profile_sentinels(app);
 
     std::uint64_t downloaded = 0;
     auto on_chunk = [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
@@ -422,44 +472,47 @@ void register_commands()
     commands::register_command("apply_update", [](commands::Call& call) { return apply_update(call.app()); });
 }
 
-std::jthread spawn_update_check(App& app, Waiter waiter)
+void start_update_check(App& app)
 {
-    if (!waiter)
-        waiter = wait_or_stop;
-    return spawn_thread("update-check", [&app, waiter = std::move(waiter)](std::stop_token stop) {
-        if (!waiter(stop, FIRST_CHECK_DELAY))
-            return;
-        while (true) {
-            auto found = check_once(app, stop);
-            if (stop.stop_requested())
-                return;
-            if (!found) {
-                debug::logf("updater: check failed - {}", found.error());
-                send_telemetry(app, "check-failed", found.error());
-            } else if (*found) {
-                return; // Further checks only when the user asks.
-            }
-            if (!waiter(stop, CHECK_INTERVAL))
-                return;
-        }
-    });
+    auto& check = CHECK(app);
+    std::lock_guard lock(check.mutex);
+    if (check.task != 0)
+        app.scheduler().cancel(check.task);
+    check.armed = true;
+    check.stop = std::stop_source();
+    schedule_check_locked(app, check, ++check.generation, FIRST_CHECK_DELAY);
 }
 
-void set_profile_sentinel_clearer(std::function<void()> clearer)
+void stop_update_check(App& app)
 {
-    std::lock_guard lock(g_hooks_mutex);
-    g_sentinel_clearer = std::move(clearer);
+    auto& check = CHECK(app);
+    std::unique_lock lock(check.mutex);
+    check.armed = false;
+    ++check.generation;
+    if (check.task != 0)
+        app.scheduler().cancel(check.task);
+    check.task = 0;
+    check.stop.request_stop();
+    check.idle.wait(lock, [&check] { return !check.checking; });
 }
 
-void clear_all_profile_sentinels()
+void set_profile_sentinel_clearer(App& app, std::function<void(App&)> clearer)
 {
-    std::function<void()> clearer;
+    auto& hook = app.states().ensure<SentinelClearer>();
+    std::lock_guard lock(hook.mutex);
+    hook.clear = std::move(clearer);
+}
+
+void clear_all_profile_sentinels(App& app)
+{
+    std::function<void(App&)> clear;
     {
-        std::lock_guard lock(g_hooks_mutex);
-        clearer = g_sentinel_clearer;
+        auto& hook = app.states().ensure<SentinelClearer>();
+        std::lock_guard lock(hook.mutex);
+        clear = hook.clear;
     }
-    if (clearer)
-        clearer();
+    if (clear)
+        clear(app);
 }
 
 namespace testing {

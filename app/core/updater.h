@@ -109,17 +109,16 @@ void note_behind(App&, std::string_view latest);
 // Registers "updater_status", "updater_check_now" and "apply_update".
 void register_commands();
 
-// Waits `duration` unless stopped first; false when stopped.
-using Waiter = std::function<bool(std::stop_token const&, std::chrono::seconds duration)>;
-
-// Starts the update-check thread: a check 1 s after start, then every 4 h until one finds an
-// update. The caller keeps the thread; destroying it stops the wait and joins.
-[[nodiscard]] std::jthread spawn_update_check(App&, Waiter waiter = {});
+// Starts the periodic update check on the App's scheduler: a check 1 s after start, then every 4 h
+// until one finds an update. Each check runs on the worker pool.
+void start_update_check(App&);
+// Cancels the next check and abandons a feed request under way; returns once no check runs.
+void stop_update_check(App&);
 
 // Disarms the workspace profiles' crash-repair sentinels before an update's exit. The workspace
 // module installs the real work; until then nothing is disarmed.
-void set_profile_sentinel_clearer(std::function<void()> clearer);
-void clear_all_profile_sentinels();
+void set_profile_sentinel_clearer(App&, std::function<void(App&)> clearer);
+void clear_all_profile_sentinels(App&);
 
 namespace testing {
     // Replaces the program folder that installs replace; none restores the real one.

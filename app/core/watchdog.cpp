@@ -3,15 +3,12 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/threads.h"
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
 
 namespace tovelin::watchdog {
@@ -21,113 +18,131 @@ namespace {
 constexpr std::uint64_t STALL_MS = 5000;
 constexpr std::uint64_t REPORT_EVERY_MS = 5000;
 constexpr std::uint64_t JUMP_MS = 5000;
-constexpr std::chrono::milliseconds TICK { 1000 };
-constexpr std::chrono::milliseconds STARTUP_TICK { 500 };
 constexpr std::uint64_t STARTUP_STALL_MS = 5000;
 constexpr std::size_t MAX_CRUMBS = 8;
-
-// Epoch milliseconds at which the main thread last ran a heartbeat task.
-std::atomic<std::uint64_t> HEARTBEAT { 0 };
-
-std::mutex stage_mutex;
-std::string stage_name = "(entry)";
 
 struct Crumb {
     std::uint64_t at_ms;
     std::string text;
 };
-std::mutex crumbs_mutex;
-std::deque<Crumb> crumbs;
-std::function<std::uint64_t()> crumb_clock;
 
-std::uint64_t crumb_now()
-{
-    std::function<std::uint64_t()> clock;
-    {
-        std::lock_guard lock(crumbs_mutex);
-        clock = crumb_clock;
-    }
-    return clock ? clock() : workspace_store::unix_millis_now();
-}
+// One periodic check on the scheduler. A new start bumps the generation, so a task of an earlier
+// run that is already under way never schedules its successor.
+struct Loop {
+    bool running { false };
+    std::uint64_t generation { 0 };
+    Scheduler::TaskId task { 0 };
+};
+
+// The App's watchdog: stage, breadcrumbs, heartbeat and its periodic checks.
+struct WatchdogState {
+    std::mutex mutex; // guards stage_name, crumbs and the loops
+    std::string stage_name = "(entry)";
+    std::deque<Crumb> crumbs;
+    std::atomic<bool> setup_done { false };
+    // Epoch milliseconds at which the main thread last ran a heartbeat task. Shared, so a
+    // heartbeat still queued on the main thread when the App goes away finds it gone.
+    std::shared_ptr<std::atomic<std::uint64_t>> heartbeat = std::make_shared<std::atomic<std::uint64_t>>(0);
+    Loop heartbeat_loop;
+    Loop watcher_loop;
+    Loop startup_loop;
+};
+
+WatchdogState& state_of(App& app) { return app.states().ensure<WatchdogState>(); }
+
+std::uint64_t now_ms(App& app) { return static_cast<std::uint64_t>(app.clock().wall_ms()); }
 
 // Differences of epoch readings, read as signed: a clock set back gives a negative number.
-std::int64_t signed_diff(std::uint64_t later, std::uint64_t earlier)
-{
-    return static_cast<std::int64_t>(later - earlier);
-}
-
-// Waits on the stop token, so stop() ends a sleeping thread at once.
-bool sleep_unless_stopped(std::stop_token const& token, std::chrono::milliseconds duration)
-{
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, token, duration, [] { return false; });
-    return !token.stop_requested();
-}
-
-Clock system_clock(std::stop_token token)
-{
-    return Clock {
-        [] { return workspace_store::unix_millis_now(); },
-        [token](std::chrono::milliseconds duration) { return sleep_unless_stopped(token, duration); },
-    };
-}
-
-struct SavedReport {
-    std::string summary;
-    std::int64_t seconds { 0 };
-    std::string trail;
-    bool db_held { false };
-};
+std::int64_t signed_diff(std::uint64_t later, std::uint64_t earlier) { return static_cast<std::int64_t>(later - earlier); }
 
 void log_jump(std::int64_t moved_ms)
 {
     debug::logf("WATCHDOG: wall clock moved {}s in a 1s tick - machine sleep or time change, not a stall", moved_ms / 1000);
 }
 
-std::mutex threads_mutex;
-std::jthread heartbeat_thread;
-std::jthread watcher_thread;
-std::jthread startup_thread;
-
-void stop_thread(std::jthread& thread)
+// Runs `body` every `every` on the App's scheduler while `loop` stays in this generation and
+// `body` answers true.
+void arm(App& app, Loop& loop, std::uint64_t generation, std::chrono::milliseconds every, char const* name,
+         std::shared_ptr<std::function<bool()>> body)
 {
-    if (!thread.joinable())
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    if (!loop.running || loop.generation != generation)
         return;
-    thread.request_stop();
-    thread.join();
+    loop.task = app.scheduler().after(every, name, [&app, &loop, generation, every, name, body] {
+        auto& state = state_of(app);
+        {
+            std::lock_guard lock(state.mutex);
+            if (!loop.running || loop.generation != generation)
+                return;
+        }
+        if (!(*body)()) {
+            std::lock_guard lock(state.mutex);
+            if (loop.generation == generation)
+                loop.running = false;
+            return;
+        }
+        arm(app, loop, generation, every, name, body);
+    });
+}
+
+void start_loop(App& app, Loop& loop, std::chrono::milliseconds every, char const* name, std::function<bool()> body)
+{
+    std::uint64_t generation = 0;
+    {
+        auto& state = state_of(app);
+        std::lock_guard lock(state.mutex);
+        if (loop.task != 0)
+            app.scheduler().cancel(loop.task);
+        loop.running = true;
+        generation = ++loop.generation;
+    }
+    arm(app, loop, generation, every, name, std::make_shared<std::function<bool()>>(std::move(body)));
+}
+
+// Called with the state's mutex held.
+void stop_loop(App& app, Loop& loop)
+{
+    loop.running = false;
+    ++loop.generation;
+    if (loop.task != 0)
+        app.scheduler().cancel(loop.task);
+    loop.task = 0;
 }
 
 } // namespace
 
-void stage(std::string_view name)
+void stage(App& app, std::string_view name)
 {
-    std::lock_guard lock(stage_mutex);
-    stage_name = std::string(name);
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    state.stage_name = std::string(name);
 }
 
-std::string current_stage()
+std::string current_stage(App& app)
 {
-    std::lock_guard lock(stage_mutex);
-    return stage_name;
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    return state.stage_name;
 }
 
-void note(std::string text)
+void note(App& app, std::string text)
 {
-    auto now = crumb_now();
-    std::lock_guard lock(crumbs_mutex);
-    if (crumbs.size() >= MAX_CRUMBS)
-        crumbs.pop_front();
-    crumbs.push_back(Crumb { now, std::move(text) });
+    auto now = now_ms(app);
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    if (state.crumbs.size() >= MAX_CRUMBS)
+        state.crumbs.pop_front();
+    state.crumbs.push_back(Crumb { now, std::move(text) });
 }
 
-std::string crumb_trail()
+std::string crumb_trail(App& app)
 {
-    auto now = crumb_now();
-    std::lock_guard lock(crumbs_mutex);
+    auto now = now_ms(app);
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
     std::string trail;
-    for (auto const& crumb : crumbs) {
+    for (auto const& crumb : state.crumbs) {
         if (!trail.empty())
             trail += " | ";
         trail += fmt::format("{} ({}s ago)", crumb.text, signed_diff(now, crumb.at_ms) / 1000);
@@ -135,91 +150,89 @@ std::string crumb_trail()
     return trail;
 }
 
-void run_watcher(WatcherHooks const& hooks, std::atomic<std::uint64_t>& heartbeat)
+void mark_setup_done(App& app) { state_of(app).setup_done.store(true); }
+
+bool setup_done(App& app) { return state_of(app).setup_done.load(); }
+
+Watcher::Watcher(WatcherHooks hooks, std::uint64_t now_ms)
+    : m_hooks(std::move(hooks))
+    , m_last_tick(now_ms)
 {
-    auto const& clock = hooks.clock;
-    std::uint64_t last_tick = clock.now_ms();
-    bool stalled = false;
-    std::uint64_t stall_start = 0;
-    std::uint64_t last_report = 0;
-    std::optional<SavedReport> saved;
+}
 
-    while (clock.sleep(TICK)) {
-        std::uint64_t tick = clock.now_ms();
+void Watcher::tick(std::uint64_t now, std::atomic<std::uint64_t>& heartbeat)
+{
+    // After a jump the heartbeat follows the clock until two ticks in a row are a tick apart
+    // again: the main thread slept with the machine, which is no stall.
+    if (m_settling) {
+        if (now - m_last_tick >= JUMP_MS) {
+            log_jump(signed_diff(now, m_last_tick));
+            heartbeat.store(now, std::memory_order_relaxed);
+            m_last_tick = now;
+            return;
+        }
+        m_settling = false;
+        m_stalled = false;
+        m_last_report = 0;
+    } else if (now - m_last_tick >= JUMP_MS) {
         // Unsigned on purpose: any backward step is a huge difference and counts as a jump.
-        if (tick - last_tick >= JUMP_MS) {
-            log_jump(signed_diff(tick, last_tick));
-            for (;;) {
-                heartbeat.store(tick, std::memory_order_relaxed);
-                if (!clock.sleep(TICK))
-                    return;
-                std::uint64_t next = clock.now_ms();
-                bool settled = next - tick < JUMP_MS;
-                if (!settled)
-                    log_jump(signed_diff(next, tick));
-                tick = next;
-                if (settled)
-                    break;
-            }
-            stalled = false;
-            last_report = 0;
-        }
-        last_tick = tick;
+        log_jump(signed_diff(now, m_last_tick));
+        heartbeat.store(now, std::memory_order_relaxed);
+        m_last_tick = now;
+        m_settling = true;
+        return;
+    }
+    m_last_tick = now;
 
-        std::uint64_t now = clock.now_ms();
-        std::int64_t age = signed_diff(now, heartbeat.load(std::memory_order_relaxed));
-
-        if (age > static_cast<std::int64_t>(STALL_MS)) {
-            if (!stalled)
-                stall_start = now - static_cast<std::uint64_t>(age);
-            stalled = true;
-            if (now - last_report < REPORT_EVERY_MS)
-                continue;
-            last_report = now;
-            DbReading db = hooks.read_db ? hooks.read_db() : DbReading { "free", false };
-            std::string trail = crumb_trail();
-            std::int64_t seconds = age / 1000;
-            debug::logf("WATCHDOG: main thread unresponsive for {}s (since {}ms) - db mutex {} - pump {}/s [{}] classes [{}] - recent: [{}]",
-                        seconds, stall_start, db.text, 0, "", "", trail);
-            if (!saved || seconds >= saved->seconds)
-                saved = SavedReport { fmt::format("{} | classes {} | db {}", "", "", db.text), seconds, trail, db.held };
-        } else if (stalled) {
-            std::int64_t seconds = signed_diff(now, stall_start) / 1000;
-            debug::logf("WATCHDOG: main thread recovered after {}s", seconds);
-            if (saved && hooks.emit) {
-                nlohmann::json telemetry = {
-                    { "kind", "freeze" },
-                    { "seconds", seconds },
-                    { "pumpRate", 0 },
-                    { "messages", saved->summary },
-                    { "dbHeld", saved->db_held },
-                    { "trail", saved->trail },
-                    { "stack", "" },
-                };
-                hooks.emit(telemetry);
-            }
-            saved.reset();
-            last_report = 0;
-            stalled = false;
+    std::int64_t age = signed_diff(now, heartbeat.load(std::memory_order_relaxed));
+    if (age > static_cast<std::int64_t>(STALL_MS)) {
+        if (!m_stalled)
+            m_stall_start = now - static_cast<std::uint64_t>(age);
+        m_stalled = true;
+        if (now - m_last_report < REPORT_EVERY_MS)
+            return;
+        m_last_report = now;
+        DbReading db = m_hooks.read_db ? m_hooks.read_db() : DbReading { "free", false };
+        std::string trail = m_hooks.trail ? m_hooks.trail() : std::string();
+        std::int64_t seconds = age / 1000;
+        debug::logf("WATCHDOG: main thread unresponsive for {}s (since {}ms) - db mutex {} - pump {}/s [{}] classes [{}] - recent: [{}]", seconds,
+                    m_stall_start, db.text, 0, "", "", trail);
+        if (!m_saved || seconds >= m_saved->seconds)
+            m_saved = SavedReport { fmt::format("{} | classes {} | db {}", "", "", db.text), seconds, trail, db.held };
+    } else if (m_stalled) {
+        std::int64_t seconds = signed_diff(now, m_stall_start) / 1000;
+        debug::logf("WATCHDOG: main thread recovered after {}s", seconds);
+        if (m_saved && m_hooks.emit) {
+            nlohmann::json telemetry = {
+                { "kind", "freeze" },
+                { "seconds", seconds },
+                { "pumpRate", 0 },
+                { "messages", m_saved->summary },
+                { "dbHeld", m_saved->db_held },
+                { "trail", m_saved->trail },
+                { "stack", "" },
+            };
+            m_hooks.emit(telemetry);
         }
+        m_saved.reset();
+        m_last_report = 0;
+        m_stalled = false;
     }
 }
 
-void run_startup_monitor(Clock const& clock)
+StartupMonitor::StartupMonitor(std::uint64_t now_ms)
+    : m_started(now_ms)
 {
-    std::uint64_t started = clock.now_ms();
-    if (SETUP_DONE.load())
-        return;
-    std::int64_t last_line = 0;
-    while (clock.sleep(STARTUP_TICK)) {
-        std::int64_t elapsed = signed_diff(clock.now_ms(), started);
-        if (elapsed > static_cast<std::int64_t>(STARTUP_STALL_MS) && elapsed - last_line >= static_cast<std::int64_t>(STARTUP_STALL_MS)) {
-            last_line = elapsed;
-            debug::logf("STARTUP STALL: still in '{}' after {}s", current_stage(), elapsed / 1000);
-        }
-        if (SETUP_DONE.load())
-            return;
+}
+
+bool StartupMonitor::check(std::uint64_t now, std::string_view stage, bool done)
+{
+    std::int64_t elapsed = signed_diff(now, m_started);
+    if (elapsed > static_cast<std::int64_t>(STARTUP_STALL_MS) && elapsed - m_last_line >= static_cast<std::int64_t>(STARTUP_STALL_MS)) {
+        m_last_line = elapsed;
+        debug::logf("STARTUP STALL: still in '{}' after {}s", stage, elapsed / 1000);
     }
+    return !done;
 }
 
 DbReading read_db(App& app)
@@ -231,65 +244,51 @@ DbReading read_db(App& app)
     return DbReading { workspace_store::db_holder_note(), true };
 }
 
-void watch_startup()
+void watch_startup(App& app)
 {
-    std::lock_guard lock(threads_mutex);
-    stop_thread(startup_thread);
-    startup_thread = spawn_thread("startup-monitor", [](std::stop_token token) { run_startup_monitor(system_clock(token)); });
+    auto& state = state_of(app);
+    if (state.setup_done.load())
+        return;
+    auto monitor = std::make_shared<StartupMonitor>(now_ms(app));
+    start_loop(app, state.startup_loop, StartupMonitor::TICK, "startup-monitor",
+               [&app, monitor] { return monitor->check(now_ms(app), current_stage(app), setup_done(app)); });
 }
 
 void start(App& app)
 {
-    std::lock_guard lock(threads_mutex);
-    stop_thread(heartbeat_thread);
-    stop_thread(watcher_thread);
-    HEARTBEAT.store(workspace_store::unix_millis_now(), std::memory_order_relaxed);
+    auto& state = state_of(app);
+    state.heartbeat->store(now_ms(app), std::memory_order_relaxed);
 
-    heartbeat_thread = spawn_thread("watchdog-heartbeat", [&app](std::stop_token token) {
-        do {
-            // A refused post means the loop is gone; the watcher then sees no heartbeat, as it should.
-            (void)app.shell().post_to_main([] { HEARTBEAT.store(workspace_store::unix_millis_now(), std::memory_order_relaxed); });
-        } while (sleep_unless_stopped(token, TICK));
+    start_loop(app, state.heartbeat_loop, Watcher::TICK, "watchdog-heartbeat", [&app] {
+        std::weak_ptr<std::atomic<std::uint64_t>> cell = state_of(app).heartbeat;
+        // The cell lives as long as the App, and with it the App's clock.
+        auto* clock = &app.clock();
+        // A refused post means the loop is gone; the watcher then sees no heartbeat, as it should.
+        (void)app.shell().post_to_main([cell, clock] {
+            if (auto heartbeat = cell.lock())
+                heartbeat->store(static_cast<std::uint64_t>(clock->wall_ms()), std::memory_order_relaxed);
+        });
+        return true;
     });
 
-    watcher_thread = spawn_thread("watchdog", [&app](std::stop_token token) {
-        WatcherHooks hooks;
-        hooks.clock = system_clock(token);
-        hooks.read_db = [&app] { return read_db(app); };
-        hooks.emit = [&app](nlohmann::json const& payload) { app.emit("watchdog-telemetry", payload); };
-        run_watcher(hooks, HEARTBEAT);
+    WatcherHooks hooks;
+    hooks.read_db = [&app] { return read_db(app); };
+    hooks.trail = [&app] { return crumb_trail(app); };
+    hooks.emit = [&app](nlohmann::json const& payload) { app.emit("watchdog-telemetry", payload); };
+    auto watcher = std::make_shared<Watcher>(std::move(hooks), now_ms(app));
+    start_loop(app, state.watcher_loop, Watcher::TICK, "watchdog", [&app, watcher] {
+        watcher->tick(now_ms(app), *state_of(app).heartbeat);
+        return true;
     });
 }
 
-void stop()
+void stop(App& app)
 {
-    std::lock_guard lock(threads_mutex);
-    stop_thread(heartbeat_thread);
-    stop_thread(watcher_thread);
-    stop_thread(startup_thread);
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    stop_loop(app, state.heartbeat_loop);
+    stop_loop(app, state.watcher_loop);
+    stop_loop(app, state.startup_loop);
 }
-
-namespace testing {
-
-void set_crumb_clock(std::function<std::uint64_t()> now_ms)
-{
-    std::lock_guard lock(crumbs_mutex);
-    crumb_clock = std::move(now_ms);
-}
-
-void reset()
-{
-    {
-        std::lock_guard lock(crumbs_mutex);
-        crumbs.clear();
-    }
-    {
-        std::lock_guard lock(stage_mutex);
-        stage_name = "(entry)";
-    }
-    SETUP_DONE.store(false);
-}
-
-} // namespace testing
 
 } // namespace tovelin::watchdog

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,32 +14,29 @@ namespace tovelin {
 class App;
 }
 
-// Main-thread watchdog, start-up stall monitor and breadcrumbs.
+// Main-thread watchdog, start-up stall monitor and breadcrumbs, one set per App. Time comes from
+// the App's clock and the periodic checks run on its scheduler, so a test moves them with a
+// ManualClock.
 namespace tovelin::watchdog {
 
-inline std::atomic<bool> SETUP_DONE { false };
-
 // Names the current start-up stage for stall reports.
-void stage(std::string_view name);
-[[nodiscard]] std::string current_stage();
+void stage(App&, std::string_view name);
+[[nodiscard]] std::string current_stage(App&);
 // Leaves a breadcrumb (the last eight appear in stall reports).
-void note(std::string text);
-[[nodiscard]] std::string crumb_trail();
+void note(App&, std::string text);
+[[nodiscard]] std::string crumb_trail(App&);
 
-// Starts the start-up stall monitor (until SETUP_DONE).
-void watch_startup();
-// Starts the heartbeat and the watcher threads.
+// Start-up is over: the start-up monitor ends at its next check.
+void mark_setup_done(App&);
+[[nodiscard]] bool setup_done(App&);
+
+// Starts the start-up stall monitor (until setup is done).
+void watch_startup(App&);
+// Starts the heartbeat and the watcher.
 void start(App&);
-// Stops and joins the heartbeat, the watcher and the start-up monitor. They otherwise run until
-// the process ends; quit calls this before the App goes away, and tests call it to clean up.
-void stop();
-
-// The watcher and the start-up monitor apart from their threads, so a test can drive them with a
-// clock of its own. `sleep` waits the given time and answers false when the thread must end.
-struct Clock {
-    std::function<std::uint64_t()> now_ms;
-    std::function<bool(std::chrono::milliseconds)> sleep;
-};
+// Cancels the heartbeat, the watcher and the start-up monitor. The App's scheduler drops them
+// anyway when the App goes away; quit calls this first, and tests to stop early.
+void stop(App&);
 
 // The account database lock as a report shows it: "free", or the holder text.
 struct DbReading {
@@ -51,22 +49,51 @@ struct DbReading {
 [[nodiscard]] DbReading read_db(App&);
 
 struct WatcherHooks {
-    Clock clock;
     std::function<DbReading()> read_db;
+    // The breadcrumb trail a report carries.
+    std::function<std::string()> trail;
     // Sends "watchdog-telemetry" to every view.
     std::function<void(nlohmann::json const&)> emit;
 };
 
-// Runs the watcher loop over `heartbeat` until the clock's sleep answers false.
-void run_watcher(WatcherHooks const& hooks, std::atomic<std::uint64_t>& heartbeat);
-// Runs the start-up monitor until SETUP_DONE is set or the clock's sleep answers false.
-void run_startup_monitor(Clock const& clock);
+// The watcher between two of its one-second ticks, apart from any clock: `tick` is given the
+// epoch milliseconds of the tick and the last heartbeat of the main thread (which it moves itself
+// while the clock settles after a jump).
+class Watcher {
+public:
+    static constexpr std::chrono::milliseconds TICK { 1000 };
 
-namespace testing {
-// Replaces the clock that breadcrumbs read; an empty function restores the system clock.
-void set_crumb_clock(std::function<std::uint64_t()> now_ms);
-// Forgets the breadcrumbs and the stage, and clears SETUP_DONE.
-void reset();
-} // namespace testing
+    Watcher(WatcherHooks hooks, std::uint64_t now_ms);
+    void tick(std::uint64_t now_ms, std::atomic<std::uint64_t>& heartbeat);
+
+private:
+    struct SavedReport {
+        std::string summary;
+        std::int64_t seconds { 0 };
+        std::string trail;
+        bool db_held { false };
+    };
+    WatcherHooks m_hooks;
+    std::uint64_t m_last_tick;
+    bool m_settling { false };
+    bool m_stalled { false };
+    std::uint64_t m_stall_start { 0 };
+    std::uint64_t m_last_report { 0 };
+    std::optional<SavedReport> m_saved;
+};
+
+// The start-up monitor between two of its half-second checks, apart from any clock.
+class StartupMonitor {
+public:
+    static constexpr std::chrono::milliseconds TICK { 500 };
+
+    explicit StartupMonitor(std::uint64_t now_ms);
+    // One check at `now_ms` in stage `stage`; false once setup is done and the monitor ends.
+    bool check(std::uint64_t now_ms, std::string_view stage, bool setup_done);
+
+private:
+    std::uint64_t m_started;
+    std::int64_t m_last_line { 0 };
+};
 
 } // namespace tovelin::watchdog

@@ -413,7 +413,8 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
     session->start_reading(input_fd);
     auto status = shell.run_until_exit();
     session->stop_reading();
-    stop_background_work();
+    if (app)
+        stop_background_work(*app);
     shell.shutdown();
     // Events of the wind-down above are still printed; nothing is emitted after the shutdown.
     session.reset();

@@ -3,7 +3,6 @@
 #include "core/app.h"
 #include "core/debug_log.h"
 #include "core/platform.h"
-#include "core/threads.h"
 #include "startup/pending_steps.h"
 #include "sync/cloud_loop.h"
 #include "windows/sessioncookies_snapshots.h"
@@ -11,56 +10,28 @@
 #include "startup/startup.h"
 #include "time/timer_hooks.h"
 
-#include <mutex>
-#include <thread>
-
 namespace tovelin::quit {
 
 namespace {
 
-struct Grace {
-    std::mutex mutex; // guards thread and sleeper
-    std::jthread thread;
-    std::function<void(std::chrono::milliseconds)> sleeper;
-};
-
-Grace& grace()
+// The grace runs on the App's scheduler, so quit never leaves a sleeping thread behind and an App
+// that goes away first drops what is left of it.
+void finish_grace(App& app)
 {
-    static Grace* instance = new Grace; // never destroyed: the grace thread may outlive main's scope
-    return *instance;
-}
-
-void pause_for(std::chrono::milliseconds duration)
-{
-    std::function<void(std::chrono::milliseconds)> sleeper;
-    {
-        std::lock_guard lock(grace().mutex);
-        sleeper = grace().sleeper;
-    }
-    if (sleeper)
-        sleeper(duration);
-    else
-        std::this_thread::sleep_for(duration);
-}
-
-void run_grace(App& app)
-{
-    pause_for(BEFORE_CLOSING_WINDOWS);
-    // Windows may only be closed on the main thread; a loop that is already gone changes nothing.
-    (void)app.shell().post_to_main([&app] { workspaces::close_all_workspace_windows(app); });
-    pause_for(BEFORE_EXIT);
     sync::stop_and_flush_on_quit(app);
     pending::sync::flush_segments_on_quit(app);
     debug::log("quit: grace elapsed - exiting");
-    startup::stop_background_work();
+    startup::stop_background_work(app);
     app.shell().exit(0);
 }
 
 void start_grace(App& app)
 {
-    auto& state = grace();
-    std::lock_guard lock(state.mutex);
-    state.thread = spawn_thread("quit-grace", [&app](std::stop_token) { run_grace(app); });
+    app.scheduler().after(BEFORE_CLOSING_WINDOWS, "quit-grace", [&app] {
+        // Windows may only be closed on the main thread; a loop that is already gone changes nothing.
+        (void)app.shell().post_to_main([&app] { workspaces::close_all_workspace_windows(app); });
+        app.scheduler().after(BEFORE_EXIT, "quit-exit", [&app] { finish_grace(app); });
+    });
 }
 
 shell::CloseDecision on_close_requested(App& app)
@@ -79,8 +50,8 @@ void on_focus_gained(App& app)
     auto& shell = app.shell();
     auto handle = static_cast<std::intptr_t>(shell.native_handle("main"));
     if (shell.has_window("main") && handle != 0) {
-        platform::HOME_WINDOW.store(handle);
-        platform::FOCUSED.store(handle);
+        platform::set_home_window(app, handle);
+        platform::set_focused(app, handle);
     }
     timer::on_home_focus(app);
 }
@@ -92,8 +63,7 @@ void on_focus_lost(App& app)
     if (!shell.has_window("main") || handle == 0)
         return;
     // Another window may already hold the focus record; only our own entry is cleared.
-    auto expected = handle;
-    platform::FOCUSED.compare_exchange_strong(expected, 0);
+    platform::clear_focused(app, handle);
 }
 
 } // namespace
@@ -124,28 +94,7 @@ void attach_main_window_handler(App& app)
 
 namespace testing {
 
-void set_sleeper(std::function<void(std::chrono::milliseconds)> sleeper)
-{
-    std::lock_guard lock(grace().mutex);
-    grace().sleeper = std::move(sleeper);
-}
-
-void join_grace_thread()
-{
-    std::jthread thread;
-    {
-        std::lock_guard lock(grace().mutex);
-        thread = std::move(grace().thread);
-    }
-    if (thread.joinable())
-        thread.join();
-}
-
-void reset()
-{
-    join_grace_thread();
-    QUITTING.store(false);
-}
+void reset() { QUITTING.store(false); }
 
 } // namespace testing
 

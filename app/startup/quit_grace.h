@@ -16,7 +16,7 @@ class App;
 // once. The same handler keeps the home window's focus bookkeeping.
 namespace tovelin::quit {
 
-// Set by the first close request of "main", never cleared.
+// Set by the first close request of "main", never cleared: the process quits once.
 inline std::atomic<bool> QUITTING { false };
 
 inline constexpr std::chrono::milliseconds BEFORE_CLOSING_WINDOWS { 350 };
@@ -29,11 +29,7 @@ void attach_main_window_handler(App&);
 shell::CloseDecision on_main_window_event(App&, shell::WindowEvent const&);
 
 namespace testing {
-// Replaces the grace thread's sleep; an empty function restores the real one.
-void set_sleeper(std::function<void(std::chrono::milliseconds)> sleeper);
-// Waits for a running grace thread to end.
-void join_grace_thread();
-// Clears QUITTING after joining the grace thread.
+// Clears QUITTING.
 void reset();
 } // namespace testing
 

@@ -53,9 +53,6 @@ constexpr std::string_view LOCKED_TEXT =
     "Quit and open Tovelin again. If this keeps happening, open Passwords and Keys, unlock the login keyring, and try "
     "once more. If it still won't open, please contact support.";
 
-std::mutex g_background_mutex;
-std::jthread g_update_check; // guarded by g_background_mutex
-
 // The stages run_setup entered for the App, in order.
 struct EnteredStages {
     std::mutex mutex; // guards names
@@ -64,7 +61,7 @@ struct EnteredStages {
 
 void enter_stage(App& app, std::string_view name)
 {
-    watchdog::stage(name);
+    watchdog::stage(app, name);
     auto& stages = app.states().ensure<EnteredStages>();
     std::lock_guard lock(stages.mutex);
     stages.names.emplace_back(name);
@@ -125,8 +122,7 @@ void start_background_work(App& app)
     sync::spawn_sync_loop(app);
     install_location::offer_move(app);
     install_location::arm(app);
-    std::lock_guard lock(g_background_mutex);
-    g_update_check = updater::spawn_update_check(app);
+    updater::start_update_check(app);
 }
 
 } // namespace
@@ -200,7 +196,7 @@ Result<SetupOutcome> run_setup(App& app)
     log_platform();
     webkit::inspector_starts_detached();
     app.shell().listen("theme-changed", [](std::string const& payload, std::string const&) { on_theme_changed(payload); });
-    watchdog::watch_startup();
+    watchdog::watch_startup(app);
 
     enter_stage(app, "backup snapshot");
     backups::run(data_dir);
@@ -298,7 +294,7 @@ Result<SetupOutcome> run_setup(App& app)
     enter_stage(app, "session-cookie loop");
     sessioncookies::start(app);
 
-    watchdog::SETUP_DONE.store(true);
+    watchdog::mark_setup_done(app);
     return SetupOutcome::Ready;
 }
 
@@ -316,18 +312,10 @@ shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, 
     };
 }
 
-void stop_background_work()
+void stop_background_work(App& app)
 {
-    watchdog::stop();
-    std::jthread update_check;
-    {
-        std::lock_guard lock(g_background_mutex);
-        update_check = std::move(g_update_check);
-    }
-    if (update_check.joinable()) {
-        update_check.request_stop();
-        update_check.join();
-    }
+    watchdog::stop(app);
+    updater::stop_update_check(app);
 }
 
 std::vector<std::string> entered_stages(App& app)

@@ -34,9 +34,9 @@ enum class SetupOutcome {
 // folder is app.data_dir(). A failure is fatal for the program.
 [[nodiscard]] Result<SetupOutcome> run_setup(App&);
 
-// Stops and joins the background threads start-up owns (watchdog, update check) before the
-// application goes away.
-void stop_background_work();
+// Cancels the background work start-up owns (watchdog, update check) and waits for a check under
+// way, before the application goes away.
+void stop_background_work(App&);
 
 // The stages run_setup entered for the App, in order (start-up's own record beside the
 // watchdog's current stage).

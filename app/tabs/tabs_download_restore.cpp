@@ -15,7 +15,7 @@ void restore_url_after_download(App& app, std::string_view tab_id, std::string_v
 {
     std::string restore_to(NEWTAB_URL);
     {
-        auto& previous = PREV_TAB_URL();
+        auto& previous = PREV_TAB_URL(app);
         std::lock_guard lock(previous.mutex);
         if (auto found = previous.by_tab.find(std::string(tab_id)); found != previous.by_tab.end())
             restore_to = found->second;

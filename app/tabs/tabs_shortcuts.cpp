@@ -64,7 +64,7 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
     }
     if (action == "print") {
         debug::logf("print: shortcut tab={} system={}", tab_id, false);
-        workspace_store::print_mark_shown(tab_id);
+        workspace_store::print_mark_shown(app, tab_id);
         std::function<void(App&, std::string const&)> print;
         {
             std::lock_guard lock(PRINT_MUTEX);

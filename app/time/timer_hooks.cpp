@@ -53,7 +53,7 @@ void on_home_focus(App& app)
 
 void on_workspace_closed(App& app, std::string const& workspace_id)
 {
-    platform::forget_workspace_windows(workspace_id);
+    platform::forget_workspace_windows(app, workspace_id);
     auto* manager = app.try_state<TimerManager>();
     if (!manager)
         return;

@@ -153,7 +153,7 @@ void install_window_layer(App& app)
     });
     tab_host::set_print_hook([](App& on, std::string const& label) { webkit::print_label(on, label); });
     menu::update_items(app);
-    updater::set_profile_sentinel_clearer([] { workspace_store::clear_all_profile_sentinels(); });
+    updater::set_profile_sentinel_clearer(app, [](App& on) { workspace_store::clear_all_profile_sentinels(on); });
     // Archiving and deleting a workspace close its windows first; the other services belong to
     // modules that do not exist yet and keep their do-nothing defaults.
     workspace_store::Services services;

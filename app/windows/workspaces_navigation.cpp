@@ -124,7 +124,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
             auto old_parts = workspace_store::parse_url(**stored);
             same_host = host && old_parts && old_parts->host && *old_parts->host == *host;
             if (!(*stored)->empty() && **stored != sanitized) {
-                auto& prev = workspace_store::PREV_TAB_URL();
+                auto& prev = workspace_store::PREV_TAB_URL(app);
                 std::lock_guard lock(prev.mutex);
                 prev.by_tab.insert_or_assign(std::string(tab_id), **stored);
             }

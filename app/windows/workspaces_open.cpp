@@ -36,15 +36,6 @@ namespace {
 using workspace_store::DEFAULT_CHROME_HEIGHT;
 using workspace_store::RAIL_WIDTH;
 
-std::mutex CLOCK_MUTEX; // guards CLOCK
-SteadyClock CLOCK;
-
-std::chrono::steady_clock::time_point now()
-{
-    std::lock_guard lock(CLOCK_MUTEX);
-    return CLOCK ? CLOCK() : std::chrono::steady_clock::now();
-}
-
 constexpr char const* SIGN_IN_PARAMETERS = "(url LIKE '%login_hint=%' OR url LIKE '%sso_reload=%' OR url LIKE '%session_state=%' "
                                            "OR url LIKE '%sso_nonce=%' OR url LIKE '%id_token_hint=%')";
 
@@ -119,7 +110,7 @@ void refit_thrice(WindowEventContext& context)
 void throttled_save(WindowEventContext& context)
 {
     std::lock_guard lock(context.save_mutex);
-    auto current = now();
+    auto current = context.app->clock().steady_now();
     if (current - context.last_save < std::chrono::milliseconds(500))
         return;
     context.last_save = current;
@@ -161,17 +152,15 @@ shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& 
         break;
     case shell::WindowEventKind::Focused:
         if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label))) {
-            platform::remember_workspace_hwnd(handle, context->workspace_id);
-            platform::FOCUSED.store(handle);
+            platform::remember_workspace_hwnd(app, handle, context->workspace_id);
+            platform::set_focused(app, handle);
         }
         menu::sync_find_shortcut(app);
         timer::on_workspace_focus(app, context->workspace_id);
         break;
     case shell::WindowEventKind::Unfocused:
-        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label))) {
-            auto expected = handle;
-            platform::FOCUSED.compare_exchange_strong(expected, 0);
-        }
+        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label)))
+            platform::clear_focused(app, handle);
         break;
     default:
         break;
@@ -232,12 +221,6 @@ void note_chrome_view(std::string label)
     views.labels.insert(std::move(label));
 }
 
-void set_window_clock(SteadyClock clock)
-{
-    std::lock_guard lock(CLOCK_MUTEX);
-    CLOCK = std::move(clock);
-}
-
 std::vector<std::string> open_workspace_ids(App& app)
 {
     auto* open = app.try_state<OpenWorkspaces>();
@@ -294,7 +277,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     spec.dark_background = settings::THEME_DARK.load();
     if (auto created = shell.create_window(spec); !created)
         return failed("create window: " + created.error());
-    watchdog::note(fmt::format("open ws {}: window built", request.workspace_id));
+    watchdog::note(app, fmt::format("open ws {}: window built", request.workspace_id));
     add_open(app, request.workspace_id);
     workspace_store::emit_open_workspaces(app);
 
@@ -307,7 +290,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     if (auto built = build_tab_webview(app, request.window_label, request.workspace_id, request.tab_id, request.tab_url); !built)
         return failed(built.error());
     tabs::register_main_group(app, request.workspace_id, request.tab_id);
-    watchdog::note(fmt::format("open ws {}: active tab built", request.workspace_id));
+    watchdog::note(app, fmt::format("open ws {}: active tab built", request.workspace_id));
 
     auto suffix = window_labels::safe_id(request.workspace_id);
     double h = workspace_store::measured_chrome(request.window_label).value_or(DEFAULT_CHROME_HEIGHT);
@@ -335,7 +318,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     context->window_label = request.window_label;
     context->workspace_id = request.workspace_id;
     context->suffix = suffix;
-    context->last_save = now();
+    context->last_save = app.clock().steady_now();
     shell.set_window_event_handler(request.window_label, [context](shell::WindowEvent const& event) { return on_window_event(context, event); });
     // The first layout places the active tab over the tab area.
     tabs::refit_active(app, request.workspace_id);
@@ -351,7 +334,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
 
 Result<void> open_workspace(App& app, std::string_view workspace_id)
 {
-    watchdog::note(fmt::format("open workspace {}", workspace_id));
+    watchdog::note(app, fmt::format("open workspace {}", workspace_id));
     auto* state = app.try_state<DbState>();
     if (!state)
         return fail("state not managed: DbState");

@@ -59,9 +59,6 @@ void close_all_workspace_windows(App&);
 // Asks the windows of these workspaces to close. Any thread.
 void close_workspace_windows(App&, std::vector<std::string> const& workspace_ids);
 
-// The clock of the geometry-save throttle; tests replace it.
-using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
-void set_window_clock(SteadyClock clock);
 
 } // namespace tovelin::workspaces
 

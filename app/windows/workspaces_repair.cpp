@@ -123,7 +123,7 @@ void clear_profile_sentinels(App& app, std::string_view workspace_id)
         if (!app.shell().has_window(window_labels::main_window(sub)))
             ids.push_back(sub);
     }
-    clear_sentinels_of(ids);
+    clear_sentinels_of(app, ids);
     for (auto const& id : ids)
         sessioncookies::profile_closed(id);
 }

@@ -1,5 +1,6 @@
 #include "workspaces/download_names.h"
 
+#include "core/app.h"
 #include "core/debug_log.h"
 #include "workspaces/workspace_store_text.h"
 
@@ -91,16 +92,13 @@ bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <=
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// When the App last started a print of its own, per print key.
 struct PrintShownAt {
     std::mutex mutex;
-    std::unordered_map<std::string, PrintClock::time_point> by_key;
+    std::unordered_map<std::string, Clock::Steady> by_key;
 };
 
-PrintShownAt& PRINT_SHOWN_AT()
-{
-    static PrintShownAt* shown = new PrintShownAt;
-    return *shown;
-}
+PrintShownAt& PRINT_SHOWN_AT(App& app) { return app.states().ensure<PrintShownAt>(); }
 
 std::string text_field(nlohmann::json const& report, char const* key)
 {
@@ -166,12 +164,7 @@ std::optional<std::string> extension_for_content_type(std::string_view content_t
     return std::nullopt;
 }
 
-PrintDecision print_ask(std::string_view key, nlohmann::json const& report)
-{
-    return print_ask(key, report, PrintClock::now());
-}
-
-PrintDecision print_ask(std::string_view key, nlohmann::json const& report, PrintClock::time_point now)
+PrintDecision print_ask(App& app, std::string_view key, nlohmann::json const& report)
 {
     auto src = report.is_object() && report.contains("src") && report["src"].is_string() ? report["src"].get<std::string>() : std::string("call");
     if (src == "after") {
@@ -180,7 +173,8 @@ PrintDecision print_ask(std::string_view key, nlohmann::json const& report, Prin
     }
     bool echo = false;
     {
-        auto& shown = PRINT_SHOWN_AT();
+        auto now = app.clock().steady_now();
+        auto& shown = PRINT_SHOWN_AT(app);
         std::lock_guard lock(shown.mutex);
         auto found = shown.by_key.find(std::string(key));
         echo = found != shown.by_key.end() && now - found->second < ECHO_WINDOW;
@@ -215,11 +209,10 @@ PrintDecision print_ask(std::string_view key, nlohmann::json const& report, Prin
     return PrintDecision::PageCall;
 }
 
-void print_mark_shown(std::string_view key) { print_mark_shown(key, PrintClock::now()); }
-
-void print_mark_shown(std::string_view key, PrintClock::time_point now)
+void print_mark_shown(App& app, std::string_view key)
 {
-    auto& shown = PRINT_SHOWN_AT();
+    auto now = app.clock().steady_now();
+    auto& shown = PRINT_SHOWN_AT(app);
     std::lock_guard lock(shown.mutex);
     shown.by_key.insert_or_assign(std::string(key), now);
 }

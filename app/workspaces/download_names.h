@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace tovelin {
+class App;
+}
+
 // Names for files saved from the web.
 namespace tovelin::workspaces {
 
@@ -50,16 +54,12 @@ enum class PrintDecision {
     Ignore,
 };
 
-using PrintClock = std::chrono::steady_clock;
-
 // Judges a report for the print key (the tab id, or "popup:<tab id>" for a tab's popup) and
-// writes one log line. Reports within 2 s of our own print of the same key are echoes.
-// Main thread.
-[[nodiscard]] PrintDecision print_ask(std::string_view key, nlohmann::json const& report);
-[[nodiscard]] PrintDecision print_ask(std::string_view key, nlohmann::json const& report, PrintClock::time_point now);
+// writes one log line. Reports within 2 s (on the App's clock) of our own print of the same key
+// are echoes. Main thread.
+[[nodiscard]] PrintDecision print_ask(App&, std::string_view key, nlohmann::json const& report);
 
 // Records that the application itself starts a print for the key now.
-void print_mark_shown(std::string_view key);
-void print_mark_shown(std::string_view key, PrintClock::time_point now);
+void print_mark_shown(App&, std::string_view key);
 
 } // namespace tovelin::workspace_store

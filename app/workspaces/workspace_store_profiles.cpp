@@ -11,7 +11,10 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-std::atomic<bool> MOVE_FAILED_NOTED { false };
+// Whether the App already logged that the shared profiles could not be moved (once per run).
+struct ProfileMoveNote {
+    std::atomic<bool> failed_noted { false };
+};
 
 } // namespace
 
@@ -39,7 +42,7 @@ Result<std::filesystem::path> profiles_root(App& app)
         debug::logf("PROFILE-PER-ACCOUNT: the Workspace profiles moved to accounts/{}. (this computer's first account on this build)", *account);
         return per_account;
     }
-    if (!MOVE_FAILED_NOTED.exchange(true))
+    if (!app.states().ensure<ProfileMoveNote>().failed_noted.exchange(true))
         debug::logf("PROFILE-PER-ACCOUNT: could not move the Workspace profiles to accounts/{} - {}; the shared folder is used this run",
             *account, moved.message());
     return shared;
@@ -61,15 +64,11 @@ void write_repair_pending(App& app, std::string_view workspace_id)
         debug::logf("sentinel ws={}: repair.pending written", workspace_id);
 }
 
-Sentinels& SENTINELS()
-{
-    static Sentinels sentinels;
-    return sentinels;
-}
+Sentinels& SENTINELS(App& app) { return app.states().ensure<Sentinels>(); }
 
-void clear_all_profile_sentinels()
+void clear_all_profile_sentinels(App& app)
 {
-    auto& sentinels = SENTINELS();
+    auto& sentinels = SENTINELS(app);
     std::lock_guard lock(sentinels.mutex);
     auto taken = std::exchange(sentinels.armed, {});
     for (auto const& [id, path] : taken) {
@@ -80,9 +79,9 @@ void clear_all_profile_sentinels()
         debug::logf("sentinel: disarmed {} profile(s) for a known-clean exit", taken.size());
 }
 
-void clear_sentinels_of(std::vector<std::string> const& workspace_ids)
+void clear_sentinels_of(App& app, std::vector<std::string> const& workspace_ids)
 {
-    auto& sentinels = SENTINELS();
+    auto& sentinels = SENTINELS(app);
     std::lock_guard lock(sentinels.mutex);
     std::erase_if(sentinels.armed, [&](auto const& pair) {
         if (std::find(workspace_ids.begin(), workspace_ids.end(), pair.first) == workspace_ids.end())

@@ -23,15 +23,15 @@ inline constexpr std::string_view REPAIR_MARKER = "repair.pending";
 // Writes "1" to the workspace's repair marker; the profile folder is not created. Silent on failure.
 void write_repair_pending(App&, std::string_view workspace_id);
 
-// Armed sentinels: (workspace id, file) pairs; disarming deletes the file.
+// The App's armed sentinels: (workspace id, file) pairs; disarming deletes the file.
 struct Sentinels {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::filesystem::path>> armed;
 };
-[[nodiscard]] Sentinels& SENTINELS();
+[[nodiscard]] Sentinels& SENTINELS(App&);
 // Disarms every sentinel (before an update installs, so the exit counts as clean).
-void clear_all_profile_sentinels();
+void clear_all_profile_sentinels(App&);
 // Disarms the sentinels of these workspaces.
-void clear_sentinels_of(std::vector<std::string> const& workspace_ids);
+void clear_sentinels_of(App&, std::vector<std::string> const& workspace_ids);
 
 } // namespace tovelin::workspace_store

@@ -1,5 +1,6 @@
 #include "workspaces/workspace_store_urls.h"
 
+#include "core/app.h"
 #include "core/percent.h"
 
 #include <curl/curl.h>
@@ -267,11 +268,7 @@ std::vector<std::uint32_t> google_account_facts(std::vector<std::string> const& 
     return { found.begin(), found.end() };
 }
 
-PrevTabUrls& PREV_TAB_URL()
-{
-    static PrevTabUrls* urls = new PrevTabUrls;
-    return *urls;
-}
+PrevTabUrls& PREV_TAB_URL(App& app) { return app.states().ensure<PrevTabUrls>(); }
 
 std::optional<UrlParts> parse_url(std::string_view address)
 {

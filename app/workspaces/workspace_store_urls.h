@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+namespace tovelin {
+class App;
+}
+
 // Small text functions over web addresses shared by the workspace, tab and webview code.
 // Everything here is pure (no state, no lock, never fails) unless its comment says otherwise,
 // and may be called from any thread.
@@ -44,14 +48,15 @@ inline constexpr std::string_view GOOGLE_APP_DOMAIN = "google.com";
 // The distinct indexes found in the addresses, ascending.
 [[nodiscard]] std::vector<std::uint32_t> google_account_facts(std::vector<std::string> const& addresses);
 
-// The address each tab stored before its latest main-frame change. Navigation bookkeeping
-// writes entries; the download restore reads them. Entries are replaced, never removed. Take
-// the mutex only to copy or replace one entry, never while waiting for the database lock.
+// The address each tab of the App stored before its latest main-frame change. Navigation
+// bookkeeping writes entries; the download restore reads them. Entries are replaced, never
+// removed. Take the mutex only to copy or replace one entry, never while waiting for the
+// database lock.
 struct PrevTabUrls {
     std::mutex mutex;
     std::unordered_map<std::string, std::string> by_tab;
 };
-[[nodiscard]] PrevTabUrls& PREV_TAB_URL();
+[[nodiscard]] PrevTabUrls& PREV_TAB_URL(App&);
 
 // The parts of a parsed URL. `host` keeps the brackets of an IPv6 literal; `port` is present
 // only when the address names one; `query` and `fragment` are present when the address has

@@ -26,13 +26,7 @@ class AlertsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        alerts::set_focus_active_probe([this] { return focus_active; });
-        // Whatever an earlier test left held goes to a throwaway shell.
-        {
-            headless::HeadlessShell scratch;
-            App drain(scratch, dir.path(), 1);
-            alerts::focus_ended(drain);
-        }
+        alerts::set_focus_active_probe(app, [this] { return focus_active; });
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection);
         ASSERT_TRUE(workspace_store::init_all_tables(*connection));
@@ -42,7 +36,6 @@ protected:
         alerts::register_commands();
         shell.set_command_handler([this](shell::Invocation&& call) { return commands::dispatch(app, std::move(call)); });
     }
-    void TearDown() override { alerts::set_focus_active_probe({}); }
 
     void set(std::string_view key, std::string_view value)
     {
@@ -154,7 +147,7 @@ TEST_F(AlertsTest, TheHeldListKeepsTheNewest200)
 {
     set("notifications_mode", "visual");
     for (int i = 0; i < 250; ++i)
-        alerts::hold(std::nullopt, fmt::format("alert {}", i), "");
+        alerts::hold(app, std::nullopt, fmt::format("alert {}", i), "");
     alerts::focus_ended(app);
     auto events = shell.events();
     ASSERT_EQ(events.size(), 1u);
@@ -162,6 +155,24 @@ TEST_F(AlertsTest, TheHeldListKeepsTheNewest200)
     ASSERT_EQ(list.size(), 200u);
     EXPECT_EQ(list.front()["title"], "alert 50");
     EXPECT_EQ(list.back()["title"], "alert 249");
+}
+
+TEST_F(AlertsTest, AnotherAppHoldsAndReleasesItsOwnList)
+{
+    set("notifications_mode", "visual");
+    headless::HeadlessShell other_shell;
+    App other(other_shell, dir.path(), 1);
+    alerts::hold(other, std::nullopt, "for the other app", "");
+    // The focus reader is this App's: the other App is never silenced by it.
+    focus_active = true;
+    EXPECT_TRUE(alerts::focus_silenced(app));
+    EXPECT_FALSE(alerts::focus_silenced(other));
+    focus_active = false;
+    alerts::focus_ended(app);
+    EXPECT_THAT(main_events(), IsEmpty()) << "this App holds nothing";
+    alerts::hold(app, std::nullopt, "mine", "");
+    alerts::focus_ended(app);
+    EXPECT_THAT(main_events(), ElementsAre(R"(focus-held-alerts [{"workspace":null,"title":"mine","body":""}])"));
 }
 
 TEST_F(AlertsTest, ReleasingWithModeOffOrSoundDiscardsTheList)
@@ -175,7 +186,7 @@ TEST_F(AlertsTest, ReleasingWithModeOffOrSoundDiscardsTheList)
         SCOPED_TRACE(test.mode);
         set("notifications_mode", test.mode);
         auto before = main_events().size();
-        alerts::hold(std::string("Acme"), "kept back", "");
+        alerts::hold(app, std::string("Acme"), "kept back", "");
         alerts::focus_ended(app);
         auto events = main_events();
         EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()), test.events);

@@ -135,7 +135,7 @@ protected:
         debug::testing::reset();
         if (bus.address().empty() || !portal.start(bus.address()))
             GTEST_SKIP() << "no dbus-daemon to run a private bus";
-        colorpick::set_sampler_factory([this] { return colorpick::make_portal_sampler(bus.address()); });
+        colorpick::set_sampler_factory(app, [this] { return colorpick::make_portal_sampler(bus.address()); });
         ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "ws_1", .title = "Acme" }));
         shell::WebViewSpec tab;
         tab.label = "tabwv_t_1";
@@ -144,7 +144,6 @@ protected:
         tab.url = "https://example.com";
         ASSERT_TRUE(shell.create_webview(tab));
     }
-    void TearDown() override { colorpick::set_sampler_factory({}); }
 
     // Runs the shell's queue and the GLib loop until the pick has logged its outcome.
     bool pick_and_wait()

@@ -62,7 +62,7 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        colorpick::set_sampler_factory([this] {
+        colorpick::set_sampler_factory(app, [this] {
             ++samplers.made;
             return std::make_unique<FakeSampler>(samplers);
         });
@@ -76,10 +76,9 @@ protected:
     }
     void TearDown() override
     {
-        // The slot is process-wide: close whatever a test left on screen.
+        // Close whatever a test left on screen while the App is still there.
         while (!samplers.showing.empty())
             answer(colorpick::Outcome {});
-        colorpick::set_sampler_factory({});
     }
 
     void answer(colorpick::Outcome outcome)
@@ -146,7 +145,7 @@ TEST_F(ColorpickTest, AClosedTabStillGetsTheColourOnTheClipboard)
 
 TEST_F(ColorpickTest, ASamplerThatAnswersAtOnceStillFreesTheSlot)
 {
-    colorpick::set_sampler_factory([this] {
+    colorpick::set_sampler_factory(app, [this] {
         ++samplers.made;
         struct Instant final : colorpick::Sampler {
             void show(std::function<void(colorpick::Outcome)> done) override { done(picked(0, 0, 0)); }
@@ -159,6 +158,24 @@ TEST_F(ColorpickTest, ASamplerThatAnswersAtOnceStillFreesTheSlot)
     shell.run_until_idle();
     EXPECT_EQ(samplers.made, 2);
     EXPECT_EQ(shell.clipboard_text(), "#000000");
+}
+
+TEST_F(ColorpickTest, EachAppHasItsOwnSamplerSlot)
+{
+    headless::HeadlessShell other_shell;
+    App other(other_shell, dir.path(), 1);
+    colorpick::set_sampler_factory(other, [this] {
+        ++samplers.made;
+        return std::make_unique<FakeSampler>(samplers);
+    });
+    colorpick::pick_native(app, "t1");
+    shell.run_until_idle();
+    colorpick::pick_native(other, "t1");
+    other_shell.run_until_idle();
+    EXPECT_EQ(samplers.made, 2) << "a sampler showing for one App does not block the other";
+    EXPECT_THAT(log_lines("PICK"), IsEmpty());
+    answer(colorpick::Outcome {});
+    answer(colorpick::Outcome {});
 }
 
 } // namespace

@@ -324,25 +324,49 @@ TEST(PlatformFacts, ObjectHasTheFiveKeysInOrderWithNullsForMissingFacts)
 
 TEST(PlatformFocus, ForegroundWorkspaceFollowsTheFocusedHandle)
 {
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    App app(shell, dir.path(), 1);
     constexpr std::intptr_t A = 0x1000, B = 0x2000, HOME = 0x3000;
-    platform::remember_workspace_hwnd(A, "ws1");
-    platform::remember_workspace_hwnd(A, "ws2"); // the same window now shows another workspace
-    platform::remember_workspace_hwnd(B, "ws2"); // a torn-off window of that workspace
-    platform::HOME_WINDOW = HOME;
+    platform::remember_workspace_hwnd(app, A, "ws1");
+    platform::remember_workspace_hwnd(app, A, "ws2"); // the same window now shows another workspace
+    platform::remember_workspace_hwnd(app, B, "ws2"); // a torn-off window of that workspace
+    platform::set_home_window(app, HOME);
 
-    platform::FOCUSED = A;
-    EXPECT_EQ(platform::foreground_workspace(), "ws2");
-    platform::FOCUSED = HOME;
-    EXPECT_EQ(platform::foreground_workspace(), std::nullopt);
-    platform::FOCUSED = 0;
-    EXPECT_EQ(platform::foreground_workspace(), std::nullopt);
+    platform::set_focused(app, A);
+    EXPECT_EQ(platform::foreground_workspace(app), "ws2");
+    platform::set_focused(app, HOME);
+    EXPECT_EQ(platform::foreground_workspace(app), std::nullopt);
+    platform::set_focused(app, 0);
+    EXPECT_EQ(platform::foreground_workspace(app), std::nullopt);
 
-    platform::forget_workspace_windows("ws2");
-    platform::FOCUSED = A;
-    EXPECT_EQ(platform::foreground_workspace(), std::nullopt);
-    platform::FOCUSED = B;
-    EXPECT_EQ(platform::foreground_workspace(), std::nullopt);
-    platform::FOCUSED = 0;
+    platform::forget_workspace_windows(app, "ws2");
+    platform::set_focused(app, A);
+    EXPECT_EQ(platform::foreground_workspace(app), std::nullopt);
+    platform::set_focused(app, B);
+    EXPECT_EQ(platform::foreground_workspace(app), std::nullopt);
+}
+
+TEST(PlatformFocus, EachAppKeepsItsOwnFocusRecordAndWindows)
+{
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    App first(shell, dir.path(), 1);
+    App second(shell, dir.path(), 1);
+    constexpr std::intptr_t A = 0x1000;
+    platform::remember_workspace_hwnd(first, A, "ws1");
+    platform::set_focused(first, A);
+    platform::set_home_window(first, A);
+    EXPECT_EQ(platform::foreground_workspace(first), "ws1");
+    EXPECT_EQ(platform::focused(second), 0);
+    EXPECT_EQ(platform::home_window(second), 0);
+    platform::set_focused(second, A);
+    EXPECT_EQ(platform::foreground_workspace(second), std::nullopt) << "the window is the first App's";
+    platform::clear_focused(second, A + 1);
+    EXPECT_EQ(platform::focused(second), A) << "only the named handle is cleared";
+    platform::clear_focused(second, A);
+    EXPECT_EQ(platform::focused(second), 0);
+    EXPECT_EQ(platform::focused(first), A);
 }
 
 } // namespace

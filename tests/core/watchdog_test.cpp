@@ -30,19 +30,25 @@ using testing::log_lines;
 
 class WatchdogTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { debug::testing::reset(); }
+    void TearDown() override { watchdog::stop(app); }
+
+    // Moves the clock by `ticks` steps of `step`, letting the scheduler finish what came due.
+    void advance(int ticks, std::chrono::milliseconds step)
     {
-        debug::testing::reset();
-        watchdog::testing::reset();
+        for (int i = 0; i < ticks; ++i) {
+            clock.advance(step);
+            ASSERT_TRUE(app.scheduler().wait_idle());
+        }
     }
-    void TearDown() override
-    {
-        watchdog::testing::set_crumb_clock({});
-        watchdog::testing::reset();
-    }
+
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    ManualClock clock; // starts at Simulation::BASE
+    App app { shell, dir.path(), 1, &clock };
 };
 
-// A simulated machine: every sleep moves the clock; the main thread runs its heartbeat task
+// A simulated machine: every tick moves the clock; the main thread runs its heartbeat task
 // whenever `main_runs` says it is not blocked at that time.
 struct Simulation {
     static constexpr std::uint64_t BASE = 1'800'000'000'000;
@@ -52,25 +58,23 @@ struct Simulation {
     std::function<bool(std::uint64_t elapsed)> main_runs = [](std::uint64_t) { return true; };
     std::function<std::int64_t(int tick)> extra_jump = [](int) { return 0; };
     std::function<watchdog::DbReading(std::uint64_t elapsed)> db = [](std::uint64_t) { return watchdog::DbReading { "free", false }; };
+    std::function<std::string()> trail;
     std::vector<nlohmann::json> events;
     int tick = 0;
 
     void run(int ticks)
     {
-        ticks_left = ticks;
         watchdog::WatcherHooks hooks;
-        hooks.clock.now_ms = [this] { return now; };
-        hooks.clock.sleep = [this](std::chrono::milliseconds duration) {
-            if (ticks_left-- <= 0)
-                return false;
-            now += static_cast<std::uint64_t>(duration.count()) + static_cast<std::uint64_t>(extra_jump(++tick));
+        hooks.read_db = [this] { return db(now - BASE); };
+        hooks.trail = [this] { return trail ? trail() : std::string(); };
+        hooks.emit = [this](nlohmann::json const& payload) { events.push_back(payload); };
+        watchdog::Watcher watcher(hooks, now);
+        for (int i = 0; i < ticks; ++i) {
+            now += static_cast<std::uint64_t>(watchdog::Watcher::TICK.count()) + static_cast<std::uint64_t>(extra_jump(++tick));
             if (main_runs(now - BASE))
                 heartbeat = now;
-            return true;
-        };
-        hooks.read_db = [this] { return db(now - BASE); };
-        hooks.emit = [this](nlohmann::json const& payload) { events.push_back(payload); };
-        watchdog::run_watcher(hooks, heartbeat);
+            watcher.tick(now, heartbeat);
+        }
     }
 };
 
@@ -118,10 +122,11 @@ TEST_F(WatchdogTest, ShortBlocksPassQuietlyAndLongOnesAreReportedThenRecovered)
 
 TEST_F(WatchdogTest, ReportsCarryTheBreadcrumbTrail)
 {
-    watchdog::testing::set_crumb_clock([] { return Simulation::BASE; });
-    watchdog::note("open workspace 7");
-    watchdog::testing::set_crumb_clock([] { return Simulation::BASE + 3500; });
+    ASSERT_EQ(clock.wall_ms(), static_cast<std::int64_t>(Simulation::BASE));
+    watchdog::note(app, "open workspace 7");
+    clock.advance(std::chrono::milliseconds(3500));
     Simulation machine;
+    machine.trail = [this] { return watchdog::crumb_trail(app); };
     machine.main_runs = [](std::uint64_t elapsed) { return elapsed <= 1000 || elapsed >= 8000; };
     machine.run(10);
     auto lines = log_lines("WATCHDOG: main thread unresponsive");
@@ -172,19 +177,19 @@ TEST_F(WatchdogTest, StartupMonitorNamesTheStuckStage)
     for (auto const& test : cases) {
         SCOPED_TRACE(test.name);
         debug::testing::reset();
-        watchdog::testing::reset();
-        watchdog::stage("backup snapshot");
+        ManualClock start_clock;
+        App starting(shell, dir.path(), 1, &start_clock);
+        watchdog::stage(starting, "backup snapshot");
+        watchdog::watch_startup(starting);
         std::uint64_t now = 0;
-        watchdog::Clock clock {
-            [&] { return now; },
-            [&](std::chrono::milliseconds duration) {
-                now += static_cast<std::uint64_t>(duration.count());
-                if (now >= test.setup_ms)
-                    watchdog::SETUP_DONE = true;
-                return now < 60000;
-            },
-        };
-        watchdog::run_startup_monitor(clock);
+        // Each check of the monitor is a task on the App's scheduler; it ends once setup is done.
+        while (starting.scheduler().pending() > 0 && now < 60000) {
+            start_clock.advance(watchdog::StartupMonitor::TICK);
+            now += static_cast<std::uint64_t>(watchdog::StartupMonitor::TICK.count());
+            if (now >= test.setup_ms)
+                watchdog::mark_setup_done(starting);
+            ASSERT_TRUE(starting.scheduler().wait_idle());
+        }
         EXPECT_EQ(log_lines("STARTUP STALL"), test.expected);
         EXPECT_GE(now, test.setup_ms);
         EXPECT_LT(now, 60000u) << "the monitor must end once setup is done";
@@ -193,31 +198,66 @@ TEST_F(WatchdogTest, StartupMonitorNamesTheStuckStage)
 
 TEST_F(WatchdogTest, StageStartsAtEntryAndFollowsTheLastCall)
 {
-    EXPECT_EQ(watchdog::current_stage(), "(entry)");
-    watchdog::stage("db key (DPAPI)");
-    watchdog::stage("open account DB");
-    EXPECT_EQ(watchdog::current_stage(), "open account DB");
+    EXPECT_EQ(watchdog::current_stage(app), "(entry)");
+    watchdog::stage(app, "db key (DPAPI)");
+    watchdog::stage(app, "open account DB");
+    EXPECT_EQ(watchdog::current_stage(app), "open account DB");
 }
 
 TEST_F(WatchdogTest, TrailKeepsTheEightNewestCrumbsOldestFirstWithTheirAge)
 {
-    std::uint64_t now = 1'000'000;
-    watchdog::testing::set_crumb_clock([&] { return now; });
     for (int i = 1; i <= 9; ++i) {
-        watchdog::note(fmt::format("crumb {}", i));
-        now += 1000;
+        watchdog::note(app, fmt::format("crumb {}", i));
+        clock.advance(std::chrono::milliseconds(1000));
     }
-    now += 499; // ages are truncated to whole seconds
-    EXPECT_EQ(watchdog::crumb_trail(),
+    clock.advance(std::chrono::milliseconds(499)); // ages are truncated to whole seconds
+    EXPECT_EQ(watchdog::crumb_trail(app),
               "crumb 2 (8s ago) | crumb 3 (7s ago) | crumb 4 (6s ago) | crumb 5 (5s ago) | crumb 6 (4s ago) | crumb 7 (3s ago) | "
               "crumb 8 (2s ago) | crumb 9 (1s ago)");
 }
 
+TEST_F(WatchdogTest, TheAppsClockDrivesTheHeartbeatAndTheWatcher)
+{
+    watchdog::note(app, "open workspace 7");
+    watchdog::start(app);
+    // The main thread runs nothing for seven seconds: its heartbeat tasks wait in the queue.
+    advance(7, watchdog::Watcher::TICK);
+    EXPECT_THAT(log_lines("WATCHDOG:"),
+                ElementsAre("WATCHDOG: main thread unresponsive for 6s (since 1800000000000ms) - db mutex free - pump 0/s [] classes [] - "
+                            "recent: [open workspace 7 (6s ago)]"));
+    shell.run_until_idle();
+    advance(1, watchdog::Watcher::TICK);
+    EXPECT_THAT(log_lines("WATCHDOG: main thread recovered"), ElementsAre("WATCHDOG: main thread recovered after 8s"));
+    ASSERT_TRUE(shell.run_until([&] { return !shell.events().empty(); }, std::chrono::seconds(10)));
+    auto event = shell.events().back();
+    EXPECT_EQ(event.name, "watchdog-telemetry");
+    EXPECT_EQ(nlohmann::json::parse(event.payload)["trail"], "open workspace 7 (6s ago)");
+
+    // Once stopped, nothing more is scheduled and a long quiet main thread is not reported.
+    watchdog::stop(app);
+    EXPECT_EQ(app.scheduler().pending(), 0u);
+    debug::testing::reset();
+    advance(10, watchdog::Watcher::TICK);
+    EXPECT_THAT(log_lines("WATCHDOG:"), IsEmpty());
+}
+
+TEST_F(WatchdogTest, TwoAppsKeepTheirOwnStageCrumbsAndSetupFlag)
+{
+    ManualClock other_clock;
+    App other(shell, dir.path(), 1, &other_clock);
+    watchdog::stage(app, "open account DB");
+    watchdog::note(app, "open workspace 7");
+    watchdog::mark_setup_done(app);
+    EXPECT_EQ(watchdog::current_stage(other), "(entry)");
+    EXPECT_EQ(watchdog::crumb_trail(other), "");
+    EXPECT_FALSE(watchdog::setup_done(other));
+    EXPECT_EQ(watchdog::current_stage(app), "open account DB");
+    EXPECT_EQ(watchdog::crumb_trail(app), "open workspace 7 (0s ago)");
+    EXPECT_TRUE(watchdog::setup_done(app));
+}
+
 TEST_F(WatchdogTest, DatabaseReadingNamesTheHolderWithoutWaiting)
 {
-    testing::TempDir dir;
-    headless::HeadlessShell shell;
-    App app(shell, dir.path(), 1);
     auto none = watchdog::read_db(app);
     EXPECT_EQ(none.text, "free");
     EXPECT_FALSE(none.held);

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <latch>
 
 namespace tovelin::startup {
 namespace {
@@ -29,21 +28,19 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        watchdog::testing::reset();
         quit::testing::reset();
-        quit::testing::set_sleeper({});
         settings::THEME_DARK.store(false);
         platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
         ASSERT_TRUE(shell.create_window(main_window_spec()));
-        app = std::make_unique<App>(shell, dir.path());
+        app = std::make_unique<App>(shell, dir.path(), 4, &clock);
         register_all_commands();
     }
 
     void TearDown() override
     {
-        stop_background_work();
+        if (app)
+            stop_background_work(*app);
         quit::testing::reset();
-        quit::testing::set_sleeper({});
         shell.run_until_idle();
         app.reset();
         debug::testing::reset();
@@ -74,8 +71,16 @@ protected:
         return found == lines.end() ? -1 : found - lines.begin();
     }
 
+    // Moves the App's clock and lets its scheduler run what came due.
+    void advance(std::chrono::milliseconds span)
+    {
+        clock.advance(span);
+        ASSERT_TRUE(app->scheduler().wait_idle());
+    }
+
     testing::TempDir dir;
     headless::HeadlessShell shell;
+    ManualClock clock; // outlives the App
     std::unique_ptr<App> app;
 };
 
@@ -92,7 +97,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
               (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "VaultState", "CaptureState",
                                           "PomodoroState", "TimerManager", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows",
                                           "PreserveTorn" }));
-    EXPECT_TRUE(watchdog::SETUP_DONE.load());
+    EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
     for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("tovelin-") && entry.path().extension() == ".db") << entry.path();
@@ -152,7 +157,7 @@ TEST_F(StartupSequence, AnAccountDatabaseThatCannotOpenFailsTheSetup)
     write_file("last_account.txt", "../elsewhere");
     auto outcome = run_setup(*app);
     EXPECT_FALSE(outcome);
-    EXPECT_FALSE(watchdog::SETUP_DONE.load());
+    EXPECT_FALSE(watchdog::setup_done(*app));
     EXPECT_EQ(app->try_state<DbState>(), nullptr);
 }
 
@@ -199,68 +204,72 @@ TEST_F(StartupSequence, TheNativeDarkFlagFollowsOnlyABooleanTrue)
 TEST_F(StartupSequence, TheFirstCloseOfTheHomeWindowStartsTheGraceThatExitsWithZero)
 {
     ASSERT_TRUE(run_setup(*app));
-    std::mutex pauses_mutex;
-    std::vector<std::pair<std::chrono::milliseconds, std::size_t>> pauses; // duration, main-thread tasks posted so far
-    quit::testing::set_sleeper([&](std::chrono::milliseconds duration) {
-        std::lock_guard lock(pauses_mutex);
-        pauses.emplace_back(duration, shell.posted_tasks());
-    });
-
     ASSERT_TRUE(shell.close_window("main"));
     EXPECT_TRUE(shell.has_window("main"));
     EXPECT_GE(log_index("quit: grace - snapshotting sessions, then closing workspace windows"), 0);
-    EXPECT_EQ(shell.run_until_exit(10s), 0);
-    quit::testing::join_grace_thread();
 
-    std::lock_guard lock(pauses_mutex);
-    ASSERT_EQ(pauses.size(), 2u);
-    EXPECT_EQ(pauses[0].first, 350ms);
-    EXPECT_EQ(pauses[1].first, 900ms);
-    // The workspace windows' closing is queued for the main thread before the second pause.
-    EXPECT_GT(pauses[1].second, pauses[0].second);
+    // The workspace windows' closing is queued for the main thread 350 ms into the grace.
+    auto posted = shell.posted_tasks();
+    advance(349ms);
+    EXPECT_EQ(shell.posted_tasks(), posted);
+    advance(1ms);
+    EXPECT_GT(shell.posted_tasks(), posted);
+    // The exit comes 900 ms after that.
+    advance(899ms);
+    EXPECT_FALSE(shell.exit_status().has_value());
+    EXPECT_LT(log_index("quit: grace elapsed - exiting"), 0);
+    advance(1ms);
+    EXPECT_EQ(shell.run_until_exit(10s), 0);
     EXPECT_GT(log_index("quit: grace elapsed - exiting"), log_index("quit: grace - snapshotting"));
 }
 
 TEST_F(StartupSequence, ASecondCloseDuringTheGraceClosesTheHomeWindowAtOnce)
 {
     ASSERT_TRUE(run_setup(*app));
-    std::latch release(1);
-    quit::testing::set_sleeper([&](std::chrono::milliseconds duration) {
-        if (duration == quit::BEFORE_CLOSING_WINDOWS)
-            release.wait();
-    });
-
     ASSERT_TRUE(shell.close_window("main"));
     EXPECT_TRUE(shell.has_window("main"));
     ASSERT_TRUE(shell.close_window("main"));
     EXPECT_FALSE(shell.has_window("main"));
-    release.count_down();
+    advance(quit::BEFORE_CLOSING_WINDOWS);
+    advance(quit::BEFORE_EXIT);
     EXPECT_EQ(shell.run_until_exit(10s), 0);
-    quit::testing::join_grace_thread();
     EXPECT_GE(log_index("quit: grace elapsed - exiting"), 0);
+}
+
+TEST_F(StartupSequence, AnAppThatGoesAwayDuringTheGraceDropsTheRestOfIt)
+{
+    ASSERT_TRUE(run_setup(*app));
+    ASSERT_TRUE(shell.close_window("main"));
+    stop_background_work(*app);
+    shell.run_until_idle();
+    app.reset();
+    clock.advance(quit::BEFORE_CLOSING_WINDOWS + quit::BEFORE_EXIT);
+    shell.run_until_idle();
+    EXPECT_FALSE(shell.exit_status().has_value());
+    EXPECT_LT(log_index("quit: grace elapsed - exiting"), 0);
 }
 
 TEST_F(StartupSequence, FocusOfTheHomeWindowKeepsTheFocusRecord)
 {
     ASSERT_TRUE(run_setup(*app));
     auto handle = static_cast<std::intptr_t>(shell.native_handle("main"));
-    platform::FOCUSED.store(0);
-    platform::HOME_WINDOW.store(0);
+    platform::set_focused(*app, 0);
+    platform::set_home_window(*app, 0);
 
     shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Focused, "main", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle);
-    EXPECT_EQ(platform::HOME_WINDOW.load(), handle);
+    EXPECT_EQ(platform::focused(*app), handle);
+    EXPECT_EQ(platform::home_window(*app), handle);
 
     shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Unfocused, "main", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), 0);
-    EXPECT_EQ(platform::HOME_WINDOW.load(), handle);
+    EXPECT_EQ(platform::focused(*app), 0);
+    EXPECT_EQ(platform::home_window(*app), handle);
 
     // Another window already holds the record: losing focus leaves it alone.
     shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Focused, "main", {} });
-    platform::FOCUSED.store(handle + 1);
+    platform::set_focused(*app, handle + 1);
     shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Unfocused, "main", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle + 1);
-    platform::FOCUSED.store(0);
+    EXPECT_EQ(platform::focused(*app), handle + 1);
+    platform::set_focused(*app, 0);
 }
 
 TEST(StartupDataDir, AnExplicitFolderWinsOverTheEnvironment)

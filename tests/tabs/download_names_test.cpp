@@ -74,9 +74,19 @@ TEST(DownloadNames, ExtensionsOfNamesAndContentTypes)
     }
 }
 
-TEST(PrintAsk, DecisionsBySource)
+// An App on a clock of its own: the echo window is measured on it.
+class PrintAsk : public ::testing::Test {
+protected:
+    void SetUp() override { debug::testing::reset(); }
+
+    TempDir dir;
+    headless::HeadlessShell shell;
+    ManualClock clock;
+    App app { shell, dir.path(), 1, &clock };
+};
+
+TEST_F(PrintAsk, DecisionsBySource)
 {
-    auto now = std::chrono::steady_clock::now();
     struct Case {
         char const* report;
         PrintDecision decision;
@@ -100,26 +110,29 @@ TEST(PrintAsk, DecisionsBySource)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.report);
         int before = log_lines_with(c.log);
-        EXPECT_EQ(workspace_store::print_ask("judge-1", json::parse(c.report), now), c.decision);
+        EXPECT_EQ(workspace_store::print_ask(app, "judge-1", json::parse(c.report)), c.decision);
         EXPECT_EQ(log_lines_with(c.log), before + 1);
     }
 }
 
-TEST(PrintAsk, OurOwnPrintIsEchoedForTwoSeconds)
+TEST_F(PrintAsk, OurOwnPrintIsEchoedForTwoSeconds)
 {
-    auto start = std::chrono::steady_clock::now();
-    workspace_store::print_mark_shown("echo-tab", start);
+    workspace_store::print_mark_shown(app, "echo-tab");
     auto script = json::parse(R"({"src":"script","callers":"x"})");
 
     int echoes = log_lines_with("print: script within 2s of our own preview echo-tab - echo, ignored");
-    EXPECT_EQ(workspace_store::print_ask("echo-tab", script, start + 1500ms), PrintDecision::Ignore);
+    clock.advance(1500ms);
+    EXPECT_EQ(workspace_store::print_ask(app, "echo-tab", script), PrintDecision::Ignore);
     EXPECT_EQ(log_lines_with("print: script within 2s of our own preview echo-tab - echo, ignored"), echoes + 1);
     // "after" is judged before the echo test.
-    EXPECT_EQ(workspace_store::print_ask("echo-tab", json::parse(R"({"src":"after","dt":5})"), start + 1s), PrintDecision::Ignore);
+    EXPECT_EQ(workspace_store::print_ask(app, "echo-tab", json::parse(R"({"src":"after","dt":5})")), PrintDecision::Ignore);
     EXPECT_EQ(log_lines_with("print: echo-tab afterprint 5 ms after beforeprint"), 1);
-    // Other keys and later reports are judged normally.
-    EXPECT_EQ(workspace_store::print_ask("popup:echo-tab", script, start + 1s), PrintDecision::ScriptBeforePrint);
-    EXPECT_EQ(workspace_store::print_ask("echo-tab", script, start + 2s), PrintDecision::ScriptBeforePrint);
+    // Other keys, other Apps and later reports are judged normally.
+    EXPECT_EQ(workspace_store::print_ask(app, "popup:echo-tab", script), PrintDecision::ScriptBeforePrint);
+    App other(shell, dir.path(), 1, &clock);
+    EXPECT_EQ(workspace_store::print_ask(other, "echo-tab", script), PrintDecision::ScriptBeforePrint);
+    clock.advance(500ms);
+    EXPECT_EQ(workspace_store::print_ask(app, "echo-tab", script), PrintDecision::ScriptBeforePrint);
 }
 
 } // namespace

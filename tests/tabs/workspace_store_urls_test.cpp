@@ -145,7 +145,7 @@ class DownloadRestore : public TabsFixture {
 protected:
     void remember_previous(std::string const& tab_id, std::string const& url)
     {
-        auto& previous = workspace_store::PREV_TAB_URL();
+        auto& previous = workspace_store::PREV_TAB_URL(*app);
         std::lock_guard lock(previous.mutex);
         previous.by_tab[tab_id] = url;
     }
@@ -175,6 +175,21 @@ TEST_F(DownloadRestore, TabOpenedOnTheLinkFallsBackToNewTab)
     shell.run_until_idle();
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 'dl-2'"), "tovelin://newtab");
     EXPECT_EQ(tab_events("torn_w"), 1u);
+}
+
+TEST_F(DownloadRestore, AnotherAppsPreviousAddressIsNotUsed)
+{
+    headless::HeadlessShell other_shell;
+    App other(other_shell, dir.path(), 1);
+    {
+        auto& previous = workspace_store::PREV_TAB_URL(other);
+        std::lock_guard lock(previous.mutex);
+        previous.by_tab["dl-4"] = "https://files.example/list";
+    }
+    tab("dl-4", "ws1", 0, 1, 0, "ws1", "https://files.example/c.zip");
+    workspace_store::restore_url_after_download(*app, "dl-4", "https://files.example/c.zip");
+    shell.run_until_idle();
+    EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 'dl-4'"), "tovelin://newtab");
 }
 
 TEST_F(DownloadRestore, OtherAddressOrMissingTabChangesNothing)

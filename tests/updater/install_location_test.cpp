@@ -104,7 +104,6 @@ namespace {
     protected:
         InstallGuard()
         {
-            install_location::WARNED = false;
             debug::testing::reset();
         }
         std::vector<nlohmann::json> telemetry()
@@ -148,6 +147,24 @@ namespace {
         EXPECT_TRUE(logged("install: update offered but this location cannot take it (place=volume bundle="));
     }
 
+    TEST_F(InstallGuard, AnotherAppWarnsOnItsOwn)
+    {
+        auto blocked = [] { return install_location::blocker_for(fs::path("/media/ann/USB/tovelin"), InstallPlace::Volume, false); };
+        install_location::arm(app, blocked);
+        shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
+        shell.run_until_idle();
+        ASSERT_TRUE(install_location::warned(app));
+
+        headless::HeadlessShell other_shell;
+        App other(other_shell, dir.path());
+        EXPECT_FALSE(install_location::warned(other));
+        install_location::arm(other, blocked);
+        other_shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
+        other_shell.run_until_idle();
+        EXPECT_EQ(other_shell.alerts().size(), 1u);
+        EXPECT_TRUE(install_location::warned(other));
+    }
+
     TEST_F(InstallGuard, StaysQuietWhereUpdatesCanBeInstalled)
     {
         install_location::arm(app);
@@ -155,7 +172,7 @@ namespace {
         shell.run_until_idle();
         EXPECT_TRUE(shell.alerts().empty());
         EXPECT_TRUE(telemetry().empty());
-        EXPECT_FALSE(install_location::WARNED);
+        EXPECT_FALSE(install_location::warned(app));
     }
 
     // A program folder running from a temporary folder, and install folders inside the test folder.

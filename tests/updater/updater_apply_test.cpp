@@ -28,7 +28,7 @@ namespace {
             std::ofstream(program / "bin" / "tovelin") << "old";
             std::ofstream(program / updater::INSTALL_MARKER) << "";
             updater::testing::set_install_dir(program);
-            updater::set_profile_sentinel_clearer([this] { ++disarmed; });
+            updater::set_profile_sentinel_clearer(app, [this](App&) { ++disarmed; });
         }
 
         void expect_untouched()

@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tovelin::updater_tests {
@@ -10,37 +11,40 @@ namespace {
     using namespace std::chrono_literals;
     using nlohmann::json;
 
-    // Answers each wait at once and records it; stops the thread after `rounds` waits.
-    struct ScriptedWaits {
-        explicit ScriptedWaits(std::size_t rounds) : rounds(rounds) { }
-        updater::Waiter waiter()
-        {
-            return [this](std::stop_token const&, std::chrono::seconds duration) {
-                std::lock_guard lock(mutex);
-                waits.push_back(duration);
-                return waits.size() < rounds;
-            };
-        }
-        std::vector<std::chrono::seconds> recorded()
-        {
-            std::lock_guard lock(mutex);
-            return waits;
-        }
-        std::size_t rounds;
-        std::mutex mutex; // guards waits
-        std::vector<std::chrono::seconds> waits;
-    };
+    class UpdateCheck : public UpdaterFixture {
+    protected:
+        ~UpdateCheck() override { updater::stop_update_check(app); }
 
-    class UpdateCheck : public UpdaterFixture { };
+        // Moves the clock by `span` and lets the scheduler start what came due.
+        void advance(std::chrono::milliseconds span)
+        {
+            clock.advance(span);
+            ASSERT_TRUE(app.scheduler().wait_idle());
+        }
+        // Waits until the check under way has ended by scheduling the next one.
+        void wait_next_scheduled()
+        {
+            ASSERT_TRUE(shell.run_until([&] { return app.scheduler().pending() == 1; }, std::chrono::seconds(60)));
+        }
+        bool emitted(std::string_view name)
+        {
+            auto all = shell.events();
+            return std::any_of(all.begin(), all.end(), [&](auto const& event) { return event.name == name; });
+        }
+    };
 
     TEST_F(UpdateCheck, ThreadAnnouncesAFoundUpdateOnceAndEnds)
     {
         offer("package");
-        ScriptedWaits waits(100);
-        auto thread = updater::spawn_update_check(app, waits.waiter());
-        thread.join();
+        updater::start_update_check(app);
+        advance(999ms);
+        EXPECT_EQ(server.feed_requests(), 0) << "the first check waits a second";
+        advance(1ms);
+        ASSERT_TRUE(shell.run_until([&] { return emitted("update-available"); }, std::chrono::seconds(60)));
+        updater::stop_update_check(app); // waits for the check to end
+        // Found: no further check was scheduled.
+        EXPECT_EQ(app.scheduler().pending(), 0u);
 
-        EXPECT_EQ(waits.recorded(), (std::vector<std::chrono::seconds> { 1s }));
         EXPECT_EQ(server.feed_requests(), 1);
         EXPECT_TRUE(logged("updater: 2.1.13 available (running 2.1.12)"));
         EXPECT_EQ(raw_payloads("update-available"), (std::vector<std::string> { R"({"version":"2.1.13","notes":""})" }));
@@ -51,12 +55,20 @@ namespace {
     TEST_F(UpdateCheck, ThreadChecksEveryFourHoursWhileNothingIsNew)
     {
         serve_this_build();
-        ScriptedWaits waits(4);
-        auto thread = updater::spawn_update_check(app, waits.waiter());
-        thread.join();
-
-        EXPECT_EQ(waits.recorded(), (std::vector<std::chrono::seconds> { 1s, 14400s, 14400s, 14400s }));
+        updater::start_update_check(app);
+        advance(1s);
+        wait_next_scheduled();
+        EXPECT_EQ(server.feed_requests(), 1);
+        advance(14399s);
+        EXPECT_EQ(server.feed_requests(), 1) << "the next check waits four hours";
+        advance(1s);
+        wait_next_scheduled();
+        EXPECT_EQ(server.feed_requests(), 2);
+        advance(14400s);
+        wait_next_scheduled();
         EXPECT_EQ(server.feed_requests(), 3);
+        EXPECT_EQ(app.scheduler().pending(), 1u);
+
         EXPECT_TRUE(events("update-available").empty());
         EXPECT_TRUE(events("updater-telemetry").empty());
         EXPECT_EQ(updater::updater_status(app).value(), json(nullptr));
@@ -65,9 +77,11 @@ namespace {
     TEST_F(UpdateCheck, ThreadReportsEachFailedCheckAndTriesAgainLater)
     {
         server.fail_feed(503);
-        ScriptedWaits waits(3);
-        auto thread = updater::spawn_update_check(app, waits.waiter());
-        thread.join();
+        updater::start_update_check(app);
+        advance(1s);
+        wait_next_scheduled();
+        advance(14400s);
+        wait_next_scheduled();
 
         auto expected = json::parse(R"({"detail":"the update server answered HTTP 503","kind":"check-failed","running":"2.1.12"})");
         auto telemetry = events("updater-telemetry");
@@ -77,31 +91,29 @@ namespace {
             EXPECT_EQ(payload, expected);
         }
         EXPECT_TRUE(logged("updater: check failed - the update server answered HTTP 503"));
-        EXPECT_EQ(waits.recorded().size(), 3u);
+        EXPECT_EQ(server.feed_requests(), 2);
+        EXPECT_EQ(app.scheduler().pending(), 1u) << "a third check waits";
     }
 
     TEST_F(UpdateCheck, ThreadStopsDuringItsWait)
     {
         serve_this_build();
-        auto thread = updater::spawn_update_check(app);
-        thread.request_stop();
-        thread.join();
-        EXPECT_LE(server.feed_requests(), 1);
+        updater::start_update_check(app);
+        updater::stop_update_check(app);
+        EXPECT_EQ(app.scheduler().pending(), 0u);
+        clock.advance(1s);
+        ASSERT_TRUE(app.scheduler().wait_idle());
+        EXPECT_EQ(server.feed_requests(), 0);
     }
 
     TEST_F(UpdateCheck, ThreadStopsDuringAFeedRequestWithoutAReport)
     {
         server.hold_feed(true);
-        std::atomic<bool> asked { false };
-        auto thread = updater::spawn_update_check(app, [&](std::stop_token const&, std::chrono::seconds) {
-            asked = true;
-            return true;
-        });
-        while (server.feed_requests() == 0)
-            std::this_thread::yield();
-        thread.request_stop();
-        thread.join(); // ends without the double ever answering
-        EXPECT_TRUE(asked);
+        updater::start_update_check(app);
+        clock.advance(1s);
+        ASSERT_TRUE(shell.run_until([&] { return server.feed_requests() > 0; }, std::chrono::seconds(60)));
+        updater::stop_update_check(app); // returns without the double ever answering
+        EXPECT_EQ(app.scheduler().pending(), 0u);
         EXPECT_TRUE(events("updater-telemetry").empty());
         EXPECT_FALSE(logged("updater: check failed"));
     }
@@ -167,7 +179,7 @@ namespace {
 
     TEST_F(UpdateCheck, BehindReportGoesOutOnceAfterAWeekThreeReleasesBehind)
     {
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        auto now = app.clock().wall_seconds();
         struct Case {
             char const* name;
             char const* feed_version;

@@ -32,7 +32,6 @@ protected:
     ~UpdaterFixture() override
     {
         updater::testing::set_install_dir(std::nullopt);
-        updater::set_profile_sentinel_clearer({});
     }
 
     void set_setting(std::string_view key, std::string_view value)
@@ -94,7 +93,8 @@ protected:
     headless::HeadlessShell shell;
     fakes::UpdateFeedServer server;
     fakes::SigningKey signer;
-    App app { shell, dir.path() };
+    ManualClock clock;
+    App app { shell, dir.path(), 4, &clock };
 };
 
 } // namespace tovelin::updater_tests

@@ -21,11 +21,9 @@ protected:
             steps.push_back(std::move(step));
         });
         webkit::set_tab_opener(app(), [](App&, std::string, std::string) {});
-        // The shell is shared: count only this test's prints, and no print of an earlier test
-        // counts as one we just showed.
+        // Count only this test's prints. The App is fresh, so no print of an earlier test counts
+        // as one we just showed.
         prints_before = shell().prints().size();
-        for (auto key : { "p1", "p2", "f1", "f2", "f3" })
-            workspace_store::print_mark_shown(key, workspace_store::PrintClock::now() - std::chrono::minutes(1));
     }
 
     void post(std::string const& tab_id, std::string const& text, bool popup = false, workspaces::Frame frame = workspaces::Frame::Main)

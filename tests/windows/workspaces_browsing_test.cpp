@@ -88,7 +88,7 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "b.example") << "a new host becomes the provisional title";
     EXPECT_DOUBLE_EQ(shell.webview("tabwv_t1")->zoom, 1.25) << "the site's stored zoom is applied";
     {
-        auto& prev = workspace_store::PREV_TAB_URL();
+        auto& prev = workspace_store::PREV_TAB_URL(*app);
         std::lock_guard lock(prev.mutex);
         EXPECT_EQ(prev.by_tab.at("t1"), "https://a.example/");
     }

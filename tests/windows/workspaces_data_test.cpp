@@ -376,7 +376,7 @@ TEST_F(WorkspaceDataTest, ProfilesRootMarkerAndSentinels)
     std::ofstream(*root / "a.sentinel") << "x";
     std::ofstream(*root / "b.sentinel") << "x";
     {
-        auto& sentinels = workspace_store::SENTINELS();
+        auto& sentinels = workspace_store::SENTINELS(*app);
         std::lock_guard lock(sentinels.mutex);
         sentinels.armed = { { "a", *root / "a.sentinel" }, { "b", *root / "b.sentinel" } };
     }
@@ -384,7 +384,7 @@ TEST_F(WorkspaceDataTest, ProfilesRootMarkerAndSentinels)
     workspace_store::clear_profile_sentinels(*app, "a");
     EXPECT_FALSE(std::filesystem::exists(*root / "a.sentinel"));
     EXPECT_TRUE(std::filesystem::exists(*root / "b.sentinel"));
-    workspace_store::clear_all_profile_sentinels();
+    workspace_store::clear_all_profile_sentinels(*app);
     EXPECT_FALSE(std::filesystem::exists(*root / "b.sentinel"));
     EXPECT_TRUE(logged("sentinel: disarmed 1 profile(s) for a known-clean exit"));
 }

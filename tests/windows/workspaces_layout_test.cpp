@@ -16,15 +16,12 @@ namespace {
 using shell::Rect;
 using namespace std::chrono_literals;
 
-class WindowLayoutTest : public WindowsFixture {
-protected:
-    void TearDown() override
-    {
-        workspaces::set_window_clock({});
-        WindowsFixture::TearDown();
-    }
+class WindowLayoutTest : public WindowsFixture { };
 
-    std::chrono::steady_clock::time_point clock_now { std::chrono::steady_clock::now() };
+// The geometry-save throttle reads the App's clock, which these tests move by hand.
+class WindowSaveThrottle : public WindowsFixture {
+protected:
+    Clock* test_clock() override { return &manual_clock; }
 };
 
 TEST_F(WindowLayoutTest, SavedGeometryDecidesSizePositionAndMaximised)
@@ -59,19 +56,18 @@ TEST_F(WindowLayoutTest, SavedGeometryDecidesSizePositionAndMaximised)
     EXPECT_EQ(text("SELECT win_w || 'x' || win_h || ' ' || win_maximized FROM workspaces WHERE id = 'g3'"), "900x600 1");
 }
 
-TEST_F(WindowLayoutTest, SavesAreThrottledAndCloseSavesAndLeavesTheOpenSet)
+TEST_F(WindowSaveThrottle, SavesAreThrottledAndCloseSavesAndLeavesTheOpenSet)
 {
-    workspaces::set_window_clock([this] { return clock_now; });
     add_workspace("w", "W");
     exec("UPDATE workspaces SET win_x = 10, win_y = 20, win_w = 1000, win_h = 700 WHERE id = 'w'");
     ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
 
     shell.fire_window_event({ shell::WindowEventKind::Moved, "ws_w", { 30, 40, 1000, 700 } });
     EXPECT_EQ(text("SELECT win_x FROM workspaces WHERE id = 'w'"), "10") << "a move within 500 ms of opening is not saved";
-    clock_now += 2s;
+    manual_clock.advance(2s);
     shell.fire_window_event({ shell::WindowEventKind::Moved, "ws_w", { 50, 60, 1000, 700 } });
     EXPECT_EQ(text("SELECT win_x FROM workspaces WHERE id = 'w'"), "50");
-    clock_now += 200ms;
+    manual_clock.advance(200ms);
     shell.fire_window_event({ shell::WindowEventKind::Moved, "ws_w", { 70, 80, 1000, 700 } });
     EXPECT_EQ(text("SELECT win_x FROM workspaces WHERE id = 'w'"), "50") << "a second move 200 ms later is not saved";
 
@@ -94,14 +90,14 @@ TEST_F(WindowLayoutTest, FocusIsRecordedAndClearedOnlyForItsOwnWindow)
     auto handle = static_cast<std::intptr_t>(shell.native_handle("ws_f"));
     ASSERT_NE(handle, 0);
     shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_f", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle);
-    platform::FOCUSED.store(handle + 1); // another window took the focus meanwhile
+    EXPECT_EQ(platform::focused(*app), handle);
+    platform::set_focused(*app, handle + 1); // another window took the focus meanwhile
     shell.fire_window_event({ shell::WindowEventKind::Unfocused, "ws_f", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle + 1);
+    EXPECT_EQ(platform::focused(*app), handle + 1);
     shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_f", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), handle);
+    EXPECT_EQ(platform::focused(*app), handle);
     shell.fire_window_event({ shell::WindowEventKind::Unfocused, "ws_f", {} });
-    EXPECT_EQ(platform::FOCUSED.load(), 0);
+    EXPECT_EQ(platform::focused(*app), 0);
 }
 
 TEST_F(WindowLayoutTest, ContentRectAndVisibilityRules)

@@ -1,6 +1,9 @@
 // The one place that touches the shell's script interface. Everything else in
 // the front end goes through the typed wrappers of this folder.
 import type { ZodType } from "zod";
+import type { CommandName } from "./generated/commandNames";
+
+export type { CommandName } from "./generated/commandNames";
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -44,7 +47,7 @@ const NO_SHELL = "the application shell is not available";
  * Calls a back-end command. The promise rejects with the back end's message
  * (a plain string), never with an Error object, so screens can show it as is.
  */
-export async function invokeRaw(cmd: string, args: object = {}): Promise<unknown> {
+export async function invokeRaw(cmd: CommandName, args: object = {}): Promise<unknown> {
   const s = shell();
   if (!s) throw NO_SHELL;
   return s.invoke(cmd, args);
@@ -54,7 +57,7 @@ export async function invokeRaw(cmd: string, args: object = {}): Promise<unknown
  * Calls a command and checks its answer against `schema`. An answer of the
  * wrong shape rejects with a text naming the command, like any other failure.
  */
-export async function invoke<T>(cmd: string, args: object, schema: ZodType<T>): Promise<T> {
+export async function invoke<T>(cmd: CommandName, args: object, schema: ZodType<T>): Promise<T> {
   const raw = await invokeRaw(cmd, args);
   const parsed = schema.safeParse(raw);
   if (!parsed.success) {
@@ -63,7 +66,11 @@ export async function invoke<T>(cmd: string, args: object, schema: ZodType<T>): 
   return parsed.data;
 }
 
-export async function listen<T = unknown>(
+/**
+ * Listens without looking at the payload. Screens listen through `listen` of ./events, which checks
+ * the payload of every event it knows before the handler sees it.
+ */
+export async function listenRaw<T = unknown>(
   event: string,
   handler: (e: ShellEvent<T>) => void,
 ): Promise<Unlisten> {
@@ -100,11 +107,4 @@ export function releaseListener(registration: Promise<Unlisten>): void {
     },
     () => undefined,
   );
-}
-
-/** Registers a listener and answers the function that releases it. */
-export function subscribe<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): () => void {
-  const registration = listen<T>(event, handler);
-  registration.catch(() => undefined);
-  return () => releaseListener(registration);
 }

@@ -1,7 +1,7 @@
 // Commands of the Home window's workspace screens: the grid, its dialogs, search and the
 // window commands its cards use.
 import { z } from "zod";
-import { invoke, invokeRaw } from "./bridge";
+import { invoke, invokeRaw, type CommandName } from "./bridge";
 
 export const HomeWorkspaceSchema = z.looseObject({
   id: z.string(),
@@ -129,7 +129,7 @@ export const listTimeEntries = (workspaceId: string) =>
   invoke("list_time_entries", { workspaceId, startUnix: 0, endUnix: 4102444800 }, z.array(z.looseObject({ id: z.string() })));
 export const deleteTimeEntries = (workspaceId: string, ids: string[]) => invoke("delete_time_entries", { workspaceId, ids }, nothing);
 export const purgeCloudSegments = (workspaceIds: string[]) => invoke("purge_cloud_segments", { workspaceIds }, nothing);
-export const cfmCall = (cmd: string, args: object) => invokeRaw(cmd, args);
+export const cfmCall = (cmd: CommandName, args: object) => invokeRaw(cmd, args);
 
 const HitWorkspace = z.object({
   id: z.string(),

@@ -1,5 +1,6 @@
 // The command module: screens import wrappers, events and display helpers from here.
 export * from "./bridge";
+export * from "./events";
 export * from "./core";
 export * from "./app_settings";
 export * from "./invoice_settings";

@@ -45,6 +45,12 @@ describe("command wrappers in the shell", () => {
     await expect(invokeRaw("create_tab", {})).rejects.toBe("Command create_tab not found");
   });
 
+  it("takes only names of the back end's command table", async () => {
+    installFakeShell({});
+    // @ts-expect-error a misspelt command name fails the type check (npm run typecheck)
+    await expect(invokeRaw("core_verison", {})).rejects.toBeTypeOf("string");
+  });
+
   it("rejects an answer of the wrong shape with a text naming the command", async () => {
     installFakeShell({ updater_status: () => ({ version: 5 }), core_version: () => "2.1.12 · linux-release-1113-1102" });
     await expect(updateStatus()).rejects.toMatch(/^unexpected answer from updater_status/);

@@ -29,7 +29,7 @@ import {
   teamRoster,
   type WorkspaceLook,
 } from "../../ipc/workspace_window";
-import { readIcon } from "../../media/imageReader";
+import { IconChoiceButtons, domainOfIcon } from "./IconChoice";
 import { BookmarkIcon } from "../library/Icons";
 import { FallbackImage } from "../library/shared";
 import { ArchiveConfirm, SubWorkspaceDialog, SubWorkspaceIconEditor, SubWorkspaceMenu, useAlertCounts } from "./SubWorkspaces";
@@ -379,22 +379,11 @@ function StickyMenu({
   );
 }
 
-/** The domain typed for a favicon, read back from an icon address. */
-function domainOfIcon(icon: string | null): string {
-  if (!icon || icon.startsWith("data:")) return "";
-  try {
-    return new URL(icon).searchParams.get("domain") ?? "";
-  } catch {
-    return "";
-  }
-}
-
 function StickyEditor({ sticky, onClose }: { sticky: Sticky; onClose: () => void }) {
   const [name, setName] = useState(sticky.name);
   const [url, setUrl] = useState(sticky.url);
   const [picture, setPicture] = useState<string | null>(sticky.icon?.startsWith("data:") ? sticky.icon : null);
   const [domain, setDomain] = useState(domainOfIcon(sticky.icon));
-  const file = useRef<HTMLInputElement>(null);
   const domainHost = domain.trim() ? hostOf(domain.trim()) : null;
   const preview = picture ?? (domainHost ? faviconUrl(domainHost) : null) ?? siteIcon(url);
   const save = () => {
@@ -413,31 +402,16 @@ function StickyEditor({ sticky, onClose }: { sticky: Sticky; onClose: () => void
           <FallbackImage sources={preview ? [preview] : []} size={28} fallback={<span className="font-semibold">{initialOf(name)}</span>} />
         </div>
         <div>
-          <button type="button" className="rounded border px-2 py-1" onClick={() => file.current?.click()}>
-            Upload icon
-          </button>
-          <input
-            ref={file}
-            type="file"
-            accept="image/*"
-            hidden
-            onChange={(e) => {
-              const chosen = e.target.files?.[0];
-              if (chosen) readIcon(chosen).then(setPicture, () => undefined);
+          <IconChoiceButtons
+            chosen={Boolean(picture || domain.trim())}
+            resetLabel="Use site favicon"
+            resetClassName="ml-2 text-xs text-blue-600 underline"
+            onPicture={setPicture}
+            onReset={() => {
+              setPicture(null);
+              setDomain("");
             }}
           />
-          {(picture || domain.trim()) && (
-            <button
-              type="button"
-              className="ml-2 text-xs text-blue-600 underline"
-              onClick={() => {
-                setPicture(null);
-                setDomain("");
-              }}
-            >
-              Use site favicon
-            </button>
-          )}
         </div>
       </div>
       <label className="mb-2 block">

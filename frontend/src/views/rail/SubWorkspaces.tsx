@@ -18,7 +18,7 @@ import {
   updateWorkspaceProps,
   type WorkspaceLook,
 } from "../../ipc/workspace_window";
-import { readIcon } from "../../media/imageReader";
+import { IconChoiceButtons, domainOfIcon } from "./IconChoice";
 import { FallbackImage } from "../library/shared";
 
 /** Due items plus unread team messages of each sub-workspace, refreshed on events and every minute. */
@@ -201,16 +201,8 @@ export function SubWorkspaceDialog({ parent, sub, onClose }: { parent: Workspace
 export function SubWorkspaceIconEditor({ sub, onClose }: { sub: WorkspaceLook; onClose: () => void }) {
   const logo = sub.logo ?? null;
   const [picture, setPicture] = useState<string | null>(logo?.startsWith("data:") ? logo : null);
-  const [domain, setDomain] = useState(() => {
-    if (!logo || logo.startsWith("data:")) return "";
-    try {
-      return new URL(logo).searchParams.get("domain") ?? "";
-    } catch {
-      return "";
-    }
-  });
+  const [domain, setDomain] = useState(() => domainOfIcon(logo));
   const [saving, setSaving] = useState(false);
-  const file = useRef<HTMLInputElement>(null);
   const colour = sub.colour ?? DEFAULT_COLOUR;
   const host = domain.trim() ? hostOf(domain.trim()) : null;
   const chosen = picture ?? (host ? faviconUrl(host) : null);
@@ -222,31 +214,15 @@ export function SubWorkspaceIconEditor({ sub, onClose }: { sub: WorkspaceLook; o
         <div className="flex h-[44px] w-[44px] items-center justify-center overflow-hidden rounded-md" style={{ border: `2px solid ${colour}` }}>
           <FallbackImage sources={chosen ? [chosen] : []} size={36} fallback={<span style={{ color: colour }}>{workspaceInitials(sub.name)}</span>} />
         </div>
-        <button type="button" className="rounded border px-2 py-1" onClick={() => file.current?.click()}>
-          Upload icon
-        </button>
-        <input
-          ref={file}
-          type="file"
-          accept="image/*"
-          hidden
-          onChange={(e) => {
-            const f = e.target.files?.[0];
-            if (f) readIcon(f).then(setPicture, () => undefined);
+        <IconChoiceButtons
+          chosen={Boolean(picture || domain.trim())}
+          resetLabel={sub.companyUrl ? "Use the company favicon" : "Use initials"}
+          onPicture={setPicture}
+          onReset={() => {
+            setPicture(null);
+            setDomain("");
           }}
         />
-        {(picture || domain.trim()) && (
-          <button
-            type="button"
-            className="text-xs text-blue-600 underline"
-            onClick={() => {
-              setPicture(null);
-              setDomain("");
-            }}
-          >
-            {sub.companyUrl ? "Use the company favicon" : "Use initials"}
-          </button>
-        )}
       </div>
       <label className="mb-3 block">
         Favicon from a site (optional)
