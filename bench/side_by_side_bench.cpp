@@ -359,7 +359,7 @@ int run_program(std::string const& scenario, std::string const& url, std::filesy
                     status = 1;
                 }
             }
-            startup::stop_background_work();
+            startup::stop_background_work(*app);
             app->pool().shutdown();
             s.exit(status);
         } });

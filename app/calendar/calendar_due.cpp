@@ -189,7 +189,7 @@ bool run_due_pass(App& app)
         if (candidate.workspace_id)
             workspace_name = alerts::workspace_name(app, *candidate.workspace_id);
         if (alerts::focus_silenced(app))
-            alerts::hold(workspace_name, title, body);
+            alerts::hold(app, workspace_name, title, body);
         else
             alerts::alert_unmuted(app, title, body, "alert");
         if (candidate.workspace_id)

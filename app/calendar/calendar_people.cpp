@@ -157,7 +157,7 @@ void scan_new_invites(App& app)
             body = fmt::format("{}{} - open the calendar to accept or decline", entry.title, start_text(entry.start));
         }
         if (alerts::focus_silenced(app))
-            alerts::hold(entry.workspace_name, title, body);
+            alerts::hold(app, entry.workspace_name, title, body);
         else
             alerts::alert_unmuted(app, title, body, "alert");
     }

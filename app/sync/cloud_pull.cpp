@@ -293,7 +293,7 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
         if (page.changes.empty())
             return count;
         auto received = page.changes.size();
-        watchdog::note(fmt::format("sync apply {} changes", received));
+        watchdog::note(app, fmt::format("sync apply {} changes", received));
         auto sorted = sort_page(app, std::move(page), true);
         auto started = app.clock().steady_now();
         {
@@ -327,7 +327,7 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
 
 Result<std::uint64_t> pull_workspace_backfill(App& app, std::string const& token, std::string const& workspace_id)
 {
-    watchdog::note("workspace backfill " + workspace_id);
+    watchdog::note(app, "workspace backfill " + workspace_id);
     auto* db = app.try_state<DbState>();
     if (!db)
         return fail("the account database is not open");

@@ -89,12 +89,12 @@ void count_drop(std::optional<Capped>& capped, IntegrityEvent const& event, char
     capped->dropped += 1;
 }
 
-integrity::Foreground foreground()
+integrity::Foreground foreground(App& app)
 {
-    if (auto workspace = platform::foreground_workspace())
+    if (auto workspace = platform::foreground_workspace(app))
         return integrity::FocusWorkspace { *workspace };
-    auto focused = platform::FOCUSED.load();
-    if (focused != 0 && focused == platform::HOME_WINDOW.load())
+    auto focused = platform::focused(app);
+    if (focused != 0 && focused == platform::home_window(app))
         return integrity::FocusHome {};
     return integrity::FocusOther {};
 }
@@ -217,7 +217,7 @@ void audit_once(App& app)
     auto& watch = watch_state(app);
     std::lock_guard round(watch.round_mutex);
 
-    auto focus = foreground();
+    auto focus = foreground(app);
     auto idle = idle_reading(app);
     auto ms = mono_ms(app);
     auto last_beat = watch.last_beat_ms.load();

@@ -119,16 +119,14 @@ shell::CloseDecision on_event(TornContext const& context, shell::WindowEvent con
         break;
     case shell::WindowEventKind::Focused:
         if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context.label))) {
-            platform::remember_workspace_hwnd(handle, context.workspace_id);
-            platform::FOCUSED.store(handle);
+            platform::remember_workspace_hwnd(app, handle, context.workspace_id);
+            platform::set_focused(app, handle);
         }
         timer::on_workspace_focus(app, context.workspace_id);
         break;
     case shell::WindowEventKind::Unfocused:
-        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context.label))) {
-            auto expected = handle;
-            platform::FOCUSED.compare_exchange_strong(expected, 0);
-        }
+        if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context.label)))
+            platform::clear_focused(app, handle);
         break;
     case shell::WindowEventKind::Destroyed:
         on_destroyed(context);

@@ -21,17 +21,10 @@ protected:
     {
         TimeFixture::SetUp();
         timer::watch_state(*app).idle_probe = [this] { return idle; };
-        platform::remember_workspace_hwnd(WORKSPACE_WINDOW, "W");
-        platform::HOME_WINDOW.store(HOME);
+        platform::remember_workspace_hwnd(*app, WORKSPACE_WINDOW, "W");
+        platform::set_home_window(*app, HOME);
     }
-    void TearDown() override
-    {
-        platform::forget_workspace_windows("W");
-        platform::FOCUSED.store(0);
-        platform::HOME_WINDOW.store(0);
-        TimeFixture::TearDown();
-    }
-    void focus(std::intptr_t window) { platform::FOCUSED.store(window); }
+    void focus(std::intptr_t window) { platform::set_focused(*app, window); }
     // Auditor rounds 5 s apart.
     void rounds(int count)
     {
