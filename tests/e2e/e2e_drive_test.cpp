@@ -107,6 +107,10 @@ public:
         m_server.Get("/two", [page](httplib::Request const&, httplib::Response& response) {
             response.set_content(page("E2E Page Two", "<h1>Two</h1>"), "text/html");
         });
+        m_server.Get("/crumb", [page](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "e2e_crumb=kept-for-an-hour; Max-Age=3600; Path=/");
+            response.set_content(page("E2E Crumb", "<h1>Crumb</h1>"), "text/html");
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -331,6 +335,22 @@ bool press(std::string const& keys)
 {
     return run(fmt::format("xdotool mousemove --window {} {} {} click 1", window, x, y)) == 0;
 }
+
+// A real pointer press with the first button at a point of the window, moves in steps (as a hand
+// makes them) and the release.
+bool press_at(std::string const& window, int x, int y)
+{
+    return run(fmt::format("xdotool mousemove --window {} {} {} mousedown 1", window, x, y)) == 0;
+}
+void move_in_steps(std::string const& window, int from_x, int from_y, int to_x, int to_y)
+{
+    int const steps = 12;
+    for (int i = 1; i <= steps; ++i) {
+        std::this_thread::sleep_for(30ms);
+        (void)run(fmt::format("xdotool mousemove --window {} {} {}", window, from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps));
+    }
+}
+bool release() { return run("xdotool mouseup 1") == 0; }
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -1081,8 +1101,8 @@ TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
 
 TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
 {
-    auto ids = start_at_home({ "Main Co", "Alpha", "Beta" });
-    ASSERT_EQ(ids.size(), 3U);
+    auto ids = start_at_home({ "Main Co", "Alpha", "Beta", "Gamma" });
+    ASSERT_EQ(ids.size(), 4U);
     auto home_window = focus_window("Tovelin");
     ASSERT_FALSE(home_window.empty());
     auto screen = home_view(*drive, home_window);
@@ -1128,6 +1148,97 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     ASSERT_TRUE(screen->click_on(button("Active")));
     ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s)) << "the restored workspace is not back in the grid";
 
+    // Nest Gamma under Alpha: a real drag of its card onto the middle of Alpha's card, then the
+    // dialog's "Nest it".
+    auto from = screen->find({ { "card", card("Gamma") } })["card"];
+    auto onto = screen->find({ { "card", card("Alpha") } })["card"];
+    ASSERT_TRUE(from.is_object() && onto.is_object()) << "the cards to drag are not shown";
+    // The grid rearranges while a card is carried over others, so the target is looked up again
+    // until it is marked as the place to nest into.
+    ASSERT_TRUE(press_at(home_window, from["x"], from["y"]));
+    move_in_steps(home_window, from["x"], from["y"], onto["x"], onto["y"]);
+    auto marked = card("Alpha") + ".animate-pulse";
+    bool ready = false;
+    for (int i = 0; i < 20 && !ready; ++i) {
+        auto at = screen->find({ { "card", card("Alpha") }, { "marked", marked } });
+        ready = at["marked"].is_object();
+        if (!ready && at["card"].is_object()) {
+            (void)run(fmt::format("xdotool mousemove --window {} {} {}", home_window, at["card"]["x"].get<int>() + i % 2, at["card"]["y"].get<int>()));
+            drive->drain(300ms);
+        }
+    }
+    ASSERT_TRUE(release());
+    ASSERT_TRUE(ready) << "Alpha's card was never marked as the place to nest into";
+    auto nest_dialog = heading("Nest this workspace?");
+    ASSERT_TRUE(screen->wait_for(nest_dialog, nullptr, 10s)) << "dropping the card on another did not ask to nest";
+    EXPECT_TRUE(screen->wait_for({ { "css", "[role=dialog] p" }, { "text", "Make Gamma a sub-workspace of Alpha? Its billing and settings will roll up to Alpha." } }, nullptr, 5s));
+    shot("grid-05-nest-dialog");
+    ASSERT_TRUE(screen->click_on(button("Nest it")));
+    ASSERT_TRUE(screen->wait_gone(nest_dialog));
+    EXPECT_TRUE(row_becomes(ids["Gamma"], [&](json const& row) { return row.is_object() && row["parentId"] == ids["Alpha"]; }));
+    ASSERT_TRUE(screen->wait_gone(card("Gamma"))) << "the nested workspace still has a card of its own in the grid";
+    EXPECT_TRUE(screen->wait_for(card("Alpha"), [](json const& at) { return at["text"].get<std::string>().find("Gamma") != std::string::npos; }, 10s))
+        << "the parent's card does not list its sub-workspace";
+    drive->drain(500ms);
+    shot("grid-06-nested");
+
+    // Search: two typed letters bring the grouped hits; a click on the workspace hit opens its window.
+    ASSERT_TRUE(screen->type_into("input[aria-label=Search]", "Gam"));
+    auto hit = "[role=listbox][aria-label='Search results'] section button";
+    ASSERT_TRUE(screen->wait_for(hit, [](json const& at) { return at["text"].get<std::string>().find("Gammain Alpha") != std::string::npos; }, 10s))
+        << "no workspace hit for the nested workspace";
+    drive->drain(300ms);
+    shot("grid-07-search");
+    drive->skip_events();
+    ASSERT_TRUE(screen->click_on(hit));
+    auto opened = drive->wait_event([&](json const& event) {
+        return event["event"] == "open-workspaces-changed" && event["payload"].is_array()
+            && std::ranges::find(event["payload"], json(ids["Gamma"])) != event["payload"].end();
+    }, 30s);
+    ASSERT_TRUE(opened) << "the hit opened no window for its workspace";
+    EXPECT_EQ(drive->call("list_open_workspaces")["ok"], json::array({ ids["Gamma"] }));
+    EXPECT_FALSE(focus_window("Gamma").empty()) << "the workspace window is not on the display";
+    EXPECT_TRUE(screen->wait_gone("[role=listbox][aria-label='Search results']", 10s)) << "the hits stayed open";
+    EXPECT_TRUE(screen->wait_for("input[aria-label=Search]", [](json const& at) { return at["text"] == ""; }, 5s));
+    drive->drain(1s);
+    shot("grid-08-hit-opened");
+    drive->skip_events();
+    EXPECT_TRUE(drive->call("close_workspace", { { "workspaceId", ids["Gamma"] } }).contains("ok"));
+    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), 30s));
+    (void)run("xdotool windowraise " + home_window);
+    focus_window("Tovelin");
+
+    // Beta keeps a cookie of a page it loaded, in its profile folder.
+    std::filesystem::path beta_profile;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(data.path()))
+        if (entry.is_directory() && entry.path().filename() == ids["Beta"] && entry.path().parent_path().filename() == "workspaces")
+            beta_profile = entry.path();
+    drive->skip_events();
+    ASSERT_TRUE(drive->call("open_workspace", { { "id", ids["Beta"] } }).contains("ok"));
+    ASSERT_TRUE(drive->call("create_tab", { { "workspaceId", ids["Beta"] }, { "url", pages.url("/crumb") } }).contains("ok"));
+    ASSERT_TRUE(active_tab_becomes(ids["Beta"], [&](json const& tab) { return tab["url"] == pages.url("/crumb") && tab["title"] == "E2E Crumb"; }));
+    if (beta_profile.empty()) {
+        for (auto const& entry : std::filesystem::recursive_directory_iterator(data.path()))
+            if (entry.is_directory() && entry.path().filename() == ids["Beta"] && entry.path().parent_path().filename() == "workspaces")
+                beta_profile = entry.path();
+    }
+    ASSERT_FALSE(beta_profile.empty()) << "Beta has no profile folder in the data folder";
+    auto holds_crumb = [&] {
+        return run("grep -rqa e2e_crumb '" + data.path().string() + "' 2>/dev/null") == 0;
+    };
+    bool stored = false;
+    for (int i = 0; i < 60 && !stored; ++i) {
+        stored = run("grep -rqa e2e_crumb '" + beta_profile.string() + "' 2>/dev/null") == 0;
+        if (!stored)
+            drive->drain(250ms);
+    }
+    EXPECT_TRUE(stored) << "the cookie never reached " << beta_profile;
+    drive->skip_events();
+    EXPECT_TRUE(drive->call("close_workspace", { { "workspaceId", ids["Beta"] } }).contains("ok"));
+    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), 30s));
+    (void)run("xdotool windowraise " + home_window);
+    focus_window("Tovelin");
+
     // Delete forever: archived first, then the typed name unlocks the button.
     ASSERT_TRUE(screen->click_on(card_button("Beta Renamed", "Archive workspace")));
     ASSERT_TRUE(screen->wait_for(heading("Archive Beta Renamed?"), nullptr, 10s));
@@ -1140,14 +1251,17 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return at.value("disabled", false); }, 10s));
     ASSERT_TRUE(screen->type_into("[role=dialog] input[placeholder='Beta Renamed']", "Beta Renamed"));
     ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return !at.value("disabled", true); }, 10s));
-    shot("grid-05-delete-forever");
+    shot("grid-09-delete-forever");
     ASSERT_TRUE(screen->click_on(confirm));
     ASSERT_TRUE(screen->wait_gone(card("Beta Renamed"))) << "the deleted workspace is still shown";
     EXPECT_TRUE(row_becomes(ids["Beta"], [](json const& row) { return row.is_null(); })) << "the deleted workspace is still listed";
+    // Its profile folder is gone from the data folder, and with it every cookie it kept.
+    EXPECT_FALSE(std::filesystem::exists(beta_profile)) << beta_profile << " is still there";
+    EXPECT_FALSE(holds_crumb()) << "a cookie of the deleted workspace is left in the data folder";
     ASSERT_TRUE(screen->click_on(button("Active")));
     ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s));
     drive->drain(500ms);
-    shot("grid-06-after-delete");
+    shot("grid-10-after-delete");
 }
 
 } // namespace
