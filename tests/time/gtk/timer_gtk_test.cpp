@@ -39,7 +39,7 @@ using Json = nlohmann::json;
 constexpr char const* PROBE_TIMER = R"JS(
 (function (seq) {
   var root = document.querySelector('[data-timer]');
-  var buttons = root ? Array.prototype.map.call(root.querySelectorAll('button'), function (b) { return b.textContent; }) : [];
+  var buttons = root ? Array.prototype.map.call(root.querySelectorAll('button'), function (b) { return b.textContent + (b.disabled ? ' (disabled)' : ''); }) : [];
   var clock = root ? root.querySelector('[aria-label="Time today"]') : null;
   window.__TOVELIN__.emit('probe-timer', { seq: seq, buttons: buttons.join('|'), clock: clock ? clock.textContent : '' });
 })
@@ -117,9 +117,11 @@ void drive(Page& p)
     ASSERT_TRUE(opened->first) << opened->second;
     ASSERT_TRUE(p.page_shows([&] { return !p.buttons.empty(); })) << "buttons: " << p.buttons;
 
-    // Whatever the window's focus did, the timer starts out standing: the toolbar offers to start.
+    // Whatever the window's focus did, the timer starts out standing: the toolbar offers to start,
+    // and once the categories have come the button takes a click.
     timer::on_home_focus(*p.app);
-    ASSERT_TRUE(p.page_shows([&] { return p.buttons.starts_with("Start timer"); })) << "buttons: " << p.buttons;
+    ASSERT_TRUE(p.page_shows([&] { return p.buttons.starts_with("Start timer") && !p.buttons.starts_with("Start timer (disabled)"); }))
+        << "buttons: " << p.buttons;
     p.screenshot("timer-standing");
 
     p.act(click("[data-timer] button.bg-primary"));
