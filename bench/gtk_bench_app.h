@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "core/db_handle.h"
+#include "core/db_open.h"
 #include "windows/windows_module.h"
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The GTK application as the window benchmarks run it: the account database they prepared, the
@@ -23,6 +25,21 @@ struct BenchRun {
     std::function<void(tovelin::App&, std::string const& label, tovelin::shell::NavEvent const&)> navigation;
     std::function<int(tovelin::App&)> body;
 };
+
+// An in-memory account database holding the workspace "bench" (home page `url`) with `tabs` tabs
+// "t0", "t1", ... on that page in its window, the first one active; empty when it cannot be made.
+inline std::optional<tovelin::sql::Connection> bench_database(std::string const& url, int tabs)
+{
+    using namespace tovelin;
+    auto connection = sql::Connection::open_memory();
+    if (!connection || !workspace_store::init_all_tables(*connection))
+        return std::nullopt;
+    (void)connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('bench', 'bench', ?1)", url);
+    for (int i = 0; i < tabs; ++i)
+        (void)connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, 'bench', 'bench', ?2, ?3, ?4)",
+            fmt::format("t{}", i), url, i, i == 0 ? 1 : 0);
+    return std::move(*connection);
+}
 
 inline int run_bench_app(std::string const& name, tovelin::sql::Connection connection, BenchRun run)
 {

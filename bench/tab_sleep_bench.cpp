@@ -174,13 +174,9 @@ int main(int argc, char** argv)
     tabs::register_tab_commands();
     workspaces::register_window_commands();
     workspace_store::install_services({});
-    auto connection = sql::Connection::open_memory();
-    if (!connection || !workspace_store::init_all_tables(*connection))
+    auto connection = bench_database(url, TABS);
+    if (!connection)
         return 1;
-    (void)connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('bench', 'bench', ?1)", url);
-    for (int i = 0; i < TABS; ++i)
-        (void)connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, 'bench', 'bench', ?2, ?3, ?4)",
-            tab(i), url, i, i == 0 ? 1 : 0);
 
     int status = run_bench_app("tab_sleep", std::move(*connection),
         { .navigation =

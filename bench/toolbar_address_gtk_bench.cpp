@@ -127,11 +127,9 @@ int main(int argc, char** argv)
     tabs::register_tab_commands();
     workspaces::register_window_commands();
     workspace_store::install_services({});
-    auto connection = sql::Connection::open_memory();
-    if (!connection || !workspace_store::init_all_tables(*connection))
+    auto connection = bench_database(url, 1);
+    if (!connection)
         return 1;
-    (void)connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('bench', 'bench', ?1)", url);
-    (void)connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES ('t0', 'bench', 'bench', ?1, 0, 1)", url);
     for (int i = 0; i < HISTORY; ++i)
         (void)connection->execute("INSERT INTO browsing_history VALUES (?1, 'local', 'bench', ?2, ?3, ?4)", fmt::format("h{}", i),
             fmt::format("https://site{}.example/page/{}", i % 100, i), fmt::format("Page {}", i), i);
