@@ -17,8 +17,13 @@
 // what the test waits for has happened, and the answers and rows are read from the running App.
 namespace tovelin::testing {
 
+// How long a test on the real engine waits for something before calling it a hang. Generous on
+// purpose: on a loaded machine a page load or a first paint can take tens of seconds, and a wait
+// that succeeds returns as soon as its condition holds, so only a broken test pays for it.
+inline constexpr std::chrono::seconds engine_deadline { 120 };
+
 // Turns the default main context until done() holds or `limit` has passed; answers done().
-inline bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+inline bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = engine_deadline)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline)
@@ -43,7 +48,7 @@ struct CommandAnswer {
 // Calls a command through the dispatcher as the view `from` would and waits for its answer:
 // none when no command has that name or no answer came within `limit`.
 inline std::optional<CommandAnswer> call_command(App& app, std::string const& from, std::string const& command, nlohmann::json const& args,
-    std::chrono::milliseconds limit = std::chrono::seconds(20))
+    std::chrono::milliseconds limit = engine_deadline)
 {
     std::optional<CommandAnswer> answer;
     shell::Invocation invocation { command, args.dump(), from, [&](bool ok, std::string text) { answer = CommandAnswer { ok, std::move(text) }; } };

@@ -84,7 +84,7 @@ inline bool run_in_child_process()
     } while (false)
 
 // Runs the application for one test named `name` and answers its exit status. `setup` runs as the
-// application's setup step; a 60-second guard ends a run that would otherwise hang (status 2).
+// application's setup step; a four-minute guard ends a run that would otherwise hang (status 2).
 // The data folder is `data_dir`, or a fresh one that is removed afterwards.
 inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(shell::Shell&)> setup,
     std::filesystem::path data_dir = {})
@@ -103,7 +103,7 @@ inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(
     guint guard = 0;
     int status = gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
         // A guard, not a timing check: a broken step must end the run instead of hanging it.
-        guard = g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+        guard = g_timeout_add_seconds(240, [](gpointer data) -> gboolean {
             static_cast<shell::Shell*>(data)->exit(2);
             return G_SOURCE_REMOVE;
         }, &s);

@@ -1,3 +1,4 @@
+#include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
 #include "calendar/calendar_module.h"
@@ -50,7 +51,7 @@ struct Visit {
 
     bool spin_until(std::function<bool()> const& done)
     {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto limit = std::chrono::steady_clock::now() + tovelin::testing::engine_deadline;
         while (!done() && std::chrono::steady_clock::now() < limit)
             g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
         return done();

@@ -1,3 +1,4 @@
+#include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
 #include "gtk/child_process.h"
@@ -88,7 +89,7 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
                 found->home_visible = shell->is_window_visible("main");
                 found->signed_out = !sync::current_token(*application).has_value();
                 bool done = found->workspace_closed && found->home_visible && found->signed_out;
-                if (done || std::chrono::steady_clock::now() - since > std::chrono::seconds(20)) {
+                if (done || std::chrono::steady_clock::now() - since > tovelin::testing::engine_deadline) {
                     application->pool().shutdown();
                     shell->exit(done ? 0 : 1);
                     delete &state;

@@ -1,3 +1,4 @@
+#include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
 #include "core/app.h"
@@ -52,9 +53,9 @@ struct Page {
     int asked { 0 };
     int answered { 0 };
 
-    bool spin_until(std::function<bool()> const& done, int seconds = 20)
+    bool spin_until(std::function<bool()> const& done, std::chrono::seconds wait = tovelin::testing::engine_deadline)
     {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        auto limit = std::chrono::steady_clock::now() + wait;
         while (!done() && std::chrono::steady_clock::now() < limit)
             g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
         return done();
@@ -62,13 +63,13 @@ struct Page {
     void act(std::string const& script) { (void)app->shell().evaluate_script("toolbar_a", script); }
     bool page_shows(std::function<bool()> const& expected)
     {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto limit = std::chrono::steady_clock::now() + tovelin::testing::engine_deadline;
         while (std::chrono::steady_clock::now() < limit) {
             int seq = ++asked;
             act(std::string(PROBE_TIMER) + "(" + std::to_string(seq) + ");");
-            if (spin_until([&] { return answered >= seq; }, 5) && expected())
+            if (spin_until([&] { return answered >= seq; }, std::chrono::seconds(5)) && expected())
                 return true;
-            spin_until([] { return false; }, 0);
+            spin_until([] { return false; }, std::chrono::seconds(0));
             auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
             while (std::chrono::steady_clock::now() < pause)
                 g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
@@ -141,7 +142,7 @@ void drive(Page& p)
     p.act(choose_task("__manage__"));
     EXPECT_TRUE(p.spin_until([&] { return p.app->shell().has_window("catmgr_a"); }));
     p.act(choose_task("__manage__"));
-    p.spin_until([] { return false; }, 1);
+    p.spin_until([] { return false; }, std::chrono::seconds(1));
     int managers = 0;
     for (auto const& label : p.app->shell().window_labels())
         managers += label == "catmgr_a" ? 1 : 0;
@@ -150,7 +151,7 @@ void drive(Page& p)
         auto url = p.app->shell().webview_url("catmgr_a");
         return url && url->find("view=categories&ws=a") != std::string::npos;
     }));
-    p.spin_until([] { return false; }, 3); // let the manager draw before the picture
+    p.spin_until([] { return false; }, std::chrono::seconds(3)); // let the manager draw before the picture
     p.screenshot("category-manager");
 }
 

@@ -40,12 +40,12 @@ struct Session {
     std::map<std::string, int> finished; // tab view label -> page loads finished
 
     // Runs the main loop until done() holds; false when it never does.
-    bool spin_until(std::function<bool()> const& done) { return tovelin::testing::spin_until(done, std::chrono::seconds(60)); }
+    bool spin_until(std::function<bool()> const& done) { return tovelin::testing::spin_until(done, tovelin::testing::engine_deadline); }
 
     // Calls a command as the workspace's toolbar would; the error text when it fails.
     std::optional<std::string> call(std::string const& command, nlohmann::json const& args)
     {
-        auto answer = tovelin::testing::call_command(*app, "toolbar_a", command, args, std::chrono::seconds(60));
+        auto answer = tovelin::testing::call_command(*app, "toolbar_a", command, args, tovelin::testing::engine_deadline);
         if (!answer)
             return "no answer (or no such command): " + command;
         if (!answer->ok)

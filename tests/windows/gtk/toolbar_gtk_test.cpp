@@ -61,7 +61,7 @@ struct Toolbar {
     // Asks the page for its strip until an answer shows `expected` (a predicate over the strip).
     bool page_shows(std::function<bool(std::string const&)> const& expected)
     {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto limit = std::chrono::steady_clock::now() + tovelin::testing::engine_deadline;
         while (std::chrono::steady_clock::now() < limit) {
             int seq = ++asked;
             act(std::string(PROBE_STRIP) + "(" + std::to_string(seq) + ");");

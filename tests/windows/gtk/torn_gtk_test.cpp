@@ -1,3 +1,4 @@
+#include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
 #include "core/app.h"
@@ -82,7 +83,7 @@ struct Session {
     ManualClock* clock { nullptr };
     std::map<std::string, int> finished; // tab view label -> page loads finished
 
-    bool spin_until(std::function<bool()> const& done, std::chrono::seconds limit = std::chrono::seconds(30))
+    bool spin_until(std::function<bool()> const& done, std::chrono::seconds limit = tovelin::testing::engine_deadline)
     {
         auto until = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < until)
