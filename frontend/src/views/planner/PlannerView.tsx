@@ -105,13 +105,14 @@ export function PlannerView({ workspaceId, navigate = openScreen }: { workspaceI
     const detail = effortText(e);
     return (
       <li key={e.id} data-entry={e.id} className="rounded border border-gray-200 p-2 dark:border-neutral-700">
-        <div className="flex items-center gap-2">
-          <span className="flex-1 truncate" title={e.title}>
-            {e.priority >= 2 ? "! " : ""}
-            {e.title}
-          </span>
-          {list === "rolledOver" && e.plannedDate !== null && <span className="text-xs text-gray-500">{e.plannedDate}</span>}
-          {list === "backlog" && e.plannedDate !== null && <span className="text-xs text-gray-500">for {e.plannedDate}</span>}
+        <p className="break-words font-medium">
+          {e.priority >= 2 ? "! " : ""}
+          {e.title}
+        </p>
+        {detail !== "" && <p className="text-xs text-gray-500">{detail}</p>}
+        <div className="mt-1 flex flex-wrap items-center gap-1">
+          {list === "rolledOver" && e.plannedDate !== null && <span className="mr-auto text-xs text-gray-500">{e.plannedDate}</span>}
+          {list === "backlog" && e.plannedDate !== null && <span className="mr-auto text-xs text-gray-500">for {e.plannedDate}</span>}
           {list !== "dueToday" && (
             <button type="button" className={button} onClick={() => void planToday(e)}>
               Do today
@@ -142,7 +143,6 @@ export function PlannerView({ workspaceId, navigate = openScreen }: { workspaceI
             </button>
           )}
         </div>
-        {detail !== "" && <p className="text-xs text-gray-500">{detail}</p>}
         {deferring?.id === e.id && (
           <form
             className="mt-2 flex flex-wrap items-end gap-2"
