@@ -7,7 +7,7 @@ namespace {
 
     using Json = nlohmann::json;
 
-    class Handover : public CalendarFixture {
+    class CalendarHandover : public CalendarFixture {
     protected:
         void SetUp() override
         {
@@ -42,7 +42,7 @@ namespace {
         }
     };
 
-    TEST_F(Handover, ADryRunCountsWhatTheRealRunMoves)
+    TEST_F(CalendarHandover, ADryRunCountsWhatTheRealRunMoves)
     {
         sign_in("me");
         auto later = std::to_string(START + 3600);
@@ -95,7 +95,7 @@ namespace {
         EXPECT_TRUE(events_since(mark).empty());
     }
 
-    TEST_F(Handover, AccountIdsAndEmailsMatchOnlyThemselves)
+    TEST_F(CalendarHandover, AccountIdsAndEmailsMatchOnlyThemselves)
     {
         entry("e1", "w1", "task", "bob", "'[\"bob\"]'");
         entry("e2", "w1", "task", "b_b", "'[\"carol\"]'");
@@ -114,7 +114,7 @@ namespace {
         EXPECT_EQ(counts(hand_over("b_b", false, nullptr, "dana")), "0/0/1");
     }
 
-    TEST_F(Handover, TheReceiverAndTheRightToHandOver)
+    TEST_F(CalendarHandover, TheReceiverAndTheRightToHandOver)
     {
         entry("t", "w1", "task", "bob", "'[\"bob\"]'");
         entry("s", "w1s", "task", "bob", "'[\"bob\"]'");
@@ -140,7 +140,7 @@ namespace {
             (std::vector<std::string> { "s|me|[\"me\"]", "t|erin|[\"erin\"]" }));
     }
 
-    TEST_F(Handover, AFailedWriteStopsAndAnnouncesNothing)
+    TEST_F(CalendarHandover, AFailedWriteStopsAndAnnouncesNothing)
     {
         entry("a", "w1", "task", "bob", "'[\"bob\"]'");
         entry("b", "w1", "task", "bob", "'[\"bob\"]'");

@@ -9,7 +9,7 @@ namespace {
 
     using Json = nlohmann::json;
 
-    class ProjectSummaries : public CalendarFixture {
+    class CalendarSummaries : public CalendarFixture {
     protected:
         static constexpr char const* TODAY = "2027-01-15";
 
@@ -40,7 +40,7 @@ namespace {
         }
     };
 
-    TEST_F(ProjectSummaries, CountsTotalDoneAndOverdue)
+    TEST_F(CalendarSummaries, CountsTotalDoneAndOverdue)
     {
         EXPECT_TRUE(summaries().empty());
         exec("INSERT INTO calendar_projects (id, user_id, workspace_id, name) VALUES ('empty', 'local', 'w1', 'Nothing yet')");
@@ -65,7 +65,7 @@ namespace {
         EXPECT_EQ(summaries("w2"), (std::map<std::string, std::string> { { "q", "1/0/0/0/0" } }));
     }
 
-    TEST_F(ProjectSummaries, EstimatesArePricedTaskByTask)
+    TEST_F(CalendarSummaries, EstimatesArePricedTaskByTask)
     {
         // The workspace's category gives the bill rate, the global default the cost rate.
         band("g", "", "", "1970-01-01", "40.0", "NULL");
@@ -81,7 +81,7 @@ namespace {
         EXPECT_EQ(summaries(), (std::map<std::string, std::string> { { "p", "4/1/0/8000/20000" }, { "h", "2/0/0/2/2" } }));
     }
 
-    TEST_F(ProjectSummaries, TheRateDateFollowsThePlanThenTheStartThenTheDue)
+    TEST_F(CalendarSummaries, TheRateDateFollowsThePlanThenTheStartThenTheDue)
     {
         // 10 an hour until March, 20 from March on; an hour's estimate each.
         band("jan", "", "", "1970-01-01", "10", "NULL");
@@ -101,7 +101,20 @@ namespace {
         EXPECT_EQ(all["e"], "1/0/0/2000/0");
     }
 
-    TEST_F(ProjectSummaries, MinorUnitsRoundHalvesAwayAndSaturate)
+    TEST_F(CalendarSummaries, EachRateComesFromItsOwnLatestBand)
+    {
+        // In one cell, a later band that sets only the bill rate leaves the earlier cost in force.
+        band("first", "w1", "", "1970-01-01", "40", "90");
+        band("raise", "w1", "", "2027-01-10", "NULL", "100");
+        task("now", "p", "estimate_minutes, planned_date", "60, '2027-01-15'");
+        task("before", "q", "estimate_minutes, planned_date", "60, '2027-01-09'");
+        // A day before every band is not priced at all.
+        task("ancient", "r", "estimate_minutes, planned_date", "60, '1969-12-31'");
+        EXPECT_EQ(summaries(), (std::map<std::string, std::string> {
+                                   { "p", "1/0/0/4000/10000" }, { "q", "1/0/1/4000/9000" }, { "r", "1/0/1/0/0" } }));
+    }
+
+    TEST_F(CalendarSummaries, MinorUnitsRoundHalvesAwayAndSaturate)
     {
         EXPECT_EQ(calendar::minor_units(40.0, 90), 6000);
         EXPECT_EQ(calendar::minor_units(0.01, 30), 1);
@@ -110,7 +123,7 @@ namespace {
         EXPECT_EQ(calendar::minor_units(std::numeric_limits<double>::quiet_NaN(), 60), 0);
     }
 
-    TEST_F(ProjectSummaries, FailuresGiveNoPartialAnswer)
+    TEST_F(CalendarSummaries, FailuresGiveNoPartialAnswer)
     {
         EXPECT_FALSE(call("project_summaries", Json::object()).ok);
         // A stored value of the wrong type fails the whole call with the database layer's text.
