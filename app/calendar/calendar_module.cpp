@@ -3,9 +3,12 @@
 #include "calendar/calendar_due.h"
 #include "calendar/calendar_edits.h"
 #include "calendar/calendar_entries.h"
+#include "calendar/calendar_handover.h"
 #include "calendar/calendar_listing.h"
 #include "calendar/calendar_people.h"
+#include "calendar/calendar_planner.h"
 #include "calendar/calendar_schema.h"
+#include "calendar/calendar_summaries.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
@@ -158,6 +161,9 @@ void register_module()
     });
     register_entry_commands();
     register_booking_commands();
+    register_planner_commands();
+    register_summary_commands();
+    register_handover_commands();
 }
 
 } // namespace tovelin::calendar

@@ -6,6 +6,7 @@ import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
 import { BookmarksView } from "../views/library/BookmarksView";
 import { HistoryView } from "../views/library/HistoryView";
 import { NewTabPage } from "../views/library/NewTabPage";
+import { PlannerView } from "../views/planner/PlannerView";
 import { StickiesRail } from "../views/rail/StickiesRail";
 import { WorkspaceToolbar } from "../views/toolbar/WorkspaceToolbar";
 import { BillingLoad } from "./BillingLoad";
@@ -26,6 +27,7 @@ export function Router({ search }: { search: string }) {
     if (win) return <WorkspaceToolbar workspaceId={query.ws ?? ""} windowId={win} />;
   }
   if (route.view === "calendar") return <CalendarView workspaceId={query.ws ?? ""} />;
+  if (route.view === "planner") return <PlannerView workspaceId={query.ws ?? ""} />;
   if (route.view === "downloads") return <DownloadsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "stickies") return <StickiesRail workspaceId={query.ws ?? ""} />;
   if (route.view === "history") return <HistoryView workspaceId={query.ws ?? ""} />;

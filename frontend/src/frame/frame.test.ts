@@ -15,6 +15,8 @@ describe("routing", () => {
     ["nosuch", "w1", null],
     [null, "w1", null],
     ["categories", "w1", "categories"],
+    ["planner", "w1", "planner"],
+    ["planner", null, null],
   ])("view %j ws %j → %j", (view, ws, expected) => {
     expect(chooseRoute(view, ws)?.view ?? null).toBe(expected);
   });

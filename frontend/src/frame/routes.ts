@@ -19,6 +19,7 @@ export const ROUTES: readonly RouteRow[] = [
   { view: "pwsave", needsWs: true, title: "Save password", owner: "Vault sync and autofill" },
   { view: "billingload", needsWs: false, title: "Loading", owner: "Application core" },
   { view: "calendar", needsWs: true, title: "Calendar", owner: "Calendar" },
+  { view: "planner", needsWs: true, title: "Planner", owner: "Projects and planner" },
   { view: "rates", needsWs: true, title: "Rate cards", owner: "Billing and invoices" },
   { view: "timesheet", needsWs: true, title: "Timesheet", owner: "Billing and invoices" },
   { view: "invoices", needsWs: true, title: "Invoices", owner: "Billing and invoices" },

@@ -9,6 +9,7 @@ import {
   type ListedEntry,
 } from "../../ipc/calendar";
 import { useReporter } from "../../reporting/ReporterContext";
+import { openScreen } from "../planner/PlannerView";
 import { dayText, entryDay, listArgs, shownRange, step, type CalendarMode } from "./calendarRange";
 
 const REPEATS: { label: string; rule: string | null }[] = [
@@ -158,6 +159,9 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {m.charAt(0).toUpperCase() + m.slice(1)}
           </button>
         ))}
+        <button type="button" className="rounded border px-2 py-1" onClick={() => openScreen("planner", workspaceId)}>
+          Planner
+        </button>
         <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start))}>
           New
         </button>

@@ -1,0 +1,303 @@
+#include "support/gtk_probe.h"
+#include "support/gtk_run.h"
+
+#include "calendar/calendar_module.h"
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "library/library_module.h"
+#include "tabs/tabs_commands.h"
+#include "tabs/tabs_module.h"
+#include "tabs/tabs_records.h"
+#include "windows/windows_module.h"
+#include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_services.h"
+#include "workspaces/workspaces_module.h"
+
+#include <gdk/x11/gdkx.h>
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The daily planner in a real workspace window: the user opens it from the calendar's header,
+// sees the four lists, plans a backlog task for today and defers another, all with real clicks.
+namespace {
+
+using namespace tovelin;
+using nlohmann::json;
+
+// libXtst is loaded at run time so the build needs no headers of it.
+struct XTest {
+    using Motion = int (*)(Display*, int, int, int, unsigned long);
+    using Button = int (*)(Display*, unsigned, int, unsigned long);
+    Motion motion { nullptr };
+    Button button { nullptr };
+};
+
+XTest const& xtest()
+{
+    static XTest const fns = [] {
+        XTest found;
+        if (void* library = dlopen("libXtst.so.6", RTLD_NOW)) {
+            found.motion = reinterpret_cast<XTest::Motion>(dlsym(library, "XTestFakeMotionEvent"));
+            found.button = reinterpret_cast<XTest::Button>(dlsym(library, "XTestFakeButtonEvent"));
+        }
+        return found;
+    }();
+    return fns;
+}
+
+// The web view below `widget` whose address holds `part`.
+GtkWidget* web_view_showing(GtkWidget* widget, std::string const& part)
+{
+    if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView" && gtk_widget_get_mapped(widget)) {
+        gchar* uri = nullptr;
+        g_object_get(widget, "uri", &uri, nullptr);
+        bool hit = uri && std::string_view(uri).find(part) != std::string_view::npos;
+        g_free(uri);
+        if (hit)
+            return widget;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (auto* found = web_view_showing(child, part))
+            return found;
+    }
+    return nullptr;
+}
+
+// A real press and release of the left button at a point of the page whose address holds `part`.
+bool click_at(std::string const& part, double x, double y)
+{
+    auto const& fake = xtest();
+    if (!fake.motion || !fake.button || !GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return false;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+        g_object_unref(window);
+        GtkWidget* view = web_view_showing(GTK_WIDGET(window), part);
+        if (!view)
+            continue;
+        graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+        graphene_point_t in_window;
+        if (!gtk_widget_compute_point(view, GTK_WIDGET(window), &in_view, &in_window))
+            return false;
+        double dx = 0;
+        double dy = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
+        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+        int sx = 0;
+        int sy = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))), DefaultRootWindow(display),
+            static_cast<int>(in_window.x + dx), static_cast<int>(in_window.y + dy), &sx, &sy, &child);
+        fake.motion(display, -1, sx, sy, 0);
+        fake.button(display, 1, True, 0);
+        fake.button(display, 1, False, 0);
+        XFlush(display);
+        return true;
+    }
+    return false;
+}
+
+std::string local_day(int offset)
+{
+    auto now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    local.tm_mday += offset;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    auto moved = std::mktime(&local);
+    localtime_r(&moved, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+struct Visit {
+    App* app { nullptr };
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::vector<std::string> notes;
+    std::string label;
+
+    bool spin_until(std::function<bool()> const& done)
+    {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+        return done();
+    }
+    std::size_t count(std::string const& command)
+    {
+        std::size_t n = 0;
+        for (auto const& [from, c] : calls)
+            n += from == label && c == command ? 1 : 0;
+        return n;
+    }
+    // Waits until `ready` holds in the page, then answers `value` (a JS expression of a text).
+    std::string ask(std::string const& ready, std::string const& value)
+    {
+        auto tag = "q" + std::to_string(notes.size() + 1000 * calls.size()) + "=";
+        (void)app->shell().evaluate_script(label,
+            "(function poll(n){ if ((" + ready + ") || n > 300) { window.__TOVELIN__.invoke('debug_note', {line: '" + tag + "' + (" + value
+                + ")}); } else { setTimeout(function(){ poll(n + 1); }, 50); } })(0);");
+        std::optional<std::string> found;
+        spin_until([&] {
+            for (auto const& line : notes)
+                if (line.starts_with(tag))
+                    found = line.substr(tag.size());
+            return found.has_value();
+        });
+        return found.value_or("<no answer>");
+    }
+    // Clicks the button of the page matched by the script expression `element`, at its centre.
+    bool click(std::string const& part, std::string const& element)
+    {
+        auto where = json::parse(ask("!!(" + element + ")",
+                                     "(function(){ var r = (" + element + ").getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, "
+                                     "r.top + r.height / 2]); })()"),
+            nullptr, false);
+        if (!where.is_array())
+            return false;
+        return click_at(part, where[0].get<double>(), where[1].get<double>());
+    }
+};
+
+std::string const LISTS = "Array.from(document.querySelectorAll('[data-list]')).map(function(s){ return s.getAttribute('data-list') + ':' + "
+                          "Array.from(s.querySelectorAll('[data-entry]')).map(function(e){ return e.getAttribute('data-entry'); }).join('/'); }).join(' ')";
+
+std::string button_in(std::string const& entry, std::string const& text)
+{
+    return "Array.from(document.querySelectorAll('[data-entry=\"" + entry + "\"] button')).find(function(b){ return b.textContent.indexOf('" + text
+        + "') === 0; })";
+}
+
+void exercise(Visit& r, std::string const& today, std::string const& tomorrow)
+{
+    EXPECT_TRUE(r.spin_until([&] { return r.count("list_entries") > 0; }));
+    // The calendar's header opens the planner in the same tab.
+    ASSERT_TRUE(r.click("view=calendar", "Array.from(document.querySelectorAll('header button')).find(function(b){ return b.textContent === 'Planner'; })"));
+    EXPECT_TRUE(r.spin_until([&] { return r.count("planner_candidates") > 0; }));
+    auto lists = r.ask("document.querySelectorAll('[data-entry]').length >= 4", LISTS);
+    EXPECT_EQ(lists, "rolledOver:old dueToday:intro backlog:someday inFlight:flying");
+
+    // Plan the backlog task for today.
+    ASSERT_TRUE(r.click("view=planner", button_in("someday", "Do today")));
+    EXPECT_TRUE(r.spin_until([&] { return tovelin::testing::db_text(*r.app, "SELECT planned_date FROM calendar_entries WHERE id = 'someday'") == today; }));
+    EXPECT_EQ(r.ask("document.querySelectorAll('[data-list=\"dueToday\"] [data-entry]').length === 2", LISTS),
+        "rolledOver:old dueToday:intro/someday backlog: inFlight:flying");
+
+    // Defer today's first task to tomorrow with the form's own button.
+    ASSERT_TRUE(r.click("view=planner", button_in("intro", "Defer")));
+    ASSERT_TRUE(r.click("view=planner", button_in("intro", "Defer to " + tomorrow)));
+    EXPECT_TRUE(r.spin_until([&] {
+        return tovelin::testing::db_text(*r.app, "SELECT planned_date || '/' || defer_count FROM calendar_entries WHERE id = 'intro'") == tomorrow + "/1";
+    }));
+    EXPECT_EQ(r.ask("document.querySelectorAll('[data-list=\"backlog\"] [data-entry]').length === 1", LISTS),
+        "rolledOver:old dueToday:someday backlog:intro inFlight:flying");
+    EXPECT_NE(r.ask("true", "document.querySelector('[data-entry=\"intro\"]').textContent"). find("deferred once"), std::string::npos);
+    if (char const* path = std::getenv("TOVELIN_PLANNER_SCREENSHOT"); path && *path) {
+        tovelin::testing::spin_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(std::system((std::string("import -window root ") + path).c_str()), 0);
+    }
+
+    // At the end of the day: the task ticked done is in the summary, the rest still under way.
+    ASSERT_TRUE(r.click("view=planner", button_in("someday", "Done")));
+    EXPECT_TRUE(r.spin_until([&] { return tovelin::testing::db_text(*r.app, "SELECT completed_at IS NOT NULL FROM calendar_entries WHERE id = 'someday'") == "1"; }));
+    ASSERT_TRUE(r.click("view=planner", "Array.from(document.querySelectorAll('header button')).find(function(b){ return b.textContent === 'Shut down the day'; })"));
+    EXPECT_EQ(r.ask("!!document.querySelector('[data-summary=\"completedToday\"] [data-entry]')",
+                  "Array.from(document.querySelectorAll('[data-summary]')).map(function(s){ return s.getAttribute('data-summary') + ':' + "
+                  "Array.from(s.querySelectorAll('[data-entry]')).map(function(e){ return e.getAttribute('data-entry'); }).join('/'); }).join(' ')"),
+        "completedToday:someday unfinishedToday: inFlight:flying");
+}
+
+TEST(PlannerGtk, TheFourListsAndAMoveAndADeferByRealClicks)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    if (!xtest().motion || !xtest().button)
+        GTEST_SKIP() << "needs libXtst";
+
+    workspaces::register_module();
+    tabs::register_module();
+    library::register_module();
+    calendar::register_module();
+    tabs::register_tab_commands();
+    workspaces::register_window_commands();
+    workspace_store::install_services({});
+    auto connection = sql::Connection::open_memory();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(connection->exec("INSERT INTO workspaces (id, name) VALUES ('a', 'Acme')"));
+    ASSERT_TRUE(connection->exec("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active, is_incognito) VALUES "
+                                 "('plan_tab', 'a', 'a', 'tovelin://calendar', 0, 1, 0)"));
+    auto today = local_day(0);
+    auto tomorrow = local_day(1);
+    ASSERT_TRUE(connection->execute(
+        "INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, planned_date, project_id, started_at_unix, estimate_minutes) VALUES "
+        "('old', 'local', 'a', 'task', 'Old report', ?1, NULL, NULL, NULL), "
+        "('intro', 'local', 'a', 'task', 'Write intro', ?2, NULL, NULL, 60), "
+        "('someday', 'local', 'a', 'task', 'Someday', NULL, NULL, NULL, NULL), "
+        "('flying', 'local', 'a', 'task', 'Started work', NULL, 'p', 1000, NULL)",
+        local_day(-2), today));
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "planner-gtk-" + std::to_string(getpid());
+    std::unique_ptr<App> app;
+    Visit run;
+    run.label = tabs::tab_label("plan_tab");
+    int status = tovelin::testing::run_gtk("planner", [&](shell::Shell& s) -> shell::Expected<void> {
+        app = std::make_unique<App>(s, data_dir, 2);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        workspaces::install_window_layer(*app);
+        run.app = app.get();
+        s.set_command_handler([&](shell::Invocation&& invocation) {
+            run.calls.emplace_back(invocation.from, invocation.command);
+            if (invocation.command == "debug_note") {
+                auto args = json::parse(invocation.args_json, nullptr, false);
+                run.notes.push_back(args.is_object() && args.contains("line") ? args["line"].get<std::string>() : "");
+                invocation.respond(true, "null");
+                return true;
+            }
+            return commands::dispatch(*app, std::move(invocation));
+        });
+        if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
+            return std::unexpected(opened.error());
+        static std::string s_today;
+        static std::string s_tomorrow;
+        s_today = today;
+        s_tomorrow = tomorrow;
+        g_idle_add_once([](gpointer data) {
+            auto* running = static_cast<Visit*>(data);
+            exercise(*running, s_today, s_tomorrow);
+            running->app->scheduler().shutdown();
+            running->app->pool().shutdown();
+            running->app->shell().exit(0);
+        }, &run);
+        return {};
+    }, data_dir);
+    if (app) {
+        app->scheduler().shutdown();
+        app->pool().shutdown();
+    }
+    EXPECT_EQ(status, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+}
+
+} // namespace
