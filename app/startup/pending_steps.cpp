@@ -3,8 +3,6 @@
 // Every function here does nothing until its module exists (see the header).
 namespace tovelin::pending {
 
-void sync::flush_segments_on_quit(App&) { }
-
 PomodoroState pomodoro::load(App&) { return {}; }
 void pomodoro::spawn_ticker(App&) { }
 

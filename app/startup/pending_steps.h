@@ -18,11 +18,6 @@ class App;
 // the real function of the same name.
 namespace tovelin::pending {
 
-namespace sync {
-// Does nothing until the time-segment sync exists.
-void flush_segments_on_quit(App&);
-} // namespace sync
-
 namespace pomodoro {
 // An empty record, and no ticker, until the pomodoro module exists.
 [[nodiscard]] PomodoroState load(App&);

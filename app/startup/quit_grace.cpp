@@ -8,6 +8,7 @@
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_open.h"
 #include "startup/startup.h"
+#include "time/segment_sync.h"
 #include "time/timer_hooks.h"
 
 namespace tovelin::quit {
@@ -19,7 +20,7 @@ namespace {
 void finish_grace(App& app)
 {
     sync::stop_and_flush_on_quit(app);
-    pending::sync::flush_segments_on_quit(app);
+    sync::flush_segments_on_quit(app);
     debug::log("quit: grace elapsed - exiting");
     startup::stop_background_work(app);
     app.shell().exit(0);

@@ -24,6 +24,7 @@
 #include "startup/quit_grace.h"
 #include "time/timer_hooks.h"
 #include "time/timer_manager.h"
+#include "time/segment_sync.h"
 #include "time/timer_audit.h"
 #include "vault/db_key.h"
 #include "windows/sessioncookies_snapshots.h"
@@ -279,6 +280,7 @@ Result<SetupOutcome> run_setup(App& app)
         .heal_archived_imports = [](App& on) { pending::extcal::heal_archived_imports(on); },
         .roam_default_tasks_once = [](sql::Connection& connection) { return workspace_store::roam_default_tasks_once(connection); },
     });
+    timer::install_segment_sync(app);
     sync::heal_refused_rows(app);
     pending::extcal::backfill_ical_uid(app);
 

@@ -1,4 +1,5 @@
 #include "service_sync.h"
+#include "service_timer_records.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -105,6 +106,24 @@ namespace {
             return Json { { "changes", changes }, { "cursor", cursor }, { "hasMore", more }, { "serverMaxSeq", max_seq } };
         }
 
+        // The stamp of the account's copy of a record, if it holds one.
+        std::optional<std::int64_t> held(std::string const& account, Json const& change)
+        {
+            std::lock_guard lock(m_mutex);
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(m_db, "SELECT updated_at FROM changes WHERE account = ?1 AND collection = ?2 AND id = ?3", -1, &statement, nullptr);
+            auto collection = change["collection"].get<std::string>();
+            auto id = change["id"].get<std::string>();
+            sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, 2, collection.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+            std::optional<std::int64_t> found;
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                found = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+            return found;
+        }
+
     private:
         bool run(char const* sql, std::string const& account, Json const& change, bool full)
         {
@@ -186,9 +205,16 @@ void install_sync(AddRoute const& add, Store& store, std::filesystem::path const
         }
         std::vector<Json> accepted;
         Json rejected = Json::array();
+        Json stale = Json::array();
         for (auto const& change : body["changes"]) {
             if (well_formed(change)) {
-                accepted.push_back(change);
+                auto judged = judge_timer_change(change, log->held(identity->id, change));
+                if (judged.verdict == Verdict::Stale)
+                    stale.push_back(Json { { "collection", change["collection"] }, { "id", change["id"] } });
+                else if (judged.verdict == Verdict::Reject)
+                    rejected.push_back(Json { { "collection", change["collection"] }, { "id", change["id"] }, { "reason", judged.reason } });
+                else
+                    accepted.push_back(change);
                 continue;
             }
             Json refusal { { "reason", "invalid_change" } };
@@ -200,7 +226,7 @@ void install_sync(AddRoute const& add, Store& store, std::filesystem::path const
             reply(response, 500, Json { { "error", "the change log could not be written" } });
             return;
         }
-        reply(response, 200, Json { { "rejected", rejected }, { "stale", Json::array() } });
+        reply(response, 200, Json { { "rejected", rejected }, { "stale", stale } });
     });
 
     add("GET", "/v1/sync/pull", [&store, log](httplib::Request const& request, httplib::Response& response) {

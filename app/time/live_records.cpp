@@ -1,0 +1,215 @@
+#include "time/live_records.h"
+
+#include "core/debug_log.h"
+#include "sync/sync_api.h"
+#include "time/segment_push.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+namespace tovelin::timer {
+
+namespace {
+
+    using Json = nlohmann::json;
+
+    constexpr std::int64_t STALE_AFTER = 179;
+
+    std::optional<std::string> text_member(Json const& object, char const* key)
+    {
+        auto found = object.find(key);
+        if (found == object.end() || !found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    }
+
+    // A JSON integer that fits a signed 64-bit value; a float or a text is not one.
+    std::optional<std::int64_t> integer_member(Json const& object, char const* key)
+    {
+        auto found = object.find(key);
+        if (found == object.end())
+            return std::nullopt;
+        if (found->is_number_unsigned()) {
+            auto value = found->get<std::uint64_t>();
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::nullopt;
+            return static_cast<std::int64_t>(value);
+        }
+        if (found->is_number_integer())
+            return found->get<std::int64_t>();
+        return std::nullopt;
+    }
+
+    std::optional<LiveRecord> read_record(std::string const& text)
+    {
+        auto parsed = Json::parse(text, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object())
+            return std::nullopt;
+        auto device = text_member(parsed, "device");
+        auto workspace = text_member(parsed, "workspace_id");
+        auto category = text_member(parsed, "category_id");
+        auto started = integer_member(parsed, "started_at_unix");
+        auto duration = integer_member(parsed, "duration_seconds");
+        auto seen = integer_member(parsed, "seen_unix");
+        if (!device || !workspace || !category || !started || !duration || !seen)
+            return std::nullopt;
+        return LiveRecord { *device, text_member(parsed, "segment_id"), *workspace, *category, text_member(parsed, "project_id"), *started,
+            *duration, *seen };
+    }
+
+} // namespace
+
+Result<LiveSnapshot> live_snapshot(TimerManager& manager)
+{
+    auto inner = guard(manager);
+    tick_locked(*inner);
+    LiveSnapshot snapshot { TV_TRY(inner->journal.device_id()), std::nullopt };
+    if (!inner->active)
+        return snapshot;
+    auto row = TV_TRY(inner->journal.segment(inner->active->segment_id()));
+    if (!row || row->closed)
+        return snapshot;
+    snapshot.live = LiveRecord { snapshot.device, row->id, row->workspace_id, row->category_id, row->project_id, row->started_at_unix,
+        row->duration_seconds, inner->journal.clock().wall_unix_ms_or_zero() / 1000 };
+    return snapshot;
+}
+
+void live_inbox_apply(TimerManager& manager, std::optional<Json> const& payload, std::string const& change_id)
+{
+    auto inner = guard(manager);
+    auto own = inner->journal.device_id();
+    if (!own)
+        return;
+    std::optional<std::string> device;
+    if (payload && payload->is_object())
+        device = text_member(*payload, "device");
+    if (!device) {
+        std::string_view id = change_id;
+        while (id.starts_with("live-"))
+            id.remove_prefix(5);
+        device = std::string(id);
+    }
+    if (*device == *own)
+        return;
+    if (payload && payload->is_object() && text_member(*payload, "segment_id"))
+        (void)inner->journal.live_inbox_put(*device, payload->dump());
+    else
+        (void)inner->journal.live_inbox_remove(*device);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> live_evaluate(TimerManager& manager)
+{
+    std::vector<std::pair<std::string, std::int64_t>> rebuilt;
+    auto inner = guard(manager);
+    auto own = inner->journal.device_id();
+    auto rows = inner->journal.live_inbox_all();
+    if (!own || !rows)
+        return rebuilt;
+    auto now = inner->journal.clock().wall_unix_ms_or_zero() / 1000;
+    for (auto const& [device, text] : *rows) {
+        auto record = read_record(text);
+        if (!record) {
+            (void)inner->journal.live_inbox_remove(device);
+            continue;
+        }
+        bool known = record->segment_id && inner->journal.has_segment(*record->segment_id).value_or(true);
+        if (record->device == *own || !record->segment_id || known || record->duration_seconds < 1) {
+            (void)inner->journal.live_inbox_remove(device);
+            continue;
+        }
+        if (now - record->seen_unix <= STALE_AFTER)
+            continue; // a fresh record of an entry still running elsewhere
+        timer_core::LiveRecord stored { record->segment_id, record->workspace_id, record->category_id, record->project_id,
+            record->started_at_unix, record->duration_seconds, record->seen_unix };
+        if (auto inserted = inner->journal.rebuild_from_live(stored); inserted && *inserted) {
+            debug::logf("timer: rebuilt a {}s entry in {} from another computer's last upload (it never finished there)",
+                record->duration_seconds, record->workspace_id);
+            note_with(*inner, "live-recovered", "another install never finished it", record->workspace_id, record->duration_seconds,
+                std::nullopt);
+            rebuilt.emplace_back(record->workspace_id, record->duration_seconds);
+        }
+        (void)inner->journal.live_inbox_remove(device);
+    }
+    return rebuilt;
+}
+
+} // namespace tovelin::timer
+
+namespace tovelin::sync {
+
+namespace {
+
+    using Json = nlohmann::json;
+
+    constexpr std::int64_t RESEND_AFTER_MS = 29'999;
+    constexpr std::int64_t ANNOUNCE_AFTER_SECONDS = 29;
+
+    // What the cloud last accepted from this installation. Kept per App, so two installations in
+    // one process keep theirs apart; never persisted.
+    struct LiveSaid {
+        std::mutex mutex; // guards the three fields
+        std::optional<std::string> segment_id;
+        std::int64_t at_mono_ms { 0 };
+        bool accepted { false };
+    };
+
+    std::int64_t mono_ms(App& app)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(app.clock().steady_now().time_since_epoch()).count();
+    }
+
+    Json live_payload(timer::LiveSnapshot const& snapshot, std::int64_t wall_ms)
+    {
+        if (!snapshot.live)
+            return Json { { "device", snapshot.device }, { "seen_unix", wall_ms / 1000 }, { "segment_id", nullptr },
+                { "version", version_header() } };
+        auto const& live = *snapshot.live;
+        return Json { { "category_id", live.category_id }, { "device", live.device }, { "duration_seconds", live.duration_seconds },
+            { "project_id", live.project_id ? Json(*live.project_id) : Json(nullptr) },
+            { "segment_id", live.segment_id ? Json(*live.segment_id) : Json(nullptr) }, { "seen_unix", live.seen_unix },
+            { "started_at_unix", live.started_at_unix }, { "version", version_header() }, { "workspace_id", live.workspace_id } };
+    }
+
+} // namespace
+
+void push_live_progress(App& app, timer::TimerManager& manager, std::string const& token, std::stop_token stop)
+{
+    auto snapshot = timer::live_snapshot(manager);
+    if (!snapshot)
+        return;
+    auto wall_ms = std::max<std::int64_t>(app.clock().wall_ms(), 0);
+    auto now_mono = mono_ms(app);
+    auto& said = app.states().ensure<LiveSaid>();
+    std::optional<std::string> last_segment;
+    std::int64_t last_at = 0;
+    bool accepted = false;
+    {
+        std::lock_guard lock(said.mutex);
+        last_segment = said.segment_id;
+        last_at = said.at_mono_ms;
+        accepted = said.accepted;
+    }
+    bool due = false;
+    if (!snapshot->live)
+        due = last_segment.has_value() || !accepted;
+    else if (accepted && snapshot->live->segment_id == last_segment)
+        due = std::max<std::int64_t>(now_mono - last_at, 0) > RESEND_AFTER_MS;
+    else
+        due = snapshot->live->duration_seconds > ANNOUNCE_AFTER_SECONDS;
+    if (!due)
+        return;
+    Json change { { "collection", "time_segments_live" }, { "deleted", false }, { "id", "live-" + snapshot->device },
+        { "payload", live_payload(*snapshot, wall_ms) }, { "updatedAt", wall_ms }, { "workspaceId", nullptr } };
+    auto reply = post_changes(app, token, Json::array({ std::move(change) }), std::move(stop));
+    if (!reply || reply->status < 200 || reply->status > 299)
+        return;
+    std::lock_guard lock(said.mutex);
+    said.segment_id = snapshot->live ? snapshot->live->segment_id : std::nullopt;
+    said.at_mono_ms = now_mono;
+    said.accepted = true;
+}
+
+} // namespace tovelin::sync
