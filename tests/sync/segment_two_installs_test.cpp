@@ -1,4 +1,4 @@
-#include "sync/cloud_pull.h"
+#include "sync/cloud_cycle.h"
 #include "sync/cloud_round_fixture.h"
 #include "sync/segment_fixture.h"
 #include "time/live_records.h"
@@ -36,13 +36,12 @@ namespace {
             ::unsetenv(sync::IDENTITY_BASE_ENV);
         }
 
-        // A sync cycle's general pull, then the segment pass.
+        // One cycle of the sync loop, with the steps start-up puts into it.
         static void cycle(TimerInstall& install)
         {
-            auto pulled = sync::sync_pull(*install.app, install.db(), install.app->state<sync::SyncSession>());
-            ASSERT_TRUE(pulled) << pulled.error();
-            auto passed = install.pass();
-            ASSERT_TRUE(passed) << passed.error();
+            auto outcome = sync::run_cycle(*install.app, install.token, install.account);
+            EXPECT_FALSE(outcome.saw_auth401 || outcome.saw_upgrade426 || outcome.saw_transport_error);
+            ASSERT_EQ(debug::debug_dump().find("segment sync failed"), std::string::npos) << debug::debug_dump();
         }
         static std::string entries(TimerInstall& install)
         {
