@@ -215,7 +215,8 @@ std::string booking_base(App& app)
     if (char const* env = std::getenv("TOVELIN_BOOKING_BASE"); env && *env)
         return trimmed(env);
     if (auto* state = app.try_state<DbState>())
-        if (auto stored = workspace_store::read_text(state, "SELECT value FROM app_settings WHERE key = ?1", "booking.base"); stored && !stored->empty())
+        if (auto stored = workspace_store::read_text(state, "SELECT value FROM app_settings WHERE key = ?1", "booking.base");
+            stored && !stored->empty())
             return trimmed(*stored);
     return trimmed(TOVELIN_BUILD_BOOKING_URL);
 }

@@ -100,7 +100,9 @@ namespace {
         std::string sql = fmt::format("(SELECT 0");
         for (std::size_t at = 0; at < TRACKED.size(); ++at)
             sql += fmt::format(" | ((instr(t, '{}') > 0) << {})", TRACKED[at], at);
-        sql += fmt::format(" FROM (SELECT coalesce(lower(CAST({0}.url AS TEXT)), '') || ' ' || coalesce(lower(CAST({0}.title AS TEXT)), '') AS t))", row);
+        sql += fmt::format(" FROM (SELECT coalesce(lower(CAST({0}.url AS TEXT)), '') || ' ' || "
+                           "coalesce(lower(CAST({0}.title AS TEXT)), '') AS t))",
+            row);
         return sql;
     }
 
@@ -321,7 +323,8 @@ Result<void> init_search_index(sql::Connection& connection)
                                       "WHERE ((SELECT mask FROM history_letters WHERE rid = new.rowid) >> bit) & 1 "
                                       "ON CONFLICT (workspace_id, bit) DO UPDATE SET n = n + 1;";
     constexpr char const* UNCOUNT_OLD = "UPDATE history_letter_counts SET n = n - 1 WHERE workspace_id = {0} AND bit IN "
-                                        "(SELECT bit FROM history_letter_bits WHERE ((SELECT mask FROM history_letters WHERE rid = old.rowid) >> bit) & 1);";
+                                        "(SELECT bit FROM history_letter_bits "
+                                        "WHERE ((SELECT mask FROM history_letters WHERE rid = old.rowid) >> bit) & 1);";
     auto workspace_of = [](std::string_view row) { return fmt::format("coalesce(CAST({}.workspace_id AS TEXT), '')", row); };
     auto count_new = fmt::format(fmt::runtime(COUNT_NEW), workspace_of("new"));
     auto uncount_old = fmt::format(fmt::runtime(UNCOUNT_OLD), workspace_of("old"));

@@ -267,8 +267,8 @@ namespace {
                          "('x', 'local', 'w1', 'event', 'x', {0}, 0), ('y', 'local', 'w1', 'event', 'y', {0}, 1), "
                          "('z', 'local', 'w1', 'event', 'z', {0}, 2), ('other', 'local', 'w2', 'event', 'other', {0}, 0)",
             from + 12 * 3600));
-        exec(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, tz, recurrence_rule, sort_order) "
-                         "VALUES ('s', 'local', 'w1', 'event', 'daily', {0}, {1}, 'UTC', 'FREQ=DAILY;COUNT=3', 5)",
+        exec(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, tz, recurrence_rule, "
+                         "sort_order) VALUES ('s', 'local', 'w1', 'event', 'daily', {0}, {1}, 'UTC', 'FREQ=DAILY;COUNT=3', 5)",
             from + 9 * 3600, from + 10 * 3600));
         exec("INSERT INTO entry_tags (entry_id, tag_id) VALUES ('x', 'tz'), ('x', 'ta'), ('x', 'tm'), ('y', 'ok'), ('y', x'00'), "
              "('s', 'k2'), ('s', 'k1'), ('other', 'no')");
@@ -279,7 +279,7 @@ namespace {
                          "('o1', 's', {0}, 'modified', 'earlier row', {1}), ('o2', 's', {0}, 'modified', 'moved', {1}), "
                          "('o3', 's', {2}, 'cancelled', NULL, NULL)",
             second, second + 6 * 3600, second + 86400));
-        exec(fmt::format("UPDATE calendar_entries SET start_unix = start_unix + 86400 WHERE id IN ('y', 'z')"));
+        exec("UPDATE calendar_entries SET start_unix = start_unix + 86400 WHERE id IN ('y', 'z')");
 
         auto listed = list("w1", from, from + 7 * 86400);
         std::vector<std::string> order;
