@@ -129,34 +129,34 @@ Result<std::vector<CalendarEntry>> list_entries_inner(workspace_store::DbState& 
     TV_TRY_VOID(statement.bind_all("local", query.end_unix, query.start_unix, query.start_date, query.end_date));
     for (std::size_t at = 0; at < workspaces.size(); ++at)
         TV_TRY_VOID(statement.bind(int(6 + at), workspaces[at]));
-    auto entries = collect_rows(statement);
-    for (auto& entry : entries)
-        entry.tag_ids = tag_ids_for(db, entry.id);
+    auto one_offs = collect_rows(statement);
+    fill_tag_ids(db, one_offs);
+    auto series = TV_TRY(list_series(db, query.workspace_id, query.start_unix, query.end_unix));
 
-    TV_TRY_VOID(append_recurring_in_range(db, query.workspace_id, query.start_unix, query.end_unix, entries));
-
-    if (entries.size() >= 2) {
-        // Sorted by key and position, then moved into place by swaps: no second list of records.
-        std::vector<std::tuple<std::int64_t, std::int64_t, std::size_t>> keys;
-        keys.reserve(entries.size());
-        for (std::size_t at = 0; at < entries.size(); ++at) {
-            auto const& e = entries[at];
-            keys.emplace_back(e.start_unix ? *e.start_unix : e.due_unix ? *e.due_unix : 0, truncated_order(e.sort_order), at);
-        }
-        std::ranges::sort(keys);
-        std::vector<std::size_t> source(entries.size());
-        for (std::size_t at = 0; at < keys.size(); ++at)
-            source[at] = std::get<2>(keys[at]);
-        for (std::size_t at = 0; at < source.size(); ++at) {
-            auto current = at;
-            while (source[current] != at) {
-                auto next = source[current];
-                std::swap(entries[current], entries[next]);
-                source[current] = current;
-                current = next;
-            }
-            source[current] = current;
-        }
+    // The one-off entries, then the occurrences, ordered by time and position (a stable order);
+    // each occurrence's record is made only where it lands, so a year of many series builds each
+    // record once and moves none.
+    auto const& occurrences = series.occurrences();
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::size_t>> keys;
+    keys.reserve(one_offs.size() + occurrences.size());
+    for (std::size_t at = 0; at < one_offs.size(); ++at) {
+        auto const& e = one_offs[at];
+        keys.emplace_back(e.start_unix ? *e.start_unix : e.due_unix ? *e.due_unix : 0, truncated_order(e.sort_order), at);
+    }
+    for (std::size_t at = 0; at < occurrences.size(); ++at) {
+        auto const& o = occurrences[at];
+        keys.emplace_back(o.start_unix ? *o.start_unix : o.due_unix ? *o.due_unix : 0, truncated_order(series.master_of(o).sort_order),
+            one_offs.size() + at);
+    }
+    std::ranges::sort(keys);
+    std::vector<CalendarEntry> entries;
+    entries.reserve(keys.size());
+    for (auto const& key : keys) {
+        auto at = std::get<2>(key);
+        if (at < one_offs.size())
+            entries.push_back(std::move(one_offs[at]));
+        else
+            series.place(occurrences[at - one_offs.size()], entries);
     }
     hide_mirror_copies(db, entries);
     if (has_any(query.types))

@@ -206,12 +206,19 @@ std::string booking_widget_path(std::string_view id) { return "/v1/booking-widge
 
 std::string booking_base(App& app)
 {
+    // The screen appends "/w/<id>": a configured address loses its trailing slashes.
+    auto trimmed = [](std::string base) {
+        while (base.ends_with('/'))
+            base.pop_back();
+        return base;
+    };
     if (char const* env = std::getenv("TOVELIN_BOOKING_BASE"); env && *env)
-        return env;
+        return trimmed(env);
     if (auto* state = app.try_state<DbState>())
-        if (auto stored = workspace_store::read_text(state, "SELECT value FROM app_settings WHERE key = ?1", "booking.base"))
-            return *stored;
-    return "https://book.tovelin.com";
+        if (auto stored = workspace_store::read_text(state, "SELECT value FROM app_settings WHERE key = ?1", "booking.base");
+            stored && !stored->empty())
+            return trimmed(*stored);
+    return trimmed(TOVELIN_BUILD_BOOKING_URL);
 }
 
 Result<Json> booking_request(App& app, std::string_view method, std::string const& path, std::optional<Json> const& body)

@@ -26,7 +26,9 @@ void scan_new_invites(App&);
 [[nodiscard]] Result<nlohmann::json> booking_request(App&, std::string_view method, std::string const& path, std::optional<nlohmann::json> const& body);
 // The widget's path, its id percent-encoded as one path segment.
 [[nodiscard]] std::string booking_widget_path(std::string_view id);
-// The base web address of the public booking pages (a deployment setting).
+// The base web address of the public booking pages, a setting of the deployment: the variable
+// TOVELIN_BOOKING_BASE, else the device setting "booking.base", else the build's TOVELIN_BOOKING_URL;
+// without trailing slashes.
 [[nodiscard]] std::string booking_base(App&);
 
 // Appends one line (kind "auto" or "note") inside the caller's hold of the lock; a failure is

@@ -5,6 +5,7 @@
 #include "workspaces/workspace_store_text.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace tovelin::calendar {
 
@@ -92,15 +93,81 @@ std::map<std::int64_t, Override> overrides_for(sql::Connection& db, std::string_
     }
 }
 
-Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)
+void fill_tag_ids(sql::Connection& db, std::vector<CalendarEntry>& entries)
 {
-    std::vector<CalendarEntry> result;
-    TV_TRY_VOID(append_recurring_in_range(db, workspace_id, start, end, result));
-    return result;
+    if (entries.empty())
+        return;
+    // One query for all of them, in the order the per-entry lookup reads its key's rows.
+    auto ids = nlohmann::json::array();
+    std::map<std::string_view, std::size_t> at;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        ids.push_back(entries[index].id);
+        at.emplace(entries[index].id, index);
+    }
+    auto fall_back = [&] {
+        for (auto& entry : entries)
+            entry.tag_ids = tag_ids_for(db, entry.id);
+    };
+    auto statement = db.prepare("SELECT entry_id, tag_id FROM entry_tags WHERE entry_id IN (SELECT value FROM json_each(?1)) "
+                                "ORDER BY entry_id, tag_id");
+    if (!statement || !statement->bind(1, ids.dump()))
+        return fall_back();
+    std::vector<std::vector<std::string>> found(entries.size());
+    std::vector<bool> unreadable(entries.size(), false);
+    for (;;) {
+        auto more = statement->step();
+        if (!more)
+            return fall_back();
+        if (!*more)
+            break;
+        auto index = at.find(statement->column_text(0));
+        if (index == at.end())
+            continue;
+        // A tag that is not text spoils the entry's whole list, as it does for the single lookup.
+        if (statement->column_type(1) != sql::ColumnType::Text)
+            unreadable[index->second] = true;
+        else
+            found[index->second].push_back(statement->column_text(1));
+    }
+    for (std::size_t index = 0; index < entries.size(); ++index)
+        entries[index].tag_ids = unreadable[index] ? std::vector<std::string> {} : std::move(found[index]);
 }
 
-Result<void> append_recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end,
-    std::vector<CalendarEntry>& result)
+std::map<std::string, std::map<std::int64_t, Override>, std::less<>> overrides_of(sql::Connection& db, std::vector<CalendarEntry> const& masters)
+{
+    std::map<std::string, std::map<std::int64_t, Override>, std::less<>> out;
+    if (masters.empty())
+        return out;
+    auto fall_back = [&] {
+        out.clear();
+        for (auto const& master : masters)
+            if (auto found = overrides_for(db, master.id); !found.empty())
+                out[master.id] = std::move(found);
+        return out;
+    };
+    auto ids = nlohmann::json::array();
+    for (auto const& master : masters)
+        ids.push_back(master.id);
+    // Rows of one key in the order of the per-master lookup (its index), so the same one is kept.
+    auto statement = db.prepare("SELECT master_id, occurrence_unix, action, title, notes, start_unix, end_unix, category_id, status_id, "
+                                "completed_at FROM calendar_overrides WHERE master_id IN (SELECT value FROM json_each(?1)) "
+                                "ORDER BY master_id, occurrence_unix, rowid");
+    if (!statement || !statement->bind(1, ids.dump()))
+        return fall_back();
+    for (;;) {
+        auto more = statement->step();
+        if (!more)
+            return fall_back();
+        if (!*more)
+            return out;
+        if (statement->column_type(1) != sql::ColumnType::Integer)
+            continue;
+        if (auto value = read_override(*statement, 2))
+            out[statement->column_text(0)][statement->column_i64(1)] = std::move(*value);
+    }
+}
+
+Result<SeriesListing> list_series(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)
 {
     auto sql = fmt::format("SELECT {} FROM calendar_entries WHERE user_id = ?1 AND recurrence_rule IS NOT NULL AND {}", ENTRY_COLS,
         workspace_id ? "workspace_id = ?2" : "(workspace_id IS NULL OR workspace_id IN (SELECT id FROM workspaces WHERE archived_at IS NULL))");
@@ -109,24 +176,40 @@ Result<void> append_recurring_in_range(sql::Connection& db, OptText const& works
     if (workspace_id)
         TV_TRY_VOID(statement.bind(2, *workspace_id));
     auto masters = collect_rows(statement);
+    fill_tag_ids(db, masters);
+    auto overrides = overrides_of(db, masters);
 
-    for (auto& master : masters) {
-        master.tag_ids = tag_ids_for(db, master.id);
-        auto overrides = overrides_for(db, master.id);
-        auto zone = series_zone(master);
-        bool here = made_here(master);
+    SeriesListing listing;
+    listing.m_entries = std::move(masters);
+    // Reserved whole: occurrences point at their master's overrides.
+    listing.m_masters.reserve(listing.m_entries.size());
+    for (std::size_t at = 0; at < listing.m_entries.size(); ++at) {
+        auto const& master = listing.m_entries[at];
         if (!master.recurrence_rule || master.recurrence_rule->empty())
             continue;
         auto anchor = master_anchor(master);
         if (!anchor)
             continue;
-        auto wall = to_wall(zone, *anchor);
+        auto zone_name = series_zone(master);
+        auto zone = ZoneRef::find(zone_name);
+        if (!zone)
+            continue;
+        auto wall = zone->wall(*anchor);
         if (!wall)
             continue;
-        auto text = fmt::format("DTSTART;TZID={}:{:04}{:02}{:02}T{:02}{:02}{:02}\nRRULE:{}", zone, wall->year, wall->month, wall->day, wall->hour,
-            wall->minute, wall->second, *master.recurrence_rule);
+        bool here = made_here(master);
+        auto text = fmt::format("DTSTART;TZID={}:{:04}{:02}{:02}T{:02}{:02}{:02}\nRRULE:{}", zone_name, wall->year, wall->month, wall->day,
+            wall->hour, wall->minute, wall->second, *master.recurrence_rule);
+        auto index = std::uint32_t(listing.m_masters.size());
+        auto& kept = listing.m_masters.emplace_back();
+        kept.entry = at;
+        kept.anchor = *anchor;
+        kept.zone = zone;
+        if (auto found = overrides.find(master.id); found != overrides.end())
+            kept.overrides = std::move(found->second);
+        auto const& kept_overrides = kept.overrides;
         std::int64_t duration = master.start_unix && master.end_unix ? *master.end_unix - *master.start_unix : 0;
-        auto anchor_offset = zone_offset(zone, *anchor);
+        auto anchor_offset = zone->offset(*anchor);
         int looked_at = 0;
         auto walked = walk_rule(text, end, [&](std::int64_t t) {
             if (looked_at == MAX_OCCURRENCES)
@@ -137,46 +220,73 @@ Result<void> append_recurring_in_range(sql::Connection& db, OptText const& works
             if (t + duration < start)
                 return true;
             Override const* found = nullptr;
-            if (auto exact = overrides.find(t); exact != overrides.end()) {
+            if (auto exact = kept_overrides.find(t); exact != kept_overrides.end()) {
                 found = &exact->second;
-            } else if (here && !overrides.empty()) {
-                auto legacy = t + zone_offset(zone, t) - anchor_offset;
+            } else if (here && !kept_overrides.empty()) {
+                auto legacy = t + zone->offset(t) - anchor_offset;
                 if (legacy != t)
-                    if (auto old = overrides.find(legacy); old != overrides.end())
+                    if (auto old = kept_overrides.find(legacy); old != kept_overrides.end())
                         found = &old->second;
             }
             if (found && found->action == "cancelled")
                 return true;
             auto delta = t - *anchor;
-            CalendarEntry occurrence = master;
-            occurrence.master_id = master.id;
-            occurrence.occurrence_unix = t;
-            occurrence.start_unix = shifted(master.start_unix, delta);
-            occurrence.end_unix = shifted(master.end_unix, delta);
-            occurrence.due_unix = shifted(master.due_unix, delta);
-            if (auto day = to_wall(zone, t))
-                occurrence.planned_date = fmt::format("{:04}-{:02}-{:02}", day->year, day->month, day->day);
-            occurrence.completed_at = std::nullopt;
-            if (found) {
-                if (found->title)
-                    occurrence.title = *found->title;
-                if (found->notes)
-                    occurrence.notes = found->notes;
-                if (found->start_unix)
-                    occurrence.start_unix = found->start_unix;
-                if (found->end_unix)
-                    occurrence.end_unix = found->end_unix;
-                if (found->category_id)
-                    occurrence.category_id = found->category_id;
-                if (found->status_id)
-                    occurrence.status_id = found->status_id;
-                occurrence.completed_at = found->completed_at;
-            }
-            result.push_back(std::move(occurrence));
+            SeriesListing::Occurrence occurrence { index, t, found, shifted(master.start_unix, delta), shifted(master.due_unix, delta) };
+            if (found && found->start_unix)
+                occurrence.start_unix = found->start_unix;
+            listing.m_occurrences.push_back(occurrence);
             return true;
         });
         (void)walked; // a refused rule adds nothing and is not an error
     }
+    return listing;
+}
+
+void SeriesListing::place(Occurrence const& at, std::vector<CalendarEntry>& out) const
+{
+    auto const& master = m_masters[at.master];
+    auto const& entry = m_entries[master.entry];
+    auto& occurrence = out.emplace_back(entry);
+    auto delta = at.instant - master.anchor;
+    occurrence.master_id = entry.id;
+    occurrence.occurrence_unix = at.instant;
+    occurrence.start_unix = shifted(entry.start_unix, delta);
+    occurrence.end_unix = shifted(entry.end_unix, delta);
+    occurrence.due_unix = shifted(entry.due_unix, delta);
+    if (auto day = master.zone->wall(at.instant))
+        occurrence.planned_date = fmt::format("{:04}-{:02}-{:02}", day->year, day->month, day->day);
+    occurrence.completed_at = std::nullopt;
+    if (auto const* found = at.found) {
+        if (found->title)
+            occurrence.title = *found->title;
+        if (found->notes)
+            occurrence.notes = found->notes;
+        if (found->start_unix)
+            occurrence.start_unix = found->start_unix;
+        if (found->end_unix)
+            occurrence.end_unix = found->end_unix;
+        if (found->category_id)
+            occurrence.category_id = found->category_id;
+        if (found->status_id)
+            occurrence.status_id = found->status_id;
+        occurrence.completed_at = found->completed_at;
+    }
+}
+
+Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)
+{
+    std::vector<CalendarEntry> result;
+    TV_TRY_VOID(append_recurring_in_range(db, workspace_id, start, end, result));
+    return result;
+}
+
+Result<void> append_recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end,
+    std::vector<CalendarEntry>& result)
+{
+    auto listing = TV_TRY(list_series(db, workspace_id, start, end));
+    result.reserve(result.size() + listing.occurrences().size());
+    for (auto const& occurrence : listing.occurrences())
+        listing.place(occurrence, result);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calendar/calendar_entries.h"
+#include "calendar/calendar_zone.h"
 
 #include <map>
 
@@ -29,6 +30,42 @@ struct Override {
 
 // The master's overrides by occurrence key; empty when they cannot be read.
 [[nodiscard]] std::map<std::int64_t, Override> overrides_for(sql::Connection&, std::string_view master_id);
+// The occurrences of the series of a range before they become records: enough to order them
+// among other entries, and to make each record only where it is placed.
+class SeriesListing {
+public:
+    struct Occurrence {
+        std::uint32_t master { 0 };
+        std::int64_t instant { 0 };
+        Override const* found { nullptr };
+        OptInt start_unix; // the record's, after its override
+        OptInt due_unix;
+    };
+    [[nodiscard]] std::vector<Occurrence> const& occurrences() const { return m_occurrences; }
+    [[nodiscard]] CalendarEntry const& master_of(Occurrence const& occurrence) const { return m_entries[m_masters[occurrence.master].entry]; }
+    // Appends the occurrence's record to `out`.
+    void place(Occurrence const&, std::vector<CalendarEntry>& out) const;
+
+private:
+    friend Result<SeriesListing> list_series(sql::Connection&, OptText const&, std::int64_t, std::int64_t);
+    struct Master {
+        std::size_t entry { 0 }; // in m_entries
+        std::int64_t anchor { 0 };
+        std::optional<ZoneRef> zone;
+        std::map<std::int64_t, Override> overrides;
+    };
+    std::vector<CalendarEntry> m_entries;
+    std::vector<Master> m_masters;
+    std::vector<Occurrence> m_occurrences; // in the masters' order, each master's in time order
+};
+
+// Occurrences of the series of one workspace (or of the combined view) in [start, end).
+[[nodiscard]] Result<SeriesListing> list_series(sql::Connection&, OptText const& workspace_id, std::int64_t start, std::int64_t end);
+// Sets the tag ids of many entries at once, each as tag_ids_for answers it.
+void fill_tag_ids(sql::Connection&, std::vector<CalendarEntry>& entries);
+// The overrides of many masters at once, each as overrides_for answers it.
+[[nodiscard]] std::map<std::string, std::map<std::int64_t, Override>, std::less<>> overrides_of(sql::Connection&,
+    std::vector<CalendarEntry> const& masters);
 // Occurrences of the series of one workspace (or of the combined view) in [start, end).
 [[nodiscard]] Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection&, OptText const& workspace_id, std::int64_t start,
     std::int64_t end);

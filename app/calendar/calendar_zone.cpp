@@ -85,27 +85,44 @@ std::string machine_zone_or_utc() { return machine_tz_name().value_or("UTC"); }
 
 bool known_zone(std::string_view name) { return find_zone(name) != nullptr; }
 
-std::int64_t zone_offset(std::string_view zone, std::int64_t secs)
+std::optional<ZoneRef> ZoneRef::find(std::string_view name)
 {
-    auto const* found = find_zone(zone);
-    if (!found || !representable(secs))
-        return 0;
-    auto info = found->get_info(date::sys_seconds(std::chrono::seconds(secs)));
-    return info.offset.count();
+    auto const* found = find_zone(name);
+    return found ? std::optional<ZoneRef>(ZoneRef(found)) : std::nullopt;
 }
 
-std::optional<WallTime> to_wall(std::string_view zone, std::int64_t secs)
+std::int64_t ZoneRef::offset(std::int64_t secs) const
 {
-    auto const* found = find_zone(zone);
-    if (!found || !representable(secs))
+    if (!representable(secs))
+        return 0;
+    auto const* zone = static_cast<date::time_zone const*>(m_zone);
+    return zone->get_info(date::sys_seconds(std::chrono::seconds(secs))).offset.count();
+}
+
+std::optional<WallTime> ZoneRef::wall(std::int64_t secs) const
+{
+    if (!representable(secs))
         return std::nullopt;
+    auto const* zone = static_cast<date::time_zone const*>(m_zone);
     auto instant = date::sys_seconds(std::chrono::seconds(secs));
-    auto local = instant + found->get_info(instant).offset;
+    auto local = instant + zone->get_info(instant).offset;
     auto day = date::floor<date::days>(local);
     date::year_month_day ymd(day);
     date::hh_mm_ss clock(local - day);
     return WallTime { int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), int(clock.hours().count()), int(clock.minutes().count()),
         int(clock.seconds().count()) };
+}
+
+std::int64_t zone_offset(std::string_view zone, std::int64_t secs)
+{
+    auto found = ZoneRef::find(zone);
+    return found ? found->offset(secs) : 0;
+}
+
+std::optional<WallTime> to_wall(std::string_view zone, std::int64_t secs)
+{
+    auto found = ZoneRef::find(zone);
+    return found ? found->wall(secs) : std::nullopt;
 }
 
 std::optional<LocalInstant> from_wall(std::string_view zone, WallTime const& wall)

@@ -36,6 +36,19 @@ struct WallTime {
 // The wall-clock time of an instant in a known zone; none outside the representable range.
 [[nodiscard]] std::optional<WallTime> to_wall(std::string_view zone, std::int64_t secs);
 
+// A known zone looked up once, for the many conversions of one series: the same answers as
+// zone_offset and to_wall under the zone's name, without finding the zone by name each time.
+class ZoneRef {
+public:
+    [[nodiscard]] static std::optional<ZoneRef> find(std::string_view name);
+    [[nodiscard]] std::int64_t offset(std::int64_t secs) const;
+    [[nodiscard]] std::optional<WallTime> wall(std::int64_t secs) const;
+
+private:
+    explicit ZoneRef(void const* zone) : m_zone(zone) {}
+    void const* m_zone;
+};
+
 enum class LocalKind { Unique, Skipped, Repeated };
 struct LocalInstant {
     std::int64_t secs { 0 };

@@ -4,6 +4,8 @@
 #include "core/db_handle.h"
 #include "library/library_common.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <optional>
 #include <set>
@@ -67,6 +69,42 @@ namespace {
                                             "WHERE rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?4) "
                                             "AND +user_id = ?1 AND +workspace_id = ?2 AND (url LIKE ?3 OR title LIKE ?3) "
                                             "ORDER BY visited_at DESC";
+
+    // The rows whose address and title hold every tracked character of a query too short for
+    // the trigram index, checked again with the same LIKE (the letters only narrow the rows).
+    constexpr char const* HISTORY_LETTERED = "SELECT url, title, 1 FROM browsing_history "
+                                             "WHERE rowid IN (SELECT rid FROM history_letters WHERE mask & ?4 = ?4) "
+                                             "AND +user_id = ?1 AND +workspace_id = ?2 AND (url LIKE ?3 OR title LIKE ?3) "
+                                             "ORDER BY visited_at DESC";
+
+    // The characters whose presence each history row notes, one bit each, as LIKE folds them:
+    // ASCII letters in lower case. Other characters do not narrow a search.
+    constexpr std::string_view TRACKED = "abcdefghijklmnopqrstuvwxyz0123456789./-:";
+
+    // The bits of the tracked characters in `text`.
+    std::int64_t letter_bits(std::string_view text)
+    {
+        std::int64_t bits = 0;
+        for (char c : text) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            if (auto at = TRACKED.find(c); at != std::string_view::npos)
+                bits |= std::int64_t(1) << at;
+        }
+        return bits;
+    }
+
+    // The same bits in SQL, of a row's `url` and `title` read as LIKE reads them.
+    std::string letter_bits_sql(std::string_view row)
+    {
+        std::string sql = fmt::format("(SELECT 0");
+        for (std::size_t at = 0; at < TRACKED.size(); ++at)
+            sql += fmt::format(" | ((instr(t, '{}') > 0) << {})", TRACKED[at], at);
+        sql += fmt::format(" FROM (SELECT coalesce(lower(CAST({0}.url AS TEXT)), '') || ' ' || "
+                           "coalesce(lower(CAST({0}.title AS TEXT)), '') AS t))",
+            row);
+        return sql;
+    }
 
     // One address offered by history: the first (newest) matching row of it.
     struct HistoryRow {
@@ -136,6 +174,19 @@ namespace {
                 rows.clear();
                 seen.clear();
                 collect(*indexed, -1, seen, rows);
+                return rows;
+            }
+        } else if (auto bits = letter_bits(cleaned); bits != 0) {
+            // A character that no row of the workspace holds: nothing can match.
+            auto missing = connection.prepare("SELECT count(*) FROM history_letter_bits AS b WHERE (?2 >> b.bit) & 1 AND NOT EXISTS "
+                                              "(SELECT 1 FROM history_letter_counts AS c WHERE c.workspace_id = ?1 AND c.bit = b.bit AND c.n > 0)");
+            if (missing && missing->bind_all(workspace_id, bits) && missing->step().value_or(false) && missing->column_i64(0) > 0)
+                return {};
+            auto lettered = connection.prepare(HISTORY_LETTERED);
+            if (lettered && lettered->bind_all(LOCAL_USER, workspace_id, pattern, bits)) {
+                rows.clear();
+                seen.clear();
+                collect(*lettered, -1, seen, rows);
                 return rows;
             }
         }
@@ -259,6 +310,47 @@ Result<void> init_search_index(sql::Connection& connection)
     }
     if (!in_step)
         TV_TRY_VOID(connection.exec("INSERT INTO history_search (history_search) VALUES ('rebuild')"));
+
+    // The characters of each row, for queries too short for the trigram index; kept by triggers
+    // and made again, like the index, when it names other rows than the table holds.
+    // Per workspace, how many rows hold each character, so that a character no row has ends the
+    // search at once.
+    auto counted = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = 'history_letter_counts'"));
+    std::string bits = "INSERT OR IGNORE INTO history_letter_bits (bit) VALUES (0)";
+    for (std::size_t bit = 1; bit < TRACKED.size(); ++bit)
+        bits += fmt::format(", ({})", bit);
+    constexpr char const* COUNT_NEW = "INSERT INTO history_letter_counts (workspace_id, bit, n) SELECT {0}, bit, 1 FROM history_letter_bits "
+                                      "WHERE ((SELECT mask FROM history_letters WHERE rid = new.rowid) >> bit) & 1 "
+                                      "ON CONFLICT (workspace_id, bit) DO UPDATE SET n = n + 1;";
+    constexpr char const* UNCOUNT_OLD = "UPDATE history_letter_counts SET n = n - 1 WHERE workspace_id = {0} AND bit IN "
+                                        "(SELECT bit FROM history_letter_bits "
+                                        "WHERE ((SELECT mask FROM history_letters WHERE rid = old.rowid) >> bit) & 1);";
+    auto workspace_of = [](std::string_view row) { return fmt::format("coalesce(CAST({}.workspace_id AS TEXT), '')", row); };
+    auto count_new = fmt::format(fmt::runtime(COUNT_NEW), workspace_of("new"));
+    auto uncount_old = fmt::format(fmt::runtime(UNCOUNT_OLD), workspace_of("old"));
+    TV_TRY_VOID(connection.exec(fmt::format(
+        "CREATE TABLE IF NOT EXISTS history_letters (rid INTEGER PRIMARY KEY, mask INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS history_letter_bits (bit INTEGER PRIMARY KEY);"
+        "CREATE TABLE IF NOT EXISTS history_letter_counts (workspace_id TEXT NOT NULL, bit INTEGER NOT NULL, n INTEGER NOT NULL, "
+        "PRIMARY KEY (workspace_id, bit)) WITHOUT ROWID;"
+        "{3};"
+        "CREATE TRIGGER IF NOT EXISTS history_letters_insert AFTER INSERT ON browsing_history BEGIN "
+        "INSERT OR REPLACE INTO history_letters (rid, mask) VALUES (new.rowid, {0}); {1} END;"
+        "CREATE TRIGGER IF NOT EXISTS history_letters_delete AFTER DELETE ON browsing_history BEGIN "
+        "{2} DELETE FROM history_letters WHERE rid = old.rowid; END;"
+        "CREATE TRIGGER IF NOT EXISTS history_letters_update AFTER UPDATE ON browsing_history BEGIN "
+        "{2} DELETE FROM history_letters WHERE rid = old.rowid; "
+        "INSERT OR REPLACE INTO history_letters (rid, mask) VALUES (new.rowid, {0}); {1} END;",
+        letter_bits_sql("new"), count_new, uncount_old, bits)));
+    auto lettered = connection.query_text("SELECT count(*) || ':' || coalesce(max(rid), 0) FROM history_letters");
+    auto rows = connection.query_text("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM browsing_history");
+    if (!counted || *counted == 0 || !lettered || !rows || !*lettered || !*rows || **lettered != **rows)
+        TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM history_letters; INSERT INTO history_letters (rid, mask) "
+                                                "SELECT rowid, {} FROM browsing_history AS h;"
+                                                "DELETE FROM history_letter_counts; INSERT INTO history_letter_counts (workspace_id, bit, n) "
+                                                "SELECT {}, b.bit, count(*) FROM browsing_history AS h JOIN history_letters AS l ON l.rid = h.rowid "
+                                                "JOIN history_letter_bits AS b ON (l.mask >> b.bit) & 1 GROUP BY 1, 2",
+            letter_bits_sql("h"), workspace_of("h"))));
     return {};
 }
 

@@ -260,6 +260,46 @@ namespace {
         EXPECT_EQ(titles(listed), (std::vector<std::string> { "a", "b", "first", "early", "late", "series" }));
     }
 
+    TEST_F(CalendarEntries, ListedRecordsCarryTheirOwnTagsAndOverrides)
+    {
+        auto from = utc(2027, 1, 18);
+        exec(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, sort_order) VALUES "
+                         "('x', 'local', 'w1', 'event', 'x', {0}, 0), ('y', 'local', 'w1', 'event', 'y', {0}, 1), "
+                         "('z', 'local', 'w1', 'event', 'z', {0}, 2), ('other', 'local', 'w2', 'event', 'other', {0}, 0)",
+            from + 12 * 3600));
+        exec(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, tz, recurrence_rule, "
+                         "sort_order) VALUES ('s', 'local', 'w1', 'event', 'daily', {0}, {1}, 'UTC', 'FREQ=DAILY;COUNT=3', 5)",
+            from + 9 * 3600, from + 10 * 3600));
+        exec("INSERT INTO entry_tags (entry_id, tag_id) VALUES ('x', 'tz'), ('x', 'ta'), ('x', 'tm'), ('y', 'ok'), ('y', x'00'), "
+             "('s', 'k2'), ('s', 'k1'), ('other', 'no')");
+        // The second day's occurrence is moved after the one-off entries of that day, with two rows
+        // under its key (the later one counts); the third day's is cancelled.
+        auto second = from + 86400 + 9 * 3600;
+        exec(fmt::format("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action, title, start_unix) VALUES "
+                         "('o1', 's', {0}, 'modified', 'earlier row', {1}), ('o2', 's', {0}, 'modified', 'moved', {1}), "
+                         "('o3', 's', {2}, 'cancelled', NULL, NULL)",
+            second, second + 6 * 3600, second + 86400));
+        exec("UPDATE calendar_entries SET start_unix = start_unix + 86400 WHERE id IN ('y', 'z')");
+
+        auto listed = list("w1", from, from + 7 * 86400);
+        std::vector<std::string> order;
+        std::map<std::string, Json> tags;
+        for (auto const& entry : listed) {
+            order.push_back(entry["title"].get<std::string>() + "@" + std::to_string(entry["startUnix"].get<std::int64_t>() - from));
+            tags[entry["title"].get<std::string>()] = entry["tagIds"];
+        }
+        EXPECT_EQ(order, (std::vector<std::string> { "daily@32400", "x@43200", "y@129600", "z@129600", "moved@140400" }));
+        EXPECT_EQ(tags["x"], Json({ "ta", "tm", "tz" }));
+        EXPECT_EQ(tags["y"], Json::array()); // a tag that is not text spoils the list, as fetching the entry does
+        EXPECT_EQ(tags["z"], Json::array());
+        EXPECT_EQ(tags["daily"], Json({ "k1", "k2" }));
+        EXPECT_EQ(tags["moved"], Json({ "k1", "k2" }));
+        EXPECT_EQ(ok("list_entries", { { "workspaceId", "w1" }, { "startUnix", from }, { "endUnix", from + 86400 }, { "startDate", "2000-01-01" },
+                                         { "endDate", "2000-01-01" }, { "tagIds", { "tm" } } })
+                      .size(),
+            1u);
+    }
+
     TEST_F(CalendarEntries, PoisonedLockFailsTheListing)
     {
         poison();

@@ -103,5 +103,18 @@ namespace {
         EXPECT_FALSE(call("booking_widgets_identity_refresh", { { "identity", { { "bizName", "Acme" } } } }).ok);
     }
 
+    TEST_F(CalendarBooking, TheBaseAddressIsASettingOfTheDeployment)
+    {
+        ::unsetenv("TOVELIN_BOOKING_BASE");
+        EXPECT_EQ(ok("booking_base", Json::object()), Json(TOVELIN_BUILD_BOOKING_URL));
+        exec("INSERT INTO app_settings (key, value) VALUES ('booking.base', 'https://book.example.test/')");
+        EXPECT_EQ(ok("booking_base", Json::object()), Json("https://book.example.test"));
+        ::setenv("TOVELIN_BOOKING_BASE", "http://127.0.0.1:9/pages//", 1);
+        EXPECT_EQ(ok("booking_base", Json::object()), Json("http://127.0.0.1:9/pages"));
+        ::unsetenv("TOVELIN_BOOKING_BASE");
+        exec("UPDATE app_settings SET value = '' WHERE key = 'booking.base'");
+        EXPECT_EQ(ok("booking_base", Json::object()), Json(TOVELIN_BUILD_BOOKING_URL));
+    }
+
 } // namespace
 } // namespace tovelin::testing

@@ -310,6 +310,48 @@ TEST_F(History, TheSearchIndexIsBuiltFromTheRowsAlreadyThere)
     EXPECT_EQ(text("SELECT count(*) FROM history_search WHERE history_search MATCH '\"site8.test\"'"), "1");
 }
 
+// One or two letters are too few for the trigram index: old rows are found through the letters
+// each row holds, and a letter no row of the workspace holds answers at once.
+TEST_F(History, ShortQueriesReachOldRowsThroughTheLettersOfEachRow)
+{
+    auto add = [&](int at, std::string const& workspace, std::string const& url, std::string const& title) {
+        exec("INSERT INTO browsing_history VALUES ('h" + std::to_string(at) + "', 'local', '" + workspace + "', '" + url + "', '" + title + "', "
+            + std::to_string(at) + ")");
+    };
+    add(1, "ws1", "https://quiet.test/", "Zed");
+    add(2, "ws2", "https://kayak.test/", "Kayak");
+    for (int i = 10; i < 1'210; ++i)
+        add(i, "ws1", "https://site" + std::to_string(i) + ".test/", "Page");
+    EXPECT_EQ(suggest("q"), (std::vector<std::string> { "history https://quiet.test/" }));
+    EXPECT_EQ(suggest("zE"), (std::vector<std::string> { "history https://quiet.test/" }));
+    EXPECT_EQ(suggest("k"), (std::vector<std::string> {})); // only another workspace has it
+    EXPECT_EQ(suggest("k", "ws2"), (std::vector<std::string> { "history https://kayak.test/" }));
+    EXPECT_EQ(suggest("qz"), (std::vector<std::string> {})); // both letters, never side by side
+
+    // Edits and deletions reach the letters through the table's triggers.
+    exec("UPDATE browsing_history SET title = 'Jazz' WHERE id = 'h500'");
+    exec("DELETE FROM browsing_history WHERE id = 'h1'");
+    EXPECT_EQ(suggest("q"), (std::vector<std::string> {}));
+    EXPECT_EQ(suggest("j"), (std::vector<std::string> { "history https://site500.test/" }));
+    EXPECT_EQ(text("SELECT n FROM history_letter_counts WHERE workspace_id = 'ws1' AND bit = 16"), "0");
+    exec("UPDATE browsing_history SET workspace_id = 'ws1' WHERE id = 'h2'");
+    EXPECT_EQ(suggest("k"), (std::vector<std::string> { "history https://kayak.test/" }));
+
+    // Letters lost or out of step with the rows are made again at the next open.
+    for (auto const* drop : { "TRIGGER history_letters_insert", "TRIGGER history_letters_delete", "TRIGGER history_letters_update",
+             "TABLE history_letters", "TABLE history_letter_counts" })
+        exec(std::string("DROP ") + drop);
+    add(3, "ws1", "https://xylophone.test/", "Music");
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(history::init_search_index(guard->connection()));
+    }
+    EXPECT_EQ(suggest("x"), (std::vector<std::string> { "history https://xylophone.test/" }));
+    EXPECT_EQ(suggest("j"), (std::vector<std::string> { "history https://site500.test/" }));
+    EXPECT_EQ(suggest("k"), (std::vector<std::string> { "history https://kayak.test/" }));
+}
+
 TEST_F(History, AMissingSourceTableOnlySilencesThatSource)
 {
     exec("DROP TABLE stickies");
