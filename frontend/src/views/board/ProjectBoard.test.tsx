@@ -10,6 +10,7 @@ import { ProjectBoard } from "./ProjectBoard";
 
 afterEach(() => {
   removeFakeShell();
+  Reflect.deleteProperty(document, "elementsFromPoint");
   vi.unstubAllGlobals();
 });
 
@@ -83,8 +84,9 @@ describe("project board", () => {
     const done = await screen.findByRole("region", { name: "Done" });
     within(done).getByRole("button", { name: "B" }).getBoundingClientRect = () => rect(0, 40);
     within(done).getByRole("button", { name: "C" }).getBoundingClientRect = () => rect(50, 40);
-    document.elementFromPoint = () => done;
     const moving = screen.getByRole("button", { name: "A" });
+    // The carried card is under the pointer, above the column it is dropped on.
+    document.elementsFromPoint = () => [moving, done, document.body];
     fireEvent.pointerDown(moving, { button: 0, clientX: 10, clientY: 10 });
     fireEvent.pointerMove(moving, { clientX: 300, clientY: 60 });
     await waitFor(() => expect(done.className).toContain("ring-2"));

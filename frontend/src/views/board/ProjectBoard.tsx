@@ -41,9 +41,14 @@ interface DropTarget {
   index: number;
 }
 
-/** Where a dragged card would land: the column under the point and the place among its cards. */
+/**
+ * Where a dragged card would land: the column under the point and the place among its cards. The
+ * carried card itself follows the pointer, so it is looked through.
+ */
 function dropTargetAt(x: number, y: number, draggedId: string): DropTarget | null {
-  const column = document.elementFromPoint(x, y)?.closest<HTMLElement>("[data-column-id]");
+  const stack = typeof document.elementsFromPoint === "function" ? document.elementsFromPoint(x, y) : [document.elementFromPoint(x, y)];
+  const below = stack.find((el) => el !== null && el.closest(`[data-card-id="${CSS.escape(draggedId)}"]`) === null);
+  const column = below?.closest<HTMLElement>("[data-column-id]");
   const statusId = column?.dataset.columnId;
   if (!column || !statusId) return null;
   const cards = [...column.querySelectorAll<HTMLElement>("[data-card-id]")].filter((c) => c.dataset.cardId !== draggedId);
@@ -126,6 +131,8 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
 
   function onCardDown(e: ReactPointerEvent<HTMLElement>, id: string) {
     if (e.button !== 0) return;
+    // No text selection starts under a carried card.
+    e.preventDefault();
     drag.current = { id, pointerId: e.pointerId, x: e.clientX, y: e.clientY, active: false };
     e.currentTarget.setPointerCapture?.(e.pointerId);
   }
@@ -208,7 +215,7 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
       )}
       {showTags && <TagManager tags={tags} act={act} />}
       {board && (
-        <div className="flex flex-1 gap-3 overflow-auto p-3" data-testid="board" aria-label={`Board of ${board.project.name}`}>
+        <div className={`flex flex-1 gap-3 overflow-auto p-3 ${dragging ? "select-none" : ""}`} data-testid="board" aria-label={`Board of ${board.project.name}`}>
           {statuses.map((status, at) => (
             <Column
               key={status.id}
