@@ -1,5 +1,6 @@
 #include "calendar/calendar_task_time.h"
 #include "calendar_fixture.h"
+#include "sync/cloud_runtime.h"
 #include "time/timer_commands.h"
 #include "time/timer_manager.h"
 
@@ -49,10 +50,10 @@ namespace {
             return opened_windows;
         }
         timer::TimerStatus timer() { return timer::timer_status(app->state<timer::TimerManager>()); }
-        void track(std::string const& category, std::int64_t start, std::int64_t seconds)
+        void track(std::string const& category, std::int64_t start, std::int64_t seconds, std::optional<std::string> const& account = std::nullopt)
         {
             auto inner = timer::guard(app->state<timer::TimerManager>());
-            ASSERT_TRUE(inner->journal.add_closed_segment("w1", category, start, seconds, std::nullopt, std::nullopt, std::nullopt, "user-pause"));
+            ASSERT_TRUE(inner->journal.add_closed_segment("w1", category, start, seconds, std::nullopt, account, std::nullopt, "user-pause"));
         }
         std::int64_t minutes(std::string const& id) { return ok("task_actual_minutes", { { "entryId", id } }).get<std::int64_t>(); }
 
@@ -179,6 +180,21 @@ namespace {
         exec(fmt::format("UPDATE calendar_entries SET started_at_unix = {} WHERE id = 'nocat'", START - 3600));
         EXPECT_EQ(minutes("nocat"), 0);
         EXPECT_EQ(call("task_actual_minutes", { { "entryId", "ghost" } }).text, "Query returned no rows");
+    }
+
+    TEST_F(CalendarTaskTime, AMemberWhoIsNotAnAdminCountsOnlyTheirOwnTime)
+    {
+        task("t", "");
+        exec(fmt::format("UPDATE calendar_entries SET started_at_unix = {} WHERE id = 't'", START - 3600));
+        track("design", START - 3000, 120, "A");
+        track("design", START - 2000, 600, "B");
+        track("design", START - 1000, 600);
+        EXPECT_EQ(minutes("t"), 22);
+        sign_in("A");
+        sync::set_member_roles(*app, { { "w1", "member" } });
+        EXPECT_EQ(minutes("t"), 2);
+        sync::set_member_roles(*app, { { "w1", "admin" } });
+        EXPECT_EQ(minutes("t"), 22);
     }
 
 } // namespace

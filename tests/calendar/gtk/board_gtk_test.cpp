@@ -31,8 +31,9 @@
 #include <string>
 #include <vector>
 
-// The project board in a real workspace window: three columns show, and a card carried to Done by
-// a real pointer (the X test extension, through xdotool) is completed and logged.
+// The project board in a real workspace window, reached from the calendar's header: three columns
+// show, and a card carried to Done by a real pointer (the X test extension, through xdotool) is
+// completed and logged.
 namespace {
 
 using namespace tovelin;
@@ -111,13 +112,7 @@ std::string const CENTRE_OF = "(function(el){ if (!el) return null; var r = el.g
 void exercise(Visit& r)
 {
     auto const& query = r.query;
-    EXPECT_TRUE(r.spin_until([&] { return r.called("list_board"); })) << "the board page never asked for its board";
-    auto shown = r.ask("document.querySelectorAll('[data-column-id]').length === 3 && document.querySelector('[data-card-id]')",
-        "Array.from(document.querySelectorAll('[data-column-id]')).map(function(c){ return c.getAttribute('aria-label') + ':' + "
-        "Array.from(c.querySelectorAll('[data-card-id]')).map(function(k){ return k.getAttribute('aria-label'); }).join('/'); }).join(',')");
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(*shown, "To do:Write copy,In progress:,Done:");
-
+    EXPECT_TRUE(r.spin_until([&] { return r.called("list_entries"); })) << "the calendar page never listed its entries";
     auto window = capture("xdotool search --sync --onlyvisible --name '^Acme$' 2>/dev/null | head -n 1");
     ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
     (void)run("xdotool windowfocus --sync " + window + " 2>/dev/null");
@@ -140,7 +135,21 @@ void exercise(Visit& r)
             offset_y = y - (*at)["y"].get<int>();
         }
     }
-    ASSERT_TRUE(seen) << "the board page never saw the pointer";
+    ASSERT_TRUE(seen) << "the page never saw the pointer";
+
+    // The calendar's header leads to the board.
+    auto projects = r.ask("true", CENTRE_OF + "(Array.from(document.querySelectorAll('header button')).find(function(b){ return b.textContent === 'Projects'; }))");
+    ASSERT_TRUE(projects && projects->is_object()) << "the calendar has no Projects button";
+    ASSERT_EQ(run(fmt::format("xdotool mousemove --window {} {} {} click 1", window, (*projects)["x"].get<int>() + offset_x,
+                  (*projects)["y"].get<int>() + offset_y)),
+        0);
+    EXPECT_TRUE(r.spin_until([&] { return r.called("list_board"); })) << "the board never asked for its board";
+    auto shown = r.ask("document.querySelectorAll('[data-column-id]').length === 3 && document.querySelector('[data-card-id]')",
+        "Array.from(document.querySelectorAll('[data-column-id]')).map(function(c){ return c.getAttribute('aria-label') + ':' + "
+        "Array.from(c.querySelectorAll('[data-card-id]')).map(function(k){ return k.getAttribute('aria-label'); }).join('/'); }).join(',')");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, "To do:Write copy,In progress:,Done:");
+
 
     auto from = r.ask("true", CENTRE_OF + "(document.querySelector('[data-card-id]'))");
     auto onto = r.ask("true", CENTRE_OF + "(document.querySelector('[aria-label=\"Done\"] ul'))");
@@ -194,7 +203,7 @@ TEST(BoardGtk, ACardDraggedToDoneIsCompletedInARealWindow)
     ASSERT_TRUE(workspace_store::init_all_tables(*connection));
     ASSERT_TRUE(connection->exec("INSERT INTO workspaces (id, name) VALUES ('a', 'Acme')"));
     ASSERT_TRUE(connection->exec("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active, is_incognito) VALUES "
-                                 "('board_tab', 'a', 'a', 'tovelin://projects', 0, 1, 0)"));
+                                 "('board_tab', 'a', 'a', 'tovelin://calendar', 0, 1, 0)"));
     ASSERT_TRUE(connection->exec("INSERT INTO calendar_projects (id, user_id, workspace_id, name) VALUES ('p1', 'local', 'a', 'Launch'); "
                                  "INSERT INTO calendar_statuses (id, project_id, name, sort_order, is_done) VALUES "
                                  "('s0', 'p1', 'To do', 0, 0), ('s1', 'p1', 'In progress', 1, 0), ('s2', 'p1', 'Done', 2, 1); "
