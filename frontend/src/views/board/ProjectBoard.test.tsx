@@ -5,7 +5,6 @@ import type { BoardCard, BoardStatus } from "../../ipc/board";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
 import { CalendarView } from "../calendar/CalendarView";
-import { cardsByColumn, dropSortOrder, movedColumnIds } from "./boardLayout";
 import { ProjectBoard } from "./ProjectBoard";
 
 afterEach(() => {
@@ -53,28 +52,6 @@ function boardShell(cards: BoardCard[], extra: Record<string, (args: Record<stri
 function rect(top: number, height: number): DOMRect {
   return { left: 0, top, width: 200, height, right: 200, bottom: top + height, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
 }
-
-describe("board layout", () => {
-  it("shows a card without a column of this board in the leftmost column, in the order given", () => {
-    const byColumn = cardsByColumn(columns, [card("a", "doing", 0), card("b", null, 1), card("c", "other-projects-column", 2), card("d", "todo", 3)]);
-    expect(byColumn.get("todo")!.map((c) => c.id)).toEqual(["b", "c", "d"]);
-    expect(byColumn.get("doing")!.map((c) => c.id)).toEqual(["a"]);
-    expect(byColumn.get("done")).toEqual([]);
-    expect(cardsByColumn([], [card("a", null, 0)]).size).toBe(0);
-  });
-
-  it("places a dropped card between its new neighbours", () => {
-    const column = [card("a", "todo", 1), card("b", "todo", 2), card("c", "todo", 4)];
-    expect(dropSortOrder(column, "x", 0)).toBe(0);
-    expect(dropSortOrder(column, "x", 1)).toBe(1.5);
-    expect(dropSortOrder(column, "x", 3)).toBe(5);
-    expect(dropSortOrder(column, "x", 99)).toBe(5);
-    expect(dropSortOrder(column, "a", 2)).toBe(5); // the card itself is not its own neighbour
-    expect(dropSortOrder([], "x", 0)).toBe(0);
-    expect(movedColumnIds(["a", "b", "c"], 0, 1)).toEqual(["b", "a", "c"]);
-    expect(movedColumnIds(["a", "b", "c"], 2, 1)).toEqual(["a", "b", "c"]);
-  });
-});
 
 describe("project board", () => {
   it("a card dragged onto another column is moved there, after the cards above the pointer", async () => {

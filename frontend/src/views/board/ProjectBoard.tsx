@@ -24,7 +24,7 @@ import {
   type LogLine,
   type Tag,
 } from "../../ipc/board";
-import { cardsByColumn, dropSortOrder, movedColumnIds } from "./boardLayout";
+import { cardsByColumn, dropSortOrder, movedColumnIds } from "../../domain/board";
 
 const DRAG_START_PX = 5;
 

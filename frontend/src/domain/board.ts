@@ -1,4 +1,4 @@
-import type { BoardCard, BoardStatus } from "../../ipc/board";
+import type { BoardCard, BoardStatus } from "../ipc/board";
 
 /**
  * The cards of each column, in board order. A card whose column is unset or not on this board
