@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +177,19 @@ void exercise(Visit& r)
         "document.querySelector('[aria-label=\"Done\"] [data-card-id] span').className");
     ASSERT_TRUE(after);
     EXPECT_NE(after->get<std::string>().find("line-through"), std::string::npos) << "the board does not show the card done";
+
+    // A click on the card opens it with its activity (lines of the same second come in id order).
+    auto done_card = r.ask("true", CENTRE_OF + "(document.querySelector('[aria-label=\"Done\"] [data-card-id]'))");
+    ASSERT_TRUE(done_card && done_card->is_object());
+    ASSERT_EQ(run(fmt::format("xdotool mousemove --window {} {} {} click 1", window, (*done_card)["x"].get<int>() + offset_x,
+                  (*done_card)["y"].get<int>() + offset_y)),
+        0);
+    auto activity = r.ask("document.querySelectorAll('[role=dialog] [aria-label=Activity] li').length >= 2",
+        "Array.from(document.querySelectorAll('[role=dialog] [aria-label=Activity] li')).map(function(l){ return l.textContent.split(' — ')[1]; })");
+    ASSERT_TRUE(activity && activity->is_array());
+    auto lines = activity->get<std::vector<std::string>>();
+    std::ranges::sort(lines);
+    EXPECT_EQ(lines, (std::vector<std::string> { "Completed", "Moved to Done" })) << "the card's activity is not shown";
 
     if (char const* path = std::getenv("TOVELIN_BOARD_SCREENSHOT"); path && *path) {
         r.pause(std::chrono::milliseconds(1000));
