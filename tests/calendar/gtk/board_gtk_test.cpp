@@ -1,3 +1,4 @@
+#include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
 #include "calendar/calendar_module.h"
@@ -69,7 +70,7 @@ struct Visit {
     std::function<std::vector<std::string>(std::string const&)> query;
 
     // Runs the main loop until `done` or the limit.
-    bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = tovelin::testing::engine_deadline)
     {
         auto until = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < until)
@@ -89,7 +90,7 @@ struct Visit {
         return false;
     }
     // Runs `expression` in the page once `ready` holds there, and answers the value it reports.
-    std::optional<json> ask(std::string const& ready, std::string const& expression, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    std::optional<json> ask(std::string const& ready, std::string const& expression, std::chrono::milliseconds limit = tovelin::testing::engine_deadline)
     {
         auto nonce = std::to_string(notes.size()) + "-" + std::to_string(++asked);
         (void)app->shell().evaluate_script(label,
