@@ -7,6 +7,7 @@
 #include "calendar/calendar_listing.h"
 #include "calendar/calendar_people.h"
 #include "calendar/calendar_planner.h"
+#include "calendar/calendar_projects.h"
 #include "calendar/calendar_schema.h"
 #include "calendar/calendar_summaries.h"
 #include "core/commands.h"
@@ -164,6 +165,7 @@ void register_module()
     register_planner_commands();
     register_summary_commands();
     register_handover_commands();
+    register_project_commands();
 }
 
 } // namespace tovelin::calendar

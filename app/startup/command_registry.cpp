@@ -1,6 +1,7 @@
 #include "startup/startup.h"
 
 #include "calendar/calendar_module.h"
+#include "calendar/calendar_task_time.h"
 #include "contacts/contacts_schema.h"
 #include "core/alerts.h"
 #include "core/app_settings.h"
@@ -16,13 +17,48 @@
 #include "sync/sync_module.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
+#include "time/categories.h"
+#include "time/time_entry_list.h"
 #include "time/time_module.h"
+#include "time/timer_commands.h"
 #include "time/timesheet_schema.h"
 #include "windows/windows_module.h"
+#include "windows/workspaces_open.h"
 #include "web/web_module.h"
 #include "workspaces/workspaces_module.h"
 
 namespace tovelin::startup {
+
+namespace {
+
+    // A task starts the timer in its workspace's window, and counts its minutes from the journal.
+    void install_task_time()
+    {
+        calendar::install_task_time({
+            .open_workspace = [](App& app, std::string const& workspace) { return workspaces::open_workspace(app, workspace); },
+            .timer_start = [](App& app, std::string const& workspace, std::string const& category,
+                               std::optional<std::string> const& project) -> Result<void> {
+                auto* manager = app.try_state<timer::TimerManager>();
+                if (!manager)
+                    return fail("the timer is not available");
+                (void)timer::timer_start(app, *manager, workspace, category, project);
+                return {};
+            },
+            .first_category_id = [](sql::Connection& db, std::string const& workspace) { return categories::first_category_id(db, workspace); },
+            .list_time_entries = [](App& app, std::string const& workspace, std::int64_t from,
+                                     std::int64_t to) -> Result<std::vector<calendar::TrackedSpan>> {
+                auto* manager = app.try_state<timer::TimerManager>();
+                if (!manager)
+                    return fail("the timer is not available");
+                std::vector<calendar::TrackedSpan> spans;
+                for (auto const& entry : TV_TRY(timesheet::list_time_entries(app, *manager, workspace, from, to)))
+                    spans.push_back({ entry.category_id, entry.duration_seconds });
+                return spans;
+            },
+        });
+    }
+
+} // namespace
 
 // Each module registers its own bodies (and, for the subsystems above the core, its schema steps,
 // which must be in place before the first database opens); a name no module registers answers
@@ -44,6 +80,7 @@ void register_all_commands()
     billing::register_module();
     invoicing::register_module();
     calendar::register_module();
+    install_task_time();
     contacts::register_module();
     workspaces::register_window_commands();
     tabs::register_tab_commands();

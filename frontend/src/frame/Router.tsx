@@ -1,5 +1,6 @@
 import { useMemo } from "react";
 import { useTheme } from "../hooks/useTheme";
+import { ProjectBoard } from "../views/board/ProjectBoard";
 import { CalendarView } from "../views/calendar/CalendarView";
 import { CategoryManager } from "../views/categories/CategoryManager";
 import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
@@ -28,6 +29,7 @@ export function Router({ search }: { search: string }) {
   }
   if (route.view === "calendar") return <CalendarView workspaceId={query.ws ?? ""} />;
   if (route.view === "planner") return <PlannerView workspaceId={query.ws ?? ""} />;
+  if (route.view === "projects") return <ProjectBoard workspaceId={query.ws ?? ""} />;
   if (route.view === "downloads") return <DownloadsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "stickies") return <StickiesRail workspaceId={query.ws ?? ""} />;
   if (route.view === "history") return <HistoryView workspaceId={query.ws ?? ""} />;

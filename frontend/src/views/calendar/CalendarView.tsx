@@ -9,6 +9,7 @@ import {
   type ListedEntry,
 } from "../../ipc/calendar";
 import { useReporter } from "../../reporting/ReporterContext";
+import { ProjectBoard } from "../board/ProjectBoard";
 import { openScreen } from "../planner/PlannerView";
 import { dayText, entryDay, listArgs, shownRange, step, type CalendarMode } from "./calendarRange";
 
@@ -65,6 +66,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   const [error, setError] = useState<string | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
+  const [showProjects, setShowProjects] = useState(false);
   const range = useMemo(() => shownRange(mode, anchor), [mode, anchor]);
 
   const load = useCallback(() => {
@@ -128,6 +130,8 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
     }
   }
 
+  if (showProjects) return <ProjectBoard workspaceId={workspaceId} onCalendar={() => setShowProjects(false)} />;
+
   const title =
     mode === "month"
       ? anchor.toLocaleDateString(undefined, { month: "long", year: "numeric" })
@@ -161,6 +165,9 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         ))}
         <button type="button" className="rounded border px-2 py-1" onClick={() => openScreen("planner", workspaceId)}>
           Planner
+        </button>
+        <button type="button" className="rounded border px-2 py-1" onClick={() => setShowProjects(true)}>
+          Projects
         </button>
         <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start))}>
           New

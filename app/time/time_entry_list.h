@@ -1,0 +1,33 @@
+#pragma once
+
+#include "time/timer_manager.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Recorded time of one workspace over a span, as timesheets and a task's tracked minutes read it.
+namespace tovelin::timesheet {
+
+struct TimeEntry {
+    std::string id;
+    std::string category_id;
+    std::string category_name;
+    bool chargeable { false };
+    std::int64_t started_at_unix { 0 };
+    std::int64_t duration_seconds { 0 };
+    bool closed { false };
+    std::optional<std::string> note;
+    std::optional<std::string> account;
+    std::optional<std::string> invoice_id;
+    std::optional<std::string> project_id;
+};
+
+// The workspace's segments that started in [from_unix, to_unix), oldest first, after the running
+// one is brought up to date. A member who is neither owner nor admin sees only their own. Takes
+// the timer lock, then the database lock: the caller holds neither.
+[[nodiscard]] Result<std::vector<TimeEntry>> list_time_entries(
+    App&, timer::TimerManager&, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix);
+
+} // namespace tovelin::timesheet
