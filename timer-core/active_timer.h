@@ -64,13 +64,14 @@ public:
     void rebase(std::int64_t seconds);
     // What a tick now would record.
     [[nodiscard]] std::int64_t live_elapsed_seconds() const;
+    // The whole seconds held as recorded (what the row holds after the last good write).
+    [[nodiscard]] std::int64_t recorded_seconds() const;
     // The whole seconds since the mark when they exceed the gap limit.
     [[nodiscard]] std::optional<std::int64_t> pending_gap_seconds() const;
 
 private:
     // Time since the mark; never negative, whatever the clock did.
     [[nodiscard]] std::chrono::nanoseconds since_mark() const;
-    [[nodiscard]] std::int64_t recorded_seconds() const;
 
     std::string m_segment_id;
     std::chrono::nanoseconds m_gap_limit;

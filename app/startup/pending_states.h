@@ -11,6 +11,5 @@ namespace tovelin::pending {
 struct UploadCancels { };
 struct VaultState { };
 struct CaptureState { };
-struct PomodoroState { };
 
 } // namespace tovelin::pending

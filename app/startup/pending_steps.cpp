@@ -3,9 +3,6 @@
 // Every function here does nothing until its module exists (see the header).
 namespace tovelin::pending {
 
-PomodoroState pomodoro::load(App&) { return {}; }
-void pomodoro::spawn_ticker(App&) { }
-
 void invoicing::heal_foreign_stamps(App&) { }
 void invoicing::heal_orphan_stamps(App&) { }
 

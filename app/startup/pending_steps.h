@@ -18,12 +18,6 @@ class App;
 // the real function of the same name.
 namespace tovelin::pending {
 
-namespace pomodoro {
-// An empty record, and no ticker, until the pomodoro module exists.
-[[nodiscard]] PomodoroState load(App&);
-void spawn_ticker(App&);
-} // namespace pomodoro
-
 namespace invoicing {
 // Do nothing until invoicing exists.
 void heal_foreign_stamps(App&);

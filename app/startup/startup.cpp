@@ -24,8 +24,10 @@
 #include "startup/quit_grace.h"
 #include "time/timer_hooks.h"
 #include "time/timer_manager.h"
+#include "time/pomodoro.h"
 #include "time/segment_sync.h"
 #include "time/timer_audit.h"
+#include "time/timer_heartbeat.h"
 #include "vault/db_key.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_open.h"
@@ -257,8 +259,7 @@ Result<SetupOutcome> run_setup(App& app)
 
     manage(app, "VaultState", std::make_unique<pending::VaultState>());
     manage(app, "CaptureState", std::make_unique<pending::CaptureState>());
-    manage(app, "PomodoroState", std::make_unique<pending::PomodoroState>(pending::pomodoro::load(app)));
-    pending::pomodoro::spawn_ticker(app);
+    pomodoro::install(app, pomodoro::load(app));
 
     enter_stage(app, "open timer journal");
     auto journal = timer::open_journal(app, data_dir / "timer-journal.db", key);

@@ -3,9 +3,12 @@
 #include "core/db_open.h"
 #include "time/categories.h"
 #include "time/category_manager.h"
+#include "time/pomodoro.h"
 #include "time/time_entries.h"
 #include "time/timer_audit.h"
 #include "time/timer_commands.h"
+#include "time/timer_drift.h"
+#include "time/timer_heartbeat.h"
 #include "time/timer_today.h"
 
 #include <mutex>
@@ -23,6 +26,9 @@ void register_module()
         timer::register_entry_commands();
         categories::register_manager_commands();
         timer::register_integrity_commands();
+        timer::register_heartbeat_commands();
+        timer::register_drift_commands();
+        pomodoro::register_commands();
     });
 }
 

@@ -26,7 +26,6 @@ constexpr std::int64_t FINDINGS_LIMIT = 40;
 constexpr std::int64_t QUIET_LIMIT = 24;
 constexpr std::size_t QUIET_WAITING = 8;
 constexpr auto AUDIT_EVERY = std::chrono::seconds(5);
-constexpr auto BEAT_EVERY = std::chrono::seconds(15);
 
 std::int64_t now_unix(App& app) { return std::max<std::int64_t>(0, app.clock().wall_seconds()); }
 
@@ -353,46 +352,10 @@ void audit_once(App& app)
     }
 }
 
-void log_nudge_event(TimerInner& inner, std::string const& workspace_id, std::string const& outcome, std::optional<std::int64_t> minutes,
-    std::optional<PauseWatch> const& watch)
-{
-    auto now = inner.journal.clock().wall_unix();
-    auto event = event_now("nudge", outcome, now);
-    event.workspace_id = workspace_id;
-    event.from_unix = watch ? watch->since : now;
-    event.seconds = watch ? watch->present : 0;
-    event.detail = stamped(Json { { "pausedMinutes", minutes ? Json(*minutes) : Json(nullptr) } }).dump();
-    event.account = inner.account;
-    (void)inner.journal.log_integrity_event(event);
-}
-
-void heartbeat_once(App& app)
-{
-    auto* manager = app.try_state<TimerManager>();
-    if (!manager)
-        return;
-    auto inner = guard(*manager);
-    if (inner->active && !(inner->workspace && inner->paused.contains(*inner->workspace)))
-        tick_locked(*inner);
-    emit_status(app, *inner);
-}
-
 void spawn_auditor(App& app)
 {
     (void)mono_ms(app);
     every(app, AUDIT_EVERY, "timer-auditor", [&app] { audit_once(app); });
-}
-
-void spawn_heartbeat(App& app)
-{
-    (void)mono_ms(app);
-    every(app, BEAT_EVERY, "timer-heartbeat", [&app] {
-        auto now = mono_ms(app);
-        auto previous = watch_state(app).last_beat_ms.exchange(now);
-        std::uint64_t gap = now >= previous ? (now - previous) / 1000 : 0;
-        heartbeat_once(app);
-        unattended_once(app, gap);
-    });
 }
 
 } // namespace tovelin::timer

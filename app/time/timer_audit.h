@@ -13,7 +13,7 @@
 
 // The timer's watchers on the App's scheduler: the auditor round every 5 seconds, which writes
 // what the integrity rules find (and the queued timer notes) into the journal's integrity log, and
-// the heartbeat every 15 seconds, which ticks the running entry and runs the unattended check.
+// the unattended check that the heartbeat runs after each beat.
 namespace tovelin::timer {
 
 using timer_core::IntegrityEvent;
@@ -70,17 +70,9 @@ struct WatchState {
 void audit_once(App&);
 // One unattended check after a heartbeat with the given gap in seconds.
 void unattended_once(App&, std::uint64_t gap);
-// One heartbeat's tick and announcement.
-void heartbeat_once(App&);
-
-// Writes one nudge record (kind "nudge", the outcome as its cause) of a paused workspace. Timer
-// lock held; a failed write is dropped.
-void log_nudge_event(TimerInner&, std::string const& workspace_id, std::string const& outcome, std::optional<std::int64_t> minutes,
-    std::optional<PauseWatch> const& watch);
-
-// Start the periodic rounds on the App's scheduler; they stop with it.
+// Starts the auditor rounds on the App's scheduler; they stop with it. The heartbeat is in
+// timer_heartbeat.h.
 void spawn_auditor(App&);
-void spawn_heartbeat(App&);
 
 // The recovery offers and the answers to them.
 struct RecoveryOffer {

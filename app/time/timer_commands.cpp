@@ -6,6 +6,7 @@
 #include "core/settings_store.h"
 #include "time/categories.h"
 #include "time/timer_audit.h"
+#include "time/timer_heartbeat.h"
 #include "time/timer_hooks.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "support/log_lines.h"
 #include "time/timer_audit.h"
+#include "time/timer_heartbeat.h"
 
 #include <thread>
 
@@ -40,7 +41,7 @@ protected:
             advance(15s);
             if (away)
                 idle = idle.value_or(0) + 15;
-            timer::heartbeat_once(*app);
+            timer::heartbeat_once(*app, 15);
             timer::unattended_once(*app, 15);
         }
     }
