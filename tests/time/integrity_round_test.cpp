@@ -212,10 +212,11 @@ TEST_F(IntegrityRound, TheRoundsRunOnTheSchedulerAsTheClockMoves)
     advance(5s);
     ASSERT_TRUE(app->scheduler().wait_idle());
     EXPECT_EQ(journal_text("SELECT COUNT(*) FROM integrity_events WHERE kind = 'tick-failed'"), "1");
-    EXPECT_EQ(timer::watch_state(*app).last_beat_ms.load(), 0u);
+    auto started = timer::watch_state(*app).last_beat_ms.load(); // stamped when the heartbeat started
+    EXPECT_NE(started, 0u);
     advance(10s);
     ASSERT_TRUE(app->scheduler().wait_idle());
-    EXPECT_NE(timer::watch_state(*app).last_beat_ms.load(), 0u);
+    EXPECT_GT(timer::watch_state(*app).last_beat_ms.load(), started);
     EXPECT_EQ(journal_text("SELECT duration_seconds FROM time_segments WHERE closed = 0"), "15"); // the beat ticked
 }
 

@@ -9,6 +9,7 @@ import { HomeScreen } from "./HomeScreen";
 import { SettingsDialog } from "../../components/settings/SettingsDialog";
 import { useReporter } from "../../reporting/ReporterContext";
 import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices";
+import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomodoro";
 
 export interface HomeShellProps {
   session: Session;
@@ -41,6 +42,9 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
   return (
     <div className="flex h-full flex-col bg-app">
       <header className="flex items-center justify-end gap-2 bg-chrome px-3 py-2 text-white">
+        <div className="mr-auto">
+          <PomodoroButton />
+        </div>
         <UpdateTopBarButton controls={updates} />
         <div className="relative">
           <button type="button" aria-haspopup="menu" className="flex items-center gap-1 rounded-md px-2 py-1 text-sm hover:bg-chrome-2" onClick={() => setMenuOpen((o) => !o)}>
@@ -67,7 +71,9 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
             </div>
           ) : null}
         </div>
+        <PomodoroPill />
       </header>
+      <PomodoroDoneNotice />
       <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
       <main className="min-h-0 flex-1">
         <HomeScreen onSessionExpired={onSessionExpired} />

@@ -33,6 +33,7 @@ function timerShell(offers: unknown[] = []) {
     open_category_manager: () => null,
     timer_integrity_answer: () => true,
     timer_unattended_answer: () => 120,
+    timer_report_drift: () => null,
   });
 }
 
@@ -86,5 +87,21 @@ describe("toolbar timer", () => {
     await waitFor(() => expect(shell.commands()).toContain("timer_unattended_answer"));
     expect(shell.calls.find((c) => c.cmd === "timer_integrity_answer")?.args).toEqual({ id: "u", accept: true });
     expect(shell.calls.find((c) => c.cmd === "timer_unattended_answer")?.args).toEqual({ id: "a", action: "remove", categoryId: null });
+  });
+
+  it("reports a figure that arrives well below the clock, once, and sets the clock to it", async () => {
+    const shell = timerShell();
+    render(<TimerControl workspaceId="w-1" />);
+    expect(await screen.findByText("1:02:05")).toBeTruthy();
+    act(() => shell.fire("timer-status", status({ workspaceId: "w-1", todaySeconds: 3000, atMs: Date.now() })));
+    expect(await screen.findByText("0:50:00")).toBeTruthy();
+    await waitFor(() => expect(shell.commands()).toContain("timer_report_drift"));
+    const sent = shell.calls.find((c) => c.cmd === "timer_report_drift")?.args;
+    expect(sent).toMatchObject({ workspaceId: "w-1", shownSeconds: 3725, recordedSeconds: 3000, context: { via: "status", prev: 3725, ticked: 0, dayStart: 0 } });
+    // A figure a few seconds lower, and the same kind of drift again within the hour: nothing more.
+    act(() => shell.fire("timer-status", status({ workspaceId: "w-1", todaySeconds: 2990, atMs: Date.now() })));
+    act(() => shell.fire("timer-status", status({ workspaceId: "w-1", todaySeconds: 100, atMs: Date.now() })));
+    expect(await screen.findByText("0:01:40")).toBeTruthy();
+    expect(shell.commands().filter((c) => c === "timer_report_drift")).toHaveLength(1);
   });
 });

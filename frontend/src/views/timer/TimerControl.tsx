@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { clockText, liveSeconds } from "../../domain/timerClock";
+import { clockText } from "../../domain/timerClock";
 import { openCategoryManager, timerPause, timerResume, timerStart, timerSwitchCategory } from "../../ipc/timer";
 import { IntegrityPrompts } from "./IntegrityPrompts";
 import { useTimer } from "./useTimer";
@@ -8,8 +8,7 @@ const MANAGE = "__manage__";
 
 /** The timer in a workspace's toolbar: the task, today's clock, start / pause / resume, and time to review. */
 export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: string; onOpenChange?(open: boolean): void }) {
-  const { status, today, categories, offers, error, act, reloadOffers } = useTimer(workspaceId);
-  const [now, setNow] = useState(Date.now());
+  const { status, seconds, categories, offers, error, act, reloadOffers } = useTimer(workspaceId);
   const [chosen, setChosen] = useState<string>("");
   const [reviewOpen, setReviewOpen] = useState(false);
 
@@ -18,17 +17,10 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
   const paused = here && status?.paused === true;
 
   useEffect(() => {
-    if (!tracking) return undefined;
-    const id = window.setInterval(() => setNow(Date.now()), 1000);
-    return () => window.clearInterval(id);
-  }, [tracking]);
-
-  useEffect(() => {
     onOpenChange?.(reviewOpen && offers.length > 0);
   }, [reviewOpen, offers.length]);
 
   const current = here && status?.categoryId ? status.categoryId : chosen || (categories[0]?.id ?? "");
-  const seconds = liveSeconds(today.seconds, today.atMs, now, tracking);
 
   function pickCategory(id: string) {
     if (id === MANAGE) {

@@ -73,6 +73,8 @@ import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, ReloadIcon, StopIcon } f
 import { PermissionPrompt } from "./PermissionPrompt";
 import { StallNote } from "./StallNote";
 import { TimerControl } from "../timer/TimerControl";
+import { PauseStrips } from "../timer/PauseStrips";
+import { PomodoroPill } from "../timer/Pomodoro";
 import { TabMenu } from "./TabMenu";
 import { TabStrip } from "./TabStrip";
 import { useWindowTabs } from "./useWindowTabs";
@@ -133,6 +135,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   const [suggestOpen, setSuggestOpen] = useState(false);
   const [promptOpen, setPromptOpen] = useState(false);
   const [timerOpen, setTimerOpen] = useState(false);
+  const [pomodoroOpen, setPomodoroOpen] = useState(false);
   const [closeSignal, setCloseSignal] = useState(0);
 
   const topRef = useRef<HTMLDivElement>(null);
@@ -372,7 +375,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   useShellEvent("tab-stall-clear", onStall("clear"));
 
   // Keys, the system context menu, outside presses and leaving the window.
-  const anyOpen = menu !== null || confirmClear !== null || downloadsOpen || suggestOpen || promptOpen || timerOpen;
+  const anyOpen = menu !== null || confirmClear !== null || downloadsOpen || suggestOpen || promptOpen || timerOpen || pomodoroOpen;
   const anyOpenRef = useRef(anyOpen);
   anyOpenRef.current = anyOpen;
   useEffect(() => {
@@ -457,7 +460,11 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
             }}
             onNewTab={() => run("new-tab")}
           />
+          <div className="mb-1">
+            <PomodoroPill onOpenChange={setPomodoroOpen} />
+          </div>
         </div>
+        {win ? null : <PauseStrips workspaceId={ws} />}
         <div className="flex h-11 items-center gap-1 border-t border-line bg-card px-2">
           <NavButton label="Back" onClick={() => run("back")}>
             <BackIcon />

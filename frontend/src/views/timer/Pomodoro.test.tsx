@@ -1,0 +1,93 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "./Pomodoro";
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+const idle = {
+  focusMin: 25,
+  breakMin: 5,
+  reps: 4,
+  running: false,
+  paused: false,
+  phase: "focus",
+  currentRep: 1,
+  endsAtMs: null,
+  remainingSec: 1500,
+  breakPrompt: "",
+};
+
+describe("pomodoro views", () => {
+  it("starts a run from the header's dialog with the steppers' values", async () => {
+    const shell = installFakeShell({ pomodoro_get: () => idle, pomodoro_start: () => ({ ...idle, running: true }) });
+    render(<PomodoroButton />);
+    await waitFor(() => expect(shell.commands()).toContain("pomodoro_get"));
+    fireEvent.click(screen.getByRole("button", { name: "Pomodoro focus timer" }));
+    const dialog = await screen.findByRole("dialog", { name: "Start a Pomodoro" });
+    expect(dialog.textContent).toContain("Focus, break, repeat - timed for you.");
+    await waitFor(() => expect(dialog.textContent).toContain("1h 55m total"));
+    const fewer = screen.getByRole("button", { name: "Less stints" });
+    for (let i = 0; i < 3; i++) fireEvent.click(fewer);
+    expect((fewer as HTMLButtonElement).disabled).toBe(true);
+    expect(dialog.textContent).toContain("x 1");
+    expect(dialog.textContent).toContain("25m total");
+    const more = screen.getByRole("button", { name: "More focus time" });
+    for (let i = 0; i < 20; i++) fireEvent.click(more);
+    expect((more as HTMLButtonElement).disabled).toBe(true);
+    expect(dialog.textContent).toContain("90 min");
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "pomodoro_start")?.args).toEqual({ focusMin: 90, breakMin: 5, reps: 1 }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("shows the pill only while a run is under way, frozen while paused, with the panel's controls", async () => {
+    const shell = installFakeShell({ pomodoro_get: () => idle, pomodoro_pause: () => idle, pomodoro_skip: () => idle, pomodoro_end: () => idle });
+    const opened: boolean[] = [];
+    const { container } = render(<PomodoroPill onOpenChange={(o) => opened.push(o)} />);
+    await waitFor(() => expect(shell.commands()).toContain("pomodoro_get"));
+    expect(container.textContent).toBe("");
+    act(() => shell.fire("pomodoro", { ...idle, running: true, paused: true, remainingSec: 91, phase: "break", currentRep: 2 }));
+    const pill = await screen.findByRole("button", { name: /1:31/ });
+    expect(pill.getAttribute("title")).toBe("Pomodoro - click for controls");
+    expect(pill.style.background).toBe("rgb(201, 198, 214)");
+    fireEvent.click(pill);
+    const panel = screen.getByRole("dialog", { name: "Pomodoro" });
+    expect(panel.textContent).toContain("PAUSED");
+    expect(panel.textContent).toContain("Session 2 of 4");
+    expect(opened).toEqual([true]);
+    // Running in a break: the suggestion with a capital, and Pause instead of Resume.
+    act(() => shell.fire("pomodoro", { ...idle, running: true, phase: "break", endsAtMs: Date.now() + 60_000, remainingSec: 300, breakPrompt: "drink some water!" }));
+    expect(panel.textContent).toContain("BREAK");
+    expect(panel.textContent).toContain("Drink some water!");
+    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    fireEvent.click(screen.getByRole("button", { name: "Skip" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(shell.commands().slice(-3)).toEqual(["pomodoro_pause", "pomodoro_skip", "pomodoro_end"]));
+    expect(opened).toEqual([true, false]);
+    act(() => shell.fire("pomodoro", idle));
+    expect(container.textContent).toBe("");
+  });
+
+  it("counts down while running and says when a run is complete for seven seconds", async () => {
+    vi.useFakeTimers();
+    const shell = installFakeShell({ pomodoro_get: () => ({ ...idle, running: true, endsAtMs: Date.now() + 10_000 }) });
+    render(
+      <>
+        <PomodoroPill />
+        <PomodoroDoneNotice />
+      </>,
+    );
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(screen.getByRole("button", { name: /0:10/ })).toBeTruthy();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(3000)));
+    expect(screen.getByRole("button", { name: /0:0[67]/ })).toBeTruthy();
+    act(() => shell.fire("pomodoro-complete", null));
+    expect(screen.getByRole("status").textContent).toContain("All sessions done - nice work.");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(7000)));
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+});
