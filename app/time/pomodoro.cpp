@@ -282,7 +282,10 @@ Result<Pomodoro> pomodoro_resume(App& app, PomodoroState& state)
         if (!p.running || !p.paused)
             return;
         p.paused = false;
-        p.ends_at_ms = now + std::max<std::int64_t>(p.remaining_sec, 0) * 1000;
+        // A stored record may hold any count: the end saturates rather than wrapping.
+        auto left = std::max<std::int64_t>(p.remaining_sec, 0);
+        auto limit = std::numeric_limits<std::int64_t>::max();
+        p.ends_at_ms = left > (limit - now) / 1000 ? limit : now + left * 1000;
     }));
 }
 
