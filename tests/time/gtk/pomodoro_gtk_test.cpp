@@ -1,3 +1,4 @@
+#include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
 #include "core/app.h"
@@ -65,7 +66,7 @@ struct Driver {
         while (std::chrono::steady_clock::now() < until)
             g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
     }
-    bool spin_until(std::function<bool()> const& done, std::chrono::seconds limit = 20s)
+    bool spin_until(std::function<bool()> const& done, std::chrono::seconds limit = tovelin::testing::engine_deadline)
     {
         auto until = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < until)
@@ -75,7 +76,7 @@ struct Driver {
     // Asks the view until `expected` holds for the texts of `selectors`.
     bool shows(std::string const& view, std::vector<std::string> const& selectors, std::function<bool(Json const&)> const& expected)
     {
-        auto limit = std::chrono::steady_clock::now() + 15s;
+        auto limit = std::chrono::steady_clock::now() + tovelin::testing::engine_deadline;
         while (std::chrono::steady_clock::now() < limit) {
             int seq = ++asked;
             (void)app->shell().evaluate_script(view, std::string(PROBE) + "(" + std::to_string(seq) + "," + Json(selectors).dump() + ");");
