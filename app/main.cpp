@@ -97,8 +97,8 @@ int main(int argc, char** argv)
         // The JSON-lines driver of --headless on the real windows; a driven run never hands
         // itself to an instance that is already running.
         run_options.unique = false;
-        run_options.driver = [](tovelin::shell::Shell& shell, tovelin::shell::Driven& driven) {
-            return tovelin::startup::start_driver(shell, driven, STDIN_FILENO, stdout);
+        run_options.driver = [&app](tovelin::shell::Shell& shell, tovelin::shell::Driven& driven) {
+            return tovelin::startup::start_driver(shell, driven, STDIN_FILENO, stdout, app);
         };
     }
     options->rest.push_back(nullptr);

@@ -50,6 +50,7 @@ Outcome unavailable(std::string message)
     return outcome;
 }
 
+// Request tokens only need to differ within this process's bus connections; they carry no App state.
 std::string next_token()
 {
     static std::atomic<unsigned> counter { 0 };

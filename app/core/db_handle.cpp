@@ -10,63 +10,36 @@
 
 namespace tovelin::workspace_store {
 
-namespace {
-
-struct Holder {
-    std::string file;
-    std::uint32_t line { 0 };
-    std::string thread_name;
-    std::uint64_t locked_at_ms { 0 };
-};
-
-// The holder record has its own small lock, always taken after the database lock.
-struct HolderRecord {
-    std::mutex mutex;
-    std::optional<Holder> holder;
-    bool poisoned { false };
-};
-
-HolderRecord& holder_record()
+void TrackedDb::record_holder(std::source_location where)
 {
-    static HolderRecord* record = new HolderRecord;
-    return *record;
-}
-
-} // namespace
-
-void record_db_holder(std::source_location where)
-{
-    auto& record = holder_record();
-    std::lock_guard lock(record.mutex);
-    if (record.poisoned)
+    std::lock_guard lock(m_holder_mutex);
+    if (m_holder_poisoned)
         return;
     bool failing = std::uncaught_exceptions() > 0;
     try {
-        record.holder = Holder { where.file_name(), where.line(), current_thread_name(), unix_millis_now() };
+        m_holder = Holder { where.file_name(), where.line(), current_thread_name(), unix_millis_now() };
     } catch (...) {
-        record.poisoned = true;
+        m_holder_poisoned = true;
         if (!failing)
             throw;
     }
 }
 
-void clear_db_holder()
+void TrackedDb::clear_holder()
 {
-    auto& record = holder_record();
-    std::lock_guard lock(record.mutex);
-    if (!record.poisoned)
-        record.holder.reset();
+    std::lock_guard lock(m_holder_mutex);
+    if (!m_holder_poisoned)
+        m_holder.reset();
 }
 
-std::string db_holder_note()
+std::string TrackedDb::holder_note()
 {
-    auto& record = holder_record();
-    std::unique_lock lock(record.mutex, std::try_to_lock);
-    if (!lock.owns_lock() || record.poisoned)
+    std::unique_lock lock(m_holder_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_holder_poisoned)
         return "HELD";
-    if (!record.holder)
+    if (!m_holder)
         return "HELD (holder not recorded)";
-    auto const& holder = *record.holder;
+    auto const& holder = *m_holder;
     auto elapsed = (static_cast<std::int64_t>(unix_millis_now()) - static_cast<std::int64_t>(holder.locked_at_ms)) / 1000;
     return fmt::format("HELD by {}:{} on {} for {}s", holder.file, holder.line, holder.thread_name, elapsed);
 }
@@ -91,7 +64,7 @@ DbGuard::~DbGuard()
 {
     if (!m_owner || !m_lock.owns_lock())
         return;
-    clear_db_holder();
+    m_owner->clear_holder();
     // A holder that fails while holding the guard leaves the data in an unknown state.
     if (std::uncaught_exceptions() > m_uncaught_at_acquire)
         m_owner->m_poisoned.store(true);
@@ -102,7 +75,7 @@ std::variant<DbGuard, DbPoisoned> TrackedDb::lock(std::source_location where)
 {
     std::unique_lock lock(m_mutex);
     DbGuard guard(*this, std::move(lock), m_connection);
-    record_db_holder(where);
+    record_holder(where);
     if (m_poisoned.load())
         return DbPoisoned { std::move(guard) };
     return guard;
@@ -123,7 +96,7 @@ std::optional<DbGuard> TrackedDb::try_lock(std::source_location where)
     if (!lock.owns_lock())
         return std::nullopt;
     DbGuard guard(*this, std::move(lock), m_connection);
-    record_db_holder(where);
+    record_holder(where);
     return guard;
 }
 

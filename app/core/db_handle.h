@@ -64,12 +64,27 @@ public:
     // Watchdog probe: takes and releases at once without recording. True when free and healthy.
     [[nodiscard]] bool probe_free();
     [[nodiscard]] bool poisoned() const;
+    // "HELD", "HELD (holder not recorded)" or "HELD by {}:{} on {} for {}s". Never waits.
+    [[nodiscard]] std::string holder_note();
 
 private:
     friend class DbGuard;
+    struct Holder {
+        std::string file;
+        std::uint32_t line { 0 };
+        std::string thread_name;
+        std::uint64_t locked_at_ms { 0 };
+    };
+    void record_holder(std::source_location where);
+    void clear_holder();
+
     std::mutex m_mutex;
     sql::Connection m_connection;
     std::atomic<bool> m_poisoned { false };
+    // The holder record has its own small lock, always taken after m_mutex.
+    std::mutex m_holder_mutex;
+    std::optional<Holder> m_holder;
+    bool m_holder_poisoned { false };
 };
 
 // Managed state holding the handle.
@@ -111,11 +126,6 @@ template<typename... Args>
     return **value;
 }
 
-// Holder record operations.
-void record_db_holder(std::source_location where);
-void clear_db_holder();
-// "HELD", "HELD (holder not recorded)" or "HELD by {}:{} on {} for {}s". Never waits.
-[[nodiscard]] std::string db_holder_note();
 using ::tovelin::unix_millis_now;
 
 } // namespace tovelin::workspace_store

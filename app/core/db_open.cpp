@@ -14,6 +14,8 @@ namespace tovelin::workspace_store {
 
 namespace {
 
+// The schema's code, not data: every App's databases get the same tables, so the steps are kept
+// once for the process, filled by the modules at start and read by every open.
 struct Steps {
     std::mutex mutex;
     std::map<SchemaSlot, SchemaStep> steps;

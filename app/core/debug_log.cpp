@@ -18,6 +18,8 @@ namespace tovelin::debug {
 
 namespace {
 
+// One log for the process: lines come from code that has no App at hand (library edges, panics,
+// threads winding down), and the program runs one App.
 struct State {
     std::mutex ring_mutex;
     std::deque<std::string> ring;

@@ -46,10 +46,14 @@ namespace {
         std::function<void(App&)> clear;
     };
 
-    std::mutex g_hooks_mutex; // guards g_install_dir_override
-    std::optional<fs::path> g_install_dir_override;
+    // The App's replacement for the program folder (tests install into a folder of their own).
+    struct InstallDirOverride {
+        std::mutex mutex; // guards folder
+        std::optional<fs::path> folder;
+    };
 
-    // Held while an install runs, so two clicks cannot swap the program folder twice.
+    // Held while an install runs, so two clicks cannot swap the program folder twice. It stays
+    // process-wide on purpose: the program folder is the running binary's, shared by every App.
     std::mutex g_installing;
 
     std::string_view trim_space(std::string_view text)
@@ -135,12 +139,13 @@ namespace {
         return out;
     }
 
-    fs::path install_dir()
+    fs::path install_dir(App& app)
     {
         {
-            std::lock_guard lock(g_hooks_mutex);
-            if (g_install_dir_override)
-                return *g_install_dir_override;
+            auto& override_dir = app.states().ensure<InstallDirOverride>();
+            std::lock_guard lock(override_dir.mutex);
+            if (override_dir.folder)
+                return *override_dir.folder;
         }
         return install_location::bundle_path().value_or(fs::path {});
     }
@@ -344,7 +349,7 @@ Result<Updater> build_updater(App& app)
         config.public_key = TV_TRY(parse_public_key(settings.public_key));
     config.running = running_version();
     config.newer = [](Semver const& running, Release const& release) { return updater_linux::newer(running, release); };
-    config.install_dir = install_dir();
+    config.install_dir = install_dir(app);
     return Updater(std::move(config));
 }
 
@@ -517,10 +522,11 @@ void clear_all_profile_sentinels(App& app)
 
 namespace testing {
 
-    void set_install_dir(std::optional<fs::path> folder)
+    void set_install_dir(App& app, std::optional<fs::path> folder)
     {
-        std::lock_guard lock(g_hooks_mutex);
-        g_install_dir_override = std::move(folder);
+        auto& override_dir = app.states().ensure<InstallDirOverride>();
+        std::lock_guard lock(override_dir.mutex);
+        override_dir.folder = std::move(folder);
     }
 
 } // namespace testing

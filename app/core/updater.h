@@ -121,8 +121,8 @@ void set_profile_sentinel_clearer(App&, std::function<void(App&)> clearer);
 void clear_all_profile_sentinels(App&);
 
 namespace testing {
-    // Replaces the program folder that installs replace; none restores the real one.
-    void set_install_dir(std::optional<std::filesystem::path> folder);
+    // Replaces the program folder that installs of this App replace; none restores the real one.
+    void set_install_dir(App&, std::optional<std::filesystem::path> folder);
 } // namespace testing
 
 } // namespace tovelin::updater

@@ -241,7 +241,7 @@ DbReading read_db(App& app)
     // A non-waiting probe: the watcher must never be caught in the freeze it reports.
     if (!state || state->db.probe_free())
         return DbReading { "free", false };
-    return DbReading { workspace_store::db_holder_note(), true };
+    return DbReading { state->db.holder_note(), true };
 }
 
 void watch_startup(App& app)

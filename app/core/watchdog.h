@@ -45,7 +45,7 @@ struct DbReading {
 };
 
 // The account database lock without waiting: "free" when no DbState is registered or the lock is
-// free and healthy; else the holder text of workspace_store::db_holder_note, held.
+// free and healthy; else the holder text of TrackedDb::holder_note, held.
 [[nodiscard]] DbReading read_db(App&);
 
 struct WatcherHooks {

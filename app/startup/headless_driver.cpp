@@ -298,7 +298,7 @@ void HeadlessDriver::end_of_input()
         return;
     }
     // No home window left to close: a running grace ends the program; otherwise nothing will.
-    if (!quit::QUITTING.load())
+    if (!m_quitting || !m_quitting())
         m_shell.exit(0);
 }
 
@@ -307,12 +307,13 @@ namespace {
 // The driver, its output and the thread that reads its input; releasing it stops the reader.
 class DriverSession {
 public:
-    DriverSession(shell::Shell& shell, shell::Driven& driven, std::FILE* output)
+    DriverSession(shell::Shell& shell, shell::Driven& driven, std::FILE* output, std::unique_ptr<App> const& app)
         : m_shell(shell)
         , m_driven(driven)
         , m_output(output)
         , m_driver(shell, driven, [this](std::string const& line) { write(line); })
     {
+        m_driver.set_quitting_probe([&app] { return app && quit::quitting(*app); });
     }
     ~DriverSession()
     {
@@ -383,9 +384,10 @@ private:
 
 } // namespace
 
-std::shared_ptr<void> start_driver(shell::Shell& shell, shell::Driven& driven, int input_fd, std::FILE* output)
+std::shared_ptr<void> start_driver(shell::Shell& shell, shell::Driven& driven, int input_fd, std::FILE* output,
+                                   std::unique_ptr<App> const& app)
 {
-    auto session = std::make_shared<DriverSession>(shell, driven, output);
+    auto session = std::make_shared<DriverSession>(shell, driven, output, app);
     session->start_reading(input_fd);
     return session;
 }
@@ -399,7 +401,7 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
         return 1;
     }
     // Ready before start-up, so events emitted while it runs are printed too.
-    auto session = std::make_unique<DriverSession>(shell, shell, output);
+    auto session = std::make_unique<DriverSession>(shell, shell, output, app);
 
     auto setup = make_setup_step(std::move(data_dir), app);
     if (auto ready = setup(shell); !ready) {

@@ -76,6 +76,8 @@ public:
     void refuse_long_line();
     // The input ended: quit through the home window's close path.
     void end_of_input();
+    // Tells end_of_input whether the App's quit grace is running (it then ends the program itself).
+    void set_quitting_probe(std::function<bool()> quitting) { m_quitting = std::move(quitting); }
 
 private:
     void answer(nlohmann::json const& id, bool ok, std::string const& json_or_error);
@@ -84,6 +86,7 @@ private:
     shell::Shell& m_shell;
     shell::Driven& m_driven;
     std::shared_ptr<std::function<void(std::string const&)>> m_write_line;
+    std::function<bool()> m_quitting;
 };
 
 // The text of the member `key` of a JSON object text exactly as written (the last one when given
@@ -97,6 +100,8 @@ int run_headless(std::optional<std::filesystem::path> data_dir, int input_fd, st
 // `tovelin --drive`: the same protocol on another shell (the real one). Call on the main thread
 // before start-up, so its events are printed too; reads lines from `input_fd` and answers on
 // `output` until the handle is released, which stops the reader (before the shell goes away).
-[[nodiscard]] std::shared_ptr<void> start_driver(shell::Shell& shell, shell::Driven& driven, int input_fd, std::FILE* output);
+// `app` is the slot start-up fills; it must outlive the handle.
+[[nodiscard]] std::shared_ptr<void> start_driver(shell::Shell& shell, shell::Driven& driven, int input_fd, std::FILE* output,
+                                                 std::unique_ptr<App> const& app);
 
 } // namespace tovelin::startup

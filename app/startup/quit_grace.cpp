@@ -11,9 +11,17 @@
 #include "time/segment_sync.h"
 #include "time/timer_hooks.h"
 
+#include <atomic>
+
 namespace tovelin::quit {
 
 namespace {
+
+struct QuitState {
+    std::atomic<bool> quitting { false };
+};
+
+QuitState& QUIT(App& app) { return app.states().ensure<QuitState>(); }
 
 // The grace runs on the App's scheduler, so quit never leaves a sleeping thread behind and an App
 // that goes away first drops what is left of it.
@@ -38,7 +46,7 @@ void start_grace(App& app)
 shell::CloseDecision on_close_requested(App& app)
 {
     // One exchange, so two close requests arriving together start only one grace.
-    if (QUITTING.exchange(true))
+    if (QUIT(app).quitting.exchange(true))
         return shell::CloseDecision::Allow;
     debug::log("quit: grace - snapshotting sessions, then closing workspace windows");
     sessioncookies::snapshot_all(app);
@@ -69,6 +77,8 @@ void on_focus_lost(App& app)
 
 } // namespace
 
+bool quitting(App& app) { return QUIT(app).quitting.load(); }
+
 shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent const& event)
 {
     switch (event.kind) {
@@ -92,11 +102,5 @@ void attach_main_window_handler(App& app)
         return;
     app.shell().set_window_event_handler("main", [&app](shell::WindowEvent const& event) { return on_main_window_event(app, event); });
 }
-
-namespace testing {
-
-void reset() { QUITTING.store(false); }
-
-} // namespace testing
 
 } // namespace tovelin::quit

@@ -2,7 +2,6 @@
 
 #include "shell.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -16,8 +15,8 @@ class App;
 // once. The same handler keeps the home window's focus bookkeeping.
 namespace tovelin::quit {
 
-// Set by the first close request of "main", never cleared: the process quits once.
-inline std::atomic<bool> QUITTING { false };
+// True once the first close request of "main" started the grace; never cleared: an App quits once.
+[[nodiscard]] bool quitting(App&);
 
 inline constexpr std::chrono::milliseconds BEFORE_CLOSING_WINDOWS { 350 };
 inline constexpr std::chrono::milliseconds BEFORE_EXIT { 900 };
@@ -27,10 +26,5 @@ void attach_main_window_handler(App&);
 
 // The handler itself; runs on the main thread.
 shell::CloseDecision on_main_window_event(App&, shell::WindowEvent const&);
-
-namespace testing {
-// Clears QUITTING.
-void reset();
-} // namespace testing
 
 } // namespace tovelin::quit

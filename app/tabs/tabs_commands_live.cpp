@@ -9,14 +9,17 @@ namespace tovelin::tabs {
 
 namespace {
 
-// Serialises the asynchronous tab commands. Start-up registers the managed TabOps; until it
-// has, a process-wide lock keeps the same promise.
+// Until start-up has registered the managed TabOps, the App's own lock keeps the same promise.
+struct EarlyTabOps {
+    std::mutex lock;
+};
+
+// Serialises the asynchronous tab commands of one App.
 std::mutex& tab_ops_mutex(App& app)
 {
     if (auto* ops = app.try_state<TabOps>())
         return ops->lock;
-    static std::mutex* fallback = new std::mutex; // never destroyed: workers may run during exit
-    return *fallback;
+    return app.states().ensure<EarlyTabOps>().lock;
 }
 
 class LiveTabViews final : public TabViewPort {

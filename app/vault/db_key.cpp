@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -22,7 +21,6 @@ namespace tovelin::db_key {
 namespace {
 
 constexpr std::size_t KEY_BYTES = 32;
-std::atomic<std::int64_t> retry_pause_ms { 1500 };
 
 struct FileRead {
     enum class Status { Missing, Failed, Read };
@@ -159,7 +157,7 @@ std::optional<std::array<std::uint8_t, 16>> header(std::filesystem::path const& 
     return bytes;
 }
 
-std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file)
+std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file, std::chrono::milliseconds retry_pause)
 {
     auto first = read_key_file(key_file);
     if (first.status == FileRead::Status::Missing)
@@ -173,7 +171,7 @@ std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file)
     }
 
     // A secret service that is still starting up can refuse the first lookup: try once more.
-    std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms.load()));
+    std::this_thread::sleep_for(retry_pause);
     auto second = read_key_file(key_file);
     if (second.status == FileRead::Status::Missing)
         return std::nullopt;
@@ -190,11 +188,11 @@ std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file)
     return Key { to_hex(opened->span()) };
 }
 
-DbKeyOutcome resolve(std::filesystem::path const& data_dir)
+DbKeyOutcome resolve(std::filesystem::path const& data_dir, std::chrono::milliseconds retry_pause)
 {
     platform::use_system_device_key_store(data_dir);
     auto const key_file = data_dir / KEY_FILE;
-    auto existing = read_existing(key_file);
+    auto existing = read_existing(key_file, retry_pause);
     if (existing && std::holds_alternative<Key>(*existing))
         return *existing;
 
@@ -247,11 +245,5 @@ Result<void> migrate_if_plaintext(std::filesystem::path const& database, std::st
     debug::logf("db: migrated {} to encrypted at rest", database.string());
     return {};
 }
-
-namespace testing {
-
-void set_retry_pause(std::chrono::milliseconds pause) { retry_pause_ms.store(pause.count()); }
-
-} // namespace testing
 
 } // namespace tovelin::db_key

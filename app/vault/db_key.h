@@ -27,7 +27,10 @@ using DbKeyOutcome = std::variant<Locked, Key, NoKey>;
 // does not open is Locked while a sealed database depends on it, and otherwise replaced (as is an
 // unusable device key). NoKey when no key can be sealed or stored; no database is then created.
 // Installs the system's device-key store for this folder unless one is set (tests set their own).
-[[nodiscard]] DbKeyOutcome resolve(std::filesystem::path const& data_dir);
+// A secret service still starting up may refuse the first attempt to open the key file; the
+// second comes after `retry_pause` (tests pass none).
+inline constexpr std::chrono::milliseconds RETRY_PAUSE { 1500 };
+[[nodiscard]] DbKeyOutcome resolve(std::filesystem::path const& data_dir, std::chrono::milliseconds retry_pause = RETRY_PAUSE);
 [[nodiscard]] Result<void> migrate_if_plaintext(std::filesystem::path const& database, std::string const& key_hex);
 
 inline constexpr char const* KEY_FILE = "db.key";
@@ -35,18 +38,14 @@ inline constexpr std::array<std::uint8_t, 16> PLAINTEXT_HEADER = { 'S', 'Q', 'L'
                                                                    'o', 'r', 'm', 'a', 't', ' ', '3', '\0' };
 
 // None when the key file does not exist; otherwise the outcome of reading it (two attempts).
-[[nodiscard]] std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file);
+[[nodiscard]] std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file,
+                                                        std::chrono::milliseconds retry_pause = RETRY_PAUSE);
 // The file's first 16 bytes; none when it cannot be read or is shorter.
 [[nodiscard]] std::optional<std::array<std::uint8_t, 16>> header(std::filesystem::path const& file);
 // Two lower-case hex digits per byte.
 [[nodiscard]] std::string to_hex(std::span<std::uint8_t const> bytes);
 // Exactly 64 hex digits: the only text ever spliced into a key clause.
 [[nodiscard]] bool is_key_hex(std::string_view text);
-
-namespace testing {
-// The pause between the two attempts to open the key file (1.5 s); tests shorten it.
-void set_retry_pause(std::chrono::milliseconds pause);
-} // namespace testing
 
 } // namespace tovelin::db_key
 

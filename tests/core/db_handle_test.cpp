@@ -19,7 +19,7 @@ TrackedDb make_db()
 TEST(DbHandle, HolderNoteNamesTheCurrentHolderAndClearsOnRelease)
 {
     auto db = make_db();
-    EXPECT_EQ(workspace_store::db_holder_note(), "HELD (holder not recorded)");
+    EXPECT_EQ(db.holder_note(), "HELD (holder not recorded)");
     std::latch held(1);
     std::latch release(1);
     std::jthread holder([&] {
@@ -30,7 +30,7 @@ TEST(DbHandle, HolderNoteNamesTheCurrentHolderAndClearsOnRelease)
         release.wait();
     });
     held.wait();
-    auto note = workspace_store::db_holder_note();
+    auto note = db.holder_note();
     EXPECT_TRUE(note.starts_with("HELD by ")) << note;
     EXPECT_NE(note.find("db_handle_test.cpp:"), std::string::npos) << note;
     EXPECT_TRUE(note.ends_with(" on holder-a for 0s")) << note;
@@ -38,13 +38,30 @@ TEST(DbHandle, HolderNoteNamesTheCurrentHolderAndClearsOnRelease)
     EXPECT_FALSE(db.probe_free());
     release.count_down();
     holder.join();
-    EXPECT_EQ(workspace_store::db_holder_note(), "HELD (holder not recorded)");
+    EXPECT_EQ(db.holder_note(), "HELD (holder not recorded)");
     EXPECT_TRUE(db.probe_free());
 
     std::jthread unnamed([&] {
         auto guard = db.lock_or_error();
-        EXPECT_TRUE(workspace_store::db_holder_note().find(" on unnamed thread for ") != std::string::npos);
+        EXPECT_TRUE(db.holder_note().find(" on unnamed thread for ") != std::string::npos);
     });
+}
+
+// Each handle keeps its own holder: a second database (another App's) never reports the first's.
+TEST(DbHandle, TwoHandlesKeepSeparateHolderRecords)
+{
+    auto first = make_db();
+    auto second = make_db();
+    auto guard = first.lock_or_error();
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(first.holder_note().starts_with("HELD by ")) << first.holder_note();
+    EXPECT_EQ(second.holder_note(), "HELD (holder not recorded)");
+    {
+        auto other = second.lock_or_error();
+        ASSERT_TRUE(other);
+    }
+    // Releasing the second handle leaves the first one's record in place.
+    EXPECT_TRUE(first.holder_note().starts_with("HELD by ")) << first.holder_note();
 }
 
 TEST(DbHandle, AFailureInsideTheHoldPoisonsTheLock)

@@ -28,7 +28,6 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        quit::testing::reset();
         settings::THEME_DARK.store(false);
         platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
         ASSERT_TRUE(shell.create_window(main_window_spec()));
@@ -40,7 +39,6 @@ protected:
     {
         if (app)
             stop_background_work(*app);
-        quit::testing::reset();
         shell.run_until_idle();
         app.reset();
         debug::testing::reset();
@@ -234,6 +232,27 @@ TEST_F(StartupSequence, ASecondCloseDuringTheGraceClosesTheHomeWindowAtOnce)
     advance(quit::BEFORE_EXIT);
     EXPECT_EQ(shell.run_until_exit(10s), 0);
     EXPECT_GE(log_index("quit: grace elapsed - exiting"), 0);
+}
+
+// The grace belongs to the App whose home window was closed: another App in the same process
+// still refuses its own first close and starts its own grace.
+TEST_F(StartupSequence, AnotherAppsGraceLeavesThisAppsFirstCloseRefused)
+{
+    ASSERT_TRUE(run_setup(*app));
+    ASSERT_TRUE(shell.close_window("main"));
+    EXPECT_TRUE(quit::quitting(*app));
+
+    headless::HeadlessShell other_shell;
+    ManualClock other_clock;
+    ASSERT_TRUE(other_shell.create_window(main_window_spec()));
+    App other(other_shell, dir.path() / "other", 1, &other_clock);
+    quit::attach_main_window_handler(other);
+    EXPECT_FALSE(quit::quitting(other));
+    ASSERT_TRUE(other_shell.close_window("main"));
+    EXPECT_TRUE(other_shell.has_window("main"));
+    EXPECT_TRUE(quit::quitting(other));
+    other.scheduler().shutdown();
+    other_shell.run_until_idle();
 }
 
 TEST_F(StartupSequence, AnAppThatGoesAwayDuringTheGraceDropsTheRestOfIt)

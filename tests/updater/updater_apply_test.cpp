@@ -27,7 +27,7 @@ namespace {
             fs::create_directories(program / "bin");
             std::ofstream(program / "bin" / "tovelin") << "old";
             std::ofstream(program / updater::INSTALL_MARKER) << "";
-            updater::testing::set_install_dir(program);
+            updater::testing::set_install_dir(app, program);
             updater::set_profile_sentinel_clearer(app, [this](App&) { ++disarmed; });
         }
 
@@ -66,6 +66,26 @@ namespace {
             EXPECT_EQ(payload["total"], package.size());
         }
         EXPECT_EQ(progress.back().second["downloaded"], package.size());
+    }
+
+    // Each App replaces its own program folder: another App's folder in the same process changes
+    // nothing of this one's install.
+    TEST_F(ApplyUpdate, AnotherAppsProgramFolderIsLeftAlone)
+    {
+        fs::path other_program = dir / "other" / "tovelin";
+        fs::create_directories(other_program / "bin");
+        std::ofstream(other_program / "bin" / "tovelin") << "other";
+        headless::HeadlessShell other_shell;
+        ManualClock other_clock;
+        App other(other_shell, dir / "other-data", 1, &other_clock);
+        updater::testing::set_install_dir(other, other_program);
+
+        offer(package);
+        auto answer = updater::apply_update(app);
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(read_file(program / "bin" / "tovelin"), "new");
+        EXPECT_EQ(read_file(other_program / "bin" / "tovelin"), "other");
+        EXPECT_FALSE(other_shell.restart_requested());
     }
 
     TEST_F(ApplyUpdate, ReportsProgressWithoutALengthAndCountsFromZeroEachCall)

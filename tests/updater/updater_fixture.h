@@ -29,10 +29,6 @@ protected:
         set_setting(updater::PUBLIC_KEY_KEY, signer.public_key_setting());
         debug::testing::reset();
     }
-    ~UpdaterFixture() override
-    {
-        updater::testing::set_install_dir(std::nullopt);
-    }
 
     void set_setting(std::string_view key, std::string_view value)
     {

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 using testing::log_lines;
 
+constexpr std::chrono::milliseconds NO_PAUSE { 0 };
+
 std::string read_all(fs::path const& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -69,14 +71,12 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        db_key::testing::set_retry_pause(std::chrono::milliseconds(0));
         store = std::make_shared<HookedStore>();
         platform::set_device_key_store(store);
     }
     void TearDown() override
     {
         platform::set_device_key_store(nullptr);
-        db_key::testing::set_retry_pause(std::chrono::milliseconds(1500));
     }
 
 public:
@@ -98,7 +98,7 @@ public:
 
 TEST_F(DbKeyTest, FirstStartMakesAPrivate72ByteKeyFileAndLaterStartsReadIt)
 {
-    auto first = db_key::resolve(dir.path());
+    auto first = db_key::resolve(dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(first));
     auto hex = std::get<db_key::Key>(first).hex;
     EXPECT_TRUE(db_key::is_key_hex(hex));
@@ -111,7 +111,7 @@ TEST_F(DbKeyTest, FirstStartMakesAPrivate72ByteKeyFileAndLaterStartsReadIt)
 
     debug::testing::reset();
     auto contents = read_all(key_file());
-    auto second = db_key::resolve(dir.path());
+    auto second = db_key::resolve(dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(second));
     EXPECT_EQ(std::get<db_key::Key>(second).hex, hex);
     EXPECT_THAT(log_lines("db:"), IsEmpty());
@@ -142,7 +142,7 @@ TEST_F(DbKeyTest, UnreadableKeyFilesWithASealedDatabaseBehindThemLockAndAreLeftA
         test.prepare(*this);
         auto before = fs::is_regular_file(key_file()) ? read_all(key_file()) : std::string();
         debug::testing::reset();
-        auto outcome = db_key::resolve(dir.path());
+        auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
         ASSERT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
         EXPECT_EQ(std::get<db_key::Locked>(outcome).reason, test.reason);
         EXPECT_EQ(log_lines("db:"), test.lines);
@@ -204,7 +204,7 @@ TEST_F(DbKeyTest, AStartKilledWhileWritingTheKeysIsFollowedByOneThatMakesAWorkin
         platform::set_device_key_store(platform::make_key_file_store(data / "device.key"));
         killed.leave(data.path());
 
-        auto outcome = db_key::resolve(data.path());
+        auto outcome = db_key::resolve(data.path(), NO_PAUSE);
         ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
         for (auto const* name : { "device.key", "db.key" }) {
             struct stat info { };
@@ -215,7 +215,7 @@ TEST_F(DbKeyTest, AStartKilledWhileWritingTheKeysIsFollowedByOneThatMakesAWorkin
         // Nothing but the two keys is left in the folder.
         EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), fs::directory_iterator()), 2);
 
-        auto again = db_key::resolve(data.path());
+        auto again = db_key::resolve(data.path(), NO_PAUSE);
         ASSERT_TRUE(std::holds_alternative<db_key::Key>(again));
         EXPECT_EQ(std::get<db_key::Key>(again).hex, std::get<db_key::Key>(outcome).hex);
     }
@@ -233,7 +233,7 @@ TEST_F(DbKeyTest, AKilledStartsKeysWithASealedDatabaseBehindThemStayLockedAndUnt
         for (auto const& entry : fs::directory_iterator(data.path()))
             before[entry.path().filename().string()] = read_all(entry.path());
 
-        auto outcome = db_key::resolve(data.path());
+        auto outcome = db_key::resolve(data.path(), NO_PAUSE);
         EXPECT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
         std::map<std::string, std::string> after;
         for (auto const& entry : fs::directory_iterator(data.path()))
@@ -244,12 +244,12 @@ TEST_F(DbKeyTest, AKilledStartsKeysWithASealedDatabaseBehindThemStayLockedAndUnt
 
 TEST_F(DbKeyTest, AKeyFileThatOpensOnTheSecondAttemptIsUsed)
 {
-    auto made = db_key::resolve(dir.path());
+    auto made = db_key::resolve(dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(made));
     debug::testing::reset();
     int first_lookup = store->lookups + 1;
     store->before_lookup = [&](int lookup) { return lookup == first_lookup; };
-    auto outcome = db_key::resolve(dir.path());
+    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
     EXPECT_EQ(std::get<db_key::Key>(outcome).hex, std::get<db_key::Key>(made).hex);
     EXPECT_THAT(log_lines("db:"), ElementsAre("db: key file unlocked on the retry"));
@@ -262,7 +262,7 @@ TEST_F(DbKeyTest, AKeyFileDeletedBetweenTheAttemptsCountsAsNone)
         fs::remove(key_file());
         return true;
     };
-    auto outcome = db_key::read_existing(key_file());
+    auto outcome = db_key::read_existing(key_file(), NO_PAUSE);
     EXPECT_FALSE(outcome);
 }
 
@@ -270,7 +270,7 @@ TEST_F(DbKeyTest, ASealedDatabaseWithoutKeyFileIsNeverGivenANewKey)
 {
     std::vector<std::uint8_t> sealed_page(4096, 0x9c);
     write_all(dir / "tovelin.db", sealed_page);
-    auto outcome = db_key::resolve(dir.path());
+    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
     EXPECT_EQ(std::get<db_key::Locked>(outcome).reason, "key-missing");
     EXPECT_FALSE(fs::exists(key_file()));
@@ -282,7 +282,7 @@ TEST_F(DbKeyTest, PlaintextAndShortDatabasesDoNotBlockANewKey)
     write_all(dir / "timer-journal.db", db_key::PLAINTEXT_HEADER);
     write_all(dir / "tiny.db", std::vector<std::uint8_t>(10, 0x9c));
     write_all(dir / "notes.DB", std::vector<std::uint8_t>(64, 0x9c)); // the ending is case-sensitive
-    auto outcome = db_key::resolve(dir.path());
+    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
     EXPECT_TRUE(std::holds_alternative<db_key::Key>(outcome));
     EXPECT_TRUE(fs::exists(key_file()));
 }
@@ -290,14 +290,14 @@ TEST_F(DbKeyTest, PlaintextAndShortDatabasesDoNotBlockANewKey)
 TEST_F(DbKeyTest, WithoutADeviceKeyThereIsNoKeyAndNoKeyFileIsWrittenOrReplaced)
 {
     store->inner.fail_with(platform::StoreFailure { 3, "refused" });
-    auto outcome = db_key::resolve(dir.path());
+    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
     EXPECT_TRUE(std::holds_alternative<db_key::NoKey>(outcome));
     EXPECT_FALSE(fs::exists(key_file()));
     EXPECT_THAT(log_lines("db:"), IsEmpty());
 
     // A key file that does not open now (the secret store may only be locked) stays as it is.
     write_all(key_file(), std::vector<std::uint8_t>(72, 0x11));
-    outcome = db_key::resolve(dir.path());
+    outcome = db_key::resolve(dir.path(), NO_PAUSE);
     EXPECT_TRUE(std::holds_alternative<db_key::NoKey>(outcome));
     EXPECT_EQ(read_all(key_file()), std::string(72, '\x11'));
 }
@@ -316,7 +316,7 @@ TEST_F(DbKeyTest, TwoStartsRacingForTheKeyFileAgreeOnTheWinnersKey)
         write_all(key_file(), *sealed);
         return false;
     };
-    auto outcome = db_key::resolve(dir.path());
+    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
     EXPECT_EQ(std::get<db_key::Key>(outcome).hex, winner_hex);
 }
