@@ -203,6 +203,10 @@ struct PageScript {
     // Only into documents at these addresses (engine patterns such as "*://host/*"); empty: all.
     // A script for a few sites is then not even parsed elsewhere.
     std::vector<std::string> only_on;
+    // Not injected when named: a frame's own isolated-world script runs it in that frame's
+    // isolated world when first needed, with window.__tovelinLoad(name) (true once it ran), so
+    // frames that never need it never parse it. Isolated world only, for pages of the same kind.
+    std::string on_demand;
 };
 
 // What a failed navigation looked like, for the error page.

@@ -81,6 +81,10 @@ std::vector<shell::PageScript> tab_scripts()
     auto page = [](std::string_view text, bool main_only = false) {
         return shell::PageScript { std::string(text), main_only, ScriptWorld::Page };
     };
+    // Loaded into a frame by its loader script only when first needed (see PageScript::on_demand).
+    auto on_demand = [](std::string_view name, std::string_view text) {
+        return shell::PageScript { for_webkit(text), false, ScriptWorld::Isolated, false, {}, std::string(name) };
+    };
     auto autofill = isolated(text_of(embedded::AUTOFILL_JS_BYTES));
     autofill.autofill = true;
     // The trace of the page's ratio getters serves one site only (the script checks it too).
@@ -91,12 +95,14 @@ std::vector<shell::PageScript> tab_scripts()
         isolated(text_of(embedded::MEDIA_RELAY_JS_BYTES)),
         isolated(text_of(embedded::AUDIO_JS_BYTES)),
         std::move(autofill),
-        isolated(text_of(embedded::CTX_JS_BYTES)),
+        isolated(text_of(embedded::CTX_LOAD_JS_BYTES)),
+        on_demand(CTX_SCRIPT, text_of(embedded::CTX_JS_BYTES)),
         // The native colour sampler answers through the page's world; this hands the colour to
         // the menu's toast, checked there to be a colour.
         page(text_of(embedded::CTX_PICKED_JS_BYTES)),
         isolated(text_of(embedded::CTX_SUPPRESS_JS_BYTES)),
-        isolated(text_of(embedded::PRINT_RELAY_JS_BYTES)),
+        isolated(text_of(embedded::PRINT_LOAD_JS_BYTES)),
+        on_demand(PRINT_RELAY_SCRIPT, text_of(embedded::PRINT_RELAY_JS_BYTES)),
         page(text_of(embedded::PRINT_PAGE_JS_BYTES)),
         isolated(text_of(embedded::LINK_STATUS_JS_BYTES)),
         // Main frame only, after those for all frames. The tab's address and title are the main
@@ -116,7 +122,9 @@ std::vector<shell::PageScript> tab_scripts()
 std::vector<shell::PageScript> popup_print_scripts()
 {
     return {
-        shell::PageScript { for_webkit_popup(text_of(embedded::PRINT_RELAY_JS_BYTES)), false, shell::ScriptWorld::Isolated },
+        shell::PageScript { for_webkit_popup(text_of(embedded::PRINT_LOAD_JS_BYTES)), false, shell::ScriptWorld::Isolated },
+        shell::PageScript { for_webkit_popup(text_of(embedded::PRINT_RELAY_JS_BYTES)), false, shell::ScriptWorld::Isolated, false, {},
+            std::string(PRINT_RELAY_SCRIPT) },
         shell::PageScript { for_webkit_popup(text_of(embedded::PRINT_PAGE_JS_BYTES)), false, shell::ScriptWorld::Page },
     };
 }

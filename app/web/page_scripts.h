@@ -29,13 +29,19 @@ namespace tovelin::page_scripts {
 // The same for the shipped context-menu script.
 [[nodiscard]] std::vector<std::string> missing_anchors();
 
-// The scripts injected into every tab view, adapted, in injection order. Scripts that must patch
-// the page's own functions run in the page's world and only relay low-impact signals; the others
-// run in the isolated world that holds the message handler.
+// The names under which a frame's loader script runs the context menu and the print relay when
+// first needed (on the first right-click, on the first print report).
+inline constexpr std::string_view CTX_SCRIPT = "ctx";
+inline constexpr std::string_view PRINT_RELAY_SCRIPT = "print-relay";
+
+// The scripts injected into every tab view, adapted, in injection order, with the named ones
+// loaded on demand. Scripts that must patch the page's own functions run in the page's world and
+// only relay low-impact signals; the others run in the isolated world that holds the message
+// handler.
 [[nodiscard]] std::vector<shell::PageScript> tab_scripts();
 
-// The print scripts in their popup form (posting to "tovelinpopup"): the relay for the isolated
-// world, then the page-world part.
+// The print scripts in their popup form (posting to "tovelinpopup"): the relay's loader and the
+// relay (on demand) for the isolated world, then the page-world part.
 [[nodiscard]] std::vector<shell::PageScript> popup_print_scripts();
 
 } // namespace tovelin::page_scripts

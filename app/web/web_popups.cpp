@@ -203,6 +203,8 @@ void on_popup_navigation(App& app, std::string const& label, shell::NavEvent con
     auto url = app.shell().webview_url(label).value_or("");
     debug::logf("POPNAV {} {}", label, head(url, 150));
     for (auto const& script : page_scripts::popup_print_scripts()) {
+        if (!script.on_demand.empty())
+            continue; // its loader runs it when the page first prints
         if (script.world == shell::ScriptWorld::Isolated)
             (void)app.shell().evaluate_script_isolated(label, script.source);
         else

@@ -404,4 +404,86 @@ TEST(WebGtkEngine, CrashPageButtonsReachTheHandlerThroughTheRelay)
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), R"(main {"t":"crashrepair"})"), bodies.end()) << all;
 }
 
+// A frame carries the context menu and the print relay only once it needs them: the page asks its
+// frames what they hold (a probe of ours in the isolated world answers), prints, opens a menu, and
+// asks again. The print still reaches the handler and the menu gets the event that loaded it.
+constexpr char const* ON_DEMAND_PAGE = R"HTML(<!DOCTYPE html><html><head><title>on demand</title></head><body>
+<iframe src="/frame" width="300" height="100"></iframe><script>
+function probe(doc) { doc.dispatchEvent(new Event('__probe')); }
+window.addEventListener('load', function () {
+  probe(document);
+  probe(frames[0].document);
+  window.print();
+  probe(document);
+  document.body.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 5, clientY: 5}));
+  probe(document);
+  probe(frames[0].document);
+  document.title = 'done';
+});
+</script></body></html>)HTML";
+
+constexpr char const* PROBE = "document.addEventListener('__probe',function(){window.webkit.messageHandlers.tovelin.postMessage("
+                              "JSON.stringify({t:'probe',ctx:!!window.__tvctxOn,relay:!!window.__tvpsrelay}));});";
+
+TEST(WebGtkEngine, ContextMenuAndPrintRelayAreLoadedIntoAFrameOnlyWhenItNeedsThem)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    tovelin::testing::LoopbackServer loopback;
+    loopback.server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(ON_DEMAND_PAGE, "text/html"); });
+    loopback.server.Get("/frame", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!DOCTYPE html><p>frame</p>", "text/html");
+    });
+    loopback.start();
+    std::string url = loopback.url("/");
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-on-demand-" + std::to_string(getpid());
+    std::vector<std::string> seen; // "main|sub <kind> ..." of each message but the menu's log lines
+    std::string all;
+    int status = tovelin::testing::run_gtk("ondemand", [&](shell::Shell& s) -> shell::Expected<void> {
+        shell::EngineHooks hooks;
+        hooks.page_message = [&](shell::PageMessage const& message) {
+            all += (message.main_frame ? "main " : "sub ") + message.body + "\n";
+            auto m = nlohmann::json::parse(message.body, nullptr, false);
+            if (!m.is_object())
+                return;
+            std::string where = message.main_frame ? "main " : "sub ";
+            auto kind = m.value("t", "");
+            if (kind == "probe")
+                seen.push_back(where + "probe ctx=" + (m.value("ctx", false) ? "1" : "0") + " relay=" + (m.value("relay", false) ? "1" : "0"));
+            else if (kind == "print")
+                seen.push_back(where + "print " + m.value("src", "") + (m.value("top", false) ? " top" : ""));
+            else if (kind == "ctx" && m.value("action", "") == "ghost")
+                seen.push_back(where + "ghost at " + std::to_string(m.value("x", -1)) + "," + std::to_string(m.value("y", -1)));
+            if (!m.contains("t") && m.value("title", "") == "done")
+                s.exit(0);
+        };
+        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts.push_back(shell::PageScript { PROBE, false, shell::ScriptWorld::Isolated });
+        s.set_engine_hooks(std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        if (auto made = s.create_webview({ .label = "tab_o1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
+            return made;
+        return {};
+    }, data_dir);
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+
+    ASSERT_EQ(status, 0) << all;
+    EXPECT_EQ(seen, (std::vector<std::string> {
+                        "main probe ctx=0 relay=0",
+                        "sub probe ctx=0 relay=0",
+                        "main print call top",
+                        "main probe ctx=0 relay=1",
+                        // The page's own event is no user's right-click: the menu only reports it.
+                        "main ghost at 5,5",
+                        "main probe ctx=1 relay=1",
+                        "sub probe ctx=0 relay=0",
+                    }))
+        << all;
+}
+
 } // namespace

@@ -88,8 +88,43 @@ TEST(PageScripts, OnlyIsolatedScriptsCanPostAndMainFrameScriptsComeLast)
         }
         return -1;
     };
-    EXPECT_LT(index_of("__tvpsrelay"), index_of("__tvps="));
+    EXPECT_LT(index_of("__tvpsl="), index_of("__tvps="));
     EXPECT_LT(index_of("__tvopen="), index_of("__tvopenp="));
+}
+
+// The context menu and the print relay are not injected: a loader in each frame runs them by name
+// in the frame's isolated world. A name the loader asks for must be one the scripts give.
+TEST(PageScripts, ContextMenuAndPrintRelayLoadByTheNamesTheirLoadersAsk)
+{
+    struct Case {
+        char const* what;
+        std::vector<shell::PageScript> scripts;
+        char const* handler;
+    };
+    Case const cases[] = {
+        { "tab", page_scripts::tab_scripts(), "messageHandlers.tovelin." },
+        { "popup", page_scripts::popup_print_scripts(), "messageHandlers.tovelinpopup." },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> named;
+        std::string loaders;
+        for (auto const& script : c.scripts) {
+            if (script.on_demand.empty()) {
+                if (contains(script.source, "__tovelinLoad("))
+                    loaders += script.source;
+                continue;
+            }
+            named.push_back(script.on_demand);
+            EXPECT_EQ(script.world, shell::ScriptWorld::Isolated);
+            EXPECT_FALSE(script.main_frame_only);
+            EXPECT_TRUE(contains(script.source, c.handler)) << script.source.substr(0, 80);
+            EXPECT_TRUE(contains(loaders, "__tovelinLoad('" + script.on_demand + "')")) << "no loader before " << script.on_demand;
+        }
+        std::sort(named.begin(), named.end());
+        auto expected = std::string_view(c.what) == "tab" ? std::vector<std::string> { "ctx", "print-relay" } : std::vector<std::string> { "print-relay" };
+        EXPECT_EQ(named, expected);
+    }
 }
 
 TEST(PageScripts, ShippedMinifiedAndTheRatioTraceOnlyOnItsSite)

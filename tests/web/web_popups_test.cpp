@@ -158,12 +158,14 @@ TEST_F(PopupsTest, TitlesAndFinishedLoadsOfAPopup)
     shell().fire_navigation(*label, shell::NavEvent { shell::NavEventKind::Finished });
     auto scripts = shell().scripts_for(*label);
     ASSERT_EQ(scripts.size(), before + 2);
-    bool posts_as_popup = false;
+    // The print relay's loader and the page-world part; the relay itself (which posts as a popup)
+    // is loaded by name when the page first prints.
+    bool loads_relay = false;
     for (auto i = before; i < scripts.size(); ++i) {
         EXPECT_EQ(scripts[i].find("messageHandlers.tovelin."), std::string::npos);
-        posts_as_popup |= scripts[i].find("messageHandlers.tovelinpopup") != std::string::npos;
+        loads_relay |= scripts[i].find("__tovelinLoad('print-relay')") != std::string::npos;
     }
-    EXPECT_TRUE(posts_as_popup);
+    EXPECT_TRUE(loads_relay);
     EXPECT_EQ(log_count("POPNAV " + *label), 1);
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <tuple>
 
 // WebKitGTK signals of tab views turned into the shell's engine hooks. Tab views get the page
 // scripts and the page-message handler "tovelin", popups the popup scripts and "tovelinpopup",
@@ -24,6 +25,7 @@ namespace {
 constexpr char const* WORLD = "tovelin";
 constexpr char const* PAGE_MESSAGE = "tovelin-page-message";
 constexpr char const* KIND_MESSAGE = "tovelin-page-kind";
+constexpr char const* SCRIPTS_MESSAGE = "tovelin-named-scripts";
 constexpr char const* EXTENSION_FILE = "libtovelin_page_messages.so";
 
 void log_line(GtkShell const& shell, std::string const& line)
@@ -673,6 +675,18 @@ namespace {
 
 using PageKinds = std::map<guint64, std::string>;
 constexpr char const* PAGE_KINDS_KEY = "tovelin-page-kinds";
+// The scripts a frame loads by name when it needs them: (page kind, name, source).
+using NamedScripts = std::vector<std::tuple<std::string, std::string, std::string>>;
+constexpr char const* NAMED_SCRIPTS_KEY = "tovelin-named-scripts";
+
+GVariant* named_scripts_variant(NamedScripts const& scripts)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(sss)"));
+    for (auto const& [kind, name, source] : scripts)
+        g_variant_builder_add(&builder, "(sss)", kind.c_str(), name.c_str(), source.c_str());
+    return g_variant_builder_end(&builder);
+}
 
 // Next to the program (where it is installed or built), else in the build folder (tests).
 std::optional<std::string> extensions_folder()
@@ -699,6 +713,7 @@ std::optional<std::string> extensions_folder()
 void watch_page_kinds(WebKitWebContext* context, std::function<void(std::string const&)> const& log)
 {
     g_object_set_data_full(G_OBJECT(context), PAGE_KINDS_KEY, new PageKinds, [](gpointer p) { delete static_cast<PageKinds*>(p); });
+    g_object_set_data_full(G_OBJECT(context), NAMED_SCRIPTS_KEY, new NamedScripts, [](gpointer p) { delete static_cast<NamedScripts*>(p); });
     auto folder = extensions_folder();
     if (!folder) {
         // Pages still load; their scripts cannot post (no handler), which the first tab shows.
@@ -706,14 +721,16 @@ void watch_page_kinds(WebKitWebContext* context, std::function<void(std::string 
         return;
     }
     webkit_web_context_set_web_process_extensions_directory(context, folder->c_str());
-    // Each new web process starts with every kind known at its launch.
+    // Each new web process starts with every kind known at its launch and the named scripts.
     g_signal_connect(context, "initialize-web-process-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer) {
         auto const* kinds = static_cast<PageKinds const*>(g_object_get_data(G_OBJECT(ctx), PAGE_KINDS_KEY));
+        auto const* scripts = static_cast<NamedScripts const*>(g_object_get_data(G_OBJECT(ctx), NAMED_SCRIPTS_KEY));
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ts}"));
         for (auto const& [page, kind] : *kinds)
             g_variant_builder_add(&builder, "{ts}", static_cast<guint64>(page), kind.c_str());
-        webkit_web_context_set_web_process_extensions_initialization_user_data(ctx, g_variant_builder_end(&builder));
+        webkit_web_context_set_web_process_extensions_initialization_user_data(ctx,
+            g_variant_new("(@a{ts}@a(sss))", g_variant_builder_end(&builder), named_scripts_variant(*scripts)));
     }), nullptr);
 }
 
@@ -731,6 +748,15 @@ void announce_page(WebKitWebView* view, char const* kind)
     // Processes already running learn it now, in order with everything else sent to them.
     webkit_web_context_send_message_to_all_extensions(context,
         webkit_user_message_new(KIND_MESSAGE, g_variant_new("(ts)", page, kind ? kind : "")));
+}
+
+static void offer_named_scripts(WebKitWebContext* context, std::vector<std::tuple<std::string, std::string, std::string>> scripts)
+{
+    auto* known = context ? static_cast<NamedScripts*>(g_object_get_data(G_OBJECT(context), NAMED_SCRIPTS_KEY)) : nullptr;
+    if (!known || *known == scripts)
+        return;
+    *known = std::move(scripts);
+    webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(SCRIPTS_MESSAGE, named_scripts_variant(*known)));
 }
 
 GtkWindow* popup_window(std::string_view label)
@@ -834,7 +860,13 @@ void GtkShell::attach_engine(ViewRecord& record)
     announce_page(record.view, "tab");
     g_signal_connect(record.view, "user-message-received", G_CALLBACK(page_message_cb), &record);
 
+    NamedScripts named;
     auto add = [&](shell::PageScript const& script, std::string_view kind) {
+        if (!script.on_demand.empty()) {
+            if (script.world == shell::ScriptWorld::Isolated)
+                named.emplace_back(kind, script.on_demand, script.source);
+            return;
+        }
         add_script(record.content, for_kind(script.source, kind), script.main_frame_only, script.world == shell::ScriptWorld::Isolated,
             script.only_on);
     };
@@ -845,6 +877,7 @@ void GtkShell::attach_engine(ViewRecord& record)
         }
         for (auto const& script : m_engine->popup_scripts)
             add(script, "popup");
+        offer_named_scripts(webkit_web_view_get_context(record.view), std::move(named));
     }
 
     WebKitSettings* settings = webkit_web_view_get_settings(record.view);

@@ -89,7 +89,7 @@ document.documentElement.removeAttribute('data-tvpicked');if(/^#[0-9A-Fa-f]{6}$/
 // A press inside our own shadow root (seen out here as its host) is the menu's: closing now would remove the item before its click.
 document.addEventListener('mousedown',function(e){if(host&&e.target===host)return;close('mousedown');},true);
 window.addEventListener('scroll',function(){close('scroll');},true);window.addEventListener('blur',function(){close('blur');});
-// The inspector's keys count only when the user pressed them in the main frame.
-document.addEventListener('keydown',function(e){if(e.key==='Escape')close('escape');if(!e.isTrusted||window.top!==window)return;
-if(e.key==='F12'||((e.ctrlKey||e.metaKey)&&e.shiftKey&&(e.key==='I'||e.key==='i'))){e.preventDefault();e.stopPropagation();post({t:'ctx',action:'inspect',via:'key'});}},true);
+document.addEventListener('keydown',function(e){if(e.key==='Escape')close('escape');},true);
+// The frame's loader (ctx_load.js, which also takes the inspector's keys) hands over the right-click that loaded this.
+window.__tvctxOn=onCtx;
 })();

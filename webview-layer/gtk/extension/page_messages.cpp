@@ -16,24 +16,47 @@
 // A page whose kind was never announced (application views, or a page of unknown origin) gets
 // nothing.
 //
+// The isolated world also gets window.__tovelinLoad(name): it runs the program's script of that
+// name for the page's kind in the calling frame's isolated world, at once, and answers whether it
+// ran. Large scripts most frames never need (the context menu, the print relay) are loaded so by
+// a small script of ours on first use, instead of being parsed in every frame of every page. Only
+// scripts the program named can run; the page's own world has no such function.
+//
 // The program announces kinds by page id: all known ones in the initialization data of each new
-// web process ("a{ts}"), later ones in a "tovelin-page-kind" message ("(ts)", an empty kind
-// forgets). The popup's announcement is sent from "create", before the engine answers it, so
+// web process ("(a{ts}a(sss))", with the named scripts as (kind, name, source)), later ones in a
+// "tovelin-page-kind" message ("(ts)", an empty kind forgets); a "tovelin-named-scripts" message
+// ("a(sss)") replaces the named scripts. The popup's announcement is sent from "create", before the engine answers it, so
 // it is here before the popup's first document.
 #include <webkit/webkit-web-process-extension.h>
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
 constexpr char const* WORLD = "tovelin";
 constexpr char const* KIND_MESSAGE = "tovelin-page-kind";
 constexpr char const* PAGE_MESSAGE = "tovelin-page-message";
+constexpr char const* SCRIPTS_MESSAGE = "tovelin-named-scripts";
 
 WebKitWebProcessExtension* EXTENSION = nullptr;
 WebKitScriptWorld* ISOLATED = nullptr;
 std::map<guint64, std::string>* KINDS = nullptr;
+// (page kind, name) -> source
+std::map<std::pair<std::string, std::string>, std::string>* SCRIPTS = nullptr;
+
+void set_scripts(GVariant* list)
+{
+    SCRIPTS->clear();
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    char const* kind = nullptr;
+    char const* name = nullptr;
+    char const* source = nullptr;
+    while (g_variant_iter_next(&iter, "(&s&s&s)", &kind, &name, &source))
+        (*SCRIPTS)[{ kind, name }] = source;
+}
 
 void set_kind(guint64 page, char const* kind)
 {
@@ -60,22 +83,48 @@ void post(char const* text, gpointer data)
         nullptr);
 }
 
+// window.__tovelinLoad of a frame's isolated world: the named script of the page's kind, run in
+// the world of the frame that called (the current context), once per call.
+gboolean load(char const* name, gpointer data)
+{
+    auto const* poster = static_cast<Poster const*>(data);
+    auto kind = KINDS->find(poster->page);
+    if (!name || kind == KINDS->end())
+        return FALSE;
+    auto script = SCRIPTS->find({ kind->second, name });
+    JSCContext* context = jsc_context_get_current();
+    if (script == SCRIPTS->end() || !context)
+        return FALSE;
+    JSCValue* result = jsc_context_evaluate(context, script->second.c_str(), static_cast<gssize>(script->second.size()));
+    bool ran = true;
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+        g_warning("tovelin page messages: the script %s failed: %s", name, jsc_exception_get_message(exception));
+        jsc_context_clear_exception(context);
+        ran = false;
+    }
+    if (result)
+        g_object_unref(result);
+    return ran;
+}
+
 // Defined as constant, non-configurable properties: nothing in the world can replace them.
-constexpr char const* ISOLATED_SETUP = R"JS((function(kind,send){
+constexpr char const* ISOLATED_SETUP = R"JS((function(kind,send,load){
 var name=kind==='popup'?'tovelinpopup':'tovelin';
 var handler=Object.freeze({postMessage:function(m){send(String(m));}});
 var handlers={};Object.defineProperty(handlers,name,{value:handler,enumerable:true});
 Object.defineProperty(window,'webkit',{value:Object.freeze({messageHandlers:Object.freeze(handlers)})});
 Object.defineProperty(window,'__tovelinPage',{value:kind});
+Object.defineProperty(window,'__tovelinLoad',{value:function(n){return load(String(n));}});
 }))JS";
 
 constexpr char const* PAGE_SETUP = R"JS((function(kind){Object.defineProperty(window,'__tovelinPage',{value:kind});}))JS";
 
-void call_setup(JSCContext* context, char const* setup, JSCValue* kind, JSCValue* send)
+void call_setup(JSCContext* context, char const* setup, JSCValue* kind, JSCValue* send, JSCValue* loader)
 {
     JSCValue* function = jsc_context_evaluate(context, setup, -1);
-    JSCValue* result = send ? jsc_value_function_call(function, JSC_TYPE_VALUE, kind, JSC_TYPE_VALUE, send, G_TYPE_NONE)
-                            : jsc_value_function_call(function, JSC_TYPE_VALUE, kind, G_TYPE_NONE);
+    JSCValue* result = send
+        ? jsc_value_function_call(function, JSC_TYPE_VALUE, kind, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE, loader, G_TYPE_NONE)
+        : jsc_value_function_call(function, JSC_TYPE_VALUE, kind, G_TYPE_NONE);
     if (JSCException* exception = jsc_context_get_exception(context)) {
         g_warning("tovelin page messages: setup failed: %s", jsc_exception_get_message(exception));
         jsc_context_clear_exception(context);
@@ -93,13 +142,16 @@ void window_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* kind = jsc_value_new_string(context, found->second.c_str());
     if (world == ISOLATED) {
-        auto* poster = new Poster { webkit_web_page_get_id(page), static_cast<bool>(webkit_frame_is_main_frame(frame)) };
-        JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(post), poster,
-            [](gpointer p) { delete static_cast<Poster*>(p); }, G_TYPE_NONE, 1, G_TYPE_STRING);
-        call_setup(context, ISOLATED_SETUP, kind, send);
+        auto forget = [](gpointer p) { delete static_cast<Poster*>(p); };
+        Poster const frame_of { webkit_web_page_get_id(page), static_cast<bool>(webkit_frame_is_main_frame(frame)) };
+        JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(post), new Poster(frame_of), forget, G_TYPE_NONE, 1, G_TYPE_STRING);
+        JSCValue* loader = jsc_value_new_function(context, nullptr, G_CALLBACK(load), new Poster(frame_of), forget, G_TYPE_BOOLEAN, 1,
+            G_TYPE_STRING);
+        call_setup(context, ISOLATED_SETUP, kind, send, loader);
+        g_object_unref(loader);
         g_object_unref(send);
     } else {
-        call_setup(context, PAGE_SETUP, kind, nullptr);
+        call_setup(context, PAGE_SETUP, kind, nullptr, nullptr);
     }
     g_object_unref(kind);
     g_object_unref(context);
@@ -107,9 +159,14 @@ void window_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
 
 gboolean user_message_cb(WebKitWebProcessExtension*, WebKitUserMessage* message, gpointer)
 {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(webkit_user_message_get_name(message), SCRIPTS_MESSAGE) == 0) {
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("a(sss)")))
+            set_scripts(parameters);
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), KIND_MESSAGE) != 0)
         return FALSE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) {
         guint64 page = 0;
         char const* kind = nullptr;
@@ -126,14 +183,20 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
 {
     EXTENSION = extension;
     KINDS = new std::map<guint64, std::string>;
+    SCRIPTS = new std::map<std::pair<std::string, std::string>, std::string>;
     auto* data = const_cast<GVariant*>(user_data);
-    if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("a{ts}"))) {
+    if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(a{ts}a(sss))"))) {
+        GVariant* kinds = g_variant_get_child_value(data, 0);
         GVariantIter iter;
-        g_variant_iter_init(&iter, data);
+        g_variant_iter_init(&iter, kinds);
         guint64 page = 0;
         char const* kind = nullptr;
         while (g_variant_iter_next(&iter, "{t&s}", &page, &kind))
             set_kind(page, kind);
+        g_variant_unref(kinds);
+        GVariant* scripts = g_variant_get_child_value(data, 1);
+        set_scripts(scripts);
+        g_variant_unref(scripts);
     }
     // The world is made before any page asks for it by name, so the named world of the program's
     // user scripts and evaluated scripts is this one.
