@@ -105,7 +105,10 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
     record->shell->log(fmt::format("shell: the web process of view {} {}", record->label, why));
 }
 
-// The inspector always opens in a window of its own.
+// The inspector always opens in a window of its own. WebKit attaches it into the inspected view
+// first when that view is large enough; the attach is let through and undone on the next turn,
+// since detaching is what moves the inspector into its own window. Refusing the attach instead
+// (returning TRUE) leaves the inspector nowhere, and the detach that follows closes it.
 gboolean inspector_attach_cb(WebKitWebInspector* inspector, gpointer)
 {
     g_idle_add_full(
@@ -115,7 +118,7 @@ gboolean inspector_attach_cb(WebKitWebInspector* inspector, gpointer)
             return G_SOURCE_REMOVE;
         },
         g_object_ref(inspector), g_object_unref);
-    return TRUE;
+    return FALSE;
 }
 
 // One reply to one bridge message, answered once, on the main thread.
