@@ -69,6 +69,9 @@ TEST_F(TornWindowsTest, TearingOutTheOnlyMainTabBuildsWindowOneWithItsToolbarAnd
     ASSERT_TRUE(toolbar);
     EXPECT_EQ(toolbar->window, label);
     EXPECT_EQ(toolbar->spec.url, "index.html?view=torn&ws=a&win=" + label + "&url=https%3A%2F%2Fpage.example%2Fa+b");
+    EXPECT_FALSE(toolbar->spec.file_drops) << "the bar refuses dropped files, as the main window's does";
+    EXPECT_FALSE(shell.webview("toolbar_a")->spec.file_drops);
+    EXPECT_TRUE(shell.webview("tabwv_x")->spec.file_drops) << "a page takes them";
     EXPECT_EQ(title(label), "Window 1 \u2014 Tovelin");
     EXPECT_EQ(text("SELECT position || is_active FROM tabs WHERE id = 'x'"), "01");
     EXPECT_EQ(text("SELECT seq || ' ' || win_w || 'x' || win_h || ' ' || workspace_id FROM torn_windows WHERE label = '" + label + "'"),

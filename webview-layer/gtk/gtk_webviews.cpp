@@ -121,6 +121,21 @@ gboolean inspector_attach_cb(WebKitWebInspector* inspector, gpointer)
     return FALSE;
 }
 
+// Claims every drag that offers files before the web view's own drop handling sees it, shows it
+// as not droppable and drops nothing. Drags that carry no files (a tab dragged within the
+// page) pass by to the page.
+void refuse_file_drops(GtkWidget* view)
+{
+    GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+    auto refuse_over = +[](GtkDropTarget*, double, double, gpointer) -> GdkDragAction { return static_cast<GdkDragAction>(0); };
+    g_signal_connect(target, "enter", G_CALLBACK(refuse_over), nullptr);
+    g_signal_connect(target, "motion", G_CALLBACK(refuse_over), nullptr);
+    g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget*, GValue const*, double, double, gpointer) -> gboolean { return FALSE; }),
+        nullptr);
+    gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(target));
+}
+
 // One reply to one bridge message, answered once, on the main thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -441,6 +456,8 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), record.get());
     g_signal_connect(webkit_web_view_get_inspector(record->view), "attach", G_CALLBACK(inspector_attach_cb), nullptr);
 
+    if (!spec.file_drops)
+        refuse_file_drops(GTK_WIDGET(record->view));
     canvas::add(window->canvas, GTK_WIDGET(record->view), spec.bounds, fill);
     gtk_widget_set_visible(GTK_WIDGET(record->view), spec.visible);
 
