@@ -190,11 +190,11 @@ struct PageProbe {
         return answered == seq ? value : "<no answer>";
     }
 
-    // Asks until the answer is `expected`, for up to 30 seconds; answers the last answer.
+    // Asks until the answer is `expected`, up to the engine deadline; answers the last answer.
     std::string until(std::string const& view, std::string const& expression, std::string const& expected)
     {
         std::string last;
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto limit = std::chrono::steady_clock::now() + tovelin::testing::engine_deadline;
         while ((last = ask(view, expression)) != expected && std::chrono::steady_clock::now() < limit)
             tovelin::testing::spin_for(std::chrono::milliseconds(100));
         return last;
