@@ -73,6 +73,8 @@ struct WebViewSpec {
     double zoom { 1.0 };
     std::optional<std::string> user_agent;
     bool autofill { false }; // tab views: also inject the page scripts marked `autofill`
+    // Off: files dragged onto the view are refused; its page never receives them.
+    bool file_drops { true };
 };
 
 // One cookie of a web data store.

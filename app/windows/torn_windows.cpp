@@ -182,6 +182,8 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
     // Like the main window's chrome: where the bar draws nothing (around an open menu) the page
     // below shows through.
     toolbar.background = shell::ViewBackground::Transparent;
+    // A file dropped on the bar has nowhere to go.
+    toolbar.file_drops = false;
     if (shell.create_webview(toolbar))
         workspaces::note_chrome_view(toolbar.label);
 

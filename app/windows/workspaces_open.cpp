@@ -301,6 +301,8 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
         return failed("rail webview: " + made.error());
     auto toolbar = chrome_view(window_labels::toolbar_for(suffix), request.window_label, fmt::format("index.html?view=toolbar&ws={}", request.workspace_id),
         { 0, 0, whole(std::max(width, 1.0)), whole(h) });
+    // A file dropped on the bar has nowhere to go.
+    toolbar.file_drops = false;
     if (auto made = shell.create_webview(toolbar); !made)
         return failed("toolbar webview: " + made.error());
     webkit::register_chrome(app, toolbar.label);

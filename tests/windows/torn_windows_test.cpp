@@ -3,6 +3,7 @@
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_records.h"
 #include "tabs/tabs_torn.h"
+#include "web/web_find.h"
 #include "windows/torn_windows.h"
 #include "windows/workspaces_tab_view.h"
 #include "workspaces/workspaces_window_chrome.h"
@@ -68,6 +69,9 @@ TEST_F(TornWindowsTest, TearingOutTheOnlyMainTabBuildsWindowOneWithItsToolbarAnd
     ASSERT_TRUE(toolbar);
     EXPECT_EQ(toolbar->window, label);
     EXPECT_EQ(toolbar->spec.url, "index.html?view=torn&ws=a&win=" + label + "&url=https%3A%2F%2Fpage.example%2Fa+b");
+    EXPECT_FALSE(toolbar->spec.file_drops) << "the bar refuses dropped files, as the main window's does";
+    EXPECT_FALSE(shell.webview("toolbar_a")->spec.file_drops);
+    EXPECT_TRUE(shell.webview("tabwv_x")->spec.file_drops) << "a page takes them";
     EXPECT_EQ(title(label), "Window 1 \u2014 Tovelin");
     EXPECT_EQ(text("SELECT position || is_active FROM tabs WHERE id = 'x'"), "01");
     EXPECT_EQ(text("SELECT seq || ' ' || win_w || 'x' || win_h || ' ' || workspace_id FROM torn_windows WHERE label = '" + label + "'"),
@@ -206,6 +210,50 @@ TEST_F(TornWindowsTest, TheTornToolbarReportsItsHeight)
     EXPECT_EQ(shell.webview("torntoolbar_" + label)->bounds.height, 117);
     EXPECT_EQ(shell.webview("tabwv_x")->bounds.y, 117);
     EXPECT_EQ(call("reveal_torn_tab", { { "windowId", "torn_closed" } })->dump(), "null");
+}
+
+TEST_F(TornWindowsTest, FindAndZoomWithATornWindowIdActOnThatWindowsTabOnly)
+{
+    workspaces::register_find_commands();
+    tab("x", "a", 0, 1, "https://torn.example/page");
+    tab("m", "a", 1, 0, "https://main.example/page");
+    open();
+    auto label = tear("x");
+    ASSERT_EQ(text("SELECT id FROM tabs WHERE window_id = 'a' AND is_active = 1"), "m");
+    auto in_torn = [&](nlohmann::json args) {
+        args["workspaceId"] = "a";
+        args["windowId"] = label;
+        return args;
+    };
+
+    auto scripts_before = shell.scripts().size();
+    ASSERT_TRUE(call("open_find", in_torn({})));
+    EXPECT_EQ(events_named("find-open-" + label).size(), 1u);
+    EXPECT_TRUE(events_named("find-open-a").empty());
+    ASSERT_TRUE(call("find_start", in_torn({ { "term", "cat" } })));
+    ASSERT_TRUE(call("find_step", in_torn({ { "forward", false } })));
+    auto record = webkit::find_record(*app, "x");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->term, "cat");
+    EXPECT_FALSE(record->forward);
+    EXPECT_FALSE(webkit::find_record(*app, "m")) << "the main window's tab is not searched";
+    auto scripts = shell.scripts();
+    ASSERT_GT(scripts.size(), scripts_before);
+    for (auto i = scripts_before; i < scripts.size(); ++i)
+        EXPECT_EQ(scripts[i].label, "tabwv_x") << scripts[i].script.substr(0, 60);
+    ASSERT_TRUE(call("find_stop", in_torn({})));
+    EXPECT_FALSE(webkit::find_record(*app, "x"));
+
+    ASSERT_TRUE(call("zoom_active_tab", in_torn({ { "action", "in" } })));
+    EXPECT_DOUBLE_EQ(shell.webview("tabwv_x")->zoom, 1.1);
+    EXPECT_DOUBLE_EQ(shell.webview("tabwv_m")->zoom, 1.0);
+    EXPECT_EQ(text("SELECT origin || ' ' || factor FROM zoom_levels WHERE workspace_id = 'a'"), "https://torn.example 1.1");
+    ASSERT_FALSE(events_named("zoom-changed-" + label).empty());
+    EXPECT_EQ(events_named("zoom-changed-" + label).back().payload, "1.1");
+    EXPECT_TRUE(events_named("zoom-changed-a").empty());
+    ASSERT_TRUE(call("zoom_active_tab", in_torn({ { "action", "reset" } })));
+    EXPECT_DOUBLE_EQ(shell.webview("tabwv_x")->zoom, 1.0);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM zoom_levels"), "0");
 }
 
 TEST_F(TornWindowsTest, ASentTabLoadsOnTheTargetWorkspaceStoreWithoutTheSourceCookies)

@@ -105,7 +105,10 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
     record->shell->log(fmt::format("shell: the web process of view {} {}", record->label, why));
 }
 
-// The inspector always opens in a window of its own.
+// The inspector always opens in a window of its own. WebKit attaches it into the inspected view
+// first when that view is large enough; the attach is let through and undone on the next turn,
+// since detaching is what moves the inspector into its own window. Refusing the attach instead
+// (returning TRUE) leaves the inspector nowhere, and the detach that follows closes it.
 gboolean inspector_attach_cb(WebKitWebInspector* inspector, gpointer)
 {
     g_idle_add_full(
@@ -115,7 +118,22 @@ gboolean inspector_attach_cb(WebKitWebInspector* inspector, gpointer)
             return G_SOURCE_REMOVE;
         },
         g_object_ref(inspector), g_object_unref);
-    return TRUE;
+    return FALSE;
+}
+
+// Claims every drag that offers files before the web view's own drop handling sees it, shows it
+// as not droppable and drops nothing. Drags that carry no files (a tab dragged within the
+// page) pass by to the page.
+void refuse_file_drops(GtkWidget* view)
+{
+    GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+    auto refuse_over = +[](GtkDropTarget*, double, double, gpointer) -> GdkDragAction { return static_cast<GdkDragAction>(0); };
+    g_signal_connect(target, "enter", G_CALLBACK(refuse_over), nullptr);
+    g_signal_connect(target, "motion", G_CALLBACK(refuse_over), nullptr);
+    g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget*, GValue const*, double, double, gpointer) -> gboolean { return FALSE; }),
+        nullptr);
+    gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(target));
 }
 
 // One reply to one bridge message, answered once, on the main thread.
@@ -438,6 +456,8 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), record.get());
     g_signal_connect(webkit_web_view_get_inspector(record->view), "attach", G_CALLBACK(inspector_attach_cb), nullptr);
 
+    if (!spec.file_drops)
+        refuse_file_drops(GTK_WIDGET(record->view));
     canvas::add(window->canvas, GTK_WIDGET(record->view), spec.bounds, fill);
     gtk_widget_set_visible(GTK_WIDGET(record->view), spec.visible);
 

@@ -8,14 +8,18 @@ export const setChromeHeight = (workspaceId: string, height: number) => invoke("
 export const setToolbarExpanded = (workspaceId: string, expanded: boolean) =>
   invoke("set_toolbar_expanded", { workspaceId, expanded }, done);
 
-export const findStart = (workspaceId: string, term: string) => invoke("find_start", { workspaceId, windowId: null, term }, done);
-export const findStep = (workspaceId: string, forward: boolean) => invoke("find_step", { workspaceId, windowId: null, forward }, done);
-export const findStop = (workspaceId: string) => invoke("find_stop", { workspaceId, windowId: null }, done);
+// The find and zoom commands act on the active tab of one window: a torn-off window passes its
+// window id, the workspace's main window passes none.
+export const findStart = (workspaceId: string, term: string, windowId: string | null = null) =>
+  invoke("find_start", { workspaceId, windowId, term }, done);
+export const findStep = (workspaceId: string, forward: boolean, windowId: string | null = null) =>
+  invoke("find_step", { workspaceId, windowId, forward }, done);
+export const findStop = (workspaceId: string, windowId: string | null = null) => invoke("find_stop", { workspaceId, windowId }, done);
 export const FindStateSchema = z.object({ tabId: z.string(), count: z.number(), active: z.number() });
 
 export type ZoomAction = "in" | "out" | "reset";
-export const zoomActiveTab = (workspaceId: string, action: ZoomAction) =>
-  invoke("zoom_active_tab", { workspaceId, windowId: null, action }, done);
+export const zoomActiveTab = (workspaceId: string, action: ZoomAction, windowId: string | null = null) =>
+  invoke("zoom_active_tab", { workspaceId, windowId, action }, done);
 export const getUrlZoom = (workspaceId: string, url: string) => invoke("get_url_zoom", { workspaceId, url }, z.number());
 export const zoomChangedEvent = (windowId: string) => `zoom-changed-${windowId}`;
 

@@ -62,10 +62,9 @@ void inspect(App& app, std::string& failure)
     EXPECT_EQ(asleep->text, "Tab not found.");
 }
 
-// Disabled: in the program's tab views the inspector never opens (no inspector view, no second
-// window after 20 s, while a bare WebKitGTK view with developer extras opens one within seconds on
-// the same display). Enable it with the fix in the web view layer.
-TEST(InspectorGtk, DISABLED_TheInspectorOpensInAWindowOfItsOwnAndClosesOnTheSecondCall)
+// WebKit first attaches the inspector into a tab view of this size; the window of its own comes
+// from the detach that follows.
+TEST(InspectorGtk, TheInspectorOpensInAWindowOfItsOwnAndClosesOnTheSecondCall)
 {
     TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))

@@ -5,6 +5,8 @@ import { CloseIcon, DownIcon, UpIcon } from "./icons";
 
 export interface FindBarProps {
   workspaceId: string;
+  /** The torn-off window whose tab is searched; null for the workspace's main window. */
+  windowId?: string | null;
   activeTabId: string | null;
   inputRef: RefObject<HTMLInputElement | null>;
   onClose(): void;
@@ -14,7 +16,7 @@ export interface FindBarProps {
 const FIND_DELAY_MS = 150;
 
 /** Find in the active tab's page: matches counted as the term is typed, Enter steps through them. */
-export function FindBar({ workspaceId, activeTabId, inputRef, onClose }: FindBarProps) {
+export function FindBar({ workspaceId, windowId = null, activeTabId, inputRef, onClose }: FindBarProps) {
   const [term, setTerm] = useState("");
   const [state, setState] = useState<{ tabId: string; count: number; active: number } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -34,16 +36,16 @@ export function FindBar({ workspaceId, activeTabId, inputRef, onClose }: FindBar
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => {
       timer.current = null;
-      findStart(workspaceId, text).catch(() => undefined);
+      findStart(workspaceId, text, windowId).catch(() => undefined);
     }, FIND_DELAY_MS);
   };
   const step = (forward: boolean) => {
     if (term.trim() === "") return;
-    findStep(workspaceId, forward).catch(() => undefined);
+    findStep(workspaceId, forward, windowId).catch(() => undefined);
   };
   const close = () => {
     if (timer.current) clearTimeout(timer.current);
-    findStop(workspaceId).catch(() => undefined);
+    findStop(workspaceId, windowId).catch(() => undefined);
     onClose();
   };
 

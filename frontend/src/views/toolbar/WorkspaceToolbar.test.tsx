@@ -344,4 +344,50 @@ describe("workspace toolbar", () => {
     act(() => (window as unknown as { __tovelinRefresh(): void }).__tovelinRefresh());
     await waitFor(() => expect(calls(shell, "get_tabs")).toHaveLength(2));
   });
+
+  it.each([
+    { window: "main", windowId: null, label: "toolbar_w_1" },
+    { window: "torn-off", windowId: "torn_1", label: "torntoolbar_torn_1" },
+  ])("finds and zooms in the $window window's own tab", async ({ windowId, label }) => {
+    const key = windowId ?? "w-1";
+    const shell = installFakeShell({
+      get_workspace: () => WORKSPACE,
+      get_tabs: () => [tab("t", { isActive: true })],
+      reveal_active_tab: () => null,
+      reveal_torn_tab: () => null,
+      media_state: () => [],
+      set_toolbar_expanded: () => null,
+      set_torn_toolbar_expanded: () => null,
+      get_url_zoom: () => 1,
+      find_start: () => null,
+      find_step: () => null,
+      find_stop: () => null,
+      zoom_active_tab: () => null,
+    }, label);
+    renderWithReporter(<WorkspaceToolbar workspaceId="w-1" windowId={windowId} />);
+    await waitFor(() => expect(shell.listenerCount(`shortcut-${key}`)).toBe(1));
+
+    act(() => shell.fire(`shortcut-${key}`, "find"));
+    const input = screen.getByRole("textbox", { name: "Find in page" });
+    fireEvent.change(input, { target: { value: "needle" } });
+    await waitFor(() => expect(calls(shell, "find_start")).toEqual([{ workspaceId: "w-1", windowId, term: "needle" }]));
+    act(() => shell.fire("find-state", { tabId: "t", count: 3, active: 1 }));
+    expect(screen.getByText("1 of 3")).toBeInTheDocument();
+    fireEvent.keyDown(input, { key: "Enter", shiftKey: true });
+    fireEvent.keyDown(input, { key: "Escape" });
+    await waitFor(() => expect(calls(shell, "find_stop")).toEqual([{ workspaceId: "w-1", windowId }]));
+    expect(calls(shell, "find_step")).toEqual([{ workspaceId: "w-1", windowId, forward: false }]);
+
+    act(() => shell.fire(`shortcut-${key}`, "zoom-in"));
+    act(() => shell.fire(`shortcut-${key}`, "zoom-out"));
+    // The window's own zoom announcement shows the factor; its button resets it.
+    act(() => shell.fire(`zoom-changed-${key}`, 1.25));
+    const reset = screen.getByRole("button", { name: "125%" });
+    expect(reset).toHaveAttribute("title", "Reset zoom to 100%");
+    fireEvent.click(reset);
+    await waitFor(() => expect(calls(shell, "zoom_active_tab")).toHaveLength(3));
+    expect(calls(shell, "zoom_active_tab")).toEqual(
+      ["in", "out", "reset"].map((action) => ({ workspaceId: "w-1", windowId, action })),
+    );
+  });
 });

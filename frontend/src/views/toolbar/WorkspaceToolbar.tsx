@@ -241,11 +241,11 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
       case "prev-tab":
         return switchTo(neighbourTab(list, -1));
       case "zoom-in":
-        return quietly(zoomActiveTab(ws, "in"));
+        return quietly(zoomActiveTab(ws, "in", win));
       case "zoom-out":
-        return quietly(zoomActiveTab(ws, "out"));
+        return quietly(zoomActiveTab(ws, "out", win));
       case "zoom-reset":
-        return quietly(zoomActiveTab(ws, "reset"));
+        return quietly(zoomActiveTab(ws, "reset", win));
       case "fullscreen":
         return quietly(tabGroupFullscreenToggle(key));
       case "escape":
@@ -519,7 +519,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
           {Math.abs(zoom - 1) > 0.001 ? (
             <button
               type="button"
-              title="Reset zoom"
+              title="Reset zoom to 100%"
               data-zoom
               onClick={() => run("zoom-reset")}
               className="h-7 shrink-0 whitespace-nowrap rounded-md border border-line px-2 text-[12px] text-ink-2 hover:bg-raise"
@@ -538,7 +538,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
             <DownloadIcon />
           </button>
         </div>
-        {findOpen ? <FindBar workspaceId={ws} activeTabId={active?.id ?? null} inputRef={findRef} onClose={() => setFindOpen(false)} /> : null}
+        {findOpen ? <FindBar workspaceId={ws} windowId={win} activeTabId={active?.id ?? null} inputRef={findRef} onClose={() => setFindOpen(false)} /> : null}
         {note && active ? (
           <StallNote
             note={note}
