@@ -1,4 +1,5 @@
 #include "support/gtk_run.h"
+#include "support/loopback_socket.h"
 
 #include "core/app.h"
 #include "core/db_handle.h"
@@ -48,20 +49,6 @@ forged.forEach(function (m) {
 document.title = 'Hello Tovelin ' + reached;
 </script></body></html>)HTML";
 
-// A loopback port nobody listens on: taken from the kernel, then given back.
-int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 struct Seen {
     std::vector<shell::PageMessage> messages;
     std::string title;
@@ -87,7 +74,8 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     });
     loopback.start();
     std::string url = loopback.url("/");
-    std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    tovelin::testing::LoopbackSocket refusing; // bound, never listening: loads of it fail
+    std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
 
     workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
     auto connection = sql::Connection::open_memory();

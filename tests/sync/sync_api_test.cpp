@@ -1,11 +1,8 @@
 #include "sync/sync_fixture.h"
 
 #include "core/settings_store.h"
+#include "support/loopback_socket.h"
 #include "sync/sync_kratos.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tovelin::testing {
 namespace {
@@ -15,22 +12,13 @@ class SilentServer {
 public:
     SilentServer()
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        EXPECT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(m_socket, 16), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        EXPECT_TRUE(m_socket.listen());
+        m_base = "http://127.0.0.1:" + std::to_string(m_socket.port());
     }
-    ~SilentServer() { ::close(m_socket); }
     [[nodiscard]] std::string const& base() const { return m_base; }
 
 private:
-    int m_socket { -1 };
+    LoopbackSocket m_socket;
     std::string m_base;
 };
 
