@@ -682,7 +682,17 @@ public:
     // page takes the key presses in a moment after they were sent).
     bool type_into(json const& selector, std::string const& text)
     {
-        return click_on(selector) && type_text(text) && wait_for(selector, [&](json const& at) { return at["text"] == text; }, 10s);
+        if (!click_on(selector)) {
+            ADD_FAILURE() << "could not click " << selector;
+            return false;
+        }
+        if (!type_text(text))
+            return false;
+        json last;
+        if (wait_for(selector, [&](json const& at) { last = at["text"]; return at["text"] == text; }, 10s))
+            return true;
+        ADD_FAILURE() << selector << " holds " << last << " after typing \"" << text << "\"";
+        return false;
     }
     // Waits until no element matches (or none is shown).
     bool wait_gone(json const& selector, std::chrono::seconds limit = 30s)
