@@ -7,7 +7,7 @@ afterEach(() => {
 
 // A page with the context menu script; `roots` collects the shadow roots it makes, which only the
 // script itself may hold (the test watches attachShadow to reach them).
-function setUp(html: string, win: PageWindow = topWindow()) {
+function setUp(html: string, win: PageWindow = topWindow(), script = "ctx.js") {
   opened.push(win);
   win.document.body.innerHTML = html;
   const roots: ShadowRoot[] = [];
@@ -17,7 +17,7 @@ function setUp(html: string, win: PageWindow = topWindow()) {
     roots.push(root);
     return root;
   };
-  const posted = runPageScript("ctx.js", win);
+  const posted = runPageScript(script, win);
   return { win, posted, roots, sent: () => posted.filter((m: Posted) => m.action !== "log" && m.action !== "ghost") };
 }
 
@@ -75,15 +75,16 @@ describe("context menu", () => {
     expect(items.map((el) => el.textContent)).toEqual(labels);
   });
 
+  // The keys live in the small loader every frame carries, so they work before the menu is loaded.
   it("opens the inspector only on the user's own keys in the main frame", () => {
-    const { win, sent } = setUp("<p>x</p>");
+    const { win, sent } = setUp("<p>x</p>", topWindow(), "ctx_load.js");
     const f12 = () => new win.KeyboardEvent("keydown", { key: "F12", bubbles: true, cancelable: true });
     win.document.body.dispatchEvent(f12());
     win.document.body.dispatchEvent(new win.KeyboardEvent("keydown", { key: "I", ctrlKey: true, shiftKey: true, bubbles: true }));
     expect(sent()).toEqual([]);
 
     const frame = addFrame(win) as PageWindow;
-    const inFrame = setUp("<p>in frame</p>", frame);
+    const inFrame = setUp("<p>in frame</p>", frame, "ctx_load.js");
     dispatchTrusted(frame.document.body, new frame.KeyboardEvent("keydown", { key: "F12", bubbles: true, cancelable: true }));
     expect(inFrame.sent()).toEqual([]);
 
