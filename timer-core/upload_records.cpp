@@ -10,6 +10,8 @@ using Json = nlohmann::json;
 
 Json optional_text(std::optional<std::string> const& value) { return value ? Json(*value) : Json(nullptr); }
 
+} // namespace
+
 std::optional<std::string> read_optional_text(Json const& object, char const* key)
 {
     auto found = object.find(key);
@@ -34,8 +36,6 @@ std::optional<std::int64_t> read_i64(Json const& object, char const* key)
         return found->get<std::int64_t>();
     return std::nullopt;
 }
-
-} // namespace
 
 Json segment_to_json(Segment const& s)
 {

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "sync/sync_api.h"
 #include "time/segment_push.h"
+#include "upload_records.h"
 
 #include <fmt/format.h>
 
@@ -18,45 +19,21 @@ namespace {
 
     constexpr std::int64_t STALE_AFTER = 179;
 
-    std::optional<std::string> text_member(Json const& object, char const* key)
-    {
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    }
-
-    // A JSON integer that fits a signed 64-bit value; a float or a text is not one.
-    std::optional<std::int64_t> integer_member(Json const& object, char const* key)
-    {
-        auto found = object.find(key);
-        if (found == object.end())
-            return std::nullopt;
-        if (found->is_number_unsigned()) {
-            auto value = found->get<std::uint64_t>();
-            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return std::nullopt;
-            return static_cast<std::int64_t>(value);
-        }
-        if (found->is_number_integer())
-            return found->get<std::int64_t>();
-        return std::nullopt;
-    }
 
     std::optional<LiveRecord> read_record(std::string const& text)
     {
         auto parsed = Json::parse(text, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object())
             return std::nullopt;
-        auto device = text_member(parsed, "device");
-        auto workspace = text_member(parsed, "workspace_id");
-        auto category = text_member(parsed, "category_id");
-        auto started = integer_member(parsed, "started_at_unix");
-        auto duration = integer_member(parsed, "duration_seconds");
-        auto seen = integer_member(parsed, "seen_unix");
+        auto device = timer_core::read_optional_text(parsed, "device");
+        auto workspace = timer_core::read_optional_text(parsed, "workspace_id");
+        auto category = timer_core::read_optional_text(parsed, "category_id");
+        auto started = timer_core::read_i64(parsed, "started_at_unix");
+        auto duration = timer_core::read_i64(parsed, "duration_seconds");
+        auto seen = timer_core::read_i64(parsed, "seen_unix");
         if (!device || !workspace || !category || !started || !duration || !seen)
             return std::nullopt;
-        return LiveRecord { *device, text_member(parsed, "segment_id"), *workspace, *category, text_member(parsed, "project_id"), *started,
+        return LiveRecord { *device, timer_core::read_optional_text(parsed, "segment_id"), *workspace, *category, timer_core::read_optional_text(parsed, "project_id"), *started,
             *duration, *seen };
     }
 
@@ -85,7 +62,7 @@ void live_inbox_apply(TimerManager& manager, std::optional<Json> const& payload,
         return;
     std::optional<std::string> device;
     if (payload && payload->is_object())
-        device = text_member(*payload, "device");
+        device = timer_core::read_optional_text(*payload, "device");
     if (!device) {
         std::string_view id = change_id;
         while (id.starts_with("live-"))
@@ -94,7 +71,7 @@ void live_inbox_apply(TimerManager& manager, std::optional<Json> const& payload,
     }
     if (*device == *own)
         return;
-    if (payload && payload->is_object() && text_member(*payload, "segment_id"))
+    if (payload && payload->is_object() && timer_core::read_optional_text(*payload, "segment_id"))
         (void)inner->journal.live_inbox_put(*device, payload->dump());
     else
         (void)inner->journal.live_inbox_remove(*device);
