@@ -961,28 +961,28 @@ TEST_F(EndToEnd, SignUpOnTheSignInScreenReachesHomeStaysAfterARestartAndSignsOut
     ASSERT_TRUE(screen->type_into("input[autocomplete=one-time-code]", code));
     ASSERT_TRUE(press("Return"));
 
-    // Home: signed in as the new account; a first workspace made with the "Add Workspace" dialog.
+    // Home: signed in as the new account. Once the first sync round is over, a new account without
+    // a Default Workspace is asked for one by a panel over the grid; the first workspace is made there.
     auto menu = "header button[aria-haspopup=menu]";
     ASSERT_TRUE(screen->wait_for(menu, [&](json const& at) { return at["text"].get<std::string>().starts_with(email); }, 60s)) << "Home never showed";
     auto session = drive->call("sync_session")["ok"];
     ASSERT_TRUE(session.is_object()) << session;
     EXPECT_EQ(session["email"], email);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "last_account.txt"));
-    ASSERT_TRUE(screen->wait_for(button("Add Workspace")));
-    shot("signin-04-home");
-    ASSERT_TRUE(screen->click_on(button("Add Workspace")));
-    auto name_field = "[role=dialog] input[placeholder='Unnamed Workspace']";
-    ASSERT_TRUE(screen->wait_for(name_field, nullptr, 10s)) << "no New workspace dialog";
+    auto panel = "[role=dialog][aria-label='Default Workspace']";
+    ASSERT_TRUE(screen->wait_for(panel, nullptr, 60s)) << "no panel asking for a Default Workspace";
+    shot("signin-04-default-workspace-panel");
+    auto name_field = "[role=dialog][aria-label='Default Workspace'] input[placeholder='My company name']";
     ASSERT_TRUE(screen->type_into(name_field, "Eve Studio"));
-    ASSERT_TRUE(press("Return"));
+    ASSERT_TRUE(screen->click_on(button("Create Workspace")));
     auto card = "[data-workspace-id][aria-label='Eve Studio']";
-    ASSERT_TRUE(screen->wait_gone(name_field)) << "the dialog stayed";
+    ASSERT_TRUE(screen->wait_gone(panel)) << "the panel stayed";
     ASSERT_TRUE(screen->wait_for(card)) << "no card for the new workspace";
     auto workspaces = drive->call("list_workspaces")["ok"];
     ASSERT_EQ(workspaces.size(), 1U) << workspaces;
     EXPECT_EQ(workspaces[0]["name"], "Eve Studio");
-    // Made the Default Workspace, so that the panel asking for one stays away after the restart.
-    EXPECT_EQ(drive->call("account_pref_set", { { "key", "org_workspace_id" }, { "value", workspaces[0]["id"] } })["ok"], nullptr);
+    // The panel made it the Default Workspace, so that it stays away after the restart.
+    EXPECT_EQ(drive->call("account_pref_get", { { "key", "org_workspace_id" } })["ok"], workspaces[0]["id"]);
     drive->drain(1s);
     shot("signin-05-home-with-workspace");
 
@@ -993,7 +993,9 @@ TEST_F(EndToEnd, SignUpOnTheSignInScreenReachesHomeStaysAfterARestartAndSignsOut
     auto again = home_view(*drive, window);
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->wait_for(card, nullptr, 60s)) << "Home with the workspace did not come back after the restart";
-    EXPECT_TRUE(again->find({ { "heading", heading("Sign in") } })["heading"].is_null());
+    auto after = again->find({ { "heading", heading("Sign in") }, { "panel", panel } });
+    EXPECT_TRUE(after["heading"].is_null());
+    EXPECT_TRUE(after["panel"].is_null()) << "the Default Workspace panel came back";
     EXPECT_EQ(drive->call("sync_session")["ok"].value("email", std::string()), email);
     drive->drain(1s);
     shot("signin-06-after-restart");
