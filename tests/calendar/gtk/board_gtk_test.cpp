@@ -1,34 +1,19 @@
-#include "support/gtk_probe.h"
-#include "support/gtk_run.h"
+#include "support/workspace_window.h"
 
 #include "calendar/calendar_module.h"
-#include "core/app.h"
-#include "core/commands.h"
-#include "core/db_handle.h"
-#include "core/db_open.h"
 #include "library/library_module.h"
-#include "tabs/tabs_commands.h"
-#include "tabs/tabs_module.h"
-#include "tabs/tabs_records.h"
-#include "windows/windows_module.h"
-#include "windows/workspaces_open.h"
-#include "workspaces/workspace_store_services.h"
-#include "workspaces/workspaces_module.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +25,7 @@ namespace {
 
 using namespace tovelin;
 using nlohmann::json;
+using tovelin::testing::WorkspaceWindow;
 
 int run(std::string const& command)
 {
@@ -61,59 +47,38 @@ std::string capture(std::string const& command)
     return out;
 }
 
+// The board's tab in the workspace window: its page calls, answers and the database's rows.
 struct Visit {
-    App* app { nullptr };
-    std::string label;
-    std::vector<std::pair<std::string, std::string>> calls;
-    std::vector<json> notes;
-    // Rows of the account database, first column as text.
-    std::function<std::vector<std::string>(std::string const&)> query;
+    WorkspaceWindow& window;
 
-    // Runs the main loop until `done` or the limit.
-    bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = tovelin::testing::engine_deadline)
-    {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < until)
-            g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
-        return done();
-    }
-    void pause(std::chrono::milliseconds span)
-    {
-        auto until = std::chrono::steady_clock::now() + span;
-        (void)spin_until([&] { return std::chrono::steady_clock::now() >= until; }, span + std::chrono::milliseconds(100));
-    }
-    bool called(std::string const& command)
-    {
-        for (auto const& [from, name] : calls)
-            if (from == label && name == command)
-                return true;
-        return false;
-    }
-    // Runs `expression` in the page once `ready` holds there, and answers the value it reports.
+    bool spin_until(std::function<bool()> const& done) { return tovelin::testing::spin_until(done); }
+    void pause(std::chrono::milliseconds span) { tovelin::testing::spin_for(span); }
+    bool called(std::string const& command) const { return window.called(window.tab_label(), command); }
     std::optional<json> ask(std::string const& ready, std::string const& expression, std::chrono::milliseconds limit = tovelin::testing::engine_deadline)
     {
-        auto nonce = std::to_string(notes.size()) + "-" + std::to_string(++asked);
-        (void)app->shell().evaluate_script(label,
-            "(function poll(n){ if ((" + ready + ") || n > 400) { window.__TOVELIN__.invoke('debug_note', {line: JSON.stringify({nonce: '" + nonce
-                + "', value: (" + expression + ")})}); } else { setTimeout(function(){ poll(n + 1); }, 50); } })(0);");
-        std::optional<json> found;
-        (void)spin_until([&] {
-            for (auto const& note : notes)
-                if (note.is_object() && note.value("nonce", "") == nonce)
-                    found = note["value"];
-            return found.has_value();
-        }, limit);
-        return found;
+        return window.ask(window.tab_label(), ready, expression, limit);
     }
-    int asked { 0 };
+    // Rows of the account database, first column as text.
+    std::vector<std::string> query(std::string const& sql)
+    {
+        std::vector<std::string> out;
+        auto guard = window.app().state<DbState>().db.lock_or_error();
+        if (!guard)
+            return out;
+        auto statement = (*guard)->prepare(sql);
+        while (statement && statement->step().value_or(false))
+            out.push_back(statement->column_is_null(0) ? "<null>" : statement->column_text(0));
+        return out;
+    }
 };
 
 std::string const CENTRE_OF = "(function(el){ if (!el) return null; var r = el.getBoundingClientRect(); "
                               "return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)}; })";
 
-void exercise(Visit& r)
+void exercise(WorkspaceWindow& board)
 {
-    auto const& query = r.query;
+    Visit r { board };
+    auto query = [&](std::string const& sql) { return r.query(sql); };
     EXPECT_TRUE(r.spin_until([&] { return r.called("list_entries"); })) << "the calendar page never listed its entries";
     auto window = capture("xdotool search --sync --onlyvisible --name '^Acme$' 2>/dev/null | head -n 1");
     ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
@@ -206,73 +171,16 @@ TEST(BoardGtk, ACardDraggedToDoneIsCompletedInARealWindow)
     if (run("command -v xdotool >/dev/null") != 0)
         GTEST_SKIP() << "needs xdotool";
 
-    workspaces::register_module();
-    tabs::register_module();
     library::register_module();
     calendar::register_module();
-    tabs::register_tab_commands();
-    workspaces::register_window_commands();
-    workspace_store::install_services({});
-    auto connection = sql::Connection::open_memory();
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
-    ASSERT_TRUE(connection->exec("INSERT INTO workspaces (id, name) VALUES ('a', 'Acme')"));
-    ASSERT_TRUE(connection->exec("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active, is_incognito) VALUES "
-                                 "('board_tab', 'a', 'a', 'tovelin://calendar', 0, 1, 0)"));
-    ASSERT_TRUE(connection->exec("INSERT INTO calendar_projects (id, user_id, workspace_id, name) VALUES ('p1', 'local', 'a', 'Launch'); "
+    WorkspaceWindow window("board");
+    ASSERT_TRUE(window.prepare("board_tab", "tovelin://calendar"));
+    ASSERT_TRUE(window.db().exec("INSERT INTO calendar_projects (id, user_id, workspace_id, name) VALUES ('p1', 'local', 'a', 'Launch'); "
                                  "INSERT INTO calendar_statuses (id, project_id, name, sort_order, is_done) VALUES "
                                  "('s0', 'p1', 'To do', 0, 0), ('s1', 'p1', 'In progress', 1, 0), ('s2', 'p1', 'Done', 2, 1); "
                                  "INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, project_id, status_id) VALUES "
                                  "('card', 'local', 'a', 'task', 'Write copy', 'p1', 's0')"));
-
-    std::filesystem::path data_dir = ::testing::TempDir() + "board-gtk-" + std::to_string(getpid());
-    std::unique_ptr<App> app;
-    Visit visit;
-    visit.label = tabs::tab_label("board_tab");
-    visit.query = [&](std::string const& sql) {
-        std::vector<std::string> out;
-        auto guard = app->state<DbState>().db.lock_or_error();
-        if (!guard)
-            return out;
-        auto statement = (*guard)->prepare(sql);
-        while (statement && statement->step().value_or(false))
-            out.push_back(statement->column_is_null(0) ? "<null>" : statement->column_text(0));
-        return out;
-    };
-    int status = tovelin::testing::run_gtk("board", [&](shell::Shell& s) -> shell::Expected<void> {
-        app = std::make_unique<App>(s, data_dir, 2);
-        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
-        visit.app = app.get();
-        s.set_command_handler([&](shell::Invocation&& invocation) {
-            visit.calls.emplace_back(invocation.from, invocation.command);
-            if (invocation.command == "debug_note") {
-                auto args = json::parse(invocation.args_json, nullptr, false);
-                auto line = args.is_object() && args.contains("line") ? args["line"].get<std::string>() : "";
-                visit.notes.push_back(json::parse(line, nullptr, false));
-                invocation.respond(true, "null");
-                return true;
-            }
-            return commands::dispatch(*app, std::move(invocation));
-        });
-        if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
-            return std::unexpected(opened.error());
-        g_idle_add_once([](gpointer data) {
-            auto* running = static_cast<Visit*>(data);
-            exercise(*running);
-            running->app->scheduler().shutdown();
-            running->app->pool().shutdown();
-            running->app->shell().exit(0);
-        }, &visit);
-        return {};
-    }, data_dir);
-    if (app) {
-        app->scheduler().shutdown();
-        app->pool().shutdown();
-    }
-    EXPECT_EQ(status, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir, ec);
+    EXPECT_EQ(window.run(exercise), 0);
 }
 
 } // namespace

@@ -1,19 +1,7 @@
-#include "support/gtk_probe.h"
-#include "support/gtk_run.h"
+#include "support/workspace_window.h"
 
 #include "calendar/calendar_module.h"
-#include "core/app.h"
-#include "core/commands.h"
-#include "core/db_handle.h"
-#include "core/db_open.h"
 #include "library/library_module.h"
-#include "tabs/tabs_commands.h"
-#include "tabs/tabs_module.h"
-#include "tabs/tabs_records.h"
-#include "windows/windows_module.h"
-#include "windows/workspaces_open.h"
-#include "workspaces/workspace_store_services.h"
-#include "workspaces/workspaces_module.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
@@ -22,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +26,7 @@ namespace {
 
 using namespace tovelin;
 using nlohmann::json;
+using tovelin::testing::WorkspaceWindow;
 
 // libXtst is loaded at run time so the build needs no headers of it.
 struct XTest {
@@ -129,42 +117,14 @@ std::string local_day(int offset)
     return text;
 }
 
+// The planner's tab in the workspace window, asked and clicked as a person would.
 struct Visit {
-    App* app { nullptr };
-    std::vector<std::pair<std::string, std::string>> calls;
-    std::vector<std::string> notes;
-    std::string label;
+    WorkspaceWindow& window;
 
-    bool spin_until(std::function<bool()> const& done)
-    {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
-        return done();
-    }
-    std::size_t count(std::string const& command)
-    {
-        std::size_t n = 0;
-        for (auto const& [from, c] : calls)
-            n += from == label && c == command ? 1 : 0;
-        return n;
-    }
+    bool spin_until(std::function<bool()> const& done) { return tovelin::testing::spin_until(done, std::chrono::seconds(30)); }
+    std::size_t count(std::string const& command) const { return window.count(window.tab_label(), command); }
     // Waits until `ready` holds in the page, then answers `value` (a JS expression of a text).
-    std::string ask(std::string const& ready, std::string const& value)
-    {
-        auto tag = "q" + std::to_string(notes.size() + 1000 * calls.size()) + "=";
-        (void)app->shell().evaluate_script(label,
-            "(function poll(n){ if ((" + ready + ") || n > 300) { window.__TOVELIN__.invoke('debug_note', {line: '" + tag + "' + (" + value
-                + ")}); } else { setTimeout(function(){ poll(n + 1); }, 50); } })(0);");
-        std::optional<std::string> found;
-        spin_until([&] {
-            for (auto const& line : notes)
-                if (line.starts_with(tag))
-                    found = line.substr(tag.size());
-            return found.has_value();
-        });
-        return found.value_or("<no answer>");
-    }
+    std::string ask(std::string const& ready, std::string const& value) { return window.ask_text(window.tab_label(), ready, value); }
     // Clicks the button of the page matched by the script expression `element`, at its centre.
     bool click(std::string const& part, std::string const& element)
     {
@@ -176,6 +136,7 @@ struct Visit {
             return false;
         return click_at(part, where[0].get<double>(), where[1].get<double>());
     }
+    App& app() { return window.app(); }
 };
 
 std::string const LISTS = "Array.from(document.querySelectorAll('[data-list]')).map(function(s){ return s.getAttribute('data-list') + ':' + "
@@ -187,8 +148,9 @@ std::string button_in(std::string const& entry, std::string const& text)
         + "') === 0; })";
 }
 
-void exercise(Visit& r, std::string const& today, std::string const& tomorrow)
+void exercise(WorkspaceWindow& window, std::string const& today, std::string const& tomorrow)
 {
+    Visit r { window };
     EXPECT_TRUE(r.spin_until([&] { return r.count("list_entries") > 0; }));
     // The calendar's header opens the planner in the same tab.
     ASSERT_TRUE(r.click("view=calendar", "Array.from(document.querySelectorAll('header button')).find(function(b){ return b.textContent === 'Planner'; })"));
@@ -198,7 +160,7 @@ void exercise(Visit& r, std::string const& today, std::string const& tomorrow)
 
     // Plan the backlog task for today.
     ASSERT_TRUE(r.click("view=planner", button_in("someday", "Do today")));
-    EXPECT_TRUE(r.spin_until([&] { return tovelin::testing::db_text(*r.app, "SELECT planned_date FROM calendar_entries WHERE id = 'someday'") == today; }));
+    EXPECT_TRUE(r.spin_until([&] { return tovelin::testing::db_text(r.app(), "SELECT planned_date FROM calendar_entries WHERE id = 'someday'") == today; }));
     EXPECT_EQ(r.ask("document.querySelectorAll('[data-list=\"dueToday\"] [data-entry]').length === 2", LISTS),
         "rolledOver:old dueToday:intro/someday backlog: inFlight:flying");
 
@@ -206,7 +168,7 @@ void exercise(Visit& r, std::string const& today, std::string const& tomorrow)
     ASSERT_TRUE(r.click("view=planner", button_in("intro", "Defer")));
     ASSERT_TRUE(r.click("view=planner", button_in("intro", "Defer to " + tomorrow)));
     EXPECT_TRUE(r.spin_until([&] {
-        return tovelin::testing::db_text(*r.app, "SELECT planned_date || '/' || defer_count FROM calendar_entries WHERE id = 'intro'") == tomorrow + "/1";
+        return tovelin::testing::db_text(r.app(), "SELECT planned_date || '/' || defer_count FROM calendar_entries WHERE id = 'intro'") == tomorrow + "/1";
     }));
     EXPECT_EQ(r.ask("document.querySelectorAll('[data-list=\"backlog\"] [data-entry]').length === 1", LISTS),
         "rolledOver:old dueToday:someday backlog:intro inFlight:flying");
@@ -218,7 +180,7 @@ void exercise(Visit& r, std::string const& today, std::string const& tomorrow)
 
     // At the end of the day: the task ticked done is in the summary, the rest still under way.
     ASSERT_TRUE(r.click("view=planner", button_in("someday", "Done")));
-    EXPECT_TRUE(r.spin_until([&] { return tovelin::testing::db_text(*r.app, "SELECT completed_at IS NOT NULL FROM calendar_entries WHERE id = 'someday'") == "1"; }));
+    EXPECT_TRUE(r.spin_until([&] { return tovelin::testing::db_text(r.app(), "SELECT completed_at IS NOT NULL FROM calendar_entries WHERE id = 'someday'") == "1"; }));
     ASSERT_TRUE(r.click("view=planner", "Array.from(document.querySelectorAll('header button')).find(function(b){ return b.textContent === 'Shut down the day'; })"));
     EXPECT_EQ(r.ask("!!document.querySelector('[data-summary=\"completedToday\"] [data-entry]')",
                   "Array.from(document.querySelectorAll('[data-summary]')).map(function(s){ return s.getAttribute('data-summary') + ':' + "
@@ -234,70 +196,20 @@ TEST(PlannerGtk, TheFourListsAndAMoveAndADeferByRealClicks)
     if (!xtest().motion || !xtest().button)
         GTEST_SKIP() << "needs libXtst";
 
-    workspaces::register_module();
-    tabs::register_module();
     library::register_module();
     calendar::register_module();
-    tabs::register_tab_commands();
-    workspaces::register_window_commands();
-    workspace_store::install_services({});
-    auto connection = sql::Connection::open_memory();
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
-    ASSERT_TRUE(connection->exec("INSERT INTO workspaces (id, name) VALUES ('a', 'Acme')"));
-    ASSERT_TRUE(connection->exec("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active, is_incognito) VALUES "
-                                 "('plan_tab', 'a', 'a', 'tovelin://calendar', 0, 1, 0)"));
+    WorkspaceWindow window("planner");
+    ASSERT_TRUE(window.prepare("plan_tab", "tovelin://calendar"));
     auto today = local_day(0);
     auto tomorrow = local_day(1);
-    ASSERT_TRUE(connection->execute(
+    ASSERT_TRUE(window.db().execute(
         "INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, planned_date, project_id, started_at_unix, estimate_minutes) VALUES "
         "('old', 'local', 'a', 'task', 'Old report', ?1, NULL, NULL, NULL), "
         "('intro', 'local', 'a', 'task', 'Write intro', ?2, NULL, NULL, 60), "
         "('someday', 'local', 'a', 'task', 'Someday', NULL, NULL, NULL, NULL), "
         "('flying', 'local', 'a', 'task', 'Started work', NULL, 'p', 1000, NULL)",
         local_day(-2), today));
-
-    std::filesystem::path data_dir = ::testing::TempDir() + "planner-gtk-" + std::to_string(getpid());
-    std::unique_ptr<App> app;
-    Visit run;
-    run.label = tabs::tab_label("plan_tab");
-    int status = tovelin::testing::run_gtk("planner", [&](shell::Shell& s) -> shell::Expected<void> {
-        app = std::make_unique<App>(s, data_dir, 2);
-        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
-        run.app = app.get();
-        s.set_command_handler([&](shell::Invocation&& invocation) {
-            run.calls.emplace_back(invocation.from, invocation.command);
-            if (invocation.command == "debug_note") {
-                auto args = json::parse(invocation.args_json, nullptr, false);
-                run.notes.push_back(args.is_object() && args.contains("line") ? args["line"].get<std::string>() : "");
-                invocation.respond(true, "null");
-                return true;
-            }
-            return commands::dispatch(*app, std::move(invocation));
-        });
-        if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
-            return std::unexpected(opened.error());
-        static std::string s_today;
-        static std::string s_tomorrow;
-        s_today = today;
-        s_tomorrow = tomorrow;
-        g_idle_add_once([](gpointer data) {
-            auto* running = static_cast<Visit*>(data);
-            exercise(*running, s_today, s_tomorrow);
-            running->app->scheduler().shutdown();
-            running->app->pool().shutdown();
-            running->app->shell().exit(0);
-        }, &run);
-        return {};
-    }, data_dir);
-    if (app) {
-        app->scheduler().shutdown();
-        app->pool().shutdown();
-    }
-    EXPECT_EQ(status, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir, ec);
+    EXPECT_EQ(window.run([&](WorkspaceWindow& w) { exercise(w, today, tomorrow); }), 0);
 }
 
 } // namespace

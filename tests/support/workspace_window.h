@@ -1,0 +1,203 @@
+#pragma once
+
+#include "support/gtk_probe.h"
+#include "support/gtk_run.h"
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "tabs/tabs_commands.h"
+#include "tabs/tabs_module.h"
+#include "tabs/tabs_records.h"
+#include "windows/windows_module.h"
+#include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_services.h"
+#include "workspaces/workspaces_module.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A workspace window of its own for a test on the real WebKitGTK: workspace "a" named "Acme" with
+// one active tab, opened in one run of the GTK application, with every call its pages make kept.
+// The pages' "debug_note" lines are kept too (and answered here), which is how a test reads what a
+// page shows.
+//
+//     calendar::register_module();                        // the modules the test needs, first
+//     tovelin::testing::WorkspaceWindow window("calendar");
+//     ASSERT_TRUE(window.prepare("cal_tab", "tovelin://calendar"));
+//     ASSERT_TRUE(window.db().exec("INSERT ..."));        // the test's own rows
+//     EXPECT_EQ(window.run([](auto& w) { ... }), 0);
+namespace tovelin::testing {
+
+class WorkspaceWindow {
+public:
+    // `name` names the run and its data folder.
+    explicit WorkspaceWindow(std::string name)
+        : m_name(std::move(name))
+        , m_data_dir(::testing::TempDir() + m_name + "-gtk-" + std::to_string(getpid()))
+    {
+    }
+    WorkspaceWindow(WorkspaceWindow const&) = delete;
+    WorkspaceWindow& operator=(WorkspaceWindow const&) = delete;
+    ~WorkspaceWindow()
+    {
+        stop_background_work();
+        m_app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_data_dir, ec);
+    }
+
+    // Registers the workspace window's modules (after the test's own, so that every table of them
+    // is made), makes the in-memory account database with workspace "a" and its active tab
+    // `tab_id` showing `url`.
+    ::testing::AssertionResult prepare(std::string const& tab_id, std::string const& url)
+    {
+        workspaces::register_module();
+        tabs::register_module();
+        tabs::register_tab_commands();
+        workspaces::register_window_commands();
+        workspace_store::install_services({});
+        auto connection = sql::Connection::open_memory();
+        if (!connection)
+            return ::testing::AssertionFailure() << "no database: " << connection.error();
+        if (auto made = workspace_store::init_all_tables(*connection); !made)
+            return ::testing::AssertionFailure() << "tables: " << made.error();
+        if (auto row = connection->exec("INSERT INTO workspaces (id, name) VALUES ('a', 'Acme')"); !row)
+            return ::testing::AssertionFailure() << "workspace: " << row.error();
+        if (auto row = connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active, is_incognito) "
+                                           "VALUES (?1, 'a', 'a', ?2, 0, 1, 0)",
+                tab_id, url);
+            !row)
+            return ::testing::AssertionFailure() << "tab: " << row.error();
+        m_db = std::move(*connection);
+        m_tab_label = tabs::tab_label(tab_id);
+        return ::testing::AssertionSuccess();
+    }
+
+    // The account database, for the test's own rows before run().
+    sql::Connection& db() { return *m_db; }
+
+    // Runs the application: `started` (when given) sees the App before the window opens, then
+    // workspace "a" opens and `exercise` runs on the main loop; the run ends when it returns.
+    // Answers the run's exit status (0 unless the run failed or hung).
+    int run(std::function<void(WorkspaceWindow&)> exercise, std::function<void(App&)> started = {})
+    {
+        m_exercise = std::move(exercise);
+        int status = run_gtk(m_name, [&](shell::Shell& s) -> shell::Expected<void> {
+            m_app = std::make_unique<App>(s, m_data_dir, 2);
+            m_app->states().manage(std::make_unique<DbState>(std::move(*m_db)), "DbState");
+            m_db.reset();
+            workspaces::install_window_layer(*m_app);
+            s.set_command_handler([this](shell::Invocation&& invocation) {
+                calls.emplace_back(invocation.from, invocation.command);
+                if (invocation.command == "debug_note") {
+                    auto args = nlohmann::json::parse(invocation.args_json, nullptr, false);
+                    notes.push_back(args.is_object() && args["line"].is_string() ? args["line"].get<std::string>() : "");
+                    invocation.respond(true, "null");
+                    return true;
+                }
+                return commands::dispatch(*m_app, std::move(invocation));
+            });
+            if (started)
+                started(*m_app);
+            if (auto opened = workspaces::open_workspace(*m_app, "a"); !opened)
+                return std::unexpected(opened.error());
+            g_idle_add_once([](gpointer data) {
+                auto* window = static_cast<WorkspaceWindow*>(data);
+                window->m_exercise(*window);
+                window->stop_background_work();
+                window->m_app->shell().exit(0);
+            }, this);
+            return {};
+        }, m_data_dir);
+        stop_background_work();
+        return status;
+    }
+
+    App& app() { return *m_app; }
+    // The view label of the tab made by prepare().
+    [[nodiscard]] std::string const& tab_label() const { return m_tab_label; }
+
+    // (view, command) of every call the pages made, in order.
+    std::vector<std::pair<std::string, std::string>> calls;
+    // The lines of every "debug_note", in order.
+    std::vector<std::string> notes;
+
+    [[nodiscard]] std::size_t count(std::string const& from, std::string const& command) const
+    {
+        std::size_t n = 0;
+        for (auto const& [f, c] : calls)
+            n += f == from && c == command ? 1 : 0;
+        return n;
+    }
+    [[nodiscard]] bool called(std::string const& from, std::string const& command) const { return count(from, command) > 0; }
+    [[nodiscard]] std::optional<std::string> note_starting(std::string const& prefix) const
+    {
+        for (auto const& line : notes)
+            if (line.starts_with(prefix))
+                return line;
+        return std::nullopt;
+    }
+
+    // Runs the script `expression` in `view` once the script condition `ready` holds there (or
+    // when `limit` is nearly gone) and answers the value it gave; none when no answer came.
+    std::optional<nlohmann::json> ask(std::string const& view, std::string const& ready, std::string const& expression,
+        std::chrono::milliseconds limit = engine_deadline)
+    {
+        // JSON.stringify keeps the order the keys were written in, so an answer begins with its number.
+        auto tag = "{\"asked\":" + std::to_string(++m_asked);
+        auto polls = std::to_string(limit.count() / 50);
+        (void)m_app->shell().evaluate_script(view,
+            "(function poll(n){ if ((" + ready + ") || n > " + polls + ") { window.__TOVELIN__.invoke('debug_note', {line: JSON.stringify({asked: "
+                + std::to_string(m_asked) + ", value: (" + expression + ")})}); } else { setTimeout(function(){ poll(n + 1); }, 50); } })(0);");
+        std::optional<nlohmann::json> found;
+        (void)spin_until([&] {
+            for (auto const& line : notes)
+                if (line.starts_with(tag) && line.size() > tag.size() && (line[tag.size()] == ',' || line[tag.size()] == '}')) {
+                    auto answer = nlohmann::json::parse(line, nullptr, false);
+                    found = answer.is_object() && answer.contains("value") ? answer["value"] : nlohmann::json();
+                }
+            return found.has_value();
+        }, limit);
+        return found;
+    }
+    // ask() for a text: the text, or "<no answer>".
+    std::string ask_text(std::string const& view, std::string const& ready, std::string const& expression)
+    {
+        auto answer = ask(view, ready, expression);
+        return answer && answer->is_string() ? answer->get<std::string>() : "<no answer>";
+    }
+
+private:
+    void stop_background_work()
+    {
+        if (!m_app)
+            return;
+        m_app->scheduler().shutdown();
+        m_app->pool().shutdown();
+    }
+
+    std::string m_name;
+    std::filesystem::path m_data_dir;
+    std::optional<sql::Connection> m_db;
+    std::string m_tab_label;
+    std::unique_ptr<App> m_app;
+    std::function<void(WorkspaceWindow&)> m_exercise;
+    int m_asked { 0 };
+};
+
+} // namespace tovelin::testing
