@@ -11,6 +11,8 @@ export interface FakeShell {
   fire(event: string, payload: unknown): void;
   listenerCount(event: string): number;
   commands(): string[];
+  /** The calls a screen made itself: every call but the pomodoro's, which the pill on the screen makes. */
+  screenCalls(): Array<{ cmd: string; args: Record<string, unknown> }>;
 }
 
 /**
@@ -29,6 +31,7 @@ export function installFakeShell(handlers: Record<string, Handler> = {}, label =
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     commands: () => fake.calls.map((c) => c.cmd),
+    screenCalls: () => fake.calls.filter((c) => !c.cmd.startsWith("pomodoro_")),
   };
   const shell: ShellInterface = {
     label,

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { accountPrefGet, accountPrefSet, errorText, migrationSelfRun, migrationSelfStatus, syncPull } from "../../ipc";
 import { choiceMade, migratedCounts, migrationOffer, type MigrationOffer } from "../../domain/migration";
 import { Splash } from "../../frame/Splash";
+import { WithPomodoroPill } from "../timer/Pomodoro";
 
 export interface OnboardingScreenProps {
   /** Called once onboarding is finished, at once when there is nothing to do. */
@@ -48,7 +49,12 @@ export function OnboardingScreen({ onDone }: OnboardingScreenProps) {
     };
   }, []);
 
-  if (phase.kind === "checking") return <Splash />;
+  if (phase.kind === "checking")
+    return (
+      <WithPomodoroPill>
+        <Splash />
+      </WithPomodoroPill>
+    );
 
   const bringAcross = async (offer: MigrationOffer) => {
     setPhase({ kind: "offer", offer, running: true, error: null });
@@ -69,53 +75,55 @@ export function OnboardingScreen({ onDone }: OnboardingScreenProps) {
   };
 
   return (
-    <div className="flex h-full items-center justify-center overflow-auto bg-app p-6 text-ink">
-      <section className="w-full max-w-md space-y-4 rounded-xl border border-line bg-card p-6 shadow-sm" aria-labelledby="onboarding-title">
-        {phase.kind === "offer" ? (
-          <>
-            <h1 id="onboarding-title" className="text-lg font-semibold">
-              Bring your data across?
-            </h1>
-            <p className="text-sm text-ink-2">{offerText(phase.offer)}</p>
-            {phase.error ? (
-              <p role="alert" className="rounded-md bg-[var(--tint-red-bg)] px-3 py-2 text-sm text-[var(--tint-red-fg)]">
-                {phase.error}
-              </p>
-            ) : null}
-            {phase.running ? (
-              <p role="status" className="text-sm text-ink-2">
-                Bringing your data across…
-              </p>
-            ) : null}
-            <div className="flex justify-end gap-2">
-              <button type="button" className="rounded-md border border-line px-4 py-2 text-sm" disabled={phase.running} onClick={() => void startFresh()}>
-                Start fresh
-              </button>
-              <button
-                type="button"
-                className="rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white disabled:opacity-50"
-                disabled={phase.running}
-                onClick={() => void bringAcross(phase.offer)}
-              >
-                Bring my data across
-              </button>
-            </div>
-          </>
-        ) : (
-          <>
-            <h1 id="onboarding-title" className="text-lg font-semibold">
-              Your data is here
-            </h1>
-            <p className="text-sm text-ink-2">{migratedText(phase.workspaces, phase.timeSegments)}</p>
-            <div className="flex justify-end">
-              <button type="button" className="rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white" onClick={() => done.current()}>
-                Continue
-              </button>
-            </div>
-          </>
-        )}
-      </section>
-    </div>
+    <WithPomodoroPill>
+      <div className="flex h-full items-center justify-center overflow-auto bg-app p-6 text-ink">
+        <section className="w-full max-w-md space-y-4 rounded-xl border border-line bg-card p-6 shadow-sm" aria-labelledby="onboarding-title">
+          {phase.kind === "offer" ? (
+            <>
+              <h1 id="onboarding-title" className="text-lg font-semibold">
+                Bring your data across?
+              </h1>
+              <p className="text-sm text-ink-2">{offerText(phase.offer)}</p>
+              {phase.error ? (
+                <p role="alert" className="rounded-md bg-[var(--tint-red-bg)] px-3 py-2 text-sm text-[var(--tint-red-fg)]">
+                  {phase.error}
+                </p>
+              ) : null}
+              {phase.running ? (
+                <p role="status" className="text-sm text-ink-2">
+                  Bringing your data across…
+                </p>
+              ) : null}
+              <div className="flex justify-end gap-2">
+                <button type="button" className="rounded-md border border-line px-4 py-2 text-sm" disabled={phase.running} onClick={() => void startFresh()}>
+                  Start fresh
+                </button>
+                <button
+                  type="button"
+                  className="rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white disabled:opacity-50"
+                  disabled={phase.running}
+                  onClick={() => void bringAcross(phase.offer)}
+                >
+                  Bring my data across
+                </button>
+              </div>
+            </>
+          ) : (
+            <>
+              <h1 id="onboarding-title" className="text-lg font-semibold">
+                Your data is here
+              </h1>
+              <p className="text-sm text-ink-2">{migratedText(phase.workspaces, phase.timeSegments)}</p>
+              <div className="flex justify-end">
+                <button type="button" className="rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white" onClick={() => done.current()}>
+                  Continue
+                </button>
+              </div>
+            </>
+          )}
+        </section>
+      </div>
+    </WithPomodoroPill>
   );
 }
 

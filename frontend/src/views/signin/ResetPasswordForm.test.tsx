@@ -26,7 +26,7 @@ describe("password reset from the sign-in screen", () => {
     expect(screen.getByRole("heading", { name: "Reset your password" })).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Send code" }));
     expect(await screen.findByRole("status")).toHaveTextContent("We emailed a code to ada@example.com.");
-    expect(shell.calls[0]).toEqual({ cmd: "kratos_recovery_start", args: { email: "ada@example.com" } });
+    expect(shell.screenCalls()[0]).toEqual({ cmd: "kratos_recovery_start", args: { email: "ada@example.com" } });
 
     const submit = screen.getByRole("button", { name: "Set new password and sign in" });
     await userEvent.type(screen.getByLabelText("Code"), " 111111 ");

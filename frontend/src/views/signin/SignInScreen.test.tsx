@@ -55,7 +55,7 @@ describe("sign-in screen", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent(message, { normalizeWhitespace: false });
     expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Sign in" })).toBeEnabled();
-    expect(shell.commands()).toEqual(["sync_sign_in"]);
+    expect(shell.screenCalls().map((c) => c.cmd)).toEqual(["sync_sign_in"]);
     expect(onSignedIn).not.toHaveBeenCalled();
   });
 

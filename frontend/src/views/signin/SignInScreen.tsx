@@ -23,6 +23,7 @@ import { MARKET_VERTICALS } from "../../domain/settings";
 import { Select } from "../../components/settings/controls";
 import { sendSignUpConsents } from "../home/HomeNotices";
 import { ResetPasswordForm } from "./ResetPasswordForm";
+import { WithPomodoroPill } from "../timer/Pomodoro";
 
 export interface SignInScreenProps {
   /** Called with the new session record after a successful sign-in. */
@@ -87,116 +88,122 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   };
 
   if (resetting)
-    return <ResetPasswordForm initialEmail={email} initialRemember={form.remember} onSignedIn={finish} onBack={() => setResetting(false)} />;
+    return (
+      <WithPomodoroPill>
+        <ResetPasswordForm initialEmail={email} initialRemember={form.remember} onSignedIn={finish} onBack={() => setResetting(false)} />
+      </WithPomodoroPill>
+    );
 
   const edit = (field: "email" | "password" | "name" | "code") => (e: { target: { value: string } }) =>
     dispatch({ type: "edit", field, value: e.target.value });
 
   return (
-    <div className="flex h-full items-center justify-center overflow-auto bg-app p-6 text-ink">
-      <form className="w-full max-w-sm space-y-4 rounded-xl border border-line bg-card p-6 shadow-sm" onSubmit={submit} noValidate>
-        <div className="flex flex-col items-center gap-3">
-          <LogoMark size={40} className="rounded-lg" />
-          <h1 className="text-lg font-semibold">{TITLES[form.step]}</h1>
-        </div>
+    <WithPomodoroPill>
+      <div className="flex h-full items-center justify-center overflow-auto bg-app p-6 text-ink">
+        <form className="w-full max-w-sm space-y-4 rounded-xl border border-line bg-card p-6 shadow-sm" onSubmit={submit} noValidate>
+          <div className="flex flex-col items-center gap-3">
+            <LogoMark size={40} className="rounded-lg" />
+            <h1 className="text-lg font-semibold">{TITLES[form.step]}</h1>
+          </div>
 
-        {form.notice ? (
-          <p role="status" className="text-sm text-ink-2">
-            {form.notice}
-          </p>
-        ) : null}
+          {form.notice ? (
+            <p role="status" className="text-sm text-ink-2">
+              {form.notice}
+            </p>
+          ) : null}
 
-        {form.step === "code" ? (
-          <Labelled label="Code">
-            <input ref={codeInput} className={inputClass} inputMode="numeric" autoComplete="one-time-code" value={form.code} onChange={edit("code")} autoFocus />
-          </Labelled>
-        ) : (
-          <>
-            {form.step === "signUp" ? (
-              <Labelled label="Name">
-                <input className={inputClass} autoComplete="name" value={form.name} onChange={edit("name")} autoFocus />
-              </Labelled>
-            ) : null}
-            <Labelled label="Email">
-              <input className={inputClass} type="email" autoComplete="email" value={form.email} onChange={edit("email")} autoFocus />
-            </Labelled>
-            <Labelled label="Password">
-              <input
-                className={inputClass}
-                type="password"
-                autoComplete={form.step === "signUp" ? "new-password" : "current-password"}
-                value={form.password}
-                onChange={edit("password")}
-              />
-            </Labelled>
-            {form.step === "signUp" ? (
-              <>
-                <Labelled label="Line of work">
-                  <Select
-                    value={form.sector}
-                    choices={[{ value: "", label: "Not set" }, ...MARKET_VERTICALS.map((m) => ({ value: m, label: m }))]}
-                    onChange={(value) => dispatch({ type: "sector", value })}
-                  />
-                </Labelled>
-                <Choice checked={form.onboardingEmail} onChange={(on) => dispatch({ type: "choose", choice: "onboardingEmail", on })}>
-                  Email me tips for getting started
-                </Choice>
-                <Choice checked={form.marketingEmail} onChange={(on) => dispatch({ type: "choose", choice: "marketingEmail", on })}>
-                  Email me news and offers
-                </Choice>
-                <Choice checked={form.termsAccepted} onChange={(on) => dispatch({ type: "choose", choice: "termsAccepted", on })}>
-                  I accept the terms of service
-                </Choice>
-              </>
-            ) : null}
-            <label className="flex items-center gap-2 text-sm">
-              <input type="checkbox" checked={form.remember} onChange={(e) => dispatch({ type: "remember", on: e.target.checked })} />
-              Remember me
-            </label>
-          </>
-        )}
-
-        {form.error ? (
-          <p role="alert" className="rounded-md bg-[var(--tint-red-bg)] px-3 py-2 text-sm text-[var(--tint-red-fg)]">
-            {form.error}
-          </p>
-        ) : null}
-
-        <button
-          type="submit"
-          className="w-full rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white disabled:opacity-50"
-          disabled={!canSubmit(form)}
-        >
-          {form.step === "signIn" ? "Sign in" : form.step === "signUp" ? "Create account" : "Verify and sign in"}
-        </button>
-
-        <div className="flex flex-col items-center gap-2 text-sm">
           {form.step === "code" ? (
-            <>
-              <LinkButton disabled={form.busy} onClick={() => void sendCode(`We sent a new code to ${email}.`)}>
-                Send a new code
-              </LinkButton>
-              <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signIn" })}>
-                Back to sign in
-              </LinkButton>
-            </>
-          ) : form.step === "signIn" ? (
-            <>
-              <LinkButton disabled={form.busy} onClick={() => setResetting(true)}>
-                Forgot password?
-              </LinkButton>
-              <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signUp" })}>
-                Create an account
-              </LinkButton>
-            </>
+            <Labelled label="Code">
+              <input ref={codeInput} className={inputClass} inputMode="numeric" autoComplete="one-time-code" value={form.code} onChange={edit("code")} autoFocus />
+            </Labelled>
           ) : (
-            <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signIn" })}>
-              I already have an account
-            </LinkButton>
+            <>
+              {form.step === "signUp" ? (
+                <Labelled label="Name">
+                  <input className={inputClass} autoComplete="name" value={form.name} onChange={edit("name")} autoFocus />
+                </Labelled>
+              ) : null}
+              <Labelled label="Email">
+                <input className={inputClass} type="email" autoComplete="email" value={form.email} onChange={edit("email")} autoFocus />
+              </Labelled>
+              <Labelled label="Password">
+                <input
+                  className={inputClass}
+                  type="password"
+                  autoComplete={form.step === "signUp" ? "new-password" : "current-password"}
+                  value={form.password}
+                  onChange={edit("password")}
+                />
+              </Labelled>
+              {form.step === "signUp" ? (
+                <>
+                  <Labelled label="Line of work">
+                    <Select
+                      value={form.sector}
+                      choices={[{ value: "", label: "Not set" }, ...MARKET_VERTICALS.map((m) => ({ value: m, label: m }))]}
+                      onChange={(value) => dispatch({ type: "sector", value })}
+                    />
+                  </Labelled>
+                  <Choice checked={form.onboardingEmail} onChange={(on) => dispatch({ type: "choose", choice: "onboardingEmail", on })}>
+                    Email me tips for getting started
+                  </Choice>
+                  <Choice checked={form.marketingEmail} onChange={(on) => dispatch({ type: "choose", choice: "marketingEmail", on })}>
+                    Email me news and offers
+                  </Choice>
+                  <Choice checked={form.termsAccepted} onChange={(on) => dispatch({ type: "choose", choice: "termsAccepted", on })}>
+                    I accept the terms of service
+                  </Choice>
+                </>
+              ) : null}
+              <label className="flex items-center gap-2 text-sm">
+                <input type="checkbox" checked={form.remember} onChange={(e) => dispatch({ type: "remember", on: e.target.checked })} />
+                Remember me
+              </label>
+            </>
           )}
-        </div>
-      </form>
-    </div>
+
+          {form.error ? (
+            <p role="alert" className="rounded-md bg-[var(--tint-red-bg)] px-3 py-2 text-sm text-[var(--tint-red-fg)]">
+              {form.error}
+            </p>
+          ) : null}
+
+          <button
+            type="submit"
+            className="w-full rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white disabled:opacity-50"
+            disabled={!canSubmit(form)}
+          >
+            {form.step === "signIn" ? "Sign in" : form.step === "signUp" ? "Create account" : "Verify and sign in"}
+          </button>
+
+          <div className="flex flex-col items-center gap-2 text-sm">
+            {form.step === "code" ? (
+              <>
+                <LinkButton disabled={form.busy} onClick={() => void sendCode(`We sent a new code to ${email}.`)}>
+                  Send a new code
+                </LinkButton>
+                <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signIn" })}>
+                  Back to sign in
+                </LinkButton>
+              </>
+            ) : form.step === "signIn" ? (
+              <>
+                <LinkButton disabled={form.busy} onClick={() => setResetting(true)}>
+                  Forgot password?
+                </LinkButton>
+                <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signUp" })}>
+                  Create an account
+                </LinkButton>
+              </>
+            ) : (
+              <LinkButton disabled={form.busy} onClick={() => dispatch({ type: "show", step: "signIn" })}>
+                I already have an account
+              </LinkButton>
+            )}
+          </div>
+        </form>
+      </div>
+    </WithPomodoroPill>
   );
 }
 

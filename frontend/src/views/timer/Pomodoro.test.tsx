@@ -1,6 +1,10 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { ReactElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { renderWithReporter } from "../../test/render";
+import { OnboardingScreen } from "../onboarding/OnboardingScreen";
+import { SignInScreen } from "../signin/SignInScreen";
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "./Pomodoro";
 
 afterEach(() => {
@@ -89,5 +93,44 @@ describe("pomodoro views", () => {
     expect(screen.getByRole("status").textContent).toContain("All sessions done - nice work.");
     await act(async () => void (await vi.advanceTimersByTimeAsync(7000)));
     expect(screen.queryByRole("status")).toBeNull();
+  });
+});
+
+describe("the pill on the screens before Home", () => {
+  const ELIGIBLE = { eligible: true, alreadyMigrated: false, workspaces: 3, workspacesActive: 2, workspacesArchived: 1 };
+  it.each<[string, () => ReactElement, string, (() => void) | null]>([
+    ["sign-in", () => <SignInScreen onSignedIn={() => undefined} />, "Sign in", null],
+    ["password reset", () => <SignInScreen onSignedIn={() => undefined} />, "Reset your password", () => fireEvent.click(screen.getByRole("button", { name: "Forgot password?" }))],
+    ["onboarding", () => <OnboardingScreen onDone={() => undefined} />, "Bring your data across?", null],
+  ])("the %s screen shows the run's pill at the top right, with its panel, and nothing without a run", async (_name, ui, heading, reach) => {
+    const shell = installFakeShell({
+      pomodoro_get: () => idle,
+      pomodoro_pause: () => idle,
+      account_pref_get: () => null,
+      migration_self_status: () => ELIGIBLE,
+    });
+    const { container } = renderWithReporter(ui());
+    await screen.findByRole("heading", { name: heading === "Reset your password" ? "Sign in" : heading });
+    reach?.();
+    await screen.findByRole("heading", { name: heading });
+    await waitFor(() => expect(shell.commands()).toContain("pomodoro_get"));
+    expect(container.querySelector("[data-pomodoro-pill]")).toBeNull();
+
+    act(() => shell.fire("pomodoro", { ...idle, running: true, endsAtMs: Date.now() + 90_000, currentRep: 2 }));
+    const corner = container.querySelector("[data-title-bar-pill]") as HTMLElement;
+    const pill = within(corner).getByRole("button", { name: /1:(29|30)/ });
+    expect(corner.className).toContain("right-3");
+    fireEvent.click(pill);
+    const panel = within(corner).getByRole("dialog", { name: "Pomodoro" });
+    expect(panel.textContent).toContain("FOCUS SESSION");
+    expect(panel.textContent).toContain("Session 2 of 4");
+    fireEvent.click(within(panel).getByRole("button", { name: "Pause" }));
+    await waitFor(() => expect(shell.commands()).toContain("pomodoro_pause"));
+    // The screen itself is untouched by the pill.
+    expect(screen.getByRole("heading", { name: heading })).toBeInTheDocument();
+
+    act(() => shell.fire("pomodoro", idle));
+    expect(container.querySelector("[data-pomodoro-pill]")).toBeNull();
+    expect(screen.queryByRole("dialog", { name: "Pomodoro" })).toBeNull();
   });
 });

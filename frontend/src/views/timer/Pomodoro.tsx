@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { pomodoroEnd, pomodoroPause, pomodoroResume, pomodoroSkip, pomodoroStart, type Pomodoro } from "../../ipc/pomodoro";
 import { STEPPERS, capitalised, progress, remainingSeconds, runTotalText, stepped, timeText } from "../../domain/pomodoro";
@@ -269,6 +269,19 @@ export function PomodoroPill({ onOpenChange }: { onOpenChange?(open: boolean): v
           <PomodoroPanel record={record} now={now} onClose={close} />
         </div>
       ) : null}
+    </div>
+  );
+}
+
+/** A screen without a header of its own (sign-in, onboarding) with the pill at the right end of its
+ * title-bar area; the pill takes no room until a run is under way. */
+export function WithPomodoroPill({ children }: { children: ReactNode }) {
+  return (
+    <div className="relative h-full">
+      <div className="absolute right-3 top-2 z-40" data-title-bar-pill>
+        <PomodoroPill />
+      </div>
+      {children}
     </div>
   );
 }
