@@ -179,6 +179,109 @@ void drive(Driver& d)
     EXPECT_TRUE(d.shows("toolbar_a", { "[data-pause-nudge]" }, [](Json const& f) { return f["[data-pause-nudge]"].is_null(); }));
 }
 
+// Before Home: a run started earlier shows its pill at the top right of the sign-in screen, whose
+// panel works there, and of the onboarding offer after the page comes back signed in.
+void drive_before_home(Driver& d, bool& signed_in)
+{
+    auto started = d.call("pomodoro_start", { { "focusMin", 25 }, { "breakMin", 5 }, { "reps", 2 } });
+    ASSERT_TRUE(started) << started.error();
+    std::string const pill = "[data-title-bar-pill] [data-pomodoro-pill] button";
+    ASSERT_TRUE(d.shows("main", { "h1", pill }, [&](Json const& f) {
+        if (!present(f, "h1") || f["h1"] != "Sign in" || !present(f, pill))
+            return false;
+        auto text = f[pill].get<std::string>();
+        return text.starts_with("25:") || text.starts_with("24:");
+    })) << "the sign-in screen never showed the running pill: " << d.found.dump();
+    d.click("main", pill);
+    ASSERT_TRUE(d.shows("main", { "[data-pomodoro-panel]" }, [](Json const& f) {
+        return present(f, "[data-pomodoro-panel]") && f["[data-pomodoro-panel]"].get<std::string>().find("FOCUS SESSION") != std::string::npos;
+    })) << d.found.dump();
+    d.screenshot("pomodoro-04-sign-in-pill");
+    d.click("main", "[data-pomodoro-panel] button"); // Pause
+    auto& state = d.app->state<pomodoro::PomodoroState>();
+    EXPECT_TRUE(d.spin_until([&] {
+        std::lock_guard lock(state.mutex);
+        return state.record.paused;
+    })) << "the panel on the sign-in screen did not pause the run";
+    EXPECT_TRUE(d.shows("main", { "[data-pomodoro-panel]" }, [](Json const& f) {
+        return present(f, "[data-pomodoro-panel]") && f["[data-pomodoro-panel]"].get<std::string>().find("PAUSED") != std::string::npos;
+    })) << d.found.dump();
+
+    signed_in = true;
+    (void)d.app->shell().evaluate_script("main", "location.reload();");
+    ASSERT_TRUE(d.shows("main", { "h1", pill }, [&](Json const& f) {
+        return present(f, "h1") && f["h1"] == "Bring your data across?" && present(f, pill);
+    })) << "the onboarding offer never showed the running pill: " << d.found.dump();
+    d.screenshot("pomodoro-05-onboarding-pill");
+    ASSERT_TRUE(d.call("pomodoro_end", Json::object()));
+    EXPECT_TRUE(d.shows("main", { "h1", "[data-pomodoro-pill]" }, [](Json const& f) {
+        return present(f, "h1") && f["h1"] == "Bring your data across?" && f["[data-pomodoro-pill]"].is_null();
+    })) << "the pill stayed after the run ended: " << d.found.dump();
+}
+
+TEST(PomodoroGtk, TheRunningPillShowsOnTheSignInAndOnboardingScreens)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    workspaces::register_module();
+    time_tracking::register_module();
+    settings::register_commands();
+    workspace_store::install_services({});
+    auto connection = sql::Connection::open_memory();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "pomodoro-before-home-" + std::to_string(getpid());
+    std::filesystem::create_directories(data_dir);
+    ManualClock clock(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+    std::unique_ptr<App> app;
+    Driver driver;
+    bool signed_in = false;
+    int status = tovelin::testing::run_gtk("pomodoro-before-home", [&](shell::Shell& s) -> shell::Expected<void> {
+        app = std::make_unique<App>(s, data_dir, 2, &clock);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        pomodoro::install(*app, pomodoro::load(*app));
+        driver.app = app.get();
+        driver.clock = &clock;
+        // Signed out at first, then signed in to an account with data to bring across; every
+        // other command is the real one.
+        s.set_command_handler([&](shell::Invocation&& call) {
+            if (call.command == "sync_session") {
+                call.respond(true, signed_in ? R"({"accountId":"acc-1","email":"me@example.test"})" : "null");
+                return true;
+            }
+            if (call.command == "migration_self_status") {
+                call.respond(true, R"({"eligible":true,"alreadyMigrated":false,"workspaces":2,"workspacesActive":2,"workspacesArchived":0})");
+                return true;
+            }
+            return commands::dispatch(*app, std::move(call));
+        });
+        s.listen("probe-pomodoro", [&](std::string const& payload, std::string const&) {
+            auto json = Json::parse(payload, nullptr, false);
+            if (json.is_object() && json["seq"].is_number_integer()) {
+                driver.found = json["found"];
+                driver.answered = json["seq"].get<int>();
+            }
+        });
+        s.post_to_main([&] {
+            drive_before_home(driver, signed_in);
+            app->scheduler().shutdown();
+            app->pool().shutdown();
+            s.exit(::testing::Test::HasFailure() ? 1 : 0);
+        });
+        return {};
+    }, data_dir);
+    if (app) {
+        app->scheduler().shutdown();
+        app->pool().shutdown();
+    }
+    EXPECT_EQ(status, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+}
+
 TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
 {
     TV_RUN_IN_CHILD_PROCESS();
