@@ -145,13 +145,6 @@ public:
         return n;
     }
     [[nodiscard]] bool called(std::string const& from, std::string const& command) const { return count(from, command) > 0; }
-    [[nodiscard]] std::optional<std::string> note_starting(std::string const& prefix) const
-    {
-        for (auto const& line : notes)
-            if (line.starts_with(prefix))
-                return line;
-        return std::nullopt;
-    }
 
     // Runs the script `expression` in `view` once the script condition `ready` holds there (or
     // when `limit` is nearly gone) and answers the value it gave; none when no answer came.
