@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
@@ -63,7 +64,8 @@ namespace {
     constexpr char const* HISTORY_WALK = "SELECT url, title, (url LIKE ?3 OR title LIKE ?3) FROM browsing_history "
                                          "WHERE user_id = ?1 AND workspace_id = ?2 ORDER BY visited_at DESC";
     // The rows the trigram index names, checked again with the same LIKE (the index folds more
-    // letters than LIKE does, so it may name a few rows too many, never too few). The unary plus
+    // letters than LIKE does and may be asked for a few of the query's trigrams only, so it may
+    // name rows too many, never too few). The unary plus
     // keeps the planner on the index's rows instead of walking the whole workspace.
     constexpr char const* HISTORY_INDEXED = "SELECT url, title, 1 FROM browsing_history "
                                             "WHERE rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?4) "
@@ -158,6 +160,94 @@ namespace {
         return out;
     }
 
+    // A long address's phrase makes the index read the lists of all its trigrams, and the
+    // trigrams every address shares ("htt", "ps:", ".co") name nearly every row. Instead the
+    // index is asked for the rows holding the query's rarest trigrams only; the LIKE that checks
+    // every row the index names keeps the answer that of the whole phrase.
+
+    // A trigram's rows are counted up to this many: enough to tell a rare trigram from a common
+    // one without reading the whole list of a common one.
+    constexpr int TRIGRAM_COUNT_CAP = 1'024;
+    // A trigram this few rows hold narrows the search enough on its own: counting more costs more
+    // than checking those rows.
+    constexpr int TRIGRAM_FEW = 32;
+    // The most trigrams counted for one query, and the rarest of them the index intersects.
+    constexpr std::size_t TRIGRAM_PROBES = 24;
+    constexpr std::size_t TRIGRAM_TERMS = 3;
+
+    // Where each character of `text` starts, as the index splits it; nothing when `text` is not
+    // well-formed UTF-8 (the index would read such bytes its own way).
+    std::optional<std::vector<std::size_t>> character_starts(std::string_view text)
+    {
+        std::vector<std::size_t> starts;
+        for (std::size_t at = 0; at < text.size();) {
+            auto lead = static_cast<unsigned char>(text[at]);
+            std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+            if (length == 0 || at + length > text.size())
+                return std::nullopt;
+            for (std::size_t next = at + 1; next < at + length; ++next)
+                if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
+                    return std::nullopt;
+            starts.push_back(at);
+            at += length;
+        }
+        return starts;
+    }
+
+    // The index's query for the rows that may hold `text` (three letters or more): its rarest
+    // trigrams joined by AND, or nothing when none is rare (the whole phrase is then as cheap as
+    // anything). Trigrams are counted from the end of the text, where a typed address is most its
+    // own, every third one first so that the first pass spans the whole text; counting stops at a
+    // trigram few rows hold, and a trigram is counted no further than the rarest one so far.
+    std::optional<std::string> rare_trigrams(sql::Connection& connection, std::string_view text)
+    {
+        auto starts = character_starts(text);
+        if (!starts || starts->size() < 3)
+            return std::nullopt;
+        starts->push_back(text.size());
+        auto count = connection.prepare("SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)");
+        if (!count)
+            return std::nullopt;
+        std::size_t const trigrams = starts->size() - 3;
+        std::vector<std::size_t> order;
+        for (std::size_t pass = 0; pass < 3; ++pass)
+            for (std::size_t back = pass; back < trigrams; back += 3)
+                order.push_back(trigrams - 1 - back);
+        std::set<std::string, std::less<>> counted;
+        std::vector<std::string> rarest; // each rarer than the one before
+        int cap = TRIGRAM_COUNT_CAP;
+        for (auto first : order) {
+            if (counted.size() == TRIGRAM_PROBES)
+                break;
+            auto trigram = std::string(text.substr((*starts)[first], (*starts)[first + 3] - (*starts)[first]));
+            std::string folded = trigram;
+            for (char& c : folded)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            if (!counted.insert(folded).second)
+                continue;
+            count->reset();
+            if (!count->bind_all(fts_phrase(trigram), cap))
+                return std::nullopt;
+            auto row = count->step();
+            if (!row || !*row)
+                return std::nullopt;
+            auto rows = count->column_i64(0);
+            if (rows >= cap)
+                continue;
+            rarest.push_back(fts_phrase(trigram));
+            cap = static_cast<int>(rows);
+            if (rows <= TRIGRAM_FEW)
+                break;
+        }
+        if (rarest.empty())
+            return std::nullopt;
+        std::string query;
+        for (auto at = rarest.size() - std::min(rarest.size(), TRIGRAM_TERMS); at < rarest.size(); ++at)
+            query += (query.empty() ? "" : " AND ") + rarest[at];
+        return query;
+    }
+
     std::vector<HistoryRow> history_rows(sql::Connection& connection, std::string_view workspace_id, std::string const& pattern,
         std::string_view cleaned)
     {
@@ -170,7 +260,7 @@ namespace {
             return rows;
         if (letter_count(cleaned) >= 3) {
             auto indexed = connection.prepare(HISTORY_INDEXED);
-            if (indexed && indexed->bind_all(LOCAL_USER, workspace_id, pattern, fts_phrase(cleaned))) {
+            if (indexed && indexed->bind_all(LOCAL_USER, workspace_id, pattern, rare_trigrams(connection, cleaned).value_or(fts_phrase(cleaned)))) {
                 rows.clear();
                 seen.clear();
                 collect(*indexed, -1, seen, rows);

@@ -278,6 +278,66 @@ TEST_F(History, SuggestionsFromHistoryAgreeWithAScanOfTheTable)
     EXPECT_EQ(offered("o'brien"), (std::vector<std::string> { "https://obrien.test/ O'Brien & \"Sons\"" }));
 }
 
+// A long typed address is looked up through its rarest trigrams only; the rows that names are
+// checked with the same LIKE, so the answer is still that of a scan of the table: rows holding
+// the rare trigrams but not the address stay out, and an address made only of trigrams that most
+// rows hold is still found.
+TEST_F(History, LongAddressesAgreeWithAScanOfTheTable)
+{
+    std::int64_t at = 1'000;
+    auto add = [&](std::string const& workspace, std::string const& url, std::string const& title) {
+        exec("INSERT INTO browsing_history VALUES ('h" + std::to_string(at) + "', 'local', '" + workspace + "', " + sql_quote(url) + ", "
+            + sql_quote(title) + ", " + std::to_string(at) + ")");
+        ++at;
+    };
+    std::string const repeated = "alpha/beta/alpha/beta/alpha/beta/alpha/beta/alpha/beta/alpha/beta/alpha/beta/alpha/beta/";
+    // Old rows: the addresses sought, and near misses that hold their rare trigrams.
+    for (auto const& [url, title] : std::vector<std::pair<std::string, std::string>> {
+             { "https://docs.example.test/reference/api/v2/endpoints/users?page=3&sort=desc#results", "Users - API v2" },
+             { "https://docs.example.test/reference/api/v2/endpoints/users?page=3&sort=asc", "Users ascending" },
+             { "https://www.shop.test/alpha/beta/item?id=zq9x", "Wanted" },
+             { "https://www.shop.test/beta/alpha/item?id=zq9x", "Swapped" },
+             { "https://www.shop.test/alpha/beta/item?id=1", "zq9x in the title" },
+             { "https://old.test/alpha/beta/alpha", "Every trigram common" },
+             { "https://wiki.test/wiki/\u65e5\u672c\u8a9e\u306e\u30da\u30fc\u30b8/\u8a18\u4e8b", "Stra\u00dfe \u00dcberblick" },
+             { "https://q.test/say\"hello\"/to-everyone", "Quoted" },
+             { "https://x.test/zq7k-" + repeated, "Rare start, long common tail" },
+         })
+        add("ws1", url, title);
+    add("ws2", "https://www.shop.test/alpha/beta/item?id=zq9x", "Other workspace");
+    for (int i = 0; i < 150; ++i)
+        add("ws1", "https://mid.test/section-" + std::to_string(i) + "/article", "Section " + std::to_string(i));
+    // Recent rows, more than are read before the index is asked, whose trigrams are each held by
+    // more rows than a trigram's rows are counted.
+    for (int i = 0; i < 2'200; ++i)
+        add("ws1", std::string("https://www.shop.test/") + (i % 2 ? "alpha/beta" : "beta/alpha") + "/item?id=" + std::to_string(i),
+            "Item " + std::to_string(i));
+
+    auto scan = [&](std::string const& query) {
+        auto like = sql_quote("%" + query + "%");
+        auto found = rows("SELECT url || ' ' || title FROM browsing_history WHERE user_id = 'local' AND workspace_id = 'ws1' AND (url LIKE " + like
+            + " OR title LIKE " + like + ") GROUP BY url ORDER BY MAX(visited_at) DESC LIMIT 8");
+        return found;
+    };
+    auto offered = [&](std::string const& query) {
+        std::vector<std::string> found;
+        for (auto const& row : ok("omnibox_suggest", { { "workspaceId", "ws1" }, { "query", query } }))
+            found.push_back(row["url"].get<std::string>() + " " + row["title"].get<std::string>());
+        return found;
+    };
+    for (std::string const& query : std::vector<std::string> { "https://docs.example.test/reference/api/v2/endpoints/users?page=3&sort=desc#results",
+             "HTTPS://DOCS.Example.test/REFERENCE/api/v2/endpoints/users?page=3", "docs.example.test/reference/api/v3",
+             "www.shop.test/alpha/beta/item?id=zq9x", "shop.test/alpha/beta/item?id=1", "old.test/alpha/beta/alpha", "alpha/beta/alpha",
+             "wiki/\u65e5\u672c\u8a9e\u306e\u30da\u30fc\u30b8/\u8a18\u4e8b", "stra\u00dfe \u00fcberblick", "Stra\u00dfe \u00dcberblick",
+             "say\"hello\"/to-every", "zq7k-" + repeated, repeated, "mid.test/section-42/article", "https://mid.test/section-1",
+             "https://www.shop.test/alpha/beta/item?id=21" }) {
+        EXPECT_EQ(offered(query), scan(query)) << "query: " << query;
+    }
+    // The table above reaches old rows through the index.
+    EXPECT_EQ(offered("www.shop.test/alpha/beta/item?id=zq9x"), (std::vector<std::string> { "https://www.shop.test/alpha/beta/item?id=zq9x Wanted" }));
+    EXPECT_EQ(offered("old.test/alpha/beta/alpha"), (std::vector<std::string> { "https://old.test/alpha/beta/alpha Every trigram common" }));
+}
+
 // An index made for a database that already has history (or that no longer matches its rows)
 // starts from the rows that are there.
 TEST_F(History, TheSearchIndexIsBuiltFromTheRowsAlreadyThere)
