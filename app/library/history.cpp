@@ -65,8 +65,8 @@ namespace {
                                          "WHERE user_id = ?1 AND workspace_id = ?2 ORDER BY visited_at DESC";
     // The rows the trigram index names, checked again with the same LIKE (the index folds more
     // letters than LIKE does and may be asked for a few of the query's trigrams only, so it may
-    // name rows too many, never too few). The unary plus
-    // keeps the planner on the index's rows instead of walking the whole workspace.
+    // name rows too many, never too few). The unary plus keeps the planner on the index's rows
+    // instead of walking the whole workspace.
     constexpr char const* HISTORY_INDEXED = "SELECT url, title, 1 FROM browsing_history "
                                             "WHERE rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?4) "
                                             "AND +user_id = ?1 AND +workspace_id = ?2 AND (url LIKE ?3 OR title LIKE ?3) "
@@ -195,10 +195,11 @@ namespace {
     }
 
     // The index's query for the rows that may hold `text` (three letters or more): its rarest
-    // trigrams joined by AND, or nothing when none is rare (the whole phrase is then as cheap as
-    // anything). Trigrams are counted from the end of the text, where a typed address is most its
-    // own, every third one first so that the first pass spans the whole text; counting stops at a
-    // trigram few rows hold, and a trigram is counted no further than the rarest one so far.
+    // trigrams joined by AND, or nothing when none is rare (the whole phrase, whose trigrams must
+    // stand side by side, then narrows best). Trigrams are counted from the end of the text, where
+    // a typed address is most its own, every third one first so that the first pass spans the
+    // whole text; counting stops at a trigram few rows hold, and a trigram is counted no further
+    // than the rarest one so far.
     std::optional<std::string> rare_trigrams(sql::Connection& connection, std::string_view text)
     {
         auto starts = character_starts(text);
