@@ -51,17 +51,18 @@ BENCHMARK(BM_OmniboxSuggest)->Args({ 1'000, 0 })->Args({ 100'000, 10'000 })->Uni
 
 // The typed text against the largest library: a common word (every row matches), a rare
 // address (a few old rows), a new address nobody visited, one letter, and a whole address with
-// its scheme as pasted or typed in full (an old row; most of its trigrams are in every row).
+// its scheme as pasted or typed in full (an old row; most of its trigrams are in every row), and
+// a path whose every trigram most rows hold (many old rows, none of the newest).
 void BM_OmniboxSuggestQueries(benchmark::State& state)
 {
     static auto db = make_db(100'000, 10'000);
-    static char const* const queries[] = { "page", "site4999.test/page/4999", "newsite.example", "q", "https://site4999.test/page/4999" };
+    static char const* const queries[] = { "page", "site4999.test/page/4999", "newsite.example", "q", "https://site4999.test/page/4999", ".test/page/1" };
     auto const* query = queries[state.range(0)];
     state.SetLabel(query);
     for (auto _ : state)
         benchmark::DoNotOptimize(history::suggest(db, "ws1", query));
 }
-BENCHMARK(BM_OmniboxSuggestQueries)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OmniboxSuggestQueries)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
