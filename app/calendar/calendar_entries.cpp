@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -329,7 +330,9 @@ Result<CalendarEntry> row_to_entry(sql::Statement& r)
     return e;
 }
 
-std::vector<CalendarEntry> collect_rows(sql::Statement& statement)
+std::vector<CalendarEntry> collect_rows(sql::Statement& statement) { return collect_rows(statement, -1); }
+
+std::vector<CalendarEntry> collect_rows(sql::Statement& statement, int count_column)
 {
     std::vector<CalendarEntry> out;
     for (;;) {
@@ -340,6 +343,8 @@ std::vector<CalendarEntry> collect_rows(sql::Statement& statement)
         }
         if (!*more)
             break;
+        if (out.capacity() == 0 && count_column >= 0 && statement.column_type(count_column) == sql::ColumnType::Integer)
+            out.reserve(std::size_t(std::clamp<std::int64_t>(statement.column_i64(count_column), 0, 1'000'000)));
         auto entry = row_to_entry(statement);
         if (entry)
             out.push_back(std::move(*entry));
