@@ -297,39 +297,11 @@ OptInt SeriesListing::end_of(Occurrence const& at) const
 
 nlohmann::json SeriesListing::Answers::of(Occurrence const& at)
 {
-    using Json = nlohmann::json;
-    auto optional = [](OptInt const& value) { return value ? Json(*value) : Json(nullptr); };
-    auto const& master = m_listing.m_masters[at.master];
-    auto const& entry = m_listing.m_entries[master.entry];
-    auto& shared = m_masters[at.master];
-    if (shared.is_null()) {
-        // What every occurrence's record keeps of its master.
-        shared = to_json(entry);
-        shared["masterId"] = entry.id;
-        shared["completedAt"] = nullptr;
-    }
-    auto out = shared;
-    out["occurrenceUnix"] = at.instant;
-    out["startUnix"] = optional(m_listing.start_of(at));
-    out["endUnix"] = optional(m_listing.end_of(at));
-    out["dueUnix"] = optional(m_listing.due_of(at));
-    if (auto day = master.zone->wall(at.instant)) {
-        char text[32];
-        auto end = fmt::format_to_n(text, sizeof text, "{:04}-{:02}-{:02}", day->year, day->month, day->day).out;
-        out["plannedDate"] = std::string(text, end);
-    }
-    if (auto const* found = at.found) {
-        if (found->title)
-            out["title"] = *found->title;
-        if (found->notes)
-            out["notes"] = *found->notes;
-        if (found->category_id)
-            out["categoryId"] = *found->category_id;
-        if (found->status_id)
-            out["statusId"] = *found->status_id;
-        out["completedAt"] = optional(found->completed_at);
-    }
-    return out;
+    // One record at a time, in the same place: the answer of a year is made without a record per
+    // occurrence held at once.
+    m_record.clear();
+    m_listing.place(at, m_record);
+    return to_json(m_record.back());
 }
 
 Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)

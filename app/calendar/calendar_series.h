@@ -51,16 +51,15 @@ public:
     [[nodiscard]] OptInt due_of(Occurrence const&) const;
     [[nodiscard]] OptText const& category_of(Occurrence const&) const;
     [[nodiscard]] OptInt end_of(Occurrence const&) const;
-    // Answers the occurrences as to_json answers their records: each master's answer is made once,
-    // and each occurrence's is a copy of it with the occurrence's own values.
+    // Answers the occurrences as to_json answers their records, each record made when answered.
     class Answers {
     public:
-        explicit Answers(SeriesListing const& listing) : m_listing(listing), m_masters(listing.m_masters.size()) {}
+        explicit Answers(SeriesListing const& listing) : m_listing(listing) { m_record.reserve(1); }
         [[nodiscard]] nlohmann::json of(Occurrence const&);
 
     private:
         SeriesListing const& m_listing;
-        std::vector<nlohmann::json> m_masters; // null until a master's first occurrence is answered
+        std::vector<CalendarEntry> m_record; // the one being answered
     };
 
 private:
