@@ -79,6 +79,31 @@ void BM_ListEntries(benchmark::State& state)
 }
 BENCHMARK(BM_ListEntries)->Arg(7)->Arg(365)->Unit(benchmark::kMillisecond);
 
+// What the front end waits for: the listing made into the command's answer text, as the
+// dispatcher writes it.
+void BM_ListEntriesAnswer(benchmark::State& state)
+{
+    calendar::testing::set_machine_zone("Europe/Berlin");
+    workspace_store::DbState db(make_db(500, 5'000));
+    calendar::ListQuery query;
+    query.workspace_id = "w1";
+    query.start_unix = YEAR_START + (state.range(0) == 7 ? 140 * 86400 : 0);
+    query.end_unix = query.start_unix + state.range(0) * 86400;
+    query.start_date = "2027-01-01";
+    query.end_date = "2027-12-31";
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto listed = calendar::list_entries_inner(db, query);
+        if (!listed)
+            std::abort();
+        auto text = calendar::to_json(*listed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_ListEntriesAnswer)->Arg(7)->Arg(365)->Unit(benchmark::kMillisecond);
+
 void BM_DueScannerPass(benchmark::State& state)
 {
     calendar::testing::set_machine_zone("Europe/Berlin");

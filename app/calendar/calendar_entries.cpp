@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -201,51 +202,54 @@ std::string id_list_json(std::vector<std::string> const& ids) { return Json(ids)
 
 Json to_json(CalendarEntry const& e)
 {
+    // The keys in their sorted order, each placed at the end: a listing answers tens of thousands.
     Json out = Json::object();
-    out["id"] = e.id;
-    out["workspaceId"] = opt(e.workspace_id);
-    out["type"] = e.type;
-    out["title"] = e.title;
-    out["notes"] = opt(e.notes);
-    out["categoryId"] = opt(e.category_id);
-    out["projectId"] = opt(e.project_id);
-    out["statusId"] = opt(e.status_id);
-    out["assigneeUserId"] = opt(e.assignee_user_id);
-    out["startUnix"] = opt(e.start_unix);
-    out["endUnix"] = opt(e.end_unix);
-    out["allDay"] = e.all_day;
-    out["away"] = e.away;
-    out["bufferBeforeMinutes"] = opt(e.buffer_before_minutes);
-    out["bufferAfterMinutes"] = opt(e.buffer_after_minutes);
-    out["todayBiteMinutes"] = opt(e.today_bite_minutes);
-    out["doneMinutes"] = opt(e.done_minutes);
-    out["attachments"] = opt(e.attachments);
-    out["colour"] = opt(e.colour);
-    out["createdBy"] = opt(e.created_by);
-    out["attendees"] = opt(e.attendees);
-    out["dealId"] = opt(e.deal_id);
-    out["attendeeEmails"] = opt(e.attendee_emails);
-    out["estimateMinutes"] = opt(e.estimate_minutes);
-    out["plannedDate"] = opt(e.planned_date);
-    out["dueUnix"] = opt(e.due_unix);
-    out["remindOffsetMinutes"] = opt(e.remind_offset_minutes);
-    out["completedAt"] = opt(e.completed_at);
-    out["startedAtUnix"] = opt(e.started_at_unix);
-    out["sortOrder"] = e.sort_order;
-    out["tz"] = opt(e.tz);
-    out["recurrenceRule"] = opt(e.recurrence_rule);
-    out["priority"] = e.priority;
-    out["firstPlannedDate"] = opt(e.first_planned_date);
-    out["deferCount"] = e.defer_count;
-    out["isMilestone"] = e.is_milestone;
-    out["masterId"] = opt(e.master_id);
-    out["occurrenceUnix"] = opt(e.occurrence_unix);
-    out["tagIds"] = e.tag_ids;
-    out["externalOrigin"] = opt(e.external_origin);
-    out["externalProvider"] = opt(e.external_provider);
-    out["isOrganizer"] = e.is_organizer ? Json(*e.is_organizer) : Json(nullptr);
-    out["seriesMaster"] = opt(e.series_master);
-    out["icalUid"] = opt(e.ical_uid);
+    auto& object = out.get_ref<Json::object_t&>();
+    auto put = [&](char const* key, Json value) { object.emplace_hint(object.end(), key, std::move(value)); };
+    put("allDay", e.all_day);
+    put("assigneeUserId", opt(e.assignee_user_id));
+    put("attachments", opt(e.attachments));
+    put("attendeeEmails", opt(e.attendee_emails));
+    put("attendees", opt(e.attendees));
+    put("away", e.away);
+    put("bufferAfterMinutes", opt(e.buffer_after_minutes));
+    put("bufferBeforeMinutes", opt(e.buffer_before_minutes));
+    put("categoryId", opt(e.category_id));
+    put("colour", opt(e.colour));
+    put("completedAt", opt(e.completed_at));
+    put("createdBy", opt(e.created_by));
+    put("dealId", opt(e.deal_id));
+    put("deferCount", e.defer_count);
+    put("doneMinutes", opt(e.done_minutes));
+    put("dueUnix", opt(e.due_unix));
+    put("endUnix", opt(e.end_unix));
+    put("estimateMinutes", opt(e.estimate_minutes));
+    put("externalOrigin", opt(e.external_origin));
+    put("externalProvider", opt(e.external_provider));
+    put("firstPlannedDate", opt(e.first_planned_date));
+    put("icalUid", opt(e.ical_uid));
+    put("id", e.id);
+    put("isMilestone", e.is_milestone);
+    put("isOrganizer", e.is_organizer ? Json(*e.is_organizer) : Json(nullptr));
+    put("masterId", opt(e.master_id));
+    put("notes", opt(e.notes));
+    put("occurrenceUnix", opt(e.occurrence_unix));
+    put("plannedDate", opt(e.planned_date));
+    put("priority", e.priority);
+    put("projectId", opt(e.project_id));
+    put("recurrenceRule", opt(e.recurrence_rule));
+    put("remindOffsetMinutes", opt(e.remind_offset_minutes));
+    put("seriesMaster", opt(e.series_master));
+    put("sortOrder", e.sort_order);
+    put("startUnix", opt(e.start_unix));
+    put("startedAtUnix", opt(e.started_at_unix));
+    put("statusId", opt(e.status_id));
+    put("tagIds", e.tag_ids);
+    put("title", e.title);
+    put("todayBiteMinutes", opt(e.today_bite_minutes));
+    put("type", e.type);
+    put("tz", opt(e.tz));
+    put("workspaceId", opt(e.workspace_id));
     return out;
 }
 
@@ -329,7 +333,9 @@ Result<CalendarEntry> row_to_entry(sql::Statement& r)
     return e;
 }
 
-std::vector<CalendarEntry> collect_rows(sql::Statement& statement)
+std::vector<CalendarEntry> collect_rows(sql::Statement& statement) { return collect_rows(statement, -1); }
+
+std::vector<CalendarEntry> collect_rows(sql::Statement& statement, int count_column)
 {
     std::vector<CalendarEntry> out;
     for (;;) {
@@ -340,6 +346,8 @@ std::vector<CalendarEntry> collect_rows(sql::Statement& statement)
         }
         if (!*more)
             break;
+        if (out.capacity() == 0 && count_column >= 0 && statement.column_type(count_column) == sql::ColumnType::Integer)
+            out.reserve(std::size_t(std::clamp<std::int64_t>(statement.column_i64(count_column), 0, 1'000'000)));
         auto entry = row_to_entry(statement);
         if (entry)
             out.push_back(std::move(*entry));

@@ -107,11 +107,15 @@ struct EntryInput {
 
 // The columns every whole-entry read selects first, in the order row_to_entry maps them.
 extern char const* const ENTRY_COLS;
+inline constexpr int ENTRY_COL_COUNT = 41;
 
 [[nodiscard]] Result<OptInt> lenient_unix(sql::Statement&, int column);
 [[nodiscard]] Result<CalendarEntry> row_to_entry(sql::Statement&);
 // Every readable row; an unreadable row, or a failing step, is logged "calendar row skipped: {}".
 [[nodiscard]] std::vector<CalendarEntry> collect_rows(sql::Statement&);
+// The same, sized once by the row count the statement selects in `count_column` (COUNT(*) OVER ()):
+// a list of thousands of records is not grown and copied step by step.
+[[nodiscard]] std::vector<CalendarEntry> collect_rows(sql::Statement&, int count_column);
 // Every row, or the first failure.
 [[nodiscard]] Result<std::vector<CalendarEntry>> collect_strict(sql::Statement&);
 // The entry's tag ids; empty on any failure.

@@ -38,52 +38,88 @@ namespace {
         return value ? *value : OptText {};
     }
 
+
+    // One listed row's fields as its record holds them.
+    struct ListedRow {
+        CalendarEntry const& base; // the one-off entry, or the occurrence's master
+        SeriesListing::Occurrence const* occurrence { nullptr };
+        SeriesListing const& series;
+
+        [[nodiscard]] std::string const& title() const { return occurrence ? series.title_of(*occurrence) : base.title; }
+        [[nodiscard]] OptText const& category_id() const { return occurrence ? series.category_of(*occurrence) : base.category_id; }
+        [[nodiscard]] OptInt start_unix() const { return occurrence ? series.start_of(*occurrence) : base.start_unix; }
+        [[nodiscard]] OptInt end_unix() const { return occurrence ? series.end_of(*occurrence) : base.end_unix; }
+    };
+
+    struct Rows {
+        std::vector<CalendarEntry> const& one_offs;
+        SeriesListing const& series;
+
+        [[nodiscard]] ListedRow operator[](std::uint32_t row) const
+        {
+            if (row < one_offs.size())
+                return ListedRow { one_offs[row], nullptr, series };
+            auto const& occurrence = series.occurrences()[row - one_offs.size()];
+            return ListedRow { series.master_of(occurrence), &occurrence, series };
+        }
+    };
+
+    // Leaves out the copies other calendar tools made of an event ("Title (Calendar)" at the same
+    // times) where the workspace hides them.
+    void hide_mirror_copies(sql::Connection& db, Rows const& rows, std::vector<std::uint32_t>& listed)
+    {
+        std::map<std::string, bool> switches;
+        auto switch_on = [&](std::string const& workspace) {
+            auto found = switches.find(workspace);
+            if (found != switches.end())
+                return found->second;
+            bool on = setting(db, fmt::format("extcal.{}.hide_mirrors", workspace)) == OptText("1");
+            switches.emplace(workspace, on);
+            return on;
+        };
+        bool any = false;
+        for (auto at : listed) {
+            auto row = rows[at];
+            if (row.base.external_provider && row.base.workspace_id && switch_on(*row.base.workspace_id)) {
+                any = true;
+                break;
+            }
+        }
+        if (!any)
+            return;
+        using Key = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
+        std::set<Key> sources;
+        for (auto at : listed) {
+            auto row = rows[at];
+            auto start = row.start_unix();
+            if (row.base.external_provider && row.base.workspace_id && start)
+                sources.emplace(*row.base.workspace_id, trimmed(row.title()), *start, row.end_unix().value_or(*start));
+        }
+        auto before = listed.size();
+        std::erase_if(listed, [&](std::uint32_t at) {
+            auto row = rows[at];
+            auto const& entry = row.base;
+            auto start = row.start_unix();
+            if (!entry.external_provider || (entry.attendee_emails && !entry.attendee_emails->empty()) || !entry.workspace_id || !start)
+                return false;
+            if (!switch_on(*entry.workspace_id))
+                return false;
+            auto title = trimmed(row.title());
+            if (!title.ends_with(")"))
+                return false;
+            auto cut = title.rfind(" (");
+            if (cut == std::string::npos)
+                return false;
+            auto base = trimmed(std::string_view(title).substr(0, cut));
+            return sources.contains(Key { *entry.workspace_id, base, *start, row.end_unix().value_or(*start) });
+        });
+        if (auto removed = before - listed.size(); removed > 0)
+            debug::logf("CAL-HIDE-MIRRORS: {} copied event(s) left out of the list", removed);
+    }
+
 } // namespace
 
-void hide_mirror_copies(sql::Connection& db, std::vector<CalendarEntry>& entries)
-{
-    std::map<std::string, bool> switches;
-    auto switch_on = [&](std::string const& workspace) {
-        auto found = switches.find(workspace);
-        if (found != switches.end())
-            return found->second;
-        bool on = setting(db, fmt::format("extcal.{}.hide_mirrors", workspace)) == OptText("1");
-        switches.emplace(workspace, on);
-        return on;
-    };
-    bool any = false;
-    for (auto const& entry : entries)
-        if (entry.external_provider && entry.workspace_id && switch_on(*entry.workspace_id)) {
-            any = true;
-            break;
-        }
-    if (!any)
-        return;
-    using Key = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
-    std::set<Key> sources;
-    for (auto const& entry : entries)
-        if (entry.external_provider && entry.workspace_id && entry.start_unix)
-            sources.emplace(*entry.workspace_id, trimmed(entry.title), *entry.start_unix, entry.end_unix.value_or(*entry.start_unix));
-    auto before = entries.size();
-    std::erase_if(entries, [&](CalendarEntry const& entry) {
-        if (!entry.external_provider || (entry.attendee_emails && !entry.attendee_emails->empty()) || !entry.workspace_id || !entry.start_unix)
-            return false;
-        if (!switch_on(*entry.workspace_id))
-            return false;
-        auto title = trimmed(entry.title);
-        if (!title.ends_with(")"))
-            return false;
-        auto at = title.rfind(" (");
-        if (at == std::string::npos)
-            return false;
-        auto base = trimmed(std::string_view(title).substr(0, at));
-        return sources.contains(Key { *entry.workspace_id, base, *entry.start_unix, entry.end_unix.value_or(*entry.start_unix) });
-    });
-    if (auto removed = before - entries.size(); removed > 0)
-        debug::logf("CAL-HIDE-MIRRORS: {} copied event(s) left out of the list", removed);
-}
-
-Result<std::vector<CalendarEntry>> list_entries_inner(workspace_store::DbState& state, ListQuery const& query)
+Result<EntryListing> list_entries_inner(workspace_store::DbState& state, ListQuery const& query)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& db = guard.connection();
@@ -119,7 +155,7 @@ Result<std::vector<CalendarEntry>> list_entries_inner(workspace_store::DbState& 
             condition = "workspace_id = ?6";
         }
     }
-    auto sql = fmt::format("SELECT {} FROM calendar_entries WHERE user_id = ?1 AND recurrence_rule IS NULL AND ("
+    auto sql = fmt::format("SELECT {}, COUNT(*) OVER () FROM calendar_entries WHERE user_id = ?1 AND recurrence_rule IS NULL AND ("
                            "(start_unix IS NOT NULL AND start_unix < ?2 AND COALESCE(end_unix, start_unix) >= ?3) OR "
                            "(due_unix IS NOT NULL AND due_unix >= ?3 AND due_unix < ?2) OR "
                            "(planned_date IS NOT NULL AND planned_date >= ?4 AND planned_date <= ?5)) AND {} "
@@ -129,47 +165,72 @@ Result<std::vector<CalendarEntry>> list_entries_inner(workspace_store::DbState& 
     TV_TRY_VOID(statement.bind_all("local", query.end_unix, query.start_unix, query.start_date, query.end_date));
     for (std::size_t at = 0; at < workspaces.size(); ++at)
         TV_TRY_VOID(statement.bind(int(6 + at), workspaces[at]));
-    auto one_offs = collect_rows(statement);
+    EntryListing listing;
+    auto& one_offs = listing.m_one_offs;
+    one_offs = collect_rows(statement, ENTRY_COL_COUNT);
     fill_tag_ids(db, one_offs);
-    auto series = TV_TRY(list_series(db, query.workspace_id, query.start_unix, query.end_unix));
+    listing.m_series = TV_TRY(list_series(db, query.workspace_id, query.start_unix, query.end_unix));
+    auto const& series = listing.m_series;
 
-    // The one-off entries, then the occurrences, ordered by time and position (a stable order);
-    // each occurrence's record is made only where it lands, so a year of many series builds each
-    // record once and moves none.
+    // The one-off entries, then the occurrences, ordered by time and position (a stable order).
+    // No occurrence becomes a record: a row is its place in the listing.
     auto const& occurrences = series.occurrences();
-    std::vector<std::tuple<std::int64_t, std::int64_t, std::size_t>> keys;
+    if (one_offs.size() + occurrences.size() > std::numeric_limits<std::uint32_t>::max())
+        return fail("calendar list: too many rows");
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::uint32_t>> keys;
     keys.reserve(one_offs.size() + occurrences.size());
     for (std::size_t at = 0; at < one_offs.size(); ++at) {
         auto const& e = one_offs[at];
-        keys.emplace_back(e.start_unix ? *e.start_unix : e.due_unix ? *e.due_unix : 0, truncated_order(e.sort_order), at);
+        keys.emplace_back(e.start_unix ? *e.start_unix : e.due_unix ? *e.due_unix : 0, truncated_order(e.sort_order), std::uint32_t(at));
     }
     for (std::size_t at = 0; at < occurrences.size(); ++at) {
         auto const& o = occurrences[at];
-        keys.emplace_back(o.start_unix ? *o.start_unix : o.due_unix ? *o.due_unix : 0, truncated_order(series.master_of(o).sort_order),
-            one_offs.size() + at);
+        auto time = series.start_of(o);
+        if (!time)
+            time = series.due_of(o);
+        keys.emplace_back(time.value_or(0), truncated_order(series.master_of(o).sort_order),
+            std::uint32_t(one_offs.size() + at));
     }
     std::ranges::sort(keys);
-    std::vector<CalendarEntry> entries;
-    entries.reserve(keys.size());
-    for (auto const& key : keys) {
-        auto at = std::get<2>(key);
-        if (at < one_offs.size())
-            entries.push_back(std::move(one_offs[at]));
-        else
-            series.place(occurrences[at - one_offs.size()], entries);
-    }
-    hide_mirror_copies(db, entries);
+    auto& rows = listing.m_rows;
+    rows.reserve(keys.size());
+    for (auto const& key : keys)
+        rows.push_back(std::get<2>(key));
+    keys = {};
+
+    Rows fields { one_offs, series };
+    hide_mirror_copies(db, fields, rows);
     if (has_any(query.types))
-        std::erase_if(entries, [&](CalendarEntry const& e) { return !contains(*query.types, e.type); });
+        std::erase_if(rows, [&](std::uint32_t at) { return !contains(*query.types, fields[at].base.type); });
     if (has_any(query.category_ids))
-        std::erase_if(entries, [&](CalendarEntry const& e) { return !e.category_id || !contains(*query.category_ids, *e.category_id); });
+        std::erase_if(rows, [&](std::uint32_t at) {
+            auto const& category = fields[at].category_id();
+            return !category || !contains(*query.category_ids, *category);
+        });
     if (has_any(query.tag_ids))
-        std::erase_if(entries,
-            [&](CalendarEntry const& e) { return std::ranges::none_of(e.tag_ids, [&](std::string const& tag) { return contains(*query.tag_ids, tag); }); });
-    return entries;
+        std::erase_if(rows, [&](std::uint32_t at) {
+            return std::ranges::none_of(fields[at].base.tag_ids, [&](std::string const& tag) { return contains(*query.tag_ids, tag); });
+        });
+    return listing;
 }
 
-Result<std::vector<CalendarEntry>> list_entries(workspace_store::DbState& state, ListQuery const& query)
+nlohmann::json to_json(EntryListing const& listing)
+{
+    auto out = nlohmann::json::array();
+    auto& items = out.get_ref<nlohmann::json::array_t&>();
+    items.reserve(listing.m_rows.size());
+    SeriesListing::Answers occurrences(listing.m_series);
+    auto const& one_offs = listing.m_one_offs;
+    for (auto at : listing.m_rows) {
+        if (at < one_offs.size())
+            items.push_back(to_json(one_offs[at]));
+        else
+            items.push_back(occurrences.of(listing.m_series.occurrences()[at - one_offs.size()]));
+    }
+    return out;
+}
+
+Result<EntryListing> list_entries(workspace_store::DbState& state, ListQuery const& query)
 {
     auto label = query.workspace_id.value_or("global");
     auto listed = list_entries_inner(state, query);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calendar/calendar_entries.h"
+#include "calendar/calendar_series.h"
 
 namespace tovelin::workspace_store {
 struct DbState;
@@ -22,9 +23,25 @@ struct ListQuery {
     std::optional<bool> include_subs;
 };
 
+// A listed range: the one-off entries and the occurrences of the series, in the listed order. An
+// occurrence stays its series and what differs from it, so a year of a busy calendar makes no
+// record per occurrence; the answer is written from the series.
+class EntryListing {
+public:
+    [[nodiscard]] std::size_t size() const { return m_rows.size(); }
+
+private:
+    friend Result<EntryListing> list_entries_inner(workspace_store::DbState&, ListQuery const&);
+    friend nlohmann::json to_json(EntryListing const&);
+    std::vector<CalendarEntry> m_one_offs;
+    SeriesListing m_series;
+    std::vector<std::uint32_t> m_rows; // a one-off's index, else one-off count + occurrence index
+};
+
 // Logs "calendar list ws=… a..b -> N rows" or the FAILED line.
-[[nodiscard]] Result<std::vector<CalendarEntry>> list_entries(workspace_store::DbState&, ListQuery const&);
-[[nodiscard]] Result<std::vector<CalendarEntry>> list_entries_inner(workspace_store::DbState&, ListQuery const&);
-void hide_mirror_copies(sql::Connection&, std::vector<CalendarEntry>& entries);
+[[nodiscard]] Result<EntryListing> list_entries(workspace_store::DbState&, ListQuery const&);
+[[nodiscard]] Result<EntryListing> list_entries_inner(workspace_store::DbState&, ListQuery const&);
+// The answer: to_json of each row's record, in order.
+[[nodiscard]] nlohmann::json to_json(EntryListing const&);
 
 } // namespace tovelin::calendar

@@ -219,7 +219,7 @@ namespace {
         bool accepted { false };
         bool complete { false };      // the rule ended, or more instants than any caller looks at
         std::int64_t covered { 0 };   // every occurrence up to this instant is in `instants`
-        std::vector<std::int64_t> instants;
+        std::shared_ptr<std::vector<std::int64_t> const> instants; // shared with walks still reading them
     };
 
     constexpr std::size_t CACHED_INSTANTS = 2001;
@@ -233,7 +233,7 @@ namespace {
 
 bool walk_rule(std::string_view text, std::int64_t scan_until, std::function<bool(std::int64_t)> const& visit)
 {
-    std::vector<std::int64_t> instants;
+    std::shared_ptr<std::vector<std::int64_t> const> instants;
     {
         std::lock_guard lock(g_walks_mutex);
         auto found = g_walks.find(std::string(text));
@@ -242,20 +242,22 @@ bool walk_rule(std::string_view text, std::int64_t scan_until, std::function<boo
                 g_walks.clear();
             CachedWalk walk;
             walk.covered = scan_until > INT64_MAX - LOOK_AHEAD ? INT64_MAX : scan_until + LOOK_AHEAD;
+            auto walked = std::make_shared<std::vector<std::int64_t>>();
             walk.accepted = walk_uncached(text, walk.covered, [&](std::int64_t t) {
-                walk.instants.push_back(t);
-                return walk.instants.size() < CACHED_INSTANTS && t <= walk.covered;
+                walked->push_back(t);
+                return walked->size() < CACHED_INSTANTS && t <= walk.covered;
             });
             // A walk that ended by itself may only have reached libical's search end, so only a
             // full list counts as complete.
-            walk.complete = walk.accepted && walk.instants.size() >= CACHED_INSTANTS;
+            walk.complete = walk.accepted && walked->size() >= CACHED_INSTANTS;
+            walk.instants = std::move(walked);
             found = g_walks.insert_or_assign(std::string(text), std::move(walk)).first;
         }
         if (!found->second.accepted)
             return false;
         instants = found->second.instants;
     }
-    for (auto t : instants)
+    for (auto t : *instants)
         if (!visit(t))
             break;
     return true;

@@ -24,6 +24,7 @@ CREATE TABLE IF NOT EXISTS calendar_entries (
   recurrence_rule TEXT, notified_at INTEGER, external_provider TEXT, external_id TEXT, etag TEXT, sync_state TEXT,
   updated_at INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')));
 CREATE INDEX IF NOT EXISTS idx_cal_entries_scope ON calendar_entries (user_id, workspace_id);
+CREATE INDEX IF NOT EXISTS idx_cal_entries_series ON calendar_entries (user_id, workspace_id) WHERE recurrence_rule IS NOT NULL;
 CREATE TABLE IF NOT EXISTS calendar_overrides (
   id TEXT PRIMARY KEY, master_id TEXT NOT NULL, occurrence_unix INTEGER NOT NULL, action TEXT NOT NULL, title TEXT, notes TEXT,
   start_unix INTEGER, end_unix INTEGER, category_id TEXT, status_id TEXT, completed_at INTEGER,

@@ -169,13 +169,13 @@ std::map<std::string, std::map<std::int64_t, Override>, std::less<>> overrides_o
 
 Result<SeriesListing> list_series(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)
 {
-    auto sql = fmt::format("SELECT {} FROM calendar_entries WHERE user_id = ?1 AND recurrence_rule IS NOT NULL AND {}", ENTRY_COLS,
+    auto sql = fmt::format("SELECT {}, COUNT(*) OVER () FROM calendar_entries WHERE user_id = ?1 AND recurrence_rule IS NOT NULL AND {}", ENTRY_COLS,
         workspace_id ? "workspace_id = ?2" : "(workspace_id IS NULL OR workspace_id IN (SELECT id FROM workspaces WHERE archived_at IS NULL))");
     auto statement = TV_TRY(db.prepare(sql));
     TV_TRY_VOID(statement.bind(1, "local"));
     if (workspace_id)
         TV_TRY_VOID(statement.bind(2, *workspace_id));
-    auto masters = collect_rows(statement);
+    auto masters = collect_rows(statement, ENTRY_COL_COUNT);
     fill_tag_ids(db, masters);
     auto overrides = overrides_of(db, masters);
 
@@ -230,11 +230,7 @@ Result<SeriesListing> list_series(sql::Connection& db, OptText const& workspace_
             }
             if (found && found->action == "cancelled")
                 return true;
-            auto delta = t - *anchor;
-            SeriesListing::Occurrence occurrence { index, t, found, shifted(master.start_unix, delta), shifted(master.due_unix, delta) };
-            if (found && found->start_unix)
-                occurrence.start_unix = found->start_unix;
-            listing.m_occurrences.push_back(occurrence);
+            listing.m_occurrences.push_back(SeriesListing::Occurrence { index, t, found });
             return true;
         });
         (void)walked; // a refused rule adds nothing and is not an error
@@ -271,6 +267,41 @@ void SeriesListing::place(Occurrence const& at, std::vector<CalendarEntry>& out)
             occurrence.status_id = found->status_id;
         occurrence.completed_at = found->completed_at;
     }
+}
+
+std::string const& SeriesListing::title_of(Occurrence const& at) const
+{
+    return at.found && at.found->title ? *at.found->title : master_of(at).title;
+}
+
+OptInt SeriesListing::start_of(Occurrence const& at) const
+{
+    if (at.found && at.found->start_unix)
+        return at.found->start_unix;
+    return shifted(master_of(at).start_unix, at.instant - m_masters[at.master].anchor);
+}
+
+OptInt SeriesListing::due_of(Occurrence const& at) const { return shifted(master_of(at).due_unix, at.instant - m_masters[at.master].anchor); }
+
+OptText const& SeriesListing::category_of(Occurrence const& at) const
+{
+    return at.found && at.found->category_id ? at.found->category_id : master_of(at).category_id;
+}
+
+OptInt SeriesListing::end_of(Occurrence const& at) const
+{
+    if (at.found && at.found->end_unix)
+        return at.found->end_unix;
+    return shifted(master_of(at).end_unix, at.instant - m_masters[at.master].anchor);
+}
+
+nlohmann::json SeriesListing::Answers::of(Occurrence const& at)
+{
+    // One record at a time, in the same place: the answer of a year is made without a record per
+    // occurrence held at once.
+    m_record.clear();
+    m_listing.place(at, m_record);
+    return to_json(m_record.back());
 }
 
 Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)

@@ -34,17 +34,33 @@ struct Override {
 // among other entries, and to make each record only where it is placed.
 class SeriesListing {
 public:
+    // A year of many series has tens of thousands: what the record holds is worked out when asked.
     struct Occurrence {
         std::uint32_t master { 0 };
         std::int64_t instant { 0 };
         Override const* found { nullptr };
-        OptInt start_unix; // the record's, after its override
-        OptInt due_unix;
     };
     [[nodiscard]] std::vector<Occurrence> const& occurrences() const { return m_occurrences; }
     [[nodiscard]] CalendarEntry const& master_of(Occurrence const& occurrence) const { return m_entries[m_masters[occurrence.master].entry]; }
     // Appends the occurrence's record to `out`.
     void place(Occurrence const&, std::vector<CalendarEntry>& out) const;
+
+    // The fields of the occurrence's record that differ from its master's, without the record.
+    [[nodiscard]] std::string const& title_of(Occurrence const&) const;
+    [[nodiscard]] OptInt start_of(Occurrence const&) const;
+    [[nodiscard]] OptInt due_of(Occurrence const&) const;
+    [[nodiscard]] OptText const& category_of(Occurrence const&) const;
+    [[nodiscard]] OptInt end_of(Occurrence const&) const;
+    // Answers the occurrences as to_json answers their records, each record made when answered.
+    class Answers {
+    public:
+        explicit Answers(SeriesListing const& listing) : m_listing(listing) { m_record.reserve(1); }
+        [[nodiscard]] nlohmann::json of(Occurrence const&);
+
+    private:
+        SeriesListing const& m_listing;
+        std::vector<CalendarEntry> m_record; // the one being answered
+    };
 
 private:
     friend Result<SeriesListing> list_series(sql::Connection&, OptText const&, std::int64_t, std::int64_t);
