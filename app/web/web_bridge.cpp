@@ -458,6 +458,16 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
         (void)tabs::emit_tabs_changed(app, *window);
 }
 
+std::optional<std::string> reported_title(App& app, std::string const& tab_id, std::string const& url)
+{
+    auto& titles = TITLE_LAST(app);
+    std::lock_guard lock(titles.mutex);
+    auto found = titles.last.find(tab_id);
+    if (found == titles.last.end() || found->second.first != url)
+        return std::nullopt;
+    return found->second.second;
+}
+
 void on_document_committed(App& app, std::string const& tab_id)
 {
     auto& ready = READY_DOCUMENTS(app);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ void on_page_message(App&, std::string const& workspace_id, std::string const& t
 // A page's address and title: the tab row, the newest history visit and the tab strip follow.
 // The same (url, title) twice for a tab does nothing the second time.
 void on_title(App&, std::string const& workspace_id, std::string const& tab_id, std::string const& url, std::string const& title);
+// The title the tab's page last reported, when it reported it for this very address: a page
+// can report its title before its address is committed, and the commit must not lose it.
+std::optional<std::string> reported_title(App&, std::string const& tab_id, std::string const& url);
 
 // Logs "engine(linux): {what} - not implemented yet".
 void not_yet(std::string_view what);

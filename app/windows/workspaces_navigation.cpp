@@ -6,6 +6,7 @@
 #include "library/history.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_records.h"
+#include "web/web_bridge.h"
 #include "web/web_engine.h"
 #include "workspaces/workspace_store_urls.h"
 #include "workspaces/workspace_store_zoom.h"
@@ -108,6 +109,10 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
     }
 
     std::optional<std::string> host = parts ? parts->host : std::nullopt;
+    // Until the page names itself the tab shows its host, unless the page already has.
+    auto early_title = reported_title(app, std::string(tab_id), text);
+    if (!early_title)
+        early_title = reported_title(app, std::string(tab_id), std::string(address));
     auto sanitized = workspace_store::sanitize_persisted_url(text);
     if (!state)
         return;
@@ -131,7 +136,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         }
         (void)connection.execute("UPDATE tabs SET url = ?1, title = CASE WHEN ?4 = 1 AND COALESCE(title, '') != '' "
                                  "THEN title ELSE COALESCE(?2, title) END WHERE id = ?3",
-            sanitized, host, tab_id, same_host ? 1 : 0);
+            sanitized, early_title ? early_title : host, tab_id, same_host && !early_title ? 1 : 0);
         if (auto statement = connection.prepare("SELECT window_id, is_active FROM tabs WHERE id = ?1");
             statement && statement->bind_all(tab_id)) {
             if (auto row = statement->step(); row && *row) {
@@ -142,7 +147,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         // Still under the lock, so the newest-row check and the insert of one visit stay together.
         // The stored form of the address: sign-in tokens in its query never reach the history.
         if (!is_private)
-            history::record_visit(connection, workspace_id, sanitized, host.value_or(std::string()), app.clock());
+            history::record_visit(connection, workspace_id, sanitized, early_title.value_or(host.value_or(std::string())), app.clock());
     }
     if (!window)
         return;

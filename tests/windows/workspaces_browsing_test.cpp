@@ -2,6 +2,7 @@
 
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
+#include "web/web_bridge.h"
 #include "windows/workspaces_navigation.h"
 #include "windows/workspaces_open.h"
 #include "windows/workspaces_tab_view.h"
@@ -120,6 +121,18 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
     // A private tab leaves no trace in the history.
     workspaces::note_main_frame_url(*app, "w", "t2", "https://private.example/", true);
     EXPECT_EQ(text("SELECT COUNT(*) FROM browsing_history WHERE url = 'https://private.example/'"), "0");
+
+    // A page may name itself before its address commits: the commit keeps that title for the row
+    // and the visit instead of the host, and a later report of the same title changes nothing.
+    workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
+    workspaces::note_main_frame_url(*app, "w", "t2", "https://d.example/page", false);
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
+    EXPECT_EQ(text("SELECT title FROM browsing_history WHERE url = 'https://d.example/page'"), "D Page");
+    workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
+    // A title reported for another address is not taken.
+    workspaces::note_main_frame_url(*app, "w", "t2", "https://e.example/", false);
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "e.example");
 
     workspace_store::emit_tab_loading(*app, "t2", true);
     auto loading = events_named("tab-loading-w");
