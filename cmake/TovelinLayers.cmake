@@ -43,4 +43,7 @@ function(tovelin_layer_check library)
       "-DALLOWED=${CHECK_ALLOWED}"
       "-DFORBIDDEN=${CHECK_FORBIDDEN}"
       -P ${CMAKE_SOURCE_DIR}/cmake/TovelinLayerCheck.cmake)
+  # A check is a row of compiler runs, so its time follows the machine's load, not the code: on a
+  # busy machine the default five minutes are not enough for the larger include sets.
+  set_tests_properties(layers.${library} PROPERTIES TIMEOUT 1200)
 endfunction()
