@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -106,6 +107,10 @@ public:
         });
         m_server.Get("/two", [page](httplib::Request const&, httplib::Response& response) {
             response.set_content(page("E2E Page Two", "<h1>Two</h1>"), "text/html");
+        });
+        // A page painted edge to edge in one colour: where it shows, the page's view lies.
+        m_server.Get("/fill", [page](httplib::Request const&, httplib::Response& response) {
+            response.set_content(page("E2E Fill", "<div style='position:fixed;inset:0;background:#c01f70'></div>"), "text/html");
         });
         m_server.Get("/crumb", [page](httplib::Request const&, httplib::Response& response) {
             response.set_header("Set-Cookie", "e2e_crumb=kept-for-an-hour; Max-Age=3600; Path=/");
@@ -324,6 +329,15 @@ bool looks_drawn(std::filesystem::path const& file)
     return !deviation.empty() && std::atof(deviation.c_str()) > 0.02;
 }
 
+// The colour of one pixel of a screenshot, as "#RRGGBB".
+std::string pixel_at(std::filesystem::path const& file, int x, int y)
+{
+    auto colour = capture(fmt::format("convert '{}' -format '%[hex:p{{{},{}}}]' info: 2>/dev/null", file.string(), x, y));
+    while (!colour.empty() && std::isspace(static_cast<unsigned char>(colour.back())))
+        colour.pop_back();
+    return "#" + colour.substr(0, 6);
+}
+
 // A real key press (xdotool, through the X test extension) to the window that has the focus.
 bool press(std::string const& keys)
 {
@@ -464,9 +478,16 @@ protected:
     }
 
     // Gives the X input focus to the workspace window (there is no window manager to do it).
+    // A search can fail while other windows come and go (xdotool gives up on a window destroyed
+    // under it), so it is asked again until the window is there.
     std::string focus_window(std::string const& title)
     {
-        auto id = capture("xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+        std::string id;
+        for (int i = 0; i < 240 && id.empty(); ++i) {
+            id = capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+            if (id.empty() && drive)
+                drive->drain(250ms);
+        }
         if (!id.empty())
             (void)run("xdotool windowfocus --sync " + id + " 2>/dev/null");
         return id;
@@ -491,7 +512,8 @@ TEST_F(EndToEnd, TypedAddressLoadsAndRealKeysReachTheWindowsChrome)
     // A typed address, as the address field submits it, loads the loopback page into the row.
     auto one = pages.url("/one");
     EXPECT_EQ(drive->call("navigate_workspace", { { "workspaceId", workspace }, { "url", one } })["ok"], nullptr);
-    EXPECT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; })) << tabs_of(workspace);
+    EXPECT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one && tab["title"] == "E2E Page One"; }))
+        << tabs_of(workspace);
     // The row changes when the load commits; the page paints a moment later.
     drive->drain(1500ms);
     screenshot("02-page-one");
@@ -538,9 +560,9 @@ TEST_F(EndToEnd, FullscreenAsksTheWindowSystemAndComesBack)
     auto workspace = open_workspace("E2E Fullscreen");
     ASSERT_FALSE(workspace.empty());
     ASSERT_FALSE(focus_window("E2E Fullscreen").empty());
-    auto one = pages.url("/one");
-    drive->call("navigate_workspace", { { "workspaceId", workspace }, { "url", one } });
-    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; }));
+    auto fill = pages.url("/fill");
+    drive->call("navigate_workspace", { { "workspaceId", workspace }, { "url", fill } });
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == fill && tab["title"] == "E2E Fill"; }));
     std::string safe = workspace;
     std::replace(safe.begin(), safe.end(), '-', '_');
     auto toolbar = "toolbar_" + safe;
@@ -557,12 +579,23 @@ TEST_F(EndToEnd, FullscreenAsksTheWindowSystemAndComesBack)
     // Group fullscreen: native fullscreen on, the page alone on the screen; and back.
     EXPECT_EQ(drive->call("tab_group_fullscreen_toggle", { { "group", workspace } }, toolbar)["ok"], nullptr);
     EXPECT_EQ(wait_requests(1), std::vector<std::string> { "on" });
-    drive->drain(1s);
-    screenshot("04-group-fullscreen");
+    // The page fills the screen below the menu bar: where the rail was, and to the far corner.
+    std::string const page_colour = "#C01F70";
+    auto page_fills = [&](std::string const& name) {
+        for (int i = 0; i < 50; ++i) {
+            auto file = screenshot(name);
+            if (pixel_at(file, 8, 540) == page_colour && pixel_at(file, 1910, 1070) == page_colour)
+                return true;
+            drive->drain(200ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(page_fills("04-group-fullscreen")) << "the page does not fill the screen in group fullscreen";
     EXPECT_EQ(drive->call("tab_group_fullscreen_toggle", { { "group", workspace } }, toolbar)["ok"], nullptr);
     EXPECT_EQ(wait_requests(2), (std::vector<std::string> { "on", "off" }));
     drive->drain(1s);
-    screenshot("05-group-fullscreen-left");
+    auto left = screenshot("05-group-fullscreen-left");
+    EXPECT_NE(pixel_at(left, 8, 540), page_colour) << "the rail did not come back";
 
     // The window's own toggle reads the state the window system granted, so a second toggle
     // leaves it again.
@@ -604,22 +637,40 @@ public:
     [[nodiscard]] std::string const& window() const { return m_window; }
 
     // Where the view's top left corner lies in the window: the pointer is moved down the window
-    // until the view reports a pointer move, in its own coordinates.
+    // until the view reports a pointer move, in its own coordinates. Under load that report can
+    // come while the pointer is already further on, so the offset is taken from a second report
+    // made while the pointer stays put inside the view.
     bool calibrate()
     {
-        int nonce = ++m_nonce;
-        m_drive.eval(m_label, fmt::format("document.addEventListener('mousemove', (e) => window.__TOVELIN__.emit('e2e-pointer', "
-                                          "{{ nonce: {}, x: Math.round(e.clientX), y: Math.round(e.clientY) }}), {{ once: true }})",
-                         nonce));
+        auto listen = [&] {
+            int nonce = ++m_nonce;
+            m_drive.eval(m_label, fmt::format("document.addEventListener('mousemove', (e) => window.__TOVELIN__.emit('e2e-pointer', "
+                                              "{{ nonce: {}, x: Math.round(e.clientX), y: Math.round(e.clientY) }}), {{ once: true }})",
+                             nonce));
+            return nonce;
+        };
+        auto seen_for = [&](int nonce, std::chrono::milliseconds limit) {
+            return m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-pointer" && event["payload"].value("nonce", 0) == nonce; }, limit);
+        };
+        int nonce = listen();
         for (int y = 2; y < 400; y += 6) {
             int const x = 300 + y % 2;
             (void)run(fmt::format("xdotool mousemove --window {} {} {}", m_window, x, y));
-            auto seen = m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-pointer" && event["payload"].value("nonce", 0) == nonce; }, 200ms);
-            if (seen) {
-                m_offset_x = x - (*seen)["payload"]["x"].get<int>();
-                m_offset_y = y - (*seen)["payload"]["y"].get<int>();
-                return true;
+            if (!seen_for(nonce, 200ms))
+                continue;
+            // Inside the view: nudge the pointer by one point and back until a move is reported.
+            for (int i = 0; i < 20; ++i) {
+                int const again = listen();
+                int const nx = x + (i % 2 == 0 ? 1 : 0);
+                m_drive.drain(300ms);
+                (void)run(fmt::format("xdotool mousemove --window {} {} {}", m_window, nx, y));
+                if (auto seen = seen_for(again, 5s)) {
+                    m_offset_x = nx - (*seen)["payload"]["x"].get<int>();
+                    m_offset_y = y - (*seen)["payload"]["y"].get<int>();
+                    return true;
+                }
             }
+            return false;
         }
         return false;
     }
@@ -641,6 +692,8 @@ public:
             "  out[key] = {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), width: Math.round(r.width),"
             "               text: (element.matches('input, textarea, select') ? element.value : element.textContent) || '' }};"
             "  if (element.type === 'checkbox') out[key].checked = element.checked;"
+            "  out[key].focused = document.activeElement === element;"
+            "  if (element.matches('input, textarea')) out[key].selected = element.selectionStart === 0 && element.selectionEnd === element.value.length;"
             "  if ('disabled' in element) out[key].disabled = element.disabled; }}"
             " window.__TOVELIN__.emit('e2e-layout', out); }})()",
             nonce, selectors.dump());
@@ -684,6 +737,10 @@ public:
     {
         if (!click_on(selector)) {
             ADD_FAILURE() << "could not click " << selector;
+            return false;
+        }
+        if (!wait_for(selector, [](json const& at) { return at.value("focused", false); }, 30s)) {
+            ADD_FAILURE() << "the click on " << selector << " did not focus it";
             return false;
         }
         if (!type_text(text))
@@ -749,8 +806,9 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     auto window = focus_window("E2E Toolbar");
     ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
     Toolbar bar(*drive, workspace, window);
-    // The bar renders once its rows arrive; then it knows where it is in the window.
-    drive->drain(2s);
+    // The bar renders once its page has loaded and its rows arrive; then it knows where it is in
+    // the window.
+    ASSERT_TRUE(bar.wait_for("input[aria-label=Address]", nullptr, 120s)) << "the toolbar never drew its address field";
     ASSERT_TRUE(bar.calibrate()) << "the toolbar view never saw the pointer";
     auto one = pages.url("/one");
     auto two = pages.url("/two");
@@ -787,9 +845,12 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     // 1. An address typed into the field and submitted with Enter.
     // The field holds the start page's address; the click that focuses it selects all of it, so
     // the typing replaces it.
-    ASSERT_TRUE(bar.click_on("input[aria-label=Address]"));
-    drive->drain(300ms);
+    auto const address = "input[aria-label=Address]";
+    ASSERT_TRUE(bar.click_on(address));
+    ASSERT_TRUE(bar.wait_for(address, [](json const& at) { return at.value("focused", false) && at.value("selected", false); }, 30s))
+        << "the click did not focus the field with its whole address selected";
     ASSERT_TRUE(type_text(one));
+    ASSERT_TRUE(bar.wait_for(address, [&](json const& at) { return at["text"] == one; }, 30s)) << "the field did not take the typed address";
     ASSERT_TRUE(press("Return"));
     ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; })) << tabs_of(workspace);
     ASSERT_EQ(tabs_of(workspace).size(), 1U);
@@ -853,7 +914,9 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     focus_window("E2E Toolbar");
     ASSERT_TRUE(press("ctrl+shift+t"));
     ASSERT_TRUE(tab_count_becomes(2)) << tabs_of(workspace);
-    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; })) << tabs_of(workspace);
+    // The page has loaded once it has named its tab.
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one && tab["title"] == "E2E Page One"; }))
+        << tabs_of(workspace);
     EXPECT_TRUE(field_shows(one));
     drive->drain(1500ms);
     screenshot("toolbar-08-reopened");
@@ -864,10 +927,17 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     ASSERT_TRUE(press("ctrl+f"));
     ASSERT_TRUE(drive->wait_event("find-open-" + workspace, nullptr, 10s));
     drive->drain(500ms);
-    ASSERT_TRUE(bar.click_on("input[aria-label='Find in page']"));
-    drive->drain(300ms);
-    ASSERT_TRUE(type_text("apple"));
-    auto counted = drive->wait_event([](json const& event) { return event["event"] == "find-state" && event["payload"].value("count", -1) == 3; }, 15s);
+    // The bar's own reads wait for events of their own, so the count is looked for among all the
+    // events since the typing began.
+    auto const typing_began = drive->event_count();
+    ASSERT_TRUE(bar.type_into("input[aria-label='Find in page']", "apple"));
+    bool counted = false;
+    for (int i = 0; i < 60 && !counted; ++i) {
+        for (auto const& event : drive->events_since(typing_began))
+            counted = counted || (event["event"] == "find-state" && event["payload"].value("count", -1) == 3);
+        if (!counted)
+            drive->drain(250ms);
+    }
     EXPECT_TRUE(counted) << "no find-state event with three matches";
     std::string result;
     for (int i = 0; i < 40 && !result.ends_with("of 3"); ++i) {
@@ -1128,6 +1198,7 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     auto edit_name = "[role=dialog][aria-label='Edit workspace'] input";
     ASSERT_TRUE(screen->wait_for(edit_name, nullptr, 10s));
     ASSERT_TRUE(screen->click_on(edit_name));
+    ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at.value("focused", false); }, 30s));
     ASSERT_TRUE(press("ctrl+a"));
     ASSERT_TRUE(type_text("Beta Renamed"));
     ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at["text"] == "Beta Renamed"; }, 10s));
