@@ -13,6 +13,7 @@
 #include "web/web_print.h"
 #include "web/web_engine.h"
 #include "web/web_find.h"
+#include "web/web_page_records.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -435,27 +436,30 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
             return;
         titles.last[tab_id] = std::move(pair);
     }
-    auto* state = app.try_state<DbState>();
-    if (!state)
-        return;
-    std::optional<std::string> window;
-    {
-        auto guard = state->db.lock_or_error();
-        if (!guard)
+    // After the records of the page's start, so the title lands on its visit and stays on its row.
+    webkit::page_record_in_order(app, [&app, workspace_id, tab_id, url, title] {
+        auto* state = app.try_state<DbState>();
+        if (!state)
             return;
-        auto& db = **guard;
-        // The newest visit of the address takes the title.
-        history::set_recent_title(db, workspace_id, url, title);
-        auto updated = db.execute("UPDATE tabs SET title = ?2\n               WHERE id = ?1 AND url NOT LIKE 'tovelin://%' AND COALESCE(title, '') != ?2",
-            tab_id, title);
-        if (updated && db.changes() > 0) {
-            auto found = db.query_text("SELECT window_id FROM tabs WHERE id = ?1", tab_id);
-            if (found && *found)
-                window = **found;
+        std::optional<std::string> window;
+        {
+            auto guard = state->db.lock_or_error();
+            if (!guard)
+                return;
+            auto& db = **guard;
+            // The newest visit of the address takes the title.
+            history::set_recent_title(db, workspace_id, url, title);
+            auto updated = db.execute("UPDATE tabs SET title = ?2\n               WHERE id = ?1 AND url NOT LIKE 'tovelin://%' AND COALESCE(title, '') != ?2",
+                tab_id, title);
+            if (updated && db.changes() > 0) {
+                auto found = db.query_text("SELECT window_id FROM tabs WHERE id = ?1", tab_id);
+                if (found && *found)
+                    window = **found;
+            }
         }
-    }
-    if (window)
-        (void)tabs::emit_tabs_changed(app, *window);
+        if (window)
+            (void)tabs::emit_tabs_changed(app, *window);
+    });
 }
 
 std::optional<std::string> reported_title(App& app, std::string const& tab_id, std::string const& url)

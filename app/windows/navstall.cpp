@@ -7,6 +7,7 @@
 #include "web/web_auth.h"
 #include "web/web_crash.h"
 #include "web/web_engine.h"
+#include "web/web_page_records.h"
 #include "windows/workspaces_navigation.h"
 #include "workspaces/workspace_store_profiles.h"
 #include "workspaces/workspace_store_urls.h"
@@ -264,7 +265,10 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
             });
             break;
         }
-        workspaces::note_navigation_start(app, tab->workspace_id, tab_id, event.url);
+        // The row follows off the main thread, in order with the tab's other page records.
+        webkit::queue_page_record(app, [&app, workspace_id = tab->workspace_id, tab_id, url = event.url] {
+            workspaces::note_navigation_start(app, workspace_id, tab_id, url);
+        });
         schedule_check(app, Watch { tab->workspace_id, tab_id, tab->label, event.url, seq }, 5s, after_five);
         break;
     }

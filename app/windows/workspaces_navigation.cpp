@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 
 namespace tovelin::workspaces {
 
@@ -69,6 +70,15 @@ bool is_internal_address(std::string_view address)
     return scheme == "tovelin" || scheme == "tovelin-app";
 }
 
+// Runs `step` now on the main thread, else posts it there (views and menus live on that thread).
+void on_main(App& app, std::function<void()> step)
+{
+    if (app.shell().is_main_thread())
+        step();
+    else
+        (void)app.shell().post_to_main(std::move(step));
+}
+
 } // namespace
 
 void note_navigation_start(App& app, std::string_view workspace_id, std::string_view tab_id, std::string_view address)
@@ -105,7 +115,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
                 factor = workspace_store::zoom_get(guard->connection(), workspace_id, *origin);
         }
         if (std::abs(factor - 1.0) > 0.001)
-            webkit::set_page_zoom(app, tabs::tab_label(tab_id), factor);
+            on_main(app, [&app, label = tabs::tab_label(tab_id), factor] { webkit::set_page_zoom(app, label, factor); });
     }
 
     std::optional<std::string> host = parts ? parts->host : std::nullopt;
@@ -153,7 +163,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         return;
     if (active) {
         app.emit("url-changed-" + *window, nlohmann::json(std::string(text)));
-        menu::sync_find_shortcut(app);
+        on_main(app, [&app] { menu::sync_find_shortcut(app); });
     }
     (void)tabs::emit_tabs_changed(app, *window);
 }

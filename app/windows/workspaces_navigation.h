@@ -12,10 +12,10 @@
 namespace tovelin::workspaces {
 
 // A provisional http(s) navigation of the tab's main frame; an address that does not parse is
-// ignored. Main thread.
+// ignored. Any thread: what touches the tab's view or the menu is done on the main thread.
 void note_navigation_start(App&, std::string_view workspace_id, std::string_view tab_id, std::string_view address);
 // The tab's main frame is at a new address. The application's own addresses ("tovelin:",
-// "tovelin-app:") are never recorded from a navigation. Main thread.
+// "tovelin-app:") are never recorded from a navigation. Any thread, as above.
 void note_main_frame_url(App&, std::string_view workspace_id, std::string_view tab_id, std::string_view address, bool is_private);
 [[nodiscard]] std::optional<std::string> tab_url(App&, std::string_view tab_id);
 [[nodiscard]] std::optional<std::string> tab_group(App&, std::string_view tab_id);

@@ -10,6 +10,7 @@
 #include "tabs/tabs_records.h"
 #include "vault/sessioncookies.h"
 #include "web/web_engine.h"
+#include "web/web_page_records.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/workspaces_navigation.h"
 #include "workspaces/workspace_store_profiles.h"
@@ -81,6 +82,23 @@ bool password_manager_on(App& app)
 std::optional<std::string> stored_url(App& app, std::string_view tab_id)
 {
     return workspace_store::read_text(app.try_state<DbState>(), "SELECT url FROM tabs WHERE id = ?1", tab_id);
+}
+
+// The row and the toolbar follow a load of the tab's page. Any thread.
+void record_page_load(App& app, TabViewContext const& context, std::string const& url, LoadEvent event)
+{
+    if (!context.internal) {
+        auto stored = stored_url(app, context.tab_id);
+        auto sanitized = workspace_store::sanitize_persisted_url(url);
+        if (!stored || *stored != sanitized) {
+            bool record = event == LoadEvent::Started
+                || (!url.empty() && url != "about:blank" && !url.starts_with("data:") && !tabs::is_crash_debug_url(url));
+            if (record)
+                note_main_frame_url(app, context.workspace_id, context.tab_id, url, context.is_private);
+        }
+    }
+    debug::logf("NAVDIAG {} page-load {}", context.tab_id, event == LoadEvent::Started ? "started" : "finished");
+    workspace_store::emit_tab_loading(app, context.tab_id, event == LoadEvent::Started);
 }
 
 } // namespace
@@ -267,20 +285,13 @@ void on_page_load(App& app, std::string_view view_label, std::string_view url, L
     auto context = tab_view_context(app, view_label);
     if (!context)
         return;
-    if (!context->internal) {
-        auto stored = stored_url(app, context->tab_id);
-        auto sanitized = workspace_store::sanitize_persisted_url(url);
-        if (!stored || *stored != sanitized) {
-            bool record = event == LoadEvent::Started
-                || (!url.empty() && url != "about:blank" && !url.starts_with("data:") && !tabs::is_crash_debug_url(url));
-            if (record)
-                note_main_frame_url(app, context->workspace_id, context->tab_id, url, context->is_private);
-        }
-    }
     if (event == LoadEvent::Finished)
         tabs::follow_through(app, view_label, context->tab_id, url);
-    debug::logf("NAVDIAG {} page-load {}", context->tab_id, event == LoadEvent::Started ? "started" : "finished");
-    workspace_store::emit_tab_loading(app, context->tab_id, event == LoadEvent::Started);
+    // The row, the visit and the loading event are written off the main thread, after what the
+    // tab's earlier loads handed in.
+    webkit::queue_page_record(app, [&app, context = std::move(*context), url = std::string(url), event] {
+        record_page_load(app, context, url, event);
+    });
 }
 
 } // namespace tovelin::workspaces

@@ -36,7 +36,8 @@ namespace tovelin::workspaces {
     std::string_view url);
 
 enum class LoadEvent { Started, Finished };
-// The page-load handler of a tab view, called with the page's address. Main thread.
+// The page-load handler of a tab view, called with the page's address. Main thread; the tab's
+// row, its visit and the loading event follow on the worker pool, in the order of the loads.
 void on_page_load(App&, std::string_view view_label, std::string_view url, LoadEvent event);
 // What the handler holds for a view built here; none for other views.
 struct TabViewContext {

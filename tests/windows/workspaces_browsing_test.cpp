@@ -3,12 +3,15 @@
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
 #include "web/web_bridge.h"
+#include "web/web_page_records.h"
 #include "windows/workspaces_navigation.h"
 #include "windows/workspaces_open.h"
 #include "windows/workspaces_tab_view.h"
 #include "windows/workspaces_zoom.h"
 #include "workspaces/workspace_store_urls.h"
 #include "workspaces/workspace_store_zoom.h"
+
+#include <future>
 
 namespace tovelin::testing {
 namespace {
@@ -25,6 +28,14 @@ protected:
         exec("INSERT INTO tabs (id, workspace_id, window_id, url, title, position, is_active) VALUES "
              "('t1', 'w', 'w', 'https://a.example/', 'A page', 0, 1), ('t2', 'w', 'w', 'https://b.example/', NULL, 1, 0)");
         ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
+    }
+
+    // The records a page load hands to the pool are written, and what they posted to the main
+    // thread (the toolbar's events) has run.
+    void settle()
+    {
+        ASSERT_TRUE(webkit::wait_page_records(*app));
+        shell.run_until_idle();
     }
 
     double stored_zoom(std::string const& origin)
@@ -125,10 +136,12 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
     // A page may name itself before its address commits: the commit keeps that title for the row
     // and the visit instead of the host, and a later report of the same title changes nothing.
     workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
+    settle();
     workspaces::note_main_frame_url(*app, "w", "t2", "https://d.example/page", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE url = 'https://d.example/page'"), "D Page");
     workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
+    settle();
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
     // A title reported for another address is not taken.
     workspaces::note_main_frame_url(*app, "w", "t2", "https://e.example/", false);
@@ -153,6 +166,7 @@ TEST_F(BrowsingTest, APageNavigatingToAnInternalAddressLeavesTheRowAlone)
         ASSERT_TRUE(shell.navigate("tabwv_t1", internal));
         shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "", 0 });
         shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Finished, "", 0 });
+        settle();
         EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://a.example/");
         workspaces::note_main_frame_url(*app, "w", "t2", internal, false);
         EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't2'"), "https://b.example/");
@@ -160,6 +174,7 @@ TEST_F(BrowsingTest, APageNavigatingToAnInternalAddressLeavesTheRowAlone)
     // A web address still reaches the row.
     ASSERT_TRUE(shell.navigate("tabwv_t1", "https://d.example/"));
     shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "", 0 });
+    settle();
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://d.example/");
 }
 
@@ -229,26 +244,57 @@ TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
     shell.set_engine_hooks(std::move(hooks));
 
     shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "https://d.example/page?sso_nonce=1", 0 });
+    settle();
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://a.example/") << "the view's own address counts, not the event's";
     ASSERT_TRUE(shell.navigate("tabwv_t1", "https://d.example/page?sso_nonce=1"));
     shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "", 0 });
+    settle();
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://d.example/page") << "stored without the sign-in parameter";
     auto loading = events_named("tab-loading-w");
     ASSERT_FALSE(loading.empty());
     EXPECT_EQ(nlohmann::json::parse(loading.back().payload)["loading"], true);
 
     shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Finished, "", 0 });
+    settle();
     EXPECT_EQ(nlohmann::json::parse(events_named("tab-loading-w").back().payload)["loading"], false);
     EXPECT_TRUE(logged("NAVDIAG t1 page-load finished"));
 
     // Chrome views are not tab views: nothing is recorded for them, and they get the pin script.
     auto before = events_named("tab-loading-w").size();
     shell.fire_navigation("toolbar_w", { shell::NavEventKind::Finished, "", 0 });
+    settle();
     EXPECT_EQ(events_named("tab-loading-w").size(), before);
     auto scripts = shell.scripts_for("toolbar_w");
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0], workspaces::CHROME_PIN_SCRIPT);
     EXPECT_TRUE(shell.scripts_for("tabwv_t1").empty());
+}
+
+
+// The engine reports a page's start and then its title faster than the pool writes them: the
+// main thread writes nothing itself, and the title still lands on the new visit and stays on the
+// row (the start's provisional host title does not overwrite it).
+TEST_F(BrowsingTest, ATitleReportedBeforeThePagesStartIsWrittenStaysOnTheRowAndTheVisit)
+{
+    shell::EngineHooks hooks;
+    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+    shell.set_engine_hooks(std::move(hooks));
+    std::promise<void> gate;
+    webkit::queue_page_record(*app, [held = gate.get_future().share()] { (void)held.wait_for(std::chrono::seconds(10)); });
+
+    std::string const page = "https://e.example/page";
+    ASSERT_TRUE(shell.navigate("tabwv_t1", page));
+    shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, page, 0 });
+    workspaces::on_title(*app, "w", "t1", page, "E page");
+    EXPECT_EQ(text("SELECT url || ' ' || title FROM tabs WHERE id = 't1'"), "https://a.example/ A page") << "nothing written yet";
+
+    gate.set_value();
+    settle();
+    EXPECT_EQ(text("SELECT url || ' ' || title FROM tabs WHERE id = 't1'"), page + " E page");
+    EXPECT_EQ(text("SELECT group_concat(title, ',') FROM browsing_history WHERE url = '" + page + "'"), "E page");
+    auto loading = events_named("tab-loading-w");
+    ASSERT_FALSE(loading.empty());
+    EXPECT_EQ(nlohmann::json::parse(loading.back().payload)["loading"], true);
 }
 
 } // namespace
