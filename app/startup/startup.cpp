@@ -269,7 +269,7 @@ Result<SetupOutcome> run_setup(App& app)
         return fail(fmt::format("open timer journal: {}", journal.error()));
     enter_stage(app, "timer journal recover");
     (void)journal->journal.recover();
-    manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal)));
+    manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(app)));
     timer::set_account(app, signed_in_account);
 
     pending::invoicing::heal_foreign_stamps(app);
