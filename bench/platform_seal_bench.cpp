@@ -20,23 +20,21 @@ std::shared_ptr<platform::MemoryDeviceKeyStore> memory_store()
 
 void BM_Seal(benchmark::State& state)
 {
-    platform::set_device_key_store(memory_store());
+    auto store = memory_store();
     std::vector<std::uint8_t> plaintext(static_cast<std::size_t>(state.range(0)), 0x41);
     for (auto _ : state)
-        benchmark::DoNotOptimize(platform::dpapi_protect(plaintext));
+        benchmark::DoNotOptimize(platform::dpapi_protect(*store, plaintext));
     state.SetBytesProcessed(state.iterations() * state.range(0));
-    platform::set_device_key_store(nullptr);
 }
 BENCHMARK(BM_Seal)->Arg(32)->Arg(4096)->Arg(1 << 20);
 
 void BM_Open(benchmark::State& state)
 {
-    platform::set_device_key_store(memory_store());
-    auto blob = platform::dpapi_protect(std::vector<std::uint8_t>(static_cast<std::size_t>(state.range(0)), 0x41));
+    auto store = memory_store();
+    auto blob = platform::dpapi_protect(*store, std::vector<std::uint8_t>(static_cast<std::size_t>(state.range(0)), 0x41));
     for (auto _ : state)
-        benchmark::DoNotOptimize(platform::dpapi_unprotect(*blob));
+        benchmark::DoNotOptimize(platform::dpapi_unprotect(*store, *blob));
     state.SetBytesProcessed(state.iterations() * state.range(0));
-    platform::set_device_key_store(nullptr);
 }
 BENCHMARK(BM_Open)->Arg(32)->Arg(4096)->Arg(1 << 20);
 

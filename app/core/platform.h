@@ -23,16 +23,21 @@ class App;
 // it, the system opener, platform facts and the focus bookkeeping of native windows.
 namespace tovelin::platform {
 
+class DeviceKeyStore;
+
 // The 32-byte device key from the device-key store, created there on first need; none when the
 // store refuses or holds a key of another length. Never cached. Any thread.
-[[nodiscard]] std::optional<SecretBytes> device_key();
+[[nodiscard]] std::optional<SecretBytes> device_key(DeviceKeyStore& store);
 
 // Seals with the device key: nonce(24) || ciphertext || tag(16), XChaCha20-Poly1305, no associated
 // data, a fresh nonce each time; always plaintext size + 40 bytes. None without a device key.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> dpapi_protect(std::span<std::uint8_t const> plaintext);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> dpapi_protect(DeviceKeyStore& store, std::span<std::uint8_t const> plaintext);
 // Opens a sealed blob; none for a blob of 24 bytes or fewer (without asking the store), without a
 // device key, or when it does not authenticate. Neither function logs.
-[[nodiscard]] std::optional<SecretBytes> dpapi_unprotect(std::span<std::uint8_t const> blob);
+[[nodiscard]] std::optional<SecretBytes> dpapi_unprotect(DeviceKeyStore& store, std::span<std::uint8_t const> blob);
+// The same with the App's device-key store; none (said in the log) while the App has no store.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> dpapi_protect(App& app, std::span<std::uint8_t const> plaintext);
+[[nodiscard]] std::optional<SecretBytes> dpapi_unprotect(App& app, std::span<std::uint8_t const> blob);
 
 // The AEAD under the sealing, exposed for its known-answer tests.
 namespace aead {

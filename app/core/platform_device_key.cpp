@@ -1,5 +1,6 @@
 #include "core/platform_device_key.h"
 
+#include "core/app.h"
 #include "core/debug_log.h"
 #include "core/platform.h"
 #include "core/private_file.h"
@@ -18,8 +19,11 @@ namespace tovelin::platform {
 
 namespace {
 
-std::mutex store_mutex;
-std::shared_ptr<DeviceKeyStore> current_store;
+// The App's store, behind its own lock: sealing runs on any thread.
+struct DeviceKeyState {
+    std::mutex mutex;
+    std::shared_ptr<DeviceKeyStore> store;
+};
 
 StoreFailure errno_failure(int error) { return StoreFailure { error, std::strerror(error) }; }
 
@@ -236,75 +240,71 @@ std::optional<StoreFailure> DeviceKeyStore::replace(std::span<std::uint8_t const
     return StoreFailure { 0, "this store never replaces its device key" };
 }
 
-void set_device_key_store(std::shared_ptr<DeviceKeyStore> store)
+void set_device_key_store(App& app, std::shared_ptr<DeviceKeyStore> store)
 {
-    std::lock_guard lock(store_mutex);
-    current_store = std::move(store);
+    auto& state = app.states().ensure<DeviceKeyState>();
+    std::lock_guard lock(state.mutex);
+    state.store = std::move(store);
 }
 
-std::shared_ptr<DeviceKeyStore> device_key_store()
+std::shared_ptr<DeviceKeyStore> device_key_store(App& app)
 {
-    std::lock_guard lock(store_mutex);
-    return current_store;
+    auto& state = app.states().ensure<DeviceKeyState>();
+    std::lock_guard lock(state.mutex);
+    return state.store;
 }
 
-void use_system_device_key_store(std::filesystem::path const& data_dir)
+std::shared_ptr<DeviceKeyStore> use_system_device_key_store(App& app)
 {
-    std::lock_guard lock(store_mutex);
-    if (!current_store)
-        current_store = make_system_store(data_dir);
+    auto& state = app.states().ensure<DeviceKeyState>();
+    std::lock_guard lock(state.mutex);
+    if (!state.store)
+        state.store = make_system_store(app.data_dir());
+    return state.store;
 }
 
 std::shared_ptr<DeviceKeyStore> make_key_file_store(std::filesystem::path file) { return std::make_shared<KeyFileStore>(std::move(file)); }
 
 std::shared_ptr<DeviceKeyStore> make_system_store(std::filesystem::path data_dir) { return std::make_shared<SystemStore>(std::move(data_dir)); }
 
-std::optional<SecretBytes> device_key()
+std::optional<SecretBytes> device_key(DeviceKeyStore& store)
 {
-    auto store = device_key_store();
-    if (!store) {
-        debug::log("platform: no device key store is set up - no device key");
-        return std::nullopt;
-    }
-    auto found = store->lookup();
+    auto found = store.lookup();
     switch (found.status) {
     case KeyLookup::Status::Found:
         if (found.value.size() == DEVICE_KEY_BYTES)
             return std::move(found.value);
-        debug::logf("platform: the {} device key is {} bytes, not 32 - leaving it alone", store->name(), found.value.size());
+        debug::logf("platform: the {} device key is {} bytes, not 32 - leaving it alone", store.name(), found.value.size());
         return std::nullopt;
     case KeyLookup::Status::NotFound: {
         auto key = random_secret(DEVICE_KEY_BYTES);
-        if (auto failure = store->store(key.span())) {
-            debug::logf("platform: could not create the device key in the {} (error {}): {}", store->name(), failure->code, failure->message);
+        if (auto failure = store.store(key.span())) {
+            debug::logf("platform: could not create the device key in the {} (error {}): {}", store.name(), failure->code, failure->message);
             return std::nullopt;
         }
-        debug::logf("platform: created the device key in the {}", store->name());
+        debug::logf("platform: created the device key in the {}", store.name());
         return key;
     }
     case KeyLookup::Status::Failed:
-        debug::logf("platform: the {} did not give up the device key (error {}): {}", store->name(), found.failure.code, found.failure.message);
+        debug::logf("platform: the {} did not give up the device key (error {}): {}", store.name(), found.failure.code, found.failure.message);
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-bool replace_unusable_device_key()
+bool replace_unusable_device_key(DeviceKeyStore& store)
 {
-    auto store = device_key_store();
-    if (!store)
-        return false;
-    auto found = store->lookup();
+    auto found = store.lookup();
     if (found.status == KeyLookup::Status::NotFound || (found.status == KeyLookup::Status::Found && found.value.size() == DEVICE_KEY_BYTES))
         return false;
     auto what = found.status == KeyLookup::Status::Found ? fmt::format("{} bytes, not 32", found.value.size())
                                                           : fmt::format("unreadable: {}", found.failure.message);
     auto key = random_secret(DEVICE_KEY_BYTES);
-    if (auto failure = store->replace(key.span())) {
-        debug::logf("platform: the device key in the {} cannot be used ({}) and was not replaced: {}", store->name(), what, failure->message);
+    if (auto failure = store.replace(key.span())) {
+        debug::logf("platform: the device key in the {} cannot be used ({}) and was not replaced: {}", store.name(), what, failure->message);
         return false;
     }
-    debug::logf("platform: replaced the unusable device key in the {} ({}) - nothing was sealed with it", store->name(), what);
+    debug::logf("platform: replaced the unusable device key in the {} ({}) - nothing was sealed with it", store.name(), what);
     return true;
 }
 

@@ -12,9 +12,14 @@
 #include <string_view>
 #include <vector>
 
+namespace tovelin {
+class App;
+}
+
 // Where the device key lives. On a desktop it is one item of the Secret Service (libsecret) with
 // the attributes service="com.tovelin.device-key" and account="tovelin"; where no secret service
-// answers, a 0600 file "device.key" in the data folder, said once in the log. Tests put an
+// answers, a 0600 file "device.key" in the data folder, said once in the log. Each App has its own
+// store, made for its own data folder, so two data folders never share a key file. Tests put an
 // in-memory store in place of either.
 namespace tovelin::platform {
 
@@ -49,17 +54,18 @@ public:
     [[nodiscard]] virtual std::optional<StoreFailure> replace(std::span<std::uint8_t const> key);
 };
 
-// The process-wide store. Any thread; the store itself serialises its accesses.
-void set_device_key_store(std::shared_ptr<DeviceKeyStore> store);
-[[nodiscard]] std::shared_ptr<DeviceKeyStore> device_key_store();
-// Installs the system's store (secret service, else the key file in `data_dir`) unless a store is
-// already set. Start-up calls it before the first seal.
-void use_system_device_key_store(std::filesystem::path const& data_dir);
+// The App's store; none until one is set or installed. Any thread; the store itself serialises its
+// accesses.
+void set_device_key_store(App& app, std::shared_ptr<DeviceKeyStore> store);
+[[nodiscard]] std::shared_ptr<DeviceKeyStore> device_key_store(App& app);
+// Installs the system's store (secret service, else the key file in the App's data folder) unless
+// the App has a store already, and answers the App's store. Start-up calls it before the first seal.
+std::shared_ptr<DeviceKeyStore> use_system_device_key_store(App& app);
 
 // For a caller that knows nothing was sealed with the device key yet (no sealed database
 // exists): a stored key that cannot be used (another length than 32 bytes, or unreadable) is
 // replaced with a new one where the store allows it, and logged. Returns whether it replaced one.
-bool replace_unusable_device_key();
+bool replace_unusable_device_key(DeviceKeyStore& store);
 
 // The system's stores, for start-up and tests.
 [[nodiscard]] std::shared_ptr<DeviceKeyStore> make_key_file_store(std::filesystem::path file);

@@ -1,5 +1,8 @@
 #include "core/platform.h"
 
+#include "core/debug_log.h"
+#include "core/platform_device_key.h"
+
 #include <sodium.h>
 
 namespace tovelin::platform {
@@ -39,9 +42,9 @@ std::optional<SecretBytes> decrypt(std::span<std::uint8_t const> key, std::span<
 
 } // namespace aead
 
-std::optional<std::vector<std::uint8_t>> dpapi_protect(std::span<std::uint8_t const> plaintext)
+std::optional<std::vector<std::uint8_t>> dpapi_protect(DeviceKeyStore& store, std::span<std::uint8_t const> plaintext)
 {
-    auto key = device_key();
+    auto key = device_key(store);
     if (!key)
         return std::nullopt;
     std::vector<std::uint8_t> blob(aead::NONCE_BYTES);
@@ -51,14 +54,41 @@ std::optional<std::vector<std::uint8_t>> dpapi_protect(std::span<std::uint8_t co
     return blob;
 }
 
-std::optional<SecretBytes> dpapi_unprotect(std::span<std::uint8_t const> blob)
+std::optional<SecretBytes> dpapi_unprotect(DeviceKeyStore& store, std::span<std::uint8_t const> blob)
 {
     if (blob.size() <= aead::NONCE_BYTES)
         return std::nullopt;
-    auto key = device_key();
+    auto key = device_key(store);
     if (!key)
         return std::nullopt;
     return aead::decrypt(key->span(), blob.first(aead::NONCE_BYTES), {}, blob.subspan(aead::NONCE_BYTES));
+}
+
+namespace {
+
+std::shared_ptr<DeviceKeyStore> store_of(App& app)
+{
+    auto store = device_key_store(app);
+    if (!store)
+        debug::log("platform: no device key store is set up - no device key");
+    return store;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> dpapi_protect(App& app, std::span<std::uint8_t const> plaintext)
+{
+    auto store = store_of(app);
+    return store ? dpapi_protect(*store, plaintext) : std::nullopt;
+}
+
+std::optional<SecretBytes> dpapi_unprotect(App& app, std::span<std::uint8_t const> blob)
+{
+    // A blob too short to open is refused before the store is even looked for.
+    if (blob.size() <= aead::NONCE_BYTES)
+        return std::nullopt;
+    auto store = store_of(app);
+    return store ? dpapi_unprotect(*store, blob) : std::nullopt;
 }
 
 } // namespace tovelin::platform

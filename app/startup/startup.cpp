@@ -11,6 +11,7 @@
 #include "core/menu.h"
 #include "core/menu_alert.h"
 #include "core/platform.h"
+#include "core/platform_device_key.h"
 #include "core/settings_store.h"
 #include "core/updater.h"
 #include "core/watchdog.h"
@@ -205,7 +206,8 @@ Result<SetupOutcome> run_setup(App& app)
     backups::run(data_dir);
 
     enter_stage(app, "db key (DPAPI)");
-    auto outcome = db_key::resolve(data_dir);
+    // The system's device-key store for this data folder, unless a test gave the App its own.
+    auto outcome = db_key::resolve(*platform::use_system_device_key_store(app), data_dir);
     if (auto const* locked = std::get_if<db_key::Locked>(&outcome)) {
         enter_stage(app, "db key locked: message shown");
         debug::logf("db: startup stopped - the local data cannot be unlocked on this device ({})", locked->reason);
@@ -267,7 +269,7 @@ Result<SetupOutcome> run_setup(App& app)
         return fail(fmt::format("open timer journal: {}", journal.error()));
     enter_stage(app, "timer journal recover");
     (void)journal->journal.recover();
-    manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal)));
+    manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(app)));
     timer::set_account(app, signed_in_account);
 
     pending::invoicing::heal_foreign_stamps(app);

@@ -15,28 +15,25 @@ namespace tovelin::sync {
 
 namespace {
 
+    // The account whose first round completed in this App's run.
     struct FirstRound {
         std::mutex mutex;
         std::optional<std::string> account;
     };
-    FirstRound& FIRST_ROUND_ACCOUNT()
-    {
-        static auto* first = new FirstRound;
-        return *first;
-    }
+    FirstRound& first_round(App& app) { return app.states().ensure<FirstRound>(); }
 
-    bool is_first_round_of(std::string const& account)
+    bool is_first_round_of(App& app, std::string const& account)
     {
-        auto& first = FIRST_ROUND_ACCOUNT();
+        auto& first = first_round(app);
         std::lock_guard lock(first.mutex);
         return first.account && *first.account == account;
     }
 
 } // namespace
 
-bool note_first_round(std::string const& account)
+bool note_first_round(App& app, std::string const& account)
 {
-    auto& first = FIRST_ROUND_ACCOUNT();
+    auto& first = first_round(app);
     std::lock_guard lock(first.mutex);
     if (first.account == account)
         return false;
@@ -50,13 +47,13 @@ bool first_round_pending(App& app)
     if (!session)
         return false;
     auto account = current_account(*session);
-    return account && !is_first_round_of(*account);
+    return account && !is_first_round_of(app, *account);
 }
 
-bool sync_first_round_done(SyncSession& session)
+bool sync_first_round_done(App& app, SyncSession& session)
 {
     auto account = current_account(session);
-    return account && is_first_round_of(*account);
+    return account && is_first_round_of(app, *account);
 }
 
 void note_first_pull(sql::Connection& connection, bool had_data)
@@ -89,14 +86,5 @@ std::uint64_t repair_derived_workspace_rows(sql::Connection& connection)
     }
     return total;
 }
-
-namespace testing {
-    void reset_first_round()
-    {
-        auto& first = FIRST_ROUND_ACCOUNT();
-        std::lock_guard lock(first.mutex);
-        first.account.reset();
-    }
-} // namespace testing
 
 } // namespace tovelin::sync

@@ -68,7 +68,7 @@ namespace {
             if (!state.waiting)
                 return;
             state.kick_task = 0;
-            if (SYNC_KICK.load(std::memory_order_relaxed) && state.failures < SLOW_AFTER)
+            if (sync_kick(app).pending.load(std::memory_order_relaxed) && state.failures < SLOW_AFTER)
                 go = true;
             else if (app.clock().steady_now() - state.wait_start + SLICE < ROUND_GAP)
                 state.kick_task = app.scheduler().after(SLICE, "sync kick window", [&app] { kick_check(app); });
@@ -185,7 +185,7 @@ namespace {
     {
         auto& state = loop(app);
         auto hooks = cycle_hooks(app);
-        SYNC_KICK.store(false, std::memory_order_relaxed);
+        sync_kick(app).pending.store(false, std::memory_order_relaxed);
         if (hooks.announce_status_flips)
             hooks.announce_status_flips(app);
         auto* session = app.try_state<SyncSession>();
@@ -226,7 +226,7 @@ namespace {
             state.failures = 0;
             state.outage_start.reset();
         }
-        if (!account.empty() && note_first_round(account))
+        if (!account.empty() && note_first_round(app, account))
             app.emit("sync-first-round", nullptr);
         if (outcome.saw_upgrade426 && !state.upgrade_announced) {
             state.upgrade_announced = true;

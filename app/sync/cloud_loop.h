@@ -8,7 +8,7 @@ class App;
 }
 
 // The background sync loop: a round 8 seconds after the previous one ended (3 seconds when
-// SYNC_KICK is set and the API is reachable), slower during outages. The waits are tasks of the
+// the App's sync kick is set and the API is reachable), slower during outages. The waits are tasks of the
 // App's scheduler on the App's clock; a round runs on the App's worker pool, so nothing of it
 // outlives the App: its scheduler drops the next wake-up and its pool finishes the round.
 namespace tovelin::sync {

@@ -34,7 +34,7 @@ void register_cloud_module()
         });
         commands::register_command("sync_first_round_done", [](commands::Call& call) -> Result<nlohmann::json> {
             auto* session = TV_TRY(call.state<SyncSession>("session"));
-            return sync_first_round_done(*session);
+            return sync_first_round_done(call.app(), *session);
         });
     });
 }

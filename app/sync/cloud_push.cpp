@@ -52,16 +52,12 @@ namespace {
         std::size_t read { 0 };
     };
 
-    // Refusals already reported in this run, as "{collection}:{id}".
+    // Refusals already reported in this App's run, as "{collection}:{id}".
     struct Notified {
         std::mutex mutex;
         std::vector<std::string> keys;
     };
-    Notified& NOTIFIED()
-    {
-        static auto* notified = new Notified;
-        return *notified;
-    }
+    Notified& notified_of(App& app) { return app.states().ensure<Notified>(); }
 
     Result<Outbox> read_outbox(sql::Statement const& row)
     {
@@ -185,7 +181,7 @@ namespace {
             debug::logf("sync: REJECTED {} {} — {}", collection, id, reason);
             auto key = collection + ":" + id;
             {
-                auto& notified = NOTIFIED();
+                auto& notified = notified_of(app);
                 std::lock_guard lock(notified.mutex);
                 if (std::find(notified.keys.begin(), notified.keys.end(), key) != notified.keys.end())
                     continue;
@@ -325,14 +321,5 @@ Result<std::uint64_t> sync_push(App& app, DbState& db, SyncSession& session)
             return total;
     }
 }
-
-namespace testing {
-    void reset_notified()
-    {
-        auto& notified = NOTIFIED();
-        std::lock_guard lock(notified.mutex);
-        notified.keys.clear();
-    }
-} // namespace testing
 
 } // namespace tovelin::sync

@@ -33,9 +33,4 @@ inline constexpr int PUSH_BATCH = 500;
 [[nodiscard]] Result<std::optional<nlohmann::json>> row_payload(
     sql::Connection&, std::string_view table, std::string_view key_column, std::string_view id);
 
-namespace testing {
-    // Forgets which refusals were already reported, so a test starts from a known state.
-    void reset_notified();
-} // namespace testing
-
 } // namespace tovelin::sync

@@ -358,7 +358,7 @@ Result<std::uint64_t> sync_segments(App& app, std::string const& token, std::str
     for (auto const& [workspace, seconds] : rebuilt)
         timer::announce_today(app, workspace);
     if (!rebuilt.empty())
-        SYNC_KICK.store(true);
+        sync_kick(app).kick();
     return pulled;
 }
 

@@ -282,7 +282,7 @@ void audit_once(App& app)
 
     std::optional<TodayReadFails> fails;
     if (quiet.today_fail_mark == 0 || ms - quiet.today_fail_mark >= HOUR_MS) {
-        auto taken = today_read_fails(true);
+        auto taken = today_read_fails(*manager, true);
         if (taken.count != 0) {
             fails = taken;
             quiet.today_fail_mark = ms;

@@ -188,7 +188,7 @@ Result<std::int64_t> timer_unattended_answer(
         debug::logf("timer: unattended time in {} - {} ({}s)", *event.workspace_id, answer, seconds);
         emit_today_changed(app, *inner, *event.workspace_id);
         emit_status(app, *inner);
-        sync::SYNC_KICK.store(true);
+        sync::sync_kick(app).kick();
     }
     app.emit("timer-integrity-answered", Json { { "accepted", answer != "left-off" }, { "id", id } });
     return seconds;

@@ -207,7 +207,7 @@ void stop_active(TimerInner& inner, CloseReason reason)
             note_with(inner, "close-failed", stopped.error(), inner.workspace, 0, std::nullopt);
             inner.write_error = stopped.error();
         }
-        sync::SYNC_KICK.store(true);
+        inner.sync_kick.kick();
     }
     inner.last_write.reset();
 }

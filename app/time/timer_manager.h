@@ -5,6 +5,7 @@
 #include "journal.h"
 
 #include "core/app.h"
+#include "sync/sync_kick.h"
 
 #include <nlohmann/json.hpp>
 
@@ -68,12 +69,33 @@ struct LastStop {
 };
 
 // The state behind the timer lock.
+// Failed reads of today's figure since the auditor last took the record.
+struct TodayReadFails {
+    std::uint32_t count { 0 };
+    std::string last;
+};
+// Locked on its own, so the auditor takes it without waiting for the timer lock.
+class TodayReadRecord {
+public:
+    void note(std::string error);
+    // A copy of the record; `take` also empties it.
+    [[nodiscard]] TodayReadFails read(bool take);
+
+private:
+    std::mutex m_mutex;
+    TodayReadFails m_fails;
+};
+
 struct TimerInner {
-    explicit TimerInner(Journal opened)
+    TimerInner(Journal opened, sync::SyncKick& kick, TodayReadRecord& fails)
         : journal(std::move(opened))
+        , sync_kick(kick)
+        , today_fails(fails)
     {
     }
     Journal journal;
+    sync::SyncKick& sync_kick; // the App's: a closed entry goes up soon
+    TodayReadRecord& today_fails; // the manager's
     std::optional<ActiveTimer> active;
     std::optional<std::string> workspace;
     std::optional<std::string> category;
@@ -97,9 +119,9 @@ struct TimerInner {
 // The managed state: one mutex around TimerInner. The clock adapter outlives the journal.
 class TimerManager {
 public:
-    TimerManager(std::unique_ptr<AppJournalClock> clock, Journal journal)
+    TimerManager(std::unique_ptr<AppJournalClock> clock, Journal journal, sync::SyncKick& kick)
         : m_clock(std::move(clock))
-        , m_inner(std::move(journal))
+        , m_inner(std::move(journal), kick, m_today_fails)
     {
     }
 
@@ -125,8 +147,11 @@ public:
     // Takes it only when it is free at once (the auditor never waits for it).
     [[nodiscard]] std::optional<Guard> try_lock();
 
+    [[nodiscard]] TodayReadRecord& today_fails() { return m_today_fails; }
+
 private:
     std::unique_ptr<AppJournalClock> m_clock;
+    TodayReadRecord m_today_fails; // before m_inner, which refers to it
     std::mutex m_mutex; // the timer lock: guards m_inner
     std::atomic<bool> m_poisoned { false };
     TimerInner m_inner;

@@ -9,9 +9,6 @@ namespace tovelin::timer {
 
 namespace {
 
-std::mutex g_fails_mutex;
-TodayReadFails g_fails; // guarded by g_fails_mutex
-
 // The instant at which the local clock reads `hour`:00:00 on the day of `day`, trying both
 // daylight-saving readings; the earlier that really shows that time, or none.
 std::optional<std::int64_t> local_instant(std::tm const& day, int hour)
@@ -39,14 +36,24 @@ std::optional<std::int64_t> local_instant(std::tm const& day, int hour)
 
 } // namespace
 
-TodayReadFails today_read_fails(bool take)
+void TodayReadRecord::note(std::string error)
 {
-    std::lock_guard lock(g_fails_mutex);
-    auto copy = g_fails;
+    std::lock_guard lock(m_mutex);
+    if (m_fails.count < std::numeric_limits<std::uint32_t>::max())
+        ++m_fails.count;
+    m_fails.last = std::move(error);
+}
+
+TodayReadFails TodayReadRecord::read(bool take)
+{
+    std::lock_guard lock(m_mutex);
+    auto copy = m_fails;
     if (take)
-        g_fails = {};
+        m_fails = {};
     return copy;
 }
+
+TodayReadFails today_read_fails(TimerManager& manager, bool take) { return manager.today_fails().read(take); }
 
 std::int64_t local_midnight_unix(std::int64_t now_unix)
 {
@@ -68,10 +75,7 @@ Result<std::int64_t> today_read(TimerInner& inner, std::string const& workspace_
     auto seconds = inner.journal.workspace_seconds_since(workspace_id, since);
     if (seconds)
         return *seconds;
-    std::lock_guard lock(g_fails_mutex);
-    if (g_fails.count < std::numeric_limits<std::uint32_t>::max())
-        ++g_fails.count;
-    g_fails.last = seconds.error();
+    inner.today_fails.note(seconds.error());
     return fail(seconds.error());
 }
 

@@ -19,13 +19,8 @@ struct TodayFigure {
     bool error { false };
 };
 
-// Failed reads since the auditor last took the record.
-struct TodayReadFails {
-    std::uint32_t count { 0 };
-    std::string last;
-};
-// A copy of the record; `take` also empties it.
-[[nodiscard]] TodayReadFails today_read_fails(bool take = false);
+// The manager's failed reads since the auditor last took the record; `take` also empties it.
+[[nodiscard]] TodayReadFails today_read_fails(TimerManager& manager, bool take = false);
 
 // Unix seconds of the local midnight that began the day of `now_unix`: the earlier one when it
 // occurs twice, 01:00 when the clocks skipped it.

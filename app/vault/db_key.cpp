@@ -101,10 +101,10 @@ std::optional<std::string> sealed_database(std::filesystem::path const& data_dir
 }
 
 // Makes, seals and stores a new database key; with `replace`, in place of an unusable key file.
-DbKeyOutcome make_key(std::filesystem::path const& key_file, bool replace)
+DbKeyOutcome make_key(platform::DeviceKeyStore& store, std::filesystem::path const& key_file, bool replace)
 {
     auto key = platform::random_secret(KEY_BYTES);
-    auto sealed = platform::dpapi_protect(key.span());
+    auto sealed = platform::dpapi_protect(store, key.span());
     if (!sealed)
         return NoKey {};
 
@@ -117,7 +117,7 @@ DbKeyOutcome make_key(std::filesystem::path const& key_file, bool replace)
     }
     if (error == EEXIST && !replace) {
         // Another process made the key file at the same moment: use the winner's key.
-        auto winner = read_existing(key_file);
+        auto winner = read_existing(store, key_file);
         return winner ? *winner : DbKeyOutcome { NoKey {} };
     }
     debug::logf("db: could not store a new key file - {} (no database is created without a key)", std::strerror(error));
@@ -157,14 +157,15 @@ std::optional<std::array<std::uint8_t, 16>> header(std::filesystem::path const& 
     return bytes;
 }
 
-std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file, std::chrono::milliseconds retry_pause)
+std::optional<DbKeyOutcome> read_existing(platform::DeviceKeyStore& store, std::filesystem::path const& key_file,
+                                          std::chrono::milliseconds retry_pause)
 {
     auto first = read_key_file(key_file);
     if (first.status == FileRead::Status::Missing)
         return std::nullopt;
     if (first.status == FileRead::Status::Failed) {
         debug::logf("db: key file could not be read - {}", first.error);
-    } else if (auto opened = platform::dpapi_unprotect(first.bytes)) {
+    } else if (auto opened = platform::dpapi_unprotect(store, first.bytes)) {
         if (opened->size() != KEY_BYTES)
             return wrong_length(opened->size());
         return Key { to_hex(opened->span()) };
@@ -179,7 +180,7 @@ std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file,
         debug::logf("db: key file could not be read - {}", second.error);
         return not_unlockable("read-failed");
     }
-    auto opened = platform::dpapi_unprotect(second.bytes);
+    auto opened = platform::dpapi_unprotect(store, second.bytes);
     if (!opened)
         return not_unlockable("unwrap-failed");
     if (opened->size() != KEY_BYTES)
@@ -188,11 +189,10 @@ std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file,
     return Key { to_hex(opened->span()) };
 }
 
-DbKeyOutcome resolve(std::filesystem::path const& data_dir, std::chrono::milliseconds retry_pause)
+DbKeyOutcome resolve(platform::DeviceKeyStore& store, std::filesystem::path const& data_dir, std::chrono::milliseconds retry_pause)
 {
-    platform::use_system_device_key_store(data_dir);
     auto const key_file = data_dir / KEY_FILE;
-    auto existing = read_existing(key_file, retry_pause);
+    auto existing = read_existing(store, key_file, retry_pause);
     if (existing && std::holds_alternative<Key>(*existing))
         return *existing;
 
@@ -210,8 +210,8 @@ DbKeyOutcome resolve(std::filesystem::path const& data_dir, std::chrono::millise
     if (existing)
         debug::logf("db: the key file cannot be used ({}) and no sealed database depends on it - making a new key",
                     std::get<Locked>(*existing).reason);
-    platform::replace_unusable_device_key();
-    return make_key(key_file, existing.has_value());
+    platform::replace_unusable_device_key(store);
+    return make_key(store, key_file, existing.has_value());
 }
 
 Result<void> migrate_if_plaintext(std::filesystem::path const& database, std::string const& key_hex)

@@ -11,6 +11,10 @@
 #include <string>
 #include <variant>
 
+namespace tovelin::platform {
+class DeviceKeyStore;
+}
+
 // The key that encrypts every database, sealed at rest with the device key.
 namespace tovelin::db_key {
 
@@ -26,11 +30,11 @@ using DbKeyOutcome = std::variant<Locked, Key, NoKey>;
 // Resolves "db.key" of the data folder: reads it, or makes it on a first start. A key file that
 // does not open is Locked while a sealed database depends on it, and otherwise replaced (as is an
 // unusable device key). NoKey when no key can be sealed or stored; no database is then created.
-// Installs the system's device-key store for this folder unless one is set (tests set their own).
-// A secret service still starting up may refuse the first attempt to open the key file; the
+// `store` is the device-key store of the App whose data folder this is. A secret service still starting up may refuse the first attempt to open the key file; the
 // second comes after `retry_pause` (tests pass none).
 inline constexpr std::chrono::milliseconds RETRY_PAUSE { 1500 };
-[[nodiscard]] DbKeyOutcome resolve(std::filesystem::path const& data_dir, std::chrono::milliseconds retry_pause = RETRY_PAUSE);
+[[nodiscard]] DbKeyOutcome resolve(platform::DeviceKeyStore& store, std::filesystem::path const& data_dir,
+                                   std::chrono::milliseconds retry_pause = RETRY_PAUSE);
 [[nodiscard]] Result<void> migrate_if_plaintext(std::filesystem::path const& database, std::string const& key_hex);
 
 inline constexpr char const* KEY_FILE = "db.key";
@@ -38,7 +42,7 @@ inline constexpr std::array<std::uint8_t, 16> PLAINTEXT_HEADER = { 'S', 'Q', 'L'
                                                                    'o', 'r', 'm', 'a', 't', ' ', '3', '\0' };
 
 // None when the key file does not exist; otherwise the outcome of reading it (two attempts).
-[[nodiscard]] std::optional<DbKeyOutcome> read_existing(std::filesystem::path const& key_file,
+[[nodiscard]] std::optional<DbKeyOutcome> read_existing(platform::DeviceKeyStore& store, std::filesystem::path const& key_file,
                                                         std::chrono::milliseconds retry_pause = RETRY_PAUSE);
 // The file's first 16 bytes; none when it cannot be read or is shorter.
 [[nodiscard]] std::optional<std::array<std::uint8_t, 16>> header(std::filesystem::path const& file);

@@ -183,15 +183,15 @@ void profile_closed(std::string_view workspace_id)
     std::erase(booted.ids, std::string(workspace_id));
 }
 
-std::optional<std::vector<std::uint8_t>> seal(std::vector<CookieRec> const& records)
+std::optional<std::vector<std::uint8_t>> seal(App& app, std::vector<CookieRec> const& records)
 {
     auto text = to_json_text(records);
-    return platform::dpapi_protect(std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size()));
+    return platform::dpapi_protect(app, std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size()));
 }
 
-std::expected<std::vector<CookieRec>, OpenError> open_sealed(std::vector<std::uint8_t> const& bytes)
+std::expected<std::vector<CookieRec>, OpenError> open_sealed(App& app, std::vector<std::uint8_t> const& bytes)
 {
-    auto opened = platform::dpapi_unprotect(bytes);
+    auto opened = platform::dpapi_unprotect(app, bytes);
     if (!opened)
         return std::unexpected(OpenError::Unseal);
     auto read = from_json_text(std::string_view(reinterpret_cast<char const*>(opened->data()), opened->size()));

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace tovelin {
+class App;
+}
+
 // The saved session cookies of a workspace: the record, its JSON form, the rule that leaves some
 // domains out, the log-list formatting and the list of workspaces already replayed this run.
 namespace tovelin::sessioncookies {
@@ -63,8 +67,8 @@ void profile_closed(std::string_view workspace_id);
 
 // The sealed file's bytes for the records (platform sealing under the device key); none when
 // sealing fails.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> seal(std::vector<CookieRec> const&);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> seal(App& app, std::vector<CookieRec> const&);
 enum class OpenError { Unseal, Format };
-[[nodiscard]] std::expected<std::vector<CookieRec>, OpenError> open_sealed(std::vector<std::uint8_t> const& bytes);
+[[nodiscard]] std::expected<std::vector<CookieRec>, OpenError> open_sealed(App& app, std::vector<std::uint8_t> const& bytes);
 
 } // namespace tovelin::sessioncookies

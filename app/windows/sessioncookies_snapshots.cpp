@@ -49,7 +49,7 @@ void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::
     auto path = store_path(app, workspace_id);
     if (!path)
         return;
-    auto sealed = seal(split.keep);
+    auto sealed = seal(app, split.keep);
     if (!sealed)
         return;
     // The cookies were asked for before the write: a permanent delete may have begun since, and

@@ -185,7 +185,7 @@ void restore_session_cookies(App& app, std::string_view workspace_id)
     if (!in)
         return;
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto opened = sessioncookies::open_sealed(bytes);
+    auto opened = sessioncookies::open_sealed(app, bytes);
     if (!opened) {
         if (opened.error() == sessioncookies::OpenError::Unseal)
             debug::logf("SESSREST ws={}: snapshot unseal failed - skipping", workspace_id);

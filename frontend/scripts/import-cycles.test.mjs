@@ -1,6 +1,7 @@
 // No module of the front end may reach itself through its imports: a cycle makes what a module sees
 // at load time depend on which module was loaded first. Type-only imports are erased by the
-// compiler and do not count. (The check import/no-cycle of ESLint does; ESLint is not installed.)
+// compiler and do not count. ESLint checks the same with import/no-cycle (npm run lint); this test keeps
+// the check inside the test run.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";

@@ -18,7 +18,7 @@ namespace {
             CalendarFixture::SetUp();
             auto opened = timer::open_journal(*app, dir / "timer-journal.db", std::string(64, 'a'));
             ASSERT_TRUE(opened) << opened.error();
-            app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal)), "TimerManager");
+            app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
             auto services = calendar::installed_task_time();
             ASSERT_TRUE(services.timer_start && services.first_category_id && services.list_time_entries);
             services.open_workspace = [this](App&, std::string const& workspace) -> Result<void> {

@@ -70,18 +70,24 @@ protected:
         debug::testing::reset();
         store = std::make_shared<platform::MemoryDeviceKeyStore>();
         store->put(key);
-        platform::set_device_key_store(store);
+        platform::set_device_key_store(app, store);
     }
-    void TearDown() override { platform::set_device_key_store(nullptr); }
+
+    // The key from the App's store, as sealing reads it.
+    std::optional<platform::SecretBytes> device_key() { return platform::device_key(*platform::device_key_store(app)); }
+    bool replace_unusable_device_key() { return platform::replace_unusable_device_key(*platform::device_key_store(app)); }
 
     std::vector<std::uint8_t> key = from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     std::shared_ptr<platform::MemoryDeviceKeyStore> store;
+    testing::TempDir app_dir;
+    headless::HeadlessShell shell;
+    App app { shell, app_dir.path(), 1 };
 };
 
 TEST_F(PlatformSealTest, BlobIsNonceCiphertextTagUnderTheDeviceKey)
 {
     auto message = bytes_of("session cookies");
-    auto blob = platform::dpapi_protect(message);
+    auto blob = platform::dpapi_protect(app, message);
     ASSERT_TRUE(blob);
     ASSERT_EQ(blob->size(), message.size() + 40);
     // Opening by hand with the layout proves the framing.
@@ -89,31 +95,31 @@ TEST_F(PlatformSealTest, BlobIsNonceCiphertextTagUnderTheDeviceKey)
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->equals(message));
 
-    auto round_trip = platform::dpapi_unprotect(*blob);
+    auto round_trip = platform::dpapi_unprotect(app, *blob);
     ASSERT_TRUE(round_trip);
     EXPECT_TRUE(round_trip->equals(message));
 }
 
 TEST_F(PlatformSealTest, EmptyInputSealsTo40BytesWithAFreshNonceEachTime)
 {
-    auto first = platform::dpapi_protect({});
-    auto second = platform::dpapi_protect({});
+    auto first = platform::dpapi_protect(app, {});
+    auto second = platform::dpapi_protect(app, {});
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->size(), 40u);
     EXPECT_NE(std::vector(first->begin(), first->begin() + 24), std::vector(second->begin(), second->begin() + 24));
-    auto opened = platform::dpapi_unprotect(*first);
+    auto opened = platform::dpapi_unprotect(app, *first);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->empty());
 }
 
 TEST_F(PlatformSealTest, EveryFlippedBitIsRefused)
 {
-    auto blob = platform::dpapi_protect(bytes_of("abc"));
+    auto blob = platform::dpapi_protect(app, bytes_of("abc"));
     ASSERT_TRUE(blob);
     for (std::size_t bit = 0; bit < blob->size() * 8; ++bit) {
         auto damaged = *blob;
         damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-        EXPECT_FALSE(platform::dpapi_unprotect(damaged)) << "bit " << bit;
+        EXPECT_FALSE(platform::dpapi_unprotect(app, damaged)) << "bit " << bit;
     }
 }
 
@@ -126,26 +132,26 @@ TEST_F(PlatformSealTest, ShortBlobsAreRefusedAndOnlyTheShortestSkipTheStore)
     for (auto test : { Case { 0, 0 }, Case { 24, 0 }, Case { 25, 1 }, Case { 39, 1 } }) {
         SCOPED_TRACE(test.size);
         int before = store->lookups();
-        EXPECT_FALSE(platform::dpapi_unprotect(std::vector<std::uint8_t>(test.size, 0x5a)));
+        EXPECT_FALSE(platform::dpapi_unprotect(app, std::vector<std::uint8_t>(test.size, 0x5a)));
         EXPECT_EQ(store->lookups() - before, test.lookups);
     }
 }
 
 TEST_F(PlatformSealTest, SealWithAnotherDeviceKeyDoesNotOpen)
 {
-    auto blob = platform::dpapi_protect(bytes_of("x"));
+    auto blob = platform::dpapi_protect(app, bytes_of("x"));
     ASSERT_TRUE(blob);
     store->put(from_hex("ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
-    EXPECT_FALSE(platform::dpapi_unprotect(*blob));
+    EXPECT_FALSE(platform::dpapi_unprotect(app, *blob));
 }
 
 TEST_F(PlatformSealTest, DeviceKeyIsCreatedOnceAndAWrongLengthItemIsLeftAlone)
 {
     store->clear();
-    auto made = platform::device_key();
+    auto made = device_key();
     ASSERT_TRUE(made);
     EXPECT_EQ(made->size(), 32u);
-    auto again = platform::device_key();
+    auto again = device_key();
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->equals(made->span()));
     EXPECT_THAT(log_lines("platform:"), ElementsAre("platform: created the device key in the secret store"));
@@ -153,15 +159,15 @@ TEST_F(PlatformSealTest, DeviceKeyIsCreatedOnceAndAWrongLengthItemIsLeftAlone)
     debug::testing::reset();
     std::vector<std::uint8_t> short_item(16, 7);
     store->put(short_item);
-    EXPECT_FALSE(platform::dpapi_protect(bytes_of("x")));
-    EXPECT_FALSE(platform::dpapi_unprotect(std::vector<std::uint8_t>(48, 1)));
+    EXPECT_FALSE(platform::dpapi_protect(app, bytes_of("x")));
+    EXPECT_FALSE(platform::dpapi_unprotect(app, std::vector<std::uint8_t>(48, 1)));
     EXPECT_EQ(store->item(), short_item);
     EXPECT_THAT(log_lines("platform:"), ElementsAre("platform: the secret store device key is 16 bytes, not 32 - leaving it alone",
                                                     "platform: the secret store device key is 16 bytes, not 32 - leaving it alone"));
 
     debug::testing::reset();
     store->fail_with(platform::StoreFailure { 2, "The name org.freedesktop.secrets was not provided" });
-    EXPECT_FALSE(platform::dpapi_protect(bytes_of("x")));
+    EXPECT_FALSE(platform::dpapi_protect(app, bytes_of("x")));
     EXPECT_THAT(log_lines("platform:"),
                 ElementsAre("platform: the secret store did not give up the device key (error 2): The name org.freedesktop.secrets was "
                             "not provided"));
@@ -171,14 +177,14 @@ TEST_F(PlatformSealTest, KeyFileStoreCreatesAPrivateFileOnceAndKeepsIt)
 {
     testing::TempDir dir;
     auto file = dir / "device.key";
-    platform::set_device_key_store(platform::make_key_file_store(file));
-    auto made = platform::device_key();
+    platform::set_device_key_store(app, platform::make_key_file_store(file));
+    auto made = device_key();
     ASSERT_TRUE(made);
     struct stat info { };
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_size, 32);
-    auto again = platform::device_key();
+    auto again = device_key();
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->equals(made->span()));
     EXPECT_THAT(log_lines("platform:"), ElementsAre("platform: created the device key in the device key file"));
@@ -191,8 +197,8 @@ TEST_F(PlatformSealTest, SystemStorePrefersAKeyFileAlreadyInTheDataFolder)
         std::ofstream out(dir / "device.key", std::ios::binary);
         out.write(reinterpret_cast<char const*>(key.data()), static_cast<std::streamsize>(key.size()));
     }
-    platform::set_device_key_store(platform::make_system_store(dir.path()));
-    auto found = platform::device_key();
+    platform::set_device_key_store(app, platform::make_system_store(dir.path()));
+    auto found = device_key();
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->equals(key));
 }
@@ -202,16 +208,16 @@ TEST_F(PlatformSealTest, AnUnusableDeviceKeyIsReplacedOnlyWhereItIsTheKeyFile)
     // An empty key file (a start killed while writing it) is replaced by a whole new key.
     testing::TempDir dir;
     std::ofstream(dir / "device.key", std::ios::binary).close();
-    platform::set_device_key_store(platform::make_system_store(dir.path()));
-    EXPECT_TRUE(platform::replace_unusable_device_key());
+    platform::set_device_key_store(app, platform::make_system_store(dir.path()));
+    EXPECT_TRUE(replace_unusable_device_key());
     struct stat info { };
     ASSERT_EQ(::stat((dir / "device.key").c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 32);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    auto found = platform::device_key();
+    auto found = device_key();
     ASSERT_TRUE(found);
-    EXPECT_FALSE(platform::replace_unusable_device_key()) << "a usable key stays";
-    auto again = platform::device_key();
+    EXPECT_FALSE(replace_unusable_device_key()) << "a usable key stays";
+    auto again = device_key();
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->equals(found->span()));
     EXPECT_THAT(log_lines("platform:"),
@@ -219,10 +225,10 @@ TEST_F(PlatformSealTest, AnUnusableDeviceKeyIsReplacedOnlyWhereItIsTheKeyFile)
 
     // A secret store item may only be locked for now: it is never replaced.
     debug::testing::reset();
-    platform::set_device_key_store(store);
+    platform::set_device_key_store(app, store);
     std::vector<std::uint8_t> short_item(16, 7);
     store->put(short_item);
-    EXPECT_FALSE(platform::replace_unusable_device_key());
+    EXPECT_FALSE(replace_unusable_device_key());
     EXPECT_EQ(store->item(), short_item);
 }
 
@@ -233,9 +239,9 @@ TEST_F(PlatformSealTest, SystemStoreFallsBackToAPrivateKeyFileWhenNoSecretServic
     char const* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     std::string previous = saved ? saved : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-    platform::set_device_key_store(platform::make_system_store(dir.path()));
-    auto made = platform::device_key();
-    auto again = platform::device_key();
+    platform::set_device_key_store(app, platform::make_system_store(dir.path()));
+    auto made = device_key();
+    auto again = device_key();
     if (saved)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
     else
@@ -251,6 +257,64 @@ TEST_F(PlatformSealTest, SystemStoreFallsBackToAPrivateKeyFileWhenNoSecretServic
     EXPECT_THAT(lines[0], ::testing::StartsWith("platform: no secret service answered ("));
     EXPECT_THAT(lines[0], ::testing::EndsWith(") - keeping the device key in a 0600 file in the data folder"));
     EXPECT_EQ(lines[1], "platform: created the device key in the device key file");
+}
+
+TEST(PlatformDeviceKeyStores, EachAppKeepsTheDeviceKeyOfItsOwnDataFolder)
+{
+    debug::testing::reset();
+    testing::TempDir first_dir;
+    testing::TempDir second_dir;
+    auto first_key = from_hex("0101010101010101010101010101010101010101010101010101010101010101");
+    {
+        std::ofstream out(first_dir / "device.key", std::ios::binary);
+        out.write(reinterpret_cast<char const*>(first_key.data()), static_cast<std::streamsize>(first_key.size()));
+    }
+    headless::HeadlessShell shell;
+    App first(shell, first_dir.path(), 1);
+    App second(shell, second_dir.path(), 1);
+    // No secret service answers: the second data folder must get a key file of its own.
+    char const* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string previous = saved ? saved : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (second_dir / "no-bus").string()).c_str(), 1);
+    auto first_store = platform::use_system_device_key_store(first);
+    auto second_store = platform::use_system_device_key_store(second);
+    auto sealed = platform::dpapi_protect(first, bytes_of("first account"));
+    auto second_key = platform::device_key(*second_store);
+    auto second_sealed = platform::dpapi_protect(second, bytes_of("second account"));
+    if (saved)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    ASSERT_TRUE(first_store && second_store);
+    EXPECT_EQ(platform::use_system_device_key_store(first), first_store) << "installed once per App";
+    auto first_found = platform::device_key(*first_store);
+    ASSERT_TRUE(first_found && second_key);
+    EXPECT_TRUE(first_found->equals(first_key));
+    EXPECT_FALSE(second_key->equals(first_key)) << "the second data folder has a key of its own";
+    struct stat info { };
+    ASSERT_EQ(::stat((second_dir / "device.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 32);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(sealed && second_sealed);
+    EXPECT_TRUE(platform::dpapi_unprotect(first, *sealed));
+    EXPECT_FALSE(platform::dpapi_unprotect(second, *sealed)) << "one account's seal never opens with another's key";
+    EXPECT_TRUE(platform::dpapi_unprotect(second, *second_sealed));
+    EXPECT_FALSE(platform::dpapi_unprotect(first, *second_sealed));
+}
+
+TEST(PlatformDeviceKeyStores, AnAppWithoutAStoreSealsNothing)
+{
+    debug::testing::reset();
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    App app(shell, dir.path(), 1);
+    EXPECT_FALSE(platform::dpapi_protect(app, bytes_of("x")));
+    EXPECT_FALSE(platform::dpapi_unprotect(app, std::vector<std::uint8_t>(48, 1)));
+    EXPECT_THAT(log_lines("platform:"), ElementsAre("platform: no device key store is set up - no device key",
+                                                    "platform: no device key store is set up - no device key"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "device.key"));
 }
 
 TEST(PlatformOpener, OnlyTheFourPrefixesAreOpenedAndCaseMatters)

@@ -29,9 +29,9 @@ protected:
     {
         debug::testing::reset();
         settings::THEME_DARK.store(false);
-        platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
         ASSERT_TRUE(shell.create_window(main_window_spec()));
         app = std::make_unique<App>(shell, dir.path(), 4, &clock);
+        platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         register_all_commands();
     }
 

@@ -79,8 +79,6 @@ namespace {
         void SetUp() override
         {
             debug::testing::reset();
-            sync::testing::reset_notified();
-            sync::testing::reset_first_round();
             sync::testing::set_default_timeout(std::chrono::seconds(5));
             startup::register_all_commands();
             ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);

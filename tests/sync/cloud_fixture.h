@@ -28,8 +28,6 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        sync::testing::reset_notified();
-        sync::testing::reset_first_round();
         register_program_modules();
         auto opened = workspace_store::open_account_db(dir.path(), "acct-1", std::string(CLOUD_TEST_KEY));
         ASSERT_TRUE(opened) << opened.error();

@@ -11,7 +11,6 @@ namespace {
         void SetUp() override
         {
             CloudRoundFixture::SetUp();
-            sync::SYNC_KICK.store(false);
         }
         void spawn() { sync::spawn_sync_loop(app()); }
         std::size_t log_count(std::string const& line)
@@ -36,7 +35,7 @@ namespace {
         EXPECT_EQ(service.requests_to("GET", "/v1/teams/memberships").size(), 3u); // access step, member sweep, role map
         EXPECT_EQ(pull_sinces(), std::vector<std::string> { "0" });
         EXPECT_EQ(install->events("sync-first-round"), 1u);
-        EXPECT_TRUE(sync::sync_first_round_done(app().state<sync::SyncSession>()));
+        EXPECT_TRUE(sync::sync_first_round_done(app(), app().state<sync::SyncSession>()));
         EXPECT_TRUE(sync::member_roles_loaded(app()));
         ASSERT_TRUE(install->next_wakeup());
         EXPECT_EQ(install->events("sync-first-round"), 1u);
@@ -58,9 +57,9 @@ namespace {
         quiet_service();
         spawn();
         ASSERT_TRUE(install->next_wakeup());
-        sync::SYNC_KICK.store(true);
+        sync::sync_kick(app()).kick();
         ASSERT_TRUE(install->next_wakeup(3s));
-        EXPECT_FALSE(sync::SYNC_KICK.load());
+        EXPECT_FALSE(sync::sync_kick(app()).pending.load());
         EXPECT_EQ(pull_sinces().size(), 2u);
     }
 

@@ -19,8 +19,6 @@ namespace {
         void SetUp() override
         {
             register_program_modules();
-            sync::testing::reset_notified();
-            sync::testing::reset_first_round();
             SyncFixture::SetUp();
             service.create_verified_account(EMAIL, PASSWORD);
             auto signed_in = sign_in(EMAIL, PASSWORD, false);
@@ -263,9 +261,9 @@ INSERT INTO sync_outbox (collection, id, updated_at, deleted) VALUES ('future_th
         ASSERT_TRUE(account);
         EXPECT_TRUE(sync::first_round_pending(*app));
         EXPECT_EQ(*call("sync_first_round_done"), false);
-        sync::note_first_round("someone-else");
+        sync::note_first_round(*app, "someone-else");
         EXPECT_TRUE(sync::first_round_pending(*app));
-        sync::note_first_round(*account);
+        sync::note_first_round(*app, *account);
         EXPECT_FALSE(sync::first_round_pending(*app));
         EXPECT_EQ(*call("sync_first_round_done"), true);
         ASSERT_TRUE(call("sync_sign_out"));

@@ -24,6 +24,7 @@ namespace {
             auto connection = sql::Connection::open_memory();
             EXPECT_TRUE(connection && workspace_store::init_all_tables(*connection));
             app = std::make_unique<App>(shell, data.path(), 2);
+            platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
             app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
             app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
@@ -90,7 +91,6 @@ namespace {
         debug::testing::reset();
         register_program_modules();
         workspace_store::install_services({});
-        platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
         StandIn service;
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
@@ -155,7 +155,6 @@ namespace {
         }
         ::unsetenv(sync::API_BASE_ENV);
         ::unsetenv(sync::IDENTITY_BASE_ENV);
-        platform::set_device_key_store(nullptr);
     }
 
 } // namespace

@@ -36,7 +36,7 @@ public:
             std::make_unique<sync::SyncSession>(sync::SessionData { this->token, this->account, "me@x.test" }), "SyncSession");
         auto opened = timer::open_journal(*app, data / "timer-journal.db", std::string(SEGMENT_JOURNAL_KEY));
         EXPECT_TRUE(opened) << opened.error();
-        app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal)), "TimerManager");
+        app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
         timer::guard(manager())->account = this->account;
     }
     ~TimerInstall() { stop_app_work(*app, shell); }
@@ -134,7 +134,6 @@ protected:
     {
         debug::testing::reset();
         sync::testing::set_default_timeout(std::nullopt);
-        sync::SYNC_KICK.store(false);
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         install = std::make_unique<TimerInstall>("token-1", "acct-1");
     }

@@ -188,7 +188,7 @@ namespace {
         empty_pulls();
         ASSERT_TRUE(in().pass());
         EXPECT_TRUE(inbox().empty());
-        EXPECT_TRUE(sync::SYNC_KICK.load());
+        EXPECT_TRUE(sync::sync_kick(*in().app).pending.load());
         EXPECT_FALSE(in().events_named("time-today-changed").empty());
         ASSERT_TRUE(in().pass());
         auto sent = pushes_of("time_segments");

@@ -247,7 +247,7 @@ TEST_F(IntegrityRound, ReturningAfterTwentyFiveMinutesAsksAndTheAnswerCutsTheStr
     EXPECT_EQ(event_column(id, "prompt"), "removed");
     EXPECT_TRUE(status().tracking); // recording goes on in a fresh entry
     EXPECT_EQ(*call("timer_unattended_answer", { { "id", id }, { "action", "remove" }, { "categoryId", nullptr } }), 0);
-    EXPECT_TRUE(sync::SYNC_KICK.load());
+    EXPECT_TRUE(sync::sync_kick(*app).pending.load());
 }
 
 TEST_F(IntegrityRound, TwoHoursWithoutInputStopTheClockBackAtTheLastInput)

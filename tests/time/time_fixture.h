@@ -41,7 +41,6 @@ protected:
         workspaces::register_module();
         library::register_module();
         time_tracking::register_module();
-        sync::SYNC_KICK.store(false);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         auto created = workspace_store::init_all_tables(*connection);
@@ -50,7 +49,7 @@ protected:
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         auto opened = timer::open_journal(*app, dir / "timer-journal.db", std::string(JOURNAL_KEY));
         ASSERT_TRUE(opened) << opened.error();
-        app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal)), "TimerManager");
+        app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
     }
 
     void TearDown() override

@@ -114,7 +114,7 @@ TEST_F(TimerWorkspaceDeleted, TheRunningEntryIsClosedWithItsTimeOnceAndKept)
     advance(40s);
     (void)status(); // a tick: 40 s written
     advance(5s);
-    sync::SYNC_KICK.store(false);
+    sync::sync_kick(*app).pending.store(false);
 
     auto deleted = call_waiting("delete_workspace_permanently", { { "id", "ws-1" } });
     ASSERT_TRUE(deleted) << deleted.error();
@@ -126,7 +126,7 @@ TEST_F(TimerWorkspaceDeleted, TheRunningEntryIsClosedWithItsTimeOnceAndKept)
     EXPECT_EQ(journal_text("SELECT workspace_id || '/' || closed || '/' || close_reason || '/' || duration_seconds || '/' || synced "
                            "FROM time_segments"),
         "ws-1/1/window-close/45/0");
-    EXPECT_TRUE(sync::SYNC_KICK.load()); // the closed entry goes up soon
+    EXPECT_TRUE(sync::sync_kick(*app).pending.load()); // the closed entry goes up soon
     EXPECT_EQ(journal_text("SELECT COUNT(*) FROM deleted_segments"), "0");
 
     // Time passing afterwards reaches no entry; the figure of the day still counts the 45 s once.

@@ -73,7 +73,7 @@ TEST_F(TimerManagerTest, FocusMovesTheRecordingAndHomeFocusStopsIt)
     auto standing = status();
     EXPECT_FALSE(standing.tracking);
     EXPECT_EQ(standing.workspace_id, "B");
-    EXPECT_TRUE(sync::SYNC_KICK.load());
+    EXPECT_TRUE(sync::sync_kick(*app).pending.load());
     auto statuses = events_named("timer-status");
     ASSERT_FALSE(statuses.empty());
     auto last = nlohmann::json::parse(statuses.back().payload);
@@ -165,13 +165,13 @@ TEST_F(TimerManagerTest, ASleepClosesTheRunningEntryAtTheTimeBeforeIt)
     timer::on_workspace_focus(*app, "W");
     advance(40s);
     (void)status();
-    sync::SYNC_KICK.store(false);
+    sync::sync_kick(*app).pending.store(false);
     advance(600s);
     auto after = status();
     EXPECT_FALSE(after.tracking);
     EXPECT_EQ(after.workspace_id, "W");
     EXPECT_EQ(journal_text("SELECT close_reason || '/' || duration_seconds FROM time_segments"), "system-gap/40");
-    EXPECT_FALSE(sync::SYNC_KICK.load());
+    EXPECT_FALSE(sync::sync_kick(*app).pending.load());
     auto inner = timer::guard(manager());
     ASSERT_TRUE(inner->last_stop);
     EXPECT_EQ(inner->last_stop->kind, "system-gap");

@@ -64,7 +64,7 @@ TEST_F(Today, TheFigureCountsTheDaysSecondsOfEveryAccountAndTheCommandsAnswerIt)
 TEST_F(Today, AnUnreadableJournalAnswersAnErrorFigureAndAnnouncesNothing)
 {
     timer::on_workspace_focus(*app, "W");
-    (void)timer::today_read_fails(true);
+    (void)timer::today_read_fails(manager(), true);
     // The journal's table goes away under it (a damaged file reads the same way).
     sqlite3* db = nullptr;
     sqlite3_open((dir / "timer-journal.db").c_str(), &db);
@@ -81,9 +81,31 @@ TEST_F(Today, AnUnreadableJournalAnswersAnErrorFigureAndAnnouncesNothing)
     auto status = timer::status_of(*timer::guard(manager()));
     EXPECT_TRUE(status.today_error);
     EXPECT_EQ(events_named("time-today-changed").size(), announced);
-    auto fails = timer::today_read_fails(true);
+    auto fails = timer::today_read_fails(manager(), true);
     EXPECT_EQ(fails.count, 4u);
     EXPECT_NE(fails.last.find("no such table"), std::string::npos) << fails.last;
+}
+
+TEST_F(Today, EachTimerKeepsItsOwnFailedReads)
+{
+    // A second App with a sound journal of its own.
+    TempDir other_dir;
+    headless::HeadlessShell other_shell;
+    App other(other_shell, other_dir.path(), 1, &clock);
+    auto opened = timer::open_journal(other, other_dir / "timer-journal.db", std::string(JOURNAL_KEY));
+    ASSERT_TRUE(opened) << opened.error();
+    timer::TimerManager other_manager(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(other));
+
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "timer-journal.db").c_str(), &db);
+    sqlite3_exec(db, (std::string("PRAGMA key = \"x'") + JOURNAL_KEY + "'\"; ALTER TABLE time_segments RENAME TO moved;").c_str(), nullptr,
+        nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_FALSE(timer::today_read(*timer::guard(manager()), "W", 0));
+    EXPECT_TRUE(timer::today_read(*timer::guard(other_manager), "W", 0));
+
+    EXPECT_EQ(timer::today_read_fails(manager()).count, 1u);
+    EXPECT_EQ(timer::today_read_fails(other_manager).count, 0u) << "the other App's reads all worked";
 }
 
 } // namespace

@@ -72,11 +72,6 @@ protected:
     {
         debug::testing::reset();
         store = std::make_shared<HookedStore>();
-        platform::set_device_key_store(store);
-    }
-    void TearDown() override
-    {
-        platform::set_device_key_store(nullptr);
     }
 
 public:
@@ -85,7 +80,7 @@ public:
     void write_sealed_key(std::size_t length)
     {
         std::vector<std::uint8_t> key(length, 0xab);
-        auto sealed = platform::dpapi_protect(key);
+        auto sealed = platform::dpapi_protect(*store, key);
         ASSERT_TRUE(sealed);
         write_all(key_file(), *sealed);
     }
@@ -98,7 +93,7 @@ public:
 
 TEST_F(DbKeyTest, FirstStartMakesAPrivate72ByteKeyFileAndLaterStartsReadIt)
 {
-    auto first = db_key::resolve(dir.path(), NO_PAUSE);
+    auto first = db_key::resolve(*store, dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(first));
     auto hex = std::get<db_key::Key>(first).hex;
     EXPECT_TRUE(db_key::is_key_hex(hex));
@@ -111,7 +106,7 @@ TEST_F(DbKeyTest, FirstStartMakesAPrivate72ByteKeyFileAndLaterStartsReadIt)
 
     debug::testing::reset();
     auto contents = read_all(key_file());
-    auto second = db_key::resolve(dir.path(), NO_PAUSE);
+    auto second = db_key::resolve(*store, dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(second));
     EXPECT_EQ(std::get<db_key::Key>(second).hex, hex);
     EXPECT_THAT(log_lines("db:"), IsEmpty());
@@ -142,7 +137,7 @@ TEST_F(DbKeyTest, UnreadableKeyFilesWithASealedDatabaseBehindThemLockAndAreLeftA
         test.prepare(*this);
         auto before = fs::is_regular_file(key_file()) ? read_all(key_file()) : std::string();
         debug::testing::reset();
-        auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
+        auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
         ASSERT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
         EXPECT_EQ(std::get<db_key::Locked>(outcome).reason, test.reason);
         EXPECT_EQ(log_lines("db:"), test.lines);
@@ -174,7 +169,8 @@ std::vector<KilledStart> killed_starts()
 {
     auto sealed_blob = [](fs::path const& dir, std::size_t keep) {
         std::vector<std::uint8_t> key(32, 0x5a);
-        auto sealed = platform::dpapi_protect(key);
+        auto store = platform::make_key_file_store(dir / "device.key");
+        auto sealed = platform::dpapi_protect(*store, key);
         ASSERT_TRUE(sealed);
         write_all(dir / "db.key", std::span(*sealed).first(keep));
     };
@@ -201,10 +197,10 @@ TEST_F(DbKeyTest, AStartKilledWhileWritingTheKeysIsFollowedByOneThatMakesAWorkin
     for (auto const& killed : killed_starts()) {
         SCOPED_TRACE(killed.name);
         testing::TempDir data;
-        platform::set_device_key_store(platform::make_key_file_store(data / "device.key"));
+        auto file_store = platform::make_key_file_store(data / "device.key");
         killed.leave(data.path());
 
-        auto outcome = db_key::resolve(data.path(), NO_PAUSE);
+        auto outcome = db_key::resolve(*file_store, data.path(), NO_PAUSE);
         ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
         for (auto const* name : { "device.key", "db.key" }) {
             struct stat info { };
@@ -215,7 +211,7 @@ TEST_F(DbKeyTest, AStartKilledWhileWritingTheKeysIsFollowedByOneThatMakesAWorkin
         // Nothing but the two keys is left in the folder.
         EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), fs::directory_iterator()), 2);
 
-        auto again = db_key::resolve(data.path(), NO_PAUSE);
+        auto again = db_key::resolve(*file_store, data.path(), NO_PAUSE);
         ASSERT_TRUE(std::holds_alternative<db_key::Key>(again));
         EXPECT_EQ(std::get<db_key::Key>(again).hex, std::get<db_key::Key>(outcome).hex);
     }
@@ -226,14 +222,14 @@ TEST_F(DbKeyTest, AKilledStartsKeysWithASealedDatabaseBehindThemStayLockedAndUnt
     for (auto const& killed : killed_starts()) {
         SCOPED_TRACE(killed.name);
         testing::TempDir data;
-        platform::set_device_key_store(platform::make_key_file_store(data / "device.key"));
+        auto file_store = platform::make_key_file_store(data / "device.key");
         killed.leave(data.path());
         write_all(data / "tovelin-acc1.db", std::vector<std::uint8_t>(4096, 0x9c));
         std::map<std::string, std::string> before;
         for (auto const& entry : fs::directory_iterator(data.path()))
             before[entry.path().filename().string()] = read_all(entry.path());
 
-        auto outcome = db_key::resolve(data.path(), NO_PAUSE);
+        auto outcome = db_key::resolve(*file_store, data.path(), NO_PAUSE);
         EXPECT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
         std::map<std::string, std::string> after;
         for (auto const& entry : fs::directory_iterator(data.path()))
@@ -244,12 +240,12 @@ TEST_F(DbKeyTest, AKilledStartsKeysWithASealedDatabaseBehindThemStayLockedAndUnt
 
 TEST_F(DbKeyTest, AKeyFileThatOpensOnTheSecondAttemptIsUsed)
 {
-    auto made = db_key::resolve(dir.path(), NO_PAUSE);
+    auto made = db_key::resolve(*store, dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(made));
     debug::testing::reset();
     int first_lookup = store->lookups + 1;
     store->before_lookup = [&](int lookup) { return lookup == first_lookup; };
-    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
+    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
     EXPECT_EQ(std::get<db_key::Key>(outcome).hex, std::get<db_key::Key>(made).hex);
     EXPECT_THAT(log_lines("db:"), ElementsAre("db: key file unlocked on the retry"));
@@ -262,7 +258,7 @@ TEST_F(DbKeyTest, AKeyFileDeletedBetweenTheAttemptsCountsAsNone)
         fs::remove(key_file());
         return true;
     };
-    auto outcome = db_key::read_existing(key_file(), NO_PAUSE);
+    auto outcome = db_key::read_existing(*store, key_file(), NO_PAUSE);
     EXPECT_FALSE(outcome);
 }
 
@@ -270,7 +266,7 @@ TEST_F(DbKeyTest, ASealedDatabaseWithoutKeyFileIsNeverGivenANewKey)
 {
     std::vector<std::uint8_t> sealed_page(4096, 0x9c);
     write_all(dir / "tovelin.db", sealed_page);
-    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
+    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
     EXPECT_EQ(std::get<db_key::Locked>(outcome).reason, "key-missing");
     EXPECT_FALSE(fs::exists(key_file()));
@@ -282,7 +278,7 @@ TEST_F(DbKeyTest, PlaintextAndShortDatabasesDoNotBlockANewKey)
     write_all(dir / "timer-journal.db", db_key::PLAINTEXT_HEADER);
     write_all(dir / "tiny.db", std::vector<std::uint8_t>(10, 0x9c));
     write_all(dir / "notes.DB", std::vector<std::uint8_t>(64, 0x9c)); // the ending is case-sensitive
-    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
+    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
     EXPECT_TRUE(std::holds_alternative<db_key::Key>(outcome));
     EXPECT_TRUE(fs::exists(key_file()));
 }
@@ -290,14 +286,14 @@ TEST_F(DbKeyTest, PlaintextAndShortDatabasesDoNotBlockANewKey)
 TEST_F(DbKeyTest, WithoutADeviceKeyThereIsNoKeyAndNoKeyFileIsWrittenOrReplaced)
 {
     store->inner.fail_with(platform::StoreFailure { 3, "refused" });
-    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
+    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
     EXPECT_TRUE(std::holds_alternative<db_key::NoKey>(outcome));
     EXPECT_FALSE(fs::exists(key_file()));
     EXPECT_THAT(log_lines("db:"), IsEmpty());
 
     // A key file that does not open now (the secret store may only be locked) stays as it is.
     write_all(key_file(), std::vector<std::uint8_t>(72, 0x11));
-    outcome = db_key::resolve(dir.path(), NO_PAUSE);
+    outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
     EXPECT_TRUE(std::holds_alternative<db_key::NoKey>(outcome));
     EXPECT_EQ(read_all(key_file()), std::string(72, '\x11'));
 }
@@ -311,12 +307,12 @@ TEST_F(DbKeyTest, TwoStartsRacingForTheKeyFileAgreeOnTheWinnersKey)
             return false;
         std::vector<std::uint8_t> winner(32, 0x42);
         winner_hex = db_key::to_hex(winner);
-        auto sealed = platform::dpapi_protect(winner);
+        auto sealed = platform::dpapi_protect(*store, winner);
         EXPECT_TRUE(sealed);
         write_all(key_file(), *sealed);
         return false;
     };
-    auto outcome = db_key::resolve(dir.path(), NO_PAUSE);
+    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
     ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
     EXPECT_EQ(std::get<db_key::Key>(outcome).hex, winner_hex);
 }

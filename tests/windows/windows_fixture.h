@@ -39,13 +39,13 @@ protected:
         tabs::register_module();
         workspaces::register_window_commands();
         workspace_store::install_services({});
-        platform::set_device_key_store(std::make_shared<platform::MemoryDeviceKeyStore>());
         debug::testing::reset();
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         auto created = workspace_store::init_all_tables(*connection);
         ASSERT_TRUE(created) << created.error();
         app = std::make_unique<App>(shell, dir.path(), 2, test_clock());
+        platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         workspaces::install_window_layer(*app);
     }
@@ -54,7 +54,6 @@ protected:
     {
         ::tovelin::testing::stop_app_work(*app, shell);
         workspace_store::install_services({});
-        platform::set_device_key_store(nullptr);
         for (auto const& id : sessioncookies::booted_ids())
             sessioncookies::profile_closed(id);
     }

@@ -44,7 +44,7 @@ protected:
     {
         std::ifstream in(cookie_file(id), std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-        auto opened = sessioncookies::open_sealed(bytes);
+        auto opened = sessioncookies::open_sealed(*app, bytes);
         EXPECT_TRUE(opened);
         return opened ? *opened : std::vector<CookieRec> {};
     }
@@ -225,7 +225,7 @@ TEST_F(WorkspaceDataTest, ADamagedSnapshotIsSkippedAndTheWorkspaceStillOpens)
     // Sealed but not a cookie list: skipped silently.
     add_workspace("v", "V");
     std::string junk = "{not json";
-    auto sealed = platform::dpapi_protect(std::span(reinterpret_cast<std::uint8_t const*>(junk.data()), junk.size()));
+    auto sealed = platform::dpapi_protect(*app, std::span(reinterpret_cast<std::uint8_t const*>(junk.data()), junk.size()));
     ASSERT_TRUE(sealed);
     write_file(cookie_file("v"), *sealed);
     ASSERT_TRUE(call("open_workspace", { { "id", "v" } }));

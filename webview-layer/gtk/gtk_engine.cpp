@@ -157,33 +157,12 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// Popups: engine windows of their own that keep window.opener. Each is built with its own content
-// manager holding only "tovelinpopup" (in the isolated world) and the popup scripts. WebKitGTK
-// 2.46 and later ignore that manager for a view returned from "create": the popup's page runs with
-// the opener's page configuration, the opener tab's scripts and handler included, so its messages
-// still arrive as the opener tab's (tests/gtk-engine/web_gtk_popup_test.cpp shows it).
-struct PopupRecord {
-    GtkShell* shell;
-    std::string opener; // label of the opener tab view (for a popup's popup: the tab behind it)
-    GtkWindow* window { nullptr };
-    std::string url; // the address the page asked for
-    std::string label; // given by the application; empty until then
-    std::string asked_by; // the view whose page asked: the opener tab, or the popup it opened from
-    bool from_popup { false };
-};
-
-std::map<std::string, PopupRecord*, std::less<>>& POPUPS()
-{
-    static auto* popups = new std::map<std::string, PopupRecord*, std::less<>>;
-    return *popups;
-}
-
-PopupRecord* popup_named(std::string_view label)
-{
-    auto& popups = POPUPS();
-    auto found = popups.find(label);
-    return found == popups.end() || !found->second->window ? nullptr : found->second;
-}
+// Popups: engine windows of their own that keep window.opener (PopupRecord). Each is built with
+// its own content manager holding only "tovelinpopup" (in the isolated world) and the popup
+// scripts. WebKitGTK 2.46 and later ignore that manager for a view returned from "create": the
+// popup's page runs with the opener's page configuration, the opener tab's scripts and handler
+// included, so its messages still arrive as the opener tab's (tests/gtk-engine/web_gtk_popup_test.cpp
+// shows it).
 
 // A text our extension sent from a page, with its frame's main-frame flag; nullopt for any
 // other message.
@@ -240,7 +219,7 @@ void popup_ready_cb(WebKitWebView* view, gpointer data)
             return;
         }
         popup->label = spec->label;
-        POPUPS()[popup->label] = popup;
+        popup->shell->name_popup(popup->label, popup);
         gtk_window_set_title(popup->window, spec->title.c_str());
         gtk_window_set_default_size(popup->window, spec->width, spec->height);
         gtk_window_present(popup->window);
@@ -304,8 +283,16 @@ GtkWidget* build_popup(GtkShell* shell, WebKitWebView* opener, WebKitNavigationA
     announce_page(view, "popup");
     auto* popup = new PopupRecord { shell, tab_label, GTK_WINDOW(gtk_window_new()), text_of(request ? webkit_uri_request_get_uri(request) : nullptr),
         {}, asked_by, from_popup };
-    // The record lives as long as the popup's view, whose signals it serves.
-    g_object_set_data_full(G_OBJECT(view), "tovelin-popup", popup, [](gpointer p) { delete static_cast<PopupRecord*>(p); });
+    // The record lives as long as the popup's view, whose signals it serves. A window going away
+    // drops its view before it says "destroy", so the record leaves its window and label first.
+    g_object_set_data_full(G_OBJECT(view), "tovelin-popup", popup, [](gpointer p) {
+        auto* gone = static_cast<PopupRecord*>(p);
+        if (gone->frame)
+            g_signal_handlers_disconnect_by_data(gone->frame, gone);
+        if (gone->shell && !gone->label.empty())
+            gone->shell->forget_popup(gone->label, gone);
+        delete gone;
+    });
     g_signal_connect(view, "user-message-received", G_CALLBACK(popup_message_cb), popup);
     g_signal_connect(view, "permission-request", G_CALLBACK(popup_permission_cb), nullptr);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(popup_ready_cb), popup);
@@ -319,14 +306,16 @@ GtkWidget* build_popup(GtkShell* shell, WebKitWebView* opener, WebKitNavigationA
         return FALSE;
     }), nullptr);
     gtk_window_set_child(popup->window, GTK_WIDGET(view));
+    popup->frame = popup->window;
     // A popup closed by its window frame forgets its window first.
     g_signal_connect(popup->window, "destroy", G_CALLBACK(+[](GtkWidget* window, gpointer p) {
         auto* closed = static_cast<PopupRecord*>(p);
         if (auto* child = gtk_window_get_child(GTK_WINDOW(window)); child && WEBKIT_IS_WEB_VIEW(child))
             announce_page(WEBKIT_WEB_VIEW(child), nullptr);
         closed->window = nullptr;
-        if (!closed->label.empty())
-            POPUPS().erase(closed->label);
+        closed->frame = nullptr;
+        if (closed->shell && !closed->label.empty())
+            closed->shell->forget_popup(closed->label, closed);
     }), popup);
     return GTK_WIDGET(view);
 }
@@ -759,21 +748,21 @@ static void offer_named_scripts(WebKitWebContext* context, std::vector<std::tupl
     webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(SCRIPTS_MESSAGE, named_scripts_variant(*known)));
 }
 
-GtkWindow* popup_window(std::string_view label)
+GtkWindow* GtkShell::popup_window(std::string_view label) const
 {
-    auto* popup = popup_named(label);
-    return popup ? popup->window : nullptr;
+    auto found = m_popups.find(label);
+    return found == m_popups.end() ? nullptr : found->second->window;
 }
 
-bool has_open_popup_of(std::string_view opener)
+bool GtkShell::has_open_popup_of(std::string_view opener) const
 {
-    return std::ranges::any_of(POPUPS(), [&](auto const& entry) { return entry.second->window && entry.second->opener == opener; });
+    return std::ranges::any_of(m_popups, [&](auto const& entry) { return entry.second->window && entry.second->opener == opener; });
 }
 
-WebKitWebView* popup_view(std::string_view label)
+WebKitWebView* GtkShell::popup_view(std::string_view label) const
 {
-    auto* popup = popup_named(label);
-    return popup && popup->window ? WEBKIT_WEB_VIEW(gtk_window_get_child(popup->window)) : nullptr;
+    auto* window = popup_window(label);
+    return window ? WEBKIT_WEB_VIEW(gtk_window_get_child(window)) : nullptr;
 }
 
 std::string page_dialog_title(std::string const& uri)

@@ -204,10 +204,19 @@ void GtkShell::tear_down()
     m_driver.reset();
     m_driven_observer = nullptr;
     std::vector<GtkWindow*> windows;
+    // Popup windows first, while this shell still keeps their labels.
+    for (auto& [label, popup] : m_popups) {
+        if (popup->window)
+            windows.push_back(popup->window);
+    }
     for (auto& [label, record] : m_windows)
         windows.push_back(record->window);
     for (auto* window : windows)
         gtk_window_destroy(window);
+    // A popup view the engine still holds outlives this shell: it no longer reaches it.
+    for (auto& [label, popup] : m_popups)
+        popup->shell = nullptr;
+    m_popups.clear();
     m_views.clear();
     m_windows.clear();
     m_folder_sessions.clear();

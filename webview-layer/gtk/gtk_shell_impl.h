@@ -29,6 +29,18 @@ namespace tovelin::gtk {
 
 class GtkShell;
 
+// A popup window the engine asked for; it lives as long as the popup's view.
+struct PopupRecord {
+    GtkShell* shell; // none once the shell is torn down
+    std::string opener; // label of the opener tab view (for a popup's popup: the tab behind it)
+    GtkWindow* window { nullptr };
+    std::string url; // the address the page asked for
+    std::string label; // given by the application; empty until then
+    std::string asked_by; // the view whose page asked: the opener tab, or the popup it opened from
+    bool from_popup { false };
+    GtkWindow* frame { nullptr }; // the window built for it, until that window says "destroy"
+};
+
 struct WindowRecord {
     GtkShell* shell { nullptr };
     std::string label;
@@ -59,13 +71,6 @@ struct ViewRecord {
 void watch_page_kinds(WebKitWebContext* context, std::function<void(std::string const&)> const& log);
 void announce_page(WebKitWebView* view, char const* kind);
 
-// Popup windows the application accepted, by their label (main thread): their window and view,
-// or none once the window is gone.
-[[nodiscard]] GtkWindow* popup_window(std::string_view label);
-[[nodiscard]] WebKitWebView* popup_view(std::string_view label);
-// Whether a popup window opened from the tab view `opener` is still open (it shares its web
-// process).
-[[nodiscard]] bool has_open_popup_of(std::string_view opener);
 
 struct MenuAction {
     std::string id;
@@ -205,6 +210,21 @@ public:
     void on_view_loaded(ViewRecord& view);
     void activate_menu_item(std::string const& id);
 
+    // Popup windows the application accepted, by their label (main thread): their window and
+    // view, or none once the window is gone. Each shell keeps its own.
+    [[nodiscard]] GtkWindow* popup_window(std::string_view label) const;
+    [[nodiscard]] WebKitWebView* popup_view(std::string_view label) const;
+    // Whether a popup window opened from the tab view `opener` is still open (it shares its web
+    // process).
+    [[nodiscard]] bool has_open_popup_of(std::string_view opener) const;
+    void name_popup(std::string const& label, PopupRecord* popup) { m_popups[label] = popup; }
+    // Only while the label still names this popup (a newer one may have the label now).
+    void forget_popup(std::string_view label, PopupRecord const* popup)
+    {
+        if (auto found = m_popups.find(label); found != m_popups.end() && found->second == popup)
+            m_popups.erase(found);
+    }
+
 private:
     WindowRecord* find_window(std::string_view label) const;
     ViewRecord* find_view(std::string_view label) const;
@@ -243,6 +263,7 @@ private:
 
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> m_views;
+    std::map<std::string, PopupRecord*, std::less<>> m_popups; // owned by their views
     std::map<std::string, shell::WindowEventHandler, std::less<>> m_pending_handlers;
 
     GObjectPtr<WebKitWebContext> m_web_context;

@@ -314,7 +314,7 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
         auto journal = timer::open_journal(*app, data_dir / "timer-journal.db", std::nullopt);
         if (!journal)
             return std::unexpected(journal.error());
-        app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal)), "TimerManager");
+        app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
         pomodoro::install(*app, pomodoro::load(*app));
         workspaces::install_window_layer(*app);
         driver.app = app.get();

@@ -182,7 +182,7 @@ TEST(TimerGtk, TheToolbarTimerStartsPausesAndResumesTheWorkspacesEntry)
         auto journal = timer::open_journal(*app, data_dir / "timer-journal.db", std::nullopt);
         if (!journal)
             return std::unexpected(journal.error());
-        app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal)), "TimerManager");
+        app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
         workspaces::install_window_layer(*app);
         page.app = app.get();
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
