@@ -57,16 +57,23 @@ sql::Connection make_db(int series, int one_offs)
     return std::move(*db);
 }
 
+// A week in late May, or the whole year, of workspace "w1".
+calendar::ListQuery listing_query(std::int64_t days)
+{
+    calendar::ListQuery query;
+    query.workspace_id = "w1";
+    query.start_unix = YEAR_START + (days == 7 ? 140 * 86400 : 0);
+    query.end_unix = query.start_unix + days * 86400;
+    query.start_date = "2027-01-01";
+    query.end_date = "2027-12-31";
+    return query;
+}
+
 void BM_ListEntries(benchmark::State& state)
 {
     calendar::testing::set_machine_zone("Europe/Berlin");
     workspace_store::DbState db(make_db(500, 5'000));
-    calendar::ListQuery query;
-    query.workspace_id = "w1";
-    query.start_unix = YEAR_START + (state.range(0) == 7 ? 140 * 86400 : 0);
-    query.end_unix = query.start_unix + state.range(0) * 86400;
-    query.start_date = "2027-01-01";
-    query.end_date = "2027-12-31";
+    auto query = listing_query(state.range(0));
     std::size_t rows = 0;
     for (auto _ : state) {
         auto listed = calendar::list_entries_inner(db, query);
@@ -85,12 +92,7 @@ void BM_ListEntriesAnswer(benchmark::State& state)
 {
     calendar::testing::set_machine_zone("Europe/Berlin");
     workspace_store::DbState db(make_db(500, 5'000));
-    calendar::ListQuery query;
-    query.workspace_id = "w1";
-    query.start_unix = YEAR_START + (state.range(0) == 7 ? 140 * 86400 : 0);
-    query.end_unix = query.start_unix + state.range(0) * 86400;
-    query.start_date = "2027-01-01";
-    query.end_date = "2027-12-31";
+    auto query = listing_query(state.range(0));
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto listed = calendar::list_entries_inner(db, query);
