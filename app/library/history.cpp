@@ -70,7 +70,11 @@ namespace {
     constexpr char const* HISTORY_INDEXED = "SELECT url, title, 1 FROM browsing_history "
                                             "WHERE rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?4) "
                                             "AND +user_id = ?1 AND +workspace_id = ?2 AND (url LIKE ?3 OR title LIKE ?3) "
-                                            "ORDER BY visited_at DESC";
+                                            "ORDER BY visited_at DESC LIMIT ?5";
+    // The newest rows the index names are read first: when every trigram of the query is common,
+    // the index names thousands of rows, and keeping only the newest few spares sorting them all.
+    // When those rows hold too few addresses, all of them are read (LIMIT -1).
+    constexpr int INDEXED_FIRST = 64;
 
     // The rows whose address and title hold every tracked character of a query too short for
     // the trigram index, checked again with the same LIKE (the letters only narrow the rows).
@@ -117,13 +121,17 @@ namespace {
 
     // Collects the newest matching row of each address, newest first, from a statement whose rows
     // are (url, title, matches) in visit order. Stops after `budget` rows (negative: no limit);
-    // answers true when the list is final (12 addresses, or the rows ran out).
-    bool collect(sql::Statement& statement, int budget, std::set<std::string, std::less<>>& seen, std::vector<HistoryRow>& rows)
+    // answers true when the list is final (12 addresses, or the rows ran out). `stepped`, when
+    // given, counts the rows read.
+    bool collect(sql::Statement& statement, int budget, std::set<std::string, std::less<>>& seen, std::vector<HistoryRow>& rows,
+        int* stepped = nullptr)
     {
         for (int read = 0; budget < 0 || read < budget; ++read) {
             auto step = statement.step();
             if (!step || !*step)
                 return true;
+            if (stepped)
+                ++*stepped;
             if (statement.column_i64(2) == 0)
                 continue;
             bool text = all_text(statement, 2);
@@ -261,11 +269,22 @@ namespace {
             return rows;
         if (letter_count(cleaned) >= 3) {
             auto indexed = connection.prepare(HISTORY_INDEXED);
-            if (indexed && indexed->bind_all(LOCAL_USER, workspace_id, pattern, rare_trigrams(connection, cleaned).value_or(fts_phrase(cleaned)))) {
+            auto terms = rare_trigrams(connection, cleaned).value_or(fts_phrase(cleaned));
+            for (int limit : { INDEXED_FIRST, -1 }) {
+                if (!indexed)
+                    break;
+                indexed->reset();
+                if (!indexed->bind_all(LOCAL_USER, workspace_id, pattern, terms, limit)) {
+                    if (limit < 0)
+                        return rows; // the newest rows the first round read
+                    break;
+                }
                 rows.clear();
                 seen.clear();
-                collect(*indexed, -1, seen, rows);
-                return rows;
+                int read = 0;
+                collect(*indexed, -1, seen, rows, &read);
+                if (rows.size() == HISTORY_READ || read < limit || limit < 0)
+                    return rows;
             }
         } else if (auto bits = letter_bits(cleaned); bits != 0) {
             // A character that no row of the workspace holds: nothing can match.

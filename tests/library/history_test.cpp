@@ -304,6 +304,10 @@ TEST_F(History, LongAddressesAgreeWithAScanOfTheTable)
              { "https://x.test/zq7k-" + repeated, "Rare start, long common tail" },
          })
         add("ws1", url, title);
+    // Newer than those, one address visited more often than the index's first read takes rows:
+    // the older addresses that match with it are still offered.
+    for (int i = 0; i < 80; ++i)
+        add("ws1", "https://again.test/alpha/beta/alpha/beta", "Visited again");
     add("ws2", "https://www.shop.test/alpha/beta/item?id=zq9x", "Other workspace");
     for (int i = 0; i < 150; ++i)
         add("ws1", "https://mid.test/section-" + std::to_string(i) + "/article", "Section " + std::to_string(i));
@@ -336,6 +340,7 @@ TEST_F(History, LongAddressesAgreeWithAScanOfTheTable)
     // The table above reaches old rows through the index.
     EXPECT_EQ(offered("www.shop.test/alpha/beta/item?id=zq9x"), (std::vector<std::string> { "https://www.shop.test/alpha/beta/item?id=zq9x Wanted" }));
     EXPECT_EQ(offered("old.test/alpha/beta/alpha"), (std::vector<std::string> { "https://old.test/alpha/beta/alpha Every trigram common" }));
+    EXPECT_EQ(offered("alpha/beta/alpha").size(), 3u);
 }
 
 // An index made for a database that already has history (or that no longer matches its rows)
