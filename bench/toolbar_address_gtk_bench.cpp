@@ -27,9 +27,10 @@
 // A key press in the address field of a real workspace toolbar (the front end in WebKitGTK) up to
 // the suggestion list drawn, with 1,000 rows of history: the field's input event, the toolbar's
 // 110 ms wait after the last key, "omnibox_suggest" through the bridge and the dispatcher, and the
-// list rendered and painted (the next animation frame after it is in the page). The page measures
-// the span itself; "after_wait_ms" is the part past the fixed 110 ms wait. Needs a display: run
-// it under xvfb-run.
+// list rendered and painted (the rendering update after it is in the page). The page measures the
+// span itself; "after_wait_ms" is the part past the fixed 110 ms wait, "key_echo_ms" the key's own
+// echo in the field (what every key press costs before the wait). Needs a display: run it under
+// xvfb-run.
 namespace {
 
 using namespace tovelin;
@@ -40,6 +41,7 @@ constexpr int HISTORY = 1'000;
 int ANSWERED = 0;
 int ASKED = 0;
 double MEASURED_MS = 0;
+double ECHO_MS = 0;
 int ROWS = 0;
 
 void spin_until(std::function<bool()> const& done)
@@ -64,27 +66,45 @@ std::optional<std::string> call(std::string const& command, nlohmann::json const
 }
 
 // Clears the field (which closes the list), then types `text` as one key press and reports, with
-// the question's number, the time until the list holds rows and one frame has been painted.
+// the question's number, two spans: the key's own echo (the field painted with the new text) and the
+// time until the suggestion list has been painted. "Painted" is the end of the rendering update that
+// follows the change: a message posted from the next animation frame is handled once that frame's
+// style, layout and paint are done. The list's arrival is seen by a mutation observer, not by
+// polling once a frame, so the span does not round up to the next frame or two.
 constexpr char const* TYPE_AND_WAIT = R"JS(
 (function (seq, text) {
   var field = document.querySelector('input[aria-label=Address]');
   var set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-  function report(ms, rows) { window.__TOVELIN__.emit('bench-suggest', { seq: seq, ms: ms, rows: rows }); }
-  if (!field) { report(-1, 0); return; }
+  function report(ms, echo, rows) { window.__TOVELIN__.emit('bench-suggest', { seq: seq, ms: ms, echo: echo, rows: rows }); }
+  if (!field) { report(-1, -1, 0); return; }
+  function listRows() { return document.querySelectorAll('[role=listbox] [role=option]').length; }
+  function afterPaint(then) {
+    requestAnimationFrame(function () {
+      var channel = new MessageChannel();
+      channel.port1.onmessage = then;
+      channel.port2.postMessage(0);
+    });
+  }
   field.focus();
   set.call(field, '');
   field.dispatchEvent(new Event('input', { bubbles: true }));
-  function listRows() { return document.querySelectorAll('[role=listbox] [role=option]').length; }
   (function closed(n) {
     if (listRows() > 0 && n < 200) { requestAnimationFrame(function () { closed(n + 1); }); return; }
+    var echo = -1;
+    var done = false;
     var start = performance.now();
+    function listed() {
+      if (done || listRows() === 0) return;
+      done = true;
+      observer.disconnect();
+      afterPaint(function () { report(performance.now() - start, echo, listRows()); });
+    }
+    var observer = new MutationObserver(listed);
+    observer.observe(document.body, { childList: true, subtree: true });
+    setTimeout(function () { if (!done) { done = true; observer.disconnect(); report(-1, echo, 0); } }, 5000);
     set.call(field, text);
     field.dispatchEvent(new Event('input', { bubbles: true }));
-    (function drawn(n) {
-      if (listRows() > 0) { requestAnimationFrame(function () { report(performance.now() - start, listRows()); }); return; }
-      if (performance.now() - start > 5000) { report(-1, 0); return; }
-      requestAnimationFrame(function () { drawn(n + 1); });
-    })(0);
+    afterPaint(function () { echo = performance.now() - start; });
   })(0);
 })
 )JS";
@@ -92,20 +112,23 @@ constexpr char const* TYPE_AND_WAIT = R"JS(
 void BM_AddressKeyToSuggestionsDrawn(benchmark::State& state)
 {
     double after_wait = 0;
+    double echo = 0;
     for (auto _ : state) {
         int seq = ++ASKED;
         auto text = fmt::format("site{}", seq % 50);
         (void)APP->shell().evaluate_script("toolbar_bench", fmt::format("{}({}, {});", TYPE_AND_WAIT, seq, nlohmann::json(text).dump()));
         spin_until([&] { return ANSWERED >= seq; });
-        if (ANSWERED < seq || MEASURED_MS < 0 || ROWS == 0) {
+        if (ANSWERED < seq || MEASURED_MS < 0 || ECHO_MS < 0 || ROWS == 0) {
             std::fprintf(stderr, "question %d: answered %d, %f ms, %d rows\n", seq, ANSWERED, MEASURED_MS, ROWS);
             state.SkipWithError("the suggestion list was not drawn");
             return;
         }
         state.SetIterationTime(MEASURED_MS / 1000.0);
         after_wait += MEASURED_MS - 110.0;
+        echo += ECHO_MS;
     }
     state.counters["after_wait_ms"] = benchmark::Counter(after_wait / static_cast<double>(state.iterations()));
+    state.counters["key_echo_ms"] = benchmark::Counter(echo / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_AddressKeyToSuggestionsDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
 
@@ -146,6 +169,7 @@ int main(int argc, char** argv)
                         if (!json.is_object())
                             return;
                         MEASURED_MS = json.value("ms", -1.0);
+                        ECHO_MS = json.value("echo", -1.0);
                         ROWS = json.value("rows", 0);
                         ANSWERED = json.value("seq", 0);
                     });
