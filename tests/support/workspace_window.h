@@ -17,10 +17,13 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -104,6 +107,11 @@ public:
             workspaces::install_window_layer(*m_app);
             s.set_command_handler([this](shell::Invocation&& invocation) {
                 calls.emplace_back(invocation.from, invocation.command);
+                if (invocation.command == "set_chrome_height")
+                    invocation.respond = [this, respond = std::move(invocation.respond)](bool ok, std::string text) {
+                        respond(ok, std::move(text));
+                        m_chrome_heights.fetch_add(1);
+                    };
                 if (invocation.command == "debug_note") {
                     auto args = nlohmann::json::parse(invocation.args_json, nullptr, false);
                     notes.push_back(args.is_object() && args["line"].is_string() ? args["line"].get<std::string>() : "");
@@ -168,6 +176,37 @@ public:
         }, limit);
         return found;
     }
+    // Waits until the toolbar has told the window its height and the window has been laid out
+    // with it. The toolbar measures itself once its page is drawn and the tab's page moves up or
+    // down by the difference, so a point a page reports before then is not where it will be.
+    bool settle_chrome(std::chrono::milliseconds limit = engine_deadline)
+    {
+        if (!spin_until([&] { return m_chrome_heights.load() > 0; }, limit))
+            return false;
+        // The new bounds were set before the answer; each shown window's next frame lays them out.
+        struct Frame {
+            GdkFrameClock* clock;
+            gulong hook { 0 };
+            bool painted { false };
+        };
+        std::vector<Frame> frames;
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+            g_object_unref(window);
+            if (GdkFrameClock* clock = gtk_widget_get_mapped(window) ? gtk_widget_get_frame_clock(window) : nullptr)
+                frames.push_back({ clock });
+        }
+        for (auto& frame : frames) {
+            frame.hook = g_signal_connect_swapped(frame.clock, "after-paint", G_CALLBACK(+[](bool* painted) { *painted = true; }), &frame.painted);
+            gdk_frame_clock_request_phase(frame.clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+        }
+        bool painted = spin_until([&] { return std::ranges::all_of(frames, &Frame::painted); }, limit);
+        for (auto const& frame : frames)
+            g_signal_handler_disconnect(frame.clock, frame.hook);
+        return painted;
+    }
+
     // ask() for a text: the text, or "<no answer>".
     std::string ask_text(std::string const& view, std::string const& ready, std::string const& expression)
     {
@@ -191,6 +230,8 @@ private:
     std::unique_ptr<App> m_app;
     std::function<void(WorkspaceWindow&)> m_exercise;
     int m_asked { 0 };
+    // Answers to the toolbar's "set_chrome_height" (given on the worker pool or the main thread).
+    std::atomic<int> m_chrome_heights { 0 };
 };
 
 } // namespace tovelin::testing

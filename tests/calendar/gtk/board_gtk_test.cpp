@@ -80,6 +80,7 @@ void exercise(WorkspaceWindow& board)
     Visit r { board };
     auto query = [&](std::string const& sql) { return r.query(sql); };
     EXPECT_TRUE(r.spin_until([&] { return r.called("list_entries"); })) << "the calendar page never listed its entries";
+    ASSERT_TRUE(board.settle_chrome());
     auto window = capture("xdotool search --sync --onlyvisible --name '^Acme$' 2>/dev/null | head -n 1");
     ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
     (void)run("xdotool windowfocus --sync " + window + " 2>/dev/null");

@@ -152,6 +152,7 @@ void exercise(WorkspaceWindow& window, std::string const& today, std::string con
 {
     Visit r { window };
     EXPECT_TRUE(r.spin_until([&] { return r.count("list_entries") > 0; }));
+    ASSERT_TRUE(window.settle_chrome());
     // The calendar's header opens the planner in the same tab.
     ASSERT_TRUE(r.click("view=calendar", "Array.from(document.querySelectorAll('header button')).find(function(b){ return b.textContent === 'Planner'; })"));
     EXPECT_TRUE(r.spin_until([&] { return r.count("planner_candidates") > 0; }));
