@@ -10,6 +10,7 @@
 #include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/updater.h"
+#include "extcal/extcal_module.h"
 #include "library/library_module.h"
 #include "money/billing_schema.h"
 #include "money/invoicing_schema.h"
@@ -82,6 +83,7 @@ void register_all_commands()
     calendar::register_module();
     install_task_time();
     contacts::register_module();
+    extcal::register_module();
     workspaces::register_window_commands();
     tabs::register_tab_commands();
     web::register_module();

@@ -30,6 +30,7 @@ export * from "./accounting";
 export * from "./account";
 export * from "./cloud_files";
 export * from "./calendar";
+export * from "./extcal";
 export * from "./projects";
 export * from "./tabs";
 export * from "./cloud_sync";

@@ -24,7 +24,8 @@ export function Modal({
         role="dialog"
         aria-modal="true"
         aria-label={label}
-        className={`rounded-xl bg-card text-ink shadow-xl ${wide ? "w-[760px]" : "w-[440px]"} max-w-[92vw] p-6`}
+        // A dialog taller than a short window scrolls inside, so its buttons stay within reach.
+        className={`rounded-xl bg-card text-ink shadow-xl ${wide ? "w-[760px]" : "w-[440px]"} max-h-[92vh] max-w-[92vw] overflow-y-auto p-6`}
       >
         {children}
       </div>

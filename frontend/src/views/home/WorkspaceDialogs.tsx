@@ -1,4 +1,4 @@
-import { useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import {
   createWorkspace,
@@ -9,13 +9,18 @@ import {
   repairWorkspaceNow,
   updateWorkspaceProps,
   dismissPendingWorkspace,
+  extcalSetExportLocal,
+  extcalSetWritebackPref,
+  extcalStatus,
   DEFAULT_HOMEPAGE,
+  type WritebackPref,
   type HomeWorkspaceRecord,
   type PendingWorkspace,
 } from "../../ipc";
 import { importBrowserBookmarks, type BrowserProfile } from "../../ipc/library";
 import { readIcon } from "../../media/imageReader";
 import { initialsOf } from "../../domain/format";
+import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendarLink";
 import { ImportDialog } from "../library/ImportDialog";
 
 export const BRIGHT = [
@@ -217,6 +222,76 @@ const ENGINES: ReadonlyArray<[string, string]> = [
   ["ecosia", "Ecosia"],
 ];
 
+export const CALENDAR_NOT_SAVED = "Calendar setting not saved - please try again";
+
+/** The workspace's calendar link as stored, or null when the Calendar group is not shown. */
+function useCalendarLink(workspaceId: string): [CalendarLinkPrefs | null, (prefs: CalendarLinkPrefs) => void] {
+  const [link, setLink] = useState<CalendarLinkPrefs | null>(null);
+  useEffect(() => {
+    let live = true;
+    extcalStatus(workspaceId).then(
+      (status) => live && setLink(calendarLinkPrefs(status)),
+      // Without an answer there is nothing to show: the group stays hidden.
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [workspaceId]);
+  return [link, setLink];
+}
+
+function CalendarGroup({
+  link,
+  writeback,
+  exportLocal,
+  onWriteback,
+  onExportLocal,
+}: {
+  link: CalendarLinkPrefs;
+  writeback: WritebackPref;
+  exportLocal: boolean;
+  onWriteback: (pref: WritebackPref) => void;
+  onExportLocal: (on: boolean) => void;
+}) {
+  const choices: ReadonlyArray<[WritebackPref, string]> = [
+    ["ask", "Ask each time"],
+    ["always", `Update ${link.providerName} for everyone`],
+    ["never", "Keep changes in Tovelin"],
+  ];
+  const switchLabel = `Add entries made in Tovelin to ${link.providerName}`;
+  return (
+    <div className="text-sm" data-testid="calendar-group">
+      <span className="mb-1 block font-medium">Calendar</span>
+      <fieldset className="rounded-md border border-line p-3">
+        <legend className="px-1 text-ink-2">{`When you change an entry that came from ${link.providerName}`}</legend>
+        {choices.map(([value, label]) => (
+          <label key={value} className="flex items-center gap-2 py-0.5">
+            <input type="radio" name="calendar-writeback" value={value} checked={writeback === value} onChange={() => onWriteback(value)} />
+            {label}
+          </label>
+        ))}
+      </fieldset>
+      <div className="mt-2 flex items-start gap-2">
+        <button
+          type="button"
+          role="switch"
+          aria-checked={exportLocal}
+          aria-label={switchLabel}
+          className={`mt-0.5 h-5 w-9 shrink-0 rounded-full p-0.5 ${exportLocal ? "bg-primary" : "bg-line"}`}
+          onClick={() => onExportLocal(!exportLocal)}
+        >
+          <span className={`block h-4 w-4 rounded-full bg-card transition-transform ${exportLocal ? "translate-x-4" : ""}`} />
+        </button>
+        <div>
+          <div>{switchLabel}</div>
+          <div className="text-xs text-ink-3">{`Off: Tovelin only reads your ${link.calendarWord}.`}</div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 export function EditWorkspaceDialog({
   workspace,
   onClose,
@@ -235,6 +310,31 @@ export function EditWorkspaceDialog({
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
   const [repair, setRepair] = useState<"idle" | "running" | "done">("idle");
+  const [link, setLink] = useCalendarLink(workspace.id);
+  // The choices the user made in the Calendar group; null until one is changed.
+  const [writeback, setWriteback] = useState<WritebackPref | null>(null);
+  const [exportLocal, setExportLocal] = useState<boolean | null>(null);
+
+  // Sends only the calendar settings that differ from the stored ones; false when one failed.
+  const saveCalendar = async (): Promise<boolean> => {
+    if (!link) return true;
+    let stored = link;
+    try {
+      if (writeback !== null && writeback !== stored.writeback) {
+        await extcalSetWritebackPref(workspace.id, writeback);
+        stored = { ...stored, writeback };
+        setLink(stored);
+      }
+      if (exportLocal !== null && exportLocal !== stored.exportLocal) {
+        await extcalSetExportLocal(workspace.id, exportLocal);
+        stored = { ...stored, exportLocal };
+        setLink(stored);
+      }
+      return true;
+    } catch {
+      return false;
+    }
+  };
 
   const save = async () => {
     if (busy) return;
@@ -245,6 +345,10 @@ export function EditWorkspaceDialog({
     setBusy(true);
     setError("");
     try {
+      if (!(await saveCalendar())) {
+        setError(CALENDAR_NOT_SAVED);
+        return;
+      }
       await updateWorkspaceProps({
         id: workspace.id,
         name: name.trim(),
@@ -312,6 +416,15 @@ export function EditWorkspaceDialog({
               ))}
             </select>
           </Field>
+          {link ? (
+            <CalendarGroup
+              link={link}
+              writeback={writeback ?? link.writeback}
+              exportLocal={exportLocal ?? link.exportLocal}
+              onWriteback={setWriteback}
+              onExportLocal={setExportLocal}
+            />
+          ) : null}
           <div className="rounded-md border border-line p-3 text-sm">
             <div className="font-medium">Workspace running slowly?</div>
             <p className="my-1 text-ink-2">

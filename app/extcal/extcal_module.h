@@ -1,0 +1,10 @@
+#pragma once
+
+// Start-up registration of the external calendars.
+namespace tovelin::extcal {
+
+// Registers the commands built so far; every other "extcal_" command keeps answering
+// "not implemented". Safe to call again.
+void register_module();
+
+} // namespace tovelin::extcal

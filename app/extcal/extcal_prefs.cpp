@@ -1,0 +1,109 @@
+#include "extcal/extcal_prefs.h"
+
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "extcal/extcal_backlog.h"
+#include "extcal/extcal_links.h"
+#include "extcal/extcal_status.h"
+#include "sync/cloud_runtime.h"
+#include "sync/sync_session.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace tovelin::extcal {
+
+namespace {
+
+    using json = nlohmann::json;
+
+    constexpr std::array<std::string_view, 3> WRITEBACK_PREFS { "ask", "always", "never" };
+
+    // Sealing the link again after a change is how a preference reaches the user's other devices.
+    // The roaming of link secrets is not part of this build, so the preferences stay on this
+    // device; the commands then end where the seal would run.
+
+    Result<json> status_command(commands::Call& call)
+    {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        auto status = TV_TRY(link_status(call.app(), *state, workspace_id));
+        return to_json(status);
+    }
+
+    Result<json> set_export_local(commands::Call& call)
+    {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto on = TV_TRY(call.required<bool>("on"));
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        // Both come from their own locks, which are never taken under the database lock.
+        auto account = sync::current_account(call.app());
+        bool mine = ws_is_mine(call.app(), workspace_id);
+        auto guard = TV_TRY(state->db.lock_or_error());
+        auto& connection = guard.connection();
+        kv_set(connection, k(workspace_id, "export_local"), on ? "1" : "0");
+        if (!on) {
+            auto settled = settle_authored_backlog(connection, workspace_id, account, mine);
+            debug::logf("CAL-WB: exports off for {} - {} pending export(s) settled", workspace_id, settled);
+        }
+        return nullptr;
+    }
+
+    Result<json> set_writeback_pref(commands::Call& call)
+    {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto pref = TV_TRY(call.required<std::string>("pref"));
+        if (std::find(WRITEBACK_PREFS.begin(), WRITEBACK_PREFS.end(), pref) == WRITEBACK_PREFS.end())
+            return fail("Unknown calendar write-back preference.");
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        auto guard = TV_TRY(state->db.lock_or_error());
+        auto& connection = guard.connection();
+        kv_set(connection, k(workspace_id, "writeback"), pref);
+        if (pref == "never") {
+            auto dropped = drop_consented_queue(connection, workspace_id);
+            if (dropped > 0)
+                debug::logf("CAL-WB: write-back set to never for {} - {} waiting change(s) dropped", workspace_id, dropped);
+        }
+        return nullptr;
+    }
+
+    Result<json> set_hide_mirrors(commands::Call& call)
+    {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto hide = TV_TRY(call.required<bool>("hide"));
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        {
+            auto guard = TV_TRY(state->db.lock_or_error());
+            kv_set(guard.connection(), k(workspace_id, "hide_mirrors"), hide ? "1" : "0");
+        }
+        debug::logf("CAL-HIDE-MIRRORS ws={} hide={}", workspace_id, hide);
+        // The calendar views list their entries again with or without the copies.
+        call.app().emit("calendar-changed-" + workspace_id, nullptr);
+        call.app().emit("calendar-changed", nullptr);
+        return nullptr;
+    }
+
+} // namespace
+
+bool ws_is_mine(App& app, std::string const& workspace_id)
+{
+    bool loaded = sync::member_roles_loaded(app);
+    auto role = sync::member_role_of(app, workspace_id);
+    if (!role)
+        return loaded;
+    return loaded && *role == "owner";
+}
+
+void register_commands()
+{
+    commands::register_command("extcal_status", status_command);
+    commands::register_command("extcal_set_export_local", set_export_local);
+    commands::register_command("extcal_set_writeback_pref", set_writeback_pref);
+    commands::register_command("extcal_set_hide_mirrors", set_hide_mirrors);
+}
+
+} // namespace tovelin::extcal

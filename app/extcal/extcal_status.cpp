@@ -1,0 +1,68 @@
+#include "extcal/extcal_status.h"
+
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "extcal/extcal_links.h"
+#include "extcal/roaming_links.h"
+#include "sync/cloud_first_round.h"
+
+namespace tovelin::extcal {
+
+namespace {
+
+    nlohmann::json text_or_null(std::optional<std::string> const& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); }
+
+    // Whether the account key can be reached, which a roamed copy needs to be opened. This build
+    // has no password vault, so no key is ever unlocked and a roamed copy waits.
+    bool vault_unlocked(App&) { return false; }
+
+} // namespace
+
+nlohmann::json to_json(ExtCalStatus const& status)
+{
+    return nlohmann::json {
+        { "provider", text_or_null(status.provider) },
+        { "status", text_or_null(status.status) },
+        { "accountEmail", text_or_null(status.account_email) },
+        { "calendarId", text_or_null(status.calendar_id) },
+        { "calendarName", text_or_null(status.calendar_name) },
+        { "blocksTime", status.blocks_time },
+        { "hideMirrors", status.hide_mirrors },
+        { "roamingPending", status.roaming_pending },
+        { "firstPullInFlight", status.first_pull_in_flight },
+        { "writeback", status.writeback },
+        { "exportLocal", status.export_local },
+        { "readOnlyRefused", text_or_null(status.read_only_refused) },
+    };
+}
+
+Result<ExtCalStatus> link_status(App& app, DbState& state, std::string const& workspace_id)
+{
+    ExtCalStatus status;
+    bool sealed_copy_waits = false;
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        auto& connection = guard.connection();
+        status.provider = field(connection, workspace_id, "provider");
+        status.status = field(connection, workspace_id, "status");
+        status.account_email = field(connection, workspace_id, "account_email");
+        status.calendar_id = field(connection, workspace_id, "calendar_id");
+        status.calendar_name = field(connection, workspace_id, "calendar_name");
+        status.blocks_time = field(connection, workspace_id, "blocks_time") != "0";
+        status.hide_mirrors = hide_mirrors(connection, workspace_id);
+        sealed_copy_waits = roaming::pending_extcal(connection, workspace_id);
+        status.writeback = writeback_pref(connection, workspace_id);
+        status.export_local = exports_local(connection, workspace_id);
+        status.read_only_refused = field(connection, workspace_id, "readonly");
+    }
+    if (sealed_copy_waits && !status.provider) {
+        bool open = vault_unlocked(app);
+        status.roaming_pending = !open;
+        status.first_pull_in_flight = open && sync::first_round_pending(app);
+    } else {
+        status.first_pull_in_flight = !status.provider && sync::first_round_pending(app);
+    }
+    return status;
+}
+
+} // namespace tovelin::extcal

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tovelin {
+class App;
+namespace workspace_store {
+    struct DbState;
+}
+}
+
+// The status of one workspace's calendar link as the screens read it.
+namespace tovelin::extcal {
+
+// The answer of "extcal_status". Absent keys give the readers' defaults.
+struct ExtCalStatus {
+    std::optional<std::string> provider;
+    std::optional<std::string> status;
+    std::optional<std::string> account_email;
+    std::optional<std::string> calendar_id;
+    std::optional<std::string> calendar_name;
+    bool blocks_time { true };
+    bool hide_mirrors { false };
+    bool roaming_pending { false };
+    bool first_pull_in_flight { false };
+    std::string writeback { "ask" };
+    bool export_local { true };
+    std::optional<std::string> read_only_refused;
+};
+
+// The record with its camelCase field names.
+[[nodiscard]] nlohmann::json to_json(ExtCalStatus const&);
+
+// Reads the link of `workspace_id`: the stored keys under one hold of the guard, then, without it,
+// whether a roamed copy waits for the vault and whether the account's first sync is still
+// bringing links in. Fails only with the poisoned-lock text.
+[[nodiscard]] Result<ExtCalStatus> link_status(App&, workspace_store::DbState&, std::string const& workspace_id);
+
+} // namespace tovelin::extcal

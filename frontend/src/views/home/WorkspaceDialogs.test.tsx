@@ -1,0 +1,146 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { EditWorkspaceDialog } from "./WorkspaceDialogs";
+
+afterEach(() => removeFakeShell());
+
+const workspace = {
+  id: "w1",
+  name: "Acme",
+  parentId: null,
+  colour: "#534AB7",
+  logo: null,
+  homepageUrl: "https://home.example/",
+  companyUrl: null,
+  searchEngine: "default",
+  archivedAt: null,
+  lastOpened: null,
+  timeTodaySeconds: 0,
+  createdAt: null,
+};
+
+const link = (extra: Record<string, unknown> = {}) => ({
+  provider: "google",
+  status: "connected",
+  accountEmail: "ada@example.com",
+  calendarId: "cal-1",
+  calendarName: "Work",
+  blocksTime: true,
+  hideMirrors: false,
+  roamingPending: false,
+  firstPullInFlight: false,
+  writeback: "ask",
+  exportLocal: true,
+  readOnlyRefused: null,
+  ...extra,
+});
+
+function openDialog(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const shell = installFakeShell({ update_workspace_props: () => null, ...handlers });
+  const onClose = vi.fn();
+  const onSaved = vi.fn();
+  render(<EditWorkspaceDialog workspace={workspace} onClose={onClose} onSaved={onSaved} />);
+  return { shell, onClose, onSaved };
+}
+
+const dialog = () => screen.getByRole("dialog", { name: "Edit workspace" });
+
+describe("edit dialog's Calendar group", () => {
+  it.each([
+    ["no link", () => link({ provider: null, status: null })],
+    ["a link still choosing its calendar", () => link({ status: "choose_calendar" })],
+    ["a link still connecting", () => link({ status: "connecting" })],
+    ["an unknown write-back choice", () => link({ writeback: "sometimes" })],
+    ["a back end without the command", () => {
+      throw "not implemented: extcal_status";
+    }],
+  ])("is hidden for %s, and saving sends no calendar setting", async (_name, answer) => {
+    const { shell, onSaved } = openDialog({ extcal_status: answer });
+    await waitFor(() => expect(shell.commands()).toContain("extcal_status"));
+    expect(shell.calls.find((c) => c.cmd === "extcal_status")!.args).toEqual({ workspaceId: "w1" });
+    expect(within(dialog()).queryByText("Calendar")).toBeNull();
+    expect(within(dialog()).queryByRole("switch")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    expect(shell.commands().filter((c) => c.startsWith("extcal_set_"))).toEqual([]);
+  });
+
+  it.each([
+    ["google", "connected", "Google Calendar", "Google Calendar"],
+    ["ms", "needs_reauth", "Outlook", "Outlook calendar"],
+  ])("names a %s link (%s) by its provider and starts from the stored choices", async (provider, status, name, word) => {
+    openDialog({ extcal_status: () => link({ provider, status, writeback: "always", exportLocal: false }) });
+    const group = await screen.findByTestId("calendar-group");
+    expect(within(group).getByText("Calendar")).toBeInTheDocument();
+    expect(within(group).getByText(`When you change an entry that came from ${name}`)).toBeInTheDocument();
+    expect(within(group).getByRole("radio", { name: "Ask each time" })).not.toBeChecked();
+    expect(within(group).getByRole("radio", { name: `Update ${name} for everyone` })).toBeChecked();
+    expect(within(group).getByRole("radio", { name: "Keep changes in Tovelin" })).not.toBeChecked();
+    const toggle = within(group).getByRole("switch", { name: `Add entries made in Tovelin to ${name}` });
+    expect(toggle).toHaveAttribute("aria-checked", "false");
+    expect(within(group).getByText(`Off: Tovelin only reads your ${word}.`)).toBeInTheDocument();
+  });
+
+  it("sends only the settings that changed, before the workspace's own", async () => {
+    const { shell, onSaved, onClose } = openDialog({
+      extcal_status: () => link(),
+      extcal_set_writeback_pref: () => null,
+      extcal_set_export_local: () => null,
+    });
+    const group = await screen.findByTestId("calendar-group");
+    // A switch turned off and on again is no change.
+    const toggle = within(group).getByRole("switch");
+    await userEvent.click(toggle);
+    await userEvent.click(toggle);
+    await userEvent.click(within(group).getByRole("radio", { name: "Keep changes in Tovelin" }));
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    expect(onClose).toHaveBeenCalled();
+    expect(shell.calls.filter((c) => c.cmd !== "extcal_status").map((c) => [c.cmd, c.args.workspaceId ?? c.args.id, c.args.pref ?? c.args.on ?? c.args.name])).toEqual([
+      ["extcal_set_writeback_pref", "w1", "never"],
+      ["update_workspace_props", "w1", "Acme"],
+    ]);
+  });
+
+  it("stops the save when a calendar setting fails, and a retry sends only what is still unsaved", async () => {
+    let exportFails = true;
+    const { shell, onSaved, onClose } = openDialog({
+      extcal_status: () => link({ writeback: "never" }),
+      extcal_set_writeback_pref: () => null,
+      extcal_set_export_local: () => {
+        if (exportFails) throw "poisoned lock: another task failed inside";
+        return null;
+      },
+    });
+    const group = await screen.findByTestId("calendar-group");
+    await userEvent.click(within(group).getByRole("radio", { name: "Ask each time" }));
+    await userEvent.click(within(group).getByRole("switch", { name: "Add entries made in Tovelin to Google Calendar" }));
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    expect(await within(dialog()).findByText("Calendar setting not saved - please try again")).toBeInTheDocument();
+    expect(shell.commands()).not.toContain("update_workspace_props");
+    expect(onSaved).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: "Save changes" })).toBeEnabled();
+
+    exportFails = false;
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    expect(shell.calls.filter((c) => c.cmd.startsWith("extcal_set_")).map((c) => c.args)).toEqual([
+      { workspaceId: "w1", pref: "ask" },
+      { workspaceId: "w1", on: false },
+      { workspaceId: "w1", on: false },
+    ]);
+  });
+
+  it("refuses a blank name before any calendar setting is sent", async () => {
+    const { shell } = openDialog({ extcal_status: () => link(), extcal_set_writeback_pref: () => null });
+    const group = await screen.findByTestId("calendar-group");
+    await userEvent.click(within(group).getByRole("radio", { name: "Keep changes in Tovelin" }));
+    await userEvent.clear(within(dialog()).getAllByRole("textbox")[0]!);
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    expect(screen.getByText("Name is required")).toBeInTheDocument();
+    expect(shell.commands().filter((c) => c !== "extcal_status")).toEqual([]);
+  });
+});

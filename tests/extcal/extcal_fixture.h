@@ -1,0 +1,133 @@
+#pragma once
+
+#include "calendar/calendar_module.h"
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "core/debug_log.h"
+#include "extcal/extcal_module.h"
+#include "headless/headless_shell.h"
+#include "support/app_teardown.h"
+#include "support/db_queries.h"
+#include "support/log_lines.h"
+#include "support/temp_dir.h"
+#include "sync/sync_session.h"
+#include "workspaces/workspaces_module.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tovelin::testing {
+
+struct ExtcalAnswer {
+    bool ok { false };
+    std::string text;
+    [[nodiscard]] nlohmann::json json() const { return ok ? nlohmann::json::parse(text) : nlohmann::json(); }
+};
+
+// A fresh in-memory account database with the full schema (calendar tables and triggers
+// included), two workspaces (W mine, X another), the external-calendar commands on the
+// dispatcher, the headless shell and an empty debug log.
+class ExtcalFixture : public ::testing::Test {
+public:
+    static constexpr char const* W = "0b8c7a52-1f1e-4a59-9d1e-1a2b3c4d5e6f";
+    static constexpr char const* X = "7d4f2e10-aaaa-4bbb-8ccc-0123456789ab";
+
+    void SetUp() override
+    {
+        debug::testing::reset();
+        workspaces::register_module();
+        calendar::register_module();
+        extcal::register_module();
+        auto connection = sql::Connection::open_memory();
+        ASSERT_TRUE(connection) << connection.error();
+        auto created = workspace_store::init_all_tables(*connection);
+        ASSERT_TRUE(created) << created.error();
+        ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name) VALUES (?1, 'Mine'), (?2, 'Other')", W, X));
+        app = std::make_unique<App>(shell, dir.path(), 2, &clock);
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
+    }
+
+    void TearDown() override { stop_app_work(*app, shell); }
+
+    void sign_in(std::string const& account)
+    {
+        app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "token", account, "" }), "SyncSession");
+    }
+
+    DbState& state() { return app->state<DbState>(); }
+    sql::Connection& db() { return held.emplace(*state().db.lock_or_error()).connection(); }
+    void release() { held.reset(); }
+
+    ExtcalAnswer call(std::string const& command, nlohmann::json const& args)
+    {
+        auto answer = std::make_shared<std::optional<ExtcalAnswer>>();
+        shell.invoke("main", command, args.dump(), [answer](bool ok, std::string text) { *answer = ExtcalAnswer { ok, std::move(text) }; });
+        EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(10))) << command;
+        shell.run_until_idle();
+        return answer->value_or(ExtcalAnswer { false, "no answer" });
+    }
+
+    nlohmann::json ok(std::string const& command, nlohmann::json const& args)
+    {
+        auto answer = call(command, args);
+        EXPECT_TRUE(answer.ok) << command << ": " << answer.text;
+        return answer.json();
+    }
+
+    void exec(std::string const& sql) { exec_sql(state(), sql); }
+    std::string text(std::string const& sql) { return cell_text(state(), sql); }
+    void set(std::string const& workspace, std::string const& name, std::string const& value)
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE((*guard)->execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, ?2)", "extcal." + workspace + "." + name, value));
+    }
+    std::string setting(std::string const& workspace, std::string const& name)
+    {
+        auto guard = state().db.lock_or_error();
+        if (!guard)
+            return "<poisoned>";
+        auto value = (*guard)->query_text("SELECT value FROM app_settings WHERE key = ?1", "extcal." + workspace + "." + name);
+        return value && *value ? **value : "<absent>";
+    }
+
+    // Names of the events emitted since `from`.
+    std::vector<std::string> events_since(std::size_t from)
+    {
+        shell.run_until_idle();
+        std::vector<std::string> names;
+        auto all = shell.events();
+        for (std::size_t at = from; at < all.size(); ++at)
+            names.push_back(all[at].name);
+        return names;
+    }
+    std::size_t event_mark() { return shell.events().size(); }
+
+    void poison()
+    {
+        try {
+            auto guard = state().db.lock_or_error();
+            throw std::runtime_error("holder failed");
+        } catch (std::runtime_error const&) {
+        }
+        ASSERT_TRUE(state().db.poisoned());
+    }
+
+    TempDir dir;
+    headless::HeadlessShell shell;
+    ManualClock clock;
+    std::unique_ptr<App> app;
+    std::optional<DbGuard> held;
+};
+
+} // namespace tovelin::testing
