@@ -732,7 +732,7 @@ public:
         return false;
     }
     // A real click on the field and real typing into it; done once the field holds the text (the
-    // page takes the key presses in a moment after they were sent).
+    // page takes the key presses in a moment after they were sent; under load, many seconds).
     bool type_into(json const& selector, std::string const& text)
     {
         if (!click_on(selector)) {
@@ -746,7 +746,7 @@ public:
         if (!type_text(text))
             return false;
         json last;
-        if (wait_for(selector, [&](json const& at) { last = at["text"]; return at["text"] == text; }, 10s))
+        if (wait_for(selector, [&](json const& at) { last = at["text"]; return at["text"] == text; }))
             return true;
         ADD_FAILURE() << selector << " holds " << last << " after typing \"" << text << "\"";
         return false;
