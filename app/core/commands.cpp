@@ -18,10 +18,19 @@ namespace {
 
 constexpr std::size_t TABLE_SIZE = 446;
 
+std::string dump_answer(nlohmann::json const& value)
+{
+    // Text read from the database may hold invalid UTF-8; replace it rather than fail the answer.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A body of either kind, made into one that answers the text sent back.
+using AnswerBody = std::function<Result<std::string>(Call&)>;
+
 // Command bodies by table index. Bodies are registered during start-up, before the shell serves
 // the first call, and never change afterwards, so the dispatcher reads them without a lock.
 struct Bodies {
-    std::array<Body, TABLE_SIZE> bodies;
+    std::array<AnswerBody, TABLE_SIZE> bodies;
     std::mutex registration_mutex; // serialises register_command callers only
 
     Bodies()
@@ -29,8 +38,8 @@ struct Bodies {
         // The one command whose body lives with the dispatcher.
         auto index = find("core_version");
         TV_VERIFY(index.has_value());
-        bodies[*index] = [](Call&) -> Result<nlohmann::json> {
-            return nlohmann::json(fmt::format("{} \u00b7 {}", build_info::VERSION, build_info::BUILD_STAMP));
+        bodies[*index] = [](Call&) -> Result<std::string> {
+            return dump_answer(nlohmann::json(fmt::format("{} \u00b7 {}", build_info::VERSION, build_info::BUILD_STAMP)));
         };
     }
 };
@@ -39,12 +48,6 @@ Bodies& bodies()
 {
     static Bodies* instance = new Bodies; // never destroyed: worker threads may dispatch during exit
     return *instance;
-}
-
-std::string dump_answer(nlohmann::json const& value)
-{
-    // Text read from the database may hold invalid UTF-8; replace it rather than fail the answer.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Runs one wrapper to its answer: reads nothing itself, hands the body a Call, answers once.
@@ -73,7 +76,7 @@ void run_wrapper(App& app, std::size_t index, shell::Invocation invocation)
     Call call(app, name, std::move(args), std::move(invocation.from));
     call.set_args_text(std::move(invocation.args_json));
 
-    Result<nlohmann::json> result;
+    Result<std::string> result;
     try {
         result = body(call);
     } catch (std::exception const& error) {
@@ -81,7 +84,7 @@ void run_wrapper(App& app, std::size_t index, shell::Invocation invocation)
         result = fail(fmt::format("command {} failed: {}", name, error.what()));
     }
     if (result)
-        invocation.respond(true, dump_answer(*result));
+        invocation.respond(true, std::move(*result));
     else
         invocation.respond(false, std::move(result).error());
 }
@@ -184,7 +187,34 @@ void register_command(std::string_view name, Body body)
     TV_VERIFY(index.has_value());
     auto& registry = bodies();
     std::lock_guard lock(registry.registration_mutex);
-    registry.bodies[*index] = std::move(body);
+    if (!body) {
+        registry.bodies[*index] = nullptr;
+        return;
+    }
+    registry.bodies[*index] = [body = std::move(body)](Call& call) -> Result<std::string> {
+        auto result = body(call);
+        if (!result)
+            return fail(std::move(result).error());
+        return dump_answer(*result);
+    };
+}
+
+void register_text_command(std::string_view name, TextBody body)
+{
+    auto index = find(name);
+    TV_VERIFY(index.has_value());
+    auto& registry = bodies();
+    std::lock_guard lock(registry.registration_mutex);
+    if (!body) {
+        registry.bodies[*index] = nullptr;
+        return;
+    }
+    registry.bodies[*index] = [body = std::move(body)](Call& call) -> Result<std::string> {
+        auto result = body(call);
+        if (!result)
+            return fail(std::move(result).error());
+        return std::move(result->text);
+    };
 }
 
 bool is_implemented(std::string_view name)

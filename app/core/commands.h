@@ -142,9 +142,17 @@ std::string Call::type_mismatch(nlohmann::json const& value)
 // A command body answers a JSON result or an error message.
 using Body = std::function<Result<nlohmann::json>(Call&)>;
 
+// An answer a body wrote as JSON text itself (one compact JSON value, as the dispatcher would
+// write it), for answers too large to build as a JSON tree first. Passed on untouched.
+struct JsonText {
+    std::string text;
+};
+using TextBody = std::function<Result<JsonText>(Call&)>;
+
 // Gives a table name its body. The name must be in the table. A name that never gets a body
-// answers "not implemented: <name>".
+// answers "not implemented: <name>". A later registration of either kind replaces the earlier.
 void register_command(std::string_view name, Body body);
+void register_text_command(std::string_view name, TextBody body);
 [[nodiscard]] bool is_implemented(std::string_view name);
 
 // The dispatcher installed in the shell: false when the name is not in the table.

@@ -395,6 +395,41 @@ TEST_F(CommandsDispatch, AFailingBodyIsAnsweredAndLeavesOtherCallsAlone)
     EXPECT_TRUE(call("core_version").ok);
 }
 
+TEST_F(CommandsDispatch, TextAnswersArePassedOnUntouchedAndTheLastRegistrationCounts)
+{
+    // Spacing and key order the tree writer would change: the text must reach the caller as written.
+    std::string const written = "{\"b\": 1, \"a\": [true,\"\\u00e9\"]}";
+    register_text_command("chat_set_active", [&](Call& call) -> Result<JsonText> {
+        if (TV_TRY(call.optional<bool>("refuse")).value_or(false))
+            return fail("refused");
+        return JsonText { written };
+    });
+    register_text_command("chat_receipts", [](Call&) -> Result<JsonText> { throw std::runtime_error("text boom"); });
+
+    auto answered = call("chat_set_active");
+    EXPECT_TRUE(answered.ok);
+    EXPECT_EQ(answered.text, written);
+    auto refused = call("chat_set_active", R"({"refuse":true})");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, "refused");
+    auto wrong = call("chat_set_active", R"({"refuse":"yes"})");
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.text, "invalid args `refuse` for command `chat_set_active`: invalid type: string \"yes\", expected a boolean");
+    // A task's text comes back from the pool the same way; a throwing body is a failed answer.
+    auto thrown = call("chat_receipts");
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_NE(thrown.text.find("text boom"), std::string::npos);
+
+    // Either kind replaces the other.
+    register_command("chat_set_active", [](Call&) -> Result<nlohmann::json> { return nlohmann::json { { "b", 1 }, { "a", 2 } }; });
+    EXPECT_EQ(call("chat_set_active").text, R"({"a":2,"b":1})");
+    register_text_command("chat_set_active", [](Call&) -> Result<JsonText> { return JsonText { "[1, 2]" }; });
+    EXPECT_EQ(call("chat_set_active").text, "[1, 2]");
+    register_text_command("chat_set_active", nullptr);
+    EXPECT_EQ(call("chat_set_active").text, "not implemented: chat_set_active");
+    EXPECT_FALSE(is_implemented("chat_set_active"));
+}
+
 TEST_F(CommandsDispatch, DeepOrHugeArgumentsAreRefusedBeforeTheyAreRead)
 {
     auto const deep = std::string(90'000, '[') + std::string(90'000, ']');
