@@ -98,7 +98,7 @@ void BM_ListEntriesAnswer(benchmark::State& state)
         auto listed = calendar::list_entries_inner(db, query);
         if (!listed)
             std::abort();
-        auto text = calendar::to_json(*listed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto text = calendar::to_json_text(*listed);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }

@@ -30,7 +30,6 @@ char const* const ENTRY_COLS
 
 namespace {
 
-    Json opt(OptText const& value) { return value ? Json(*value) : Json(nullptr); }
     Json opt(OptInt const& value) { return value ? Json(*value) : Json(nullptr); }
     Json opt(std::optional<std::vector<std::string>> const& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -200,57 +199,113 @@ std::string trimmed(std::string_view text) { return std::string(workspace_store:
 
 std::string id_list_json(std::vector<std::string> const& ids) { return Json(ids).dump(); }
 
+namespace {
+
+    std::string const* text_of(OptText const& value) { return value ? &*value : nullptr; }
+
+    // The record's keys in their sorted order, each with its value: one list for the tree and for
+    // the text, so the two cannot drift apart.
+    template<typename Put>
+    void each_field(CalendarEntry const& e, OccurrenceFields const* o, Put&& put)
+    {
+        put("allDay", e.all_day);
+        put("assigneeUserId", text_of(e.assignee_user_id));
+        put("attachments", text_of(e.attachments));
+        put("attendeeEmails", e.attendee_emails);
+        put("attendees", e.attendees);
+        put("away", e.away);
+        put("bufferAfterMinutes", e.buffer_after_minutes);
+        put("bufferBeforeMinutes", e.buffer_before_minutes);
+        put("categoryId", o ? o->category_id : text_of(e.category_id));
+        put("colour", text_of(e.colour));
+        put("completedAt", o ? o->completed_at : e.completed_at);
+        put("createdBy", text_of(e.created_by));
+        put("dealId", text_of(e.deal_id));
+        put("deferCount", e.defer_count);
+        put("doneMinutes", e.done_minutes);
+        put("dueUnix", o ? o->due_unix : e.due_unix);
+        put("endUnix", o ? o->end_unix : e.end_unix);
+        put("estimateMinutes", e.estimate_minutes);
+        put("externalOrigin", text_of(e.external_origin));
+        put("externalProvider", text_of(e.external_provider));
+        put("firstPlannedDate", text_of(e.first_planned_date));
+        put("icalUid", text_of(e.ical_uid));
+        put("id", e.id);
+        put("isMilestone", e.is_milestone);
+        put("isOrganizer", e.is_organizer);
+        put("masterId", o ? &e.id : text_of(e.master_id));
+        put("notes", o ? o->notes : text_of(e.notes));
+        put("occurrenceUnix", o ? OptInt(o->occurrence_unix) : e.occurrence_unix);
+        put("plannedDate", o ? o->planned_date : text_of(e.planned_date));
+        put("priority", e.priority);
+        put("projectId", text_of(e.project_id));
+        put("recurrenceRule", text_of(e.recurrence_rule));
+        put("remindOffsetMinutes", e.remind_offset_minutes);
+        put("seriesMaster", text_of(e.series_master));
+        put("sortOrder", e.sort_order);
+        put("startUnix", o ? o->start_unix : e.start_unix);
+        put("startedAtUnix", e.started_at_unix);
+        put("statusId", o ? o->status_id : text_of(e.status_id));
+        put("tagIds", e.tag_ids);
+        put("title", o ? *o->title : e.title);
+        put("todayBiteMinutes", e.today_bite_minutes);
+        put("type", e.type);
+        put("tz", text_of(e.tz));
+        put("workspaceId", text_of(e.workspace_id));
+    }
+
+    // One overload per kind of field value, for each of the two outputs.
+    struct TreeValue {
+        Json operator()(bool value) const { return value; }
+        Json operator()(std::int64_t value) const { return value; }
+        Json operator()(double value) const { return value; }
+        Json operator()(std::string const& value) const { return value; }
+        Json operator()(std::string const* value) const { return value ? Json(*value) : Json(nullptr); }
+        Json operator()(OptInt const& value) const { return opt(value); }
+        Json operator()(std::optional<bool> const& value) const { return value ? Json(*value) : Json(nullptr); }
+        Json operator()(std::vector<std::string> const& value) const { return value; }
+        Json operator()(std::optional<std::vector<std::string>> const& value) const { return opt(value); }
+    };
+
+    struct TextValue {
+        text::JsonWriter& out;
+        void operator()(bool value) const { out.write_bool(value); }
+        void operator()(std::int64_t value) const { out.write_int(value); }
+        void operator()(double value) const { out.write_double(value); }
+        void operator()(std::string const& value) const { out.write_string(value); }
+        void operator()(std::string const* value) const { value ? out.write_string(*value) : out.write_null(); }
+        void operator()(OptInt const& value) const { value ? out.write_int(*value) : out.write_null(); }
+        void operator()(std::optional<bool> const& value) const { value ? out.write_bool(*value) : out.write_null(); }
+        void operator()(std::vector<std::string> const& value) const
+        {
+            out.begin_array();
+            for (auto const& item : value)
+                out.write_string(item);
+            out.end_array();
+        }
+        void operator()(std::optional<std::vector<std::string>> const& value) const { value ? (*this)(*value) : out.write_null(); }
+    };
+
+} // namespace
+
 Json to_json(CalendarEntry const& e)
 {
-    // The keys in their sorted order, each placed at the end: a listing answers tens of thousands.
+    // The keys come in their sorted order, each placed at the end: a listing answers tens of thousands.
     Json out = Json::object();
     auto& object = out.get_ref<Json::object_t&>();
-    auto put = [&](char const* key, Json value) { object.emplace_hint(object.end(), key, std::move(value)); };
-    put("allDay", e.all_day);
-    put("assigneeUserId", opt(e.assignee_user_id));
-    put("attachments", opt(e.attachments));
-    put("attendeeEmails", opt(e.attendee_emails));
-    put("attendees", opt(e.attendees));
-    put("away", e.away);
-    put("bufferAfterMinutes", opt(e.buffer_after_minutes));
-    put("bufferBeforeMinutes", opt(e.buffer_before_minutes));
-    put("categoryId", opt(e.category_id));
-    put("colour", opt(e.colour));
-    put("completedAt", opt(e.completed_at));
-    put("createdBy", opt(e.created_by));
-    put("dealId", opt(e.deal_id));
-    put("deferCount", e.defer_count);
-    put("doneMinutes", opt(e.done_minutes));
-    put("dueUnix", opt(e.due_unix));
-    put("endUnix", opt(e.end_unix));
-    put("estimateMinutes", opt(e.estimate_minutes));
-    put("externalOrigin", opt(e.external_origin));
-    put("externalProvider", opt(e.external_provider));
-    put("firstPlannedDate", opt(e.first_planned_date));
-    put("icalUid", opt(e.ical_uid));
-    put("id", e.id);
-    put("isMilestone", e.is_milestone);
-    put("isOrganizer", e.is_organizer ? Json(*e.is_organizer) : Json(nullptr));
-    put("masterId", opt(e.master_id));
-    put("notes", opt(e.notes));
-    put("occurrenceUnix", opt(e.occurrence_unix));
-    put("plannedDate", opt(e.planned_date));
-    put("priority", e.priority);
-    put("projectId", opt(e.project_id));
-    put("recurrenceRule", opt(e.recurrence_rule));
-    put("remindOffsetMinutes", opt(e.remind_offset_minutes));
-    put("seriesMaster", opt(e.series_master));
-    put("sortOrder", e.sort_order);
-    put("startUnix", opt(e.start_unix));
-    put("startedAtUnix", opt(e.started_at_unix));
-    put("statusId", opt(e.status_id));
-    put("tagIds", e.tag_ids);
-    put("title", e.title);
-    put("todayBiteMinutes", opt(e.today_bite_minutes));
-    put("type", e.type);
-    put("tz", opt(e.tz));
-    put("workspaceId", opt(e.workspace_id));
+    each_field(e, nullptr, [&](text::JsonKey key, auto const& value) { object.emplace_hint(object.end(), key.name(), TreeValue {}(value)); });
     return out;
+}
+
+void write_json(text::JsonWriter& out, CalendarEntry const& entry, OccurrenceFields const* occurrence)
+{
+    TextValue value { out };
+    out.begin_object();
+    each_field(entry, occurrence, [&](text::JsonKey const& key, auto const& field) {
+        out.key(key);
+        value(field);
+    });
+    out.end_object();
 }
 
 Json to_json(std::vector<CalendarEntry> const& entries)

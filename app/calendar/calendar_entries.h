@@ -2,6 +2,7 @@
 
 #include "core/expected.h"
 #include "core/sql.h"
+#include "core/text_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,23 @@ struct CalendarEntry {
 // The 44 keys, all present.
 [[nodiscard]] nlohmann::json to_json(CalendarEntry const&);
 [[nodiscard]] nlohmann::json to_json(std::vector<CalendarEntry> const&);
+
+// The fields of an occurrence's record that are not its master's; null pointers are none.
+struct OccurrenceFields {
+    std::int64_t occurrence_unix { 0 };
+    OptInt start_unix;
+    OptInt end_unix;
+    OptInt due_unix;
+    OptInt completed_at;
+    std::string const* title { nullptr }; // never null
+    std::string const* notes { nullptr };
+    std::string const* category_id { nullptr };
+    std::string const* status_id { nullptr };
+    std::string const* planned_date { nullptr };
+};
+// Writes the record as text, exactly as to_json's tree is written; with `occurrence`, the record
+// of that occurrence of the series `entry` is master of (its id as the master id).
+void write_json(text::JsonWriter&, CalendarEntry const& entry, OccurrenceFields const* occurrence = nullptr);
 
 struct EntryInput {
     OptText workspace_id;

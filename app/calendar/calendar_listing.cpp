@@ -214,20 +214,21 @@ Result<EntryListing> list_entries_inner(workspace_store::DbState& state, ListQue
     return listing;
 }
 
-nlohmann::json to_json(EntryListing const& listing)
+std::string to_json_text(EntryListing const& listing)
 {
-    auto out = nlohmann::json::array();
-    auto& items = out.get_ref<nlohmann::json::array_t&>();
-    items.reserve(listing.m_rows.size());
-    SeriesListing::Answers occurrences(listing.m_series);
+    // About 900 bytes a record: one allocation for the whole answer rather than copies as it grows.
+    text::JsonWriter out;
+    out.reserve((listing.m_rows.size() + 1) * 1024);
+    out.begin_array();
     auto const& one_offs = listing.m_one_offs;
     for (auto at : listing.m_rows) {
         if (at < one_offs.size())
-            items.push_back(to_json(one_offs[at]));
+            write_json(out, one_offs[at]);
         else
-            items.push_back(occurrences.of(listing.m_series.occurrences()[at - one_offs.size()]));
+            listing.m_series.write_json(out, listing.m_series.occurrences()[at - one_offs.size()]);
     }
-    return out;
+    out.end_array();
+    return out.take();
 }
 
 Result<EntryListing> list_entries(workspace_store::DbState& state, ListQuery const& query)

@@ -32,7 +32,7 @@ public:
 
 private:
     friend Result<EntryListing> list_entries_inner(workspace_store::DbState&, ListQuery const&);
-    friend nlohmann::json to_json(EntryListing const&);
+    friend std::string to_json_text(EntryListing const&);
     std::vector<CalendarEntry> m_one_offs;
     SeriesListing m_series;
     std::vector<std::uint32_t> m_rows; // a one-off's index, else one-off count + occurrence index
@@ -41,7 +41,7 @@ private:
 // Logs "calendar list ws=… a..b -> N rows" or the FAILED line.
 [[nodiscard]] Result<EntryListing> list_entries(workspace_store::DbState&, ListQuery const&);
 [[nodiscard]] Result<EntryListing> list_entries_inner(workspace_store::DbState&, ListQuery const&);
-// The answer: to_json of each row's record, in order.
-[[nodiscard]] nlohmann::json to_json(EntryListing const&);
+// The answer: the array of each row's record in order, written as the tree of to_json's records is.
+[[nodiscard]] std::string to_json_text(EntryListing const&);
 
 } // namespace tovelin::calendar

@@ -57,7 +57,8 @@ namespace {
             auto input = TV_TRY(read_input(call));
             return to_json(TV_TRY(create_entry(call.app(), input)));
         });
-        commands::register_command("list_entries", [](Call& call) -> Result<Json> {
+        // A year of a busy calendar is tens of thousands of records: written as text directly.
+        commands::register_text_command("list_entries", [](Call& call) -> Result<commands::JsonText> {
             auto* state = TV_TRY(call.state<DbState>("state"));
             ListQuery query;
             query.workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
@@ -69,7 +70,7 @@ namespace {
             query.tag_ids = TV_TRY(call.optional<std::vector<std::string>>("tagIds"));
             query.category_ids = TV_TRY(call.optional<std::vector<std::string>>("categoryIds"));
             query.include_subs = TV_TRY(call.optional<bool>("includeSubs"));
-            return to_json(TV_TRY(list_entries(*state, query)));
+            return commands::JsonText { to_json_text(TV_TRY(list_entries(*state, query))) };
         });
         commands::register_command("update_entry", [](Call& call) -> Result<Json> {
             auto id = TV_TRY(call.required<std::string>("id"));

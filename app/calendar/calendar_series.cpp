@@ -47,6 +47,22 @@ namespace {
 
     OptInt shifted(OptInt const& value, std::int64_t delta) { return value ? OptInt(*value + delta) : OptInt {}; }
 
+    // "YYYY-MM-DD" of a wall time of the representable years.
+    std::string day_text(WallTime const& wall)
+    {
+        char text[10];
+        auto put = [&](int at, int width, unsigned value) {
+            for (int digit = width - 1; digit >= 0; --digit, value /= 10)
+                text[at + digit] = char('0' + value % 10);
+        };
+        put(0, 4, unsigned(wall.year));
+        text[4] = '-';
+        put(5, 2, wall.month);
+        text[7] = '-';
+        put(8, 2, wall.day);
+        return std::string(text, sizeof text);
+    }
+
 } // namespace
 
 bool made_here(CalendarEntry const& entry) { return !entry.external_provider || entry.external_origin == std::optional<std::string>("local"); }
@@ -250,7 +266,7 @@ void SeriesListing::place(Occurrence const& at, std::vector<CalendarEntry>& out)
     occurrence.end_unix = shifted(entry.end_unix, delta);
     occurrence.due_unix = shifted(entry.due_unix, delta);
     if (auto day = master.zone->wall(at.instant))
-        occurrence.planned_date = fmt::format("{:04}-{:02}-{:02}", day->year, day->month, day->day);
+        occurrence.planned_date = day_text(*day);
     occurrence.completed_at = std::nullopt;
     if (auto const* found = at.found) {
         if (found->title)
@@ -295,13 +311,43 @@ OptInt SeriesListing::end_of(Occurrence const& at) const
     return shifted(master_of(at).end_unix, at.instant - m_masters[at.master].anchor);
 }
 
-nlohmann::json SeriesListing::Answers::of(Occurrence const& at)
+void SeriesListing::write_json(text::JsonWriter& out, Occurrence const& at) const
 {
-    // One record at a time, in the same place: the answer of a year is made without a record per
-    // occurrence held at once.
-    m_record.clear();
-    m_listing.place(at, m_record);
-    return to_json(m_record.back());
+    auto const& master = m_masters[at.master];
+    auto const& entry = m_entries[master.entry];
+    auto delta = at.instant - master.anchor;
+    auto text_of = [](OptText const& value) { return value ? &*value : nullptr; };
+    OccurrenceFields fields;
+    fields.occurrence_unix = at.instant;
+    fields.start_unix = shifted(entry.start_unix, delta);
+    fields.end_unix = shifted(entry.end_unix, delta);
+    fields.due_unix = shifted(entry.due_unix, delta);
+    fields.title = &entry.title;
+    fields.notes = text_of(entry.notes);
+    fields.category_id = text_of(entry.category_id);
+    fields.status_id = text_of(entry.status_id);
+    fields.planned_date = text_of(entry.planned_date);
+    std::string day; // short enough to stay in the string itself
+    if (auto wall = master.zone->wall(at.instant)) {
+        day = day_text(*wall);
+        fields.planned_date = &day;
+    }
+    if (auto const* found = at.found) {
+        if (found->title)
+            fields.title = &*found->title;
+        if (found->notes)
+            fields.notes = &*found->notes;
+        if (found->start_unix)
+            fields.start_unix = found->start_unix;
+        if (found->end_unix)
+            fields.end_unix = found->end_unix;
+        if (found->category_id)
+            fields.category_id = &*found->category_id;
+        if (found->status_id)
+            fields.status_id = &*found->status_id;
+        fields.completed_at = found->completed_at;
+    }
+    calendar::write_json(out, entry, &fields);
 }
 
 Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)

@@ -51,16 +51,8 @@ public:
     [[nodiscard]] OptInt due_of(Occurrence const&) const;
     [[nodiscard]] OptText const& category_of(Occurrence const&) const;
     [[nodiscard]] OptInt end_of(Occurrence const&) const;
-    // Answers the occurrences as to_json answers their records, each record made when answered.
-    class Answers {
-    public:
-        explicit Answers(SeriesListing const& listing) : m_listing(listing) { m_record.reserve(1); }
-        [[nodiscard]] nlohmann::json of(Occurrence const&);
-
-    private:
-        SeriesListing const& m_listing;
-        std::vector<CalendarEntry> m_record; // the one being answered
-    };
+    // Writes the occurrence's record as write_json writes the record place() makes, without it.
+    void write_json(text::JsonWriter&, Occurrence const&) const;
 
 private:
     friend Result<SeriesListing> list_series(sql::Connection&, OptText const&, std::int64_t, std::int64_t);
