@@ -393,6 +393,12 @@ std::vector<CalendarEntry> collect_rows(sql::Statement& statement) { return coll
 std::vector<CalendarEntry> collect_rows(sql::Statement& statement, int count_column)
 {
     std::vector<CalendarEntry> out;
+    collect_rows_into(statement, out, count_column);
+    return out;
+}
+
+void collect_rows_into(sql::Statement& statement, std::vector<CalendarEntry>& out, int count_column)
+{
     for (;;) {
         auto more = statement.step();
         if (!more) {
@@ -409,7 +415,6 @@ std::vector<CalendarEntry> collect_rows(sql::Statement& statement, int count_col
         else
             debug::logf("calendar row skipped: {}", entry.error());
     }
-    return out;
 }
 
 Result<std::vector<CalendarEntry>> collect_strict(sql::Statement& statement)

@@ -134,6 +134,9 @@ inline constexpr int ENTRY_COL_COUNT = 41;
 // The same, sized once by the row count the statement selects in `count_column` (COUNT(*) OVER ()):
 // a list of thousands of records is not grown and copied step by step.
 [[nodiscard]] std::vector<CalendarEntry> collect_rows(sql::Statement&, int count_column);
+// The same, appended to `out`: a caller that counted the rows first sizes it once (a count in the
+// statement itself, as a window over all rows, costs more than the rows do).
+void collect_rows_into(sql::Statement&, std::vector<CalendarEntry>& out, int count_column = -1);
 // Every row, or the first failure.
 [[nodiscard]] Result<std::vector<CalendarEntry>> collect_strict(sql::Statement&);
 // The entry's tag ids; empty on any failure.

@@ -155,19 +155,29 @@ Result<EntryListing> list_entries_inner(workspace_store::DbState& state, ListQue
             condition = "workspace_id = ?6";
         }
     }
-    auto sql = fmt::format("SELECT {}, COUNT(*) OVER () FROM calendar_entries WHERE user_id = ?1 AND recurrence_rule IS NULL AND ("
-                           "(start_unix IS NOT NULL AND start_unix < ?2 AND COALESCE(end_unix, start_unix) >= ?3) OR "
-                           "(due_unix IS NOT NULL AND due_unix >= ?3 AND due_unix < ?2) OR "
-                           "(planned_date IS NOT NULL AND planned_date >= ?4 AND planned_date <= ?5)) AND {} "
-                           "ORDER BY COALESCE(start_unix, due_unix, 0), sort_order",
-        ENTRY_COLS, condition);
-    auto statement = TV_TRY(db.prepare(sql));
-    TV_TRY_VOID(statement.bind_all("local", query.end_unix, query.start_unix, query.start_date, query.end_date));
-    for (std::size_t at = 0; at < workspaces.size(); ++at)
-        TV_TRY_VOID(statement.bind(int(6 + at), workspaces[at]));
+    auto where = fmt::format("WHERE user_id = ?1 AND recurrence_rule IS NULL AND ("
+                             "(start_unix IS NOT NULL AND start_unix < ?2 AND COALESCE(end_unix, start_unix) >= ?3) OR "
+                             "(due_unix IS NOT NULL AND due_unix >= ?3 AND due_unix < ?2) OR "
+                             "(planned_date IS NOT NULL AND planned_date >= ?4 AND planned_date <= ?5)) AND {}",
+        condition);
+    auto bind = [&](sql::Statement& statement) -> Result<void> {
+        TV_TRY_VOID(statement.bind_all("local", query.end_unix, query.start_unix, query.start_date, query.end_date));
+        for (std::size_t at = 0; at < workspaces.size(); ++at)
+            TV_TRY_VOID(statement.bind(int(6 + at), workspaces[at]));
+        return {};
+    };
     EntryListing listing;
     auto& one_offs = listing.m_one_offs;
-    one_offs = collect_rows(statement, ENTRY_COL_COUNT);
+    // Counted first, so that thousands of records are placed once rather than moved as the list
+    // grows; a count that fails only leaves the list to grow.
+    if (auto counting = db.prepare(fmt::format("SELECT COUNT(*) FROM calendar_entries {}", where)); counting && bind(*counting)) {
+        if (counting->step().value_or(false) && counting->column_type(0) == sql::ColumnType::Integer)
+            one_offs.reserve(std::size_t(std::clamp<std::int64_t>(counting->column_i64(0), 0, 1'000'000)));
+    }
+    auto statement = TV_TRY(db.prepare(fmt::format("SELECT {} FROM calendar_entries {} ORDER BY COALESCE(start_unix, due_unix, 0), sort_order",
+        ENTRY_COLS, where)));
+    TV_TRY_VOID(bind(statement));
+    collect_rows_into(statement, one_offs);
     fill_tag_ids(db, one_offs);
     listing.m_series = TV_TRY(list_series(db, query.workspace_id, query.start_unix, query.end_unix));
     auto const& series = listing.m_series;

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tovelin::calendar {
 
 namespace {
@@ -185,13 +187,23 @@ std::map<std::string, std::map<std::int64_t, Override>, std::less<>> overrides_o
 
 Result<SeriesListing> list_series(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)
 {
-    auto sql = fmt::format("SELECT {}, COUNT(*) OVER () FROM calendar_entries WHERE user_id = ?1 AND recurrence_rule IS NOT NULL AND {}", ENTRY_COLS,
+    auto where = fmt::format("WHERE user_id = ?1 AND recurrence_rule IS NOT NULL AND {}",
         workspace_id ? "workspace_id = ?2" : "(workspace_id IS NULL OR workspace_id IN (SELECT id FROM workspaces WHERE archived_at IS NULL))");
-    auto statement = TV_TRY(db.prepare(sql));
-    TV_TRY_VOID(statement.bind(1, "local"));
-    if (workspace_id)
-        TV_TRY_VOID(statement.bind(2, *workspace_id));
-    auto masters = collect_rows(statement, ENTRY_COL_COUNT);
+    auto bind = [&](sql::Statement& statement) -> Result<void> {
+        TV_TRY_VOID(statement.bind(1, "local"));
+        if (workspace_id)
+            TV_TRY_VOID(statement.bind(2, *workspace_id));
+        return {};
+    };
+    // Counted first, as the range listing counts its one-off entries.
+    std::vector<CalendarEntry> masters;
+    if (auto counting = db.prepare(fmt::format("SELECT COUNT(*) FROM calendar_entries {}", where)); counting && bind(*counting)) {
+        if (counting->step().value_or(false) && counting->column_type(0) == sql::ColumnType::Integer)
+            masters.reserve(std::size_t(std::clamp<std::int64_t>(counting->column_i64(0), 0, 1'000'000)));
+    }
+    auto statement = TV_TRY(db.prepare(fmt::format("SELECT {} FROM calendar_entries {}", ENTRY_COLS, where)));
+    TV_TRY_VOID(bind(statement));
+    collect_rows_into(statement, masters);
     fill_tag_ids(db, masters);
     auto overrides = overrides_of(db, masters);
 
