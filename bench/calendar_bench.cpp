@@ -86,8 +86,28 @@ void BM_ListEntries(benchmark::State& state)
 }
 BENCHMARK(BM_ListEntries)->Arg(7)->Arg(365)->Unit(benchmark::kMillisecond);
 
-// What the front end waits for: the listing made into the command's answer text, as the
-// dispatcher writes it.
+// The same year with the other workspace nested under "w1" and listed with it (includeSubs).
+void BM_ListEntriesWithSubs(benchmark::State& state)
+{
+    calendar::testing::set_machine_zone("Europe/Berlin");
+    auto connection = make_db(500, 5'000);
+    (void)connection.exec("UPDATE workspaces SET parent_id = 'w1' WHERE id = 'w2'");
+    workspace_store::DbState db(std::move(connection));
+    auto query = listing_query(state.range(0));
+    query.include_subs = true;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto listed = calendar::list_entries_inner(db, query);
+        if (!listed)
+            std::abort();
+        rows = listed->size();
+        benchmark::DoNotOptimize(listed);
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_ListEntriesWithSubs)->Arg(365)->Unit(benchmark::kMillisecond);
+
+// What the front end waits for: the listing made into the command's answer text.
 void BM_ListEntriesAnswer(benchmark::State& state)
 {
     calendar::testing::set_machine_zone("Europe/Berlin");
