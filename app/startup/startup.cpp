@@ -270,7 +270,9 @@ Result<SetupOutcome> run_setup(App& app)
     if (!journal)
         return fail(fmt::format("open timer journal: {}", journal.error()));
     enter_stage(app, "timer journal recover");
-    (void)journal->journal.recover();
+    // Segments left open by a crash are closed here; when that fails they stay open and start-up goes on.
+    if (auto recovered = journal->journal.recover(); !recovered)
+        debug::logf("timer journal recover failed: {}", recovered.error());
     manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(app)));
     timer::set_account(app, signed_in_account);
 
