@@ -85,7 +85,6 @@ int main(int argc, char** argv)
 
     workspaces::register_module();
     tabs::register_module();
-    workspace_store::install_services({});
     auto connection = sql::Connection::open_memory();
     if (!connection || !workspace_store::init_all_tables(*connection))
         return 1;

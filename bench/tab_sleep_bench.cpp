@@ -173,7 +173,6 @@ int main(int argc, char** argv)
     tabs::register_module();
     tabs::register_tab_commands();
     workspaces::register_window_commands();
-    workspace_store::install_services({});
     auto connection = bench_database(url, TABS);
     if (!connection)
         return 1;

@@ -43,13 +43,13 @@ struct TabWindow {
         app->states().manage(std::make_unique<tabs::Groups>(), "Groups");
         app->states().manage(std::make_unique<tabs::TabViews>(), "TabViews");
         app->states().manage(std::make_unique<tabs::TabOps>(), "TabOps");
-        tabs::set_view_hooks(tabs::ViewHooks {
+        tabs::set_view_hooks(*app, tabs::ViewHooks {
             [this](App&, std::string const& window, std::string const&, std::string const& tab, std::string const& url) -> Result<void> {
                 return shell.create_webview(shell::WebViewSpec {
                     .label = tabs::tab_label(tab), .window = window, .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 100000, 800, 600 } });
             },
             [](App&, std::string const&) {} });
-        tabs::install_view_port(tabs::live_tab_views());
+        tabs::install_view_port(*app, tabs::live_tab_views());
         (void)shell.create_window(shell::WindowSpec { .label = "ws_ws1" });
         tabs::register_group(*app, "ws1", "ws1", "ws_ws1", false, std::nullopt);
         for (std::size_t i = 0; i < count; ++i) {

@@ -149,7 +149,6 @@ int main(int argc, char** argv)
     library::register_module();
     tabs::register_tab_commands();
     workspaces::register_window_commands();
-    workspace_store::install_services({});
     auto connection = bench_database(url, 1);
     if (!connection)
         return 1;

@@ -150,7 +150,6 @@ Result<void> init_all_tables(sql::Connection& connection)
     TV_TRY_VOID(run_slot(connection, SchemaSlot::BillingSettings));
     TV_TRY_VOID(connection.exec(STICKIES));
     TV_TRY_VOID(connection.exec(APP_SETTINGS));
-    settings::THEME_DARK.store(settings::get_bool_key(connection, "dark_mode", false));
     TV_TRY_VOID(run_slot(connection, SchemaSlot::Passwords));
     TV_TRY_VOID(connection.exec(SITE_PERMISSIONS));
     TV_TRY_VOID(run_slot(connection, SchemaSlot::Calendar));

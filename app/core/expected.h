@@ -8,9 +8,24 @@
 
 namespace tovelin {
 
-// The one error type of fallible functions: a plain-English message.
+// The one error type of fallible functions: a plain-English message. A result must be looked at:
+// dropping one fails the build unless it is cast to void with the reason beside it.
 template<typename T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+    using Base = std::expected<T, std::string>;
+
+public:
+    using Base::Base;
+    Result() = default;
+    Result(Base const& other)
+        : Base(other)
+    {
+    }
+    Result(Base&& other)
+        : Base(std::move(other))
+    {
+    }
+};
 
 using Error = std::unexpected<std::string>;
 

@@ -225,7 +225,7 @@ void arm(App& app, std::function<std::optional<Blocker>()> source)
             shown(bundle_path()));
         telemetry(app, "install-blocked", place_name(blocker->place));
         // Shown after the listener returns, so the announcement reaches every other listener first.
-        app.shell().post_to_main([&app, message = blocker->message] {
+        bool posted = app.shell().post_to_main([&app, message = blocker->message] {
             shell::AlertSpec alert;
             alert.title = "Tovelin can't update from here";
             alert.text = message;
@@ -233,6 +233,8 @@ void arm(App& app, std::function<std::optional<Blocker>()> source)
             alert.buttons = { "OK" };
             app.shell().alert_modal(alert);
         });
+        if (!posted)
+            debug::log("install: blocked-update warning not shown - the event loop has ended");
     });
 }
 
@@ -361,7 +363,7 @@ void offer_move(App& app, MoveSetup setup)
         return;
     auto folder = *setup.folder;
     debug::logf("install: offering to move {} into the install folder (place={})", folder.string(), place_name(place));
-    app.shell().post_to_main([&app, setup = std::make_shared<MoveSetup>(std::move(setup)), folder, place] {
+    bool posted = app.shell().post_to_main([&app, setup = std::make_shared<MoveSetup>(std::move(setup)), folder, place] {
         shell::AlertSpec offer;
         offer.title = "STOP - Don't run Tovelin from here";
         offer.text = fmt::format("Tovelin is running from {}, not the install folder, which will cause problems "
@@ -380,7 +382,7 @@ void offer_move(App& app, MoveSetup setup)
             if (!moved) {
                 debug::logf("install: move failed - {}", moved.error());
                 telemetry(app, "install-move-failed", fmt::format("{}: {}", place_name(place), moved.error()));
-                app.shell().post_to_main([&app, why = moved.error()] {
+                bool shown = app.shell().post_to_main([&app, why = moved.error()] {
                     shell::AlertSpec alert;
                     alert.title = "Tovelin couldn't move itself";
                     alert.text = fmt::format("{}\n\nYou can move the Tovelin folder into your install folder with "
@@ -390,10 +392,12 @@ void offer_move(App& app, MoveSetup setup)
                     alert.buttons = { "OK" };
                     app.shell().alert_modal(alert);
                 });
+                if (!shown)
+                    debug::log("install: move-failed alert not shown - the event loop has ended");
                 return;
             }
             // On the main thread, so the record is handed to the window before the loop ends.
-            app.shell().post_to_main([&app, setup, place, moved = *moved] {
+            bool reopening = app.shell().post_to_main([&app, setup, place, moved = *moved] {
                 auto new_place = classify(moved, setup->home);
                 debug::logf("install: moved to {} - reopening from there", moved.string());
                 telemetry(app, "install-moved", fmt::format("{} -> {}", place_name(place), place_name(new_place)));
@@ -401,8 +405,12 @@ void offer_move(App& app, MoveSetup setup)
                     setup->relaunch(moved);
                 app.shell().exit(0);
             });
+            if (!reopening)
+                debug::logf("install: moved to {} but not reopened from there - the event loop has ended", moved->string());
         });
     });
+    if (!posted)
+        debug::log("install: move offer not shown - the event loop has ended");
 }
 
 } // namespace tovelin::install_location

@@ -32,6 +32,18 @@ std::optional<std::string> find_text(sql::Connection& connection, std::string_vi
 
 } // namespace
 
+namespace {
+
+struct ThemeDark {
+    std::atomic<bool> dark { false };
+};
+
+} // namespace
+
+bool theme_dark(App& app) { return app.states().ensure<ThemeDark>().dark.load(); }
+
+void set_theme_dark(App& app, bool dark) { app.states().ensure<ThemeDark>().dark.store(dark); }
+
 bool is_roaming_key(std::string_view key)
 {
     for (auto roaming : ROAMING_KEYS) {

@@ -18,8 +18,10 @@ class App;
 // None of these functions lock: callers pass a connection they hold.
 namespace tovelin::settings {
 
-// The native dark-mode flag, read when windows and views are built.
-inline std::atomic<bool> THEME_DARK { false };
+// The App's native dark-mode flag, read when windows and views are built: the stored "dark_mode"
+// once the account database is open, then what the page reports.
+[[nodiscard]] bool theme_dark(App&);
+void set_theme_dark(App&, bool dark);
 
 inline constexpr std::array<std::string_view, 34> ROAMING_KEYS = {
     "first_name", "last_name", "market_vertical", "date_format", "default_search_engine", "default_homepage",

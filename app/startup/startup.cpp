@@ -141,7 +141,8 @@ shell::WindowSpec main_window_spec()
     spec.min_width = 940;
     spec.min_height = 600;
     spec.app_page = "index.html";
-    spec.dark_background = settings::THEME_DARK.load();
+    // Built before any App or database exists: the window starts light.
+    spec.dark_background = false;
     return spec;
 }
 
@@ -182,11 +183,11 @@ void install_panic_hook()
     });
 }
 
-void on_theme_changed(std::string const& payload)
+void on_theme_changed(App& app, std::string const& payload)
 {
     auto value = nlohmann::json::parse(payload, nullptr, false);
     bool dark = value.is_boolean() && value.get<bool>();
-    settings::THEME_DARK.store(dark);
+    settings::set_theme_dark(app, dark);
     debug::logf("theme-changed -> native dark={}", dark ? "true" : "false");
 }
 
@@ -199,7 +200,7 @@ Result<SetupOutcome> run_setup(App& app)
     install_panic_hook();
     log_platform();
     webkit::inspector_starts_detached();
-    app.shell().listen("theme-changed", [](std::string const& payload, std::string const&) { on_theme_changed(payload); });
+    app.shell().listen("theme-changed", [&app](std::string const& payload, std::string const&) { on_theme_changed(app, payload); });
     watchdog::watch_startup(app);
 
     enter_stage(app, "backup snapshot");
@@ -231,6 +232,7 @@ Result<SetupOutcome> run_setup(App& app)
 
     std::optional<sync::SessionData> session;
     auto connection = TV_TRY(open_account(app, key, session));
+    settings::set_theme_dark(app, settings::get_bool_key(connection, "dark_mode", false));
     std::optional<std::string> signed_in_account;
     if (session)
         signed_in_account = session->account_id;
@@ -268,7 +270,9 @@ Result<SetupOutcome> run_setup(App& app)
     if (!journal)
         return fail(fmt::format("open timer journal: {}", journal.error()));
     enter_stage(app, "timer journal recover");
-    (void)journal->journal.recover();
+    // Segments left open by a crash are closed here; when that fails they stay open and start-up goes on.
+    if (auto recovered = journal->journal.recover(); !recovered)
+        debug::logf("timer journal recover failed: {}", recovered.error());
     manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(app)));
     timer::set_account(app, signed_in_account);
 

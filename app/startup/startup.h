@@ -50,7 +50,7 @@ void install_panic_hook();
 
 // The "theme-changed" listener's work: a JSON boolean payload sets the native dark flag, anything
 // else clears it.
-void on_theme_changed(std::string const& payload);
+void on_theme_changed(App&, std::string const& payload);
 
 // The setup step the shell runs: creates the application in `slot` around the shell, registers the
 // commands, runs the setup and installs the command dispatcher. `data_dir` none fails the step.

@@ -4,6 +4,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
+#include "core/settings_store.h"
 #include "core/sync_state.h"
 #include "core/text.h"
 #include "sync/sync_api.h"
@@ -76,6 +77,7 @@ namespace {
             return;
         clear_persisted(guard->connection());
         guard->replace(std::move(*empty));
+        settings::set_theme_dark(app, false);
         debug::log("account delete: the account database is closed");
     }
 

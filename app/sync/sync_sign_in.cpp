@@ -4,6 +4,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
+#include "core/settings_store.h"
 #include "core/text.h"
 #include "sync/sync_api.h"
 #include "sync/sync_kratos.h"
@@ -44,6 +45,7 @@ namespace {
         if (!db || !session)
             return fail("the application is still starting; try again in a moment");
         auto opened = TV_TRY(workspace_store::open_account_db(data_dir, account.id, key));
+        settings::set_theme_dark(app, settings::get_bool_key(opened, "dark_mode", false));
 
         {
             auto guard = db->db.lock_or_error();

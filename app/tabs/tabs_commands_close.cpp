@@ -59,7 +59,7 @@ struct NextTab {
 
 Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id, std::string_view tab_id)
 {
-    auto& views = cmd::port();
+    auto& views = cmd::port(app);
     TabOpsHold hold(app, views);
     auto window = cmd::window_of(workspace_id, window_id);
     bool torn = cmd::is_torn_window(window);

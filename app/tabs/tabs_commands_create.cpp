@@ -89,7 +89,7 @@ Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optio
             return reuse_internal_tab(app, workspace_id, window, *found, url);
     }
 
-    auto& views = cmd::port();
+    auto& views = cmd::port(app);
     if (!views.group_info(app, window)) {
         debug::logf("create_tab: no open window for {} - refused url={}", window, url);
         return fail(std::string(OPEN_WORKSPACE_FIRST));
@@ -121,13 +121,13 @@ Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optio
 Result<void> create_tab(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id,
                         std::optional<std::string> const& url, std::optional<bool> incognito)
 {
-    TabOpsHold hold(app, cmd::port());
+    TabOpsHold hold(app, cmd::port(app));
     return create_tab_held(app, workspace_id, window_id, url, incognito.value_or(false));
 }
 
 Result<void> switch_tab(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id, std::string_view tab_id)
 {
-    TabOpsHold hold(app, cmd::port());
+    TabOpsHold hold(app, cmd::port(app));
     auto window = cmd::window_of(workspace_id, window_id);
     std::string url;
     {

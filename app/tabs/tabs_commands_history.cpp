@@ -14,14 +14,14 @@ constexpr std::string_view FORWARD_SCRIPT = "window.history.forward()";
 
 Result<void> run_in_active_view(App& app, std::string_view window_id, std::string_view script)
 {
-    auto label = TV_TRY(cmd::port().group_webview(app, window_id));
+    auto label = TV_TRY(cmd::port(app).group_webview(app, window_id));
     return app.shell().evaluate_script(label, script);
 }
 
 // The main-thread part of workspace_reload, given the tab to reload.
 Result<void> reload_tab_view(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& url)
 {
-    auto& views = cmd::port();
+    auto& views = cmd::port(app);
     auto& shell = app.shell();
     auto label = tab_label(tab_id);
     if (!shell.has_webview(label)) {
@@ -60,7 +60,7 @@ Result<void> torn_go_forward(App& app, std::string_view window_id)
 
 Result<void> workspace_reload(App& app, std::string_view workspace_id)
 {
-    auto& views = cmd::port();
+    auto& views = cmd::port(app);
     auto group = views.group_info(app, workspace_id);
     std::optional<std::pair<std::string, std::string>> target;
     {

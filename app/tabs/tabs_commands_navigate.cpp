@@ -72,7 +72,7 @@ template<typename T>
 Result<T> on_main(App& app, std::function<T()> step)
 {
     auto answer = std::make_shared<std::optional<T>>();
-    TV_TRY_VOID(cmd::port().run_on_main_await(app, [answer, step = std::move(step)] { *answer = step(); }));
+    TV_TRY_VOID(cmd::port(app).run_on_main_await(app, [answer, step = std::move(step)] { *answer = step(); }));
     if (!*answer)
         return fail("the main thread dropped the step");
     return std::move(**answer);
@@ -83,7 +83,7 @@ Result<T> on_main(App& app, std::function<T()> step)
 Result<Result<void>> navigate_active_view(App& app, std::string const& window, std::string const& address)
 {
     return TV_TRY(on_main<Result<Result<void>>>(app, [&app, window, address]() -> Result<Result<void>> {
-        auto label = TV_TRY(cmd::port().group_webview(app, window));
+        auto label = TV_TRY(cmd::port(app).group_webview(app, window));
         return Result<Result<void>>(std::in_place, navigate_webview(app, label, address));
     }));
 }
@@ -151,7 +151,7 @@ Result<void> replace_tab(App& app, std::string_view workspace_id, CurrentTab con
         }
         TV_TRY_VOID(transaction.commit());
     }
-    auto& views = cmd::port();
+    auto& views = cmd::port(app);
     TV_TRY_VOID(views.run_on_main_await(app, [&app, &views, window = current.window, old = current.id, id, address] {
         views.drop_live(app, old);
         auto label = tab_label(old);
@@ -226,7 +226,7 @@ Result<void> navigate_webview(App& app, std::string_view view_label, std::string
 Result<void> open_url_here(App& app, std::string_view from_label, std::string_view workspace_id, std::string_view text,
                            std::optional<std::string> const& window_id)
 {
-    TabOpsHold hold(app, cmd::port());
+    TabOpsHold hold(app, cmd::port(app));
     auto address = normalize_url(text, search_engine_for(app, workspace_id));
     if (starts_with(address, "chrome-extension://"))
         return {};

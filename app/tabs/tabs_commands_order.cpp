@@ -84,7 +84,7 @@ Result<void> reveal_active_tab(App& app, std::string_view workspace_id)
 {
     auto& shell = app.shell();
     auto reveal = [&app, window = std::string(workspace_id)] {
-        auto port = view_port();
+        auto port = view_port(app);
         if (!port)
             return;
         auto group = port->group_info(app, window);

@@ -127,8 +127,6 @@ void register_view_commands()
 
 void register_tab_commands()
 {
-    if (!view_port())
-        install_view_port(live_tab_views());
     register_row_commands();
     register_view_commands();
     register_audio_commands();

@@ -1,5 +1,6 @@
 #include "tabs/tabs_commands_shared.h"
 
+#include "tabs/tabs_commands_live.h"
 #include "tabs/tabs_records.h"
 
 #include <fmt/format.h>
@@ -16,34 +17,30 @@ struct PortSlot {
     std::shared_ptr<TabViewPort> port;
 };
 
-PortSlot& slot()
-{
-    static PortSlot* instance = new PortSlot; // never destroyed: worker threads may run commands during exit
-    return *instance;
-}
-
 } // namespace
 
-void install_view_port(std::shared_ptr<TabViewPort> port)
+void install_view_port(App& app, std::shared_ptr<TabViewPort> port)
 {
-    std::lock_guard lock(slot().mutex);
-    slot().port = std::move(port);
+    auto& slot = app.states().ensure<PortSlot>();
+    std::lock_guard lock(slot.mutex);
+    slot.port = std::move(port);
 }
 
-std::shared_ptr<TabViewPort> view_port()
+std::shared_ptr<TabViewPort> view_port(App& app)
 {
-    std::lock_guard lock(slot().mutex);
-    return slot().port;
+    auto& slot = app.states().ensure<PortSlot>();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.port)
+        slot.port = live_tab_views();
+    return slot.port;
 }
 
 namespace cmd {
 
-TabViewPort& port()
+TabViewPort& port(App& app)
 {
-    // The slot keeps the port alive; installs happen before commands run, never during them.
-    auto installed = view_port();
-    TV_VERIFY(installed != nullptr);
-    return *installed;
+    // The App's slot keeps the port alive; installs happen before commands run, never during them.
+    return *view_port(app);
 }
 
 Result<DbGuard> lock_db(App& app)
@@ -64,7 +61,7 @@ Result<void> announce(App& app, std::string_view window_id, std::optional<std::s
 
 Result<void> show_on_main(App& app, std::string_view window_id, std::string_view tab_id, std::string_view url)
 {
-    auto& views = port();
+    auto& views = port(app);
     return views.run_on_main_await(app, [&app, &views, window = std::string(window_id), tab = std::string(tab_id), address = std::string(url)] {
         views.show_in_group(app, window, tab, address);
     });

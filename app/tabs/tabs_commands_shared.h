@@ -30,9 +30,8 @@ namespace tovelin::tabs::cmd {
     return starts_with(window_id, "torn_");
 }
 
-// The installed port; using a view command without one is a programming error (such commands are
-// registered only while a port is installed).
-[[nodiscard]] TabViewPort& port();
+// The App's port (see view_port).
+[[nodiscard]] TabViewPort& port(App&);
 
 // The database lock, or the poisoned-lock message.
 [[nodiscard]] Result<DbGuard> lock_db(App&);

@@ -54,10 +54,10 @@ public:
     virtual void show_tab_view(App&, std::string_view window_id, std::string_view tab_id) = 0;
 };
 
-// The port the commands use; none until start-up (or a test) installs one. Install before the
-// first command runs; the port lives until the process ends or the next install.
-void install_view_port(std::shared_ptr<TabViewPort> port);
-[[nodiscard]] std::shared_ptr<TabViewPort> view_port();
+// The port the App's commands use: the live groups and views unless a test installs another.
+// Install before the first command runs; the port lives as long as the App or until the next install.
+void install_view_port(App&, std::shared_ptr<TabViewPort> port);
+[[nodiscard]] std::shared_ptr<TabViewPort> view_port(App&);
 
 // Holds the tab-operation permit for its lifetime.
 class TabOpsHold {

@@ -49,7 +49,7 @@ void toggle_group_fullscreen(App& app, std::string_view group)
     auto info = group_info(app, group);
     if (!info)
         return;
-    set_group_fullscreen(app, group, !window_is_fullscreen(info->window_label));
+    set_group_fullscreen(app, group, !window_is_fullscreen(app, info->window_label));
 }
 
 void set_group_fullscreen(App& app, std::string_view group, bool on)
@@ -58,7 +58,7 @@ void set_group_fullscreen(App& app, std::string_view group, bool on)
     auto& shell = app.shell();
     if (!info || !shell.has_window(info->window_label))
         return;
-    set_fullscreen_label(info->window_label, on);
+    set_fullscreen_label(app, info->window_label, on);
     (void)shell.set_window_fullscreen(info->window_label, on);
     for (auto const& view : chrome_views(group, info->torn)) {
         if (shell.has_webview(view))

@@ -11,13 +11,16 @@ namespace tovelin::tabs {
 
 namespace {
 
-std::mutex HOOKS_MUTEX; // guards HOOKS
-ViewHooks HOOKS;
+struct InstalledViewHooks {
+    std::mutex mutex; // guards hooks
+    ViewHooks hooks;
+};
 
-ViewHooks hooks()
+ViewHooks hooks(App& app)
 {
-    std::lock_guard lock(HOOKS_MUTEX);
-    return HOOKS;
+    auto& installed = app.states().ensure<InstalledViewHooks>();
+    std::lock_guard lock(installed.mutex);
+    return installed.hooks;
 }
 
 } // namespace
@@ -27,16 +30,17 @@ ParkedAt& PARKED_AT(App& app)
     return app.states().ensure<ParkedAt>();
 }
 
-void set_view_hooks(ViewHooks installed)
+void set_view_hooks(App& app, ViewHooks hooks)
 {
-    std::lock_guard lock(HOOKS_MUTEX);
-    HOOKS = std::move(installed);
+    auto& installed = app.states().ensure<InstalledViewHooks>();
+    std::lock_guard lock(installed.mutex);
+    installed.hooks = std::move(hooks);
 }
 
 Result<void> build_view(App& app, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
     std::string_view url)
 {
-    auto installed = hooks();
+    auto installed = hooks(app);
     if (!installed.build_tab_webview)
         return fail("no tab view builder installed");
     return installed.build_tab_webview(app, std::string(window_label), std::string(workspace_id), std::string(tab_id), std::string(url));
@@ -44,21 +48,21 @@ Result<void> build_view(App& app, std::string_view window_label, std::string_vie
 
 void lift_chrome(App& app, std::string_view window_label)
 {
-    auto installed = hooks();
+    auto installed = hooks(app);
     if (installed.lift_chrome)
         installed.lift_chrome(app, std::string(window_label));
 }
 
 void note_tab_closed(App& app, std::string_view tab_id)
 {
-    auto installed = hooks();
+    auto installed = hooks(app);
     if (installed.tab_closed)
         installed.tab_closed(app, std::string(tab_id));
 }
 
 bool view_is_capturing(App& app, std::string_view view_label)
 {
-    auto installed = hooks();
+    auto installed = hooks(app);
     return installed.is_capturing && installed.is_capturing(app, std::string(view_label));
 }
 

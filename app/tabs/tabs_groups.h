@@ -50,7 +50,7 @@ struct ParkedAt {
 };
 [[nodiscard]] ParkedAt& PARKED_AT(App&);
 
-// What this library needs from the window layer above it, installed at start-up.
+// What this library needs from the window layer above it, installed in each App at start-up.
 struct ViewHooks {
     // Builds a tab's web view, hidden, in the window `window_label`.
     std::function<Result<void>(App&, std::string const& window_label, std::string const& workspace_id, std::string const& tab_id,
@@ -63,7 +63,7 @@ struct ViewHooks {
     // Whether the tab view (by label) has a live camera or microphone capture.
     std::function<bool(App&, std::string const& view_label)> is_capturing;
 };
-void set_view_hooks(ViewHooks hooks);
+void set_view_hooks(App&, ViewHooks hooks);
 // The installed hooks; "no tab view builder installed" without one.
 [[nodiscard]] Result<void> build_view(App&, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
     std::string_view url);

@@ -104,7 +104,7 @@ void move_on_main(App& app, std::string const& tab_id, std::string const& source
 Result<void> move_tab(App& app, std::string_view workspace_id, std::string_view tab_id, std::optional<std::string> const& from_window,
     std::optional<std::string> const& to_window)
 {
-    auto& views = cmd::port();
+    auto& views = cmd::port(app);
     TabOpsHold hold(app, views);
     auto source = cmd::window_of(workspace_id, from_window);
     auto target = cmd::window_of(workspace_id, to_window);

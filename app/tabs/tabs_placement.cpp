@@ -19,11 +19,7 @@ struct FullscreenWindows {
     std::vector<std::string> labels;
 };
 
-FullscreenWindows& FULLSCREEN_WINDOWS()
-{
-    static FullscreenWindows windows;
-    return windows;
-}
+FullscreenWindows& FULLSCREEN_WINDOWS(App& app) { return app.states().ensure<FullscreenWindows>(); }
 
 void focus_page(App& app, std::string const& label, std::string_view reason)
 {
@@ -81,7 +77,7 @@ void show_tab_view(App& app, std::string_view window_id, std::string_view tab_id
     if (group->torn) {
         auto inner = shell.window_bounds(group->window_label);
         debug::logf("show torn tab {} in {}: chrome_h={} inset={} pos=({},{}) size={}x{} inner={}", tab_id, group->window_label,
-            workspace_store::measured_chrome(group->window_label).value_or(workspace_store::TORN_CHROME_HEIGHT),
+            workspace_store::measured_chrome(app, group->window_label).value_or(workspace_store::TORN_CHROME_HEIGHT),
             title_bar_inset(app, group->window_label), rect.x, rect.y, rect.width, rect.height,
             inner ? fmt::format("Some(({}, {}))", inner->width, inner->height) : std::string("None"));
     }
@@ -165,19 +161,19 @@ workspace_store::RectF group_content_rect(App& app, std::string_view window_labe
     // A window that has no size yet (just built, not laid out) counts as unreadable.
     if (inner && (inner->width <= 0 || inner->height <= 0))
         inner = std::unexpected("no size yet");
-    if (window_is_fullscreen(window_label) && inner)
+    if (window_is_fullscreen(app, window_label) && inner)
         return { 0, 0, std::max<double>(inner->width, 1), std::max<double>(inner->height, 1) };
     if (!torn)
         return workspace_store::content_rect(app, window_label);
     double width = inner ? std::max<double>(inner->width, 1) : 1000;
     double height = inner ? static_cast<double>(inner->height) : 750;
-    double chrome = workspace_store::measured_chrome(window_label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    double chrome = workspace_store::measured_chrome(app, window_label).value_or(workspace_store::TORN_CHROME_HEIGHT);
     return { 0, chrome, width, std::max(height - chrome, 0.0) };
 }
 
 workspace_store::RectF tab_rect(App& app, std::string_view window_label, bool torn)
 {
-    if (window_is_fullscreen(window_label)) {
+    if (window_is_fullscreen(app, window_label)) {
         if (auto inner = app.shell().window_bounds(window_label))
             return { 0, 0, static_cast<double>(inner->width), static_cast<double>(inner->height) };
     }
@@ -207,25 +203,25 @@ void schedule_relayout(App& app, std::string_view window_id)
     after(app, std::chrono::milliseconds(220), [&app, id = std::string(window_id)] { refit_active(app, id); });
 }
 
-bool window_is_fullscreen(std::string_view window_label)
+bool window_is_fullscreen(App& app, std::string_view window_label)
 {
-    auto& windows = FULLSCREEN_WINDOWS();
+    auto& windows = FULLSCREEN_WINDOWS(app);
     std::lock_guard lock(windows.mutex);
     return std::find(windows.labels.begin(), windows.labels.end(), window_label) != windows.labels.end();
 }
 
-void set_fullscreen_label(std::string_view window_label, bool fullscreen)
+void set_fullscreen_label(App& app, std::string_view window_label, bool fullscreen)
 {
-    auto& windows = FULLSCREEN_WINDOWS();
+    auto& windows = FULLSCREEN_WINDOWS(app);
     std::lock_guard lock(windows.mutex);
     std::erase(windows.labels, std::string(window_label));
     if (fullscreen)
         windows.labels.emplace_back(window_label);
 }
 
-void clear_fullscreen_label(std::string_view window_label)
+void clear_fullscreen_label(App& app, std::string_view window_label)
 {
-    set_fullscreen_label(window_label, false);
+    set_fullscreen_label(app, window_label, false);
 }
 
 } // namespace tovelin::tabs

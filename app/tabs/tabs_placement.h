@@ -29,9 +29,9 @@ void refit_active(App&, std::string_view window_id);
 // From any thread: the same as refit_active, 220 ms later.
 void schedule_relayout(App&, std::string_view window_id);
 
-[[nodiscard]] bool window_is_fullscreen(std::string_view window_label);
-void set_fullscreen_label(std::string_view window_label, bool fullscreen);
-void clear_fullscreen_label(std::string_view window_label);
+[[nodiscard]] bool window_is_fullscreen(App&, std::string_view window_label);
+void set_fullscreen_label(App&, std::string_view window_label, bool fullscreen);
+void clear_fullscreen_label(App&, std::string_view window_label);
 
 // The logical rectangle as the shell's whole-unit rectangle.
 [[nodiscard]] shell::Rect to_shell_rect(workspace_store::RectF const&);

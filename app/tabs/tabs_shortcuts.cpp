@@ -17,8 +17,12 @@ namespace tovelin::tab_host {
 
 namespace {
 
-std::mutex PRINT_MUTEX; // guards PRINT
-std::function<void(App&, std::string const&)> PRINT;
+struct PrintHook {
+    std::mutex mutex; // guards print
+    std::function<void(App&, std::string const&)> print;
+};
+
+PrintHook& PRINT(App& app) { return app.states().ensure<PrintHook>(); }
 
 std::optional<std::string> window_of_tab(App& app, std::string_view tab_id)
 {
@@ -37,10 +41,11 @@ std::optional<std::string> window_of_tab(App& app, std::string_view tab_id)
 
 } // namespace
 
-void set_print_hook(std::function<void(App&, std::string const& view_label)> print)
+void set_print_hook(App& app, std::function<void(App&, std::string const& view_label)> print)
 {
-    std::lock_guard lock(PRINT_MUTEX);
-    PRINT = std::move(print);
+    auto& hook = PRINT(app);
+    std::lock_guard lock(hook.mutex);
+    hook.print = std::move(print);
 }
 
 std::string chrome_view_label(std::string_view window_id)
@@ -67,8 +72,9 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
         workspace_store::print_mark_shown(app, tab_id);
         std::function<void(App&, std::string const&)> print;
         {
-            std::lock_guard lock(PRINT_MUTEX);
-            print = PRINT;
+            auto& hook = PRINT(app);
+            std::lock_guard lock(hook.mutex);
+            print = hook.print;
         }
         if (print)
             print(app, tabs::tab_label(tab_id));

@@ -14,9 +14,9 @@ namespace tovelin::tab_host {
 // Routes the action id for the tab. A tab without a row drops it silently. Main thread.
 void dispatch_shortcut(App&, std::string_view tab_id, std::string_view action);
 
-// How the tab's page is printed (the web layer's print dialog on the tab's view label); without
-// one a "print" is only logged.
-void set_print_hook(std::function<void(App&, std::string const& view_label)> print);
+// How the App's tab pages are printed (the web layer's print dialog on the tab's view label);
+// without one a "print" is only logged.
+void set_print_hook(App&, std::function<void(App&, std::string const& view_label)> print);
 
 // The chrome view that receives a window's shortcuts: "torntoolbar_<id>" for a torn-off window,
 // else "toolbar_<id with '-' made '_'>".

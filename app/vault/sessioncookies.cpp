@@ -1,5 +1,6 @@
 #include "vault/sessioncookies.h"
 
+#include "core/app.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -153,15 +154,14 @@ std::string cookie_names(std::vector<CookieRec> const& records)
     return join_capped(names);
 }
 
-Booted& BOOTED()
+Booted& BOOTED(App& app)
 {
-    static Booted booted;
-    return booted;
+    return app.states().ensure<Booted>();
 }
 
-bool claim_boot(std::string_view workspace_id)
+bool claim_boot(App& app, std::string_view workspace_id)
 {
-    auto& booted = BOOTED();
+    auto& booted = BOOTED(app);
     std::lock_guard lock(booted.mutex);
     if (std::find(booted.ids.begin(), booted.ids.end(), workspace_id) != booted.ids.end())
         return false;
@@ -169,16 +169,16 @@ bool claim_boot(std::string_view workspace_id)
     return true;
 }
 
-std::vector<std::string> booted_ids()
+std::vector<std::string> booted_ids(App& app)
 {
-    auto& booted = BOOTED();
+    auto& booted = BOOTED(app);
     std::lock_guard lock(booted.mutex);
     return booted.ids;
 }
 
-void profile_closed(std::string_view workspace_id)
+void profile_closed(App& app, std::string_view workspace_id)
 {
-    auto& booted = BOOTED();
+    auto& booted = BOOTED(app);
     std::lock_guard lock(booted.mutex);
     std::erase(booted.ids, std::string(workspace_id));
 }

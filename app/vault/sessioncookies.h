@@ -53,17 +53,17 @@ struct Split {
 [[nodiscard]] std::string cookie_names(std::vector<CookieRec> const&);
 [[nodiscard]] std::string join_capped(std::vector<std::string> const& names);
 
-// Workspaces whose saved cookies were replayed (or tried) this run.
+// Workspaces whose saved cookies were replayed (or tried) in this App's run.
 struct Booted {
     std::mutex mutex;
     std::vector<std::string> ids;
 };
-[[nodiscard]] Booted& BOOTED();
+[[nodiscard]] Booted& BOOTED(App&);
 // Adds the id and answers true when it was not in the list yet.
-[[nodiscard]] bool claim_boot(std::string_view workspace_id);
-[[nodiscard]] std::vector<std::string> booted_ids();
+[[nodiscard]] bool claim_boot(App&, std::string_view workspace_id);
+[[nodiscard]] std::vector<std::string> booted_ids(App&);
 // Removes every entry equal to the id, so the next tab view replays again.
-void profile_closed(std::string_view workspace_id);
+void profile_closed(App&, std::string_view workspace_id);
 
 // The sealed file's bytes for the records (platform sealing under the device key); none when
 // sealing fails.

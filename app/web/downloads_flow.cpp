@@ -159,8 +159,11 @@ void record_finished(App& app, std::string const& workspace_id, std::string cons
 {
     auto id = workspace_store::new_uuid();
     with_db(app, [&](sql::Connection& db) {
-        downloads::record_download(db, id, workspace_id, url, filename, path.string(), bytes, app.clock().wall_ms());
-        downloads::finish_download_row(db, id, ok ? downloads::COMPLETED : downloads::INTERRUPTED, bytes, path.string());
+        auto recorded = downloads::record_download(db, id, workspace_id, url, filename, path.string(), bytes, app.clock().wall_ms());
+        if (recorded)
+            recorded = downloads::finish_download_row(db, id, ok ? downloads::COMPLETED : downloads::INTERRUPTED, bytes, path.string());
+        if (!recorded)
+            debug::logf("DOWNLOAD row not recorded for {}: {}", path.string(), recorded.error());
     });
 }
 
@@ -204,7 +207,10 @@ void finish_request(App& app, shell::DownloadStart const& start, std::string con
     auto filename = file_name_or(path, name);
     debug::logf("DOWNLOAD dest -> {}", path.string());
     auto row_id = workspace_store::new_uuid();
-    with_db(app, [&](sql::Connection& db) { downloads::record_download(db, row_id, workspace_id, start.url, filename, path.string(), 0, app.clock().wall_ms()); });
+    with_db(app, [&](sql::Connection& db) {
+        if (auto recorded = downloads::record_download(db, row_id, workspace_id, start.url, filename, path.string(), 0, app.clock().wall_ms()); !recorded)
+            debug::logf("DOWNLOAD row not recorded for {}: {}", path.string(), recorded.error());
+    });
     {
         auto& table = IN_FLIGHT(app);
         std::lock_guard lock(table.mutex);
@@ -313,7 +319,9 @@ void save_data_url(App& app, std::string const& url, fs::path const& chosen)
         return;
     auto rest = std::string_view(url).substr(5);
     auto media_type = rest.substr(0, rest.find_first_of(";,"));
-    (void)write_target(app, save_target(app, chosen, media_type), std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
+    auto written = write_target(app, save_target(app, chosen, media_type), std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
+    if (!written)
+        debug::logf("SAVEAS {} write failed: {}", downloads::INTERRUPTED, written.error());
 }
 
 void fetch_and_save(App& app, std::string const& workspace_id, std::optional<std::string> const& referrer, std::string const& url,
@@ -471,7 +479,10 @@ void on_download_ended(App& app, shell::DownloadEnd const& end)
     auto path = end.path.value_or(entry->path);
     auto size = size_on_disk(path);
     auto state = end.ok ? downloads::COMPLETED : downloads::INTERRUPTED;
-    with_db(app, [&](sql::Connection& db) { downloads::finish_download_row(db, entry->row_id, state, size, path.string()); });
+    with_db(app, [&](sql::Connection& db) {
+        if (auto finished = downloads::finish_download_row(db, entry->row_id, state, size, path.string()); !finished)
+            debug::logf("DOWNLOAD row not finished for {}: {}", path.string(), finished.error());
+    });
     debug::logf("DOWNLOAD {} bytes={} -> {}", state, size, path.string());
     if (end.ok)
         quarantine::stamp(path, end.url);

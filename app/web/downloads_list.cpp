@@ -93,19 +93,19 @@ Result<nlohmann::json> with_db(commands::Call& call, Step step)
 
 std::string entry_json(DownloadEntry const& entry) { return entry_object(entry).dump(); }
 
-void record_download(sql::Connection& db, std::string const& id, std::string const& workspace_id, std::string const& url,
+Result<void> record_download(sql::Connection& db, std::string const& id, std::string const& workspace_id, std::string const& url,
     std::string const& filename, std::string const& path, std::int64_t total_bytes, std::int64_t now_ms)
 {
-    (void)db.execute("INSERT INTO downloads\n           (id, user_id, workspace_id, url, filename, path, total_bytes, received_bytes, state, started_at)\n"
+    return db.execute("INSERT INTO downloads\n           (id, user_id, workspace_id, url, filename, path, total_bytes, received_bytes, state, started_at)\n"
                      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 'in_progress', ?8)",
         id, LOCAL_USER, workspace_id, url, filename, path, total_bytes, now_ms);
 }
 
-void finish_download_row(sql::Connection& db, std::string const& id, std::string_view state, std::int64_t bytes, std::string const& path)
+Result<void> finish_download_row(sql::Connection& db, std::string const& id, std::string_view state, std::int64_t bytes, std::string const& path)
 {
-    (void)db.execute("UPDATE downloads SET received_bytes = ?2, total_bytes = MAX(total_bytes, ?3)\n         WHERE id = ?1 AND state = 'in_progress'",
-        id, bytes, bytes);
-    (void)db.execute("UPDATE downloads SET state = ?2, received_bytes = ?3, path = ?4 WHERE id = ?1", id, state, bytes, path);
+    TV_TRY_VOID(db.execute("UPDATE downloads SET received_bytes = ?2, total_bytes = MAX(total_bytes, ?3)\n         WHERE id = ?1 AND state = 'in_progress'",
+        id, bytes, bytes));
+    return db.execute("UPDATE downloads SET state = ?2, received_bytes = ?3, path = ?4 WHERE id = ?1", id, state, bytes, path);
 }
 
 Result<std::vector<DownloadEntry>> list_downloads(sql::Connection& db, std::string const& workspace_id)

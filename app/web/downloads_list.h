@@ -42,12 +42,12 @@ struct DownloadEntry {
 [[nodiscard]] std::string entry_json(DownloadEntry const&);
 
 // Inserts a row 'in_progress' with 0 received bytes, started now (`now_ms`, Unix milliseconds).
-// The caller holds the database lock; errors are dropped, the download goes on without a row.
-void record_download(sql::Connection&, std::string const& id, std::string const& workspace_id, std::string const& url,
+// The caller holds the database lock; on an error the download goes on without a row.
+[[nodiscard]] Result<void> record_download(sql::Connection&, std::string const& id, std::string const& workspace_id, std::string const& url,
     std::string const& filename, std::string const& path, std::int64_t total_bytes, std::int64_t now_ms);
 // The end of a row: received bytes (and a total at least as large) while still in progress, then
-// the state, the bytes and the final path. Errors are dropped.
-void finish_download_row(sql::Connection&, std::string const& id, std::string_view state, std::int64_t bytes, std::string const& path);
+// the state, the bytes and the final path.
+[[nodiscard]] Result<void> finish_download_row(sql::Connection&, std::string const& id, std::string_view state, std::int64_t bytes, std::string const& path);
 
 // The workspace's rows, newest first, at most MAX_LISTED; the first unreadable row fails.
 [[nodiscard]] Result<std::vector<DownloadEntry>> list_downloads(sql::Connection&, std::string const& workspace_id);

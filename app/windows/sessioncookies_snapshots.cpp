@@ -114,7 +114,7 @@ void snapshot_workspace(App& app, std::string_view workspace_id)
 
 void snapshot_all(App& app)
 {
-    for (auto const& id : booted_ids())
+    for (auto const& id : booted_ids(app))
         snapshot_workspace(app, id);
 }
 

@@ -43,9 +43,9 @@ constexpr int SAVED_MIN_HEIGHT = 240;
 
 std::string toolbar_of(std::string_view label) { return std::string(TORN_TOOLBAR_PREFIX).append(label); }
 
-double chrome_height(std::string_view label)
+double chrome_height(App& app, std::string_view label)
 {
-    return workspace_store::measured_chrome(label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    return workspace_store::measured_chrome(app, label).value_or(workspace_store::TORN_CHROME_HEIGHT);
 }
 
 int whole(double value) { return static_cast<int>(std::lround(value)); }
@@ -59,7 +59,7 @@ void fit_toolbar(App& app, std::string const& label)
     if (!inner || !shell.has_webview(toolbar))
         return;
     (void)shell.set_webview_bounds(toolbar,
-        { 0, whole(tabs::title_bar_inset(app, label)), std::max(inner->width, 1), whole(chrome_height(label)) });
+        { 0, whole(tabs::title_bar_inset(app, label)), std::max(inner->width, 1), whole(chrome_height(app, label)) });
 }
 
 struct TornContext {
@@ -149,7 +149,7 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
     spec.min_width = MIN_WIDTH;
     spec.min_height = MIN_HEIGHT;
     spec.decorations = true;
-    spec.dark_background = settings::THEME_DARK.load();
+    spec.dark_background = settings::theme_dark(app);
     if (geometry) {
         spec.width = std::max(geometry->width, SAVED_MIN_WIDTH);
         spec.height = std::max(geometry->height, SAVED_MIN_HEIGHT);
@@ -185,7 +185,7 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
     // A file dropped on the bar has nowhere to go.
     toolbar.file_drops = false;
     if (shell.create_webview(toolbar))
-        workspaces::note_chrome_view(toolbar.label);
+        workspaces::note_chrome_view(app, toolbar.label);
 
     tabs::register_group(app, label, workspace_id, label, true, std::string(tab_id));
     if (auto* torn = app.try_state<tabs::TornWindows>()) {
@@ -343,16 +343,16 @@ void restore_torn_windows(App& app, std::string_view workspace_id)
 
 Result<void> set_torn_chrome_height(App& app, std::string_view window_id, double height)
 {
-    auto current = workspace_store::measured_chrome(window_id).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    auto current = workspace_store::measured_chrome(app, window_id).value_or(workspace_store::TORN_CHROME_HEIGHT);
     if (std::abs(height - current) < 0.5)
         return {};
-    workspace_store::set_measured_chrome(window_id, height);
+    workspace_store::set_measured_chrome(app, window_id, height);
     auto posted = app.shell().post_to_main([&app, label = std::string(window_id)] {
         if (!app.shell().has_window(label))
             return;
         auto toolbar = std::string(tab_host::TORN_TOOLBAR_PREFIX) + label;
         if (auto inner = app.shell().window_bounds(label); inner && app.shell().has_webview(toolbar)) {
-            auto measured = workspace_store::measured_chrome(label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+            auto measured = workspace_store::measured_chrome(app, label).value_or(workspace_store::TORN_CHROME_HEIGHT);
             (void)app.shell().set_webview_bounds(toolbar, { 0, static_cast<int>(std::lround(title_bar_inset(app, label))),
                                                               std::max(inner->width, 1), static_cast<int>(std::lround(measured)) });
         }
@@ -365,7 +365,7 @@ Result<void> set_torn_chrome_height(App& app, std::string_view window_id, double
 
 Result<void> tear_out_tab(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id, std::string_view tab_id)
 {
-    auto port = view_port();
+    auto port = view_port(app);
     TV_VERIFY(port != nullptr);
     TabOpsHold hold(app, *port);
     auto source = window_id ? *window_id : std::string(workspace_id);

@@ -120,7 +120,7 @@ void install_window_layer(App& app)
     if (!app.try_state<tabs::PreserveTorn>())
         states.manage(std::make_unique<tabs::PreserveTorn>(), "PreserveTorn");
 
-    tabs::set_view_hooks({
+    tabs::set_view_hooks(app, {
         .build_tab_webview = [](App& on, std::string const& window, std::string const& workspace, std::string const& tab,
                                  std::string const& url) { return build_tab_webview(on, window, workspace, tab, url); },
         .lift_chrome = [](App& on, std::string const& window) { lift_chrome(on, window); },
@@ -151,14 +151,14 @@ void install_window_layer(App& app)
         hooks.page_owns_find = [handle](std::string const& tab) { return tabs::tab_page_owns_find(*handle, tab); };
         hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) { tab_host::dispatch_shortcut(*handle, tab, key); };
     });
-    tab_host::set_print_hook([](App& on, std::string const& label) { webkit::print_label(on, label); });
+    tab_host::set_print_hook(app, [](App& on, std::string const& label) { webkit::print_label(on, label); });
     menu::update_items(app);
     updater::set_profile_sentinel_clearer(app, [](App& on) { workspace_store::clear_all_profile_sentinels(on); });
     // Archiving and deleting a workspace close its windows first; the other services belong to
     // modules that do not exist yet and keep their do-nothing defaults.
     workspace_store::Services services;
     services.close_workspace_windows = [](App& on, std::vector<std::string> const& ids) { workspaces::close_workspace_windows(on, ids); };
-    workspace_store::install_services(std::move(services));
+    workspace_store::install_services(app, std::move(services));
     // The engine tells its observers of every navigation; the window layer observes once per App.
     struct ObservingNavigation {
         std::once_flag once;

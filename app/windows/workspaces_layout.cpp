@@ -54,14 +54,14 @@ void refit_workspace_window(App& app, std::string_view suffix, std::string_view 
     auto inner = shell.window_bounds(label);
     if (!shell.has_window(label) || !inner)
         return;
-    if (tabs::window_is_fullscreen(label)) {
+    if (tabs::window_is_fullscreen(app, label)) {
         tabs::refit_active(app, window_id);
         return;
     }
     double width = inner->width;
     double height = inner->height;
-    double top = workspace_store::measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
-    bool expanded = workspace_store::chrome_expanded(label);
+    double top = workspace_store::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+    bool expanded = workspace_store::chrome_expanded(app, label);
     auto toolbar = window_labels::toolbar_for(suffix);
     if (shell.has_webview(toolbar))
         (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(width), whole(expanded ? height : top) });
@@ -86,8 +86,8 @@ void log_geometry(App& app, std::string_view suffix, std::string_view group_key,
     if (auto group = tabs::group_info(app, group_key); group && group->active_tab)
         page = tabs::tab_label(*group->active_tab);
     debug::logf("GEOM {} {}: inner={} fullscreen={} chrome_h={} expanded={} toolbar={} rail={} page={}", reason, label,
-        inner ? fmt::format("Some(({}, {}))", inner->width, inner->height) : std::string("None"), tabs::window_is_fullscreen(label),
-        workspace_store::measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT), workspace_store::chrome_expanded(label),
+        inner ? fmt::format("Some(({}, {}))", inner->width, inner->height) : std::string("None"), tabs::window_is_fullscreen(app, label),
+        workspace_store::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT), workspace_store::chrome_expanded(app, label),
         describe_view(app, window_labels::toolbar_for(suffix)), describe_view(app, window_labels::rail_for(suffix)),
         page.empty() ? std::string("missing") : describe_view(app, page));
 }
@@ -163,19 +163,19 @@ Result<void> set_chrome_height(App& app, std::string_view workspace_id, double h
     height = std::clamp(height, 0.0, MAX_CHROME_HEIGHT);
     auto suffix = window_labels::safe_id(workspace_id);
     auto label = window_labels::window_for(suffix);
-    double current = measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
+    double current = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
     if (std::abs(current - height) < 0.5)
         return {};
-    set_measured_chrome(label, height);
+    set_measured_chrome(app, label, height);
     debug::logf("chrome height {}: {} -> {} (toolbar refit)", label, whole(current), whole(height));
     return hand_to_main(app, [&app, label, suffix, id = std::string(workspace_id)] {
         auto size = window_size(app, label);
         if (!size)
             return;
-        double h = measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
+        double h = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         auto& shell = app.shell();
         if (auto toolbar = window_labels::toolbar_for(suffix); shell.has_webview(toolbar))
-            (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(chrome_expanded(label) ? size->height : h) });
+            (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(chrome_expanded(app, label) ? size->height : h) });
         if (auto rail = window_labels::rail_for(suffix); shell.has_webview(rail))
             (void)shell.set_webview_bounds(rail, { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(size->height - h, 0.0)) });
         tabs::refit_active(app, id);
@@ -187,12 +187,12 @@ Result<void> set_toolbar_expanded(App& app, std::string_view workspace_id, bool 
     auto suffix = window_labels::safe_id(workspace_id);
     auto label = window_labels::window_for(suffix);
     auto toolbar = window_labels::toolbar_for(suffix);
-    note_chrome_expanded(label, expanded);
+    note_chrome_expanded(app, label, expanded);
     return hand_to_main(app, [&app, label, toolbar, expanded] {
         auto size = window_size(app, label);
         if (!size)
             return;
-        double height = expanded ? size->height : measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
+        double height = expanded ? size->height : measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         auto& shell = app.shell();
         if (!shell.has_webview(toolbar)) {
             debug::logf("toolbar expand {}: webview {} MISSING", label, toolbar);
@@ -216,7 +216,7 @@ Result<void> set_rail_expanded(App& app, std::string_view workspace_id, bool exp
         if (!size)
             return;
         double width = expanded ? size->width : RAIL_WIDTH;
-        double h = measured_chrome(label).value_or(DEFAULT_CHROME_HEIGHT);
+        double h = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         if (app.shell().has_webview(rail))
             (void)app.shell().set_webview_bounds(rail, { 0, whole(h), whole(width), whole(std::max(size->height - h, 0.0)) });
     });
@@ -226,12 +226,12 @@ Result<void> set_torn_toolbar_expanded(App& app, std::string_view window_id, boo
 {
     auto label = std::string(window_id);
     auto toolbar = "torntoolbar_" + label;
-    note_chrome_expanded(label, expanded);
+    note_chrome_expanded(app, label, expanded);
     return hand_to_main(app, [&app, label, toolbar, expanded] {
         auto size = window_size(app, label);
         if (!size)
             return;
-        double height = expanded ? size->height : measured_chrome(label).value_or(TORN_CHROME_HEIGHT);
+        double height = expanded ? size->height : measured_chrome(app, label).value_or(TORN_CHROME_HEIGHT);
         if (app.shell().has_webview(toolbar))
             (void)app.shell().set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(height) });
         if (expanded)

@@ -45,11 +45,7 @@ struct ChromeViews {
     std::set<std::string, std::less<>> labels;
 };
 
-ChromeViews& CHROME_VIEWS()
-{
-    static ChromeViews views;
-    return views;
-}
+ChromeViews& CHROME_VIEWS(App& app) { return app.states().ensure<ChromeViews>(); }
 
 std::string window_label_of(std::string_view id) { return window_labels::main_window(id); }
 
@@ -126,7 +122,7 @@ void tear_down(WindowEventContext& context)
     tabs::on_window_destroyed(app, context.workspace_id);
     history::close_helper_windows(app, context.workspace_id);
     workspace_store::clear_profile_sentinels(app, context.workspace_id);
-    tabs::clear_fullscreen_label(context.window_label);
+    tabs::clear_fullscreen_label(app, context.window_label);
     media::on_window_teardown(app);
     workspace_store::emit_open_workspaces(app);
     timer::on_workspace_closed(app, context.workspace_id);
@@ -168,7 +164,7 @@ shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& 
     return shell::CloseDecision::Allow;
 }
 
-shell::WebViewSpec chrome_view(std::string label, std::string const& window, std::string page, shell::Rect bounds)
+shell::WebViewSpec chrome_view(App& app, std::string label, std::string const& window, std::string page, shell::Rect bounds)
 {
     shell::WebViewSpec spec;
     spec.label = std::move(label);
@@ -176,7 +172,7 @@ shell::WebViewSpec chrome_view(std::string label, std::string const& window, std
     spec.kind = shell::ViewKind::App;
     spec.url = std::move(page);
     spec.bounds = bounds;
-    spec.dark_background = settings::THEME_DARK.load();
+    spec.dark_background = settings::theme_dark(app);
     // The chrome draws its own bars; where it draws nothing (around an open menu that reaches over
     // the page area) the page below shows through.
     spec.background = shell::ViewBackground::Transparent;
@@ -205,7 +201,7 @@ setInterval(pin, 400);
 void pin_chrome_view(App& app, std::string_view view_label)
 {
     {
-        auto& views = CHROME_VIEWS();
+        auto& views = CHROME_VIEWS(app);
         std::lock_guard lock(views.mutex);
         if (!views.labels.contains(view_label))
             return;
@@ -214,9 +210,9 @@ void pin_chrome_view(App& app, std::string_view view_label)
         (void)app.shell().evaluate_script(view_label, CHROME_PIN_SCRIPT);
 }
 
-void note_chrome_view(std::string label)
+void note_chrome_view(App& app, std::string label)
 {
-    auto& views = CHROME_VIEWS();
+    auto& views = CHROME_VIEWS(app);
     std::lock_guard lock(views.mutex);
     views.labels.insert(std::move(label));
 }
@@ -274,7 +270,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
         spec.y = *geom.win_y;
     }
     spec.decorations = true;
-    spec.dark_background = settings::THEME_DARK.load();
+    spec.dark_background = settings::theme_dark(app);
     if (auto created = shell.create_window(spec); !created)
         return failed("create window: " + created.error());
     watchdog::note(app, fmt::format("open ws {}: window built", request.workspace_id));
@@ -293,13 +289,13 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     watchdog::note(app, fmt::format("open ws {}: active tab built", request.workspace_id));
 
     auto suffix = window_labels::safe_id(request.workspace_id);
-    double h = workspace_store::measured_chrome(request.window_label).value_or(DEFAULT_CHROME_HEIGHT);
+    double h = workspace_store::measured_chrome(app, request.window_label).value_or(DEFAULT_CHROME_HEIGHT);
     auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
-    auto rail = chrome_view(window_labels::rail_for(suffix), request.window_label, fmt::format("index.html?view=stickies&ws={}", request.workspace_id),
+    auto rail = chrome_view(app, window_labels::rail_for(suffix), request.window_label, fmt::format("index.html?view=stickies&ws={}", request.workspace_id),
         { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(std::max(height, 1.0) - h, 0.0)) });
     if (auto made = shell.create_webview(rail); !made)
         return failed("rail webview: " + made.error());
-    auto toolbar = chrome_view(window_labels::toolbar_for(suffix), request.window_label, fmt::format("index.html?view=toolbar&ws={}", request.workspace_id),
+    auto toolbar = chrome_view(app, window_labels::toolbar_for(suffix), request.window_label, fmt::format("index.html?view=toolbar&ws={}", request.workspace_id),
         { 0, 0, whole(std::max(width, 1.0)), whole(h) });
     // A file dropped on the bar has nowhere to go.
     toolbar.file_drops = false;
@@ -308,7 +304,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     webkit::register_chrome(app, toolbar.label);
     webkit::register_chrome(app, rail.label);
     {
-        auto& views = CHROME_VIEWS();
+        auto& views = CHROME_VIEWS(app);
         std::lock_guard lock(views.mutex);
         views.labels.insert(toolbar.label);
         views.labels.insert(rail.label);

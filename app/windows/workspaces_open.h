@@ -52,7 +52,7 @@ extern char const* const CHROME_PIN_SCRIPT;
 // shell injects user scripts into tab views only). Other views are left alone. Main thread.
 void pin_chrome_view(App&, std::string_view view_label);
 // Lets pin_chrome_view act on a chrome view built elsewhere (a torn-off window's toolbar).
-void note_chrome_view(std::string label);
+void note_chrome_view(App&, std::string label);
 
 // Asks every workspace window to close (the quit grace). Main thread.
 void close_all_workspace_windows(App&);

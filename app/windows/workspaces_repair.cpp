@@ -125,7 +125,7 @@ void clear_profile_sentinels(App& app, std::string_view workspace_id)
     }
     clear_sentinels_of(app, ids);
     for (auto const& id : ids)
-        sessioncookies::profile_closed(id);
+        sessioncookies::profile_closed(app, id);
 }
 
 } // namespace tovelin::workspace_store

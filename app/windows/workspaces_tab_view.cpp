@@ -148,6 +148,7 @@ std::string safari_user_agent()
 {
     // Pages get the user agent of the engine family the sites expect; the operating system's own
     // version has no counterpart here, so the version text is the one for an unknown system.
+    // Static: read once per process from the user's home, the same for every App, never written.
     static std::optional<std::string> const OVERRIDE = []() -> std::optional<std::string> {
         char const* home = std::getenv("HOME");
         if (!home)
@@ -176,7 +177,7 @@ std::optional<TabViewContext> tab_view_context(App& app, std::string_view view_l
 
 void restore_session_cookies(App& app, std::string_view workspace_id)
 {
-    if (!sessioncookies::claim_boot(workspace_id))
+    if (!sessioncookies::claim_boot(app, workspace_id))
         return;
     auto path = sessioncookies::store_path(app, workspace_id);
     if (!path)
@@ -235,7 +236,7 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
     spec.window = std::string(window_label);
     spec.kind = shell::ViewKind::Tab;
     spec.bounds = tabs::to_shell_rect({ 0, tabs::PARKED_Y, area.width, area.height });
-    spec.dark_background = settings::THEME_DARK.load();
+    spec.dark_background = settings::theme_dark(app);
 
     TabViewContext context { std::string(workspace_id), std::string(tab_id), false, false };
     if (auto internal = workspace_store::internal_app_url(url, workspace_id)) {

@@ -117,7 +117,7 @@ namespace {
 
     // Deletes one workspace's rows inside the open transaction. Each deletion stands alone: a table
     // another module has not created yet, or a failing trigger, leaves the rest to go on.
-    void delete_rows_of(sql::Connection& connection, std::vector<std::string> const& tables, std::string const& id)
+    void delete_rows_of(App& app, sql::Connection& connection, std::vector<std::string> const& tables, std::string const& id)
     {
         for (auto const& table : tables)
             (void)connection.execute(fmt::format("DELETE FROM {} WHERE workspace_id = ?1", quote_identifier(table)), id);
@@ -128,7 +128,7 @@ namespace {
         // Ids also arrive by sync, so the id is escaped: a "%" or "_" in it must not reach other
         // workspaces' settings.
         (void)connection.execute("DELETE FROM app_settings WHERE key LIKE ?1 ESCAPE '\\'", fmt::format("extcal.{}.%", escape_like(id)));
-        remove_extcal_with(connection, id);
+        remove_extcal_with(app, connection, id);
         (void)connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1", id);
         (void)connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1", id);
     }
@@ -178,7 +178,7 @@ namespace {
             return fail(listed.error());
         }
         for (auto const& workspace : doomed)
-            delete_rows_of(connection, *listed, workspace);
+            delete_rows_of(app, connection, *listed, workspace);
         (void)connection.execute("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
         TV_TRY_VOID(transaction.commit());
         return doomed;
@@ -217,7 +217,7 @@ Result<void> archive_workspace(App& app, DbState& state, std::string const& id)
         TV_TRY_VOID(connection.execute(
             "UPDATE workspaces SET archived_at = datetime('now') WHERE (id = ?1 OR parent_id = ?1) AND archived_at IS NULL", id));
         for (auto const& archived : ids) {
-            auto removed = purge_for_archive(connection, archived, account);
+            auto removed = purge_for_archive(app, connection, archived, account);
             if (removed > 0)
                 debug::logf("CAL-ARCHIVED-GHOST: archived {} - {} imported calendar entries removed", archived, removed);
         }

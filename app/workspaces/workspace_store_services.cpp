@@ -1,58 +1,64 @@
 #include "workspaces/workspace_store_services.h"
 
+#include "core/app.h"
+
 #include <mutex>
 
 namespace tovelin::workspace_store {
 
 namespace {
 
-    std::mutex services_mutex; // guards installed
-    Services installed;
+    struct InstalledServices {
+        std::mutex mutex; // guards services
+        Services services;
+    };
 
-    Services snapshot()
+    Services snapshot(App& app)
     {
-        std::lock_guard lock(services_mutex);
-        return installed;
+        auto& installed = app.states().ensure<InstalledServices>();
+        std::lock_guard lock(installed.mutex);
+        return installed.services;
     }
 
 } // namespace
 
-void install_services(Services services)
+void install_services(App& app, Services services)
 {
-    std::lock_guard lock(services_mutex);
-    installed = std::move(services);
+    auto& installed = app.states().ensure<InstalledServices>();
+    std::lock_guard lock(installed.mutex);
+    installed.services = std::move(services);
 }
 
 std::optional<std::string> current_account(App& app)
 {
-    auto services = snapshot();
+    auto services = snapshot(app);
     return services.current_account ? services.current_account(app) : std::nullopt;
 }
 
 Result<void> team_share_sub(App& app, std::string const& parent_id, std::string const& sub_id)
 {
-    auto services = snapshot();
+    auto services = snapshot(app);
     if (!services.team_share_sub)
         return fail("not implemented: team_share_sub");
     return services.team_share_sub(app, parent_id, sub_id);
 }
 
-std::int64_t purge_for_archive(sql::Connection& connection, std::string const& workspace_id, std::optional<std::string> const& account_id)
+std::int64_t purge_for_archive(App& app, sql::Connection& connection, std::string const& workspace_id, std::optional<std::string> const& account_id)
 {
-    auto services = snapshot();
+    auto services = snapshot(app);
     return services.purge_for_archive ? services.purge_for_archive(connection, workspace_id, account_id) : 0;
 }
 
-void remove_extcal_with(sql::Connection& connection, std::string const& workspace_id)
+void remove_extcal_with(App& app, sql::Connection& connection, std::string const& workspace_id)
 {
-    auto services = snapshot();
+    auto services = snapshot(app);
     if (services.remove_extcal_with)
         services.remove_extcal_with(connection, workspace_id);
 }
 
 void close_workspace_windows(App& app, std::vector<std::string> const& workspace_ids)
 {
-    auto services = snapshot();
+    auto services = snapshot(app);
     if (services.close_workspace_windows)
         services.close_workspace_windows(app, workspace_ids);
 }

@@ -14,8 +14,8 @@ class App;
 }
 
 // What the workspace commands need from modules built above this library (session, teams,
-// external calendars, window handling). Those modules install their functions at start-up; until
-// one is installed, its call does nothing (see each comment).
+// external calendars, window handling). Those modules install their functions in each App at
+// start-up; until one is installed, its call does nothing (see each comment).
 namespace tovelin::workspace_store {
 
 struct Services {
@@ -35,15 +35,15 @@ struct Services {
     std::function<void(App&, std::vector<std::string> const& workspace_ids)> close_workspace_windows;
 };
 
-// Replaces the installed services; call at start-up, before any command runs.
-void install_services(Services services);
+// Replaces the App's installed services; call at start-up, before any command runs.
+void install_services(App&, Services services);
 
 // The calls the commands make. Without an installed function:
 [[nodiscard]] std::optional<std::string> current_account(App&); // none
 [[nodiscard]] Result<void> team_share_sub(
     App&, std::string const& parent_id, std::string const& sub_id); // "not implemented: team_share_sub"
-std::int64_t purge_for_archive(sql::Connection&, std::string const& workspace_id, std::optional<std::string> const& account_id); // 0
-void remove_extcal_with(sql::Connection&, std::string const& workspace_id); // nothing
+std::int64_t purge_for_archive(App&, sql::Connection&, std::string const& workspace_id, std::optional<std::string> const& account_id); // 0
+void remove_extcal_with(App&, sql::Connection&, std::string const& workspace_id); // nothing
 void close_workspace_windows(App&, std::vector<std::string> const& workspace_ids); // nothing
 
 } // namespace tovelin::workspace_store

@@ -1,5 +1,7 @@
 #include "workspaces/workspaces_window_chrome.h"
 
+#include "core/app.h"
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -20,23 +22,15 @@ struct ExpandedChrome {
     std::set<std::string, std::less<>> labels;
 };
 
-ChromeHeights& CHROME_H()
-{
-    static ChromeHeights table;
-    return table;
-}
+ChromeHeights& CHROME_H(App& app) { return app.states().ensure<ChromeHeights>(); }
 
-ExpandedChrome& EXPANDED_CHROME()
-{
-    static ExpandedChrome table;
-    return table;
-}
+ExpandedChrome& EXPANDED_CHROME(App& app) { return app.states().ensure<ExpandedChrome>(); }
 
 } // namespace
 
-std::optional<double> measured_chrome(std::string_view window_label)
+std::optional<double> measured_chrome(App& app, std::string_view window_label)
 {
-    auto& table = CHROME_H();
+    auto& table = CHROME_H(app);
     std::lock_guard lock(table.mutex);
     for (auto const& [label, height] : table.heights)
         if (label == window_label)
@@ -44,24 +38,24 @@ std::optional<double> measured_chrome(std::string_view window_label)
     return std::nullopt;
 }
 
-void set_measured_chrome(std::string_view window_label, double height)
+void set_measured_chrome(App& app, std::string_view window_label, double height)
 {
-    auto& table = CHROME_H();
+    auto& table = CHROME_H(app);
     std::lock_guard lock(table.mutex);
     std::erase_if(table.heights, [&](auto const& pair) { return pair.first == window_label; });
     table.heights.emplace_back(std::string(window_label), std::max(height, 0.0));
 }
 
-bool chrome_expanded(std::string_view window_label)
+bool chrome_expanded(App& app, std::string_view window_label)
 {
-    auto& table = EXPANDED_CHROME();
+    auto& table = EXPANDED_CHROME(app);
     std::lock_guard lock(table.mutex);
     return table.labels.contains(window_label);
 }
 
-void note_chrome_expanded(std::string_view window_label, bool expanded)
+void note_chrome_expanded(App& app, std::string_view window_label, bool expanded)
 {
-    auto& table = EXPANDED_CHROME();
+    auto& table = EXPANDED_CHROME(app);
     std::lock_guard lock(table.mutex);
     if (expanded)
         table.labels.emplace(window_label);

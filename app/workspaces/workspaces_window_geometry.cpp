@@ -139,7 +139,7 @@ RectF content_rect(App& app, std::string_view window_label)
         width = std::max(static_cast<double>(inner->width) - RAIL_WIDTH, 1.0);
         available = inner->height;
     }
-    double top = measured_chrome(window_label).value_or(DEFAULT_CHROME_HEIGHT);
+    double top = measured_chrome(app, window_label).value_or(DEFAULT_CHROME_HEIGHT);
     return { RAIL_WIDTH, top, width, std::max(available - top, 0.0) };
 }
 

@@ -28,7 +28,6 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        settings::THEME_DARK.store(false);
         ASSERT_TRUE(shell.create_window(main_window_spec()));
         app = std::make_unique<App>(shell, dir.path(), 4, &clock);
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
@@ -193,7 +192,7 @@ TEST_F(StartupSequence, TheNativeDarkFlagFollowsOnlyABooleanTrue)
                                    Case { "true", true }, Case { "false", false } }) {
         SCOPED_TRACE(test_case.payload);
         shell.page_emit("main", "theme-changed", test_case.payload);
-        EXPECT_EQ(settings::THEME_DARK.load(), test_case.dark);
+        EXPECT_EQ(settings::theme_dark(*app), test_case.dark);
         EXPECT_NE(log_lines().back().find(test_case.dark ? "theme-changed -> native dark=true" : "theme-changed -> native dark=false"),
                   std::string::npos);
     }

@@ -73,7 +73,6 @@ public:
         tabs::register_module();
         tabs::register_tab_commands();
         workspaces::register_window_commands();
-        workspace_store::install_services({});
         auto connection = sql::Connection::open_memory();
         if (!connection)
             return ::testing::AssertionFailure() << "no database: " << connection.error();

@@ -33,8 +33,6 @@ namespace {
         ~Installation()
         {
             stop_app_work(*app, shell);
-            for (auto const& id : sessioncookies::booted_ids())
-                sessioncookies::profile_closed(id);
         }
 
         Result<Json> call(std::string const& command, Json const& args = Json::object())
@@ -90,7 +88,6 @@ namespace {
     {
         debug::testing::reset();
         register_program_modules();
-        workspace_store::install_services({});
         StandIn service;
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);

@@ -20,14 +20,6 @@ class WindowChrome : public TabCommandsFixture {
 protected:
     WindowChrome() { app_clock = &clock; }
 
-    void TearDown() override
-    {
-        tab_host::set_print_hook(nullptr);
-        for (auto const& label : shell.window_labels())
-            tabs::clear_fullscreen_label(label);
-        TabCommandsFixture::TearDown();
-    }
-
     // A workspace window "ws_<id with _>" of 1280x800 with its toolbar and rail, registered as
     // the workspace's group; or a torn-off window with its toolbar.
     void open_chrome_window(std::string const& window_id, std::string const& workspace = "ws1")
@@ -81,7 +73,7 @@ TEST_F(WindowChrome, GroupFullscreenHidesTheChromeAndGivesThePageTheWholeWindowU
 
     ok_call("tab_group_fullscreen_toggle", { { "group", "w-1" } });
     // The set holds the window label; the chrome views are found under the key with "_".
-    EXPECT_TRUE(tabs::window_is_fullscreen("ws_w_1"));
+    EXPECT_TRUE(tabs::window_is_fullscreen(*app, "ws_w_1"));
     EXPECT_TRUE(native_fullscreen("ws_w_1"));
     EXPECT_FALSE(visible("toolbar_w_1"));
     EXPECT_FALSE(visible("rail_w_1"));
@@ -98,7 +90,7 @@ TEST_F(WindowChrome, GroupFullscreenHidesTheChromeAndGivesThePageTheWholeWindowU
     ok_call("tab_group_fullscreen_toggle", { { "group", "w-1" } });
     ASSERT_TRUE(shell.set_window_bounds("ws_w_1", { 0, 0, 1280, 800 }));
     advance(tabs::FULLSCREEN_REFIT_DELAY);
-    EXPECT_FALSE(tabs::window_is_fullscreen("ws_w_1"));
+    EXPECT_FALSE(tabs::window_is_fullscreen(*app, "ws_w_1"));
     EXPECT_FALSE(native_fullscreen("ws_w_1"));
     EXPECT_TRUE(visible("toolbar_w_1"));
     EXPECT_TRUE(visible("rail_w_1"));
@@ -118,7 +110,7 @@ TEST_F(WindowChrome, TornGroupFullscreenHidesOnlyItsOwnToolbar)
     ok_call("tab_group_fullscreen_toggle", { { "group", "torn_abc" } });
     EXPECT_FALSE(visible("torntoolbar_torn_abc"));
     EXPECT_TRUE(visible("toolbar_torn_abc"));
-    EXPECT_TRUE(tabs::window_is_fullscreen("torn_abc"));
+    EXPECT_TRUE(tabs::window_is_fullscreen(*app, "torn_abc"));
 }
 
 TEST_F(WindowChrome, WindowFullscreenChangesOnlyTheNativeStateOfTheCallersWindow)
@@ -126,7 +118,7 @@ TEST_F(WindowChrome, WindowFullscreenChangesOnlyTheNativeStateOfTheCallersWindow
     open_chrome_window("ws1");
     ok_call("window_fullscreen_toggle", nlohmann::json::object(), "toolbar_ws1");
     EXPECT_TRUE(native_fullscreen("ws_ws1"));
-    EXPECT_FALSE(tabs::window_is_fullscreen("ws_ws1"));
+    EXPECT_FALSE(tabs::window_is_fullscreen(*app, "ws_ws1"));
     EXPECT_TRUE(visible("toolbar_ws1"));
 
     // In group fullscreen, the window toggle leaves the set and the hidden chrome alone; the next
@@ -135,10 +127,10 @@ TEST_F(WindowChrome, WindowFullscreenChangesOnlyTheNativeStateOfTheCallersWindow
     ok_call("tab_group_fullscreen_toggle", { { "group", "ws1" } });
     ok_call("window_fullscreen_toggle", nlohmann::json::object(), "rail_ws1");
     EXPECT_FALSE(native_fullscreen("ws_ws1"));
-    EXPECT_TRUE(tabs::window_is_fullscreen("ws_ws1"));
+    EXPECT_TRUE(tabs::window_is_fullscreen(*app, "ws_ws1"));
     EXPECT_FALSE(visible("toolbar_ws1"));
     ok_call("tab_group_fullscreen_toggle", { { "group", "ws1" } });
-    EXPECT_FALSE(tabs::window_is_fullscreen("ws_ws1"));
+    EXPECT_FALSE(tabs::window_is_fullscreen(*app, "ws_ws1"));
     EXPECT_FALSE(native_fullscreen("ws_ws1"));
     EXPECT_TRUE(visible("toolbar_ws1"));
 }
@@ -164,8 +156,8 @@ TEST_F(WindowChrome, FullscreenOfAnUnknownGroupOrAClosedWindowAnswersNullAndChan
         auto answer = ok_call(row.command, row.args, row.from);
         EXPECT_EQ(answer.text, "null");
         EXPECT_EQ(shell.events().size(), events);
-        EXPECT_FALSE(tabs::window_is_fullscreen("ws_gone"));
-        EXPECT_FALSE(tabs::window_is_fullscreen("ws_ws1"));
+        EXPECT_FALSE(tabs::window_is_fullscreen(*app, "ws_gone"));
+        EXPECT_FALSE(tabs::window_is_fullscreen(*app, "ws_ws1"));
         EXPECT_FALSE(native_fullscreen("ws_ws1"));
         EXPECT_TRUE(visible("toolbar_ws1"));
         EXPECT_EQ(shell.window_labels().size(), 1u);
@@ -185,7 +177,7 @@ TEST_F(WindowChrome, ShortcutsReachTheirWindowsChromeTheFindBarOrThePrinter)
     tab("main-tab", "w-1", 0, 1, "https://a.example/", 0, "w-1");
     tab("torn-tab", "torn_abc", 0, 1, "https://b.example/", 0, "w-1");
     std::vector<std::string> printed;
-    tab_host::set_print_hook([&](App&, std::string const& label) { printed.push_back(label); });
+    tab_host::set_print_hook(*app, [&](App&, std::string const& label) { printed.push_back(label); });
 
     struct Case {
         char const* tab;

@@ -53,7 +53,7 @@ protected:
         app->states().manage(std::make_unique<tabs::TabViews>(), "TabViews");
         app->states().manage(std::make_unique<tabs::TabOps>(), "TabOps");
         // Stands in for the workspace window layer's builder: a tab view, hidden, in its window.
-        tabs::set_view_hooks(tabs::ViewHooks {
+        tabs::set_view_hooks(*app, tabs::ViewHooks {
             [this](App&, std::string const& window_label, std::string const&, std::string const& tab_id, std::string const& url) -> Result<void> {
                 shell::WebViewSpec spec;
                 spec.label = tabs::tab_label(tab_id);
@@ -64,7 +64,7 @@ protected:
                 return shell.create_webview(spec);
             },
             [](App&, std::string const&) {} });
-        tabs::install_view_port(tabs::live_tab_views());
+        tabs::install_view_port(*app, tabs::live_tab_views());
         tabs::register_tab_commands();
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }

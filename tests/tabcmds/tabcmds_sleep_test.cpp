@@ -21,7 +21,7 @@ protected:
     {
         TabCommandsFixture::SetUp();
         // The fixture's builder, plus the live-capture answer the sweep asks for.
-        tabs::set_view_hooks(tabs::ViewHooks {
+        tabs::set_view_hooks(*app, tabs::ViewHooks {
             [this](App&, std::string const& window_label, std::string const&, std::string const& tab_id, std::string const& url) -> Result<void> {
                 shell::WebViewSpec spec;
                 spec.label = tabs::tab_label(tab_id);
@@ -33,12 +33,6 @@ protected:
             },
             [](App&, std::string const&) {}, nullptr,
             [this](App&, std::string const& label) { return capturing.contains(label); } });
-    }
-
-    void TearDown() override
-    {
-        tabs::set_view_hooks({});
-        TabCommandsFixture::TearDown();
     }
 
     // Shows every tab of the window once, ending on `active`, so the others are parked now.

@@ -74,14 +74,12 @@ protected:
         tabs::register_module(); // before the account database is made, so its tables are there
         TimeFixture::SetUp();
         workspaces::register_window_commands();
-        workspace_store::install_services({});
         workspaces::install_window_layer(*app);
     }
 
     void TearDown() override
     {
         TimeFixture::TearDown();
-        workspace_store::install_services({});
     }
 
     // A command through the dispatcher, waited for while the loop runs (some run as tasks).

@@ -67,12 +67,31 @@ TEST_F(DownloadsList, ListsTheNewest500OfTheWorkspaceNewestFirst)
         R"({"id":"i","url":"u","filename":"f","path":"p","totalBytes":1,"receivedBytes":2,"state":"completed","startedAt":3})");
 }
 
+TEST_F(DownloadsList, AFailedRowWriteIsReportedToTheCaller)
+{
+    {
+        auto guard = app().state<DbState>().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto& db = **guard;
+        ASSERT_TRUE(downloads::record_download(db, "d1", "w1", "https://a.test/x.zip", "x.zip", "/dl/x.zip", 0, 42));
+        ASSERT_TRUE(downloads::finish_download_row(db, "d1", downloads::COMPLETED, 7, "/dl/x (1).zip"));
+        ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_rows BEFORE INSERT ON downloads BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                            "CREATE TRIGGER refuse_ends BEFORE UPDATE ON downloads BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+        for (auto const& written : { downloads::record_download(db, "d2", "w1", "https://a.test/y.zip", "y.zip", "/dl/y.zip", 0, 43),
+                 downloads::finish_download_row(db, "d1", downloads::INTERRUPTED, 0, "/dl/x.zip") }) {
+            ASSERT_FALSE(written);
+            EXPECT_NE(written.error().find("disk full"), std::string::npos) << written.error();
+        }
+    }
+    EXPECT_EQ(text("SELECT state || ' ' || received_bytes || ' ' || path FROM downloads"), "completed 7 /dl/x (1).zip");
+}
+
 TEST_F(DownloadsList, ARunningDownloadListsInProgressWithNoBytes)
 {
     {
         auto guard = app().state<DbState>().db.lock_or_error();
         ASSERT_TRUE(guard);
-        downloads::record_download(**guard, "d1", "w1", "https://a.test/x.zip", "x.zip", "/dl/x.zip", 0, 42);
+        ASSERT_TRUE(downloads::record_download(**guard, "d1", "w1", "https://a.test/x.zip", "x.zip", "/dl/x.zip", 0, 42));
     }
     EXPECT_EQ(nlohmann::json::parse(call("list_downloads", R"({"workspaceId":"w1"})").second),
         nlohmann::json::parse(

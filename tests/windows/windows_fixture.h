@@ -38,7 +38,6 @@ protected:
         workspaces::register_module();
         tabs::register_module();
         workspaces::register_window_commands();
-        workspace_store::install_services({});
         debug::testing::reset();
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
@@ -53,9 +52,6 @@ protected:
     void TearDown() override
     {
         ::tovelin::testing::stop_app_work(*app, shell);
-        workspace_store::install_services({});
-        for (auto const& id : sessioncookies::booted_ids())
-            sessioncookies::profile_closed(id);
     }
 
     // The App's clock: the system clock unless a fixture moves time by hand (manual_clock).

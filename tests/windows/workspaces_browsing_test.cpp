@@ -209,9 +209,9 @@ TEST_F(BrowsingTest, SwitchingParksTheOldViewAndRebuildsAStaleOne)
     tabs::set_group_active(*app, "nowhere", std::string("x"));
     EXPECT_FALSE(tabs::group_info(*app, "nowhere")) << "setting the active tab creates no group";
 
-    tabs::set_fullscreen_label("ws_w", true);
+    tabs::set_fullscreen_label(*app, "ws_w", true);
     EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspace_store::RectF { 0, 0, 1280, 840 }));
-    tabs::clear_fullscreen_label("ws_w");
+    tabs::clear_fullscreen_label(*app, "ws_w");
     EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspace_store::RectF { 56, 156, 1224, 684 }));
 }
 

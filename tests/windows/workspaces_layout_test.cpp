@@ -165,7 +165,7 @@ TEST_F(WindowLayoutTest, ChromeHeightExpandedToolbarAndRail)
 
     // Heights no toolbar can have: clamped to a bound every layout sum fits in, or refused.
     ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", 3e9 } }));
-    EXPECT_EQ(workspace_store::measured_chrome("ws_" + s), 16384.0);
+    EXPECT_EQ(workspace_store::measured_chrome(*app, "ws_" + s), 16384.0);
     EXPECT_EQ(rail(), (Rect { 0, 16384, 56, 0 }));
     ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", -3e9 } }));
     EXPECT_EQ(rail(), (Rect { 0, 0, 56, 800 }));
@@ -176,8 +176,8 @@ TEST_F(WindowLayoutTest, ChromeHeightExpandedToolbarAndRail)
     }
     EXPECT_EQ(rail(), (Rect { 0, 0, 56, 800 }));
 
-    workspace_store::set_measured_chrome("torn_x", -5);
-    EXPECT_EQ(workspace_store::measured_chrome("torn_x"), 0.0);
+    workspace_store::set_measured_chrome(*app, "torn_x", -5);
+    EXPECT_EQ(workspace_store::measured_chrome(*app, "torn_x"), 0.0);
 }
 
 // The App's clock moves only by hand here.

@@ -41,7 +41,6 @@ protected:
     {
         workspaces::register_module();
         library::register_module();
-        workspace_store::install_services({});
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         auto created = workspace_store::init_all_tables(*connection);
@@ -55,7 +54,6 @@ protected:
     void TearDown() override
     {
         ::tovelin::testing::stop_app_work(*app, shell);
-        workspace_store::install_services({});
     }
 
     DbState& state() { return app->state<DbState>(); }

@@ -130,7 +130,7 @@ namespace {
             shared.set_value({ parent, sub });
             return {};
         };
-        workspace_store::install_services(std::move(services));
+        workspace_store::install_services(*app, std::move(services));
 
         auto child = call("create_workspace", { { "input", { { "name", "Child" }, { "parentId", "p" } } } });
         ASSERT_TRUE(child) << child.error();
@@ -149,7 +149,7 @@ namespace {
             ++calls;
             return {};
         };
-        workspace_store::install_services(std::move(services));
+        workspace_store::install_services(*app, std::move(services));
         ASSERT_TRUE(call("create_workspace", { { "input", { { "parentId", "q" } } } }));
         app->pool().shutdown();
         EXPECT_EQ(calls.load(), 0);

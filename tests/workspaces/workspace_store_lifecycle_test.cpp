@@ -26,7 +26,7 @@ namespace {
             purged.emplace_back(id, account);
             return 0;
         };
-        workspace_store::install_services(std::move(services));
+        workspace_store::install_services(*app, std::move(services));
         auto early_stamp = text("SELECT archived_at FROM workspaces WHERE id = 'early'");
 
         ASSERT_TRUE(call("archive_workspace", { { "id", "p" } }));
@@ -143,7 +143,7 @@ namespace {
         std::vector<std::string> closed;
         workspace_store::Services services;
         services.close_workspace_windows = [&](App&, std::vector<std::string> const& ids) { closed = ids; };
-        workspace_store::install_services(std::move(services));
+        workspace_store::install_services(*app, std::move(services));
 
         ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "p" } }));
 
@@ -172,7 +172,7 @@ namespace {
         std::vector<std::string> closed;
         workspace_store::Services services;
         services.close_workspace_windows = [&](App&, std::vector<std::string> const& ids) { closed = ids; };
-        workspace_store::install_services(std::move(services));
+        workspace_store::install_services(*app, std::move(services));
 
         ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "top" } }));
 
@@ -227,7 +227,7 @@ namespace {
         workspace_store::Services services;
         std::string account = "acct-7";
         services.current_account = [&](App&) -> std::optional<std::string> { return account; };
-        workspace_store::install_services(std::move(services));
+        workspace_store::install_services(*app, std::move(services));
         EXPECT_EQ(workspace_store::profile_folder(*app, "w"), dir / "workspaces" / "w"); // no per-account folder yet
         std::filesystem::create_directories(dir / "accounts" / "acct-7" / "workspaces");
         EXPECT_EQ(workspace_store::profile_folder(*app, "w"), dir / "accounts" / "acct-7" / "workspaces" / "w");

@@ -90,7 +90,11 @@ namespace {
         for (auto const& c : cases) {
             SCOPED_TRACE(c.label);
             auto answer = call(c.command, c.args);
-            EXPECT_EQ(answer, c.expected) << (answer ? answer->dump() : answer.error());
+            // Compared as the std::expected they are: json compares with almost anything, which
+            // sends gtest's comparison of two Results round in circles.
+            using Plain = std::expected<json, std::string>;
+            EXPECT_EQ(static_cast<Plain const&>(answer), static_cast<Plain const&>(c.expected))
+                << (answer ? answer->dump() : answer.error());
         }
         EXPECT_EQ(text("SELECT password_sharing FROM workspaces WHERE id = 'odd'"), "Approve");
     }

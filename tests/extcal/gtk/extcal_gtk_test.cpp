@@ -227,7 +227,6 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
     startup::register_all_commands();
-    workspace_store::install_services({});
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(workspace_store::init_all_tables(*connection));

@@ -55,7 +55,6 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
 
     workspaces::register_module();
     tabs::register_module();
-    workspace_store::install_services({});
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(workspace_store::init_all_tables(*connection));

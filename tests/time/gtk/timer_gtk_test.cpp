@@ -166,7 +166,6 @@ TEST(TimerGtk, TheToolbarTimerStartsPausesAndResumesTheWorkspacesEntry)
     tabs::register_tab_commands();
     workspaces::register_window_commands();
     time_tracking::register_module();
-    workspace_store::install_services({});
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(workspace_store::init_all_tables(*connection));

@@ -80,7 +80,6 @@ TEST(InspectorGtk, TheInspectorOpensInAWindowOfItsOwnAndClosesOnTheSecondCall)
     tabs::register_module();
     tabs::register_tab_commands();
     workspaces::register_window_commands();
-    workspace_store::install_services({});
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(workspace_store::init_all_tables(*connection));

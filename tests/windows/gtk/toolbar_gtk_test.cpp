@@ -115,9 +115,9 @@ void drive(Toolbar& t, std::string const& base)
     ASSERT_TRUE(t.page_shows([](auto const& s) { return s == "a_view*"; })) << "strip: " << t.strip;
     // It tells the window how tall it is, so the page sits right under it.
     EXPECT_TRUE(t.spin_until([&] {
-        auto height = workspace_store::measured_chrome("ws_a");
+        auto height = workspace_store::measured_chrome(*t.app, "ws_a");
         return height && *height > 40 && *height < 156;
-    })) << workspace_store::measured_chrome("ws_a").value_or(-1);
+    })) << workspace_store::measured_chrome(*t.app, "ws_a").value_or(-1);
 
     // New tab: a row at the end, active, drawn selected.
     t.act(click("button[aria-label='New tab']"));
@@ -174,7 +174,6 @@ TEST(ToolbarGtk, TheToolbarPageDrawsAndDrivesTheWindowsTabs)
     tabs::register_module();
     tabs::register_tab_commands();
     workspaces::register_window_commands();
-    workspace_store::install_services({});
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(workspace_store::init_all_tables(*connection));

@@ -209,7 +209,6 @@ int run_session(std::string const& name, std::string const& base, std::string co
     tabs::register_module();
     tabs::register_tab_commands();
     workspaces::register_window_commands();
-    workspace_store::install_services({});
     auto connection = sql::Connection::open_memory();
     EXPECT_TRUE(connection);
     EXPECT_TRUE(workspace_store::init_all_tables(*connection));

@@ -54,7 +54,6 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
     workspaces::register_module();
     tabs::register_module();
     workspaces::register_window_commands();
-    workspace_store::install_services({});
     debug::testing::reset();
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
