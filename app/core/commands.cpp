@@ -181,7 +181,12 @@ std::optional<ObjectKeys> object_keys(std::string_view args_text, std::string_vi
     return result;
 }
 
-void register_command(std::string_view name, Body body)
+namespace {
+
+// Installs the answering function of a registered command (none: not implemented), replacing
+// what either kind of registration put there before. `answer` turns the body's result into text.
+template<typename B, typename Answer>
+void install_body(std::string_view name, B body, Answer answer)
 {
     auto index = find(name);
     TV_VERIFY(index.has_value());
@@ -191,30 +196,24 @@ void register_command(std::string_view name, Body body)
         registry.bodies[*index] = nullptr;
         return;
     }
-    registry.bodies[*index] = [body = std::move(body)](Call& call) -> Result<std::string> {
+    registry.bodies[*index] = [body = std::move(body), answer](Call& call) -> Result<std::string> {
         auto result = body(call);
         if (!result)
             return fail(std::move(result).error());
-        return dump_answer(*result);
+        return answer(*result);
     };
+}
+
+} // namespace
+
+void register_command(std::string_view name, Body body)
+{
+    install_body(name, std::move(body), [](auto const& value) { return dump_answer(value); });
 }
 
 void register_text_command(std::string_view name, TextBody body)
 {
-    auto index = find(name);
-    TV_VERIFY(index.has_value());
-    auto& registry = bodies();
-    std::lock_guard lock(registry.registration_mutex);
-    if (!body) {
-        registry.bodies[*index] = nullptr;
-        return;
-    }
-    registry.bodies[*index] = [body = std::move(body)](Call& call) -> Result<std::string> {
-        auto result = body(call);
-        if (!result)
-            return fail(std::move(result).error());
-        return std::move(result->text);
-    };
+    install_body(name, std::move(body), [](auto& value) { return std::move(value.text); });
 }
 
 bool is_implemented(std::string_view name)

@@ -2,14 +2,14 @@
 
 #include "calendar/calendar_module.h"
 #include "library/library_module.h"
+// The X headers come after ours: they define None and the like as macros.
+#include "support/real_click.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,80 +27,6 @@ namespace {
 using namespace tovelin;
 using nlohmann::json;
 using tovelin::testing::WorkspaceWindow;
-
-// libXtst is loaded at run time so the build needs no headers of it.
-struct XTest {
-    using Motion = int (*)(Display*, int, int, int, unsigned long);
-    using Button = int (*)(Display*, unsigned, int, unsigned long);
-    Motion motion { nullptr };
-    Button button { nullptr };
-};
-
-XTest const& xtest()
-{
-    static XTest const fns = [] {
-        XTest found;
-        if (void* library = dlopen("libXtst.so.6", RTLD_NOW)) {
-            found.motion = reinterpret_cast<XTest::Motion>(dlsym(library, "XTestFakeMotionEvent"));
-            found.button = reinterpret_cast<XTest::Button>(dlsym(library, "XTestFakeButtonEvent"));
-        }
-        return found;
-    }();
-    return fns;
-}
-
-// The web view below `widget` whose address holds `part`.
-GtkWidget* web_view_showing(GtkWidget* widget, std::string const& part)
-{
-    if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView" && gtk_widget_get_mapped(widget)) {
-        gchar* uri = nullptr;
-        g_object_get(widget, "uri", &uri, nullptr);
-        bool hit = uri && std::string_view(uri).find(part) != std::string_view::npos;
-        g_free(uri);
-        if (hit)
-            return widget;
-    }
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (auto* found = web_view_showing(child, part))
-            return found;
-    }
-    return nullptr;
-}
-
-// A real press and release of the left button at a point of the page whose address holds `part`.
-bool click_at(std::string const& part, double x, double y)
-{
-    auto const& fake = xtest();
-    if (!fake.motion || !fake.button || !GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        return false;
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-        g_object_unref(window);
-        GtkWidget* view = web_view_showing(GTK_WIDGET(window), part);
-        if (!view)
-            continue;
-        graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
-        graphene_point_t in_window;
-        if (!gtk_widget_compute_point(view, GTK_WIDGET(window), &in_view, &in_window))
-            return false;
-        double dx = 0;
-        double dy = 0;
-        gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
-        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-        int sx = 0;
-        int sy = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))), DefaultRootWindow(display),
-            static_cast<int>(in_window.x + dx), static_cast<int>(in_window.y + dy), &sx, &sy, &child);
-        fake.motion(display, -1, sx, sy, 0);
-        fake.button(display, 1, True, 0);
-        fake.button(display, 1, False, 0);
-        XFlush(display);
-        return true;
-    }
-    return false;
-}
 
 std::string local_day(int offset)
 {
@@ -134,7 +60,7 @@ struct Visit {
             nullptr, false);
         if (!where.is_array())
             return false;
-        return click_at(part, where[0].get<double>(), where[1].get<double>());
+        return tovelin::testing::real_click(part, where[0].get<double>(), where[1].get<double>());
     }
     App& app() { return window.app(); }
 };
@@ -194,7 +120,7 @@ TEST(PlannerGtk, TheFourListsAndAMoveAndADeferByRealClicks)
     TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
-    if (!xtest().motion || !xtest().button)
+    if (!tovelin::testing::xtest().motion || !tovelin::testing::xtest().button)
         GTEST_SKIP() << "needs libXtst";
 
     library::register_module();

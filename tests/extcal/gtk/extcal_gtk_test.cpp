@@ -9,6 +9,8 @@
 #include "sync/sync_session.h"
 #include "workspaces/workspace_store_services.h"
 
+// The X headers come after ours: they define None and the like as macros.
+#include "support/real_click.h"
 #include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -18,7 +20,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,69 +43,6 @@ using namespace std::chrono_literals;
 
 constexpr char const* WORKSPACE = "3f2b8e1a-5c4d-4e6f-8a9b-0c1d2e3f4a5b";
 
-// libXtst is loaded at run time so the build needs no headers of it.
-struct XTest {
-    using Motion = int (*)(Display*, int, int, int, unsigned long);
-    using Button = int (*)(Display*, unsigned, int, unsigned long);
-    Motion motion { nullptr };
-    Button button { nullptr };
-};
-
-XTest load_xtest()
-{
-    XTest found;
-    if (void* library = dlopen("libXtst.so.6", RTLD_NOW)) {
-        found.motion = reinterpret_cast<XTest::Motion>(dlsym(library, "XTestFakeMotionEvent"));
-        found.button = reinterpret_cast<XTest::Button>(dlsym(library, "XTestFakeButtonEvent"));
-    }
-    return found;
-}
-
-GtkWidget* first_web_view(GtkWidget* widget)
-{
-    if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView" && gtk_widget_get_mapped(widget))
-        return widget;
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (auto* found = first_web_view(child))
-            return found;
-    }
-    return nullptr;
-}
-
-// A real press and release of the left button at a point of the home window's page.
-bool click_at(XTest const& fake, double x, double y)
-{
-    if (!fake.motion || !fake.button || !GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        return false;
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-        g_object_unref(window);
-        GtkWidget* view = first_web_view(GTK_WIDGET(window));
-        if (!view)
-            continue;
-        graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
-        graphene_point_t in_window;
-        if (!gtk_widget_compute_point(view, GTK_WIDGET(window), &in_view, &in_window))
-            return false;
-        double dx = 0;
-        double dy = 0;
-        gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
-        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-        int sx = 0;
-        int sy = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))), DefaultRootWindow(display),
-            static_cast<int>(in_window.x + dx), static_cast<int>(in_window.y + dy), &sx, &sy, &child);
-        fake.motion(display, -1, sx, sy, 0);
-        fake.button(display, 1, True, 0);
-        fake.button(display, 1, False, 0);
-        XFlush(display);
-        return true;
-    }
-    return false;
-}
-
 // The running home window: its page is asked through "debug_note" lines, which the command
 // handler keeps.
 class HomeWindow {
@@ -113,7 +51,6 @@ public:
     std::vector<std::string> notes;
     // The commands the page called, in order.
     std::vector<std::string> calls;
-    XTest xtest { load_xtest() };
 
     // Runs `expression` in the page once `ready` holds there and answers its value; none when no
     // answer came within the time.
@@ -153,7 +90,7 @@ public:
         auto again = ask("true", "(function(){ var r = (" + element + ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
         if (!again || !again->is_array())
             return false;
-        return click_at(xtest, (*again)[0].get<double>(), (*again)[1].get<double>());
+        return tovelin::testing::real_click("", (*again)[0].get<double>(), (*again)[1].get<double>());
     }
     std::string setting(std::string const& name)
     {
