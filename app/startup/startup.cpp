@@ -241,7 +241,7 @@ Result<SetupOutcome> run_setup(App& app)
     manage(app, "UploadCancels", std::make_unique<pending::UploadCancels>());
     manage(app, "PermState", std::make_unique<permissions::PermState>());
 
-    sync::install_services({
+    sync::install_services(app, {
         .timer_on_sign_in = [](App& on, std::string const& account_id) { timer::on_sign_in(on, account_id); },
         .timer_on_sign_out = [](App& on) { timer::on_sign_out(on); },
         .device_unlock = [](App& on) { pending::passwords::device_unlock(on); },

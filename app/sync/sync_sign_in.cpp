@@ -22,8 +22,10 @@ namespace {
     constexpr std::string_view FINISH_FAILED
         = "Couldn't finish signing you in. Please try again in a moment - if this keeps happening, tell us.";
 
-    std::mutex g_services_mutex;
-    Services g_services; // guarded by g_services_mutex
+    struct InstalledServices {
+        std::mutex mutex; // guards services
+        Services services;
+    };
 
     Json parse_or_null(std::string const& body)
     {
@@ -54,7 +56,7 @@ namespace {
             guard->replace(std::move(opened));
         }
         TV_TRY_VOID(session->replace(SessionData { token, account.id, account.email }));
-        if (auto on_sign_in = services().timer_on_sign_in)
+        if (auto on_sign_in = services(app).timer_on_sign_in)
             on_sign_in(app, account.id);
         {
             auto guard = TV_TRY(db->db.lock_or_error());
@@ -66,7 +68,7 @@ namespace {
                 workspace_store::clear_last_account(data_dir);
             }
         }
-        if (auto unlock = services().device_unlock)
+        if (auto unlock = services(app).device_unlock)
             unlock(app);
         revoke_other_sessions(app, token);
         return session_info(account.id, account.email);
@@ -74,16 +76,18 @@ namespace {
 
 } // namespace
 
-void install_services(Services installed)
+void install_services(App& app, Services services)
 {
-    std::lock_guard lock(g_services_mutex);
-    g_services = std::move(installed);
+    auto& installed = app.states().ensure<InstalledServices>();
+    std::lock_guard lock(installed.mutex);
+    installed.services = std::move(services);
 }
 
-Services services()
+Services services(App& app)
 {
-    std::lock_guard lock(g_services_mutex);
-    return g_services;
+    auto& installed = app.states().ensure<InstalledServices>();
+    std::lock_guard lock(installed.mutex);
+    return installed.services;
 }
 
 Result<Account> api_me(App& app, std::string const& token)

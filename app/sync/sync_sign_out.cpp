@@ -12,7 +12,7 @@ namespace {
 
     void close_windows_and_stop_timer(App& app)
     {
-        auto installed = services();
+        auto installed = services(app);
         if (installed.close_all_workspace_windows)
             installed.close_all_workspace_windows(app);
         if (installed.timer_on_sign_out)

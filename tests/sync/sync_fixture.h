@@ -139,7 +139,6 @@ protected:
     {
         debug::testing::reset();
         sync::testing::set_default_timeout(std::nullopt);
-        sync::install_services({});
         sync::register_commands();
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
@@ -158,7 +157,6 @@ protected:
         ::tovelin::testing::stop_app_work(*app, shell);
         ::unsetenv(sync::API_BASE_ENV);
         ::unsetenv(sync::IDENTITY_BASE_ENV);
-        sync::install_services({});
         sync::testing::set_default_timeout(std::nullopt);
     }
 

@@ -11,7 +11,7 @@ protected:
     // Records what sign-out asks of the windows and the timer.
     void install_recording_services()
     {
-        sync::install_services({
+        sync::install_services(*app, {
             .timer_on_sign_in = [this](App&, std::string const& account) { calls.push_back("timer in " + account); },
             .timer_on_sign_out = [this](App&) { calls.push_back("timer out"); },
             .device_unlock = [this](App&) { calls.push_back("unlock"); },
@@ -88,6 +88,22 @@ TEST_F(SyncSignOut, ForcedSignOutRunsOnTheMainThreadAndTellsTheHomeWindowOnce)
     EXPECT_FALSE(std::filesystem::exists(last_account_file()));
     EXPECT_TRUE(shell.is_window_visible("main"));
     EXPECT_TRUE(shell.is_window_focused("main"));
+}
+
+TEST_F(SyncSignOut, EachAppCallsOnlyTheServicesInstalledIntoIt)
+{
+    install_recording_services();
+    TempDir other_dir;
+    headless::HeadlessShell other_shell;
+    App other(other_shell, other_dir.path(), 1);
+    EXPECT_FALSE(sync::services(other).timer_on_sign_out);
+    sync::install_services(other, { .timer_on_sign_out = [this](App&) { calls.push_back("other timer out"); } });
+
+    auto answer = call("sync_sign_out");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(calls, (std::vector<std::string> { "close windows", "timer out" }));
+    EXPECT_FALSE(sync::services(other).close_all_workspace_windows);
+    stop_app_work(other, other_shell);
 }
 
 TEST_F(SyncSignOut, ForcedSignOutWithAPoisonedSessionStillForgetsTheAccount)

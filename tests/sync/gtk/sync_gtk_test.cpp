@@ -71,7 +71,7 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "tok", "acc1", "u@x.test" }), "SyncSession");
         workspaces::install_window_layer(*app);
-        sync::install_services({ .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); } });
+        sync::install_services(*app, { .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); } });
         if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
             return std::unexpected(opened.error());
         seen.workspace_open_before = s.has_window("ws_a") && s.is_window_visible("ws_a");
@@ -107,7 +107,6 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
     EXPECT_TRUE(seen.home_visible);
     EXPECT_TRUE(seen.signed_out);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "last_account.txt"));
-    sync::install_services({});
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);
 }
