@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace tovelin::calendar {
 
@@ -26,6 +28,65 @@ namespace {
         if (value <= -9.2233720368547758e18)
             return std::numeric_limits<std::int64_t>::min();
         return static_cast<std::int64_t>(value);
+    }
+
+    // A listed row's place: by time, then by its position number. The numbers are
+    // stored with the sign bit flipped, so that unsigned order is the signed order.
+    struct SortKey {
+        std::uint64_t time;
+        std::uint64_t order;
+        std::uint32_t row;
+    };
+
+    constexpr std::uint64_t biased(std::int64_t value) { return std::uint64_t(value) ^ (std::uint64_t(1) << 63); }
+
+    // A stable least-significant-byte-first radix sort on (time, order); keys that tie keep the
+    // order they came in. Tens of thousands of keys sort several times
+    // faster than by comparison, and bytes that every key shares (most of them) cost no pass.
+    void sort_keys(std::vector<SortKey>& keys)
+    {
+        std::vector<SortKey> spare(keys.size());
+        auto by_field = [&](std::uint64_t SortKey::* field) {
+            std::array<std::array<std::uint32_t, 256>, 8> counts {};
+            for (auto const& key : keys)
+                for (int byte = 0; byte < 8; ++byte)
+                    ++counts[byte][(key.*field >> (8 * byte)) & 0xFF];
+            for (int byte = 0; byte < 8; ++byte) {
+                auto& count = counts[byte];
+                if (std::ranges::find(count, std::uint32_t(keys.size())) != count.end())
+                    continue; // every key has the same byte here
+                std::uint32_t next = 0;
+                for (auto& slot : count)
+                    next += std::exchange(slot, next);
+                for (auto const& key : keys)
+                    spare[count[(key.*field >> (8 * byte)) & 0xFF]++] = key;
+                keys.swap(spare);
+            }
+        };
+        by_field(&SortKey::order);
+        by_field(&SortKey::time);
+    }
+
+    std::int64_t time_of(CalendarEntry const& e) { return e.start_unix ? *e.start_unix : e.due_unix ? *e.due_unix : 0; }
+
+    // The one-off entries' rows in the order the listing gives equal keys: by time, then by the
+    // exact position number, then as read. Only their numbers move: the records stay where they are.
+    std::vector<std::uint32_t> one_off_order(std::vector<CalendarEntry> const& one_offs)
+    {
+        std::vector<std::uint32_t> order(one_offs.size());
+        for (std::uint32_t at = 0; at < order.size(); ++at)
+            order[at] = at;
+        std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
+            auto const& x = one_offs[a];
+            auto const& y = one_offs[b];
+            auto tx = time_of(x), ty = time_of(y);
+            if (tx != ty)
+                return tx < ty;
+            if (x.sort_order != y.sort_order)
+                return x.sort_order < y.sort_order;
+            return a < b;
+        });
+        return order;
     }
 
     bool has_any(std::optional<std::vector<std::string>> const& list) { return list && !list->empty(); }
@@ -174,11 +235,12 @@ Result<EntryListing> list_entries_inner(workspace_store::DbState& state, ListQue
         if (counting->step().value_or(false) && counting->column_type(0) == sql::ColumnType::Integer)
             one_offs.reserve(std::size_t(std::clamp<std::int64_t>(counting->column_i64(0), 0, 1'000'000)));
     }
-    auto statement = TV_TRY(db.prepare(fmt::format("SELECT {} FROM calendar_entries {} ORDER BY COALESCE(start_unix, due_unix, 0), sort_order",
-        ENTRY_COLS, where)));
+    // Unordered: the database would sort every row with all its columns; the keys below are
+    // sorted here instead.
+    auto statement = TV_TRY(db.prepare(fmt::format("SELECT {} FROM calendar_entries {}", ENTRY_COLS, where)));
     TV_TRY_VOID(bind(statement));
     collect_rows_into(statement, one_offs);
-    fill_tag_ids(db, one_offs);
+    fill_tag_ids(db, one_offs, fmt::format("SELECT id FROM calendar_entries {}", where), bind);
     listing.m_series = TV_TRY(list_series(db, query.workspace_id, query.start_unix, query.end_unix));
     auto const& series = listing.m_series;
 
@@ -187,25 +249,26 @@ Result<EntryListing> list_entries_inner(workspace_store::DbState& state, ListQue
     auto const& occurrences = series.occurrences();
     if (one_offs.size() + occurrences.size() > std::numeric_limits<std::uint32_t>::max())
         return fail("calendar list: too many rows");
-    std::vector<std::tuple<std::int64_t, std::int64_t, std::uint32_t>> keys;
+    std::vector<SortKey> keys;
     keys.reserve(one_offs.size() + occurrences.size());
-    for (std::size_t at = 0; at < one_offs.size(); ++at) {
+    // Keys that tie stay in the order they are added (the sort is stable).
+    for (auto at : one_off_order(one_offs)) {
         auto const& e = one_offs[at];
-        keys.emplace_back(e.start_unix ? *e.start_unix : e.due_unix ? *e.due_unix : 0, truncated_order(e.sort_order), std::uint32_t(at));
+        keys.push_back({ biased(time_of(e)), biased(truncated_order(e.sort_order)), at });
     }
     for (std::size_t at = 0; at < occurrences.size(); ++at) {
         auto const& o = occurrences[at];
         auto time = series.start_of(o);
         if (!time)
             time = series.due_of(o);
-        keys.emplace_back(time.value_or(0), truncated_order(series.master_of(o).sort_order),
-            std::uint32_t(one_offs.size() + at));
+        keys.push_back({ biased(time.value_or(0)), biased(truncated_order(series.master_of(o).sort_order)),
+            std::uint32_t(one_offs.size() + at) });
     }
-    std::ranges::sort(keys);
+    sort_keys(keys);
     auto& rows = listing.m_rows;
     rows.reserve(keys.size());
     for (auto const& key : keys)
-        rows.push_back(std::get<2>(key));
+        rows.push_back(key.row);
     keys = {};
 
     Rows fields { one_offs, series };

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tovelin::calendar {
 
@@ -111,44 +112,76 @@ std::map<std::int64_t, Override> overrides_for(sql::Connection& db, std::string_
     }
 }
 
+namespace {
+
+    // Gives each entry the tags `statement` (entry_id, tag_id, ordered by both) reads for it; false
+    // when the statement fails, so that the caller can read each entry's on its own.
+    bool assign_tag_ids(sql::Statement& statement, std::vector<CalendarEntry>& entries)
+    {
+        // Most entries have no tags: the index of ids is built only once a row arrives.
+        std::unordered_map<std::string_view, std::size_t> at;
+        std::vector<std::vector<std::string>> found;
+        std::vector<bool> unreadable;
+        for (;;) {
+            auto more = statement.step();
+            if (!more)
+                return false;
+            if (!*more)
+                break;
+            if (found.empty()) {
+                at.reserve(entries.size());
+                for (std::size_t index = 0; index < entries.size(); ++index)
+                    at.emplace(entries[index].id, index);
+                found.resize(entries.size());
+                unreadable.assign(entries.size(), false);
+            }
+            auto index = at.find(statement.column_text(0));
+            if (index == at.end())
+                continue;
+            // A tag that is not text spoils the entry's whole list, as it does for the single lookup.
+            if (statement.column_type(1) != sql::ColumnType::Text)
+                unreadable[index->second] = true;
+            else
+                found[index->second].push_back(statement.column_text(1));
+        }
+        for (std::size_t index = 0; index < found.size(); ++index)
+            entries[index].tag_ids = unreadable[index] ? std::vector<std::string> {} : std::move(found[index]);
+        if (found.empty())
+            for (auto& entry : entries)
+                entry.tag_ids.clear();
+        return true;
+    }
+
+    void read_each_entrys_tags(sql::Connection& db, std::vector<CalendarEntry>& entries)
+    {
+        for (auto& entry : entries)
+            entry.tag_ids = tag_ids_for(db, entry.id);
+    }
+
+} // namespace
+
 void fill_tag_ids(sql::Connection& db, std::vector<CalendarEntry>& entries)
 {
     if (entries.empty())
         return;
     // One query for all of them, in the order the per-entry lookup reads its key's rows.
     auto ids = nlohmann::json::array();
-    std::map<std::string_view, std::size_t> at;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        ids.push_back(entries[index].id);
-        at.emplace(entries[index].id, index);
-    }
-    auto fall_back = [&] {
-        for (auto& entry : entries)
-            entry.tag_ids = tag_ids_for(db, entry.id);
-    };
+    for (auto const& entry : entries)
+        ids.push_back(entry.id);
     auto statement = db.prepare("SELECT entry_id, tag_id FROM entry_tags WHERE entry_id IN (SELECT value FROM json_each(?1)) "
                                 "ORDER BY entry_id, tag_id");
-    if (!statement || !statement->bind(1, ids.dump()))
-        return fall_back();
-    std::vector<std::vector<std::string>> found(entries.size());
-    std::vector<bool> unreadable(entries.size(), false);
-    for (;;) {
-        auto more = statement->step();
-        if (!more)
-            return fall_back();
-        if (!*more)
-            break;
-        auto index = at.find(statement->column_text(0));
-        if (index == at.end())
-            continue;
-        // A tag that is not text spoils the entry's whole list, as it does for the single lookup.
-        if (statement->column_type(1) != sql::ColumnType::Text)
-            unreadable[index->second] = true;
-        else
-            found[index->second].push_back(statement->column_text(1));
-    }
-    for (std::size_t index = 0; index < entries.size(); ++index)
-        entries[index].tag_ids = unreadable[index] ? std::vector<std::string> {} : std::move(found[index]);
+    if (!statement || !statement->bind(1, ids.dump()) || !assign_tag_ids(*statement, entries))
+        read_each_entrys_tags(db, entries);
+}
+
+void fill_tag_ids(sql::Connection& db, std::vector<CalendarEntry>& entries, std::string_view id_query,
+    std::function<Result<void>(sql::Statement&)> const& bind)
+{
+    if (entries.empty())
+        return;
+    auto statement = db.prepare(fmt::format("SELECT entry_id, tag_id FROM entry_tags WHERE entry_id IN ({}) ORDER BY entry_id, tag_id", id_query));
+    if (!statement || !bind(*statement) || !assign_tag_ids(*statement, entries))
+        read_each_entrys_tags(db, entries);
 }
 
 std::map<std::string, std::map<std::int64_t, Override>, std::less<>> overrides_of(sql::Connection& db, std::vector<CalendarEntry> const& masters)

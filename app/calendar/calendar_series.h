@@ -3,6 +3,7 @@
 #include "calendar/calendar_entries.h"
 #include "calendar/calendar_zone.h"
 
+#include <functional>
 #include <map>
 
 // Repeating series: the occurrences of a master in a range, and the per-occurrence overrides
@@ -71,6 +72,10 @@ private:
 [[nodiscard]] Result<SeriesListing> list_series(sql::Connection&, OptText const& workspace_id, std::int64_t start, std::int64_t end);
 // Sets the tag ids of many entries at once, each as tag_ids_for answers it.
 void fill_tag_ids(sql::Connection&, std::vector<CalendarEntry>& entries);
+// The same, for entries that `id_query` (a SELECT of their ids, its parameters bound by `bind`)
+// selects, without sending the ids back to the database.
+void fill_tag_ids(sql::Connection&, std::vector<CalendarEntry>& entries, std::string_view id_query,
+    std::function<Result<void>(sql::Statement&)> const& bind);
 // The overrides of many masters at once, each as overrides_for answers it.
 [[nodiscard]] std::map<std::string, std::map<std::int64_t, Override>, std::less<>> overrides_of(sql::Connection&,
     std::vector<CalendarEntry> const& masters);

@@ -251,13 +251,15 @@ namespace {
         auto from = utc(2027, 1, 18);
         exec(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, planned_date, sort_order) VALUES "
                          "('late', 'local', 'w1', 'event', 'late', {0}, NULL, 7.9), ('early', 'local', 'w1', 'event', 'early', {0}, NULL, 5), "
+                         "('mid', 'local', 'w1', 'event', 'mid', {0}, NULL, 7.2), "
                          "('b', 'local', 'w1', 'task', 'b', NULL, '2027-01-19', 0.9), ('a', 'local', 'w1', 'task', 'a', NULL, '2027-01-19', 0.2), "
                          "('first', 'local', 'w1', 'event', 'first', {1}, NULL, 9)",
             from + 100, from + 50));
-        // The new series takes the next sort order (10): it follows both at the same time.
+        // Equal whole sort orders (7.9 and 7.2) keep the exact order; the new series takes the next
+        // sort order (10): it follows them all at the same time.
         create({ { "type", "event" }, { "title", "series" }, { "workspaceId", "w1" }, { "startUnix", from + 100 }, { "recurrenceRule", "FREQ=DAILY;COUNT=1" } });
         auto listed = list("w1", from, from + 86400, { { "startDate", "2027-01-18" }, { "endDate", "2027-01-19" } });
-        EXPECT_EQ(titles(listed), (std::vector<std::string> { "a", "b", "first", "early", "late", "series" }));
+        EXPECT_EQ(titles(listed), (std::vector<std::string> { "a", "b", "first", "early", "mid", "late", "series" }));
     }
 
     TEST_F(CalendarEntries, ListedRecordsCarryTheirOwnTagsAndOverrides)
