@@ -397,24 +397,38 @@ std::vector<CalendarEntry> collect_rows(sql::Statement& statement, int count_col
     return out;
 }
 
-void collect_rows_into(sql::Statement& statement, std::vector<CalendarEntry>& out, int count_column)
-{
-    for (;;) {
-        auto more = statement.step();
-        if (!more) {
-            debug::logf("calendar row skipped: {}", more.error());
-            break;
+namespace {
+
+    void collect(sql::Statement& statement, std::vector<CalendarEntry>& out, int count_column, std::function<void(sql::Statement&)> const* also_read)
+    {
+        for (;;) {
+            auto more = statement.step();
+            if (!more) {
+                debug::logf("calendar row skipped: {}", more.error());
+                break;
+            }
+            if (!*more)
+                break;
+            if (out.capacity() == 0 && count_column >= 0 && statement.column_type(count_column) == sql::ColumnType::Integer)
+                out.reserve(std::size_t(std::clamp<std::int64_t>(statement.column_i64(count_column), 0, 1'000'000)));
+            auto entry = row_to_entry(statement);
+            if (entry) {
+                out.push_back(std::move(*entry));
+                if (also_read)
+                    (*also_read)(statement);
+            } else {
+                debug::logf("calendar row skipped: {}", entry.error());
+            }
         }
-        if (!*more)
-            break;
-        if (out.capacity() == 0 && count_column >= 0 && statement.column_type(count_column) == sql::ColumnType::Integer)
-            out.reserve(std::size_t(std::clamp<std::int64_t>(statement.column_i64(count_column), 0, 1'000'000)));
-        auto entry = row_to_entry(statement);
-        if (entry)
-            out.push_back(std::move(*entry));
-        else
-            debug::logf("calendar row skipped: {}", entry.error());
     }
+
+} // namespace
+
+void collect_rows_into(sql::Statement& statement, std::vector<CalendarEntry>& out, int count_column) { collect(statement, out, count_column, nullptr); }
+
+void collect_rows_into(sql::Statement& statement, std::vector<CalendarEntry>& out, std::function<void(sql::Statement&)> const& also_read)
+{
+    collect(statement, out, -1, &also_read);
 }
 
 Result<std::vector<CalendarEntry>> collect_strict(sql::Statement& statement)

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,6 +138,9 @@ inline constexpr int ENTRY_COL_COUNT = 41;
 // The same, appended to `out`: a caller that counted the rows first sizes it once (a count in the
 // statement itself, as a window over all rows, costs more than the rows do).
 void collect_rows_into(sql::Statement&, std::vector<CalendarEntry>& out, int count_column = -1);
+// The same, calling `also_read` on the statement after each row it keeps (for columns past the
+// entry's own).
+void collect_rows_into(sql::Statement&, std::vector<CalendarEntry>& out, std::function<void(sql::Statement&)> const& also_read);
 // Every row, or the first failure.
 [[nodiscard]] Result<std::vector<CalendarEntry>> collect_strict(sql::Statement&);
 // The entry's tag ids; empty on any failure.

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace tovelin::calendar {
@@ -68,26 +69,6 @@ namespace {
     }
 
     std::int64_t time_of(CalendarEntry const& e) { return e.start_unix ? *e.start_unix : e.due_unix ? *e.due_unix : 0; }
-
-    // The one-off entries' rows in the order the listing gives equal keys: by time, then by the
-    // exact position number, then as read. Only their numbers move: the records stay where they are.
-    std::vector<std::uint32_t> one_off_order(std::vector<CalendarEntry> const& one_offs)
-    {
-        std::vector<std::uint32_t> order(one_offs.size());
-        for (std::uint32_t at = 0; at < order.size(); ++at)
-            order[at] = at;
-        std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
-            auto const& x = one_offs[a];
-            auto const& y = one_offs[b];
-            auto tx = time_of(x), ty = time_of(y);
-            if (tx != ty)
-                return tx < ty;
-            if (x.sort_order != y.sort_order)
-                return x.sort_order < y.sort_order;
-            return a < b;
-        });
-        return order;
-    }
 
     bool has_any(std::optional<std::vector<std::string>> const& list) { return list && !list->empty(); }
 
@@ -229,17 +210,31 @@ Result<EntryListing> list_entries_inner(workspace_store::DbState& state, ListQue
     };
     EntryListing listing;
     auto& one_offs = listing.m_one_offs;
-    // Counted first, so that thousands of records are placed once rather than moved as the list
-    // grows; a count that fails only leaves the list to grow.
-    if (auto counting = db.prepare(fmt::format("SELECT COUNT(*) FROM calendar_entries {}", where)); counting && bind(*counting)) {
-        if (counting->step().value_or(false) && counting->column_type(0) == sql::ColumnType::Integer)
-            one_offs.reserve(std::size_t(std::clamp<std::int64_t>(counting->column_i64(0), 0, 1'000'000)));
+    // The query's order as row ids: sorting only the ordering keys and the ids costs a fraction of
+    // sorting whole rows of every column, which cost more than all the rest of a year's listing.
+    // It also gives the number of rows, so that thousands of records are placed once.
+    std::vector<std::int64_t> ranked;
+    {
+        auto ranking = TV_TRY(db.prepare(
+            fmt::format("SELECT rowid FROM calendar_entries {} ORDER BY COALESCE(start_unix, due_unix, 0), sort_order", where)));
+        TV_TRY_VOID(bind(ranking));
+        for (;;) {
+            auto more = ranking.step();
+            if (!more) {
+                debug::logf("calendar list: order not read: {}", more.error());
+                break;
+            }
+            if (!*more)
+                break;
+            ranked.push_back(ranking.column_i64(0));
+        }
     }
-    // Unordered: the database would sort every row with all its columns; the keys below are
-    // sorted here instead.
-    auto statement = TV_TRY(db.prepare(fmt::format("SELECT {} FROM calendar_entries {}", ENTRY_COLS, where)));
+    one_offs.reserve(ranked.size());
+    auto statement = TV_TRY(db.prepare(fmt::format("SELECT {}, rowid FROM calendar_entries {}", ENTRY_COLS, where)));
     TV_TRY_VOID(bind(statement));
-    collect_rows_into(statement, one_offs);
+    std::vector<std::int64_t> row_ids;
+    row_ids.reserve(ranked.size());
+    collect_rows_into(statement, one_offs, [&](sql::Statement& row) { row_ids.push_back(row.column_i64(ENTRY_COL_COUNT)); });
     fill_tag_ids(db, one_offs, fmt::format("SELECT id FROM calendar_entries {}", where), bind);
     listing.m_series = TV_TRY(list_series(db, query.workspace_id, query.start_unix, query.end_unix));
     auto const& series = listing.m_series;
@@ -251,10 +246,26 @@ Result<EntryListing> list_entries_inner(workspace_store::DbState& state, ListQue
         return fail("calendar list: too many rows");
     std::vector<SortKey> keys;
     keys.reserve(one_offs.size() + occurrences.size());
-    // Keys that tie stay in the order they are added (the sort is stable).
-    for (auto at : one_off_order(one_offs)) {
-        auto const& e = one_offs[at];
-        keys.push_back({ biased(time_of(e)), biased(truncated_order(e.sort_order)), at });
+    // Keys that tie stay in the order they are added (the sort is stable): the one-off entries in
+    // the query's order, then the occurrences.
+    {
+        std::unordered_map<std::int64_t, std::uint32_t> at_row;
+        at_row.reserve(row_ids.size());
+        for (std::uint32_t at = 0; at < row_ids.size(); ++at)
+            at_row.emplace(row_ids[at], at);
+        std::vector<bool> added(one_offs.size(), false);
+        auto add = [&](std::uint32_t at) {
+            auto const& e = one_offs[at];
+            keys.push_back({ biased(time_of(e)), biased(truncated_order(e.sort_order)), at });
+            added[at] = true;
+        };
+        for (auto row_id : ranked)
+            if (auto found = at_row.find(row_id); found != at_row.end())
+                add(found->second);
+        // Only when the order could not be read whole: the rest as they were read.
+        for (std::uint32_t at = 0; at < one_offs.size(); ++at)
+            if (!added[at])
+                add(at);
     }
     for (std::size_t at = 0; at < occurrences.size(); ++at) {
         auto const& o = occurrences[at];
