@@ -111,7 +111,6 @@ public:
     explicit SignedIn(StandIn const& service)
     {
         tovelin::startup::register_all_commands();
-        tovelin::sync::install_services({});
         tovelin::sync::register_commands();
         ::setenv(tovelin::sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(tovelin::sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
@@ -135,7 +134,6 @@ public:
             tovelin::testing::stop_app_work(*m_app, m_shell);
         ::unsetenv(tovelin::sync::API_BASE_ENV);
         ::unsetenv(tovelin::sync::IDENTITY_BASE_ENV);
-        tovelin::sync::install_services({});
     }
 
     [[nodiscard]] std::string const& error() const { return m_error; }
