@@ -93,6 +93,12 @@ int main(int argc, char** argv)
     run_options.main_window = tovelin::startup::main_window_spec();
     run_options.data_dir = data_dir.value_or(std::filesystem::path());
     run_options.log = [](std::string const& line) { tovelin::debug::log(line); };
+    // A delayed task that fired between the shell's end and the exit below would reach a shell
+    // that is gone.
+    run_options.before_teardown = [&app] {
+        if (app)
+            app->scheduler().shutdown();
+    };
     if (options->drive) {
         // The JSON-lines driver of --headless on the real windows; a driven run never hands
         // itself to an instance that is already running.

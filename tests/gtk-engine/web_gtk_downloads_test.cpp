@@ -94,7 +94,7 @@ TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
             !made)
             return made;
         return {};
-    }, data_dir);
+    }, data_dir, [&] { if (app) app->scheduler().shutdown(); });
     if (app)
         app->pool().shutdown();
 

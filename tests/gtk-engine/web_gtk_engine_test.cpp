@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,7 +133,7 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
         return {};
-    }, data_dir);
+    }, data_dir, [&] { if (app) app->scheduler().shutdown(); });
     if (app)
         app->pool().shutdown();
 
@@ -475,3 +476,44 @@ TEST(WebGtkEngine, ContextMenuAndPrintRelayAreLoadedIntoAFrameOnlyWhenItNeedsThe
 }
 
 } // namespace
+
+namespace tovelin::testing {
+namespace {
+
+// An App may outlive its shell (the program exits later, a test holds it): work that could still
+// reach the shell is stopped from this step, after the loop and while the windows exist.
+TEST(WebGtkEngine, BeforeTeardownRunsAfterTheLoopWhileTheWindowsExist)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    shell::Shell* running = nullptr;
+    bool looped = false;
+    std::optional<bool> home_there;
+    std::optional<bool> post_taken;
+    auto caller = std::this_thread::get_id();
+    std::optional<std::thread::id> called_on;
+    int status = run_gtk("teardown", [&](shell::Shell& s) -> shell::Expected<void> {
+        running = &s;
+        (void)s.post_to_main([&] {
+            looped = true;
+            s.exit(0);
+        });
+        return {};
+    }, {}, [&] {
+        called_on = std::this_thread::get_id();
+        home_there = running->has_window("main");
+        // A task that posts now is refused: no loop would ever run it.
+        post_taken = running->post_to_main([] {});
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(looped);
+    ASSERT_TRUE(called_on.has_value());
+    EXPECT_EQ(*called_on, caller);
+    EXPECT_EQ(home_there, std::optional<bool>(true));
+    EXPECT_EQ(post_taken, std::optional<bool>(false));
+}
+
+} // namespace
+} // namespace tovelin::testing

@@ -86,8 +86,10 @@ inline bool run_in_child_process()
 // Runs the application for one test named `name` and answers its exit status. `setup` runs as the
 // application's setup step; a four-minute guard ends a run that would otherwise hang (status 2).
 // The data folder is `data_dir`, or a fresh one that is removed afterwards.
+// `before_teardown` runs once the loop has ended, before the shell goes (stop an App's scheduler
+// there when the App outlives the run).
 inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(shell::Shell&)> setup,
-    std::filesystem::path data_dir = {})
+    std::filesystem::path data_dir = {}, std::function<void()> before_teardown = {})
 {
     bool own_folder = data_dir.empty();
     if (own_folder)
@@ -98,6 +100,7 @@ inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(
     options.main_window.label = "main";
     options.main_window.app_page = "index.html";
     options.log = [](std::string const&) {};
+    options.before_teardown = std::move(before_teardown);
     char arg0[] = "tovelin_gtk_tests";
     char* argv[] = { arg0, nullptr };
     guint guard = 0;

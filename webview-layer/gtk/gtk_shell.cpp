@@ -655,6 +655,9 @@ int run(int argc, char** argv, RunOptions const& options, shell::SetupStep setup
         char* program[] = { argv[0], nullptr };
         status = g_application_run(G_APPLICATION(app), 1, program);
         g_signal_handlers_disconnect_by_data(app, &context);
+        shell.end_loop();
+        if (options.before_teardown)
+            options.before_teardown();
         shell.tear_down();
         if (shell.exit_requested())
             status = shell.exit_status();

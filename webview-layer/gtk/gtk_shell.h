@@ -25,6 +25,10 @@ struct RunOptions {
     // When set, called on the main thread once "main" exists and before `setup`, with the shell
     // as a driver sees it; the returned handle is released before the windows are torn down.
     std::function<std::shared_ptr<void>(shell::Shell&, shell::Driven&)> driver;
+    // When set, called on the main thread once the loop has ended, while the shell and its windows
+    // still exist: the place to stop background work that may still reach the shell, which goes
+    // right after.
+    std::function<void()> before_teardown;
 };
 
 // Runs the application on the calling (main) thread. A second launch presents the first instance's

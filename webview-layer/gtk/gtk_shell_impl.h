@@ -88,6 +88,8 @@ public:
 
     // Lifecycle, used by run().
     void on_activate(shell::SetupStep const& setup);
+    // The loop has ended: posts to the main thread are refused from now on.
+    void end_loop() { m_loop_alive = false; }
     void tear_down();
     [[nodiscard]] int exit_status() const { return m_exit_status.load(); }
     [[nodiscard]] bool exit_requested() const { return m_exit_requested.load(); }

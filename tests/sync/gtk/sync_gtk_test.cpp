@@ -98,7 +98,7 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
             },
             new std::tuple<shell::Shell*, App*, Seen*, std::chrono::steady_clock::time_point>(&s, app.get(), &seen, started));
         return {};
-    }, data_dir);
+    }, data_dir, [&] { if (app) app->scheduler().shutdown(); });
     if (app)
         app->pool().shutdown();
     EXPECT_EQ(status, 0);

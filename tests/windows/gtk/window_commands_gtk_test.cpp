@@ -120,7 +120,7 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
             return G_SOURCE_REMOVE;
         }, &tiling);
         return {};
-    }, data_dir);
+    }, data_dir, [&] { if (app) app->scheduler().shutdown(); });
     if (app)
         app->pool().shutdown();
     ASSERT_EQ(status, 0) << tiling.failure;
