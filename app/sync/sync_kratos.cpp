@@ -1,5 +1,6 @@
 #include "sync/sync_kratos.h"
 
+#include "core/app.h"
 #include "core/debug_log.h"
 #include "sync/sync_api.h"
 
@@ -17,13 +18,16 @@ namespace {
 
     constexpr std::string_view NOT_RESPONDING = "Tovelin's sign-in service isn't responding normally. Please try again in a moment.";
 
-    std::mutex g_recovery_mutex;
-    std::optional<RecoverySettings> g_recovery_settings; // guarded by g_recovery_mutex
+    struct PendingRecovery {
+        std::mutex mutex; // guards settings
+        std::optional<RecoverySettings> settings;
+    };
 
-    void set_recovery_settings(std::optional<RecoverySettings> value)
+    void set_recovery_settings(App& app, std::optional<RecoverySettings> value)
     {
-        std::lock_guard lock(g_recovery_mutex);
-        g_recovery_settings = std::move(value);
+        auto& pending = app.states().ensure<PendingRecovery>();
+        std::lock_guard lock(pending.mutex);
+        pending.settings = std::move(value);
     }
 
     Json parse_or_null(std::string const& body)
@@ -127,13 +131,14 @@ namespace {
 
 } // namespace
 
-std::optional<RecoverySettings> recovery_settings()
+std::optional<RecoverySettings> recovery_settings(App& app)
 {
-    std::lock_guard lock(g_recovery_mutex);
-    return g_recovery_settings;
+    auto& pending = app.states().ensure<PendingRecovery>();
+    std::lock_guard lock(pending.mutex);
+    return pending.settings;
 }
 
-void clear_recovery_settings() { set_recovery_settings(std::nullopt); }
+void clear_recovery_settings(App& app) { set_recovery_settings(app, std::nullopt); }
 
 Result<std::string> kratos_login(App& app, std::string const& email, std::string const& password)
 {
@@ -188,7 +193,7 @@ Result<void> settings_set_password(App& app, std::string const& flow_id, std::st
     auto csrf = csrf_from_flow(flow);
     debug::logf("recovery settings GET: HTTP {} csrf_found={}", fetched->status, csrf.empty() ? "false" : "true");
     if (!is_success(fetched->status)) {
-        clear_recovery_settings();
+        clear_recovery_settings(app);
         debug::logf("recovery settings GET raw={}", body_for_log(flow));
         return fail("That reset session has timed out. Tap \"Send a new code\" to start again.");
     }
@@ -200,15 +205,15 @@ Result<void> settings_set_password(App& app, std::string const& flow_id, std::st
         return fail(net_err(WHAT, reply.error()));
     cookie = merge_cookies(cookie, reply->headers);
     if (is_success(reply->status)) {
-        clear_recovery_settings();
+        clear_recovery_settings(app);
         return {};
     }
     auto body = parse_or_null(reply->body);
     debug::logf("recovery settings POST: HTTP {} raw={}", reply->status, body_for_log(body));
     if (reply->status == 400)
-        set_recovery_settings(RecoverySettings { flow_id, cookie });
+        set_recovery_settings(app, RecoverySettings { flow_id, cookie });
     else
-        clear_recovery_settings();
+        clear_recovery_settings(app);
     return fail(kratos_ui_message(body).value_or("Couldn't set that password just now. Please try again."));
 }
 

@@ -29,12 +29,13 @@ inline constexpr std::string_view VERIFY_EMAIL_MESSAGE =
 [[nodiscard]] Result<void> settings_set_password(App& app, std::string const& flow_id, std::string cookie, std::string const& new_password);
 
 // The pending settings flow after a password the service refused with 400: (flow id, cookie text).
+// One sign-in flow's state, kept per App.
 struct RecoverySettings {
     std::string flow_id;
     std::string cookie;
 };
-[[nodiscard]] std::optional<RecoverySettings> recovery_settings();
-void clear_recovery_settings();
+[[nodiscard]] std::optional<RecoverySettings> recovery_settings(App&);
+void clear_recovery_settings(App&);
 
 // Merges the reply's set-cookie headers into a cookie text ("a=1; b=2", names in byte order).
 [[nodiscard]] std::string merge_cookies(std::string_view cookie, http::Headers const& reply_headers);

@@ -1,5 +1,6 @@
 #include "sync/sync_account.h"
 
+#include "core/app.h"
 #include "core/debug_log.h"
 #include "sync/sync_api.h"
 #include "sync/sync_kratos.h"
@@ -20,18 +21,22 @@ namespace {
 
     // The address whose reset left a settings flow for a retry. The kept flow sets that account's
     // password, so a finish for another address must not reuse it.
-    std::mutex g_retry_mutex;
-    std::string g_retry_email; // guarded by g_retry_mutex
+    struct RetryAddress {
+        std::mutex mutex; // guards email
+        std::string email;
+    };
 
-    void set_retry_email(std::string email)
+    void set_retry_email(App& app, std::string email)
     {
-        std::lock_guard lock(g_retry_mutex);
-        g_retry_email = std::move(email);
+        auto& retry = app.states().ensure<RetryAddress>();
+        std::lock_guard lock(retry.mutex);
+        retry.email = std::move(email);
     }
-    std::string retry_email()
+    std::string retry_email(App& app)
     {
-        std::lock_guard lock(g_retry_mutex);
-        return g_retry_email;
+        auto& retry = app.states().ensure<RetryAddress>();
+        std::lock_guard lock(retry.mutex);
+        return retry.email;
     }
 
     bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -115,8 +120,8 @@ namespace {
     Result<Json> set_password_and_sign_in(App& app, RecoveryFinish const& input, std::string const& flow_id, std::string const& cookie)
     {
         if (auto set = settings_set_password(app, flow_id, cookie, input.new_password); !set) {
-            if (recovery_settings())
-                set_retry_email(input.email);
+            if (recovery_settings(app))
+                set_retry_email(app, input.email);
             return fail(set.error());
         }
         auto token = TV_TRY(kratos_login(app, input.email, input.new_password));
@@ -147,8 +152,8 @@ std::optional<std::string> settings_flow_from_redirect(std::string_view address)
 Result<RecoveryStart> kratos_recovery_start(App& app, std::string const& email)
 {
     constexpr std::string_view WHAT = "sending the code";
-    clear_recovery_settings();
-    set_retry_email({});
+    clear_recovery_settings(app);
+    set_retry_email(app, {});
     auto created = send(app, Service::Identity, "/self-service/recovery/browser", identity_request("GET", std::nullopt, {}));
     if (!created)
         return fail(net_err(WHAT, created.error()));
@@ -177,14 +182,14 @@ Result<RecoveryStart> kratos_recovery_start(App& app, std::string const& email)
 
 Result<Json> kratos_recovery_finish(App& app, RecoveryFinish const& input)
 {
-    if (auto kept = recovery_settings()) {
-        if (retry_email() == input.email) {
+    if (auto kept = recovery_settings(app)) {
+        if (retry_email(app) == input.email) {
             debug::log("recovery retry: reusing live settings flow");
             return set_password_and_sign_in(app, input, kept->flow_id, kept->cookie);
         }
         // A kept flow of another address is abandoned; this finish submits its own code.
-        clear_recovery_settings();
-        set_retry_email({});
+        clear_recovery_settings(app);
+        set_retry_email(app, {});
     }
 
     auto request = identity_request("POST", Json { { "code", input.code }, { "csrf_token", input.csrf }, { "method", "code" } }, input.cookie);

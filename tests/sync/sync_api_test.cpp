@@ -110,7 +110,6 @@ TEST(SyncApiText, PathSegmentsArePercentEncoded)
 
 TEST_F(SyncApi, SettingsFlowKeepsARefusedPasswordForAnotherTry)
 {
-    sync::clear_recovery_settings();
     nlohmann::json flow { { "id", "sf1" }, { "ui", { { "nodes", { { { "attributes", { { "name", "csrf_token" }, { "value", "csrfA" } } } } } } } } };
     nlohmann::json cookie_headers = nlohmann::json::array({ { "Set-Cookie", "csrf_x=abc; Path=/; HttpOnly" } });
     service.script("GET", "/self-service/settings/flows", 200, flow, -1, { { "headers", cookie_headers } });
@@ -120,7 +119,7 @@ TEST_F(SyncApi, SettingsFlowKeepsARefusedPasswordForAnotherTry)
     auto refused = sync::settings_set_password(*app, "sf1", "ory_kratos_continuity=k", "weak");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The password is too weak.");
-    auto kept = sync::recovery_settings();
+    auto kept = sync::recovery_settings(*app);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->flow_id, "sf1");
     EXPECT_EQ(kept->cookie, "csrf_x=abc; ory_kratos_continuity=k; ory_session=s1");
@@ -136,7 +135,7 @@ TEST_F(SyncApi, SettingsFlowKeepsARefusedPasswordForAnotherTry)
     refused = sync::settings_set_password(*app, "sf1", kept->cookie, "other");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Couldn't set that password just now. Please try again.");
-    EXPECT_FALSE(sync::recovery_settings());
+    EXPECT_FALSE(sync::recovery_settings(*app));
 
     service.reset();
     service.script("GET", "/self-service/settings/flows", 410, { { "error", { { "id", "self_service_flow_expired" } } } });

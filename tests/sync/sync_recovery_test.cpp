@@ -25,16 +25,6 @@ Json with_cookie(std::string const& cookie) { return Json { { "headers", Json::a
 
 class Recovery : public SyncFixture {
 protected:
-    void SetUp() override
-    {
-        SyncFixture::SetUp();
-        sync::clear_recovery_settings();
-    }
-    void TearDown() override
-    {
-        sync::clear_recovery_settings();
-        SyncFixture::TearDown();
-    }
     Result<Json> start(std::string const& email = EMAIL) { return call("kratos_recovery_start", { { "email", email } }); }
     Result<Json> finish(Json const& started, std::string const& code, std::string const& password, std::string const& email = EMAIL)
     {
@@ -115,7 +105,7 @@ TEST_F(Recovery, BrowserCaseWithRefusedPasswordKeepsTheFlowAndTheRetrySignsIn)
     auto short_password = finish(*started, code, "short");
     ASSERT_FALSE(short_password);
     EXPECT_EQ(short_password.error(), "The password must be at least 8 characters long, but got 5.");
-    EXPECT_TRUE(sync::recovery_settings().has_value());
+    EXPECT_TRUE(sync::recovery_settings(*app).has_value());
     EXPECT_TRUE(logged("recovery cookies after code: [csrf_token_recovery,ory_kratos_session]"));
     auto settings_get = service.requests_to("GET", "/self-service/settings/flows");
     ASSERT_EQ(settings_get.size(), 1u);
@@ -133,7 +123,7 @@ TEST_F(Recovery, BrowserCaseWithRefusedPasswordKeepsTheFlowAndTheRetrySignsIn)
     EXPECT_EQ((*signed_in)["email"], EMAIL);
     EXPECT_FALSE(on_signed_out_database());
     EXPECT_EQ(sync::current_email(session()), EMAIL);
-    EXPECT_FALSE(sync::recovery_settings().has_value());
+    EXPECT_FALSE(sync::recovery_settings(*app).has_value());
     EXPECT_EQ(session_rows(), 3) << "remember was on";
     EXPECT_TRUE(sync::kratos_login(*app, EMAIL, NEW_PASSWORD)) << "the new password works";
     EXPECT_FALSE(sync::kratos_login(*app, EMAIL, PASSWORD)) << "the old one no longer does";
@@ -146,7 +136,7 @@ TEST_F(Recovery, AKeptFlowIsNeitherReusedForAnotherAddressNorAfterANewStart)
     auto started = start();
     ASSERT_TRUE(started);
     ASSERT_FALSE(finish(*started, service.code_for(EMAIL), "short"));
-    ASSERT_TRUE(sync::recovery_settings().has_value());
+    ASSERT_TRUE(sync::recovery_settings(*app).has_value());
 
     // Another address: its own code is submitted, the kept flow of the first account is dropped.
     service.reset();
@@ -154,16 +144,16 @@ TEST_F(Recovery, AKeptFlowIsNeitherReusedForAnotherAddressNorAfterANewStart)
     ASSERT_FALSE(other);
     EXPECT_EQ(service.requests_to("POST", "/self-service/recovery").size(), 1u);
     EXPECT_TRUE(service.requests_to("POST", "/self-service/settings").empty());
-    EXPECT_FALSE(sync::recovery_settings().has_value());
+    EXPECT_FALSE(sync::recovery_settings(*app).has_value());
     EXPECT_TRUE(sync::kratos_login(*app, EMAIL, PASSWORD)) << "the first account's password is unchanged";
 
     auto second = start();
     ASSERT_TRUE(second);
     ASSERT_FALSE(finish(*second, service.code_for(EMAIL), "short"));
-    ASSERT_TRUE(sync::recovery_settings().has_value());
+    ASSERT_TRUE(sync::recovery_settings(*app).has_value());
     auto again = start();
     ASSERT_TRUE(again);
-    EXPECT_FALSE(sync::recovery_settings().has_value()) << "a new start abandons the retry";
+    EXPECT_FALSE(sync::recovery_settings(*app).has_value()) << "a new start abandons the retry";
     service.reset();
     ASSERT_TRUE(finish(*again, service.code_for(EMAIL), NEW_PASSWORD));
     EXPECT_EQ(service.requests_to("POST", "/self-service/recovery").size(), 1u);
@@ -264,6 +254,26 @@ TEST(RecoveryRedirect, SettingsFlowIdIsCutAtTheNextParameter)
     };
     for (auto const& c : cases)
         EXPECT_EQ(sync::settings_flow_from_redirect(c.address), c.id) << c.address;
+}
+
+TEST_F(Recovery, AFlowKeptByOneAppIsNotReusedByAnother)
+{
+    service.create_verified_account(EMAIL, PASSWORD);
+    auto started = start();
+    ASSERT_TRUE(started);
+    ASSERT_FALSE(finish(*started, service.code_for(EMAIL), "short"));
+    ASSERT_TRUE(sync::recovery_settings(*app).has_value());
+
+    TempDir other_data;
+    App other(shell, other_data.path(), 1);
+    EXPECT_FALSE(sync::recovery_settings(other).has_value());
+    service.reset();
+    sync::RecoveryFinish input { EMAIL, (*started)["flowId"], (*started)["cookie"], (*started)["csrf"], "000000", NEW_PASSWORD, false };
+    ASSERT_FALSE(sync::kratos_recovery_finish(other, input));
+    EXPECT_EQ(service.requests_to("POST", "/self-service/recovery").size(), 1u) << "the other App submits its own code";
+    EXPECT_TRUE(service.requests_to("POST", "/self-service/settings").empty());
+    EXPECT_FALSE(logged("recovery retry: reusing live settings flow"));
+    EXPECT_TRUE(sync::recovery_settings(*app).has_value()) << "the first App keeps its flow";
 }
 
 } // namespace
