@@ -43,8 +43,10 @@ namespace {
         return value;
     }
 
-    std::mutex g_timeout_mutex;
-    std::optional<std::chrono::milliseconds> g_default_timeout; // guarded by g_timeout_mutex
+    struct DefaultTimeout {
+        std::mutex mutex; // guards limit
+        std::optional<std::chrono::milliseconds> limit;
+    };
 
     std::string strip_trailing_slashes(std::string text)
     {
@@ -123,8 +125,9 @@ std::expected<http::Response, http::TransportError> send(App& app, Service servi
     }
     request.url = base + std::string(path_and_query);
     if (!request.timeout) {
-        std::lock_guard lock(g_timeout_mutex);
-        request.timeout = g_default_timeout;
+        auto& fallback = app.states().ensure<DefaultTimeout>();
+        std::lock_guard lock(fallback.mutex);
+        request.timeout = fallback.limit;
     }
     return api_http().send(request);
 }
@@ -145,10 +148,11 @@ std::string net_err(std::string_view what, http::TransportError const& error)
 
 void add_session_token(http::Request& request, std::string const& token) { request.sensitive_headers.emplace_back("X-Session-Token", token); }
 
-void testing::set_default_timeout(std::optional<std::chrono::milliseconds> limit)
+void testing::set_default_timeout(App& app, std::optional<std::chrono::milliseconds> limit)
 {
-    std::lock_guard lock(g_timeout_mutex);
-    g_default_timeout = limit;
+    auto& fallback = app.states().ensure<DefaultTimeout>();
+    std::lock_guard lock(fallback.mutex);
+    fallback.limit = limit;
 }
 
 } // namespace tovelin::sync

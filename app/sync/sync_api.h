@@ -51,9 +51,9 @@ enum class Service { Api, Identity };
 void add_session_token(http::Request& request, std::string const& token);
 
 namespace testing {
-// Replaces the 90-second limit of requests that set none of their own (none restores it), so a
-// test of a service that never answers ends quickly.
-void set_default_timeout(std::optional<std::chrono::milliseconds> limit);
+// Replaces, for this App, the 90-second limit of requests that set none of their own (none
+// restores it), so a test of a service that never answers ends quickly.
+void set_default_timeout(App& app, std::optional<std::chrono::milliseconds> limit);
 } // namespace testing
 
 } // namespace tovelin::sync

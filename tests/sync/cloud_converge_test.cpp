@@ -79,7 +79,6 @@ namespace {
         void SetUp() override
         {
             debug::testing::reset();
-            sync::testing::set_default_timeout(std::chrono::seconds(5));
             startup::register_all_commands();
             ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
             ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
@@ -89,12 +88,12 @@ namespace {
         {
             ::unsetenv(sync::API_BASE_ENV);
             ::unsetenv(sync::IDENTITY_BASE_ENV);
-            sync::testing::set_default_timeout(std::nullopt);
         }
 
         std::unique_ptr<Install> signed_in()
         {
             auto install = std::make_unique<Install>(service.session(EMAIL, PASSWORD));
+            sync::testing::set_default_timeout(*install->app, std::chrono::seconds(5));
             sync::spawn_sync_loop(*install->app);
             return install;
         }

@@ -95,7 +95,7 @@ namespace {
             { "truncated json", 200, R"({"changes":[{"collection":"tags")", 0, "error decoding response body: EOF" },
             { "hangs", 200, R"({"changes":[],"cursor":0,"hasMore":false})", 3000, "error sending request for url (" },
         };
-        sync::testing::set_default_timeout(500ms);
+        sync::testing::set_default_timeout(app(), 500ms);
         exec("INSERT INTO sync_state (key, value) VALUES ('cursor', '7')");
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);

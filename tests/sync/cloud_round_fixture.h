@@ -93,7 +93,6 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        sync::testing::set_default_timeout(std::nullopt);
         startup::register_all_commands();
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
@@ -104,7 +103,6 @@ protected:
         install.reset();
         ::unsetenv(sync::API_BASE_ENV);
         ::unsetenv(sync::IDENTITY_BASE_ENV);
-        sync::testing::set_default_timeout(std::nullopt);
     }
 
     App& app() { return *install->app; }

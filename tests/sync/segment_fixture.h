@@ -133,7 +133,6 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        sync::testing::set_default_timeout(std::nullopt);
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         install = std::make_unique<TimerInstall>("token-1", "acct-1");
     }

@@ -27,7 +27,7 @@ class SyncApi : public SyncFixture { };
 TEST_F(SyncApi, TransportFailuresAreToldApartByClass)
 {
     SilentServer silent;
-    sync::testing::set_default_timeout(std::chrono::milliseconds(300));
+    sync::testing::set_default_timeout(*app, std::chrono::milliseconds(300));
     struct Case {
         char const* name;
         std::function<void()> arrange;
@@ -106,6 +106,20 @@ TEST(SyncApiText, PathSegmentsArePercentEncoded)
     EXPECT_EQ(http::encode_path_segment("../x y"), "..%2Fx%20y");
     EXPECT_EQ(http::encode_path_segment("3f2a-_.~"), "3f2a-_.~");
     EXPECT_EQ(http::encode_query_value("f&x=1"), "f%26x%3D1");
+}
+
+TEST_F(SyncApi, TheDefaultTimeoutOfOneAppDoesNotLimitAnother)
+{
+    TempDir other_data;
+    App other(shell, other_data.path(), 1);
+    sync::testing::set_default_timeout(*app, std::chrono::milliseconds(300));
+    service.script("GET", "/v1/sync/pull", 200, { { "changes", nlohmann::json::array() } }, 2, { { "delayMs", 1500 } });
+    auto limited = sync::send(*app, sync::Service::Api, "/v1/sync/pull", http::Request {});
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().kind, http::FailureKind::Timeout);
+    auto unlimited = sync::send(other, sync::Service::Api, "/v1/sync/pull", http::Request {});
+    ASSERT_TRUE(unlimited) << unlimited.error().text;
+    EXPECT_EQ(unlimited->status, 200);
 }
 
 TEST_F(SyncApi, SettingsFlowKeepsARefusedPasswordForAnotherTry)

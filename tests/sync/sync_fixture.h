@@ -138,7 +138,6 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        sync::testing::set_default_timeout(std::nullopt);
         sync::register_commands();
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
@@ -157,7 +156,6 @@ protected:
         ::tovelin::testing::stop_app_work(*app, shell);
         ::unsetenv(sync::API_BASE_ENV);
         ::unsetenv(sync::IDENTITY_BASE_ENV);
-        sync::testing::set_default_timeout(std::nullopt);
     }
 
     // One command through the dispatcher; task commands are waited for (30 s deadline).
