@@ -24,14 +24,24 @@ namespace {
           "(type = 'task' AND due_unix IS NULL AND end_unix IS NULL AND start_unix IS NULL AND planned_date IS NOT NULL "
           " AND planned_date < date(?2, 'unixepoch', 'localtime') AND planned_date >= date(?2, 'unixepoch', 'localtime', '-7 days')))";
 
-    std::mutex g_hooks_mutex; // guards the two hooks
-    PassHook g_overdue_check;
-    PassHook g_idle_sweep;
+    struct PassHooks {
+        std::mutex mutex; // guards the two hooks
+        PassHook overdue_check;
+        PassHook idle_sweep;
+    };
 
-    PassHook hook(PassHook const& which)
+    PassHook hook(App& app, PassHook PassHooks::* which)
     {
-        std::lock_guard lock(g_hooks_mutex);
-        return which;
+        auto& hooks = app.states().ensure<PassHooks>();
+        std::lock_guard lock(hooks.mutex);
+        return hooks.*which;
+    }
+
+    void set_hook(App& app, PassHook PassHooks::* which, PassHook value)
+    {
+        auto& hooks = app.states().ensure<PassHooks>();
+        std::lock_guard lock(hooks.mutex);
+        hooks.*which = std::move(value);
     }
 
     Result<DbState*> db_state(App& app)
@@ -60,17 +70,9 @@ namespace {
 
 } // namespace
 
-void set_overdue_check(PassHook value)
-{
-    std::lock_guard lock(g_hooks_mutex);
-    g_overdue_check = std::move(value);
-}
+void set_overdue_check(App& app, PassHook value) { set_hook(app, &PassHooks::overdue_check, std::move(value)); }
 
-void set_idle_sweep(PassHook value)
-{
-    std::lock_guard lock(g_hooks_mutex);
-    g_idle_sweep = std::move(value);
-}
+void set_idle_sweep(App& app, PassHook value) { set_hook(app, &PassHooks::idle_sweep, std::move(value)); }
 
 Result<std::vector<CalendarEntry>> list_due_entries(App& app, OptText const& workspace_id, bool include_subs)
 {
@@ -172,9 +174,9 @@ bool run_due_pass(App& app)
         for (auto const& candidate : candidates)
             (void)db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id = ?1", candidate.id, now);
     }
-    if (auto check = hook(g_overdue_check))
+    if (auto check = hook(app, &PassHooks::overdue_check))
         check(app);
-    if (auto sweep = hook(g_idle_sweep))
+    if (auto sweep = hook(app, &PassHooks::idle_sweep))
         sweep(app);
     if (candidates.empty())
         return true;

@@ -20,10 +20,11 @@ struct DueCount {
 [[nodiscard]] Result<std::vector<DueCount>> calendar_due_counts(App&);
 
 // Housekeeping the scanner runs after every pass whose query ran, before its alerts: the
-// overdue-invoice check, then the idle-tab sweep. Each does nothing until its owner installs it.
+// overdue-invoice check, then the idle-tab sweep. Each does nothing until its owner installs it
+// into the App.
 using PassHook = std::function<void(App&)>;
-void set_overdue_check(PassHook hook);
-void set_idle_sweep(PassHook hook);
+void set_overdue_check(App&, PassHook hook);
+void set_idle_sweep(App&, PassHook hook);
 
 // One pass: finds and stamps the entries whose reminder is due, runs the housekeeping, raises the
 // alerts and emits "calendar-due" and "calendar-due-<workspace>". False when the pass ended early

@@ -121,7 +121,7 @@ void start_background_work(App& app)
     timer::spawn_heartbeat(app);
     timer::spawn_auditor(app);
     watchdog::start(app);
-    calendar::set_idle_sweep(tabs::sweep_idle_tabs);
+    calendar::set_idle_sweep(app, tabs::sweep_idle_tabs);
     calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);
     install_location::offer_move(app);

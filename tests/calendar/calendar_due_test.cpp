@@ -9,12 +9,6 @@ namespace {
 
     class CalendarDue : public CalendarFixture {
     protected:
-        void TearDown() override
-        {
-            calendar::set_overdue_check(nullptr);
-            calendar::set_idle_sweep(nullptr);
-            CalendarFixture::TearDown();
-        }
         void add(std::string const& id, std::string const& type, std::string const& columns, std::string const& values, char const* workspace = "'w1'")
         {
             exec(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title{}) VALUES ('{}', 'local', {}, '{}', '{}'{})",
@@ -58,8 +52,8 @@ namespace {
     TEST_F(CalendarDue, ThePassAnnouncesOnceAndRunsTheHousekeeping)
     {
         int checks = 0, sweeps = 0;
-        calendar::set_overdue_check([&](App&) { ++checks; });
-        calendar::set_idle_sweep([&](App&) { ++sweeps; });
+        calendar::set_overdue_check(*app, [&](App&) { ++checks; });
+        calendar::set_idle_sweep(*app, [&](App&) { ++sweeps; });
         add("soon", "event", "start_unix, remind_offset_minutes", fmt::format("{}, 15", START + 600));
         add("late", "reminder", "start_unix", std::to_string(START - 7200));
         add("recent", "task", "due_unix", std::to_string(START - 1800), "NULL");
@@ -96,11 +90,30 @@ namespace {
     TEST_F(CalendarDue, APoisonedLockSkipsThePassAndItsHousekeeping)
     {
         int sweeps = 0;
-        calendar::set_idle_sweep([&](App&) { ++sweeps; });
+        calendar::set_idle_sweep(*app, [&](App&) { ++sweeps; });
         poison();
         EXPECT_FALSE(calendar::run_due_pass(*app));
         EXPECT_EQ(sweeps, 0);
         EXPECT_EQ(call("list_due_entries", Json::object()).text, "poisoned lock: another task failed inside");
+    }
+
+    TEST_F(CalendarDue, AHookRunsOnlyOnThePassesOfTheAppItWasInstalledInto)
+    {
+        auto connection = sql::Connection::open_memory();
+        ASSERT_TRUE(connection) << connection.error();
+        ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+        TempDir other_dir;
+        App other(shell, other_dir.path(), 1, &clock);
+        other.states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");
+        int sweeps = 0;
+        calendar::set_idle_sweep(*app, [&](App& swept) {
+            EXPECT_EQ(&swept, app.get());
+            ++sweeps;
+        });
+        EXPECT_TRUE(calendar::run_due_pass(other));
+        EXPECT_EQ(sweeps, 0);
+        EXPECT_TRUE(calendar::run_due_pass(*app));
+        EXPECT_EQ(sweeps, 1);
     }
 
     TEST_F(CalendarDue, EntryLogNotesNewestFirst)
