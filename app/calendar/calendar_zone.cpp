@@ -17,6 +17,8 @@ namespace {
     constexpr std::int64_t FIRST_REPRESENTABLE = -62135596800; // 0001-01-01T00:00:00Z
     constexpr std::int64_t LAST_REPRESENTABLE = 253402300799; // 9999-12-31T23:59:59Z
 
+    // Process-wide like the TZ variable and /etc/localtime it stands in for: only tests set it, for
+    // the zone functions below, which are pure and take no App.
     std::mutex g_override_mutex; // guards g_override
     std::optional<std::string> g_override;
 

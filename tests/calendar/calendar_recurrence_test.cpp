@@ -243,6 +243,10 @@ namespace {
 
     TEST(CalendarZone, MachineZoneIsAKnownName)
     {
+        // The override is process-wide: restored however the test ends.
+        struct Restore {
+            ~Restore() { testing::set_machine_zone(std::nullopt); }
+        } restore;
         testing::set_machine_zone("America/New_York");
         EXPECT_EQ(machine_tz_name(), std::optional<std::string>("America/New_York"));
         testing::set_machine_zone("CET-1CEST");
@@ -252,7 +256,6 @@ namespace {
         EXPECT_EQ(fmt_clock(utc(2025, 7, 1, 7, 5)), "09:05");
         EXPECT_EQ(unix_to_local_date(utc(2025, 7, 1, 22, 30)), std::optional<std::string>("2025-07-02"));
         EXPECT_EQ(fmt_clock(400'000'000'000), "");
-        testing::set_machine_zone(std::nullopt);
     }
 
 } // namespace
