@@ -226,6 +226,8 @@ namespace {
     constexpr std::size_t CACHED_RULES = 20'000;
     constexpr std::int64_t LOOK_AHEAD = 400 * 86400;
 
+    // Process-wide as a pure memo: a walk depends only on its rule text (zone and start included)
+    // and the zone database, and `covered` says how far each kept walk reaches.
     std::mutex g_walks_mutex; // guards g_walks
     std::unordered_map<std::string, CachedWalk> g_walks;
 
