@@ -14,16 +14,16 @@ namespace {
 
     using workspace_store::DbState;
 
-    std::mutex services_mutex;
-    TaskTimeServices& services()
+    struct InstalledTaskTime {
+        std::mutex mutex; // guards services
+        TaskTimeServices services;
+    };
+
+    TaskTimeServices current_services(App& app)
     {
-        static TaskTimeServices installed;
-        return installed;
-    }
-    TaskTimeServices current_services()
-    {
-        std::lock_guard lock(services_mutex);
-        return services();
+        auto& installed = app.states().ensure<InstalledTaskTime>();
+        std::lock_guard lock(installed.mutex);
+        return installed.services;
     }
 
     Result<DbState*> db_state(App& app)
@@ -42,17 +42,18 @@ namespace {
 
 } // namespace
 
-void install_task_time(TaskTimeServices installed)
+void install_task_time(App& app, TaskTimeServices services)
 {
-    std::lock_guard lock(services_mutex);
-    services() = std::move(installed);
+    auto& installed = app.states().ensure<InstalledTaskTime>();
+    std::lock_guard lock(installed.mutex);
+    installed.services = std::move(services);
 }
 
-TaskTimeServices installed_task_time() { return current_services(); }
+TaskTimeServices installed_task_time(App& app) { return current_services(app); }
 
 Result<void> start_task(App& app, std::string const& entry_id)
 {
-    auto hooks = current_services();
+    auto hooks = current_services(app);
     if (!hooks.open_workspace)
         return fail("not implemented: open_workspace");
     if (!hooks.timer_start)
@@ -119,7 +120,7 @@ Result<void> start_task(App& app, std::string const& entry_id)
 
 Result<std::int64_t> task_actual_minutes(App& app, std::string const& entry_id)
 {
-    auto hooks = current_services();
+    auto hooks = current_services(app);
     auto* state = TV_TRY(db_state(app));
     OptText workspace;
     OptText category;

@@ -13,8 +13,8 @@ struct TrackedSpan {
     std::int64_t duration_seconds { 0 };
 };
 
-// What task time needs of the modules above the calendar (windows, time tracking). They are
-// installed at start-up; until one is, the command that needs it answers "not implemented: <name>".
+// What task time needs of the modules above the calendar (windows, time tracking). Start-up
+// installs them into each App; until one is, the command that needs it answers "not implemented: <name>".
 struct TaskTimeServices {
     // Opens the workspace's window, or brings it forward. Called without the database lock.
     std::function<Result<void>(App&, std::string const& workspace_id)> open_workspace;
@@ -28,9 +28,9 @@ struct TaskTimeServices {
         list_time_entries;
 };
 
-void install_task_time(TaskTimeServices);
-// The services installed now (to replace one of them and install the rest again).
-[[nodiscard]] TaskTimeServices installed_task_time();
+void install_task_time(App&, TaskTimeServices);
+// The services installed into the App now (to replace one of them and install the rest again).
+[[nodiscard]] TaskTimeServices installed_task_time(App&);
 
 // Stamps the task as started, moves its card into the in-progress column, opens its workspace and
 // starts the timer there. Runs on a worker thread.

@@ -30,37 +30,6 @@
 
 namespace tovelin::startup {
 
-namespace {
-
-    // A task starts the timer in its workspace's window, and counts its minutes from the journal.
-    void install_task_time()
-    {
-        calendar::install_task_time({
-            .open_workspace = [](App& app, std::string const& workspace) { return workspaces::open_workspace(app, workspace); },
-            .timer_start = [](App& app, std::string const& workspace, std::string const& category,
-                               std::optional<std::string> const& project) -> Result<void> {
-                auto* manager = app.try_state<timer::TimerManager>();
-                if (!manager)
-                    return fail("the timer is not available");
-                (void)timer::timer_start(app, *manager, workspace, category, project);
-                return {};
-            },
-            .first_category_id = [](sql::Connection& db, std::string const& workspace) { return categories::first_category_id(db, workspace); },
-            .list_time_entries = [](App& app, std::string const& workspace, std::int64_t from,
-                                     std::int64_t to) -> Result<std::vector<calendar::TrackedSpan>> {
-                auto* manager = app.try_state<timer::TimerManager>();
-                if (!manager)
-                    return fail("the timer is not available");
-                std::vector<calendar::TrackedSpan> spans;
-                for (auto const& entry : TV_TRY(timesheet::list_time_entries(app, *manager, workspace, from, to)))
-                    spans.push_back({ entry.category_id, entry.duration_seconds });
-                return spans;
-            },
-        });
-    }
-
-} // namespace
-
 // Each module registers its own bodies (and, for the subsystems above the core, its schema steps,
 // which must be in place before the first database opens); a name no module registers answers
 // "not implemented".
@@ -81,7 +50,6 @@ void register_all_commands()
     billing::register_module();
     invoicing::register_module();
     calendar::register_module();
-    install_task_time();
     contacts::register_module();
     extcal::register_module();
     workspaces::register_window_commands();
@@ -89,6 +57,32 @@ void register_all_commands()
     web::register_module();
     time_tracking::register_module();
     sync::register_cloud_module();
+}
+
+void install_task_time(App& app)
+{
+    calendar::install_task_time(app, {
+        .open_workspace = [](App& on, std::string const& workspace) { return workspaces::open_workspace(on, workspace); },
+        .timer_start = [](App& on, std::string const& workspace, std::string const& category,
+                           std::optional<std::string> const& project) -> Result<void> {
+            auto* manager = on.try_state<timer::TimerManager>();
+            if (!manager)
+                return fail("the timer is not available");
+            (void)timer::timer_start(on, *manager, workspace, category, project);
+            return {};
+        },
+        .first_category_id = [](sql::Connection& db, std::string const& workspace) { return categories::first_category_id(db, workspace); },
+        .list_time_entries = [](App& on, std::string const& workspace, std::int64_t from,
+                                 std::int64_t to) -> Result<std::vector<calendar::TrackedSpan>> {
+            auto* manager = on.try_state<timer::TimerManager>();
+            if (!manager)
+                return fail("the timer is not available");
+            std::vector<calendar::TrackedSpan> spans;
+            for (auto const& entry : TV_TRY(timesheet::list_time_entries(on, *manager, workspace, from, to)))
+                spans.push_back({ entry.category_id, entry.duration_seconds });
+            return spans;
+        },
+    });
 }
 
 } // namespace tovelin::startup

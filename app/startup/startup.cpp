@@ -247,6 +247,7 @@ Result<SetupOutcome> run_setup(App& app)
         .device_unlock = [](App& on) { pending::passwords::device_unlock(on); },
         .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); },
     });
+    install_task_time(app);
     webkit::install_hooks(app);
     workspaces::set_note_sink(app, [](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
     // The Help menu's update check is the same manual check the update controls run.

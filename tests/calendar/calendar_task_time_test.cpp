@@ -19,7 +19,8 @@ namespace {
             auto opened = timer::open_journal(*app, dir / "timer-journal.db", std::string(64, 'a'));
             ASSERT_TRUE(opened) << opened.error();
             app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
-            auto services = calendar::installed_task_time();
+            startup::install_task_time(*app);
+            auto services = calendar::installed_task_time(*app);
             ASSERT_TRUE(services.timer_start && services.first_category_id && services.list_time_entries);
             services.open_workspace = [this](App&, std::string const& workspace) -> Result<void> {
                 std::lock_guard lock(opened_mutex);
@@ -28,7 +29,7 @@ namespace {
                     return fail(*open_error);
                 return {};
             };
-            calendar::install_task_time(services);
+            calendar::install_task_time(*app, services);
             project = ok("create_project", { { "input", { { "name", "Launch" }, { "workspaceId", "w1" } } } })["id"];
             exec("INSERT INTO categories (id, workspace_id, name) VALUES ('design', 'w1', 'Design')");
         }
@@ -122,7 +123,7 @@ namespace {
         ok("start_task", { { "entryId", "plain" } });
         auto guard = state().db.lock_or_error();
         ASSERT_TRUE(guard);
-        EXPECT_EQ(timer().category_id, calendar::installed_task_time().first_category_id(guard->connection(), "w1"));
+        EXPECT_EQ(timer().category_id, calendar::installed_task_time(*app).first_category_id(guard->connection(), "w1"));
         EXPECT_NE(timer().category_id, std::optional<std::string>("design"));
     }
 
@@ -144,6 +145,18 @@ namespace {
         EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entry_log"), "0");
         EXPECT_TRUE(opened().empty());
         EXPECT_FALSE(timer().tracking);
+    }
+
+    TEST_F(CalendarTaskTime, AnAppWithoutTheServicesAnswersNotImplementedAndOpensNothing)
+    {
+        task("t", column("To do"));
+        TempDir other_dir;
+        App other(shell, other_dir.path(), 1, &clock);
+        auto refused = calendar::start_task(other, "t");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "not implemented: open_workspace");
+        EXPECT_TRUE(opened().empty()) << "the opener installed into the first App is not called";
+        EXPECT_TRUE(log_of("t").empty());
     }
 
     TEST_F(CalendarTaskTime, AWindowThatCannotOpenKeepsTheTimerStoppedAndAnnouncesNothing)

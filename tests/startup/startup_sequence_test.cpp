@@ -1,3 +1,4 @@
+#include "calendar/calendar_task_time.h"
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
@@ -108,6 +109,13 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
     EXPECT_LT(start, platform_line);
     EXPECT_LT(platform_line, install);
     EXPECT_TRUE(std::filesystem::exists(dir / "tovelin-debug.log"));
+}
+
+TEST_F(StartupSequence, TheSetupInstallsWhatACalendarTaskNeedsIntoItsApp)
+{
+    ASSERT_TRUE(run_setup(*app));
+    auto services = calendar::installed_task_time(*app);
+    EXPECT_TRUE(services.open_workspace && services.timer_start && services.first_category_id && services.list_time_entries);
 }
 
 TEST_F(StartupSequence, ARememberedAccountOpensItsDatabaseAndRestoresTheSession)
