@@ -156,6 +156,7 @@ namespace {
 
 void register_module()
 {
+    // Once per process: command bodies and schema steps are code, the same for every App.
     static std::once_flag once;
     std::call_once(once, [] {
         icalerror_set_errors_are_fatal(0);

@@ -39,6 +39,7 @@ Result<void> init_deals(sql::Connection& connection)
 
 void register_module()
 {
+    // Once per process: command bodies and schema steps are code, the same for every App.
     static std::once_flag once;
     std::call_once(once, [] {
         workspace_store::register_schema_step(workspace_store::SchemaSlot::Contacts, &init_contacts);

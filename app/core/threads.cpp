@@ -9,6 +9,7 @@
 namespace tovelin {
 
 namespace {
+// Per thread by nature: each thread names itself.
 thread_local std::string t_thread_name;
 }
 

@@ -14,6 +14,7 @@ namespace tovelin::library {
 
 void register_module()
 {
+    // Once per process: command bodies and schema steps are code, the same for every App.
     static std::once_flag once;
     std::call_once(once, [] {
         workspace_store::register_schema_step(workspace_store::SchemaSlot::Bookmarks, [](sql::Connection& connection) -> Result<void> {

@@ -15,6 +15,7 @@ namespace tovelin::sync {
 
 void register_cloud_module()
 {
+    // Once per process: command bodies and schema steps are code, the same for every App.
     static std::once_flag once;
     std::call_once(once, [] {
         workspace_store::register_schema_step(workspace_store::SchemaSlot::Sync, &init_sync);

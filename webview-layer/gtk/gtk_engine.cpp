@@ -503,7 +503,8 @@ struct DownloadRecord {
     std::string path;
 };
 
-// Main thread only, like every download signal.
+// Main thread only, like every download signal. Ids only need to differ, so one counter serves the
+// whole process.
 std::uint64_t next_download_id()
 {
     static std::uint64_t next = 0;

@@ -40,6 +40,7 @@ constexpr char const* KIND_MESSAGE = "tovelin-page-kind";
 constexpr char const* PAGE_MESSAGE = "tovelin-page-message";
 constexpr char const* SCRIPTS_MESSAGE = "tovelin-named-scripts";
 
+// One web process loads the extension once: its state is that process's, set at initialization.
 WebKitWebProcessExtension* EXTENSION = nullptr;
 WebKitScriptWorld* ISOLATED = nullptr;
 std::map<guint64, std::string>* KINDS = nullptr;
