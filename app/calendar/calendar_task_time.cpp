@@ -2,11 +2,9 @@
 
 #include "calendar/calendar_board.h"
 #include "calendar/calendar_people.h"
-#include "core/app.h"
 #include "core/db_handle.h"
+#include "core/installed.h"
 #include "workspaces/workspace_store_prefs.h"
-
-#include <mutex>
 
 namespace tovelin::calendar {
 
@@ -14,17 +12,7 @@ namespace {
 
     using workspace_store::DbState;
 
-    struct InstalledTaskTime {
-        std::mutex mutex; // guards services
-        TaskTimeServices services;
-    };
-
-    TaskTimeServices current_services(App& app)
-    {
-        auto& installed = app.states().ensure<InstalledTaskTime>();
-        std::lock_guard lock(installed.mutex);
-        return installed.services;
-    }
+    TaskTimeServices current_services(App& app) { return tovelin::installed<TaskTimeServices>(app); }
 
     Result<DbState*> db_state(App& app)
     {
@@ -42,12 +30,7 @@ namespace {
 
 } // namespace
 
-void install_task_time(App& app, TaskTimeServices services)
-{
-    auto& installed = app.states().ensure<InstalledTaskTime>();
-    std::lock_guard lock(installed.mutex);
-    installed.services = std::move(services);
-}
+void install_task_time(App& app, TaskTimeServices services) { tovelin::install(app, std::move(services)); }
 
 TaskTimeServices installed_task_time(App& app) { return current_services(app); }
 

@@ -4,6 +4,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
+#include "core/installed.h"
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "sync/sync_api.h"
@@ -11,7 +12,6 @@
 #include "sync/sync_session.h"
 #include "vault/db_key.h"
 
-#include <mutex>
 
 namespace tovelin::sync {
 
@@ -21,11 +21,6 @@ namespace {
 
     constexpr std::string_view FINISH_FAILED
         = "Couldn't finish signing you in. Please try again in a moment - if this keeps happening, tell us.";
-
-    struct InstalledServices {
-        std::mutex mutex; // guards services
-        Services services;
-    };
 
     Json parse_or_null(std::string const& body)
     {
@@ -76,19 +71,9 @@ namespace {
 
 } // namespace
 
-void install_services(App& app, Services services)
-{
-    auto& installed = app.states().ensure<InstalledServices>();
-    std::lock_guard lock(installed.mutex);
-    installed.services = std::move(services);
-}
+void install_services(App& app, Services services) { tovelin::install(app, std::move(services)); }
 
-Services services(App& app)
-{
-    auto& installed = app.states().ensure<InstalledServices>();
-    std::lock_guard lock(installed.mutex);
-    return installed.services;
-}
+Services services(App& app) { return tovelin::installed<Services>(app); }
 
 Result<Account> api_me(App& app, std::string const& token)
 {

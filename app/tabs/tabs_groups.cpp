@@ -2,6 +2,7 @@
 
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/installed.h"
 #include "core/window_labels.h"
 #include "tabs/tabs_records.h"
 #include "workspaces/workspace_store_record.h"
@@ -11,17 +12,7 @@ namespace tovelin::tabs {
 
 namespace {
 
-struct InstalledViewHooks {
-    std::mutex mutex; // guards hooks
-    ViewHooks hooks;
-};
-
-ViewHooks hooks(App& app)
-{
-    auto& installed = app.states().ensure<InstalledViewHooks>();
-    std::lock_guard lock(installed.mutex);
-    return installed.hooks;
-}
+ViewHooks hooks(App& app) { return tovelin::installed<ViewHooks>(app); }
 
 } // namespace
 
@@ -30,12 +21,7 @@ ParkedAt& PARKED_AT(App& app)
     return app.states().ensure<ParkedAt>();
 }
 
-void set_view_hooks(App& app, ViewHooks hooks)
-{
-    auto& installed = app.states().ensure<InstalledViewHooks>();
-    std::lock_guard lock(installed.mutex);
-    installed.hooks = std::move(hooks);
-}
+void set_view_hooks(App& app, ViewHooks hooks) { tovelin::install(app, std::move(hooks)); }
 
 Result<void> build_view(App& app, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
     std::string_view url)

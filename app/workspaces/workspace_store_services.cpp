@@ -1,33 +1,16 @@
 #include "workspaces/workspace_store_services.h"
 
-#include "core/app.h"
-
-#include <mutex>
+#include "core/installed.h"
 
 namespace tovelin::workspace_store {
 
 namespace {
 
-    struct InstalledServices {
-        std::mutex mutex; // guards services
-        Services services;
-    };
-
-    Services snapshot(App& app)
-    {
-        auto& installed = app.states().ensure<InstalledServices>();
-        std::lock_guard lock(installed.mutex);
-        return installed.services;
-    }
+    Services snapshot(App& app) { return tovelin::installed<Services>(app); }
 
 } // namespace
 
-void install_services(App& app, Services services)
-{
-    auto& installed = app.states().ensure<InstalledServices>();
-    std::lock_guard lock(installed.mutex);
-    installed.services = std::move(services);
-}
+void install_services(App& app, Services services) { tovelin::install(app, std::move(services)); }
 
 std::optional<std::string> current_account(App& app)
 {
