@@ -1,0 +1,91 @@
+import { describe, expect, it } from "vitest";
+import type { Expense } from "../ipc/expenses";
+import { dayFieldToUnix, expenseTotals, minorToField, parseMinor, rangeLabel, unixToDayField } from "./expenses";
+
+const unix = (y: number, m: number, d: number) => new Date(y, m, d).getTime() / 1000;
+
+describe("expense amounts", () => {
+  it.each([
+    ["12.34", 1234],
+    ["12", 1200],
+    [".5", 50],
+    ["7.", 700],
+    ["1.005", 101],
+    ["1.0049", 100],
+    ["0.125", 13],
+    ["2.675", 268],
+    ["-2.345", -234],
+    ["-2.3451", -235],
+    ["-0.004", 0],
+    ["  3.5 pounds", 350],
+    ["12abc", 1200],
+    ["1,234.56", 100],
+    ["abc", 0],
+    ["", 0],
+    [".", 0],
+  ])("%j is %i minor units", (text, minor) => {
+    expect(parseMinor(text)).toBe(minor);
+  });
+
+  it.each([
+    [0, "0.00"],
+    [5, "0.05"],
+    [123456, "1234.56"],
+    [-150, "-1.50"],
+  ])("%i minor units read %j in an amount field and back", (minor, text) => {
+    expect(minorToField(minor)).toBe(text);
+    expect(parseMinor(text)).toBe(minor);
+  });
+
+  it("turns a day field into local midnight and refuses days that do not exist", () => {
+    expect(dayFieldToUnix("2026-02-28")).toBe(unix(2026, 1, 28));
+    expect(unixToDayField(unix(2026, 1, 28) + 13 * 3600)).toBe("2026-02-28");
+    expect(dayFieldToUnix("2026-02-30")).toBeNull();
+    expect(dayFieldToUnix("")).toBeNull();
+  });
+});
+
+describe("expense totals", () => {
+  const row = (over: Partial<Expense>): Expense => ({
+    id: "x",
+    workspaceId: "w",
+    projectId: null,
+    categoryId: null,
+    dateUnix: 0,
+    description: "",
+    amountMinor: 0,
+    billable: false,
+    billAmountMinor: null,
+    currency: "GBP",
+    invoiceId: null,
+    ...over,
+  });
+
+  it("re-bills billable rows at their bill amount or else their cost, and never adds currencies together", () => {
+    const rows = [
+      row({ amountMinor: 1000, billable: true, billAmountMinor: 1500 }),
+      row({ amountMinor: 250, billable: true }),
+      row({ amountMinor: 999, billable: false, billAmountMinor: 5000 }),
+      row({ amountMinor: 700, billable: true, currency: "USD" }),
+    ];
+    expect(expenseTotals(rows, "GBP")).toEqual([
+      { currency: "GBP", costMinor: 2249, rebillMinor: 1750 },
+      { currency: "USD", costMinor: 700, rebillMinor: 700 },
+    ]);
+    expect(expenseTotals([], "EUR")).toEqual([{ currency: "EUR", costMinor: 0, rebillMinor: 0 }]);
+  });
+});
+
+describe("period labels", () => {
+  const now = new Date(2026, 11, 17, 15, 0);
+  it.each([
+    ["today", unix(2026, 11, 17), unix(2026, 11, 18), "Today"],
+    ["a month of this year", unix(2026, 11, 1), unix(2027, 0, 1), "December"],
+    ["a month of another year", unix(2025, 10, 1), unix(2025, 11, 1), "November 2025"],
+    ["a week", unix(2026, 11, 14), unix(2026, 11, 21), "14 Dec - 20 Dec"],
+    ["a range across new year", unix(2026, 11, 28), unix(2027, 0, 4), "28 Dec 2026 - 3 Jan 2027"],
+    ["a range of last year", unix(2025, 2, 15), unix(2025, 3, 15), "15 Mar - 14 Apr 2025"],
+  ])("%s", (_, start, end, label) => {
+    expect(rangeLabel(start, end, now)).toBe(label);
+  });
+});

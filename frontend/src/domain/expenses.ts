@@ -1,0 +1,116 @@
+// Amount entry and totals of the expense dialog and the expenses card.
+
+import type { Expense } from "../ipc/expenses";
+
+const LEADING_DECIMAL = /^\s*([+-]?)(\d*)(?:\.(\d*))?/;
+
+/**
+ * Minor units of typed decimal text: the decimal number at the start of the text (0 when there is
+ * none) times 100, rounded to the nearest integer with halves going up. Worked on the digits rather
+ * than on a float, so "1.005" gives 101 and not the 100 that 1.005 × 100 in binary would round to.
+ */
+export function parseMinor(text: string): number {
+  const m = LEADING_DECIMAL.exec(text);
+  const whole = m?.[2] ?? "";
+  const fraction = m?.[3] ?? "";
+  if (whole === "" && fraction === "") return 0;
+  const cents = Number(whole || "0") * 100 + Number(fraction.slice(0, 2).padEnd(2, "0"));
+  const rest = fraction.slice(2);
+  const negative = m?.[1] === "-";
+  // Halves up: a positive amount rounds up from exactly half a minor unit, a negative one only
+  // beyond half (-1.005 is -100.5, which rounds up to -100).
+  const upFromHalf = rest !== "" && rest[0]! >= "5";
+  const beyondHalf = rest !== "" && (rest[0]! > "5" || (rest[0] === "5" && /[1-9]/.test(rest.slice(1))));
+  if (negative) {
+    const magnitude = cents + (beyondHalf ? 1 : 0);
+    return magnitude === 0 ? 0 : -magnitude;
+  }
+  return cents + (upFromHalf ? 1 : 0);
+}
+
+/** The decimal text of an amount in an amount field: minor units over 100 with two decimals ("-1.50"). */
+export function minorToField(minor: number): string {
+  const sign = minor < 0 ? "-" : "";
+  const abs = Math.abs(Math.trunc(minor));
+  return `${sign}${Math.floor(abs / 100)}.${String(abs % 100).padStart(2, "0")}`;
+}
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/** The "YYYY-MM-DD" of a date input for the local day that holds the Unix seconds. */
+export function unixToDayField(unix: number): string {
+  const d = new Date(unix * 1000);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
+/** Unix seconds of local midnight of a "YYYY-MM-DD" day, or null when the text is no real day. */
+export function dayFieldToUnix(field: string): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(field);
+  if (!m) return null;
+  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const date = new Date(y, mo - 1, d);
+  if (date.getFullYear() !== y || date.getMonth() !== mo - 1 || date.getDate() !== d) return null;
+  return Math.floor(date.getTime() / 1000);
+}
+
+/** What a billable expense re-bills: its bill amount, else its cost; null when it is not billable. */
+export function rebillMinor(e: Pick<Expense, "billable" | "billAmountMinor" | "amountMinor">): number | null {
+  if (!e.billable) return null;
+  return e.billAmountMinor ?? e.amountMinor;
+}
+
+export interface ExpenseTotal {
+  currency: string;
+  costMinor: number;
+  rebillMinor: number;
+}
+
+/**
+ * The card's totals of costs and re-bill amounts, one per currency: amounts in different
+ * currencies are never added together. The billing currency comes first and is always there;
+ * the others follow in the order they first appear.
+ */
+export function expenseTotals(rows: readonly Expense[], billingCurrency: string): ExpenseTotal[] {
+  const totals = new Map<string, ExpenseTotal>([[billingCurrency, { currency: billingCurrency, costMinor: 0, rebillMinor: 0 }]]);
+  for (const row of rows) {
+    const total = totals.get(row.currency) ?? { currency: row.currency, costMinor: 0, rebillMinor: 0 };
+    total.costMinor += row.amountMinor;
+    total.rebillMinor += rebillMinor(row) ?? 0;
+    totals.set(row.currency, total);
+  }
+  return [...totals.values()];
+}
+
+const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+const abbr = (month: number) => MONTHS[month]!.slice(0, 3);
+
+/** "17 Dec": the day number and the month's three-letter abbreviation of a Unix time's local day. */
+export function shortDay(unix: number): string {
+  const d = new Date(unix * 1000);
+  return `${d.getDate()} ${abbr(d.getMonth())}`;
+}
+
+/**
+ * A label for a period given only as [startUnix, endUnix) of local midnights: "Today", a whole
+ * month by its name (with the year when it is not this year's), else the first and last day
+ * ("1 Dec - 14 Dec", years added where they differ from each other or from today's).
+ */
+export function rangeLabel(startUnix: number, endUnix: number, now: Date = new Date()): string {
+  const start = new Date(startUnix * 1000);
+  const end = new Date(endUnix * 1000);
+  const todayStart = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  const tomorrow = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+  if (start.getTime() === todayStart.getTime() && end.getTime() === tomorrow.getTime()) return "Today";
+  const wholeMonth =
+    start.getDate() === 1 && start.getHours() === 0 && end.getTime() === new Date(start.getFullYear(), start.getMonth() + 1, 1).getTime();
+  if (wholeMonth) {
+    const name = MONTHS[start.getMonth()]!;
+    return start.getFullYear() === now.getFullYear() ? name : `${name} ${start.getFullYear()}`;
+  }
+  const last = new Date(end.getFullYear(), end.getMonth(), end.getDate() - 1);
+  const oneYear = start.getFullYear() === last.getFullYear();
+  const from = `${start.getDate()} ${abbr(start.getMonth())}${oneYear ? "" : ` ${start.getFullYear()}`}`;
+  const allThisYear = oneYear && last.getFullYear() === now.getFullYear();
+  const to = `${last.getDate()} ${abbr(last.getMonth())}${allThisYear ? "" : ` ${last.getFullYear()}`}`;
+  return `${from} - ${to}`;
+}

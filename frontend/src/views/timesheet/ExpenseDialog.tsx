@@ -1,0 +1,112 @@
+import { useState } from "react";
+import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
+import { currencySymbol } from "../../domain/currency";
+import { dayFieldToUnix, minorToField, parseMinor, unixToDayField } from "../../domain/expenses";
+import { saveExpense, type Expense, type ExpenseInput } from "../../ipc/expenses";
+
+const field = "w-full rounded-md border border-line px-2 py-1 text-[13px]";
+const label = "mb-3 block text-[13px]";
+
+/**
+ * Adds an expense to a workspace, or changes one (`expense` given). Amounts are recorded in
+ * `currency`, the currency the dialog was opened with, also for an expense that had another one.
+ */
+export function ExpenseDialog(props: {
+  workspaceId: string;
+  currency: string;
+  expense: Expense | null;
+  onSaved(): void;
+  onClose(): void;
+}) {
+  const { expense } = props;
+  const [day, setDay] = useState(unixToDayField(expense ? expense.dateUnix : Math.floor(Date.now() / 1000)));
+  const [cost, setCost] = useState(expense ? minorToField(expense.amountMinor) : "");
+  const [description, setDescription] = useState(expense?.description ?? "");
+  const [billable, setBillable] = useState(expense?.billable ?? false);
+  const [bill, setBill] = useState(expense?.billAmountMinor != null ? minorToField(expense.billAmountMinor) : "");
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const dateUnix = dayFieldToUnix(day);
+  const blocked = saving || description.trim() === "" || cost.trim() === "" || dateUnix === null;
+
+  function save() {
+    if (blocked || dateUnix === null) return;
+    const amountMinor = parseMinor(cost);
+    const input: ExpenseInput = {
+      ...(expense ? { id: expense.id } : {}),
+      workspaceId: props.workspaceId,
+      projectId: expense?.projectId ?? null,
+      categoryId: expense?.categoryId ?? null,
+      dateUnix,
+      description: description.trim(),
+      amountMinor,
+      billable,
+      billAmountMinor: billable ? (bill.trim() === "" ? amountMinor : parseMinor(bill)) : null,
+      currency: props.currency,
+    };
+    setSaving(true);
+    setError(null);
+    saveExpense(input).then(props.onSaved, (e: unknown) => {
+      setSaving(false);
+      setError(String(e));
+    });
+  }
+
+  const title = expense ? "Edit expense" : "Add expense";
+  return (
+    <Modal label={title} onBackdrop={props.onClose}>
+      <div className="mb-4 flex items-center justify-between">
+        <h2 className="text-[15px] font-semibold">{title}</h2>
+        <button type="button" aria-label="Close" className="rounded px-2 text-ink-2 hover:bg-raise" onClick={props.onClose}>
+          ×
+        </button>
+      </div>
+      <label className={label}>
+        Date
+        <input type="date" className={field} value={day} onChange={(e) => setDay(e.target.value)} />
+      </label>
+      <label className={label}>
+        Cost
+        <span className="flex items-center gap-1">
+          <span className="text-ink-2">{currencySymbol(props.currency)}</span>
+          <input inputMode="decimal" className={field} placeholder="0.00" value={cost} onChange={(e) => setCost(e.target.value)} />
+        </span>
+      </label>
+      <label className={label}>
+        Description
+        <input
+          autoFocus
+          className={field}
+          placeholder="e.g. Stock images, travel, software"
+          value={description}
+          onChange={(e) => setDescription(e.target.value)}
+        />
+      </label>
+      <label className="mb-3 flex items-center gap-2 text-[13px]">
+        <input type="checkbox" checked={billable} onChange={(e) => setBillable(e.target.checked)} />
+        Re-bill this to the client
+      </label>
+      {billable ? (
+        <label className={label}>
+          Bill amount <span className="text-ink-2">(blank = same as cost)</span>
+          <span className="flex items-center gap-1">
+            <span className="text-ink-2">{currencySymbol(props.currency)}</span>
+            <input inputMode="decimal" className={field} placeholder={cost.trim() === "" ? "0.00" : cost} value={bill} onChange={(e) => setBill(e.target.value)} />
+          </span>
+        </label>
+      ) : null}
+      {error ? (
+        <p role="alert" className="mb-3 text-[13px] text-red-600">
+          {error}
+        </p>
+      ) : null}
+      <div className="flex justify-end gap-2">
+        <SecondaryButton onClick={props.onClose}>Cancel</SecondaryButton>
+        <PrimaryButton disabled={blocked} onClick={save}>
+          {expense ? "Save" : "Add expense"}
+        </PrimaryButton>
+      </div>
+    </Modal>
+  );
+}
