@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Expense } from "../ipc/expenses";
-import { dayFieldToUnix, expenseTotals, minorToField, parseMinor, rangeLabel, unixToDayField } from "./expenses";
+import { dayFieldToUnix, expenseTotals, minorToField, parseMinor, shortDay, unixToDayField } from "./expenses";
 
 const unix = (y: number, m: number, d: number) => new Date(y, m, d).getTime() / 1000;
 
@@ -42,6 +42,7 @@ describe("expense amounts", () => {
     expect(unixToDayField(unix(2026, 1, 28) + 13 * 3600)).toBe("2026-02-28");
     expect(dayFieldToUnix("2026-02-30")).toBeNull();
     expect(dayFieldToUnix("")).toBeNull();
+    expect(shortDay(unix(2026, 0, 5) + 60)).toBe("5 Jan");
   });
 });
 
@@ -73,19 +74,5 @@ describe("expense totals", () => {
       { currency: "USD", costMinor: 700, rebillMinor: 700 },
     ]);
     expect(expenseTotals([], "EUR")).toEqual([{ currency: "EUR", costMinor: 0, rebillMinor: 0 }]);
-  });
-});
-
-describe("period labels", () => {
-  const now = new Date(2026, 11, 17, 15, 0);
-  it.each([
-    ["today", unix(2026, 11, 17), unix(2026, 11, 18), "Today"],
-    ["a month of this year", unix(2026, 11, 1), unix(2027, 0, 1), "December"],
-    ["a month of another year", unix(2025, 10, 1), unix(2025, 11, 1), "November 2025"],
-    ["a week", unix(2026, 11, 14), unix(2026, 11, 21), "14 Dec - 20 Dec"],
-    ["a range across new year", unix(2026, 11, 28), unix(2027, 0, 4), "28 Dec 2026 - 3 Jan 2027"],
-    ["a range of last year", unix(2025, 2, 15), unix(2025, 3, 15), "15 Mar - 14 Apr 2025"],
-  ])("%s", (_, start, end, label) => {
-    expect(rangeLabel(start, end, now)).toBe(label);
   });
 });

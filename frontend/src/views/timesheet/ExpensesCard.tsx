@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { formatMoney } from "../../domain/currency";
-import { expenseTotals, rangeLabel, rebillMinor, shortDay } from "../../domain/expenses";
+import { expenseTotals, rebillMinor, shortDay } from "../../domain/expenses";
+import { rangeLabel } from "../../domain/rangeLabel";
 import { deleteExpense, listExpenses, type Expense } from "../../ipc/expenses";
 import { ExpenseDialog } from "./ExpenseDialog";
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { rangeLabel } from "../../domain/expenses";
+import { rangeLabel } from "../../domain/rangeLabel";
 import { entryDay, entrySpan, newEntrySpan, newestFirst, secondsOf } from "../../domain/timeEntries";
 import { clockText } from "../../domain/timerClock";
 import type { BoardProject } from "../../ipc/board";
