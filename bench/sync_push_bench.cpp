@@ -5,6 +5,7 @@
 #include "headless/headless_shell.h"
 #include "startup/startup.h"
 #include "support/app_teardown.h"
+#include "support/command_call.h"
 #include "support/temp_dir.h"
 #include "sync/child_process.h"
 #include "sync/cloud_push.h"
@@ -163,21 +164,7 @@ private:
     // One command through the dispatcher, answered within 60 s.
     tovelin::Result<Json> call(std::string const& command, Json const& args)
     {
-        auto answer = std::make_shared<std::optional<tovelin::Result<Json>>>();
-        tovelin::shell::Invocation invocation;
-        invocation.command = command;
-        invocation.args_json = args.dump();
-        invocation.from = "main";
-        invocation.respond = [answer](bool ok, std::string text) {
-            if (ok)
-                *answer = Json::parse(text.empty() ? "null" : text);
-            else
-                *answer = tovelin::fail(std::move(text));
-        };
-        tovelin::commands::dispatch(*m_app, std::move(invocation));
-        if (!m_shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(60)))
-            return tovelin::fail(std::string("no answer within 60 s"));
-        return **answer;
+        return tovelin::testing::call_command(*m_app, m_shell, command, args, std::chrono::seconds(60));
     }
 
     tovelin::testing::TempDir m_data;

@@ -1,4 +1,5 @@
 #include "support/gtk_run.h"
+#include "support/real_click.h"
 
 #include "web/page_scripts.h"
 
@@ -9,7 +10,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,27 +25,6 @@
 namespace {
 
 using namespace tovelin;
-
-// libXtst is loaded at run time so the build needs no headers of it.
-struct XTest {
-    using Motion = int (*)(Display*, int, int, int, unsigned long);
-    using Button = int (*)(Display*, unsigned, int, unsigned long);
-    Motion motion { nullptr };
-    Button button { nullptr };
-};
-
-XTest const& xtest()
-{
-    static XTest const fns = [] {
-        XTest found;
-        if (void* library = dlopen("libXtst.so.6", RTLD_NOW)) {
-            found.motion = reinterpret_cast<XTest::Motion>(dlsym(library, "XTestFakeMotionEvent"));
-            found.button = reinterpret_cast<XTest::Button>(dlsym(library, "XTestFakeButtonEvent"));
-        }
-        return found;
-    }();
-    return fns;
-}
 
 GtkWidget* web_view_below(GtkWidget* widget)
 {
@@ -93,7 +72,7 @@ std::optional<std::pair<int, int>> screen_point(char const* title, double x, dou
 bool click_at(double x, double y, unsigned button)
 {
     auto at = screen_point("Workspace", x, y);
-    auto const& fake = xtest();
+    auto const& fake = tovelin::testing::xtest();
     if (!at || !fake.motion || !fake.button || !GDK_IS_X11_DISPLAY(gdk_display_get_default()))
         return false;
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
@@ -157,7 +136,7 @@ TEST(WebGtkPages, ContextMenuItemsRunOnRealClicksAndNewTabsNeedTheUsersGesture)
     TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
-    if (!xtest().motion || !xtest().button)
+    if (!tovelin::testing::xtest().motion || !tovelin::testing::xtest().button)
         GTEST_SKIP() << "needs libXtst";
 
     tovelin::testing::LoopbackServer loopback;

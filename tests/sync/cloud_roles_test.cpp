@@ -1,6 +1,6 @@
 #include "sync/cloud_round_fixture.h"
 
-#include "core/commands.h"
+#include "support/command_call.h"
 
 namespace tovelin::testing {
 namespace {
@@ -11,18 +11,7 @@ namespace {
     protected:
         Result<Json> call(std::string const& command, Json const& args)
         {
-            auto answer = std::make_shared<std::optional<Result<Json>>>();
-            shell::Invocation invocation;
-            invocation.command = command;
-            invocation.args_json = args.dump();
-            invocation.from = "main";
-            invocation.respond = [answer](bool ok, std::string text) {
-                *answer = ok ? Result<Json>(Json::parse(text.empty() ? "null" : text)) : Result<Json>(fail(std::move(text)));
-            };
-            commands::dispatch(app(), std::move(invocation));
-            if (!install->shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(30)))
-                return fail("no answer within 30 s");
-            return **answer;
+            return call_command(app(), install->shell, command, args, std::chrono::seconds(30));
         }
     };
 

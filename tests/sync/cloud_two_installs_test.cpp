@@ -1,4 +1,5 @@
 #include "core/platform_device_key.h"
+#include "support/command_call.h"
 #include "support/db_queries.h"
 #include "sync/cloud_apply.h"
 #include "sync/cloud_fixture.h"
@@ -37,18 +38,7 @@ namespace {
 
         Result<Json> call(std::string const& command, Json const& args = Json::object())
         {
-            auto answer = std::make_shared<std::optional<Result<Json>>>();
-            shell::Invocation invocation;
-            invocation.command = command;
-            invocation.args_json = args.dump();
-            invocation.from = "main";
-            invocation.respond = [answer](bool ok, std::string text) {
-                *answer = ok ? Result<Json>(Json::parse(text.empty() ? "null" : text)) : Result<Json>(fail(std::move(text)));
-            };
-            commands::dispatch(*app, std::move(invocation));
-            if (!shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(30)))
-                return fail("no answer within 30 s");
-            return **answer;
+            return call_command(*app, shell, command, args, std::chrono::seconds(30));
         }
 
         // Fetches every page after the stored position and applies it, the way a pull round does.

@@ -7,6 +7,7 @@
 #include "core/debug_log.h"
 #include "headless/headless_shell.h"
 #include "support/app_teardown.h"
+#include "support/command_call.h"
 #include "support/temp_dir.h"
 #include "sync/child_process.h"
 #include "sync/sync_api.h"
@@ -161,21 +162,7 @@ protected:
     // One command through the dispatcher; task commands are waited for (30 s deadline).
     Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args = nlohmann::json::object())
     {
-        auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
-        shell::Invocation invocation;
-        invocation.command = command;
-        invocation.args_json = args.dump();
-        invocation.from = "main";
-        invocation.respond = [answer](bool ok, std::string text) {
-            if (ok)
-                *answer = nlohmann::json::parse(text.empty() ? "null" : text);
-            else
-                *answer = fail(std::move(text));
-        };
-        commands::dispatch(*app, std::move(invocation));
-        if (!shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(30)))
-            return fail("no answer within 30 s");
-        return **answer;
+        return call_command(*app, shell, command, args, std::chrono::seconds(30));
     }
 
     Result<nlohmann::json> sign_in(std::string const& email, std::string const& password, bool remember)

@@ -302,14 +302,7 @@ struct ProgramRun {
 
     Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args)
     {
-        auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
-        shell::Invocation invocation { command, args.dump(), "main", [answer](bool ok, std::string text) {
-                                          *answer = ok ? Result<nlohmann::json>(nlohmann::json::parse(text)) : fail(std::move(text));
-                                      } };
-        commands::dispatch(*app, std::move(invocation));
-        shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(20));
-        shell.run_until_idle();
-        return answer->value_or(fail("no answer"));
+        return call_command(*app, shell, command, args, std::chrono::seconds(20), AfterAnswer::RunUntilIdle);
     }
     std::string text(std::string const& sql) { return testing::cell_text(app->state<DbState>(), sql); }
 };

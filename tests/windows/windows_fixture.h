@@ -8,6 +8,7 @@
 #include "core/platform_device_key.h"
 #include "headless/headless_shell.h"
 #include "support/app_teardown.h"
+#include "support/command_call.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_groups.h"
@@ -68,23 +69,7 @@ protected:
     // One command through the dispatcher; task commands are waited for while the loop runs.
     Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args)
     {
-        auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
-        shell::Invocation invocation;
-        invocation.command = command;
-        invocation.args_json = args.dump();
-        invocation.from = "main";
-        invocation.respond = [answer](bool ok, std::string text) {
-            if (ok)
-                *answer = nlohmann::json::parse(text);
-            else
-                *answer = fail(std::move(text));
-        };
-        commands::dispatch(*app, std::move(invocation));
-        shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(20));
-        shell.run_until_idle();
-        if (!answer->has_value())
-            return fail("no answer");
-        return **answer;
+        return call_command(*app, shell, command, args, std::chrono::seconds(20), AfterAnswer::RunUntilIdle);
     }
 
     void add_workspace(std::string const& id, std::string const& name, std::string const& parent = "")

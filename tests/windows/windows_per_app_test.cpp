@@ -26,23 +26,7 @@ using Json = nlohmann::json;
 // One command through the dispatcher of the given App, waited for on its shell.
 Result<Json> call_on(App& app, headless::HeadlessShell& shell, std::string const& command, Json const& args)
 {
-    auto answer = std::make_shared<std::optional<Result<Json>>>();
-    shell::Invocation invocation;
-    invocation.command = command;
-    invocation.args_json = args.dump();
-    invocation.from = "main";
-    invocation.respond = [answer](bool ok, std::string text) {
-        if (ok)
-            *answer = Json::parse(text);
-        else
-            *answer = fail(std::move(text));
-    };
-    commands::dispatch(app, std::move(invocation));
-    shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(20));
-    shell.run_until_idle();
-    if (!answer->has_value())
-        return fail("no answer");
-    return **answer;
+    return call_command(app, shell, command, args, std::chrono::seconds(20), AfterAnswer::RunUntilIdle);
 }
 
 // A second App in the same process, with its own shell, data folder, database and window layer.
