@@ -327,6 +327,18 @@ TEST_F(Finalise, APushedInvoiceTakesTheProvidersNumberAndUnlinkingMakesItADraftA
     EXPECT_EQ(unknown.error(), "Query returned no rows");
 }
 
+TEST_F(Finalise, BadArgumentsAreRefusedBeforeAnythingIsWritten)
+{
+    auto id = new_draft();
+    EXPECT_EQ(error_of("finalise_invoice", { { "id", id }, { "stampSources", "no" } }),
+        "invalid args `stampSources` for command `finalise_invoice`: invalid type: string \"no\", expected a boolean");
+    EXPECT_EQ(error_of("finalise_invoice", { { "id", id }, { "clientName", 5 } }),
+        "invalid args `clientName` for command `finalise_invoice`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(error_of("finalise_invoice", { { "clientName", "Bob" } }),
+        "invalid args `id` for command `finalise_invoice`: command finalise_invoice missing required key id");
+    EXPECT_EQ(cell("SELECT status FROM invoices"), "draft");
+}
+
 TEST(CategoryIds, SourcesSplitOnCommasWithBlanksIgnored)
 {
     struct Case {
