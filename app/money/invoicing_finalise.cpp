@@ -134,9 +134,9 @@ std::vector<std::string> split_category_ids(std::string_view source_ref)
     while (start <= source_ref.size()) {
         auto comma = source_ref.find(',', start);
         auto end = comma == std::string_view::npos ? source_ref.size() : comma;
-        auto piece = text::trim(source_ref.substr(start, end - start));
-        if (!piece.empty())
-            ids.emplace_back(piece);
+        auto token = text::trim(source_ref.substr(start, end - start));
+        if (!token.empty())
+            ids.emplace_back(token);
         start = end + 1;
     }
     return ids;

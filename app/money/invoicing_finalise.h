@@ -41,7 +41,7 @@ struct ProviderStamp {
 };
 
 // The time categories named by a time line's source: ids joined by ",", blanks around an id
-// ignored, empty pieces skipped.
+// ignored, empty ones skipped.
 [[nodiscard]] std::vector<std::string> split_category_ids(std::string_view source_ref);
 
 // Finalises the draft; the caller holds the database lock. Either every change to the account

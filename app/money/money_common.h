@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-// Small pieces shared by the invoice and expense stores.
+// Small helpers shared by the invoice and expense stores.
 namespace tovelin::money {
 
 // A new random UUID (version 4), lower-case hyphenated, 36 characters.
