@@ -1,6 +1,8 @@
 #include "money/invoicing_schema.h"
 
 #include "core/db_open.h"
+#include "money/expenses.h"
+#include "money/invoicing_commands.h"
 
 #include <mutex>
 #include <string>
@@ -28,6 +30,8 @@ Result<void> init_invoicing(sql::Connection& connection)
             "provider_number TEXT", "provider_status TEXT", "provider_deep_link TEXT", "pushed_at INTEGER", "provider_attempt TEXT" })
         (void)connection.exec(std::string("ALTER TABLE invoices ADD COLUMN ") + column);
     (void)connection.exec("ALTER TABLE invoice_lines ADD COLUMN group_label TEXT");
+    // Retainer fees typed as manual lines by earlier versions become retainer lines; idempotent.
+    (void)connection.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
     return {};
 }
 
@@ -35,7 +39,11 @@ void register_module()
 {
     // Once per process: command bodies and schema steps are code, the same for every App.
     static std::once_flag once;
-    std::call_once(once, [] { workspace_store::register_schema_step(workspace_store::SchemaSlot::Invoicing, &init_invoicing); });
+    std::call_once(once, [] {
+        workspace_store::register_schema_step(workspace_store::SchemaSlot::Invoicing, &init_invoicing);
+        register_commands();
+        expenses::register_commands();
+    });
 }
 
 } // namespace tovelin::invoicing

@@ -9,7 +9,7 @@ namespace tovelin::invoicing {
 // `invoices` and `invoice_lines` with their indexes and later columns.
 [[nodiscard]] Result<void> init_invoicing(sql::Connection&);
 
-// Registers the schema step. Call once at program start; later calls do nothing.
+// Registers the schema step and the invoice and expense commands. Call once at program start; later calls do nothing.
 void register_module();
 
 } // namespace tovelin::invoicing

@@ -15,6 +15,7 @@
 #include "core/settings_store.h"
 #include "core/updater.h"
 #include "core/watchdog.h"
+#include "startup/billing_services.h"
 #include "startup/pending_steps.h"
 #include "sync/cloud_backfill.h"
 #include "sync/cloud_loop.h"
@@ -248,6 +249,7 @@ Result<SetupOutcome> run_setup(App& app)
         .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); },
     });
     install_task_time(app);
+    install_billing_time_stamps(app);
     webkit::install_hooks(app);
     workspaces::set_note_sink(app, [](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
     // The Help menu's update check is the same manual check the update controls run.

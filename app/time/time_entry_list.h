@@ -2,9 +2,12 @@
 
 #include "time/timer_manager.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Recorded time of one workspace over a span, as timesheets and a task's tracked minutes read it.
@@ -24,10 +27,20 @@ struct TimeEntry {
     std::optional<std::string> project_id;
 };
 
+// The name shown for time whose category id has no row.
+inline constexpr std::string_view UNCATEGORISED = "Uncategorised";
+
 // The workspace's segments that started in [from_unix, to_unix), oldest first, after the running
-// one is brought up to date. A member who is neither owner nor admin sees only their own. Takes
+// one is brought up to date. A member who is neither owner nor admin sees only their own and those
+// that record no account. An unknown category reads "Uncategorised", not chargeable. Takes
 // the timer lock, then the database lock: the caller holds neither.
 [[nodiscard]] Result<std::vector<TimeEntry>> list_time_entries(
     App&, timer::TimerManager&, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix);
+
+// The record as the front end receives it, keys in their fixed order.
+[[nodiscard]] nlohmann::ordered_json to_json(TimeEntry const&);
+
+// Registers "list_time_entries" (arguments workspaceId, startUnix, endUnix).
+void register_entry_list_commands();
 
 } // namespace tovelin::timesheet

@@ -5,6 +5,7 @@
 #include "time/category_manager.h"
 #include "time/pomodoro.h"
 #include "time/time_entries.h"
+#include "time/time_entry_list.h"
 #include "time/timer_audit.h"
 #include "time/timer_commands.h"
 #include "time/timer_drift.h"
@@ -25,6 +26,7 @@ void register_module()
         timer::register_today_commands();
         timer::register_timer_commands();
         timer::register_entry_commands();
+        timesheet::register_entry_list_commands();
         categories::register_manager_commands();
         timer::register_integrity_commands();
         timer::register_heartbeat_commands();

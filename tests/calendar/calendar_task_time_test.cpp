@@ -205,7 +205,8 @@ namespace {
         EXPECT_EQ(minutes("t"), 22);
         sign_in("A");
         sync::set_member_roles(*app, { { "w1", "member" } });
-        EXPECT_EQ(minutes("t"), 2);
+        // Their own 2 minutes and the 10 that record no account; never B's.
+        EXPECT_EQ(minutes("t"), 12);
         sync::set_member_roles(*app, { { "w1", "admin" } });
         EXPECT_EQ(minutes("t"), 22);
     }

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "money/invoicing_store.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovelin {
+class App;
+}
+
+// Finalising a draft (number, issue date, frozen snapshots, billing stamps on what it bills) and
+// turning an invoice raised in an accounting service back into a draft.
+namespace tovelin::invoicing {
+
+// What finalising and unlinking need of the timer journal. The money library sees only the core,
+// so start-up installs these into each App; each takes the timer lock itself and is called with
+// the database lock held (database lock first, then the timer's).
+struct TimeStampServices {
+    // Stamps the unstamped entries of every (workspace, category) pair that start in [start, end);
+    // answers the number stamped.
+    std::function<Result<std::int64_t>(App&, std::vector<std::string> const& category_ids, std::vector<std::string> const& workspace_ids,
+        std::int64_t start, std::int64_t end, std::string const& invoice_id)>
+        mark_segments_invoiced;
+    // Lifts every stamp of the invoice; answers the number lifted.
+    std::function<Result<std::int64_t>(App&, std::string const& invoice_id)> unmark_segments_invoiced;
+};
+
+void install_time_stamps(App&, TimeStampServices);
+
+// The accounting service's identifiers of a pushed invoice.
+struct ProviderStamp {
+    std::string provider;
+    std::string provider_invoice_id;
+    OptText provider_number; // when not blank it also becomes the invoice number, trimmed
+    OptText provider_status;
+    OptText provider_deep_link;
+};
+
+// The time categories named by a time line's source: ids joined by ",", blanks around an id
+// ignored, empty ones skipped.
+[[nodiscard]] std::vector<std::string> split_category_ids(std::string_view source_ref);
+
+// Finalises the draft; the caller holds the database lock. Either every change to the account
+// database is made or none is; the journal stamps are lifted again when a later step fails.
+// `client_name` overrides the stored one in the client snapshot, even when blank.
+[[nodiscard]] Result<InvoiceDetail> finalise_inner(App&, sql::Connection&, std::string const& invoice_id, OptText const& client_name,
+    bool stamp_sources, std::optional<ProviderStamp> const& stamp);
+
+// Takes the database lock for the whole run and finalises without a provider stamp.
+[[nodiscard]] Result<InvoiceDetail> finalise_invoice(App&, DbState&, std::string const& invoice_id, OptText const& client_name, bool stamp_sources);
+
+// Turns an invoice raised in an accounting service back into an unnumbered draft and lifts its
+// stamps; the caller holds the database lock. The number is not given back to the counter.
+[[nodiscard]] Result<InvoiceDetail> unlink_provider(App&, sql::Connection&, std::string const& invoice_id);
+
+} // namespace tovelin::invoicing

@@ -1,0 +1,114 @@
+#include "money_fixture.h"
+#include "sync/cloud_runtime.h"
+
+namespace tovelin::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+class TimeEntryList : public MoneyFixture {
+protected:
+    void SetUp() override
+    {
+        MoneyFixture::SetUp();
+        exec("INSERT INTO categories (id, workspace_id, name, chargeable) VALUES ('design', 'ws', 'Design', 1), ('admin', NULL, 'Admin', 0)");
+        app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
+    }
+
+    void sign_in(std::optional<std::string> const& account)
+    {
+        std::optional<sync::SessionData> session;
+        if (account)
+            session = sync::SessionData { "token", *account, "me@example.com" };
+        auto replaced = app->state<sync::SyncSession>().replace(session);
+        ASSERT_TRUE(replaced) << replaced.error();
+    }
+
+    std::vector<std::string> listed(std::int64_t start, std::int64_t end)
+    {
+        std::vector<std::string> ids;
+        for (auto const& row : ok("list_time_entries", { { "workspaceId", "ws" }, { "startUnix", start }, { "endUnix", end } }))
+            ids.push_back(row["id"]);
+        return ids;
+    }
+};
+
+TEST_F(TimeEntryList, TheRangeIsHalfOpenOnTheStartAndEntriesComeOldestFirst)
+{
+    auto at_start = entry("ws", "design", 1000, 50);
+    auto inside = entry("ws", "design", 1500, 5000);
+    auto before = entry("ws", "design", 999, 500);
+    auto at_end = entry("ws", "design", 2000);
+    entry("elsewhere", "design", 1200);
+    EXPECT_EQ(listed(1000, 2000), (std::vector<std::string> { at_start, inside }));
+    EXPECT_EQ(listed(2000, 2000), std::vector<std::string> {});
+    EXPECT_EQ(listed(2000, 1000), std::vector<std::string> {});
+    (void)before;
+    (void)at_end;
+}
+
+TEST_F(TimeEntryList, EntriesCarryTheirCategoryNameFlagAndStamp)
+{
+    auto designed = entry("ws", "design", 100, 60, "acc-1");
+    auto unknown = entry("ws", "gone-for-good", 200);
+    auto admin = entry("ws", "admin", 300);
+    exec("UPDATE categories SET deleted_at = datetime('now') WHERE id = 'design'");
+    ASSERT_TRUE(timer::mark_segments_invoiced(manager(), { "admin" }, { "ws" }, 0, 1000, "inv-9"));
+
+    auto rows = ok("list_time_entries", { { "workspaceId", "ws" }, { "startUnix", 0 }, { "endUnix", 1000 } });
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0],
+        (Json { { "id", designed }, { "categoryId", "design" }, { "categoryName", "Design" }, { "chargeable", true },
+            { "startedAtUnix", 100 }, { "durationSeconds", 60 }, { "closed", true }, { "note", nullptr }, { "account", "acc-1" },
+            { "invoiceId", nullptr }, { "projectId", nullptr } }));
+    EXPECT_EQ(rows[1]["id"], unknown);
+    EXPECT_EQ(rows[1]["categoryName"], "Uncategorised");
+    EXPECT_EQ(rows[1]["chargeable"], false);
+    EXPECT_EQ(rows[2]["id"], admin);
+    EXPECT_EQ(rows[2]["chargeable"], false);
+    EXPECT_EQ(rows[2]["invoiceId"], "inv-9");
+}
+
+TEST_F(TimeEntryList, AMemberSeesOnlyTheirOwnTimeAndTimeOfNobody)
+{
+    auto mine = entry("ws", "design", 100, 60, "acc-me");
+    auto teammate = entry("ws", "design", 200, 60, "acc-other");
+    auto nobody = entry("ws", "design", 300, 60);
+    std::vector<std::string> const all = { mine, teammate, nobody };
+    struct Case {
+        char const* name;
+        std::optional<std::string> role;
+        std::optional<std::string> account;
+        std::vector<std::string> seen;
+    };
+    Case const cases[] = {
+        { "own workspace", std::nullopt, "acc-me", all },
+        { "owner", "owner", "acc-me", all },
+        { "admin", "admin", "acc-me", all },
+        { "member", "member", "acc-me", { mine, nobody } },
+        { "viewer", "viewer", "acc-me", { mine, nobody } },
+        { "member signed out", "member", std::nullopt, { nobody } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        sign_in(c.account);
+        std::vector<std::pair<std::string, std::string>> roles;
+        if (c.role)
+            roles.emplace_back("ws", *c.role);
+        sync::set_member_roles(*app, roles);
+        EXPECT_EQ(listed(0, 1000), c.seen);
+    }
+}
+
+TEST_F(TimeEntryList, BadArgumentsAreRefusedBeforeAnythingIsRead)
+{
+    EXPECT_EQ(error_of("list_time_entries", { { "workspaceId", "ws" }, { "endUnix", 1 } }),
+        "invalid args `startUnix` for command `list_time_entries`: command list_time_entries missing required key startUnix");
+    EXPECT_EQ(error_of("list_time_entries", { { "workspaceId", "ws" }, { "startUnix", "0" }, { "endUnix", 1 } }),
+        "invalid args `startUnix` for command `list_time_entries`: invalid type: string \"0\", expected an integer");
+    EXPECT_EQ(error_of("list_time_entries", { { "startUnix", 0 }, { "endUnix", 1 } }),
+        "invalid args `workspaceId` for command `list_time_entries`: command list_time_entries missing required key workspaceId");
+}
+
+} // namespace
+} // namespace tovelin::testing
