@@ -12,7 +12,10 @@ namespace {
     using commands::JsonText;
     using workspace_store::DbState;
 
-    JsonText text_of(nlohmann::ordered_json const& value) { return JsonText { value.dump() }; }
+    JsonText text_of(nlohmann::ordered_json const& value)
+    {
+        return JsonText { value.dump() };
+    }
 
     JsonText rates_text(std::vector<Rate> const& rates)
     {

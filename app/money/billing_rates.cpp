@@ -52,8 +52,14 @@ namespace {
         return text;
     }
 
-    nlohmann::ordered_json or_null(std::optional<std::string> const& value) { return value ? nlohmann::ordered_json(*value) : nullptr; }
-    nlohmann::ordered_json or_null(std::optional<double> const& value) { return value ? nlohmann::ordered_json(*value) : nullptr; }
+    nlohmann::ordered_json or_null(std::optional<std::string> const& value)
+    {
+        return value ? nlohmann::ordered_json(*value) : nullptr;
+    }
+    nlohmann::ordered_json or_null(std::optional<double> const& value)
+    {
+        return value ? nlohmann::ordered_json(*value) : nullptr;
+    }
 
     Result<std::vector<Rate>> collect(sql::Statement& statement)
     {
@@ -66,8 +72,8 @@ namespace {
     // The start of a write that names none: the first band of a cell covers all time, and so does
     // the edit of a cell whose single band is undated; a cell with dated history grows a band from
     // today. An unreadable cell counts as empty.
-    std::string chosen_start(sql::Connection& db, std::string const& workspace, std::string const& person, std::string const& category,
-        std::string const& today)
+    std::string chosen_start(
+        sql::Connection& db, std::string const& workspace, std::string const& person, std::string const& category, std::string const& today)
     {
         auto statement = db.prepare("SELECT COUNT(*), MIN(effective_from) FROM billing_rates "
                                     "WHERE user_id = ?1 AND workspace_id = ?2 AND person_id = ?3 AND category_id = ?4");
@@ -171,9 +177,10 @@ Result<std::vector<Rate>> list_rates(
     workspace_store::DbState& state, std::optional<std::string> const& workspace_id, std::optional<std::string> const& person_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto statement = TV_TRY(guard->prepare(fmt::format("SELECT {} FROM billing_rates WHERE user_id = ?1 AND workspace_id = ?2 AND person_id = ?3 "
-                                                       "ORDER BY category_id, effective_from DESC",
-        RATE_COLUMNS)));
+    auto statement
+        = TV_TRY(guard->prepare(fmt::format("SELECT {} FROM billing_rates WHERE user_id = ?1 AND workspace_id = ?2 AND person_id = ?3 "
+                                            "ORDER BY category_id, effective_from DESC",
+            RATE_COLUMNS)));
     TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id.value_or(""), person_id.value_or(LOCAL_USER)));
     return collect(statement);
 }

@@ -238,8 +238,8 @@ void check_overdue_alerts(App& app)
             if (!*row)
                 break;
             auto& r = *statement;
-            if (r.column_type(0) != sql::ColumnType::Text || r.column_type(1) != sql::ColumnType::Text || r.column_type(2) != sql::ColumnType::Integer
-                || r.column_type(3) != sql::ColumnType::Text)
+            if (r.column_type(0) != sql::ColumnType::Text || r.column_type(1) != sql::ColumnType::Text
+                || r.column_type(2) != sql::ColumnType::Integer || r.column_type(3) != sql::ColumnType::Text)
                 continue;
             overdue.push_back(Overdue { r.column_text(0), r.column_text(1), r.column_i64(2), r.column_text(3) });
         }

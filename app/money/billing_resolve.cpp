@@ -69,8 +69,14 @@ namespace {
         return std::nullopt;
     }
 
-    nlohmann::ordered_json or_null(std::optional<double> const& value) { return value ? nlohmann::ordered_json(*value) : nullptr; }
-    nlohmann::ordered_json or_null(std::optional<std::string> const& value) { return value ? nlohmann::ordered_json(*value) : nullptr; }
+    nlohmann::ordered_json or_null(std::optional<double> const& value)
+    {
+        return value ? nlohmann::ordered_json(*value) : nullptr;
+    }
+    nlohmann::ordered_json or_null(std::optional<std::string> const& value)
+    {
+        return value ? nlohmann::ordered_json(*value) : nullptr;
+    }
 
     struct Band {
         std::string id;
@@ -125,7 +131,8 @@ std::vector<RateCell> rate_cells(std::string_view workspace, std::string_view pe
     return { { w, p, c }, { w, p, "" }, { w, "local", c }, { w, "local", "" } };
 }
 
-ResolvedRate resolve(sql::Connection& db, std::string_view workspace, std::string_view person, std::string_view category, std::string_view date)
+ResolvedRate resolve(
+    sql::Connection& db, std::string_view workspace, std::string_view person, std::string_view category, std::string_view date)
 {
     auto cells = rate_cells(workspace, person, category);
     ResolvedRate out;
@@ -145,7 +152,10 @@ ResolvedRate resolve(sql::Connection& db, std::string_view workspace, std::strin
     return out;
 }
 
-std::string today(App& app) { return local_day(app.clock().wall_seconds()); }
+std::string today(App& app)
+{
+    return local_day(app.clock().wall_seconds());
+}
 
 std::string viewer_for(App& app, std::string_view workspace, std::optional<std::string> const& person)
 {

@@ -47,8 +47,8 @@ struct RateCoverage {
 [[nodiscard]] std::vector<RateCell> rate_cells(std::string_view workspace, std::string_view person, std::string_view category);
 
 // Never fails: a cell whose query fails counts as having no band. The caller holds the lock.
-[[nodiscard]] ResolvedRate resolve(sql::Connection&, std::string_view workspace, std::string_view person, std::string_view category,
-    std::string_view date);
+[[nodiscard]] ResolvedRate resolve(
+    sql::Connection&, std::string_view workspace, std::string_view person, std::string_view category, std::string_view date);
 
 // Today in the device's local time zone by the App's clock, "YYYY-MM-DD".
 [[nodiscard]] std::string today(App&);

@@ -4,8 +4,14 @@
 
 namespace tovelin::billing {
 
-void install_services(App& app, Services services) { tovelin::install(app, std::move(services)); }
+void install_services(App& app, Services services)
+{
+    tovelin::install(app, std::move(services));
+}
 
-Services services(App& app) { return tovelin::installed<Services>(app); }
+Services services(App& app)
+{
+    return tovelin::installed<Services>(app);
+}
 
 } // namespace tovelin::billing

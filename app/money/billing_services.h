@@ -29,7 +29,8 @@ struct Services {
     std::function<bool(App&)> timer_available;
     // Lifts the stamps in the workspaces that point at none of the held invoices (every stamp
     // there when none is held); rows changed. Takes the timer's lock.
-    std::function<Result<std::int64_t>(App&, std::vector<std::string> const& workspace_ids, std::vector<std::string> const& held_invoice_ids)>
+    std::function<Result<std::int64_t>(
+        App&, std::vector<std::string> const& workspace_ids, std::vector<std::string> const& held_invoice_ids)>
         unmark_segments_orphaned;
     // Lifts the invoice's stamps outside the workspaces; rows changed. Takes the timer's lock.
     std::function<Result<std::int64_t>(App&, std::string const& invoice_id, std::vector<std::string> const& workspace_ids)>

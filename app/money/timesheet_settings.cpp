@@ -20,7 +20,8 @@ namespace {
 
     using workspace_store::DbState;
 
-    using Member = std::variant<std::optional<std::int64_t> BillingSettings::*, std::int64_t BillingSettings::*, std::string BillingSettings::*>;
+    using Member
+        = std::variant<std::optional<std::int64_t> BillingSettings::*, std::int64_t BillingSettings::*, std::string BillingSettings::*>;
 
     struct Field {
         std::string_view name;
@@ -107,9 +108,15 @@ namespace {
         return record;
     }
 
-    nlohmann::ordered_json or_null(std::optional<std::int64_t> const& value) { return value ? nlohmann::ordered_json(*value) : nullptr; }
+    nlohmann::ordered_json or_null(std::optional<std::int64_t> const& value)
+    {
+        return value ? nlohmann::ordered_json(*value) : nullptr;
+    }
 
-    bool blank(std::string_view text) { return text::trim(text).empty(); }
+    bool blank(std::string_view text)
+    {
+        return text::trim(text).empty();
+    }
 
     std::optional<std::string> parent_of(sql::Connection& db, std::string const& workspace_id)
     {
@@ -222,8 +229,8 @@ Result<BillingSettings> get_billing_settings(DbState& state, std::string const& 
             && row.column_type(3) == sql::ColumnType::Text && row.column_type(4) == sql::ColumnType::Text
             && (row.column_is_null(5) || row.column_type(5) == sql::ColumnType::Integer);
         if (readable)
-            stored = BillingSettings { row.column_optional_i64(0), row.column_i64(1), row.column_text(2), row.column_text(3), row.column_text(4),
-                row.column_optional_i64(5) };
+            stored = BillingSettings { row.column_optional_i64(0), row.column_i64(1), row.column_text(2), row.column_text(3),
+                row.column_text(4), row.column_optional_i64(5) };
     }
     // Without a row of its own, a sub-workspace bills in its parent's periods.
     auto record = stored.value_or(BillingSettings {});
@@ -243,10 +250,11 @@ Result<BillingSettings> get_billing_settings(DbState& state, std::string const& 
 Result<void> set_billing_settings(DbState& state, std::string const& workspace_id, BillingSettings const& record)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    return guard->execute("INSERT INTO billing_settings (workspace_id, retainer_minor, increment_minutes, billing_mode, currency, period_start) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(workspace_id) DO UPDATE SET "
-                          "retainer_minor = excluded.retainer_minor, increment_minutes = excluded.increment_minutes, "
-                          "billing_mode = excluded.billing_mode, currency = excluded.currency, period_start = excluded.period_start",
+    return guard->execute(
+        "INSERT INTO billing_settings (workspace_id, retainer_minor, increment_minutes, billing_mode, currency, period_start) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(workspace_id) DO UPDATE SET "
+        "retainer_minor = excluded.retainer_minor, increment_minutes = excluded.increment_minutes, "
+        "billing_mode = excluded.billing_mode, currency = excluded.currency, period_start = excluded.period_start",
         workspace_id, record.retainer_minor, record.increment_minutes, record.billing_mode, record.currency, record.period_start);
 }
 
@@ -258,7 +266,8 @@ Result<void> set_retainer_burn_pct(DbState& state, std::string const& workspace_
         workspace_id, pct);
 }
 
-Result<CurrencyApplyOutcome> apply_currency_to_workspaces(App& app, DbState& state, std::string const& from_text, std::string const& to_text, bool apply)
+Result<CurrencyApplyOutcome> apply_currency_to_workspaces(
+    App& app, DbState& state, std::string const& from_text, std::string const& to_text, bool apply)
 {
     auto from = code_of(from_text);
     auto to = code_of(to_text);
@@ -280,8 +289,8 @@ Result<CurrencyApplyOutcome> apply_currency_to_workspaces(App& app, DbState& sta
         // Amounts are relabelled, not converted; the workspace's bands in the old currency follow it.
         for (auto const& workspace : switchable.ids) {
             TV_TRY_VOID(db.execute("UPDATE billing_settings SET currency = ?2 WHERE workspace_id = ?1", workspace, to));
-            TV_TRY_VOID(db.execute("UPDATE billing_rates SET currency = ?3, updated_at = ?4 WHERE workspace_id = ?1 AND currency = ?2", workspace, from,
-                to, now));
+            TV_TRY_VOID(db.execute("UPDATE billing_rates SET currency = ?3, updated_at = ?4 WHERE workspace_id = ?1 AND currency = ?2",
+                workspace, from, to, now));
         }
     }
     debug::logf("CURRENCY-APPLY-ALL: {} Workspace(s) relabelled {} -> {}", outcome.n, from, to);

@@ -30,7 +30,7 @@ struct BillingSettings {
 };
 
 struct CurrencyApplyOutcome {
-    std::uint64_t n { 0 };    // workspaces that can be, or were, switched
+    std::uint64_t n { 0 }; // workspaces that can be, or were, switched
     std::uint64_t kept { 0 }; // workspaces kept for a finalised invoice in the old currency
 };
 
@@ -52,7 +52,8 @@ struct CurrencyApplyOutcome {
 [[nodiscard]] Result<BillingSettings> get_billing_settings(workspace_store::DbState&, std::string const& workspace_id);
 // Stores the record as given, except the burn percentage, which has its own writer.
 [[nodiscard]] Result<void> set_billing_settings(workspace_store::DbState&, std::string const& workspace_id, BillingSettings const&);
-[[nodiscard]] Result<void> set_retainer_burn_pct(workspace_store::DbState&, std::string const& workspace_id, std::optional<std::int64_t> pct);
+[[nodiscard]] Result<void> set_retainer_burn_pct(
+    workspace_store::DbState&, std::string const& workspace_id, std::optional<std::int64_t> pct);
 // Relabels (never converts) every unarchived workspace in `from` that holds no finalised invoice
 // in it, with its rate bands in `from`; a preview (`apply` false) only counts. Emits
 // "workspaces-changed" after an apply.

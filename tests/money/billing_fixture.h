@@ -51,7 +51,8 @@ protected:
         auto opened = timer::open_journal(*app, dir / "timer-journal.db", std::string(BILLING_JOURNAL_KEY));
         ASSERT_TRUE(opened) << opened.error();
         app->states().manage(
-            std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
+            std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)),
+            "TimerManager");
         startup::install_money_services(*app);
     }
 

@@ -115,7 +115,8 @@ namespace {
             "[{\"id\":\"" + id
                 + "\",\"workspaceId\":null,\"personId\":\"local\",\"categoryId\":null,\"effectiveFrom\":\"1970-01-01\","
                   "\"costRate\":12.5,\"billRate\":null,\"currency\":null}]");
-        EXPECT_EQ(cell("SELECT user_id || '|' || workspace_id || '|' || person_id || '|' || category_id FROM billing_rates"), "local||local|");
+        EXPECT_EQ(
+            cell("SELECT user_id || '|' || workspace_id || '|' || person_id || '|' || category_id FROM billing_rates"), "local||local|");
     }
 
     TEST_F(BillingRates, DeleteReanchorsTheCellsEarliestRemainingBand)
@@ -158,24 +159,27 @@ namespace {
     TEST_F(BillingRates, ListingsOrderDefaultRatesFirstAndNewestBandsFirst)
     {
         for (auto const& [person, category, start] : std::vector<std::tuple<char const*, char const*, char const*>> {
-                 { "local", "b", "1970-01-01" }, { "local", "b", "2025-01-01" }, { "local", "", "1970-01-01" }, { "local", "", "2024-01-01" },
-                 { "local", "a", "1970-01-01" }, { "m1", "", "1970-01-01" }, { "m1", "a", "2024-06-01" } })
-            set({ { "workspaceId", "w1" }, { "personId", person }, { "categoryId", category }, { "effectiveFrom", start }, { "billRate", 1 } });
+                 { "local", "b", "1970-01-01" }, { "local", "b", "2025-01-01" }, { "local", "", "1970-01-01" },
+                 { "local", "", "2024-01-01" }, { "local", "a", "1970-01-01" }, { "m1", "", "1970-01-01" }, { "m1", "a", "2024-06-01" } })
+            set({ { "workspaceId", "w1" }, { "personId", person }, { "categoryId", category }, { "effectiveFrom", start },
+                { "billRate", 1 } });
         // A band of the global sheet stays out of a workspace's listing.
         set({ { "billRate", 1 } });
 
         auto sheet = list({ { "workspaceId", "w1" } });
         std::vector<std::string> order;
         for (auto const& rate : sheet)
-            order.push_back(rate["categoryId"].is_null() ? "-" + rate["effectiveFrom"].get<std::string>()
-                                                         : rate["categoryId"].get<std::string>() + rate["effectiveFrom"].get<std::string>());
+            order.push_back(rate["categoryId"].is_null()
+                    ? "-" + rate["effectiveFrom"].get<std::string>()
+                    : rate["categoryId"].get<std::string>() + rate["effectiveFrom"].get<std::string>());
         EXPECT_EQ(order, (std::vector<std::string> { "-2024-01-01", "-1970-01-01", "a1970-01-01", "b2025-01-01", "b1970-01-01" }));
 
         auto all = call("list_workspace_rates_all", { { "workspaceId", "w1" } });
         ASSERT_TRUE(all.ok) << all.text;
         std::vector<std::string> people;
         for (auto const& rate : all.json())
-            people.push_back(rate["personId"].get<std::string>() + "/" + (rate["categoryId"].is_null() ? "-" : rate["categoryId"].get<std::string>()));
+            people.push_back(
+                rate["personId"].get<std::string>() + "/" + (rate["categoryId"].is_null() ? "-" : rate["categoryId"].get<std::string>()));
         EXPECT_EQ(people, (std::vector<std::string> { "local/-", "local/-", "local/a", "local/b", "local/b", "m1/-", "m1/a" }));
 
         EXPECT_EQ(list({ { "workspaceId", "w1" }, { "personId", "m1" } }).size(), 2u);

@@ -39,8 +39,9 @@ namespace {
         EXPECT_EQ(stamp_of(foreign), "<null>");
         EXPECT_EQ(marker("inv_stamp_heal_v1"), "1");
         EXPECT_EQ(log_lines("INV-STAMP:"),
-            std::vector<std::string> { "INV-STAMP: 2 time segment(s) had been marked as billed by an invoice of another Workspace - lifted, "
-                                       "that time is invoiceable again" });
+            std::vector<std::string> {
+                "INV-STAMP: 2 time segment(s) had been marked as billed by an invoice of another Workspace - lifted, "
+                "that time is invoiceable again" });
 
         // Once set, the marker ends every later call at once.
         auto later = entry("b", "inv-a");
@@ -108,8 +109,10 @@ namespace {
         invoice("inv", "mine");
         auto services = billing::services(*app);
         auto refusing = services;
-        refusing.unmark_segments_orphaned = [](App&, auto const&, auto const&) -> Result<std::int64_t> { return fail("too many SQL variables"); };
-        refusing.unmark_segments_invoiced_outside = [](App&, auto const&, auto const&) -> Result<std::int64_t> { return fail("disk I/O error"); };
+        refusing.unmark_segments_orphaned
+            = [](App&, auto const&, auto const&) -> Result<std::int64_t> { return fail("too many SQL variables"); };
+        refusing.unmark_segments_invoiced_outside
+            = [](App&, auto const&, auto const&) -> Result<std::int64_t> { return fail("disk I/O error"); };
         billing::install_services(*app, refusing);
         sync::set_member_roles(*app, {});
         invoicing::heal_foreign_stamps(*app);

@@ -65,8 +65,10 @@ namespace {
                 SCOPED_TRACE(std::string(c.person) + " from cell " + std::to_string(first + 1));
                 exec("DELETE FROM billing_rates");
                 for (std::size_t at = first; at < c.cells.size(); ++at)
-                    band(c.cells[at][0], c.cells[at][1], c.cells[at][2], "2020-01-0" + std::to_string(at + 1), 10.0 + double(at), std::nullopt);
-                auto found = resolve({ { "workspaceId", "w1" }, { "categoryId", "c1" }, { "date", "2026-01-01" }, { "personId", c.person } });
+                    band(c.cells[at][0], c.cells[at][1], c.cells[at][2], "2020-01-0" + std::to_string(at + 1), 10.0 + double(at),
+                        std::nullopt);
+                auto found
+                    = resolve({ { "workspaceId", "w1" }, { "categoryId", "c1" }, { "date", "2026-01-01" }, { "personId", c.person } });
                 EXPECT_EQ(found["costRate"], 10.0 + double(first));
                 EXPECT_EQ(found["effectiveFrom"], "2020-01-0" + std::to_string(first + 1));
             }
@@ -106,7 +108,8 @@ namespace {
             double bill;
             char const* from;
         };
-        for (auto const& c : { Case { "2025-06-02", 100, "2025-06-01" }, Case { "2025-06-01", 100, "2025-06-01" }, Case { "2025-05-31", 90, "1970-01-01" } }) {
+        for (auto const& c : { Case { "2025-06-02", 100, "2025-06-01" }, Case { "2025-06-01", 100, "2025-06-01" },
+                 Case { "2025-05-31", 90, "1970-01-01" } }) {
             SCOPED_TRACE(c.date);
             auto found = resolve({ { "workspaceId", "w2" }, { "date", c.date } });
             EXPECT_EQ(found["costRate"], 40.0);

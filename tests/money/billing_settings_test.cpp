@@ -55,8 +55,8 @@ namespace {
             std::int64_t increment;
         };
         Case const cases[] = {
-            { "bare", "EUR", "day-15", 1 },   // no row: both from the parent, the rest defaults
-            { "own", "CHF", "  ", 6 },        // its own row keeps even a blank period rule
+            { "bare", "EUR", "day-15", 1 }, // no row: both from the parent, the rest defaults
+            { "own", "CHF", "  ", 6 }, // its own row keeps even a blank period rule
             { "blank", "EUR", "last-day", 6 }, // a blank currency takes the parent's
             { "orphan", "USD", "first-of-month", 1 },
         };
@@ -81,7 +81,8 @@ namespace {
         ASSERT_TRUE(burn.ok) << burn.text;
         // A row made by the burn writer holds the column defaults.
         EXPECT_EQ(get("w1")["currency"], "GBP");
-        save("w1", R"({"retainerMinor":500000,"incrementMinutes":30,"billingMode":"end","currency":"JPY","periodStart":"weekly-mon","retainerBurnPct":5})");
+        save("w1",
+            R"({"retainerMinor":500000,"incrementMinutes":30,"billingMode":"end","currency":"JPY","periodStart":"weekly-mon","retainerBurnPct":5})");
         auto answer = call("get_billing_settings", { { "workspaceId", "w1" } });
         EXPECT_EQ(answer.text,
             R"({"retainerMinor":500000,"incrementMinutes":30,"billingMode":"end","currency":"JPY","periodStart":"weekly-mon","retainerBurnPct":130})");
@@ -98,9 +99,11 @@ namespace {
         };
         Case const cases[] = {
             { R"({"incrementMinutes":1,"billingMode":"start","currency":"GBP"})", "missing field `periodStart`" },
-            { R"({"incrementMinutes":1,"billingMode":"start","currency":"GBP","periodStart":"x","currency":"EUR"})", "duplicate field `currency`" },
+            { R"({"incrementMinutes":1,"billingMode":"start","currency":"GBP","periodStart":"x","currency":"EUR"})",
+                "duplicate field `currency`" },
             { R"({"incrementMinutes":"1","billingMode":"start","currency":"GBP","periodStart":"x"})", "expected i64" },
-            { R"({"incrementMinutes":1,"billingMode":"start","currency":"GBP","periodStart":"x","extra":true,"retainerMinor":null})", nullptr },
+            { R"({"incrementMinutes":1,"billingMode":"start","currency":"GBP","periodStart":"x","extra":true,"retainerMinor":null})",
+                nullptr },
             { R"([700,60,"end","EUR","first-of-month",null])", nullptr },
             { R"([700,60,"end"])", "invalid length 3" },
         };
@@ -138,7 +141,8 @@ namespace {
         ASSERT_TRUE(preview.ok) << preview.text;
         EXPECT_EQ(preview.text, R"({"n":2,"kept":1})");
         EXPECT_EQ(log_lines("CURRENCY-APPLY-ALL:"),
-            std::vector<std::string> { "CURRENCY-APPLY-ALL: GBP -> EUR: 2 switchable [Alpha, Delta]; 1 kept for issued GBP invoices [Beta]" });
+            std::vector<std::string> {
+                "CURRENCY-APPLY-ALL: GBP -> EUR: 2 switchable [Alpha, Delta]; 1 kept for issued GBP invoices [Beta]" });
         EXPECT_EQ(cell("SELECT COUNT(*) FROM billing_settings WHERE currency = 'GBP'"), "4");
         EXPECT_TRUE(events_named("workspaces-changed").empty());
 
@@ -159,19 +163,22 @@ namespace {
         exec("INSERT INTO invoices (id, ws_id, status, currency) VALUES ('i2', 'b', 'finalised', 'GBP')");
         for (auto const& [ws, category, currency] : std::vector<std::tuple<char const*, char const*, char const*>> {
                  { "a", "c1", "GBP" }, { "a", "c2", "USD" }, { "b", "c1", "GBP" }, { "", "c1", "GBP" } })
-            ASSERT_TRUE(call("set_rate", { { "workspaceId", ws }, { "categoryId", category }, { "billRate", 1 }, { "currency", currency } }).ok);
+            ASSERT_TRUE(
+                call("set_rate", { { "workspaceId", ws }, { "categoryId", category }, { "billRate", 1 }, { "currency", currency } }).ok);
         exec("UPDATE billing_rates SET updated_at = 0");
 
         auto applied = relabel("GBP", "EUR", true);
         ASSERT_TRUE(applied.ok) << applied.text;
         EXPECT_EQ(applied.text, R"({"n":1,"kept":1})");
-        EXPECT_EQ(cell("SELECT group_concat(workspace_id || '=' || currency, ',') FROM (SELECT * FROM billing_settings ORDER BY workspace_id)"),
+        EXPECT_EQ(
+            cell("SELECT group_concat(workspace_id || '=' || currency, ',') FROM (SELECT * FROM billing_settings ORDER BY workspace_id)"),
             "a=EUR,b=GBP");
         EXPECT_EQ(cell("SELECT group_concat(workspace_id || '/' || category_id || '=' || currency || '@' || (updated_at > 0), ',') FROM "
                        "(SELECT * FROM billing_rates ORDER BY workspace_id, category_id)"),
             "/c1=GBP@0,a/c1=EUR@1,a/c2=USD@0,b/c1=GBP@0");
         EXPECT_EQ(log_lines("CURRENCY-APPLY-ALL:"),
-            (std::vector<std::string> { "CURRENCY-APPLY-ALL: GBP -> EUR: 1 switchable [Alpha]; 1 kept for issued GBP invoices [Beta] - switching",
+            (std::vector<std::string> {
+                "CURRENCY-APPLY-ALL: GBP -> EUR: 1 switchable [Alpha]; 1 kept for issued GBP invoices [Beta] - switching",
                 "CURRENCY-APPLY-ALL: 1 Workspace(s) relabelled GBP -> EUR" }));
         auto events = events_named("workspaces-changed");
         ASSERT_EQ(events.size(), 1u);
