@@ -1,6 +1,12 @@
 #include "money/billing_resolve.h"
 
+#include "core/app.h"
+#include "money/billing_rates.h"
+#include "money/billing_services.h"
+
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -63,7 +69,59 @@ namespace {
         return std::nullopt;
     }
 
+    nlohmann::ordered_json or_null(std::optional<double> const& value)
+    {
+        return value ? nlohmann::ordered_json(*value) : nullptr;
+    }
+    nlohmann::ordered_json or_null(std::optional<std::string> const& value)
+    {
+        return value ? nlohmann::ordered_json(*value) : nullptr;
+    }
+
+    struct Band {
+        std::string id;
+        std::string effective_from;
+    };
+
+    // The earliest band that sets any rate, in the first cell (in fallback order) holding one,
+    // whatever its start.
+    std::optional<Band> earliest_priced_band(sql::Connection& db, std::vector<RateCell> const& cells)
+    {
+        for (auto const& cell : cells) {
+            auto statement = db.prepare("SELECT id, effective_from FROM billing_rates "
+                                        "WHERE user_id = ?1 AND workspace_id = ?2 AND person_id = ?3 AND category_id = ?4 "
+                                        "AND (cost_rate IS NOT NULL OR bill_rate IS NOT NULL) ORDER BY effective_from ASC LIMIT 1");
+            if (!statement || !statement->bind_all(LOCAL_USER, cell.workspace_id, cell.person_id, cell.category_id))
+                continue;
+            auto row = statement->step();
+            if (!row || !*row)
+                continue;
+            if (statement->column_type(0) != sql::ColumnType::Text || statement->column_type(1) != sql::ColumnType::Text)
+                continue;
+            return Band { statement->column_text(0), statement->column_text(1) };
+        }
+        return std::nullopt;
+    }
+
 } // namespace
+
+nlohmann::ordered_json to_json(ResolvedRate const& rate)
+{
+    nlohmann::ordered_json out;
+    out["costRate"] = or_null(rate.cost_rate);
+    out["billRate"] = or_null(rate.bill_rate);
+    out["currency"] = or_null(rate.currency);
+    out["effectiveFrom"] = or_null(rate.effective_from);
+    return out;
+}
+
+nlohmann::ordered_json to_json(RateCoverage const& coverage)
+{
+    nlohmann::ordered_json out;
+    out["covered"] = coverage.covered;
+    out["backdatedFrom"] = or_null(coverage.backdated_from);
+    return out;
+}
 
 std::vector<RateCell> rate_cells(std::string_view workspace, std::string_view person, std::string_view category)
 {
@@ -73,7 +131,8 @@ std::vector<RateCell> rate_cells(std::string_view workspace, std::string_view pe
     return { { w, p, c }, { w, p, "" }, { w, "local", c }, { w, "local", "" } };
 }
 
-ResolvedRate resolve(sql::Connection& db, std::string_view workspace, std::string_view person, std::string_view category, std::string_view date)
+ResolvedRate resolve(
+    sql::Connection& db, std::string_view workspace, std::string_view person, std::string_view category, std::string_view date)
 {
     auto cells = rate_cells(workspace, person, category);
     ResolvedRate out;
@@ -91,6 +150,59 @@ ResolvedRate resolve(sql::Connection& db, std::string_view workspace, std::strin
     else if (cost)
         out.effective_from = cost->effective_from;
     return out;
+}
+
+std::string today(App& app)
+{
+    return local_day(app.clock().wall_seconds());
+}
+
+std::string viewer_for(App& app, std::string_view workspace, std::optional<std::string> const& person)
+{
+    if (!person || *person == LOCAL_USER)
+        return LOCAL_USER;
+    auto found = services(app);
+    auto account = found.current_account ? found.current_account(app) : std::nullopt;
+    if (!account || *account != *person)
+        return *person;
+    // The user's own account id: their bands are 'local' where they own the workspace, and kept
+    // under the account id by the owner where they are only a member.
+    auto role = found.member_role_of ? found.member_role_of(app, workspace) : std::nullopt;
+    if (!role || *role == "owner")
+        return LOCAL_USER;
+    return *person;
+}
+
+Result<ResolvedRate> resolve_rate(App& app, workspace_store::DbState& state, std::optional<std::string> const& workspace,
+    std::optional<std::string> const& category, std::optional<std::string> const& date, std::optional<std::string> const& person)
+{
+    auto guard = TV_TRY(state.db.lock_or_error());
+    auto workspace_id = workspace.value_or("");
+    auto viewer = viewer_for(app, workspace_id, person);
+    auto day = date ? *date : today(app);
+    return resolve(guard.connection(), workspace_id, viewer, category.value_or(""), day);
+}
+
+Result<RateCoverage> ensure_rate_covers(App& app, workspace_store::DbState& state, std::optional<std::string> const& workspace,
+    std::optional<std::string> const& category, std::string const& date, std::optional<std::string> const& person, bool apply)
+{
+    auto workspace_id = workspace.value_or("");
+    auto category_id = category.value_or("");
+    auto viewer = viewer_for(app, workspace_id, person);
+    auto guard = TV_TRY(state.db.lock_or_error());
+    auto& db = guard.connection();
+    auto resolved = resolve(db, workspace_id, viewer, category_id, date);
+    if (resolved.cost_rate || resolved.bill_rate)
+        return RateCoverage { true, std::nullopt };
+    // Nothing applies on the day, so every priced band of every cell starts after it.
+    auto band = earliest_priced_band(db, rate_cells(workspace_id, viewer, category_id));
+    if (!band)
+        return RateCoverage {};
+    if (apply) {
+        auto now = std::max<std::int64_t>(app.clock().wall_seconds(), 0);
+        TV_TRY_VOID(db.execute("UPDATE billing_rates SET effective_from = ?1, updated_at = ?2 WHERE id = ?3", date, now, band->id));
+    }
+    return RateCoverage { false, band->effective_from };
 }
 
 } // namespace tovelin::billing

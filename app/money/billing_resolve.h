@@ -1,11 +1,19 @@
 #pragma once
 
+#include "core/db_handle.h"
+#include "core/expected.h"
 #include "core/sql.h"
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tovelin {
+class App;
+}
 
 // Which rate applies to a workspace, a person, a category and a day, from the dated bands of the
 // rate cards, falling back from the most specific cell to broader ones.
@@ -24,11 +32,41 @@ struct ResolvedRate {
     std::optional<std::string> effective_from;
 };
 
+struct RateCoverage {
+    bool covered { false };
+    // When not covered: the start of the band that can be (or was) moved back to the day.
+    std::optional<std::string> backdated_from;
+};
+
+// Keys in the order costRate, billRate, currency, effectiveFrom; all four always present.
+[[nodiscard]] nlohmann::ordered_json to_json(ResolvedRate const&);
+// Keys in the order covered, backdatedFrom.
+[[nodiscard]] nlohmann::ordered_json to_json(RateCoverage const&);
+
 // The four cells tried, most specific first ('' is the wildcard).
 [[nodiscard]] std::vector<RateCell> rate_cells(std::string_view workspace, std::string_view person, std::string_view category);
 
 // Never fails: a cell whose query fails counts as having no band. The caller holds the lock.
-[[nodiscard]] ResolvedRate resolve(sql::Connection&, std::string_view workspace, std::string_view person, std::string_view category,
-    std::string_view date);
+[[nodiscard]] ResolvedRate resolve(
+    sql::Connection&, std::string_view workspace, std::string_view person, std::string_view category, std::string_view date);
+
+// Today in the device's local time zone by the App's clock, "YYYY-MM-DD".
+[[nodiscard]] std::string today(App&);
+
+// The person under whom a workspace's bands record this person's rates: 'local' for the user's
+// own time in a workspace they own (or when no person is given), the account id as given in a
+// workspace shared with them, where the owner keeps their bands under that id.
+[[nodiscard]] std::string viewer_for(App&, std::string_view workspace, std::optional<std::string> const& person);
+
+// The rate that applies; missing arguments are '' (workspace, category), today and 'local'.
+// Locks the database; fails only on a poisoned lock.
+[[nodiscard]] Result<ResolvedRate> resolve_rate(App&, workspace_store::DbState&, std::optional<std::string> const& workspace,
+    std::optional<std::string> const& category, std::optional<std::string> const& date, std::optional<std::string> const& person);
+
+// Whether a rate applies on the day; when none does, names the earliest band (in fallback order)
+// that has a rate and, with `apply`, moves its start back to the day. Fails with the database's
+// text when the move is refused (the cell already has a band starting that day).
+[[nodiscard]] Result<RateCoverage> ensure_rate_covers(App&, workspace_store::DbState&, std::optional<std::string> const& workspace,
+    std::optional<std::string> const& category, std::string const& date, std::optional<std::string> const& person, bool apply);
 
 } // namespace tovelin::billing

@@ -8,19 +8,25 @@ namespace tovelin::billing {
 
 Result<void> init_billing(sql::Connection& connection)
 {
-    return connection.exec("CREATE TABLE IF NOT EXISTS billing_rates ("
-                           "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL DEFAULT '', person_id TEXT NOT NULL, "
-                           "category_id TEXT NOT NULL DEFAULT '', effective_from TEXT NOT NULL DEFAULT '1970-01-01', cost_rate REAL, "
-                           "bill_rate REAL, currency TEXT, updated_at INTEGER NOT NULL DEFAULT 0);"
-                           "CREATE UNIQUE INDEX IF NOT EXISTS idx_billing_rates_cell ON billing_rates "
-                           "(user_id, workspace_id, person_id, category_id, effective_from);");
+    TV_TRY_VOID(connection.exec("CREATE TABLE IF NOT EXISTS billing_rates ("
+                                "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL DEFAULT '', person_id TEXT NOT NULL, "
+                                "category_id TEXT NOT NULL DEFAULT '', effective_from TEXT NOT NULL DEFAULT '1970-01-01', cost_rate REAL, "
+                                "bill_rate REAL, currency TEXT, updated_at INTEGER NOT NULL DEFAULT 0)"));
+    // A table made before bands were dated gains the start, every old row covering all time;
+    // fails harmlessly once the column is there.
+    (void)connection.exec("ALTER TABLE billing_rates ADD COLUMN effective_from TEXT NOT NULL DEFAULT '1970-01-01'");
+    return connection.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_billing_rates_cell ON billing_rates "
+                           "(user_id, workspace_id, person_id, category_id, effective_from)");
 }
 
 void register_module()
 {
     // Once per process: command bodies and schema steps are code, the same for every App.
     static std::once_flag once;
-    std::call_once(once, [] { workspace_store::register_schema_step(workspace_store::SchemaSlot::Billing, &init_billing); });
+    std::call_once(once, [] {
+        workspace_store::register_schema_step(workspace_store::SchemaSlot::Billing, &init_billing);
+        register_commands();
+    });
 }
 
 } // namespace tovelin::billing

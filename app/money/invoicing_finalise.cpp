@@ -1,10 +1,11 @@
 #include "money/invoicing_finalise.h"
 
+#include "core/app.h"
 #include "core/debug_log.h"
-#include "core/installed.h"
 #include "core/invoice_settings.h"
 #include "core/settings_store.h"
 #include "core/text.h"
+#include "money/billing_services.h"
 #include "money/money_common.h"
 
 #include <fmt/format.h>
@@ -125,7 +126,6 @@ namespace {
 
 } // namespace
 
-void install_time_stamps(App& app, TimeStampServices services) { tovelin::install(app, std::move(services)); }
 
 std::vector<std::string> split_category_ids(std::string_view source_ref)
 {
@@ -204,7 +204,7 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
     if (period_start && period_end && period_workspace)
         categories = TV_TRY(time_categories(connection, invoice_id));
 
-    auto services = installed<TimeStampServices>(app);
+    auto services = billing::services(app);
     bool time_stamped = false;
     if (stamp_sources && !categories.empty()) {
         if (!services.mark_segments_invoiced || !services.unmark_segments_invoiced)
@@ -248,7 +248,7 @@ Result<InvoiceDetail> unlink_provider(App& app, sql::Connection& connection, std
         if (statement.column_is_null(0))
             return fail("This invoice wasn't raised in an accounting package.");
     }
-    auto services = installed<TimeStampServices>(app);
+    auto services = billing::services(app);
     if (!services.unmark_segments_invoiced)
         return fail(NO_TIMER);
     // The expense stamps and the invoice change together; the journal's stamps are lifted once

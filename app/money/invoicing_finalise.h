@@ -16,21 +16,6 @@ class App;
 // turning an invoice raised in an accounting service back into a draft.
 namespace tovelin::invoicing {
 
-// What finalising and unlinking need of the timer journal. The money library sees only the core,
-// so start-up installs these into each App; each takes the timer lock itself and is called with
-// the database lock held (database lock first, then the timer's).
-struct TimeStampServices {
-    // Stamps the unstamped entries of every (workspace, category) pair that start in [start, end);
-    // answers the number stamped.
-    std::function<Result<std::int64_t>(App&, std::vector<std::string> const& category_ids, std::vector<std::string> const& workspace_ids,
-        std::int64_t start, std::int64_t end, std::string const& invoice_id)>
-        mark_segments_invoiced;
-    // Lifts every stamp of the invoice; answers the number lifted.
-    std::function<Result<std::int64_t>(App&, std::string const& invoice_id)> unmark_segments_invoiced;
-};
-
-void install_time_stamps(App&, TimeStampServices);
-
 // The accounting service's identifiers of a pushed invoice.
 struct ProviderStamp {
     std::string provider;

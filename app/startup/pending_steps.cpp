@@ -3,9 +3,6 @@
 // Every function here does nothing until its module exists (see the header).
 namespace tovelin::pending {
 
-void invoicing::heal_foreign_stamps(App&) { }
-void invoicing::heal_orphan_stamps(App&) { }
-
 void extcal::heal_archived_imports(App&) { }
 void extcal::backfill_ical_uid(App&) { }
 

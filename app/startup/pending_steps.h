@@ -18,12 +18,6 @@ class App;
 // the real function of the same name.
 namespace tovelin::pending {
 
-namespace invoicing {
-// Do nothing until invoicing exists.
-void heal_foreign_stamps(App&);
-void heal_orphan_stamps(App&);
-} // namespace invoicing
-
 namespace extcal {
 // Do nothing until the external calendars exist.
 void heal_archived_imports(App&);

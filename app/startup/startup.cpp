@@ -15,7 +15,7 @@
 #include "core/settings_store.h"
 #include "core/updater.h"
 #include "core/watchdog.h"
-#include "startup/billing_services.h"
+#include "money/billing_repairs.h"
 #include "startup/pending_steps.h"
 #include "sync/cloud_backfill.h"
 #include "sync/cloud_loop.h"
@@ -122,6 +122,7 @@ void start_background_work(App& app)
     timer::spawn_heartbeat(app);
     timer::spawn_auditor(app);
     watchdog::start(app);
+    calendar::set_overdue_check(app, invoicing::check_overdue_alerts);
     calendar::set_idle_sweep(app, tabs::sweep_idle_tabs);
     calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);
@@ -249,7 +250,6 @@ Result<SetupOutcome> run_setup(App& app)
         .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); },
     });
     install_task_time(app);
-    install_billing_time_stamps(app);
     webkit::install_hooks(app);
     workspaces::set_note_sink(app, [](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
     // The Help menu's update check is the same manual check the update controls run.
@@ -279,14 +279,15 @@ Result<SetupOutcome> run_setup(App& app)
     manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(app)));
     timer::set_account(app, signed_in_account);
 
-    pending::invoicing::heal_foreign_stamps(app);
-    pending::invoicing::heal_orphan_stamps(app);
+    install_money_services(app);
+    invoicing::heal_foreign_stamps(app);
+    invoicing::heal_orphan_stamps(app);
     pending::extcal::heal_archived_imports(app);
     // The cloud-sync round drives other subsystems' periodic work; steps of subsystems not built
     // yet stay empty and do nothing.
     sync::install_cycle_hooks(app, {
-        .heal_foreign_stamps = [](App& on) { pending::invoicing::heal_foreign_stamps(on); },
-        .heal_orphan_stamps = [](App& on) { pending::invoicing::heal_orphan_stamps(on); },
+        .heal_foreign_stamps = [](App& on) { invoicing::heal_foreign_stamps(on); },
+        .heal_orphan_stamps = [](App& on) { invoicing::heal_orphan_stamps(on); },
         .heal_archived_imports = [](App& on) { pending::extcal::heal_archived_imports(on); },
         .roam_default_tasks_once = [](sql::Connection& connection) { return workspace_store::roam_default_tasks_once(connection); },
     });

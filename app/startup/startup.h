@@ -49,6 +49,10 @@ void register_all_commands();
 // timer in its workspace's window, and counts its minutes from the journal.
 void install_task_time(App&);
 
+// Installs into the App what billing needs of the session, the roles of shared workspaces and the
+// timer journal (rate resolution for the user's own account, the stamp repairs).
+void install_money_services(App&);
+
 // Logs "PANIC: {}" for a fatal error that reaches the terminate handler.
 void install_panic_hook();
 

@@ -1,5 +1,5 @@
-#include "core/installed.h"
 #include "core/settings_store.h"
+#include "money/billing_services.h"
 #include "money/invoicing_finalise.h"
 #include "money_fixture.h"
 
@@ -231,7 +231,7 @@ TEST_F(Finalise, StampingCanBeTurnedOffAndNeedsAPeriodForTime)
 
 TEST_F(Finalise, WithoutTheTimerServicesTimeIsNotBilledAndNothingChanges)
 {
-    install(*app, invoicing::TimeStampServices {});
+    billing::install_services(*app, {});
     auto counter = cell("SELECT value FROM app_settings WHERE key = 'invoice_next_number'");
     exec("INSERT INTO expenses (id, workspace_id, date_unix) VALUES ('e1', 'ws', 1)");
     auto invoice = draft("ws", Json::array({ line("time", 1000, true, "catA"), line("expense", 1, false, "e1") }));

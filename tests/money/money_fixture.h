@@ -8,7 +8,7 @@
 #include "headless/headless_shell.h"
 #include "library/library_module.h"
 #include "money/invoicing_schema.h"
-#include "startup/billing_services.h"
+#include "startup/startup.h"
 #include "support/app_teardown.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
@@ -52,7 +52,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error();
         app->states().manage(
             std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
-        startup::install_billing_time_stamps(*app);
+        startup::install_money_services(*app);
     }
 
     void TearDown() override
