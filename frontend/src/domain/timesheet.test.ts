@@ -216,8 +216,8 @@ describe("health, figures and pace", () => {
     ["under 90 % of the target rate", [60, 89, 100, 0, 50, false], "Watch"],
     ["at 90 % of the target rate", [10, 90, 100, 0, 50, false], "Healthy"],
     ["no retainer ignores the burn", [30, 0, null, 500, 10, false], "Healthy"],
-  ] as const)("%s", (_, args, label) => {
-    expect(healthBadge(...args).label).toBe(label);
+  ] as const)("%s", (_, [margin, eff, target, burn, elapsed, retainer], label) => {
+    expect(healthBadge(margin, eff, target, burn, elapsed, retainer).label).toBe(label);
   });
 
   it("words the line under the badge", () => {
@@ -262,6 +262,6 @@ describe("health, figures and pace", () => {
     ["no retainer", { retainer: 0, nowUnix: day }],
     ["nothing billed", { billable: 0, nowUnix: day }],
   ])("says nothing when %s", (_, over) => {
-    expect(paceText({ ...base, billable: 10_000, burnPct: 10, elapsedPct: 50, nowUnix: 0, ...over })).toBeNull();
+    expect(paceText({ ...base, billable: 10_000, burnPct: 10, elapsedPct: 50, ...over })).toBeNull();
   });
 });

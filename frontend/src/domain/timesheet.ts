@@ -4,7 +4,7 @@
 // converted once, into the rate map.
 import type { ResolvedRate } from "../ipc/billing";
 import type { TimeEntry } from "../ipc/timesheet";
-import { formatMoney } from "./currency";
+import { CURRENCIES, formatMoney } from "./currency";
 import { isoDate } from "./billingPeriods";
 
 export type { TimeEntry } from "../ipc/timesheet";
@@ -429,4 +429,10 @@ export function trendPoint(label: string, summaries: readonly Summary[]): TrendP
 export function averageMargin(summaries: readonly Summary[]): number {
   const t = addTotals(EMPTY_SUMMARY, summaries);
   return t.billable > 0 ? (t.profit / t.billable) * 100 : 0;
+}
+
+/** "£95/hr": a rate in major units per hour, rounded to a whole number, with the currency's symbol. */
+export function hourlyRateText(rate: number, currency: string): string {
+  const symbol = CURRENCIES.find((c) => c.code === currency)?.symbol ?? "";
+  return `${symbol}${Math.round(rate)}/hr`;
 }
