@@ -43,6 +43,13 @@ describe("router", () => {
     expect(screen.getByText(/belongs to Billing and invoices/)).toBeInTheDocument();
   });
 
+  it("shows the workspace's timesheet on its internal page", async () => {
+    shellWith(null);
+    renderWithReporter(<Router search="?view=timesheet&ws=w1" />);
+    expect(screen.queryByTestId("screen-placeholder")).toBeNull();
+    expect(await screen.findByRole("combobox", { name: "Workspace" })).toBeInTheDocument();
+  });
+
   it("follows the stored theme and then every theme-changed", async () => {
     const shell = shellWith(null, "main", true);
     renderWithReporter(<Router search="?view=torn" />);

@@ -70,3 +70,12 @@ export async function myLevels(workspaceId: string): Promise<Levels> {
     manager: false,
   };
 }
+
+export const MemberRoleSchema = z.looseObject({ loaded: z.boolean(), role: z.string().nullable().optional() });
+export type MemberRole = z.infer<typeof MemberRoleSchema>;
+
+/** The user's role in a workspace from the cached role map, and whether that map has been loaded. */
+export async function memberRoleCached(workspaceId: string): Promise<MemberRole> {
+  if (!inShell()) return { loaded: false, role: null };
+  return invoke("member_role_cached", { workspaceId }, MemberRoleSchema);
+}

@@ -92,10 +92,12 @@ interface Drag {
 
 export interface HomeScreenProps {
   onSessionExpired: () => void;
+  /** Switches the Home window to the timesheets of a workspace. */
+  onTimesheets?: (workspaceId: string) => void;
 }
 
 /** The Home window's workspaces view: greeting, toolbar, the grid of cards and its dialogs. */
-export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
+export function HomeScreen({ onSessionExpired, onTimesheets }: HomeScreenProps) {
   const [workspaces, setWorkspaces] = useState<HomeWorkspaceRecord[]>([]);
   const [pending, setPending] = useState<PendingWorkspace[]>([]);
   const [openIds, setOpenIds] = useState<string[]>([]);
@@ -512,6 +514,7 @@ export function HomeScreen({ onSessionExpired }: HomeScreenProps) {
         onBringForward={() => focusWorkspaceWindows(w.id).catch(ignore)}
         onTile={() => tileWorkspaceWindows(w.id).catch(ignore)}
         onClose={() => closeWorkspace(w.id).catch(ignore)}
+        onTimesheets={() => onTimesheets?.(w.id)}
         onCalendar={() =>
           openWorkspace(w.id)
             .then(() => homeCreateTab(w.id, "tovelin://calendar"))

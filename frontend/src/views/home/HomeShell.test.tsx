@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
@@ -29,5 +29,46 @@ describe("home shell frame", () => {
     await userEvent.click(screen.getByRole("button", { name: "ada@example.com" }));
     await userEvent.click(screen.getByRole("menuitem", { name: "Sign out" }));
     expect(onSignOut).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("home shell pages", () => {
+  it("switches to a workspace's timesheets from its card, on to invoices, and back", async () => {
+    const workspaces = [
+      { id: "a", name: "Acme", parentId: null, colour: "#534AB7", archivedAt: null, timeTodaySeconds: 0 },
+      { id: "z", name: "Zed", parentId: null, colour: "#534AB7", archivedAt: "2025-01-01", timeTodaySeconds: 0 },
+      { id: "b", name: "Beta", parentId: null, colour: "#534AB7", archivedAt: null, timeTodaySeconds: 0 },
+    ];
+    installFakeShell({
+      updater_status: () => null,
+      core_version: () => "",
+      sync_session: () => ({ accountId: "acc1", email: "ada@example.com" }),
+      list_workspaces: () => workspaces,
+      list_pending_workspaces: () => [],
+      list_open_workspaces: () => [],
+      account_pref_get: () => null,
+      audio_state: () => [],
+      media_state: () => [],
+      get_billing_settings: () => ({ retainerMinor: null, incrementMinutes: 1, billingMode: "start", currency: "GBP", periodStart: "first-of-month", retainerBurnPct: null }),
+      member_role_cached: () => ({ loaded: true, role: null }),
+      team_memberships: () => [],
+      list_time_entries: () => [],
+      list_projects: () => [],
+      list_categories: () => [],
+    });
+    renderWithReporter(<HomeShell session={{ accountId: "acc1", email: "ada@example.com" }} onSignOut={() => undefined} onSessionExpired={() => undefined} />);
+    const card = await screen.findByRole("group", { name: "Acme" });
+    await userEvent.click(within(card).getByRole("button", { name: "Timesheets" }));
+
+    const chooser = await screen.findByRole("combobox", { name: "Workspace" });
+    expect(chooser).toHaveDisplayValue("Acme");
+    await waitFor(() => expect(within(chooser).getAllByRole("option").map((o) => o.textContent)).toEqual(["Acme", "Beta"]));
+    expect(screen.queryByRole("heading", { name: "Home" })).toBeNull();
+
+    await userEvent.click(screen.getByRole("button", { name: "Invoice" }));
+    expect(screen.getByRole("heading", { name: "Invoices" })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "← Workspaces" }));
+    expect(screen.getByRole("heading", { name: "Home" })).toBeInTheDocument();
+    expect(screen.queryByRole("combobox", { name: "Workspace" })).toBeNull();
   });
 });

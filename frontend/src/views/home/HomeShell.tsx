@@ -10,6 +10,11 @@ import { SettingsDialog } from "../../components/settings/SettingsDialog";
 import { useReporter } from "../../reporting/ReporterContext";
 import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices";
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomodoro";
+import { HomeTimesheets } from "../timesheet/HomeTimesheets";
+import { ScreenPlaceholder } from "../../frame/ScreenPlaceholder";
+
+/** What the Home window shows: its workspaces, or a workspace's timesheets or invoices. */
+type HomePage = { kind: "workspaces" } | { kind: "timesheets"; workspaceId: string } | { kind: "invoices"; workspaceId: string };
 
 export interface HomeShellProps {
   session: Session;
@@ -30,6 +35,8 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
   const updates = useUpdateControls();
   const [menuOpen, setMenuOpen] = useState(false);
   const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | null>(null);
+  const [page, setPage] = useState<HomePage>({ kind: "workspaces" });
+  const backToWorkspaces = () => setPage({ kind: "workspaces" });
   const reporter = useReporter();
   useShellEvent("open-report-problem", () => setDialog("report"));
   useShellEvent<Record<string, unknown> | null>("timer-healed", (e) => e.payload && reporter.timerHealed(e.payload));
@@ -76,7 +83,29 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       <PomodoroDoneNotice />
       <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
       <main className="min-h-0 flex-1">
-        <HomeScreen onSessionExpired={onSessionExpired} />
+        {/* The workspaces view stays mounted behind the others so coming back does not start it over. */}
+        <div className="h-full" hidden={page.kind !== "workspaces"}>
+          <HomeScreen onSessionExpired={onSessionExpired} onTimesheets={(workspaceId) => setPage({ kind: "timesheets", workspaceId })} />
+        </div>
+        {page.kind === "timesheets" ? (
+          <HomeTimesheets
+            initialWorkspaceId={page.workspaceId}
+            onBack={backToWorkspaces}
+            onOpenInvoices={(workspaceId) => setPage({ kind: "invoices", workspaceId })}
+          />
+        ) : null}
+        {page.kind === "invoices" ? (
+          <div className="flex h-full flex-col">
+            <div className="px-6 pt-4">
+              <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={backToWorkspaces}>
+                ← Workspaces
+              </button>
+            </div>
+            <div className="min-h-0 flex-1">
+              <ScreenPlaceholder title="Invoices" owner="Billing and invoices" />
+            </div>
+          </div>
+        ) : null}
       </main>
       {dialog === "report" ? <ReportDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "feedback" ? <FeedbackDialog onClose={() => setDialog(null)} /> : null}

@@ -30,6 +30,7 @@ function props(over: Partial<CardProps> = {}): CardProps {
     onBringForward: noop,
     onTile: noop,
     onClose: noop,
+    onTimesheets: noop,
     onCalendar: noop,
     onSettings: noop,
     onArchive: noop,
@@ -44,10 +45,10 @@ const buttons = () => screen.getAllByRole("button").map((b) => b.getAttribute("a
 
 describe("workspace card", () => {
   it.each([
-    ["closed", {}, "1h 01m today", ["Make this a Priority Workspace", "Calendar", "Workspace settings", "Archive workspace"]],
+    ["closed", {}, "1h 01m today", ["Make this a Priority Workspace", "Timesheets", "Calendar", "Workspace settings", "Archive workspace"]],
     ["open", { open: true }, "Open now · 1h 01m today", ["Make this a Priority Workspace", "Bring windows forward", "Tile all windows", "Close workspace"]],
-    ["archived", { archived: true }, "1h 01m today", ["Restore", "Delete forever"]],
-    ["shared, no details", { ownActions: false, detail: false, canArchive: false }, "1h 01m today", ["Calendar"]],
+    ["archived", { archived: true }, "1h 01m today", ["Timesheets", "Restore", "Delete forever"]],
+    ["shared, no details", { ownActions: false, detail: false, canArchive: false }, "1h 01m today", ["Timesheets", "Calendar"]],
     ["without time tracking", { workspace: { id: "w", name: "Acme", timeTodaySeconds: null } }, null, null],
   ] as const)("%s", (_, over, line, controls) => {
     render(<WorkspaceCard {...props(over as Partial<CardProps>)} />);

@@ -40,6 +40,7 @@ export interface CardProps {
   onBringForward: () => void;
   onTile: () => void;
   onClose: () => void;
+  onTimesheets: () => void;
   onCalendar: () => void;
   onSettings: () => void;
   onArchive: () => void;
@@ -253,6 +254,9 @@ export function WorkspaceCard(p: CardProps) {
       <div className="flex flex-wrap items-center justify-end gap-1" onClick={stop} onPointerDown={stop}>
         {p.archived ? (
           <>
+            <button type="button" className={`${footerButton} mr-auto`} onClick={p.onTimesheets}>
+              Timesheets
+            </button>
             <button type="button" className={footerButton} onClick={p.onRestore}>
               Restore
             </button>
@@ -276,6 +280,9 @@ export function WorkspaceCard(p: CardProps) {
           </>
         ) : (
           <>
+            <button type="button" className={footerButton} onClick={p.onTimesheets}>
+              Timesheets
+            </button>
             <button type="button" className={footerButton} onClick={p.onCalendar}>
               Calendar
             </button>

@@ -1,0 +1,35 @@
+// The timesheet module's reads: a workspace's time entries for a range and its billing settings.
+import { z } from "zod";
+import { invoke } from "./bridge";
+
+export const TimeEntrySchema = z.object({
+  id: z.string(),
+  categoryId: z.string(),
+  categoryName: z.string(),
+  chargeable: z.boolean(),
+  startedAtUnix: z.number().int(),
+  durationSeconds: z.number().int(),
+  closed: z.boolean(),
+  note: z.string().nullable(),
+  account: z.string().nullable(),
+  invoiceId: z.string().nullable(),
+  projectId: z.string().nullable(),
+});
+export type TimeEntry = z.infer<typeof TimeEntrySchema>;
+
+/** The workspace's entries that start in [startUnix, endUnix), in start order. */
+export const listTimeEntries = (workspaceId: string, startUnix: number, endUnix: number) =>
+  invoke("list_time_entries", { workspaceId, startUnix, endUnix }, z.array(TimeEntrySchema));
+
+export const BillingSettingsSchema = z.object({
+  retainerMinor: z.number().int().nullable().optional().transform((v) => v ?? null),
+  incrementMinutes: z.number().int(),
+  billingMode: z.string(),
+  currency: z.string(),
+  periodStart: z.string(),
+  retainerBurnPct: z.number().int().nullable().optional().transform((v) => v ?? null),
+});
+export type BillingSettings = z.infer<typeof BillingSettingsSchema>;
+
+export const getBillingSettings = (workspaceId: string) =>
+  invoke("get_billing_settings", { workspaceId }, BillingSettingsSchema);

@@ -1,0 +1,214 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { toUnix } from "../../domain/billingPeriods";
+import { TimesheetScreen } from "./TimesheetScreen";
+import { TimesheetPage } from "./TimesheetPage";
+
+const at = (m: number, d: number, h = 10) => toUnix(new Date(2026, m - 1, d, h));
+const MARCH = { startUnix: toUnix(new Date(2026, 2, 1)), endUnix: toUnix(new Date(2026, 3, 1)) };
+
+const entry = (id: string, over: Record<string, unknown>) => ({
+  id,
+  categoryId: "dev",
+  categoryName: "Development",
+  chargeable: true,
+  startedAtUnix: at(3, 2),
+  durationSeconds: 3600,
+  closed: true,
+  note: null,
+  account: null,
+  invoiceId: null,
+  projectId: null,
+  ...over,
+});
+
+const ENTRIES: Record<string, ReturnType<typeof entry>[]> = {
+  acme: [
+    entry("e1", { durationSeconds: 7200, note: "Homepage" }),
+    entry("e2", { account: "acc-bob", startedAtUnix: at(3, 3), projectId: "p1" }),
+    entry("old", { startedAtUnix: at(2, 10), durationSeconds: 1800 }),
+  ],
+  sub: [entry("s1", { categoryId: "admin", categoryName: "Admin", chargeable: false, startedAtUnix: at(3, 4), note: "Call" })],
+  other: [],
+};
+
+const settings = (retainerMinor: number | null, incrementMinutes = 15) => ({
+  retainerMinor,
+  incrementMinutes,
+  billingMode: "start",
+  currency: "GBP",
+  periodStart: "first-of-month",
+  retainerBurnPct: null,
+});
+
+interface Role {
+  cached: { loaded: boolean; role: string | null };
+  memberships: Array<{ workspaceId: string; role: string }>;
+}
+
+function shell(role: Role, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  return installFakeShell({
+    sync_session: () => ({ accountId: "acc-me", email: "me@example.com" }),
+    get_billing_settings: ({ workspaceId }) => (workspaceId === "acme" ? settings(100_000) : settings(30_000, 1)),
+    member_role_cached: () => role.cached,
+    team_memberships: () => role.memberships,
+    list_categories: () => [],
+    list_time_entries: ({ workspaceId, startUnix, endUnix }) =>
+      (ENTRIES[String(workspaceId)] ?? []).filter((e) => e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix)),
+    list_projects: () => [{ id: "p1", name: "Website" }],
+    list_workspaces: () => [
+      { id: "acme", name: "Acme", parentId: null, archivedAt: null },
+      { id: "sub", name: "Acme Labs", parentId: "acme", archivedAt: null, colour: "#1D9E75" },
+      { id: "other", name: "Other", parentId: null, archivedAt: null },
+    ],
+    resolve_rate: ({ workspaceId, categoryId, personId }) => {
+      if (workspaceId == null) return { costRate: null, billRate: 100, currency: null, effectiveFrom: null };
+      if (categoryId == null) return { costRate: null, billRate: 90, currency: null, effectiveFrom: null };
+      if (personId === "acc-bob") return { costRate: 50, billRate: 120, currency: null, effectiveFrom: "1970-01-01" };
+      return { costRate: 40, billRate: 90, currency: null, effectiveFrom: "1970-01-01" };
+    },
+    team_roster: () => ({ canManage: true, activeMembers: [{ accountId: "acc-bob", name: "Bob", role: "member" }] }),
+    open_workspace: () => null,
+    create_tab: () => null,
+    ...extra,
+  });
+}
+
+const OWNER: Role = { cached: { loaded: true, role: null }, memberships: [] };
+const MEMBER: Role = { cached: { loaded: true, role: "member" }, memberships: [{ workspaceId: "acme", role: "member" }] };
+const tile = (title: string) => screen.getByRole("group", { name: title });
+
+const WORKSPACES = [
+  { id: "acme", name: "Acme" },
+  { id: "other", name: "Other" },
+];
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(new Date(2026, 2, 16, 12));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeShell();
+});
+
+describe("timesheet screen", () => {
+  it("loads the current period with its sub-workspaces and shows the owner's figures", async () => {
+    const fake = shell(OWNER);
+    const onOpenInvoices = vi.fn();
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" onOpenInvoices={onOpenInvoices} />);
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
+
+    await waitFor(() => expect(tile("Total time")).toHaveTextContent("4:00:00"));
+    const periodReads = fake.calls.filter((c) => c.cmd === "list_time_entries" && c.args.startUnix === MARCH.startUnix && c.args.endUnix === MARCH.endUnix);
+    expect(periodReads.map((c) => c.args.workspaceId).sort()).toEqual(["acme", "sub"]);
+    expect(tile("Sub-workspace time")).toHaveTextContent("1:00:00included in total");
+    expect(tile("Billable")).toHaveTextContent("£300.00");
+    expect(tile("Cost")).toHaveTextContent("£170.00");
+    expect(tile("Profit")).toHaveTextContent("£130.00");
+    expect(tile("Gross margin")).toHaveTextContent("43%");
+    await waitFor(() => expect(tile("Effective rate")).toHaveTextContent("£75/hrvs £100 target"));
+    expect(screen.getByText("Watch")).toBeInTheDocument();
+    expect(screen.getByText("50% of month elapsed · margin under target")).toBeInTheDocument();
+
+    const burn = screen.getByRole("region", { name: "Retainer burn" });
+    expect(burn).toHaveTextContent("£300.00 of £1,000.00");
+    expect(burn).toHaveTextContent("30% used");
+    expect(burn).toHaveTextContent("£700.00 remaining");
+    expect(burn).toHaveTextContent("Running about 20 points under the calendar - comfortable headroom for the rest of the month.");
+    expect(within(burn).getByTestId("today-marker")).toBeInTheDocument();
+
+    const team = await screen.findByRole("region", { name: "Team contribution" });
+    expect(team).toHaveTextContent("Bob");
+    expect(team).toHaveTextContent("140% markup");
+    expect(team).toHaveTextContent("£120.00 billed · £50.00 cost");
+
+    const projects = screen.getByRole("region", { name: "Projects" });
+    expect(projects).toHaveTextContent("Website");
+    expect(projects).toHaveTextContent("No project");
+
+    const subs = screen.getByRole("region", { name: "Sub-workspaces" });
+    expect(subs).toHaveTextContent("· billing rolls up here");
+    await userEvent.click(within(subs).getByRole("button", { name: "Entries of Acme Labs" }));
+    expect(subs).toHaveTextContent("Call");
+    expect(subs).toHaveTextContent("non-chargeable");
+    await userEvent.click(within(subs).getByRole("button", { name: "Acme Labs" }));
+    expect(fake.calls.find((c) => c.cmd === "open_workspace")?.args).toEqual({ id: "sub" });
+
+    await waitFor(() => expect(screen.getByRole("region", { name: "Gross margin over time" })).toBeInTheDocument());
+    await userEvent.click(screen.getByRole("button", { name: "Invoice" }));
+    expect(onOpenInvoices).toHaveBeenCalledWith("acme");
+    expect(screen.queryByRole("button", { name: "Export" })).toBeNull();
+  });
+
+  it("shows a member only their own time at their own cost rate", async () => {
+    const fake = shell(MEMBER);
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);
+    await waitFor(() => expect(tile("Total time")).toHaveTextContent("3:00:00"));
+    expect(tile("Billable")).toHaveTextContent("£120.00");
+    for (const hidden of ["Cost", "Profit", "Effective rate", "Gross margin"]) expect(screen.queryByRole("group", { name: hidden })).toBeNull();
+    for (const hidden of ["Retainer burn", "Team contribution", "Gross margin over time"]) expect(screen.queryByRole("region", { name: hidden })).toBeNull();
+    expect(screen.queryByText("Watch")).toBeNull();
+    expect(screen.getByRole("region", { name: "Sub-workspaces" })).toHaveTextContent("· your time there, at your rate");
+    expect(screen.queryByRole("button", { name: "Invoice" })).toBeNull();
+    const rateAsks = fake.calls.filter((c) => c.cmd === "resolve_rate");
+    expect(rateAsks.length).toBeGreaterThan(0);
+    expect(rateAsks.every((c) => c.args.personId === "acc-me")).toBe(true);
+    expect(fake.commands()).not.toContain("team_roster");
+  });
+
+  it("reloads as a member when the memberships disagree with a loaded role map", async () => {
+    shell({ cached: { loaded: true, role: null }, memberships: [{ workspaceId: "acme", role: "member" }] });
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);
+    await waitFor(() => expect(tile("Total time")).toHaveTextContent("3:00:00"));
+    expect(screen.queryByRole("group", { name: "Cost" })).toBeNull();
+  });
+
+  it("takes the role from the memberships alone while the role map is not loaded", async () => {
+    const fake = shell({ cached: { loaded: false, role: null }, memberships: [{ workspaceId: "acme", role: "admin" }] });
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);
+    await waitFor(() => expect(tile("Cost")).toHaveTextContent("£170.00"));
+    expect(fake.commands()).toContain("team_roster");
+  });
+
+  it("applies only a valid custom range, and says when a period has no time", async () => {
+    const fake = shell(OWNER);
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="other" />);
+    await screen.findByText("No time tracked in march yet for Other.");
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Period" }), "custom");
+    const apply = screen.getByRole("button", { name: "Apply" });
+    const from = screen.getByLabelText("From (inclusive)");
+    const to = screen.getByLabelText("To (inclusive)");
+    await userEvent.type(from, "2026-02-10");
+    await userEvent.type(to, "2026-02-01");
+    expect(apply).toBeDisabled();
+    await userEvent.clear(to);
+    await userEvent.type(to, "2026-02-20");
+    await userEvent.click(apply);
+    await screen.findByText("No time tracked in 10 feb - 20 feb 2026 yet for Other.");
+    expect(fake.calls.some((c) => c.cmd === "list_time_entries" && c.args.workspaceId === "other" && c.args.startUnix === toUnix(new Date(2026, 1, 10)) && c.args.endUnix === toUnix(new Date(2026, 1, 21)))).toBe(true);
+  });
+
+  it("switches to the detailed view and to another workspace", async () => {
+    const fake = shell(OWNER);
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);
+    await waitFor(() => expect(tile("Total time")).toHaveTextContent("4:00:00"));
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Workspace" }), "other");
+    await screen.findByText("No time tracked in march yet for Other.");
+    expect(fake.calls.some((c) => c.cmd === "get_billing_settings" && c.args.workspaceId === "other")).toBe(true);
+    await userEvent.click(screen.getByRole("button", { name: "Detailed activity" }));
+    expect(screen.queryByRole("group", { name: "Total time" })).toBeNull();
+  });
+});
+
+describe("timesheet page", () => {
+  it("names the page's workspace and opens invoices as a tab of it", async () => {
+    const fake = shell(OWNER, { get_workspace: () => ({ id: "acme", name: "Acme", parentId: null, archivedAt: null }) });
+    render(<TimesheetPage workspaceId="acme" />);
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Workspace" })).toHaveDisplayValue("Acme"));
+    await userEvent.click(screen.getByRole("button", { name: "Invoice" }));
+    await waitFor(() => expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "acme", windowId: null, url: "tovelin://invoices", incognito: null }));
+  });
+});

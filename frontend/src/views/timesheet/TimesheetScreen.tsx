@@ -1,0 +1,563 @@
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import { openWorkspace } from "../../ipc/home";
+import { listCategories } from "../../ipc/timer";
+import type { BillingSettings } from "../../ipc/timesheet";
+import { formatMoney } from "../../domain/currency";
+import { formatClock } from "../../domain/format";
+import {
+  customPeriod,
+  monthAbbr,
+  parsePeriodRule,
+  periodList,
+  periodRuleText,
+  type Period,
+} from "../../domain/billingPeriods";
+import {
+  addTotals,
+  burnColour,
+  EMPTY_SUMMARY,
+  healthBadge,
+  healthLine,
+  hourlyRateText,
+  paceText,
+  periodNoun,
+  projectMix,
+  screenFigures,
+  shareText,
+  teamContribution,
+  valueEntry,
+  type RosterPerson,
+  type TimeEntry,
+} from "../../domain/timesheet";
+import { LineChart } from "./TimesheetCharts";
+import {
+  firstMemberView,
+  loadPeriod,
+  loadRates,
+  loadRoster,
+  loadTrend,
+  memberByMemberships,
+  settingsOf,
+  signedInAccount,
+  type PeriodData,
+  type Rates,
+  type SubRow,
+  type Trend,
+} from "./timesheetData";
+
+export interface TimesheetWorkspace {
+  id: string;
+  name: string;
+}
+
+export interface TimesheetScreenProps {
+  /** The workspaces the chooser offers. */
+  workspaces: readonly TimesheetWorkspace[];
+  initialWorkspaceId?: string | null;
+  /** Opens the workspace's invoices; without it there is no "Invoice" button. */
+  onOpenInvoices?: (workspaceId: string) => void;
+}
+
+interface Context {
+  workspaceId: string;
+  settings: BillingSettings;
+  account: string | null;
+  member: boolean;
+  confirm: boolean;
+}
+
+const ignore = () => undefined;
+const cardClass = "rounded-xl border border-line bg-card p-4";
+const buttonClass = "rounded-md border border-line bg-card px-3 py-1.5 text-sm hover:bg-raise disabled:opacity-50";
+
+function Tile({ title, value, sub, tone }: { title: string; value: string; sub?: string; tone?: string }) {
+  return (
+    <div className={cardClass} role="group" aria-label={title}>
+      <div className="text-xs text-ink-2">{title}</div>
+      <div className={`text-xl font-semibold ${tone ?? ""}`}>{value}</div>
+      {sub ? <div className="text-xs text-ink-3">{sub}</div> : null}
+    </div>
+  );
+}
+
+function Section({ title, children, caption }: { title: string; caption?: string; children: ReactNode }) {
+  return (
+    <section className={cardClass} aria-label={title}>
+      <h2 className="mb-2 text-sm font-semibold">
+        {title}
+        {caption ? <span className="font-normal text-ink-2">{caption}</span> : null}
+      </h2>
+      {children}
+    </section>
+  );
+}
+
+const localDate = (unix: number) => new Date(unix * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+
+/** One workspace over one billing period, with its sub-workspaces rolled up. */
+export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices }: TimesheetScreenProps) {
+  const [workspaceId, setWorkspaceId] = useState<string | null>(() => initialWorkspaceId ?? workspaces[0]?.id ?? null);
+  const [ctx, setCtx] = useState<Context | null>(null);
+  const [periodKey, setPeriodKey] = useState<string | null>(null);
+  const [picked, setPicked] = useState(false);
+  const [custom, setCustom] = useState<Period | null>(null);
+  const [fromText, setFromText] = useState("");
+  const [toText, setToText] = useState("");
+  const [view, setView] = useState<"summary" | "detailed">("summary");
+  const [data, setData] = useState<PeriodData | null>(null);
+  const [rates, setRates] = useState<Rates>({ target: null, workspace: null });
+  const [roster, setRoster] = useState<RosterPerson[]>([]);
+  const [trend, setTrend] = useState<Trend | null>(null);
+  const [categoryNames, setCategoryNames] = useState<Map<string, string>>(new Map());
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [loadError, setLoadError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!workspaceId && workspaces[0]) setWorkspaceId(workspaces[0].id);
+  }, [workspaceId, workspaces]);
+
+  // Who is looking and the workspace's settings: everything else waits for these.
+  useEffect(() => {
+    setCtx(null);
+    setData(null);
+    if (!workspaceId) return undefined;
+    let live = true;
+    void Promise.all([signedInAccount(), settingsOf(workspaceId), firstMemberView(workspaceId)]).then(([account, settings, role]) => {
+      if (live) setCtx({ workspaceId, settings, account, member: role.member, confirm: role.confirm });
+    });
+    return () => {
+      live = false;
+    };
+  }, [workspaceId]);
+
+  // The cached role map may lag behind the memberships; when they disagree, load once more with the other view.
+  useEffect(() => {
+    if (!ctx?.confirm) return undefined;
+    let live = true;
+    void memberByMemberships(ctx.workspaceId).then((member) => {
+      if (!live) return;
+      setCtx((c) => (c && c.workspaceId === ctx.workspaceId && c.member !== member ? { ...c, confirm: false, member } : c));
+    });
+    return () => {
+      live = false;
+    };
+  }, [ctx?.confirm, ctx?.workspaceId]);
+
+  const reloadCategories = () => {
+    if (!workspaceId) return;
+    listCategories(workspaceId).then((list) => setCategoryNames(new Map(list.map((c) => [c.id, c.name]))), ignore);
+  };
+  useEffect(reloadCategories, [workspaceId]);
+  useShellEvent("categories-changed", reloadCategories);
+
+  const ruleText = periodRuleText(parsePeriodRule(ctx?.settings.periodStart));
+  const periods = useMemo(() => periodList(new Date(), 5, parsePeriodRule(ruleText)), [ruleText]);
+  const current = periods.find((p) => p.current) ?? null;
+  const selected: Period | null =
+    periodKey === "custom" ? custom : ((picked ? periods.find((p) => p.key === periodKey) : undefined) ?? current);
+
+  const member = ctx?.member ?? false;
+  const account = ctx?.account ?? null;
+  const ready = ctx !== null && ctx.workspaceId === workspaceId && selected !== null;
+
+  useEffect(() => {
+    if (!ready || view !== "summary" || !ctx || !selected) return undefined;
+    let live = true;
+    setLoadError(null);
+    loadPeriod(ctx.workspaceId, ctx.settings, selected, { member: ctx.member, account: ctx.account }).then(
+      (d) => live && setData(d),
+      (e: unknown) => {
+        if (!live) return;
+        setData(null);
+        setLoadError(typeof e === "string" ? e : String(e));
+      },
+    );
+    return () => {
+      live = false;
+    };
+    // The period is identified by its key and range; the object itself is rebuilt on every render.
+  }, [ready, ctx, view, selected?.key, selected?.startUnix, selected?.endUnix]);
+
+  // What only an owner or admin sees: target and workspace rates, the roster and the monthly trend.
+  const months = useMemo(() => {
+    const monthly = periods.filter((p) => p.key.startsWith("month-"));
+    const from = selected && selected.key.startsWith("month-") ? monthly.findIndex((p) => p.key === selected.key) : 0;
+    return monthly.slice(Math.max(0, from), Math.max(0, from) + 6).reverse();
+  }, [periods, selected]);
+  const monthsKey = months.map((m) => m.key).join(",");
+  useEffect(() => {
+    setTrend(null);
+    setRoster([]);
+    setRates({ target: null, workspace: null });
+    if (!ready || !ctx || ctx.member || view !== "summary") return undefined;
+    let live = true;
+    void loadRates(ctx.workspaceId).then((r) => live && setRates(r));
+    void loadRoster(ctx.workspaceId).then((r) => live && setRoster(r));
+    if (months.length > 1) {
+      loadTrend(ctx.workspaceId, ctx.settings, months, (p) => monthAbbr(Number(p.key.split("-")[2]))).then(
+        (t) => live && setTrend(t),
+        () => live && setTrend(null),
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [ready, ctx, view, monthsKey]);
+
+  if (!workspaceId) return <div className="p-8 text-ink-2">No workspace to show.</div>;
+
+  const settings = ctx?.settings;
+  const currency = settings?.currency || "GBP";
+  const money = (minor: number) => formatMoney(minor, currency);
+  const wsName = workspaces.find((w) => w.id === workspaceId)?.name;
+
+  const chooser = (
+    <label className="flex items-center gap-2 text-sm">
+      <span className="sr-only">Workspace</span>
+      <select
+        aria-label="Workspace"
+        className="rounded-md border border-line bg-card px-2 py-1.5 text-base font-semibold"
+        value={workspaceId}
+        onChange={(e) => {
+          // The picked period stays when the new workspace's rule still lists it, and a custom range stays as it is.
+          setWorkspaceId(e.target.value);
+          setExpanded(new Set());
+        }}
+      >
+        {workspaces.map((w) => (
+          <option key={w.id} value={w.id}>
+            {w.name}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+
+  if (view === "detailed" && selected) {
+    // The time-entries view of this workspace and period goes here, with `onBack={() => setView("summary")}`.
+    return null;
+  }
+
+  const own = data?.summary ?? EMPTY_SUMMARY;
+  const subs: SubRow[] = data?.subs ?? [];
+  const totals = addTotals(own, subs.map((s) => s.summary));
+  const retainer = settings?.retainerMinor ?? 0;
+  const nowUnix = Date.now() / 1000;
+  const fig = selected ? screenFigures(totals, retainer, selected.startUnix, selected.endUnix, nowUnix) : screenFigures(totals, 0, 0, 1, 0);
+  const noun = periodNoun(ruleText);
+  const health = healthBadge(fig.marginPct, fig.effRate, rates.target, fig.burnPct, fig.elapsedPct, retainer > 0);
+  const pace =
+    !member && selected
+      ? paceText({ billable: totals.billable, retainer, burnPct: fig.burnPct, elapsedPct: fig.elapsedPct, startUnix: selected.startUnix, endUnix: selected.endUnix, nowUnix, noun, currency })
+      : null;
+  const subBudgets = subs.reduce((s, x) => s + (x.budgetMinor ?? 0), 0);
+  const overAllocated = retainer > 0 && subBudgets > retainer;
+  const valueOf = (s: { billableMinor: number; costMinor: number }) => (member ? s.costMinor : s.billableMinor);
+  const subWorked = subs.reduce((s, x) => s + x.summary.totalWorkedSeconds, 0);
+
+  const picker = (
+    <div className="flex flex-wrap items-center gap-2">
+      <select
+        aria-label="Period"
+        className="rounded-md border border-line bg-card px-2 py-1.5 text-sm"
+        value={periodKey === "custom" ? "custom" : (selected?.key ?? "")}
+        onChange={(e) => {
+          if (e.target.value === "custom") {
+            setPeriodKey("custom");
+            return;
+          }
+          setPeriodKey(e.target.value);
+          setPicked(true);
+        }}
+      >
+        {periods.map((p) => (
+          <option key={p.key} value={p.key}>
+            {p.current ? `${p.label} (current)` : p.label}
+          </option>
+        ))}
+        <option value="custom">Custom range</option>
+      </select>
+      {periodKey === "custom" ? (
+        <>
+          <label className="flex items-center gap-1 text-xs">
+            From (inclusive)
+            <input type="date" className="rounded border border-line px-1" value={fromText} onChange={(e) => setFromText(e.target.value)} />
+          </label>
+          <label className="flex items-center gap-1 text-xs">
+            To (inclusive)
+            <input type="date" className="rounded border border-line px-1" value={toText} onChange={(e) => setToText(e.target.value)} />
+          </label>
+          <button type="button" className={buttonClass} disabled={customPeriod(fromText, toText) === null} onClick={() => setCustom(customPeriod(fromText, toText))}>
+            Apply
+          </button>
+        </>
+      ) : null}
+      <button type="button" className={buttonClass} onClick={() => setView("detailed")} disabled={!selected}>
+        Detailed activity
+      </button>
+      {onOpenInvoices ? (
+        <button type="button" className={buttonClass} onClick={() => onOpenInvoices(workspaceId)}>
+          Invoice
+        </button>
+      ) : null}
+    </div>
+  );
+
+  const categoryTotalValue = member ? own.totalCostMinor : own.totalBillableMinor;
+  const categoryMix = (
+    <Section title="Category mix">
+      {data === null ? (
+        <p className="text-sm text-ink-2">{loadError ?? "Loading…"}</p>
+      ) : own.rows.length === 0 ? (
+        <p className="text-sm text-ink-2">{`No time tracked in ${(selected?.label ?? "").toLowerCase()} yet for ${wsName ?? "this workspace"}.`}</p>
+      ) : (
+        <ul className="space-y-1 text-sm">
+          {own.rows.map((r) => (
+            <li key={r.categoryId} className="flex justify-between gap-4">
+              <span>{categoryNames.get(r.categoryId) ?? r.name}</span>
+              <span className="text-ink-2">{formatClock(r.workedSeconds)}</span>
+              <span>{money(valueOf(r))}</span>
+              <span className="text-xs text-ink-3">{shareText(valueOf(r), categoryTotalValue, r.workedSeconds, own.totalWorkedSeconds)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Section>
+  );
+
+  let projectBlock: ReactNode = null;
+  if (data && settings && data.entries.some((e) => e.projectId != null)) {
+    const entryValue = (e: TimeEntry) => {
+      const v = valueEntry(e, data.rates, settings);
+      return member ? v.costMinor : v.billableMinor;
+    };
+    const rows = projectMix(data.entries, entryValue, data.projectNames);
+    const total = rows.reduce((s, r) => s + r.value, 0);
+    const drift = Math.abs(total - categoryTotalValue) > Math.max(1, data.entries.length / 2);
+    projectBlock = (
+      <Section title="Projects">
+        <ul className="space-y-1 text-sm">
+          {rows.map((r) => (
+            <li key={r.key} className="flex justify-between gap-4" title={r.unknown ? "Time on a Project this computer cannot name" : undefined}>
+              <span>{r.label}</span>
+              <span className="text-ink-2">{formatClock(r.seconds)}</span>
+              <span>{money(r.value)}</span>
+              <span className="text-xs text-ink-3">{shareText(r.value, total, r.seconds, own.totalWorkedSeconds)}</span>
+            </li>
+          ))}
+        </ul>
+        {drift ? <p className="mt-2 text-xs text-ink-3">Values are as worked, before billing increments, so they can differ from Category mix.</p> : null}
+      </Section>
+    );
+  }
+
+  const team = !member && data && settings ? teamContribution(data.entries, settings, data.rates, account, roster) : [];
+  const showTeam = team.length > 1 || (team.length === 1 && team[0]!.account !== "me");
+
+  return (
+    <div className="h-full overflow-y-auto bg-app p-6 text-ink">
+      <div className="mx-auto flex max-w-5xl flex-col gap-4">
+        <header className="flex flex-wrap items-start justify-between gap-3">
+          {chooser}
+          {!member && data ? (
+            <div className="text-right" aria-label="Health">
+              <span className="rounded-full px-3 py-1 text-sm font-semibold text-white" style={{ background: health.colour }}>
+                {health.label}
+              </span>
+              <p className="mt-1 text-xs text-ink-2">{healthLine(fig.elapsedPct, noun, fig.marginPct, fig.effRate, rates.target)}</p>
+            </div>
+          ) : null}
+        </header>
+        {picker}
+
+        <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
+          <Tile title="Total time" value={formatClock(totals.worked)} />
+          {subs.length ? <Tile title="Sub-workspace time" value={formatClock(subWorked)} sub="included in total" /> : null}
+          <Tile title="Billable" value={money(member ? totals.cost : totals.billable)} />
+          {!member ? (
+            <>
+              <Tile title="Cost" value={money(totals.cost)} />
+              <Tile title="Profit" value={money(totals.profit)} tone={totals.profit < 0 ? "text-burn-hot-text" : undefined} />
+              <Tile
+                title="Effective rate"
+                value={hourlyRateText(fig.effRate, currency)}
+                sub={rates.target != null ? `vs ${hourlyRateText(rates.target, currency).replace("/hr", "")} target` : undefined}
+                tone={rates.target != null ? (fig.effRate >= rates.target ? "text-track-on-text" : "text-burn-warn") : undefined}
+              />
+              <Tile title="Gross margin" value={`${Math.round(fig.marginPct)}%`} sub={money(totals.profit)} />
+            </>
+          ) : null}
+        </div>
+
+        {retainer > 0 && !member ? (
+          <Section title="Retainer burn" caption={subs.length ? " · incl. sub-workspaces" : undefined}>
+            <p className="text-sm">
+              {money(totals.billable)}
+              {" of "}
+              {money(retainer)}
+            </p>
+            <div className="relative my-2 h-2 rounded bg-raise" aria-label="Retainer bar">
+              <div className="h-2 rounded" style={{ width: `${Math.min(100, fig.burnPct)}%`, background: burnColour(fig.burnPct) }} />
+              {fig.running ? <div className="absolute top-[-3px] h-3.5 w-0.5 bg-ink" style={{ left: `${fig.elapsedPct}%` }} title="today" data-testid="today-marker" /> : null}
+            </div>
+            <p className="flex justify-between text-xs text-ink-2">
+              <span>{`${fig.burnPct}% used`}</span>
+              <span>{`${money(Math.max(0, retainer - totals.billable))} remaining`}</span>
+            </p>
+            {pace ? <p className="mt-2 text-sm">{pace}</p> : null}
+          </Section>
+        ) : null}
+        {overAllocated && !member ? (
+          <p className="rounded-md bg-card p-3 text-sm text-burn-warn">
+            {`Sub-workspace budgets allocate ${money(subBudgets)} of the ${money(retainer)} retainer - ${money(subBudgets - retainer)} over. (Warning only - billing still rolls up to the actual retainer.)`}
+          </p>
+        ) : null}
+
+        {!member && trend && trend.points.length > 1 ? (
+          <div className="grid gap-3 md:grid-cols-3">
+            <Section title="Effective rate">
+              <LineChart labels={trend.points.map((p) => p.label)} series={[{ name: "Effective rate", values: trend.points.map((p) => p.eff), colour: "#534AB7" }]} format={(v) => hourlyRateText(v, currency)} />
+            </Section>
+            <Section title="Gross margin over time">
+              <LineChart
+                labels={trend.points.map((p) => p.label)}
+                series={[
+                  { name: "This workspace", values: trend.points.map((p) => p.margin), colour: "#534AB7" },
+                  { name: "All-workspace avg", values: trend.averageMargins, colour: "#9A9AB0", dashed: true },
+                ]}
+                format={(v) => `${Math.round(v)}%`}
+              />
+            </Section>
+            {retainer > 0 && rates.workspace != null ? (
+              <Section title="Retainer margin" caption={` unused this period · at ${hourlyRateText(rates.workspace, currency)}`}>
+                <LineChart
+                  labels={trend.points.map((p) => p.label)}
+                  series={[{ name: "Retainer margin", values: trend.points.map((p) => retainer / 100 - p.hours * rates.workspace!), colour: "#1D9E75" }]}
+                  reference={0}
+                  format={(v) => money(Math.round(v * 100))}
+                />
+                <p className="text-xs text-ink-3">
+                  The unused portion of the retainer at this workspace's rate - rising means the scope is being delivered in fewer hours. Below the dashed line = over-serving.
+                </p>
+              </Section>
+            ) : null}
+          </div>
+        ) : null}
+
+        {categoryMix}
+        {projectBlock}
+
+        {showTeam ? (
+          <Section title="Team contribution">
+            <ul className="space-y-1 text-sm">
+              {team.map((t) => (
+                <li key={t.account} className="flex justify-between gap-4">
+                  <span>{t.name}</span>
+                  <span className="text-ink-2">{formatClock(t.worked)}</span>
+                  <span>{`${own.totalBillableMinor > 0 ? Math.round((t.billed / own.totalBillableMinor) * 100) : 0}%`}</span>
+                  <span>{`${t.cost > 0 ? Math.round(((t.billed - t.cost) / t.cost) * 100) : 0}% markup`}</span>
+                  <span className="text-xs text-ink-3">{`${money(t.billed)} billed · ${money(t.cost)} cost`}</span>
+                </li>
+              ))}
+            </ul>
+          </Section>
+        ) : null}
+
+        {/* The expenses card of this workspace and period goes here (not for members). */}
+
+        {subs.length ? (
+          <Section title="Sub-workspaces" caption={member ? " · your time there, at your rate" : " · billing rolls up here"}>
+            <table className="w-full text-sm">
+              <thead className="text-left text-xs text-ink-2">
+                <tr>
+                  <th>Sub-workspace</th>
+                  <th>Time</th>
+                  {!member ? <th>Cost</th> : null}
+                  <th>Billable</th>
+                  {!member ? <th>P&amp;L</th> : null}
+                </tr>
+              </thead>
+              <tbody>
+                {subs.map((s) => (
+                  <SubRows
+                    key={s.id}
+                    sub={s}
+                    member={member}
+                    money={money}
+                    expanded={expanded.has(s.id)}
+                    onToggle={() =>
+                      setExpanded((prev) => {
+                        const next = new Set(prev);
+                        if (next.has(s.id)) next.delete(s.id);
+                        else next.add(s.id);
+                        return next;
+                      })
+                    }
+                  />
+                ))}
+                <tr className="border-t border-line font-semibold">
+                  <td>Sub-workspace total</td>
+                  <td>{formatClock(subWorked)}</td>
+                  {!member ? <td>{money(subs.reduce((t, s) => t + s.summary.totalCostMinor, 0))}</td> : null}
+                  <td>{money(subs.reduce((t, s) => t + valueOf({ billableMinor: s.summary.totalBillableMinor, costMinor: s.summary.totalCostMinor }), 0))}</td>
+                  {!member ? <td>{money(subs.reduce((t, s) => t + s.summary.totalPlMinor, 0))}</td> : null}
+                </tr>
+              </tbody>
+            </table>
+          </Section>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+function SubRows({ sub, member, money, expanded, onToggle }: { sub: SubRow; member: boolean; money: (m: number) => string; expanded: boolean; onToggle: () => void }) {
+  const s = sub.summary;
+  const entries = [...sub.entries].sort((a, b) => b.startedAtUnix - a.startedAtUnix);
+  const columns = member ? 3 : 5;
+  return (
+    <>
+      <tr>
+        <td>
+          <button type="button" aria-expanded={expanded} aria-label={`Entries of ${sub.name}`} className="mr-1 text-ink-3" onClick={onToggle}>
+            {expanded ? "▾" : "▸"}
+          </button>
+          <span className="mr-1 inline-block h-2 w-2 rounded-full" style={{ background: sub.colour ?? "#534AB7" }} />
+          {sub.archived ? (
+            <span title="Archived - restore it from the Home screen's Archived view to open it">{`${sub.name} (archived)`}</span>
+          ) : (
+            <button type="button" className="hover:underline" onClick={() => openWorkspace(sub.id).catch(ignore)}>
+              {sub.name}
+            </button>
+          )}
+        </td>
+        <td>{formatClock(s.totalWorkedSeconds)}</td>
+        {!member ? <td>{money(s.totalCostMinor)}</td> : null}
+        <td>{money(member ? s.totalCostMinor : s.totalBillableMinor)}</td>
+        {!member ? <td>{money(s.totalPlMinor)}</td> : null}
+      </tr>
+      {expanded ? (
+        <tr>
+          <td colSpan={columns} className="pb-2 pl-6 text-xs text-ink-2">
+            {entries.length === 0 ? (
+              "No time recorded this period."
+            ) : (
+              <ul>
+                {entries.map((e) => (
+                  <li key={e.id} className="flex gap-3">
+                    <span>{localDate(e.startedAtUnix)}</span>
+                    <span>{e.categoryName}</span>
+                    <span className="flex-1">{e.note ?? ""}</span>
+                    <span>{formatClock(e.durationSeconds)}</span>
+                    {!e.chargeable ? <span className="text-ink-3">non-chargeable</span> : null}
+                  </li>
+                ))}
+              </ul>
+            )}
+          </td>
+        </tr>
+      ) : null}
+    </>
+  );
+}
