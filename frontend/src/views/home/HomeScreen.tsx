@@ -291,7 +291,8 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   useShellEvent<string[]>("audio-workspaces-changed", (e) => Array.isArray(e.payload) && setAudible(e.payload));
 
   const memberMap = memberships ?? new Map<string, HomeMembership>();
-  const retainers = useRetainers(useMemo(() => (onSetRetainer ? workspaces.map((w) => w.id) : []), [workspaces, onSetRetainer]));
+  const offersRetainer = onSetRetainer !== undefined;
+  const retainers = useRetainers(useMemo(() => (offersRetainer ? workspaces.map((w) => w.id) : []), [workspaces, offersRetainer]));
   const byId = useMemo(() => new Map(workspaces.map((w) => [w.id, w])), [workspaces]);
   const activeSubsOf = useCallback(
     (id: string) => workspaces.filter((w) => w.parentId === id && w.archivedAt == null),

@@ -31,7 +31,7 @@ export interface RatesScreenProps {
   /** The workspace the screen is locked to (the internal page); its name may not be known yet. */
   locked?: { id: string; name: string | null };
   /** The workspaces the picker offers after the global sheet. */
-  choices?: SheetChoice[];
+  choices?: readonly SheetChoice[];
   /** The sheet the screen opens on: a workspace id, or null for the global sheet. */
   initialSheet?: string | null;
 }

@@ -93,6 +93,8 @@ export function useRatesData(sheet: string | null) {
   const saveSettings = useCallback(
     async (next: BillingSettings): Promise<boolean> => {
       if (sheet === null) return false;
+      // A read already under way may predate this change; its answer must not undo it on screen.
+      ticket.current += 1;
       setState((s) => (s && s.sheet === sheet ? { ...s, data: { ...s.data, settings: next } } : s));
       try {
         await setBillingSettings(sheet, next);
