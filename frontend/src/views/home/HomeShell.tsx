@@ -14,7 +14,7 @@ import { HomeTimesheets } from "../timesheet/HomeTimesheets";
 import { ScreenPlaceholder } from "../../frame/ScreenPlaceholder";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 
-/** What the Home window shows: its workspaces, or a workspace's timesheets or invoices. */
+/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, or the billing rates. */
 type HomePage =
   | { kind: "workspaces" }
   | { kind: "timesheets"; workspaceId: string }
