@@ -39,7 +39,7 @@ export const RatesRosterSchema = z.looseObject({
   activeMembers: z.array(z.looseObject({ accountId: z.string() })).optional().default([]),
   // Former members carry no account id today; one is read when the roster gives it.
   inactive: z
-    .array(z.looseObject({ email: z.string(), kind: z.string(), accountId: z.string().nullable().optional() }))
+    .array(z.looseObject({ email: z.string().default(""), kind: z.string().default(""), accountId: z.string().nullable().optional() }))
     .optional()
     .default([]),
 });
