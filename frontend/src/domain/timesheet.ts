@@ -431,8 +431,11 @@ export function averageMargin(summaries: readonly Summary[]): number {
   return t.billable > 0 ? (t.profit / t.billable) * 100 : 0;
 }
 
-/** "£95/hr": a rate in major units per hour, rounded to a whole number, with the currency's symbol. */
-export function hourlyRateText(rate: number, currency: string): string {
+/** "£95": a rate in major units rounded to a whole number, with the currency's symbol (none for an unknown code). */
+export function rateAmountText(rate: number, currency: string): string {
   const symbol = CURRENCIES.find((c) => c.code === currency)?.symbol ?? "";
-  return `${symbol}${Math.round(rate)}/hr`;
+  return `${symbol}${Math.round(rate)}`;
 }
+
+/** "£95/hr". */
+export const hourlyRateText = (rate: number, currency: string): string => `${rateAmountText(rate, currency)}/hr`;

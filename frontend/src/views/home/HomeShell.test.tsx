@@ -70,5 +70,13 @@ describe("home shell pages", () => {
     await userEvent.click(screen.getByRole("button", { name: "← Workspaces" }));
     expect(screen.getByRole("heading", { name: "Home" })).toBeInTheDocument();
     expect(screen.queryByRole("combobox", { name: "Workspace" })).toBeNull();
+
+    // An archived card opens its own timesheets, which the chooser then offers alongside the active ones.
+    await userEvent.click(screen.getByRole("button", { name: "Archived" }));
+    const archived = await screen.findByRole("group", { name: "Zed" });
+    await userEvent.click(within(archived).getByRole("button", { name: "Timesheets" }));
+    const again = await screen.findByRole("combobox", { name: "Workspace" });
+    expect(again).toHaveDisplayValue("Zed");
+    await waitFor(() => expect(within(again).getAllByRole("option").map((o) => o.textContent)).toEqual(["Acme", "Zed", "Beta"]));
   });
 });

@@ -34,14 +34,15 @@ const ENTRIES: Record<string, ReturnType<typeof entry>[]> = {
   other: [],
 };
 
-const settings = (retainerMinor: number | null, incrementMinutes = 15) => ({
+const settings = (retainerMinor: number | null, incrementMinutes = 15, periodStart = "first-of-month") => ({
   retainerMinor,
   incrementMinutes,
   billingMode: "start",
   currency: "GBP",
-  periodStart: "first-of-month",
+  periodStart,
   retainerBurnPct: null,
 });
+const SETTINGS: Record<string, ReturnType<typeof settings>> = { acme: settings(100_000), sub: settings(30_000, 1), other: settings(null, 1) };
 
 interface Role {
   cached: { loaded: boolean; role: string | null };
@@ -51,7 +52,7 @@ interface Role {
 function shell(role: Role, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   return installFakeShell({
     sync_session: () => ({ accountId: "acc-me", email: "me@example.com" }),
-    get_billing_settings: ({ workspaceId }) => (workspaceId === "acme" ? settings(100_000) : settings(30_000, 1)),
+    get_billing_settings: ({ workspaceId }) => SETTINGS[String(workspaceId)],
     member_role_cached: () => role.cached,
     team_memberships: () => role.memberships,
     list_categories: () => [],
@@ -138,6 +139,8 @@ describe("timesheet screen", () => {
     expect(fake.calls.find((c) => c.cmd === "open_workspace")?.args).toEqual({ id: "sub" });
 
     await waitFor(() => expect(screen.getByRole("region", { name: "Gross margin over time" })).toBeInTheDocument());
+    expect(screen.getByRole("region", { name: /Retainer margin/ })).toHaveTextContent("unused this period · at £90/hr");
+    expect(screen.queryByText(/Sub-workspace budgets allocate/)).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: "Invoice" }));
     expect(onOpenInvoices).toHaveBeenCalledWith("acme");
     expect(screen.queryByRole("button", { name: "Export" })).toBeNull();
@@ -200,6 +203,37 @@ describe("timesheet screen", () => {
     expect(fake.calls.some((c) => c.cmd === "get_billing_settings" && c.args.workspaceId === "other")).toBe(true);
     await userEvent.click(screen.getByRole("button", { name: "Detailed activity" }));
     expect(screen.queryByRole("group", { name: "Total time" })).toBeNull();
+  });
+});
+
+describe("timesheet screen, periods and budgets", () => {
+  it("keeps a picked period across workspaces with the same rule and falls back to the current one otherwise", async () => {
+    const fake = shell(OWNER, {
+      get_billing_settings: ({ workspaceId }) => (workspaceId === "weekly" ? settings(null, 1, "weekly-mon") : SETTINGS[String(workspaceId)]),
+    });
+    const reads = (ws: string) => fake.calls.filter((c) => c.cmd === "list_time_entries" && c.args.workspaceId === ws).map((c) => [c.args.startUnix, c.args.endUnix]);
+    render(<TimesheetScreen workspaces={[...WORKSPACES, { id: "weekly", name: "Weekly" }]} initialWorkspaceId="acme" />);
+    await waitFor(() => expect(tile("Total time")).toHaveTextContent("4:00:00"));
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Period" }), "month-2026-1");
+    await waitFor(() => expect(tile("Total time")).toHaveTextContent("0:30:00"));
+    expect(screen.queryByRole("region", { name: "Sub-workspaces" })).toBeInTheDocument();
+
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Workspace" }), "other");
+    const february = [toUnix(new Date(2026, 1, 1)), toUnix(new Date(2026, 2, 1))];
+    await waitFor(() => expect(reads("other")).toContainEqual(february));
+    expect(reads("other")).not.toContainEqual([MARCH.startUnix, MARCH.endUnix]);
+
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Workspace" }), "weekly");
+    await waitFor(() => expect(reads("weekly")).toEqual([[toUnix(new Date(2026, 2, 16)), toUnix(new Date(2026, 2, 23))]]));
+    expect(screen.getByRole("combobox", { name: "Period" })).toHaveDisplayValue("16 Mar - 22 Mar (current)");
+  });
+
+  it("warns when the sub-workspaces' budgets allocate more than the retainer", async () => {
+    shell(OWNER, { get_billing_settings: ({ workspaceId }) => (workspaceId === "sub" ? settings(150_000, 1) : SETTINGS[String(workspaceId)]) });
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);
+    expect(
+      await screen.findByText("Sub-workspace budgets allocate £1,500.00 of the £1,000.00 retainer - £500.00 over. (Warning only - billing still rolls up to the actual retainer.)"),
+    ).toBeInTheDocument();
   });
 });
 

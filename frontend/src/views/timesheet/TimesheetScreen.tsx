@@ -23,6 +23,7 @@ import {
   paceText,
   periodNoun,
   projectMix,
+  rateAmountText,
   screenFigures,
   shareText,
   teamContribution,
@@ -382,7 +383,7 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
               <Tile
                 title="Effective rate"
                 value={hourlyRateText(fig.effRate, currency)}
-                sub={rates.target != null ? `vs ${hourlyRateText(rates.target, currency).replace("/hr", "")} target` : undefined}
+                sub={rates.target != null ? `vs ${rateAmountText(rates.target, currency)} target` : undefined}
                 tone={rates.target != null ? (fig.effRate >= rates.target ? "text-track-on-text" : "text-burn-warn") : undefined}
               />
               <Tile title="Gross margin" value={`${Math.round(fig.marginPct)}%`} sub={money(totals.profit)} />
