@@ -50,6 +50,13 @@ describe("router", () => {
     expect(await screen.findByRole("combobox", { name: "Workspace" })).toBeInTheDocument();
   });
 
+  it("shows the workspace's rates on its internal page", async () => {
+    shellWith(null);
+    renderWithReporter(<Router search="?view=rates&ws=w1" />);
+    expect(screen.queryByTestId("screen-placeholder")).toBeNull();
+    expect(await screen.findByRole("heading", { name: "Billing rates" })).toBeInTheDocument();
+  });
+
   it("follows the stored theme and then every theme-changed", async () => {
     const shell = shellWith(null, "main", true);
     renderWithReporter(<Router search="?view=torn" />);

@@ -9,6 +9,7 @@ import { HistoryView } from "../views/library/HistoryView";
 import { NewTabPage } from "../views/library/NewTabPage";
 import { PlannerView } from "../views/planner/PlannerView";
 import { StickiesRail } from "../views/rail/StickiesRail";
+import { RatesPage } from "../views/rates/RatesPage";
 import { TimesheetPage } from "../views/timesheet/TimesheetPage";
 import { WorkspaceToolbar } from "../views/toolbar/WorkspaceToolbar";
 import { BillingLoad } from "./BillingLoad";
@@ -35,6 +36,7 @@ export function Router({ search }: { search: string }) {
   if (route.view === "stickies") return <StickiesRail workspaceId={query.ws ?? ""} />;
   if (route.view === "history") return <HistoryView workspaceId={query.ws ?? ""} />;
   if (route.view === "bookmarks") return <BookmarksView workspaceId={query.ws ?? ""} />;
+  if (route.view === "rates") return <RatesPage workspaceId={query.ws ?? ""} />;
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
   if (route.view === "categories") return <CategoryManager workspaceId={query.ws ?? ""} />;
   if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;

@@ -54,6 +54,7 @@ import { EditWorkspaceDialog, LeaveDialog, MessageBox, NestDialog, NewWorkspaceD
 import { ArchiveDialog, DefaultCantArchive, DeleteForeverDialog, RestoreSubDialog, RosterDialog, restoreSubSteps } from "./ArchiveDialogs";
 import { readRoster, type RosterEntry } from "./flows";
 import { DefaultWorkspacePanel } from "./DefaultWorkspacePanel";
+import { useRetainers } from "../rates/HomeRates";
 
 const ZOOM_KEY = "tovelin.homeZoom";
 const NOTICE_MS = 6000;
@@ -94,10 +95,12 @@ export interface HomeScreenProps {
   onSessionExpired: () => void;
   /** Switches the Home window to the timesheets of a workspace. */
   onTimesheets?: (workspaceId: string) => void;
+  /** Opens the billing rates of a workspace, to set its retainer. */
+  onSetRetainer?: (workspaceId: string) => void;
 }
 
 /** The Home window's workspaces view: greeting, toolbar, the grid of cards and its dialogs. */
-export function HomeScreen({ onSessionExpired, onTimesheets }: HomeScreenProps) {
+export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: HomeScreenProps) {
   const [workspaces, setWorkspaces] = useState<HomeWorkspaceRecord[]>([]);
   const [pending, setPending] = useState<PendingWorkspace[]>([]);
   const [openIds, setOpenIds] = useState<string[]>([]);
@@ -288,6 +291,8 @@ export function HomeScreen({ onSessionExpired, onTimesheets }: HomeScreenProps) 
   useShellEvent<string[]>("audio-workspaces-changed", (e) => Array.isArray(e.payload) && setAudible(e.payload));
 
   const memberMap = memberships ?? new Map<string, HomeMembership>();
+  const offersRetainer = onSetRetainer !== undefined;
+  const retainers = useRetainers(useMemo(() => (offersRetainer ? workspaces.map((w) => w.id) : []), [workspaces, offersRetainer]));
   const byId = useMemo(() => new Map(workspaces.map((w) => [w.id, w])), [workspaces]);
   const activeSubsOf = useCallback(
     (id: string) => workspaces.filter((w) => w.parentId === id && w.archivedAt == null),
@@ -515,6 +520,9 @@ export function HomeScreen({ onSessionExpired, onTimesheets }: HomeScreenProps) 
         onTile={() => tileWorkspaceWindows(w.id).catch(ignore)}
         onClose={() => closeWorkspace(w.id).catch(ignore)}
         onTimesheets={() => onTimesheets?.(w.id)}
+        onSetRetainer={
+          onSetRetainer && !archived && seesDetails(membership) && retainers.get(w.id) === false ? () => onSetRetainer(w.id) : undefined
+        }
         onCalendar={() =>
           openWorkspace(w.id)
             .then(() => homeCreateTab(w.id, "tovelin://calendar"))

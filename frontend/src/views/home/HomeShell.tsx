@@ -12,9 +12,14 @@ import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices"
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomodoro";
 import { HomeTimesheets } from "../timesheet/HomeTimesheets";
 import { ScreenPlaceholder } from "../../frame/ScreenPlaceholder";
+import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 
-/** What the Home window shows: its workspaces, or a workspace's timesheets or invoices. */
-type HomePage = { kind: "workspaces" } | { kind: "timesheets"; workspaceId: string } | { kind: "invoices"; workspaceId: string };
+/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, or the billing rates. */
+type HomePage =
+  | { kind: "workspaces" }
+  | { kind: "timesheets"; workspaceId: string }
+  | { kind: "invoices"; workspaceId: string }
+  | { kind: "rates"; sheet: string | null };
 
 export interface HomeShellProps {
   session: Session;
@@ -37,6 +42,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
   const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | null>(null);
   const [page, setPage] = useState<HomePage>({ kind: "workspaces" });
   const backToWorkspaces = () => setPage({ kind: "workspaces" });
+  const ratesShown = useBillingRatesShown();
   const reporter = useReporter();
   useShellEvent("open-report-problem", () => setDialog("report"));
   useShellEvent<Record<string, unknown> | null>("timer-healed", (e) => e.payload && reporter.timerHealed(e.payload));
@@ -82,10 +88,29 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       </header>
       <PomodoroDoneNotice />
       <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
+      <div className="flex min-h-0 flex-1">
+      {ratesShown ? (
+        <nav aria-label="Home rail" className="flex w-14 shrink-0 flex-col items-center gap-2 bg-chrome py-3 text-white">
+          <button
+            type="button"
+            title="Billing Rates"
+            aria-label="Billing Rates"
+            aria-pressed={page.kind === "rates"}
+            className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "rates" ? "bg-chrome-2" : ""}`}
+            onClick={() => setPage({ kind: "rates", sheet: null })}
+          >
+            <BillingIcon />
+          </button>
+        </nav>
+      ) : null}
       <main className="min-h-0 flex-1">
         {/* The workspaces view stays mounted behind the others so coming back does not start it over. */}
         <div className="h-full" hidden={page.kind !== "workspaces"}>
-          <HomeScreen onSessionExpired={onSessionExpired} onTimesheets={(workspaceId) => setPage({ kind: "timesheets", workspaceId })} />
+          <HomeScreen
+            onSessionExpired={onSessionExpired}
+            onTimesheets={(workspaceId) => setPage({ kind: "timesheets", workspaceId })}
+            onSetRetainer={(workspaceId) => setPage({ kind: "rates", sheet: workspaceId })}
+          />
         </div>
         {page.kind === "timesheets" ? (
           <HomeTimesheets
@@ -106,7 +131,9 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
             </div>
           </div>
         ) : null}
+        {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}
       </main>
+      </div>
       {dialog === "report" ? <ReportDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "feedback" ? <FeedbackDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "settings" ? <SettingsDialog onClose={() => setDialog(null)} onEmailChanged={onAccountChanged} /> : null}

@@ -41,6 +41,8 @@ export interface CardProps {
   onTile: () => void;
   onClose: () => void;
   onTimesheets: () => void;
+  /** Given on cards of workspaces without a retainer whose details the user sees. */
+  onSetRetainer?: () => void;
   onCalendar: () => void;
   onSettings: () => void;
   onArchive: () => void;
@@ -238,7 +240,21 @@ export function WorkspaceCard(p: CardProps) {
               </button>
             </div>
           </div>
-        ) : p.subs.length ? (
+        ) : null}
+        {!(p.live && !p.live.dismissed) && p.onSetRetainer ? (
+          <button
+            type="button"
+            className="mb-2 text-xs text-ink-2"
+            onPointerDown={stop}
+            onClick={(e) => {
+              stop(e);
+              p.onSetRetainer?.();
+            }}
+          >
+            No budget set · <span className="text-brand-text">Set a retainer</span>
+          </button>
+        ) : null}
+        {!(p.live && !p.live.dismissed) && p.subs.length ? (
           <div className="flex gap-2 text-xs">
             {p.subs.slice(0, 2).map((s) => (
               <div key={s.id} className="flex min-w-0 items-center gap-1 rounded-md bg-raise px-2 py-1">

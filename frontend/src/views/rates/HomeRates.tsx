@@ -1,0 +1,99 @@
+import { useCallback, useEffect, useState } from "react";
+import { seesDetails, type HomeMembership } from "../../domain/home";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import { homeListWorkspaces, homeMemberships, type HomeWorkspaceRecord } from "../../ipc/home";
+import { getBillingSettings } from "../../ipc/timesheet";
+import { RatesScreen, type SheetChoice } from "./RatesScreen";
+import { onSettingsSaved } from "./settingsSaved";
+
+interface Visible {
+  workspaces: HomeWorkspaceRecord[];
+  memberships: Map<string, HomeMembership>;
+}
+
+/** The workspaces and the user's memberships; memberships that cannot be read count as none. */
+async function readVisible(): Promise<Visible> {
+  const workspaces = await homeListWorkspaces();
+  const memberships = await homeMemberships().then(
+    (list) => new Map(list.map((m) => [m.workspaceId, m])),
+    () => new Map<string, HomeMembership>(),
+  );
+  return { workspaces, memberships };
+}
+
+/** The workspaces whose sheets the user may open: not archived, and seen in detail. */
+export const sheetChoices = (v: Visible): SheetChoice[] =>
+  v.workspaces.filter((w) => w.archivedAt == null && seesDetails(v.memberships.get(w.id))).map((w) => ({ id: w.id, name: w.name }));
+
+/** Whether the Home rail offers "Billing Rates": some workspace may be seen in detail. */
+export function useBillingRatesShown(): boolean {
+  const [shown, setShown] = useState(false);
+  const read = useCallback(() => {
+    readVisible().then(
+      (v) => setShown(v.workspaces.some((w) => seesDetails(v.memberships.get(w.id)))),
+      () => setShown(false),
+    );
+  }, []);
+  useEffect(read, [read]);
+  useShellEvent("workspaces-changed", read);
+  useShellEvent("sync-applied", read);
+  return shown;
+}
+
+/**
+ * Which of the given workspaces hold a retainer above 0, read again whenever a new list is given
+ * and when the rates screen saves a workspace's settings. A workspace whose settings cannot be read
+ * counts as holding none; one not yet read is absent from the map.
+ */
+export function useRetainers(workspaceIds: readonly string[]): ReadonlyMap<string, boolean> {
+  const [held, setHeld] = useState<Map<string, boolean>>(new Map());
+  const readOne = useCallback((id: string) => {
+    getBillingSettings(id).then(
+      (s) => setHeld((m) => new Map(m).set(id, (s.retainerMinor ?? 0) > 0)),
+      () => setHeld((m) => new Map(m).set(id, false)),
+    );
+  }, []);
+  useEffect(() => {
+    for (const id of workspaceIds) readOne(id);
+  }, [workspaceIds, readOne]);
+  useEffect(() => onSettingsSaved(readOne), [readOne]);
+  return held;
+}
+
+export interface HomeRatesProps {
+  /** The sheet it opens on: a workspace id, or null for the global sheet. */
+  initialSheet: string | null;
+  onBack: () => void;
+}
+
+/** The Home window's billing-rates section: the global sheet or any workspace the user may see in detail. */
+export function HomeRates({ initialSheet, onBack }: HomeRatesProps) {
+  const [choices, setChoices] = useState<SheetChoice[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    readVisible().then(
+      (v) => live && setChoices(sheetChoices(v)),
+      () => live && setChoices([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return (
+    <div className="flex h-full flex-col">
+      <div className="px-6 pt-4">
+        <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={onBack}>
+          ← Workspaces
+        </button>
+      </div>
+      <div className="min-h-0 flex-1">{choices ? <RatesScreen key={initialSheet ?? ""} choices={choices} initialSheet={initialSheet} /> : null}</div>
+    </div>
+  );
+}
+
+export const BillingIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <rect x="3" y="6" width="18" height="13" rx="2" />
+    <path d="M3 10h18M7 15h4" />
+  </svg>
+);
