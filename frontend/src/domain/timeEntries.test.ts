@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TimeEntry } from "../ipc/time_entries";
+import type { TimeEntry } from "../ipc/timesheet";
 import { entryDay, entrySpan, newEntrySpan, newestFirst } from "./timeEntries";
 
 const at = (d: number, h: number, m = 0) => new Date(2026, 11, d, h, m).getTime() / 1000;

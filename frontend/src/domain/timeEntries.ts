@@ -1,6 +1,6 @@
 // What the time-entry view shows of each entry, and the defaults of a new one.
 
-import type { TimeEntry } from "../ipc/time_entries";
+import type { TimeEntry } from "../ipc/timesheet";
 
 /** The entries with the latest start first; entries that start together keep the order they came in. */
 export function newestFirst(entries: readonly TimeEntry[]): TimeEntry[] {

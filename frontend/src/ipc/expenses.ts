@@ -1,5 +1,4 @@
-// Expenses of a workspace: the store's three commands, and the billing currency new expenses are
-// recorded in.
+// Expenses of a workspace: the store's three commands.
 import { z } from "zod";
 import { invoke } from "./bridge";
 
@@ -40,6 +39,3 @@ export const listExpenses = (workspaceId: string, startUnix: number, endUnix: nu
 
 export const deleteExpense = (id: string) => invoke("delete_expense", { id }, z.null());
 
-/** The currency the workspace bills in; the back end falls back to the parent's and then the default one. */
-export const billingCurrency = (workspaceId: string) =>
-  invoke("get_billing_settings", { workspaceId }, z.looseObject({ currency: z.string() })).then((s) => s.currency);

@@ -1,28 +1,9 @@
-// Recorded time of one workspace and period as the time-entry view reads and edits it. Editing one
-// entry and merging several go through updateTimeEntry and mergeTimeEntries of ./timer, deleting
-// through deleteTimeEntries of ./home; the rest of the edits are here.
+// The edits of recorded time the time-entry view makes besides editing one entry and merging several
+// (updateTimeEntry and mergeTimeEntries of ./timer) and deleting (deleteTimeEntries of ./home); the
+// entries themselves are read with listTimeEntries of ./timesheet.
 import { z } from "zod";
 import { invoke } from "./bridge";
 import { BoardProject } from "./board";
-
-export const TimeEntrySchema = z.object({
-  id: z.string(),
-  categoryId: z.string(),
-  categoryName: z.string(),
-  chargeable: z.boolean(),
-  startedAtUnix: z.number(),
-  durationSeconds: z.number(),
-  closed: z.boolean(),
-  note: z.string().nullable(),
-  account: z.string().nullable(),
-  invoiceId: z.string().nullable(),
-  projectId: z.string().nullable(),
-});
-export type TimeEntry = z.infer<typeof TimeEntrySchema>;
-
-/** The entries that started in [startUnix, endUnix), oldest first, as the back end sends them. */
-export const listPeriodEntries = (workspaceId: string, startUnix: number, endUnix: number) =>
-  invoke("list_time_entries", { workspaceId, startUnix, endUnix }, z.array(TimeEntrySchema));
 
 export interface NewEntry {
   categoryId: string;

@@ -214,7 +214,7 @@ describe("time entries view", () => {
   });
 
   it("opens the expense dialog in the workspace's billing currency", async () => {
-    const shell = shellWith({ get_billing_settings: () => ({ currency: "EUR", incrementMinutes: 1 }) });
+    const shell = shellWith({ get_billing_settings: () => ({ retainerMinor: null, incrementMinutes: 1, billingMode: "start", currency: "EUR", periodStart: "first-of-month", retainerBurnPct: null }) });
     await mount();
     expect(button("Add expense").title).toBe("Add an expense to this workspace");
     fireEvent.click(button("Add expense"));

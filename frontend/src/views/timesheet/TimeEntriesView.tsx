@@ -4,9 +4,9 @@ import { rangeLabel } from "../../domain/rangeLabel";
 import { entryDay, entrySpan, newEntrySpan, newestFirst, secondsOf } from "../../domain/timeEntries";
 import { clockText } from "../../domain/timerClock";
 import type { BoardProject } from "../../ipc/board";
-import { billingCurrency } from "../../ipc/expenses";
 import { deleteTimeEntries } from "../../ipc/home";
-import { listEntryProjects, listPeriodEntries, type TimeEntry } from "../../ipc/time_entries";
+import { listEntryProjects } from "../../ipc/time_entries";
+import { getBillingSettings, listTimeEntries, type TimeEntry } from "../../ipc/timesheet";
 import { listCategories, type Category } from "../../ipc/timer";
 import { EditEntryDialog, MergeEntriesDialog } from "../timer/EntryDialogs";
 import { AddEntryDialog, MoveEntriesDialog } from "./EntryEditDialogs";
@@ -37,7 +37,7 @@ export function TimeEntriesView({ workspaceId, startUnix, endUnix, onBack }: { w
   const [error, setError] = useState<string | null>(null);
 
   const reload = useCallback(() => {
-    listPeriodEntries(workspaceId, startUnix, endUnix).then(
+    listTimeEntries(workspaceId, startUnix, endUnix).then(
       (list) => {
         const rows = newestFirst(list);
         setEntries(rows);
@@ -85,7 +85,7 @@ export function TimeEntriesView({ workspaceId, startUnix, endUnix, onBack }: { w
   }
 
   function addExpense() {
-    billingCurrency(workspaceId).then(
+    getBillingSettings(workspaceId).then((s) => s.currency).then(
       (currency) => setOpen({ kind: "expense", currency }),
       (e: unknown) => setError(String(e)),
     );

@@ -203,6 +203,27 @@ describe("timesheet screen", () => {
     expect(fake.calls.some((c) => c.cmd === "get_billing_settings" && c.args.workspaceId === "other")).toBe(true);
     await userEvent.click(screen.getByRole("button", { name: "Detailed activity" }));
     expect(screen.queryByRole("group", { name: "Total time" })).toBeNull();
+    await screen.findByRole("heading", { name: "Detailed activity" });
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_time_entries" && c.args.workspaceId === "other").length).toBeGreaterThan(1));
+    await userEvent.click(screen.getByRole("button", { name: "Back" }));
+    await screen.findByText("No time tracked in march yet for Other.");
+  });
+
+  it("lists the period's expenses for an owner and none for a member", async () => {
+    const expense = { id: "x1", workspaceId: "acme", projectId: null, categoryId: null, dateUnix: at(3, 5), description: "Train fare", amountMinor: 4250, billable: true, billAmountMinor: null, currency: "GBP", invoiceId: null };
+    const fake = shell(OWNER, { list_expenses: () => [expense] });
+    const { unmount } = render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);
+    const card = await screen.findByRole("region", { name: "Expenses" });
+    await waitFor(() => expect(card).toHaveTextContent("Train fare"));
+    expect(fake.calls.some((c) => c.cmd === "list_expenses" && c.args.workspaceId === "acme" && c.args.startUnix === MARCH.startUnix && c.args.endUnix === MARCH.endUnix)).toBe(true);
+    unmount();
+    removeFakeShell();
+
+    const asMember = shell(MEMBER, { list_expenses: () => [expense] });
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);
+    await waitFor(() => expect(tile("Total time")).toHaveTextContent("3:00:00"));
+    expect(screen.queryByRole("region", { name: "Expenses" })).toBeNull();
+    expect(asMember.commands()).not.toContain("list_expenses");
   });
 });
 

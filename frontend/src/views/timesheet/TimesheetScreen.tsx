@@ -31,6 +31,8 @@ import {
   type RosterPerson,
   type TimeEntry,
 } from "../../domain/timesheet";
+import { ExpensesCard } from "./ExpensesCard";
+import { TimeEntriesView } from "./TimeEntriesView";
 import { LineChart } from "./TimesheetCharts";
 import {
   firstMemberView,
@@ -235,9 +237,8 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
     </label>
   );
 
-  if (view === "detailed" && selected) {
-    // The time-entries view of this workspace and period goes here, with `onBack={() => setView("summary")}`.
-    return null;
+  if (view === "detailed" && selected && workspaceId) {
+    return <TimeEntriesView workspaceId={workspaceId} startUnix={selected.startUnix} endUnix={selected.endUnix} onBack={() => setView("summary")} />;
   }
 
   const own = data?.summary ?? EMPTY_SUMMARY;
@@ -465,7 +466,9 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
           </Section>
         ) : null}
 
-        {/* The expenses card of this workspace and period goes here (not for members). */}
+        {ctx && !member && selected && workspaceId ? (
+          <ExpensesCard workspaceId={workspaceId} startUnix={selected.startUnix} endUnix={selected.endUnix} currency={settings?.currency ?? "GBP"} />
+        ) : null}
 
         {subs.length ? (
           <Section title="Sub-workspaces" caption={member ? " · your time there, at your rate" : " · billing rolls up here"}>
