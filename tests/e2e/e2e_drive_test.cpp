@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1345,6 +1346,111 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s));
     drive->drain(500ms);
     shot("grid-10-after-delete");
+}
+
+// The timesheet, reached from a Home card: the period's figures, then the detailed activity where
+// recorded time is edited and merged in the real dialogs, each change landing in the journal.
+TEST_F(EndToEnd, TimesheetFromHomeEditsAndMergesRecordedTime)
+{
+    auto ids = start_at_home({ "Acme" });
+    ASSERT_EQ(ids.size(), 1U);
+    auto const workspace = ids["Acme"];
+    auto categories = drive->call("list_categories", { { "workspaceId", workspace } });
+    ASSERT_TRUE(categories["ok"].is_array() && !categories["ok"].empty()) << categories;
+    auto const category = categories["ok"][0]["id"].get<std::string>();
+    // Three entries of this month, one, two and three hours long, one after the other and ending
+    // ten minutes ago: the newest is "Work 2".
+    auto const now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::time_t today = now;
+    std::tm local {};
+    localtime_r(&today, &local);
+    local.tm_mday = 1;
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    std::int64_t start = now - 6 * 3600 - 600;
+    if (start < static_cast<std::int64_t>(std::mktime(&local)))
+        GTEST_SKIP() << "the month began less than seven hours ago: its timesheet cannot hold the entries yet";
+    for (int k = 0; k < 3; ++k) {
+        auto added = drive->call("add_time_entry", { { "workspaceId", workspace }, { "categoryId", category }, { "startedAtUnix", start },
+                                                     { "durationSeconds", (k + 1) * 3600 }, { "note", fmt::format("Work {}", k) },
+                                                     { "projectId", nullptr }, { "account", nullptr } });
+        ASSERT_TRUE(added["ok"].is_string()) << added;
+        start += (k + 1) * 3600;
+    }
+    auto entries = [&] {
+        std::map<std::string, std::int64_t> by_note;
+        auto answer = drive->call("list_time_entries", { { "workspaceId", workspace }, { "startUnix", 0 }, { "endUnix", now + 86400 } });
+        for (auto const& row : answer.value("ok", json::array()))
+            by_note[row["note"].is_string() ? row["note"].get<std::string>() : ""] = row["durationSeconds"].get<std::int64_t>();
+        return by_note;
+    };
+    ASSERT_EQ(entries().size(), 3U) << drive->call("list_time_entries", { { "workspaceId", workspace }, { "startUnix", 0 }, { "endUnix", now + 86400 } });
+
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto card = "[data-workspace-id][aria-label='Acme']";
+    ASSERT_TRUE(screen->wait_for(card, nullptr, 60s)) << "Home did not show the workspace";
+    ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Timesheets" } }));
+    auto total = "[role=group][aria-label='Total time']";
+    auto six_hours = [](json const& at) { return at["text"].get<std::string>().find("6:00:00") != std::string::npos; };
+    ASSERT_TRUE(screen->wait_for(total, six_hours, 30s)) << "the timesheet did not show the month's six hours";
+    drive->drain(500ms);
+    shot("timesheet-01-summary");
+
+    ASSERT_TRUE(screen->click_on(button("Detailed activity")));
+    auto row_box = [](int n) { return fmt::format("ul[aria-label='Time entries'] li:nth-child({}) input[type=checkbox]", n); };
+    ASSERT_TRUE(screen->wait_for(row_box(3), nullptr, 30s)) << "the detailed activity did not list the entries";
+    shot("timesheet-02-detailed");
+
+    // Edit the newest entry's note in the edit dialog.
+    ASSERT_TRUE(screen->click_on(row_box(1)));
+    ASSERT_TRUE(screen->wait_for(row_box(1), [](json const& at) { return at.value("checked", false); }, 10s));
+    ASSERT_TRUE(screen->click_on(button("Edit")));
+    auto note = "[role=dialog][aria-label='Edit time entry'] input:not([type=datetime-local])";
+    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at["text"] == "Work 2"; }, 10s));
+    ASSERT_TRUE(screen->click_on(note));
+    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at.value("focused", false); }, 30s));
+    ASSERT_TRUE(press("ctrl+a"));
+    ASSERT_TRUE(type_text("Edited by hand"));
+    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at["text"] == "Edited by hand"; }, 30s));
+    shot("timesheet-03-edit");
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Save" } }));
+    ASSERT_TRUE(screen->wait_gone("[role=dialog]"));
+    std::map<std::string, std::int64_t> after_edit;
+    for (int i = 0; i < 40 && !after_edit.contains("Edited by hand"); ++i) {
+        after_edit = entries();
+        if (!after_edit.contains("Edited by hand"))
+            drive->drain(250ms);
+    }
+    EXPECT_EQ(after_edit, (std::map<std::string, std::int64_t> { { "Edited by hand", 3 * 3600 }, { "Work 0", 3600 }, { "Work 1", 2 * 3600 } }));
+
+    // Merge the two older entries into one.
+    ASSERT_TRUE(screen->wait_for(row_box(3), [](json const& at) { return !at.value("checked", true); }, 10s));
+    ASSERT_TRUE(screen->click_on(row_box(2)));
+    ASSERT_TRUE(screen->wait_for(row_box(2), [](json const& at) { return at.value("checked", false); }, 10s));
+    ASSERT_TRUE(screen->click_on(row_box(3)));
+    ASSERT_TRUE(screen->wait_for(row_box(3), [](json const& at) { return at.value("checked", false); }, 10s));
+    ASSERT_TRUE(screen->click_on(button("Merge")));
+    auto merge = json { { "css", "[role=dialog][aria-label='Merge time entries'] button" }, { "text", "Merge" } };
+    ASSERT_TRUE(screen->wait_for(merge, nullptr, 10s));
+    shot("timesheet-04-merge");
+    ASSERT_TRUE(screen->click_on(merge));
+    ASSERT_TRUE(screen->wait_gone("[role=dialog]"));
+    std::map<std::string, std::int64_t> after_merge;
+    for (int i = 0; i < 40 && after_merge.size() != 2; ++i) {
+        after_merge = entries();
+        if (after_merge.size() != 2)
+            drive->drain(250ms);
+    }
+    EXPECT_EQ(after_merge, (std::map<std::string, std::int64_t> { { "Edited by hand", 3 * 3600 }, { "Work 0 · Work 1", 3 * 3600 } }));
+    ASSERT_TRUE(screen->wait_gone(row_box(3))) << "the list still shows three entries";
+    drive->drain(500ms);
+    shot("timesheet-05-merged");
+
+    ASSERT_TRUE(screen->click_on("button[aria-label=Back]"));
+    ASSERT_TRUE(screen->wait_for(total, six_hours, 30s)) << "the summary did not come back with the same total";
 }
 
 } // namespace
