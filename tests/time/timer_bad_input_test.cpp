@@ -1,5 +1,6 @@
 #include "time_fixture.h"
 
+#include "support/command_call.h"
 #include "tabs/tabs_module.h"
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
@@ -81,29 +82,12 @@ protected:
     {
         TimeFixture::TearDown();
     }
-
-    // A command through the dispatcher, waited for while the loop runs (some run as tasks).
-    Result<nlohmann::json> call_waiting(std::string const& command, nlohmann::json const& args)
-    {
-        auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
-        shell::Invocation invocation;
-        invocation.command = command;
-        invocation.args_json = args.dump();
-        invocation.from = "main";
-        invocation.respond = [answer](bool ok, std::string text) {
-            *answer = ok ? Result<nlohmann::json>(nlohmann::json::parse(text)) : Result<nlohmann::json>(fail(text));
-        };
-        commands::dispatch(*app, std::move(invocation));
-        if (!shell.run_until([&] { return answer->has_value(); }, 20s))
-            return fail("no answer from " + command);
-        return **answer;
-    }
 };
 
 TEST_F(TimerWorkspaceDeleted, TheRunningEntryIsClosedWithItsTimeOnceAndKept)
 {
     exec("INSERT INTO workspaces (id, name, homepage_url) VALUES ('ws-1', 'Acme', 'https://home.example/')");
-    auto opened = call_waiting("open_workspace", { { "id", "ws-1" } });
+    auto opened = call_command(*app, shell, "open_workspace", { { "id", "ws-1" } }, 20s);
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_TRUE(shell.has_window("ws_ws_1"));
     (void)shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_ws_1", {} });
@@ -114,7 +98,7 @@ TEST_F(TimerWorkspaceDeleted, TheRunningEntryIsClosedWithItsTimeOnceAndKept)
     advance(5s);
     sync::sync_kick(*app).pending.store(false);
 
-    auto deleted = call_waiting("delete_workspace_permanently", { { "id", "ws-1" } });
+    auto deleted = call_command(*app, shell, "delete_workspace_permanently", { { "id", "ws-1" } }, 20s);
     ASSERT_TRUE(deleted) << deleted.error();
     ASSERT_TRUE(shell.run_until([&] { return !shell.has_window("ws_ws_1"); }, 20s));
     shell.run_until_idle();
