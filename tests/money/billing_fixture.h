@@ -1,19 +1,10 @@
 #pragma once
 
 #include "core/alerts.h"
-#include "core/app.h"
-#include "core/commands.h"
-#include "core/db_handle.h"
-#include "core/db_open.h"
-#include "core/debug_log.h"
-#include "headless/headless_shell.h"
 #include "startup/startup.h"
-#include "support/app_teardown.h"
-#include "support/db_queries.h"
+#include "support/journal_app.h"
 #include "support/log_lines.h"
-#include "support/temp_dir.h"
 #include "sync/cloud_runtime.h"
-#include "sync/sync_kick.h"
 #include "sync/sync_session.h"
 #include "time/timer_billing.h"
 #include "time/timer_manager.h"
@@ -32,45 +23,16 @@ namespace tovelin::testing {
 
 inline constexpr char const* BILLING_JOURNAL_KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-// An App on the headless shell with a hand-moved clock, an in-memory account database with the
-// full schema, a real timer journal in a temp folder, a signed-out session and the services
-// start-up installs for billing.
-class BillingFixture : public ::testing::Test {
+// Every command body on a journal App (see JournalAppFixture), with a signed-out session and the
+// services start-up installs for billing.
+class BillingFixture : public JournalAppFixture {
 protected:
     void SetUp() override
     {
-        debug::testing::reset();
         startup::register_all_commands();
-        auto connection = sql::Connection::open_memory();
-        ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(*connection);
-        ASSERT_TRUE(created) << created.error();
-        app = std::make_unique<App>(shell, dir.path(), 1, &clock);
-        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        open_app(BILLING_JOURNAL_KEY);
         app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
-        auto opened = timer::open_journal(*app, dir / "timer-journal.db", std::string(BILLING_JOURNAL_KEY));
-        ASSERT_TRUE(opened) << opened.error();
-        app->states().manage(
-            std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)),
-            "TimerManager");
         startup::install_money_services(*app);
-    }
-
-    void TearDown() override
-    {
-        ::tovelin::testing::stop_app_work(*app, shell);
-        set_zone(std::nullopt);
-        debug::testing::reset();
-    }
-
-    // TZ for local-day rules; none restores the process's zone.
-    void set_zone(std::optional<std::string> const& zone)
-    {
-        if (zone)
-            ::setenv("TZ", zone->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
     }
 
     void sign_in(std::string const& account)
@@ -79,11 +41,6 @@ protected:
         ASSERT_TRUE(replaced) << replaced.error();
     }
 
-    DbState& db() { return app->state<DbState>(); }
-    timer::TimerManager& manager() { return app->state<timer::TimerManager>(); }
-    std::int64_t now() { return clock.wall_ms() / 1000; }
-    void exec(std::string const& sql) { exec_sql(db(), sql); }
-    std::string cell(std::string const& sql) { return cell_text(db(), sql); }
 
     void workspace(std::string const& id, std::string const& name, std::optional<std::string> const& parent = std::nullopt)
     {
@@ -118,15 +75,6 @@ protected:
         return (*found)->invoice_id.value_or("<null>");
     }
 
-    std::vector<headless::EmittedEvent> events_named(std::string const& name)
-    {
-        shell.run_until_idle();
-        std::vector<headless::EmittedEvent> found;
-        for (auto const& event : shell.events())
-            if (event.name == name)
-                found.push_back(event);
-        return found;
-    }
 
     // The answer as the front end receives it: the JSON text of a success, or the message.
     struct Answer {
@@ -149,11 +97,7 @@ protected:
         return answer;
     }
 
-    TempDir dir;
-    ManualClock clock;
     std::size_t m_entries { 0 };
-    headless::HeadlessShell shell;
-    std::unique_ptr<App> app;
 };
 
 } // namespace tovelin::testing
