@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/expected.h"
+#include "core/http_client.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,11 @@ namespace tovelin::billing {
 struct Services {
     // The signed-in account id; none when signed out.
     std::function<std::optional<std::string>(App&)> current_account;
+    // A copy of the signed-in session's token; none when signed out. Never logged nor shown.
+    std::function<std::optional<std::string>(App&)> session_token;
+    // Sends `request` to the product API's base address followed by `path` (already encoded),
+    // through the shared product-API client with its identification headers.
+    std::function<std::expected<http::Response, http::TransportError>(App&, std::string const& path, http::Request)> send_product_api;
     // The user's role in a workspace shared with them; none for their own workspaces and before
     // the role map is filled.
     std::function<std::optional<std::string>(App&, std::string_view workspace_id)> member_role_of;

@@ -1,6 +1,7 @@
 #include "money/invoicing_schema.h"
 
 #include "core/db_open.h"
+#include "money/accounting_commands.h"
 #include "money/expenses.h"
 #include "money/invoicing_commands.h"
 
@@ -43,6 +44,7 @@ void register_module()
         workspace_store::register_schema_step(workspace_store::SchemaSlot::Invoicing, &init_invoicing);
         register_commands();
         expenses::register_commands();
+        accounting::register_commands();
     });
 }
 

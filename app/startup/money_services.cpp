@@ -2,6 +2,7 @@
 
 #include "money/billing_services.h"
 #include "sync/cloud_runtime.h"
+#include "sync/sync_api.h"
 #include "sync/sync_session.h"
 #include "time/timer_billing.h"
 #include "time/timer_manager.h"
@@ -12,6 +13,10 @@ void install_money_services(App& app)
 {
     billing::install_services(app, {
         .current_account = [](App& on) { return sync::current_account(on); },
+        .session_token = [](App& on) { return sync::current_token(on); },
+        .send_product_api = [](App& on, std::string const& path, http::Request request) {
+            return sync::send(on, sync::Service::Api, path, std::move(request));
+        },
         .member_role_of = [](App& on, std::string_view workspace) { return sync::member_role_of(on, workspace); },
         .member_roles_loaded = [](App& on) { return sync::member_roles_loaded(on); },
         .timer_available = [](App& on) { return on.try_state<timer::TimerManager>() != nullptr; },

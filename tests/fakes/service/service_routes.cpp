@@ -3,6 +3,7 @@
 #include "service_teams.h"
 
 #include "service_account.h"
+#include "service_accounting.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -367,7 +368,7 @@ namespace {
 
 void install_routes(httplib::Server& server, Store& store, Options const& options)
 {
-    // Both live as long as the server process.
+    // These live as long as the server process.
     auto* routes = new Routes;
     TestState* state = options.test_mode ? new TestState : nullptr;
     install_identity(*routes, store, options);
@@ -384,9 +385,13 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     install_teams_and_mail([routes](std::string const& method, std::string const& path, SyncHandler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, options.folder, options.test_mode);
+    auto* broker = new BrokerConnections;
+    auto accounting = install_accounting([routes](std::string const& method, std::string const& path, Handler handler) {
+        method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
+    }, store, *broker, options.test_mode);
     if (state)
         install_test_routes(*routes, *state);
-    auto dispatch = [routes, state, pattern](httplib::Request const& request, httplib::Response& response) {
+    auto dispatch = [routes, state, pattern, accounting](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -394,7 +399,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             (*handler)(request, response);
             return;
         }
-        if (pattern(request, response))
+        if (pattern(request, response) || accounting(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };

@@ -1,0 +1,52 @@
+#include "money/accounting_commands.h"
+
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "money/accounting_options.h"
+#include "money/invoicing_finalise.h"
+#include "money/money_common.h"
+
+namespace tovelin::accounting {
+
+namespace {
+
+    using commands::Call;
+    using commands::JsonText;
+    using Json = nlohmann::json;
+
+    Result<std::int64_t> raised_count(DbState& state, std::string const& provider)
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        auto count
+            = TV_TRY(guard.connection().query_i64("SELECT COUNT(*) FROM invoices WHERE provider = ?1 AND status = 'finalised'", provider));
+        return count.value_or(0);
+    }
+
+    Result<invoicing::InvoiceDetail> unlink_invoice(App& app, DbState& state, std::string const& id)
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        return invoicing::unlink_provider(app, guard.connection(), id);
+    }
+
+} // namespace
+
+void register_commands()
+{
+    // Runs as a task: no lock is held while the service is asked.
+    commands::register_text_command("accounting_options", [](Call& call) -> Result<JsonText> {
+        auto provider = TV_TRY(call.required<std::string>("provider"));
+        return JsonText { money::dump(to_json(TV_TRY(accounting_options(call.app(), provider)))) };
+    });
+    commands::register_command("accounting_raised_count", [](Call& call) -> Result<Json> {
+        auto* state = TV_TRY(call.state<DbState>("state"));
+        auto provider = TV_TRY(call.required<std::string>("provider"));
+        return Json(TV_TRY(raised_count(*state, provider)));
+    });
+    commands::register_text_command("accounting_unlink_invoice", [](Call& call) -> Result<JsonText> {
+        auto* state = TV_TRY(call.state<DbState>("state"));
+        auto id = TV_TRY(call.required<std::string>("id"));
+        return JsonText { money::dump(invoicing::to_json(TV_TRY(unlink_invoice(call.app(), *state, id)))) };
+    });
+}
+
+} // namespace tovelin::accounting

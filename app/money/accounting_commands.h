@@ -1,0 +1,9 @@
+#pragma once
+
+// The accounting commands: the service's options for the mapping, the count of invoices raised in a
+// service, and unlinking an invoice from the service it was raised in.
+namespace tovelin::accounting {
+
+void register_commands();
+
+} // namespace tovelin::accounting
