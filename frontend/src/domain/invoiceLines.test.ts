@@ -209,3 +209,18 @@ describe("regrouping", () => {
     ]);
   });
 });
+
+describe("rebuilding a member's own draft", () => {
+  it("does not let the draft block its own time or expenses", async () => {
+    world({
+      entries: { acme: [entry("m1", { account: "acc-me" })] },
+      expenses: { acme: [expense("x1")] },
+      invoices: [invoiceRecord({ id: "self", periodStart: START, periodEnd: END })],
+      details: { self: detailRecord({ id: "self" }, [{ kind: "expense", sourceRef: "x1" }]) },
+    });
+    const blocked = await memberLinesAtCost("acme", "acc-me", START, END);
+    expect(blocked.lines.map((l) => l.sourceRef)).toEqual([]);
+    const rebuilt = await memberLinesAtCost("acme", "acc-me", START, END, "self");
+    expect(rebuilt.lines.map((l) => l.sourceRef)).toEqual(["dev", "x1"]);
+  });
+});

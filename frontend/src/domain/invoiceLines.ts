@@ -101,11 +101,18 @@ export async function draftLinesForPeriod(workspaceId: string, start: number, en
 
 /**
  * A member's bill to the workspace's owner: their own time at cost (none when any invoice of the
- * workspace already covers part of the period) and the expenses no invoice lists yet.
+ * workspace already covers part of the period) and the expenses no invoice lists yet. A draft
+ * being rebuilt passes its own id: it neither blocks its own time nor its own expenses.
  */
-export async function memberLinesAtCost(workspaceId: string, accountId: string, start: number, end: number): Promise<BuildResult> {
+export async function memberLinesAtCost(
+  workspaceId: string,
+  accountId: string,
+  start: number,
+  end: number,
+  rebuildingId: string | null = null,
+): Promise<BuildResult> {
   const settings = await getBillingSettings(workspaceId);
-  const invoices = await listInvoices(workspaceId).catch(() => []);
+  const invoices = (await listInvoices(workspaceId).catch(() => [])).filter((i) => i.id !== rebuildingId);
   const details = await Promise.all(invoices.map((i) => getInvoice(i.id).catch(() => null)));
   const billed = new Set<string>();
   for (const d of details) {

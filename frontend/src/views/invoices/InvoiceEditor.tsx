@@ -111,7 +111,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
     if (!ctx.memberMode || !ctx.isAdmin || periodStart === null || periodEnd === null) return;
     if (rebuilding.current || localStorage.getItem(rebuiltKey(id)) === "1") return;
     rebuilding.current = true;
-    memberLinesAtCost(workspaceId, ctx.accountId, periodStart, periodEnd).then(
+    memberLinesAtCost(workspaceId, ctx.accountId, periodStart, periodEnd, id).then(
       (built) => {
         setRows(built.lines.map(rowOf));
         localStorage.setItem(rebuiltKey(id), "1");
