@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
-import { detailRecord, invoiceRecord } from "../../test/invoiceFixtures";
+import { detailRecord } from "../../test/invoiceFixtures";
 import { toUnix } from "../../domain/billingPeriods";
 import { InvoicesScreen } from "./InvoicesScreen";
 
@@ -25,7 +25,7 @@ const entry = (id: string, over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
-type Detail = ReturnType<typeof detailRecord>;
+type Detail = Record<string, unknown> & { id: string };
 type Handler = (args: Record<string, unknown>) => unknown;
 
 /** A small stand-in for the invoice store: saves total the lines, finalising numbers the invoice. */
@@ -251,7 +251,10 @@ describe("owner mode", () => {
         cfm_ensure_root: () => ({ folder: { id: "root", name: "Acme" } }),
         cfm_list: () => ({ folders: [{ id: "f-other", name: "Contracts" }], files: [] }),
         cfm_create_folder: ({ name }) => ({ folder: { id: "f-inv", name } }),
-        cfm_upload_bytes: (args) => void uploads.push(args) ?? null,
+        cfm_upload_bytes: (args) => {
+          uploads.push(args);
+          return null;
+        },
       },
     });
     await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
