@@ -101,6 +101,22 @@ describe("invoice document", () => {
     expect(second[0]!.y).toBe(56);
   });
 
+  it("centres a logo scaled to fit 240 by 56 and starts the header under it; an unreadable one is left out", () => {
+    // The start of a JPEG whose frame header says 400 wide and 100 high.
+    const jpeg = [0xff, 0xd8, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x64, 0x01, 0x90, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01];
+    const logo = `data:image/jpeg;base64,${btoa(String.fromCharCode(...jpeg))}`;
+    const withLogo = (l: string) => base({ businessSnapshot: JSON.stringify({ name: "Studio", logo: l }) });
+    const doc = buildInvoicePdf(withLogo(logo));
+    const image = doc.pages[0]!.find((o) => o.op === "image");
+    expect(image).toEqual({ op: "image", x: expect.closeTo((595.28 - 224) / 2), y: 44, width: expect.closeTo(224), height: expect.closeTo(56) });
+    expect(opFor(withLogo(logo), "Studio")!.y).toBeCloseTo(44 + 56 + 18 + 16);
+    expect(new TextDecoder("latin1").decode(doc.toBytes())).toContain("/Filter /DCTDecode");
+
+    const broken = buildInvoicePdf(withLogo("data:image/png;base64,AAAA"));
+    expect(broken.pages[0]!.some((o) => o.op === "image")).toBe(false);
+    expect(opFor(withLogo("data:image/png;base64,AAAA"), "Studio")!.y).toBe(44 + 16);
+  });
+
   it("writes a PDF whose cross-reference table points at its objects", () => {
     const bytes = Uint8Array.from(atob(invoicePdfBase64(base({ notes: "Thanks (really) \\ cheers" }))), (c) => c.charCodeAt(0));
     const text = new TextDecoder("latin1").decode(bytes);

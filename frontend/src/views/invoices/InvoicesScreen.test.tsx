@@ -230,6 +230,30 @@ describe("owner mode", () => {
     ]);
   });
 
+  it("previews the editor's state as a PDF, fills the address from the workspace's profile, and revokes the preview on close", async () => {
+    const created: Blob[] = [];
+    const createObjectURL = vi.fn((b: Blob) => {
+      created.push(b);
+      return "blob:preview-1";
+    });
+    const revokeObjectURL = vi.fn();
+    vi.stubGlobal("URL", Object.assign(URL, { createObjectURL, revokeObjectURL }));
+    setup({
+      invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 500 }])],
+      extra: { contacts_profile_get: () => ({ address: "9 Studio Lane" }) },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    expect(await screen.findByDisplayValue("9 Studio Lane")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Preview" }));
+    const frame = await screen.findByTitle("Invoice preview");
+    expect(frame).toHaveAttribute("src", "blob:preview-1");
+    expect(screen.getByText("Preview (draft - no number until you finalise)")).toBeInTheDocument();
+    expect(created[0]!.type).toBe("application/pdf");
+    await userEvent.click(within(screen.getByRole("dialog", { name: "Invoice preview" })).getByRole("button", { name: "Close" }));
+    expect(revokeObjectURL).toHaveBeenCalledWith("blob:preview-1");
+    vi.unstubAllGlobals();
+  });
+
   it("sets the due date from the payment terms and remembers them for the workspace", async () => {
     const { shell } = setup({ invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 500 }])] });
     await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
