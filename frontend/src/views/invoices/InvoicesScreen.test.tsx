@@ -74,7 +74,7 @@ interface Options {
   extra?: Record<string, Handler>;
 }
 
-function setup({ role, invoices = [], retainer = null, extra = {} }: Options = {}) {
+function setup({ role, invoices = [], retainer = null, extra = {}, openId = null }: Options & { openId?: string | null } = {}) {
   const s = store(invoices);
   const shell = installFakeShell({
     get_workspace: () => ({ id: "acme", name: "Acme", parentId: null, colour: "#1D9E75" }),
@@ -96,7 +96,7 @@ function setup({ role, invoices = [], retainer = null, extra = {} }: Options = {
     ...s.handlers,
     ...extra,
   });
-  render(<InvoicesScreen workspaceId="acme" />);
+  render(<InvoicesScreen workspaceId="acme" invoiceId={openId} />);
   return { shell, rows: s.rows };
 }
 
@@ -338,6 +338,12 @@ describe("owner mode", () => {
 
     await userEvent.click(screen.getByRole("button", { name: "Save PDF to files" }));
     expect(await screen.findByText("Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.")).toBeInTheDocument();
+  });
+
+  it("opens the invoice it was given at once", async () => {
+    setup({ openId: "f1", invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0002", provider: "xero", paidAt: 1 })] });
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    expect(screen.getByText("Sent")).toBeInTheDocument();
   });
 
   it("deletes a draft after confirmation and reloads on a reset of this workspace", async () => {
