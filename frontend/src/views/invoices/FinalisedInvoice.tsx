@@ -6,6 +6,7 @@ import { invoicePdfBase64, readSnapshot } from "../../domain/invoicePdf";
 import { linesBySection } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
 import { StatusBadge, periodText } from "./parts";
+import { withPrintableLogo } from "./printableLogo";
 import type { InvoicesContext } from "./useInvoicesContext";
 
 export interface FinalisedInvoiceProps {
@@ -28,7 +29,7 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
     setMessage("Filing the PDF to Files › Invoices…");
     try {
       const name = invoice.number ? `${invoice.number}.pdf` : "invoice.pdf";
-      await fileInvoicePdf(workspaceId, ctx.workspaceName, name, invoicePdfBase64(invoice));
+      await fileInvoicePdf(workspaceId, ctx.workspaceName, name, invoicePdfBase64(await withPrintableLogo(invoice)));
       setMessage("Filed to Files › Invoices.");
     } catch {
       setMessage("Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.");

@@ -26,6 +26,7 @@ import {
   type TaxState,
 } from "./editorModel";
 import { termsKey, type InvoicesContext } from "./useInvoicesContext";
+import { withPrintableLogo } from "./printableLogo";
 
 interface Row {
   line: LineInput;
@@ -183,9 +184,13 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
 
   const showPreview = async () => {
     const settings = invoice.businessSnapshot ? null : await getInvoiceSettings().catch(() => null);
-    const url = invoicePdfUrl(
-      previewInvoice(invoice, state, ctx.currency, { memberMode: ctx.memberMode, ownerName: ctx.ownerName, workspaceName: ctx.workspaceName, settings }),
-    );
+    const drawn = previewInvoice(invoice, state, ctx.currency, {
+      memberMode: ctx.memberMode,
+      ownerName: ctx.ownerName,
+      workspaceName: ctx.workspaceName,
+      settings,
+    });
+    const url = invoicePdfUrl(await withPrintableLogo(drawn));
     setPreview(url);
   };
 
