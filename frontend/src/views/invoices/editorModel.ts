@@ -3,6 +3,7 @@
 import type { InvoiceSettings } from "../../ipc/invoice_settings";
 import type { InvoiceDetail, InvoiceInput, LineInput } from "../../ipc/invoices";
 import type { PdfInvoice } from "../../domain/invoicePdf";
+import { businessSnapshotOf } from "../../domain/invoiceDetails";
 
 /** Decimal text as minor units; text that does not parse counts as 0. */
 export function moneyTextToMinor(text: string): number {
@@ -88,23 +89,6 @@ export function draftToSave(inv: InvoiceDetail, state: EditorState, currency: st
     clientCompany: trimmedOrNull(state.clientCompany),
     lines: state.lines.map((l) => ({ ...l })),
   };
-}
-
-/** The business snapshot of the settings, under the keys a finalised invoice freezes them with. */
-export function businessSnapshotOf(s: InvoiceSettings): string {
-  const snap = {
-    address: s.bizAddress,
-    email: s.bizEmail,
-    footer: s.bizInvoiceFooter,
-    logo: s.bizLogo,
-    name: s.bizName,
-    paymentDetails: s.bizPaymentDetails,
-    paymentTerms: s.bizPaymentTerms,
-    phone: s.bizPhone,
-    regNumber: s.bizRegNumber,
-    taxNumber: s.bizTaxNumber,
-  };
-  return JSON.stringify(snap);
 }
 
 export interface PreviewContext {
