@@ -60,18 +60,27 @@ describe("invoice details", () => {
     ["x", 0],
   ])("tax %j%% → %d bps", (text, bps) => expect(parseTaxPercent(text)).toBe(bps));
 
+  // The taxable sample lines come to 90,250; travel (4,200) is not taxable.
   it.each([
-    [{}, "INV-0007", 30, null, "GBP"],
-    [{ invoiceNumberMode: "random" }, "INV-482913", 30, null, "GBP"],
-    [{ bizPaymentTerms: "On receipt", taxApplyDefault: true, taxRateBps: 2000, taxLabel: "", defaultCurrency: "" }, "INV-0007", null, 11000, "GBP"],
-    [{ taxApplyDefault: false, taxRateBps: 2000, invoiceNextNumber: 12345 }, "INV-12345", 30, null, "GBP"],
-  ])("sample with %j", (change, number, dueDays, tax, currency) => {
+    [{}, "INV-0007", 30, null, 0, "GBP"],
+    [{ invoiceNumberMode: "random" }, "INV-482913", 30, null, 0, "GBP"],
+    [{ bizPaymentTerms: "On receipt", taxApplyDefault: true, taxRateBps: 2000, taxLabel: "", defaultCurrency: "" }, "INV-0007", null, "Tax", 18050, "GBP"],
+    [{ taxApplyDefault: true, taxRateBps: 1750, bizPaymentTerms: "Pay within 14 days", defaultCurrency: "EUR" }, "INV-0007", 14, "VAT", 15794, "EUR"],
+    [{ taxApplyDefault: false, taxRateBps: 2000, invoiceNextNumber: 12345 }, "INV-12345", 30, null, 0, "GBP"],
+  ])("sample with %j", (change, number, dueDays, taxLabel, tax, currency) => {
     const s = sampleInvoice({ ...base, ...change }, issue);
+    const issued = issue.getTime() / 1000;
     expect(s.number).toBe(number);
-    expect(s.dueDate === null ? null : (s.dueDate.getTime() - issue.getTime()) / 86_400_000).toBe(dueDays);
-    expect(s.taxMinor).toBe(tax);
+    expect(s.issueDate).toBe(issued);
+    expect(s.dueDate === null ? null : (s.dueDate - issued) / 86_400).toBe(dueDays);
+    expect([s.periodStart, s.periodEnd]).toEqual([issued - 30 * 86_400, issued - 86_400]);
+    expect(s.taxLabel).toBe(taxLabel);
+    expect(s.taxAmountMinor).toBe(tax);
     expect(s.currency).toBe(currency);
-    expect(s.totalMinor).toBe(s.subtotalMinor + (tax ?? 0));
+    expect(s.subtotalMinor).toBe(94_450);
+    expect(s.totalMinor).toBe(94_450 + tax);
+    expect(JSON.parse(s.clientSnapshot!)).toMatchObject({ company: "Example Client Ltd", address: "12 Sample Street\nLondon" });
+    expect(Object.keys(JSON.parse(s.businessSnapshot!))).toEqual(["address", "email", "footer", "logo", "name", "paymentDetails", "paymentTerms", "phone", "regNumber", "taxNumber"]);
   });
 
   it("names the first active known provider", () => {

@@ -1,4 +1,5 @@
 import type { InvoiceSettings } from "../ipc/invoice_settings";
+import type { PdfInvoice } from "./invoicePdf";
 
 /** "Next number" as typed: the integer part, at least 1; not a number gives 1. */
 export function parseNextNumber(text: string): number {
@@ -25,50 +26,59 @@ export function activeProviderName(connections: ReadonlyArray<{ provider: string
   return live ? PROVIDER_NAMES[live.provider]! : null;
 }
 
-export interface SampleLine {
-  description: string;
-  amountMinor: number;
-  taxable: boolean;
+/** The business snapshot of the settings, under the keys a finalised invoice freezes them with. */
+export function businessSnapshotOf(s: InvoiceSettings): string {
+  return JSON.stringify({
+    address: s.bizAddress,
+    email: s.bizEmail,
+    footer: s.bizInvoiceFooter,
+    logo: s.bizLogo,
+    name: s.bizName,
+    paymentDetails: s.bizPaymentDetails,
+    paymentTerms: s.bizPaymentTerms,
+    phone: s.bizPhone,
+    regNumber: s.bizRegNumber,
+    taxNumber: s.bizTaxNumber,
+  });
 }
 
-export interface SampleInvoice {
-  number: string;
-  currency: string;
-  issueDate: Date;
-  dueDate: Date | null;
-  lines: SampleLine[];
-  subtotalMinor: number;
-  taxLabel: string;
-  taxMinor: number | null;
-  totalMinor: number;
-}
+const SAMPLE_LINES = [
+  { description: "Consulting - discovery workshop", quantity: 6, unitPriceMinor: 9500, amountMinor: 57000, taxable: true, groupLabel: null },
+  { description: "Design review and revisions", quantity: 3.5, unitPriceMinor: 9500, amountMinor: 33250, taxable: true, groupLabel: null },
+  { description: "Travel - client site visit", quantity: null, unitPriceMinor: null, amountMinor: 4200, taxable: false, groupLabel: null },
+] as const;
 
-const SAMPLE_LINES: readonly SampleLine[] = [
-  { description: "Design review - 3h 30m", amountMinor: 35000, taxable: true },
-  { description: "Client workshop - 2h", amountMinor: 20000, taxable: true },
-  { description: "Travel expense", amountMinor: 4250, taxable: false },
-];
+const DAY = 86_400;
 
-/** The sample finalised invoice the editor previews with the current values. */
-export function sampleInvoice(s: InvoiceSettings, issueDate: Date): SampleInvoice {
+/** The finalised sample invoice the live preview draws with the settings being edited. */
+export function sampleInvoice(s: InvoiceSettings, now: Date = new Date()): PdfInvoice & { status: string } {
+  const issued = Math.floor(now.getTime() / 1000);
   const number =
     s.invoiceNumberMode === "random"
       ? `${s.invoicePrefix}482913`
       : `${s.invoicePrefix}${String(s.invoiceNextNumber).padStart(4, "0")}`;
   const days = /\d+/.exec(s.bizPaymentTerms)?.[0];
-  const dueDate = days === undefined ? null : new Date(issueDate.getTime() + Number(days) * 86_400_000);
-  const subtotalMinor = SAMPLE_LINES.reduce((sum, l) => sum + l.amountMinor, 0);
-  const taxable = SAMPLE_LINES.filter((l) => l.taxable).reduce((sum, l) => sum + l.amountMinor, 0);
-  const taxMinor = s.taxApplyDefault && s.taxRateBps > 0 ? Math.round((taxable * s.taxRateBps) / 10_000) : null;
+  const lines = SAMPLE_LINES.map((l) => ({ ...l }));
+  const subtotalMinor = lines.reduce((sum, l) => sum + l.amountMinor, 0);
+  const taxable = lines.filter((l) => l.taxable).reduce((sum, l) => sum + l.amountMinor, 0);
+  const taxed = s.taxApplyDefault && s.taxRateBps > 0;
+  const taxAmountMinor = taxed ? Math.round((taxable * s.taxRateBps) / 10_000) : 0;
   return {
+    status: "finalised",
     number,
+    issueDate: issued,
+    dueDate: days === undefined ? null : issued + Number(days) * DAY,
+    periodStart: issued - 30 * DAY,
+    periodEnd: issued - DAY,
     currency: s.defaultCurrency || "GBP",
-    issueDate,
-    dueDate,
-    lines: [...SAMPLE_LINES],
     subtotalMinor,
-    taxLabel: s.taxLabel || "Tax",
-    taxMinor,
-    totalMinor: subtotalMinor + (taxMinor ?? 0),
+    taxLabel: taxed ? s.taxLabel || "Tax" : null,
+    taxRateBps: taxed ? s.taxRateBps : 0,
+    taxAmountMinor,
+    totalMinor: subtotalMinor + taxAmountMinor,
+    notes: null,
+    businessSnapshot: businessSnapshotOf(s),
+    clientSnapshot: JSON.stringify({ address: "12 Sample Street\nLondon", company: "Example Client Ltd", name: "Sam Taylor" }),
+    lines,
   };
 }

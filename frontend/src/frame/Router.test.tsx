@@ -38,9 +38,16 @@ describe("router", () => {
 
   it("shows a labelled empty frame for a view built elsewhere", () => {
     shellWith(null);
+    renderWithReporter(<Router search="?view=capacity&ws=w1" />);
+    expect(screen.getByRole("heading", { name: "Capacity" })).toBeInTheDocument();
+    expect(screen.getByText(/belongs to Teams/)).toBeInTheDocument();
+  });
+
+  it("shows the workspace's invoices on its internal page", async () => {
+    shellWith(null);
     renderWithReporter(<Router search="?view=invoices&ws=w1" />);
-    expect(screen.getByRole("heading", { name: "Invoices" })).toBeInTheDocument();
-    expect(screen.getByText(/belongs to Billing and invoices/)).toBeInTheDocument();
+    expect(screen.queryByTestId("screen-placeholder")).toBeNull();
+    expect(await screen.findByRole("button", { name: "New invoice" })).toBeInTheDocument();
   });
 
   it("shows the workspace's timesheet on its internal page", async () => {

@@ -58,17 +58,36 @@ describe("invoice details editor from the invoices screens", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("rebuilds the sample invoice 350 ms after the last change", async () => {
+  it("rebuilds the sample invoice's PDF 350 ms after the last change and revokes the one it replaces", async () => {
+    const blobs: Blob[] = [];
+    const createObjectURL = vi.fn((b: Blob) => `blob:sample-${blobs.push(b)}`);
+    const revokeObjectURL = vi.fn();
+    vi.stubGlobal("URL", Object.assign(URL, { createObjectURL, revokeObjectURL }));
+    const pdfText = (b: Blob) =>
+      new Promise<string>((resolve) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(String(reader.result));
+        reader.readAsBinaryString(b);
+      });
     installFakeShell({ get_invoice_settings: () => RECORD, broker_connections: () => ({ connections: [] }) });
     render(<InvoiceDetailsEditor mode="business" onClose={() => undefined} />);
     const preview = await screen.findByTestId("invoice-preview");
-    await waitFor(() => expect(preview).toHaveTextContent("Invoice INV-0007"));
-    expect(preview).toHaveTextContent("VAT (20%)£110.00");
+    expect(preview).toHaveTextContent("Building preview...");
+    await waitFor(() => expect(within(preview).getByTitle("Live preview")).toHaveAttribute("src", "blob:sample-1"));
+    const first = await pdfText(blobs[0]!);
+    // 90,250 taxable at 20% is 18,050.
+    expect(first).toContain("(INV-0007) Tj");
+    expect(first).toContain("(VAT 20%) Tj");
+    expect(first).toContain("(\\243180.50) Tj");
     vi.useFakeTimers();
     fireEvent.change(screen.getByLabelText("Prefix"), { target: { value: "ADA-" } });
     act(() => void vi.advanceTimersByTime(PREVIEW_DELAY_MS - 1));
-    expect(preview).toHaveTextContent("Invoice INV-0007");
+    expect(createObjectURL).toHaveBeenCalledTimes(1);
     act(() => void vi.advanceTimersByTime(1));
-    expect(preview).toHaveTextContent("Invoice ADA-0007");
+    expect(within(preview).getByTitle("Live preview")).toHaveAttribute("src", "blob:sample-2");
+    expect(revokeObjectURL).toHaveBeenCalledWith("blob:sample-1");
+    vi.useRealTimers();
+    expect(await pdfText(blobs[1]!)).toContain("(ADA-0007) Tj");
+    vi.unstubAllGlobals();
   });
 });

@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import {
   brokerConnectionsList,
-  formatMoney,
   getInvoiceSettings,
   setInvoiceSettings,
   type InvoiceSettings,
 } from "../../ipc";
 import { activeProviderName, parseNextNumber, parseTaxPercent, sampleInvoice } from "../../domain/invoiceDetails";
+import { invoicePdfUrl } from "../../domain/invoicePdf";
 import { readLogo } from "../../media/imageReader";
 import { PrimaryButton, SecondaryButton } from "../dialog/Modal";
 
@@ -40,47 +40,33 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
 
 const inputClass = "w-full rounded-md border border-line bg-raise px-2 py-1.5 text-sm";
 
+/** The sample invoice as the PDF it would print, rebuilt a moment after the last change. */
 function Preview({ settings }: { settings: InvoiceSettings }) {
-  const [shown, setShown] = useState(settings);
+  const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
-    const t = setTimeout(() => setShown(settings), PREVIEW_DELAY_MS);
+    const t = setTimeout(() => {
+      const next = invoicePdfUrl(sampleInvoice(settings, new Date()));
+      setUrl((previous) => {
+        if (previous) URL.revokeObjectURL(previous);
+        return next;
+      });
+    }, PREVIEW_DELAY_MS);
     return () => clearTimeout(t);
   }, [settings]);
-  const sample = sampleInvoice(shown, new Date());
-  const money = (minor: number) => formatMoney(minor, sample.currency);
+  const shown = useRef<string | null>(null);
+  shown.current = url;
+  useEffect(() => () => {
+    if (shown.current) URL.revokeObjectURL(shown.current);
+  }, []);
   return (
-    <div className="paper rounded-md border border-line bg-card p-4 text-xs text-ink" data-testid="invoice-preview">
-      {shown.bizLogo ? <img src={shown.bizLogo} alt="" className="mb-2 max-h-10" /> : null}
-      <p className="font-semibold">{shown.bizName}</p>
-      <p className="mt-2 text-sm font-semibold">{`Invoice ${sample.number}`}</p>
-      <p>{`Issued ${sample.issueDate.toLocaleDateString()}`}</p>
-      {sample.dueDate ? <p>{`Due ${sample.dueDate.toLocaleDateString()}`}</p> : null}
-      <table className="mt-2 w-full">
-        <tbody>
-          {sample.lines.map((l) => (
-            <tr key={l.description}>
-              <td>{l.description}</td>
-              <td className="text-right">{money(l.amountMinor)}</td>
-            </tr>
-          ))}
-          <tr className="border-t border-line">
-            <td>Subtotal</td>
-            <td className="text-right">{money(sample.subtotalMinor)}</td>
-          </tr>
-          {sample.taxMinor !== null ? (
-            <tr>
-              <td>{`${sample.taxLabel} (${shown.taxRateBps / 100}%)`}</td>
-              <td className="text-right">{money(sample.taxMinor)}</td>
-            </tr>
-          ) : null}
-          <tr className="font-semibold">
-            <td>Total</td>
-            <td className="text-right">{money(sample.totalMinor)}</td>
-          </tr>
-        </tbody>
-      </table>
-      {shown.bizPaymentDetails ? <p className="mt-2 whitespace-pre-line">{shown.bizPaymentDetails}</p> : null}
-      {shown.bizInvoiceFooter ? <p className="mt-2 text-ink-2">{shown.bizInvoiceFooter}</p> : null}
+    <div className="flex flex-col" data-testid="invoice-preview">
+      <p className="text-sm font-medium">Live preview</p>
+      <p className="text-xs text-ink-2">A sample invoice - updates as you type</p>
+      {url ? (
+        <iframe title="Live preview" src={url} className="mt-2 h-[520px] w-full rounded-md border border-line bg-white" />
+      ) : (
+        <p className="mt-2 text-sm text-ink-2">Building preview...</p>
+      )}
     </div>
   );
 }

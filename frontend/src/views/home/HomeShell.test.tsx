@@ -55,6 +55,9 @@ describe("home shell pages", () => {
       list_time_entries: () => [],
       list_projects: () => [],
       list_categories: () => [],
+      get_workspace: ({ id }) => workspaces.find((w) => w.id === id),
+      list_invoices: () => [],
+      contacts_list: () => [],
     });
     renderWithReporter(<HomeShell session={{ accountId: "acc1", email: "ada@example.com" }} onSignOut={() => undefined} onSessionExpired={() => undefined} />);
     const card = await screen.findByRole("group", { name: "Acme" });
@@ -66,7 +69,7 @@ describe("home shell pages", () => {
     expect(screen.queryByRole("heading", { name: "Home" })).toBeNull();
 
     await userEvent.click(screen.getByRole("button", { name: "Invoice" }));
-    expect(screen.getByRole("heading", { name: "Invoices" })).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Invoices · Acme" })).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "← Workspaces" }));
     expect(screen.getByRole("heading", { name: "Home" })).toBeInTheDocument();
     expect(screen.queryByRole("combobox", { name: "Workspace" })).toBeNull();

@@ -11,7 +11,7 @@ import { useReporter } from "../../reporting/ReporterContext";
 import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices";
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomodoro";
 import { HomeTimesheets } from "../timesheet/HomeTimesheets";
-import { ScreenPlaceholder } from "../../frame/ScreenPlaceholder";
+import { InvoicesScreen } from "../invoices/InvoicesScreen";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, or the billing rates. */
@@ -127,7 +127,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
               </button>
             </div>
             <div className="min-h-0 flex-1">
-              <ScreenPlaceholder title="Invoices" owner="Billing and invoices" />
+              <InvoicesScreen workspaceId={page.workspaceId} />
             </div>
           </div>
         ) : null}

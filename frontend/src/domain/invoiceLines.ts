@@ -1,0 +1,186 @@
+// Invoice lines made from what a workspace recorded in a period: its unbilled time at bill rates,
+// a member's own time at cost, its billable expenses; and the two regroupings the invoice screens
+// use (folding time lines, splitting lines into sections). `sourceRef` carries the category id of
+// a time line and the expense id of an expense line: finalising stamps what they name.
+import { resolveRate } from "../ipc/billing";
+import { listExpenses, type Expense } from "../ipc/expenses";
+import { getInvoice, listInvoices, type LineInput } from "../ipc/invoices";
+import { getBillingSettings, listTimeEntries, type TimeEntry } from "../ipc/timesheet";
+import { listWorkspaces } from "../ipc/workspaces";
+import { buildRateMap, summariseEntries, type CategoryRow } from "./timesheet";
+
+export interface BuildResult {
+  lines: LineInput[];
+  timeLines: LineInput[];
+  isRetainer: boolean;
+}
+
+interface FamilyMember {
+  id: string;
+  label: string | null;
+}
+
+/** The workspace itself (no section label), then its direct children labelled with their names. */
+export async function invoiceFamily(workspaceId: string): Promise<FamilyMember[]> {
+  const own: FamilyMember = { id: workspaceId, label: null };
+  try {
+    const all = await listWorkspaces();
+    return [own, ...all.filter((w) => w.parentId === workspaceId).map((w) => ({ id: w.id, label: w.name }))];
+  } catch {
+    return [own];
+  }
+}
+
+const billedHours = (row: CategoryRow) => row.billedSeconds / 3600;
+
+function timeLine(row: CategoryRow, amountMinor: number, groupLabel: string | null): LineInput {
+  const hours = billedHours(row);
+  return {
+    kind: "time",
+    sourceRef: row.categoryId,
+    description: row.name,
+    quantity: hours > 0 ? Math.round(hours * 100) / 100 : null,
+    unitPriceMinor: hours > 0 ? Math.round(amountMinor / hours) : null,
+    amountMinor,
+    taxable: true,
+    groupLabel,
+  };
+}
+
+/** An expense is billed at its bill amount; only a missing one falls back to what it cost. */
+export function expenseLine(e: Expense, groupLabel: string | null): LineInput {
+  return {
+    kind: "expense",
+    sourceRef: e.id,
+    description: e.description || "Expense",
+    quantity: null,
+    unitPriceMinor: null,
+    amountMinor: e.billAmountMinor ?? e.amountMinor,
+    taxable: true,
+    groupLabel,
+  };
+}
+
+/** Unbilled time of the workspace and its sub-workspaces, one line per chargeable category at bill rates. */
+export async function timeLinesAtBillRates(workspaceId: string, start: number, end: number): Promise<LineInput[]> {
+  const family = await invoiceFamily(workspaceId);
+  const perMember = await Promise.all(
+    family.map(async (m) => {
+      const [settings, entries] = await Promise.all([getBillingSettings(m.id), listTimeEntries(m.id, start, end)]);
+      const open = entries.filter((e) => e.invoiceId === null);
+      const rates = await buildRateMap(m.id, open, null, resolveRate);
+      return summariseEntries(open, settings, rates)
+        .rows.filter((r) => r.chargeable && r.billableMinor > 0)
+        .map((r) => timeLine(r, r.billableMinor, m.label));
+    }),
+  );
+  return perMember.flat();
+}
+
+/** Billable expenses of the family not yet on a finalised invoice, in listing order. */
+export async function expenseLines(workspaceId: string, start: number, end: number): Promise<LineInput[]> {
+  const family = await invoiceFamily(workspaceId);
+  const perMember = await Promise.all(
+    family.map(async (m) =>
+      (await listExpenses(m.id, start, end)).filter((e) => e.billable && e.invoiceId === null).map((e) => expenseLine(e, m.label)),
+    ),
+  );
+  return perMember.flat();
+}
+
+/** The lines of a new draft: a retainer workspace starts with its expenses only (its time stays importable). */
+export async function draftLinesForPeriod(workspaceId: string, start: number, end: number): Promise<BuildResult> {
+  const [settings, timeLines, expenses] = await Promise.all([
+    getBillingSettings(workspaceId),
+    timeLinesAtBillRates(workspaceId, start, end),
+    expenseLines(workspaceId, start, end),
+  ]);
+  const isRetainer = (settings.retainerMinor ?? 0) > 0;
+  return { lines: isRetainer ? expenses : [...timeLines, ...expenses], timeLines, isRetainer };
+}
+
+/**
+ * A member's bill to the workspace's owner: their own time at cost (none when any invoice of the
+ * workspace already covers part of the period) and the expenses no invoice lists yet. A draft
+ * being rebuilt passes its own id: it neither blocks its own time nor its own expenses.
+ */
+export async function memberLinesAtCost(
+  workspaceId: string,
+  accountId: string,
+  start: number,
+  end: number,
+  rebuildingId: string | null = null,
+): Promise<BuildResult> {
+  const settings = await getBillingSettings(workspaceId);
+  const invoices = (await listInvoices(workspaceId).catch(() => [])).filter((i) => i.id !== rebuildingId);
+  const details = await Promise.all(invoices.map((i) => getInvoice(i.id).catch(() => null)));
+  const billed = new Set<string>();
+  for (const d of details) {
+    for (const l of d?.lines ?? []) if (l.kind === "expense" && l.sourceRef) billed.add(l.sourceRef);
+  }
+  const overlaps = invoices.some((i) => i.periodStart !== null && i.periodEnd !== null && i.periodStart < end && i.periodEnd > start);
+  let timeLines: LineInput[] = [];
+  if (!overlaps) {
+    const mine = (await listTimeEntries(workspaceId, start, end)).filter((e: TimeEntry) => e.account === null || e.account === accountId);
+    const rates = await buildRateMap(workspaceId, mine, accountId, resolveRate);
+    timeLines = summariseEntries(mine, settings, rates)
+      .rows.filter((r) => r.chargeable && r.costMinor > 0)
+      .map((r) => timeLine(r, r.costMinor, null));
+  }
+  const expenses = (await listExpenses(workspaceId, start, end).catch(() => [] as Expense[]))
+    .filter((e) => e.billable && !billed.has(e.id))
+    .map((e) => expenseLine(e, null));
+  return { lines: [...timeLines, ...expenses], timeLines, isRetainer: false };
+}
+
+type SectionedLine = Pick<LineInput, "kind" | "sourceRef" | "amountMinor" | "taxable"> & { groupLabel?: string | null };
+
+/** Each section's time lines folded into one "Time worked" line standing where its first time line stood. */
+export function combineTimeLines<L extends SectionedLine>(lines: readonly L[]): L[] {
+  const folded = new Map<string | null, L>();
+  const out: L[] = [];
+  for (const line of lines) {
+    if (line.kind !== "time") {
+      out.push(line);
+      continue;
+    }
+    const section = line.groupLabel ?? null;
+    const head = folded.get(section);
+    if (!head) {
+      const first = {
+        ...line,
+        description: "Time worked",
+        quantity: null,
+        unitPriceMinor: null,
+        sourceRef: line.sourceRef ?? null,
+        groupLabel: section,
+      };
+      folded.set(section, first);
+      out.push(first);
+      continue;
+    }
+    const refs = (head.sourceRef ?? "").split(",").filter((r) => r !== "");
+    if (line.sourceRef && !refs.includes(line.sourceRef)) refs.push(line.sourceRef);
+    head.sourceRef = refs.join(",") || null;
+    head.amountMinor += line.amountMinor;
+  }
+  return out;
+}
+
+export interface Section<L> {
+  group: string | null;
+  lines: L[];
+}
+
+/** Lines split into sections by label: the unlabelled section first, the others as they first appear. */
+export function linesBySection<L extends { groupLabel?: string | null }>(lines: readonly L[]): Section<L>[] {
+  const sections = new Map<string | null, L[]>();
+  for (const line of lines) {
+    const key = line.groupLabel ?? null;
+    const list = sections.get(key) ?? [];
+    list.push(line);
+    sections.set(key, list);
+  }
+  const ordered = [...sections.entries()].map(([group, ls]) => ({ group, lines: ls }));
+  return [...ordered.filter((s) => s.group === null), ...ordered.filter((s) => s.group !== null)];
+}

@@ -1,0 +1,131 @@
+import { describe, expect, it } from "vitest";
+import { buildInvoicePdf, invoicePdfBase64, AMOUNT_COL, QTY_COL, UNIT_COL, type PdfInvoice } from "./invoicePdf";
+import { textWidth, type DrawOp } from "./pdf";
+
+const DAY = 86_400;
+const ISSUED = Math.floor(new Date(2026, 2, 5, 12).getTime() / 1000);
+
+const base = (over: Partial<PdfInvoice> = {}): PdfInvoice => ({
+  number: "INV-0007",
+  issueDate: ISSUED,
+  dueDate: ISSUED + 30 * DAY,
+  periodStart: ISSUED - 30 * DAY,
+  periodEnd: ISSUED - DAY,
+  currency: "GBP",
+  subtotalMinor: 15000,
+  taxLabel: "VAT",
+  taxRateBps: 1750,
+  taxAmountMinor: 1750,
+  totalMinor: 16750,
+  notes: null,
+  businessSnapshot: JSON.stringify({ name: "Studio Ltd", address: "1 High St\nLeeds", email: "hi@studio.test", paymentTerms: "Net 30", taxNumber: "GB123" }),
+  clientSnapshot: JSON.stringify({ company: "Acme", name: "Jo", address: "2 Low Rd" }),
+  lines: [{ description: "Development", quantity: 1.5, unitPriceMinor: 6000, amountMinor: 9000 }],
+  ...over,
+});
+
+const textOps = (ops: DrawOp[]) => ops.filter((o): o is Extract<DrawOp, { op: "text" }> => o.op === "text");
+const allText = (inv: PdfInvoice) => buildInvoicePdf(inv).texts();
+const opFor = (inv: PdfInvoice, text: string) => textOps(buildInvoicePdf(inv).pages.flat()).find((o) => o.text === text);
+
+describe("invoice document", () => {
+  it("draws the letterhead, facts, bill-to, lines and totals", () => {
+    const texts = allText(base());
+    for (const t of ["Studio Ltd", "1 High St", "Leeds", "Tax / VAT: GB123", "INVOICE", "Invoice no.", "INV-0007", "Issued", "5 Mar 2026", "Due", "Period", "BILL TO", "Acme", "F.A.O. Jo", "2 Low Rd", "1.5", "£60.00", "£90.00", "Subtotal", "VAT 17.5%", "£17.50", "Total", "£167.50"]) {
+      expect(texts).toContain(t);
+    }
+    // Terms only print when there is no due date.
+    expect(texts.some((t) => t.startsWith("Payment terms"))).toBe(false);
+    expect(allText(base({ dueDate: null }))).toContain("Payment terms: Net 30");
+  });
+
+  it("right-aligns the figures at their columns", () => {
+    const inv = base();
+    for (const [text, col] of [["1.5", QTY_COL], ["£60.00", UNIT_COL], ["£90.00", AMOUNT_COL]] as const) {
+      const op = opFor(inv, text)!;
+      expect(op.x + textWidth(text, op.font, op.size)).toBeCloseTo(col, 5);
+    }
+  });
+
+  it("shows only Issued for an unnumbered invoice without due date or period, and falls back on unreadable snapshots", () => {
+    const texts = allText(base({ number: null, dueDate: null, periodStart: null, businessSnapshot: "{not json", clientSnapshot: null }));
+    expect(texts).toContain("Issued");
+    for (const t of ["Invoice no.", "Due", "Period", "F.A.O. Jo"]) expect(texts).not.toContain(t);
+    expect(texts).toContain("Your business");
+    expect(texts).toContain("Client");
+  });
+
+  it("shows a name-only client without an F.A.O. row, and a code the table lacks before the amount", () => {
+    const texts = allText(base({ currency: "XYZ", clientSnapshot: JSON.stringify({ name: "Jo" }) }));
+    expect(texts).toContain("Jo");
+    expect(texts.some((t) => t.startsWith("F.A.O."))).toBe(false);
+    expect(texts).toContain("XYZ90.00");
+  });
+
+  it("sections lines only when a label exists: the parent's first under GENERAL, then the labelled one with its subtotal", () => {
+    const plain = allText(base());
+    expect(plain).not.toContain("GENERAL");
+    const texts = allText(
+      base({
+        lines: [
+          { description: "Labs work", quantity: null, unitPriceMinor: null, amountMinor: 500, groupLabel: "Labs" },
+          { description: "Own work", quantity: null, unitPriceMinor: null, amountMinor: 700, groupLabel: null },
+        ],
+      }),
+    );
+    const at = ["GENERAL", "Own work", "LABS", "Labs work", "Labs subtotal"].map((t) => texts.indexOf(t));
+    expect(at.every((i) => i >= 0)).toBe(true);
+    expect(at).toEqual([...at].sort((a, b) => a - b));
+    expect(texts[at[4]! + 1]).toBe("£5.00");
+  });
+
+  it("wraps a long description and pushes the next line down by 12 per row", () => {
+    const long = "Design and build of the marketing site including several rounds of review with the client team and stakeholders";
+    const inv = base({
+      lines: [
+        { description: long, quantity: null, unitPriceMinor: null, amountMinor: 100 },
+        { description: "Next", quantity: null, unitPriceMinor: null, amountMinor: 100 },
+      ],
+    });
+    const ops = textOps(buildInvoicePdf(inv).pages.flat()).filter((o) => o.size === 10 && o.x === 48);
+    const rows = ops.length - 1;
+    expect(rows).toBeGreaterThan(1);
+    expect(ops[rows]!.y - ops[0]!.y).toBe(rows * 12 + 4);
+  });
+
+  it("breaks onto new pages when the lines run past the page", () => {
+    const lines = Array.from({ length: 60 }, (_, i) => ({ description: `Line ${i}`, quantity: 1, unitPriceMinor: 100, amountMinor: 100 }));
+    const doc = buildInvoicePdf(base({ lines }));
+    expect(doc.pages.length).toBeGreaterThan(1);
+    const second = textOps(doc.pages[1]!);
+    expect(second[0]!.y).toBe(56);
+  });
+
+  it("centres a logo scaled to fit 240 by 56 and starts the header under it; an unreadable one is left out", () => {
+    // The start of a JPEG whose frame header says 400 wide and 100 high.
+    const jpeg = [0xff, 0xd8, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x64, 0x01, 0x90, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01];
+    const logo = `data:image/jpeg;base64,${btoa(String.fromCharCode(...jpeg))}`;
+    const withLogo = (l: string) => base({ businessSnapshot: JSON.stringify({ name: "Studio", logo: l }) });
+    const doc = buildInvoicePdf(withLogo(logo));
+    const image = doc.pages[0]!.find((o) => o.op === "image");
+    expect(image).toEqual({ op: "image", x: expect.closeTo((595.28 - 224) / 2), y: 44, width: expect.closeTo(224), height: expect.closeTo(56) });
+    expect(opFor(withLogo(logo), "Studio")!.y).toBeCloseTo(44 + 56 + 18 + 16);
+    expect(new TextDecoder("latin1").decode(doc.toBytes())).toContain("/Filter /DCTDecode");
+
+    const broken = buildInvoicePdf(withLogo("data:image/png;base64,AAAA"));
+    expect(broken.pages[0]!.some((o) => o.op === "image")).toBe(false);
+    expect(opFor(withLogo("data:image/png;base64,AAAA"), "Studio")!.y).toBe(44 + 16);
+  });
+
+  it("writes a PDF whose cross-reference table points at its objects", () => {
+    const bytes = Uint8Array.from(atob(invoicePdfBase64(base({ notes: "Thanks (really) \\ cheers" }))), (c) => c.charCodeAt(0));
+    const text = new TextDecoder("latin1").decode(bytes);
+    expect(text.startsWith("%PDF-1.4")).toBe(true);
+    const startxref = Number(/startxref\n(\d+)/.exec(text)![1]);
+    expect(text.slice(startxref, startxref + 4)).toBe("xref");
+    const offsets = [...text.slice(startxref).matchAll(/^(\d{10}) 00000 n $/gm)].map((m) => Number(m[1]));
+    offsets.forEach((o, i) => expect(text.slice(o, o + `${i + 1} 0 obj`.length)).toBe(`${i + 1} 0 obj`));
+    expect(text).toContain("(Thanks \\(really\\) \\\\ cheers) Tj");
+    expect(text).toContain("(\\243167.50) Tj");
+  });
+});

@@ -1,0 +1,511 @@
+// The draft editor: client, lines, due date and terms, tax, notes, totals; saving, previewing and
+// finalising. Its figures are its own; the stored totals are the store's.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { accountPrefSet } from "../../ipc/account_prefs";
+import { getInvoiceSettings } from "../../ipc/invoice_settings";
+import { finaliseInvoice, profileAddress, saveInvoice, type InvoiceDetail, type LineInput } from "../../ipc/invoices";
+import { combineTimeLines, draftLinesForPeriod, memberLinesAtCost } from "../../domain/invoiceLines";
+import { invoicePdfUrl } from "../../domain/invoicePdf";
+import { currencySymbol, formatMoney } from "../../domain/currency";
+import { unixToDayField } from "../../domain/expenses";
+import { errorText } from "../../domain/format";
+import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
+import {
+  draftToSave,
+  editorTotals,
+  minorToText,
+  moneyTextToMinor,
+  noonAfter,
+  noonOfDayField,
+  previewInvoice,
+  quantityText,
+  recomputedAmount,
+  taxStateOf,
+  unitTextToMinor,
+  type EditorState,
+  type TaxState,
+} from "./editorModel";
+import { termsKey, type InvoicesContext } from "./useInvoicesContext";
+import { withPrintableLogo } from "./printableLogo";
+
+interface Row {
+  line: LineInput;
+  qty: string;
+  unit: string;
+  amount: string;
+}
+
+const rowOf = (line: LineInput): Row => ({
+  line,
+  qty: line.quantity === null ? "" : String(line.quantity),
+  unit: minorToText(line.unitPriceMinor),
+  amount: minorToText(line.amountMinor),
+});
+
+const inputOf = (l: InvoiceDetail["lines"][number]): LineInput => ({
+  kind: l.kind,
+  sourceRef: l.sourceRef,
+  description: l.description,
+  quantity: l.quantity,
+  unitPriceMinor: l.unitPriceMinor,
+  amountMinor: l.amountMinor,
+  taxable: l.taxable,
+  groupLabel: l.groupLabel ?? null,
+});
+
+export const rebuiltKey = (invoiceId: string) => `tovelin.adminDraftRebuilt.${invoiceId}`;
+
+const field = "rounded-md border border-line bg-raise px-2 py-1 text-sm";
+
+function Hint({ children }: { children: ReactNode }) {
+  return <p className="mt-1 text-xs text-ink-3">{children}</p>;
+}
+
+export interface InvoiceEditorProps {
+  invoice: InvoiceDetail;
+  ctx: InvoicesContext;
+  workspaceId: string;
+  onBack: () => void;
+  onSaved: (inv: InvoiceDetail) => void;
+  onFinalised: (inv: InvoiceDetail) => void;
+  onDelete: () => void;
+}
+
+export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFinalised, onDelete }: InvoiceEditorProps) {
+  const [rows, setRows] = useState<Row[]>(() => invoice.lines.map((l) => rowOf(inputOf(l))));
+  const [tax, setTax] = useState<TaxState>(() => taxStateOf(invoice));
+  const [notes, setNotes] = useState(invoice.notes ?? "");
+  const [company, setCompany] = useState(invoice.clientCompany ?? "");
+  const [attention, setAttention] = useState(invoice.clientName ?? "");
+  const [address, setAddress] = useState(invoice.clientAddress ?? "");
+  const [dueDate, setDueDate] = useState<number | null>(invoice.dueDate);
+  const [terms, setTerms] = useState<string | null>(null);
+  const [saveLabel, setSaveLabel] = useState<"Save draft" | "Saving…" | "Saved ✓">("Save draft");
+  const [busy, setBusy] = useState(false);
+  const running = useRef(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [preview, setPreview] = useState<string | null>(null);
+  const [finalising, setFinalising] = useState<{ running: boolean; error: string | null } | null>(null);
+  const [importing, setImporting] = useState<{ lines: LineInput[]; ticked: boolean[] } | null>(null);
+
+  const lines = rows.map((r) => r.line);
+  const state: EditorState = { lines, tax, notes, clientCompany: company, clientName: attention, clientAddress: address, dueDate };
+  const totals = editorTotals(lines, tax);
+
+  // A draft without a stored address takes the workspace's profile address into an empty field.
+  useEffect(() => {
+    if (invoice.clientAddress !== null) return;
+    let live = true;
+    profileAddress(workspaceId).then(
+      (a) => live && a && setAddress((cur) => (cur === "" ? a : cur)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [invoice.clientAddress, workspaceId]);
+
+  // An admin member's draft is rebuilt at cost once, then remembered on this device.
+  const rebuilding = useRef(false);
+  useEffect(() => {
+    const { periodStart, periodEnd, id } = invoice;
+    if (!ctx.memberMode || !ctx.isAdmin || periodStart === null || periodEnd === null) return;
+    if (rebuilding.current || localStorage.getItem(rebuiltKey(id)) === "1") return;
+    rebuilding.current = true;
+    memberLinesAtCost(workspaceId, ctx.accountId, periodStart, periodEnd, id).then(
+      (built) => {
+        setRows(built.lines.map(rowOf));
+        localStorage.setItem(rebuiltKey(id), "1");
+        setNotice(`You are invoicing ${ctx.ownerName ?? "the Workspace owner"}.`);
+      },
+      () => undefined,
+    );
+  }, [invoice, ctx.memberMode, ctx.isAdmin, ctx.accountId, ctx.ownerName, workspaceId]);
+
+  useEffect(() => () => {
+    if (preview) URL.revokeObjectURL(preview);
+  }, [preview]);
+
+  const updateRow = (i: number, change: (r: Row) => Row) => setRows((rs) => rs.map((r, j) => (j === i ? change(r) : r)));
+  const setQty = (i: number, text: string) =>
+    updateRow(i, (r) => {
+      const line = { ...r.line, quantity: quantityText(text) };
+      line.amountMinor = recomputedAmount(line);
+      return { ...r, line, qty: text, amount: line.amountMinor === r.line.amountMinor ? r.amount : minorToText(line.amountMinor) };
+    });
+  const setUnit = (i: number, text: string) =>
+    updateRow(i, (r) => {
+      const line = { ...r.line, unitPriceMinor: unitTextToMinor(text) };
+      line.amountMinor = recomputedAmount(line);
+      return { ...r, line, unit: text, amount: line.amountMinor === r.line.amountMinor ? r.amount : minorToText(line.amountMinor) };
+    });
+  const setAmount = (i: number, text: string) => updateRow(i, (r) => ({ ...r, line: { ...r.line, amountMinor: moneyTextToMinor(text) }, amount: text }));
+  const addLines = (more: LineInput[]) => setRows((rs) => [...rs, ...more.map(rowOf)]);
+
+  const one = async (work: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
+    try {
+      await work();
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  };
+
+  const save = () =>
+    one(async () => {
+      setSaveLabel("Saving…");
+      try {
+        const saved = await saveInvoice(draftToSave(invoice, state, ctx.currency));
+        onSaved(saved);
+        setSaveLabel("Saved ✓");
+        setTimeout(() => setSaveLabel((l) => (l === "Saved ✓" ? "Save draft" : l)), 2000);
+      } catch {
+        setSaveLabel("Save draft");
+      }
+    });
+
+  const finalise = () =>
+    one(async () => {
+      setFinalising({ running: true, error: null });
+      try {
+        await saveInvoice(draftToSave(invoice, state, ctx.currency));
+        const done = ctx.memberMode
+          ? await finaliseInvoice(invoice.id, ctx.ownerName, false)
+          : await finaliseInvoice(invoice.id, null, null);
+        setFinalising(null);
+        onFinalised(done);
+      } catch (e) {
+        setFinalising({ running: false, error: errorText(e).replace(/^Error: /, "") });
+      }
+    });
+
+  const showPreview = async () => {
+    const settings = invoice.businessSnapshot ? null : await getInvoiceSettings().catch(() => null);
+    const drawn = previewInvoice(invoice, state, ctx.currency, {
+      memberMode: ctx.memberMode,
+      ownerName: ctx.ownerName,
+      workspaceName: ctx.workspaceName,
+      settings,
+    });
+    const url = invoicePdfUrl(await withPrintableLogo(drawn));
+    setPreview(url);
+  };
+
+  const changeTerms = (raw: string) => {
+    const text = raw.replace(/\D/g, "");
+    setTerms(text);
+    void accountPrefSet(termsKey(workspaceId), text).catch(() => undefined);
+    if (/^\d+$/.test(text)) {
+      const from = invoice.issueDate !== null ? new Date(invoice.issueDate * 1000) : new Date();
+      setDueDate(noonAfter(from, Number(text)));
+    }
+  };
+
+  const openImport = () =>
+    void draftLinesForPeriod(workspaceId, invoice.periodStart ?? 0, invoice.periodEnd ?? 0).then(
+      (built) => setImporting({ lines: built.timeLines, ticked: built.timeLines.map(() => true) }),
+      () => undefined,
+    );
+
+  const timeLineCount = lines.filter((l) => l.kind === "time").length;
+  const contactNames = ctx.contacts.map((c) => c.name ?? "").filter((n) => n !== "");
+  const symbol = currencySymbol(ctx.currency);
+  const money = (minor: number) => formatMoney(minor, ctx.currency);
+
+  return (
+    <div className="h-full overflow-y-auto p-6 text-ink">
+      <div className="flex items-center gap-3">
+        <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={onBack}>
+          ← Invoices
+        </button>
+        <h1 className="text-xl font-semibold">{`${invoice.number ?? "Draft invoice"} · ${ctx.workspaceName}`}</h1>
+        <span className="rounded-full px-2 py-0.5 text-xs" style={{ background: "var(--color-app)", color: "var(--color-ink-2)" }}>
+          Draft
+        </span>
+      </div>
+      {notice ? <p className="mt-2 rounded-md bg-brand-pale px-3 py-2 text-sm text-brand-ink">{notice}</p> : null}
+
+      {!ctx.memberMode ? (
+        <section className="mt-4 grid gap-3 rounded-xl bg-card p-4 shadow-sm" aria-label="Client">
+          <label className="text-sm">
+            <span className="font-medium">Made out to (company)</span>
+            <input className={`${field} mt-1 w-full`} placeholder={ctx.workspaceName || "Company name"} value={company} onChange={(e) => setCompany(e.target.value)} />
+            <Hint>Left empty it uses the Workspace name.</Hint>
+          </label>
+          <label className="text-sm">
+            <span className="font-medium">For the attention of</span>
+            <input
+              className={`${field} mt-1 w-full`}
+              placeholder="Person (from Contacts or typed)"
+              list="invoice-contacts"
+              value={attention}
+              onChange={(e) => {
+                const name = e.target.value;
+                setAttention(name);
+                const contact = ctx.contacts.find((c) => c.name === name);
+                if (contact?.company && company.trim() === "") setCompany(contact.company);
+              }}
+            />
+            <datalist id="invoice-contacts">
+              {contactNames.map((n) => (
+                <option key={n} value={n} />
+              ))}
+            </datalist>
+          </label>
+          <label className="text-sm">
+            <span className="font-medium">Their address</span>
+            <textarea className={`${field} mt-1 w-full`} rows={3} placeholder="Shown under Bill to (optional)" value={address} onChange={(e) => setAddress(e.target.value)} />
+          </label>
+        </section>
+      ) : null}
+
+      <section className="mt-4 rounded-xl bg-card p-4 shadow-sm">
+        <table className="w-full text-sm">
+          <thead>
+            <tr className="text-left text-xs text-ink-2">
+              <th>Description</th>
+              <th>Qty</th>
+              <th>Unit</th>
+              <th>Amount</th>
+              <th>Tax</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r, i) => (
+              <tr key={i} className="border-t border-line">
+                <td className="py-1">
+                  <input aria-label="Description" className={`${field} w-full`} value={r.line.description} onChange={(e) => updateRow(i, (x) => ({ ...x, line: { ...x.line, description: e.target.value } }))} />
+                  {r.line.groupLabel ? (
+                    <span className="ml-1 rounded bg-raise px-1 text-xs text-ink-2" title={`From sub-workspace: ${r.line.groupLabel}`}>
+                      {r.line.groupLabel}
+                    </span>
+                  ) : null}
+                </td>
+                <td>
+                  <input aria-label="Qty" className={`${field} w-16`} inputMode="decimal" value={r.qty} onChange={(e) => setQty(i, e.target.value)} />
+                </td>
+                <td>
+                  <input aria-label="Unit" className={`${field} w-24`} inputMode="decimal" value={r.unit} onChange={(e) => setUnit(i, e.target.value)} />
+                </td>
+                <td>
+                  <input aria-label="Amount" className={`${field} w-24`} inputMode="decimal" value={r.amount} onChange={(e) => setAmount(i, e.target.value)} />
+                </td>
+                <td>
+                  <input type="checkbox" aria-label="Taxable" checked={r.line.taxable} onChange={(e) => updateRow(i, (x) => ({ ...x, line: { ...x.line, taxable: e.target.checked } }))} />
+                </td>
+                <td>
+                  <button type="button" aria-label="Remove line" className="px-2 text-ink-3" onClick={() => setRows((rs) => rs.filter((_, j) => j !== i))}>
+                    ×
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+        <div className="mt-3 flex flex-wrap gap-2">
+          <SecondaryButton
+            onClick={() =>
+              addLines([{ kind: "manual", sourceRef: null, description: "", quantity: null, unitPriceMinor: null, amountMinor: 0, taxable: tax.on, groupLabel: null }])
+            }
+          >
+            Add line
+          </SecondaryButton>
+          {timeLineCount >= 2 ? (
+            <button
+              type="button"
+              className="rounded-md border border-line px-4 py-2 text-sm"
+              title="Fold the time lines into one per section - the client sees a bulk amount instead of your category breakdown. Each entry still counts as invoiced exactly once."
+              onClick={() => setRows((rs) => combineTimeLines(rs.map((r) => r.line)).map(rowOf))}
+            >
+              Combine time lines
+            </button>
+          ) : null}
+          {ctx.retainerMinor > 0 ? (
+            <>
+              <button
+                type="button"
+                className="rounded-md border border-line px-4 py-2 text-sm"
+                title="Add the retainer as a line at its set value (edit the label or amount as needed)"
+                onClick={() =>
+                  addLines([{ kind: "retainer", sourceRef: null, description: "Retainer", quantity: 1, unitPriceMinor: ctx.retainerMinor, amountMinor: ctx.retainerMinor, taxable: true, groupLabel: null }])
+                }
+              >
+                Add retainer
+              </button>
+              <button
+                type="button"
+                className="rounded-md border border-line px-4 py-2 text-sm"
+                title="Pull this period's time charges in as overage (each entry is invoiceable only once)"
+                onClick={openImport}
+              >
+                Import time…
+              </button>
+            </>
+          ) : null}
+        </div>
+      </section>
+
+      <section className="mt-4 grid gap-4 rounded-xl bg-card p-4 shadow-sm md:grid-cols-2">
+        <div>
+          <label className="text-sm">
+            <span className="font-medium">Due date</span>
+            <input
+              type="date"
+              aria-label="Due date"
+              className={`${field} mt-1 block`}
+              value={dueDate === null ? "" : unixToDayField(dueDate)}
+              onChange={(e) => setDueDate(noonOfDayField(e.target.value))}
+            />
+          </label>
+          <Hint>Drives Outstanding / Overdue after you finalise. Leave it empty and the invoice simply stays Outstanding until you mark it paid.</Hint>
+          <div className="mt-3 text-sm">
+            <span className="font-medium">Payment terms</span>
+            <div className="mt-1 flex items-center gap-2">
+              <input aria-label="Payment terms (days)" className={`${field} w-16`} inputMode="numeric" value={terms ?? ctx.termsText} onChange={(e) => changeTerms(e.target.value)} />
+              <span className="text-ink-2">days</span>
+              <button type="button" className="rounded-md border border-line px-2 py-1 text-xs" onClick={() => changeTerms("0")}>
+                On receipt
+              </button>
+              {[7, 30].map((n) => (
+                <button key={n} type="button" className="rounded-md border border-line px-2 py-1 text-xs" onClick={() => changeTerms(String(n))}>
+                  {`Net ${n}`}
+                </button>
+              ))}
+            </div>
+            <Hint>Days to pay from the invoice date - it sets the due date below. 0 means due on receipt. Whatever you use here is remembered for this Workspace.</Hint>
+          </div>
+          <div className="mt-3 text-sm">
+            <label className="flex items-center gap-2">
+              <input type="checkbox" checked={tax.on} onChange={(e) => setTax({ ...tax, on: e.target.checked })} />
+              <span className="font-medium">Add tax</span>
+            </label>
+            {tax.on ? (
+              <div className="mt-1 flex gap-2">
+                <input aria-label="Tax label" className={`${field} w-24`} placeholder="VAT" value={tax.label} onChange={(e) => setTax({ ...tax, label: e.target.value })} />
+                <input aria-label="Tax rate (%)" className={`${field} w-20`} inputMode="decimal" value={tax.rate} onChange={(e) => setTax({ ...tax, rate: e.target.value })} />
+                <span className="self-center text-ink-2">%</span>
+              </div>
+            ) : (
+              <Hint>No tax on this invoice (e.g. not VAT registered).</Hint>
+            )}
+          </div>
+          <textarea aria-label="Notes" className={`${field} mt-3 w-full`} rows={3} placeholder="Notes (shown on the invoice)" value={notes} onChange={(e) => setNotes(e.target.value)} />
+        </div>
+        <dl className="self-end text-sm" aria-label="Totals">
+          <div className="flex justify-between">
+            <dt>Subtotal</dt>
+            <dd>{money(totals.subtotal)}</dd>
+          </div>
+          {tax.on ? (
+            <div className="flex justify-between">
+              <dt>{`${tax.label.trim() || "Tax"} ${tax.rate.trim() || "0"}%`}</dt>
+              <dd>{money(totals.tax)}</dd>
+            </div>
+          ) : null}
+          <div className="flex justify-between font-semibold">
+            <dt>Total</dt>
+            <dd>{money(totals.total)}</dd>
+          </div>
+        </dl>
+      </section>
+
+      <footer className="mt-4 flex flex-wrap items-center gap-2">
+        <SecondaryButton onClick={onDelete}>Delete draft</SecondaryButton>
+        <span className="flex-1 text-xs text-ink-2">{`${symbol}${(totals.total / 100).toFixed(2)} total · finalising assigns the number & locks it`}</span>
+        <SecondaryButton onClick={() => void showPreview()}>Preview</SecondaryButton>
+        <SecondaryButton disabled={busy} onClick={() => void save()}>
+          {saveLabel}
+        </SecondaryButton>
+        <PrimaryButton disabled={busy || rows.length === 0} onClick={() => setFinalising({ running: false, error: null })}>
+          Finalise
+        </PrimaryButton>
+      </footer>
+
+      {finalising ? (
+        <Modal label="Finalise this invoice?" onBackdrop={() => !finalising.running && setFinalising(null)}>
+          <h2 className="text-lg font-semibold">Finalise this invoice?</h2>
+          <p className="mt-2 text-sm text-ink-2">
+            This assigns the invoice its number and locks it. You won&apos;t be able to edit the line items, tax, or notes afterwards.
+          </p>
+          <div className="mt-3 flex items-center gap-2 rounded-md bg-raise px-3 py-2 text-sm">
+            <span className="inline-block h-3 w-3 rounded-full" style={{ background: ctx.colour ?? "var(--color-ink-3)" }} />
+            <span className="font-medium">{ctx.workspaceName}</span>
+            <span className="text-ink-2">{`· ${rows.length} ${rows.length === 1 ? "line" : "lines"}`}</span>
+            <span className="ml-auto font-semibold">{money(totals.total)}</span>
+          </div>
+          {finalising.error ? (
+            <p role="alert" className="mt-2 text-sm text-danger">
+              {finalising.error}
+            </p>
+          ) : null}
+          <div className="mt-4 flex justify-end gap-2">
+            <SecondaryButton disabled={finalising.running} onClick={() => setFinalising(null)}>
+              Cancel
+            </SecondaryButton>
+            <PrimaryButton disabled={finalising.running} onClick={() => void finalise()}>
+              {finalising.running ? "Finalising…" : "Finalise invoice"}
+            </PrimaryButton>
+          </div>
+        </Modal>
+      ) : null}
+
+      {importing ? (
+        <Modal label="Import time charges (overage)" onBackdrop={() => setImporting(null)}>
+          <h2 className="text-lg font-semibold">Import time charges (overage)</h2>
+          {importing.lines.length === 0 ? (
+            <p className="mt-2 text-sm text-ink-2">No chargeable time in this period.</p>
+          ) : (
+            <ul className="mt-2 space-y-1 text-sm">
+              {importing.lines.map((l, i) => (
+                <li key={i}>
+                  <label className="flex items-center gap-2">
+                    <input
+                      type="checkbox"
+                      checked={importing.ticked[i]}
+                      onChange={(e) => setImporting({ ...importing, ticked: importing.ticked.map((t, j) => (j === i ? e.target.checked : t)) })}
+                    />
+                    <span className="flex-1">{l.description}</span>
+                    <span>{money(l.amountMinor)}</span>
+                  </label>
+                </li>
+              ))}
+            </ul>
+          )}
+          <div className="mt-4 flex justify-end gap-2">
+            <SecondaryButton onClick={() => setImporting(null)}>Cancel</SecondaryButton>
+            {importing.lines.length > 0 ? (
+              <PrimaryButton
+                disabled={!importing.ticked.some(Boolean)}
+                onClick={() => {
+                  addLines(importing.lines.filter((_, i) => importing.ticked[i]));
+                  setImporting(null);
+                }}
+              >
+                {(() => {
+                  const n = importing.ticked.filter(Boolean).length;
+                  return `Add ${n} ${n === 1 ? "line" : "lines"}`;
+                })()}
+              </PrimaryButton>
+            ) : null}
+          </div>
+        </Modal>
+      ) : null}
+
+      {preview ? (
+        <Modal label="Invoice preview" wide onBackdrop={() => setPreview(null)}>
+          <div className="flex items-center justify-between">
+            <h2 className="font-semibold">{invoice.number ? `Preview - ${invoice.number}` : "Preview (draft - no number until you finalise)"}</h2>
+            <button type="button" aria-label="Close" className="text-ink-3" onClick={() => setPreview(null)}>
+              ×
+            </button>
+          </div>
+          <iframe title="Invoice preview" src={preview} className="mt-3 h-[70vh] w-full rounded-md border border-line bg-white" />
+        </Modal>
+      ) : null}
+    </div>
+  );
+}

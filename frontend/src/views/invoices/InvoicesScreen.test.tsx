@@ -1,0 +1,394 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { detailRecord } from "../../test/invoiceFixtures";
+import { toUnix } from "../../domain/billingPeriods";
+import { InvoicesScreen } from "./InvoicesScreen";
+
+const NOW = new Date(2026, 2, 15, 10);
+const MARCH = { start: toUnix(new Date(2026, 2, 1)), end: toUnix(new Date(2026, 3, 1)) };
+const at = (d: number) => toUnix(new Date(2026, 2, d, 10));
+
+const entry = (id: string, over: Record<string, unknown> = {}) => ({
+  id,
+  categoryId: "dev",
+  categoryName: "Development",
+  chargeable: true,
+  startedAtUnix: at(2),
+  durationSeconds: 5400,
+  closed: true,
+  note: null,
+  account: null,
+  invoiceId: null,
+  projectId: null,
+  ...over,
+});
+
+type Detail = Record<string, unknown> & { id: string };
+type Handler = (args: Record<string, unknown>) => unknown;
+
+/** A small stand-in for the invoice store: saves total the lines, finalising numbers the invoice. */
+function store(initial: Detail[] = []) {
+  const rows = new Map(initial.map((d) => [d.id, d]));
+  let next = 1;
+  const handlers: Record<string, Handler> = {
+    list_invoices: () => [...rows.values()].map(({ lines: _lines, ...inv }) => inv),
+    get_invoice: ({ id }) => {
+      const d = rows.get(String(id));
+      if (!d) throw "Query returned no rows";
+      return d;
+    },
+    save_invoice: ({ invoice }) => {
+      const input = invoice as Record<string, unknown> & { id?: string; lines: Array<Record<string, unknown>> };
+      const id = input.id ?? `inv-${next++}`;
+      const subtotal = input.lines.reduce((s, l) => s + Number(l.amountMinor), 0);
+      const { lines, ...fields } = input;
+      const saved = detailRecord({ ...rows.get(id), ...fields, id, subtotalMinor: subtotal, totalMinor: subtotal }, lines);
+      rows.set(id, saved);
+      return saved;
+    },
+    delete_invoice: ({ id }) => {
+      rows.delete(String(id));
+      return null;
+    },
+    finalise_invoice: ({ id }) => {
+      const d = rows.get(String(id))!;
+      const done = { ...d, status: "finalised", number: "INV-0001", issueDate: toUnix(NOW), businessSnapshot: JSON.stringify({ name: "Studio" }), clientSnapshot: "{}" };
+      rows.set(done.id, done);
+      return done;
+    },
+    set_invoice_paid: ({ id, paid }) => {
+      const d = { ...rows.get(String(id))!, paidAt: paid ? toUnix(NOW) : null };
+      rows.set(d.id, d);
+      return d;
+    },
+  };
+  return { rows, handlers };
+}
+
+interface Options {
+  role?: string;
+  invoices?: Detail[];
+  retainer?: number | null;
+  extra?: Record<string, Handler>;
+}
+
+function setup({ role, invoices = [], retainer = null, extra = {}, openId = null }: Options & { openId?: string | null } = {}) {
+  const s = store(invoices);
+  const shell = installFakeShell({
+    get_workspace: () => ({ id: "acme", name: "Acme", parentId: null, colour: "#1D9E75" }),
+    list_workspaces: () => [{ id: "acme", name: "Acme", parentId: null }],
+    get_billing_settings: () => ({ retainerMinor: retainer, incrementMinutes: 1, billingMode: "start", currency: "GBP", periodStart: "first-of-month", retainerBurnPct: null }),
+    account_pref_get: () => null,
+    account_pref_set: () => null,
+    contacts_list: () => [{ id: "c1", name: "Jo Bloggs", company: "Acme Ltd", archivedAt: null }],
+    contacts_profile_get: () => ({ address: null }),
+    team_memberships: () => (role ? [{ workspaceId: "acme", role }] : []),
+    team_roster: () => ({ activeMembers: [{ accountId: "acc-olivia", name: "Olivia", email: "o@example.com", role: "owner" }] }),
+    sync_session: () => ({ accountId: "acc-me", email: "me@example.com" }),
+    list_time_entries: () => [entry("mine", { account: "acc-me" }), entry("bob", { account: "acc-bob", durationSeconds: 36000 })],
+    list_expenses: () => [
+      { id: "x1", workspaceId: "acme", projectId: null, categoryId: null, dateUnix: at(3), description: "Train", amountMinor: 1500, billable: true, billAmountMinor: null, currency: "GBP", invoiceId: null },
+    ],
+    resolve_rate: ({ personId }) => (personId === "acc-me" ? { costRate: 40, billRate: 60 } : { costRate: 50, billRate: 60 }),
+    get_invoice_settings: () => ({}),
+    ...s.handlers,
+    ...extra,
+  });
+  render(<InvoicesScreen workspaceId="acme" invoiceId={openId} />);
+  return { shell, rows: s.rows };
+}
+
+const argsOf = (shell: ReturnType<typeof installFakeShell>, cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(NOW);
+  localStorage.clear();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeShell();
+});
+
+const timeLine = (over: Record<string, unknown>) => ({ kind: "time", sourceRef: "dev", description: "Development", taxable: true, groupLabel: null, ...over });
+const trainLine = { kind: "expense", sourceRef: "x1", description: "Train", quantity: null, unitPriceMinor: null, amountMinor: 1500, taxable: true, groupLabel: null };
+
+describe("owner mode", () => {
+  it("creates a draft from the period's unbilled time and expenses, and reopens it for the same period", async () => {
+    const { shell } = setup();
+    expect(await screen.findByRole("heading", { name: "Invoices · Acme" })).toBeInTheDocument();
+    expect(screen.getByText("No invoices yet. Pick a period and create one.")).toBeInTheDocument();
+    expect(screen.queryByText(/^Billing /)).toBeNull();
+
+    await userEvent.click(screen.getByRole("button", { name: "New invoice" }));
+    expect(await screen.findByRole("heading", { name: "Draft invoice · Acme" })).toBeInTheDocument();
+    // Everyone's time at bill rates: 1.5 h + 10 h at 60.00.
+    expect(argsOf(shell, "save_invoice")).toEqual([
+      {
+        invoice: {
+          wsId: "acme",
+          periodStart: MARCH.start,
+          periodEnd: MARCH.end,
+          dueDate: null,
+          currency: "GBP",
+          taxLabel: null,
+          taxRateBps: 0,
+          notes: null,
+          clientName: null,
+          clientAddress: null,
+          clientCompany: null,
+          lines: [timeLine({ quantity: 11.5, unitPriceMinor: 6000, amountMinor: 69000 }), trainLine],
+        },
+      },
+    ]);
+
+    await userEvent.click(screen.getByRole("button", { name: "← Invoices" }));
+    const row = await screen.findByRole("row", { name: /Draft/ });
+    expect(within(row).getByText("£705.00")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "New invoice" }));
+    expect(await screen.findByRole("heading", { name: "Draft invoice · Acme" })).toBeInTheDocument();
+    expect(argsOf(shell, "save_invoice")).toHaveLength(1);
+  });
+
+  it("makes an empty draft for no period, and a retainer workspace's draft holds only its expenses", async () => {
+    const { shell } = setup({ retainer: 100_000 });
+    await screen.findByRole("heading", { name: "Invoices · Acme" });
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Period" }), "No period (blank invoice)");
+    await userEvent.click(screen.getByRole("button", { name: "New invoice" }));
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: { periodStart: null, periodEnd: null, lines: [] } });
+
+    await userEvent.click(screen.getByRole("button", { name: "← Invoices" }));
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Period" }), screen.getAllByRole("option")[2]!);
+    await userEvent.click(screen.getByRole("button", { name: "New invoice" }));
+    await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(2));
+    expect(argsOf(shell, "save_invoice")[1]).toMatchObject({ invoice: { lines: [trainLine] } });
+
+    // The retainer's time comes in through the overage import.
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    await userEvent.click(screen.getByRole("button", { name: "Import time…" }));
+    const picker = await screen.findByRole("dialog", { name: "Import time charges (overage)" });
+    await userEvent.click(within(picker).getByRole("button", { name: "Add 1 line" }));
+    expect(screen.getAllByRole("textbox", { name: "Description" }).map((i) => (i as HTMLInputElement).value)).toEqual(["Train", "Development"]);
+  });
+
+  it("saves the edited draft with the editor's tax rule and the client fields trimmed", async () => {
+    const draft = detailRecord({ id: "d1", periodStart: MARCH.start, periodEnd: MARCH.end, clientAddress: "1 Road" }, [
+      { kind: "time", sourceRef: "dev", description: "Development", quantity: 1.5, unitPriceMinor: 6000, amountMinor: 9000 },
+    ]);
+    const { shell } = setup({ invoices: [draft] });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+
+    await userEvent.click(screen.getByRole("button", { name: "Add line" }));
+    const descriptions = screen.getAllByRole("textbox", { name: "Description" });
+    await userEvent.type(descriptions[1]!, "Travel");
+    await userEvent.type(screen.getAllByRole("textbox", { name: "Qty" })[1]!, "2.5");
+    await userEvent.type(screen.getAllByRole("textbox", { name: "Unit" })[1]!, "40.00");
+    expect(screen.getAllByRole("textbox", { name: "Amount" })[1]).toHaveValue("100.00");
+    // Added while tax is off, the manual line starts untaxed.
+    expect(screen.getAllByRole("checkbox", { name: "Taxable" })[1]).not.toBeChecked();
+
+    await userEvent.click(screen.getByRole("checkbox", { name: "Add tax" }));
+    await userEvent.clear(screen.getByRole("textbox", { name: "Tax rate (%)" }));
+    await userEvent.type(screen.getByRole("textbox", { name: "Tax rate (%)" }), "17.5");
+    await userEvent.type(screen.getByRole("combobox", { name: "For the attention of" }), "Jo Bloggs");
+    expect(screen.getByRole("textbox", { name: /Made out to/ })).toHaveValue("Acme Ltd");
+    await userEvent.type(screen.getByRole("textbox", { name: "Notes" }), "  Thanks  ");
+
+    const totals = screen.getByLabelText("Totals");
+    // 9000 taxable at 17.5% is 1575; the travel line is not taxable.
+    expect(within(totals).getByText("VAT 17.5%")).toBeInTheDocument();
+    expect(within(totals).getByText("£15.75")).toBeInTheDocument();
+    expect(within(totals).getByText("£205.75")).toBeInTheDocument();
+
+    await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
+    expect(await screen.findByRole("button", { name: "Saved ✓" })).toBeInTheDocument();
+    expect(argsOf(shell, "save_invoice")).toEqual([
+      {
+        invoice: {
+          id: "d1",
+          wsId: "acme",
+          periodStart: MARCH.start,
+          periodEnd: MARCH.end,
+          dueDate: null,
+          currency: "GBP",
+          taxLabel: "VAT",
+          taxRateBps: 1750,
+          notes: "Thanks",
+          clientName: "Jo Bloggs",
+          clientAddress: "1 Road",
+          clientCompany: "Acme Ltd",
+          lines: [
+            timeLine({ quantity: 1.5, unitPriceMinor: 6000, amountMinor: 9000 }),
+            { kind: "manual", sourceRef: null, description: "Travel", quantity: 2.5, unitPriceMinor: 4000, amountMinor: 10000, taxable: false, groupLabel: null },
+          ],
+        },
+      },
+    ]);
+  });
+
+  it("previews the editor's state as a PDF, fills the address from the workspace's profile, and revokes the preview on close", async () => {
+    const created: Blob[] = [];
+    const createObjectURL = vi.fn((b: Blob) => {
+      created.push(b);
+      return "blob:preview-1";
+    });
+    const revokeObjectURL = vi.fn();
+    vi.stubGlobal("URL", Object.assign(URL, { createObjectURL, revokeObjectURL }));
+    setup({
+      invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 500 }])],
+      extra: { contacts_profile_get: () => ({ address: "9 Studio Lane" }) },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    expect(await screen.findByDisplayValue("9 Studio Lane")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Preview" }));
+    const frame = await screen.findByTitle("Invoice preview");
+    expect(frame).toHaveAttribute("src", "blob:preview-1");
+    expect(screen.getByText("Preview (draft - no number until you finalise)")).toBeInTheDocument();
+    expect(created[0]!.type).toBe("application/pdf");
+    await userEvent.click(within(screen.getByRole("dialog", { name: "Invoice preview" })).getByRole("button", { name: "Close" }));
+    expect(revokeObjectURL).toHaveBeenCalledWith("blob:preview-1");
+    vi.unstubAllGlobals();
+  });
+
+  it("sets the due date from the payment terms and remembers them for the workspace", async () => {
+    const { shell } = setup({ invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 500 }])] });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    const terms = await screen.findByRole("textbox", { name: "Payment terms (days)" });
+    await userEvent.clear(terms);
+    await userEvent.type(terms, "1x4");
+    expect(terms).toHaveValue("14");
+    expect(argsOf(shell, "account_pref_set").at(-1)).toEqual({ key: "invoice_terms_days.acme", value: "14" });
+    await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
+    await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(1));
+    expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: { dueDate: toUnix(new Date(2026, 2, 29, 12)) } });
+  });
+
+  it("finalises, shows the issued invoice and files its PDF under Files › Invoices", async () => {
+    const uploads: Array<Record<string, unknown>> = [];
+    const { shell } = setup({
+      invoices: [detailRecord({ id: "d1" }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        cfm_ensure_root: () => ({ folder: { id: "root", name: "Acme" } }),
+        cfm_list: () => ({ folders: [{ id: "f-other", name: "Contracts" }], files: [] }),
+        cfm_create_folder: ({ name }) => ({ folder: { id: "f-inv", name } }),
+        cfm_upload_bytes: (args) => {
+          uploads.push(args);
+          return null;
+        },
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Finalise" }));
+    const dialog = screen.getByRole("dialog", { name: "Finalise this invoice?" });
+    expect(within(dialog).getByText("· 1 line")).toBeInTheDocument();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Finalise invoice" }));
+
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    expect(await screen.findByText("Filed to Files › Invoices.")).toBeInTheDocument();
+    expect(argsOf(shell, "finalise_invoice")).toEqual([{ id: "d1", clientName: null, stampSources: null }]);
+    const order = shell.commands().filter((c) => c === "save_invoice" || c === "finalise_invoice" || c.startsWith("cfm_"));
+    expect(order).toEqual(["save_invoice", "finalise_invoice", "cfm_ensure_root", "cfm_list", "cfm_create_folder", "cfm_upload_bytes"]);
+    expect(argsOf(shell, "cfm_create_folder")).toEqual([{ workspaceId: "acme", parentId: "root", name: "Invoices" }]);
+    expect(uploads[0]).toMatchObject({ workspaceId: "acme", folderId: "f-inv", name: "INV-0001.pdf" });
+    expect(atob(String(uploads[0]!.dataBase64)).startsWith("%PDF-1.4")).toBe(true);
+    expect(screen.getByText("Outstanding")).toBeInTheDocument();
+  });
+
+  it("keeps the dialog open with the store's message when finalising fails", async () => {
+    const { shell } = setup({
+      invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 100 }])],
+      extra: {
+        finalise_invoice: () => {
+          throw "Error: This invoice is already finalised.";
+        },
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Finalise" }));
+    await userEvent.click(screen.getByRole("button", { name: "Finalise invoice" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(/^This invoice is already finalised\.$/);
+    expect(screen.getByRole("dialog", { name: "Finalise this invoice?" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Finalise invoice" })).toBeEnabled();
+    expect(shell.commands()).not.toContain("cfm_ensure_root");
+  });
+
+  it("marks a finalised invoice paid and unpaid, and files again on request (cloud files failing)", async () => {
+    const { shell } = setup({
+      invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0009", issueDate: at(1), dueDate: toUnix(NOW) - 3.5 * 86_400, totalMinor: 12345 })],
+    });
+    const row = await screen.findByRole("row", { name: /INV-0009/ });
+    expect(within(row).getByText("Overdue 3d")).toBeInTheDocument();
+    expect(within(row).queryByRole("button", { name: "Delete draft" })).toBeNull();
+    await userEvent.click(within(row).getByRole("button", { name: "View INV-0009" }));
+
+    expect(await screen.findByText("Overdue · 3d")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Mark as paid" }));
+    expect(await screen.findByRole("button", { name: "Mark as unpaid" })).toBeInTheDocument();
+    expect(screen.getByText("Paid")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Mark as unpaid" }));
+    expect(await screen.findByRole("button", { name: "Mark as paid" })).toBeInTheDocument();
+    expect(argsOf(shell, "set_invoice_paid")).toEqual([
+      { id: "f1", paid: true },
+      { id: "f1", paid: false },
+    ]);
+
+    await userEvent.click(screen.getByRole("button", { name: "Save PDF to files" }));
+    expect(await screen.findByText("Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.")).toBeInTheDocument();
+  });
+
+  it("opens the invoice it was given at once", async () => {
+    setup({ openId: "f1", invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0002", provider: "xero", paidAt: 1 })] });
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    expect(screen.getByText("Sent")).toBeInTheDocument();
+  });
+
+  it("deletes a draft after confirmation and reloads on a reset of this workspace", async () => {
+    const { shell, rows } = setup({ invoices: [detailRecord({ id: "d1" }), detailRecord({ id: "d2", periodStart: MARCH.start, periodEnd: MARCH.end })] });
+    await screen.findAllByRole("button", { name: "Delete draft" });
+    await userEvent.click(screen.getAllByRole("button", { name: "Delete draft" })[0]!);
+    const dialog = screen.getByRole("dialog", { name: "Delete this draft?" });
+    await userEvent.click(within(dialog).getByRole("button", { name: "Delete draft" }));
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Delete draft" })).toHaveLength(1));
+    expect(argsOf(shell, "delete_invoice")).toEqual([{ id: "d1" }]);
+
+    await userEvent.click(screen.getByRole("button", { name: "Edit draft" }));
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    rows.delete("d2");
+    act(() => shell.fire("invoices-reset", { workspaceId: "other" }));
+    expect(screen.getByRole("heading", { name: "Draft invoice · Acme" })).toBeInTheDocument();
+    act(() => shell.fire("invoices-reset", { workspaceId: "acme" }));
+    expect(await screen.findByText("No invoices yet. Pick a period and create one.")).toBeInTheDocument();
+  });
+});
+
+describe("member mode", () => {
+  it("bills the owner for the member's own time at cost and finalises without stamping", async () => {
+    const { shell } = setup({ role: "member" });
+    expect(await screen.findByText("Billing Olivia")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "New invoice" }));
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    expect(screen.queryByRole("textbox", { name: /Made out to/ })).toBeNull();
+    // Only the member's own 1.5 h, at their cost rate of 40.00.
+    expect(argsOf(shell, "save_invoice")[0]).toMatchObject({
+      invoice: { lines: [timeLine({ quantity: 1.5, unitPriceMinor: 4000, amountMinor: 6000 }), trainLine] },
+    });
+
+    await userEvent.click(screen.getByRole("button", { name: "Finalise" }));
+    await userEvent.click(screen.getByRole("button", { name: "Finalise invoice" }));
+    await screen.findByText("Issued · locked");
+    expect(argsOf(shell, "finalise_invoice")).toEqual([{ id: "inv-1", clientName: "Olivia", stampSources: false }]);
+  });
+
+  it("rebuilds an admin member's draft at cost once and says whom they invoice", async () => {
+    const draft = detailRecord({ id: "d1", periodStart: MARCH.start, periodEnd: MARCH.end }, [{ description: "Old", amountMinor: 1 }]);
+    setup({ role: "admin", invoices: [draft] });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    expect(await screen.findByText("You are invoicing Olivia.")).toBeInTheDocument();
+    expect(screen.getAllByRole("textbox", { name: "Description" }).map((i) => (i as HTMLInputElement).value)).toEqual(["Development", "Train"]);
+    expect(localStorage.getItem("tovelin.adminDraftRebuilt.d1")).toBe("1");
+  });
+});

@@ -1,0 +1,60 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { withPrintableLogo } from "./printableLogo";
+import type { PdfInvoice } from "../../domain/invoicePdf";
+
+const loadImage = vi.hoisted(() => vi.fn());
+vi.mock("../../media/imageReader", () => ({ loadImage }));
+
+const JPEG = `data:image/jpeg;base64,${btoa(String.fromCharCode(0xff, 0xd8, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x20, 0x03))}`;
+// A PNG signature and a header saying 8-bit RGBA: the writer cannot embed it as it is.
+const RGBA_PNG = `data:image/png;base64,${btoa(
+  String.fromCharCode(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 2, 0, 0, 0, 2, 8, 6, 0, 0, 0, 0, 0, 0, 0),
+)}`;
+
+const inv = (logo: string): PdfInvoice => ({
+  number: null,
+  issueDate: null,
+  dueDate: null,
+  periodStart: null,
+  periodEnd: null,
+  currency: "GBP",
+  subtotalMinor: 0,
+  taxLabel: null,
+  taxRateBps: 0,
+  taxAmountMinor: 0,
+  totalMinor: 0,
+  notes: null,
+  businessSnapshot: JSON.stringify({ name: "Studio", logo }),
+  clientSnapshot: null,
+  lines: [],
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  loadImage.mockReset();
+});
+
+describe("printable logo", () => {
+  it("leaves a logo the writer embeds alone", async () => {
+    const given = inv(JPEG);
+    expect(await withPrintableLogo(given)).toBe(given);
+    expect(loadImage).not.toHaveBeenCalled();
+  });
+
+  it("flattens a transparent PNG onto white as a JPEG", async () => {
+    loadImage.mockResolvedValue({ naturalWidth: 2, naturalHeight: 2 });
+    const ctx = { fillStyle: "", fillRect: vi.fn(), drawImage: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as unknown as RenderingContext);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue(JPEG);
+    const out = await withPrintableLogo(inv(RGBA_PNG));
+    expect(JSON.parse(out.businessSnapshot!)).toEqual({ name: "Studio", logo: JPEG });
+    expect(ctx.fillStyle).toBe("#ffffff");
+    expect(ctx.fillRect).toHaveBeenCalledWith(0, 0, 2, 2);
+  });
+
+  it("keeps the invoice as it was when the image cannot be read", async () => {
+    loadImage.mockRejectedValue("That file could not be read as an image.");
+    const given = inv(RGBA_PNG);
+    expect(await withPrintableLogo(given)).toBe(given);
+  });
+});

@@ -1,0 +1,39 @@
+// The PDF writer embeds JPEG and plain PNG logos as they are. A logo it cannot embed (a PNG with
+// transparency, as the logo reader makes for transparent images, or a palette PNG) is flattened
+// onto white as a JPEG with the web view's canvas before drawing, so the document keeps its logo.
+import { loadImage } from "../../media/imageReader";
+import { imageFromDataUrl } from "../../domain/pdf";
+import type { PdfInvoice } from "../../domain/invoicePdf";
+
+const GIVE_UP_MS = 3000;
+
+async function flatten(dataUrl: string): Promise<string | null> {
+  const img = await loadImage(dataUrl);
+  const c = document.createElement("canvas");
+  c.width = img.naturalWidth;
+  c.height = img.naturalHeight;
+  const ctx = c.getContext("2d");
+  if (!ctx || !c.width || !c.height) return null;
+  ctx.fillStyle = "#ffffff";
+  ctx.fillRect(0, 0, c.width, c.height);
+  ctx.drawImage(img, 0, 0);
+  return c.toDataURL("image/jpeg", 0.92);
+}
+
+/** The invoice with its logo in a form the writer embeds; unchanged when that is not needed or not possible. */
+export async function withPrintableLogo<T extends PdfInvoice>(inv: T): Promise<T> {
+  let snapshot: Record<string, unknown>;
+  try {
+    const parsed: unknown = inv.businessSnapshot ? JSON.parse(inv.businessSnapshot) : null;
+    if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) return inv;
+    snapshot = parsed as Record<string, unknown>;
+  } catch {
+    return inv;
+  }
+  const logo = snapshot.logo;
+  if (typeof logo !== "string" || !logo.startsWith("data:image/") || imageFromDataUrl(logo)) return inv;
+  const timeout = new Promise<null>((resolve) => setTimeout(() => resolve(null), GIVE_UP_MS));
+  const flat = await Promise.race([flatten(logo).catch(() => null), timeout]);
+  if (!flat) return inv;
+  return { ...inv, businessSnapshot: JSON.stringify({ ...snapshot, logo: flat }) };
+}
