@@ -712,12 +712,25 @@ public:
         return out;
     }
 
-    // A real click on the element, when it is shown with a size.
+    // A real click on the element, when it is shown with a size; one below or above the visible
+    // part of the page is scrolled to first, as a person would.
     bool click_on(json const& selector)
     {
-        auto at = find({ { "target", selector } })["target"];
+        auto found = find({ { "target", selector } });
+        auto at = found["target"];
         if (!at.is_object() || at["width"].get<int>() <= 0)
             return false;
+        int const y = at["y"].get<int>() - m_offset_y;
+        if (y < 0 || y >= found["view"].value("height", 0)) {
+            m_drive.eval(m_label, fmt::format("(() => {{ const s = {}; const e = typeof s === 'string' ? document.querySelector(s)"
+                                              " : [...document.querySelectorAll(s.css)].find((x) => (x.textContent || '').trim() === s.text);"
+                                              " if (e) e.scrollIntoView({{ block: 'center' }}); }})()",
+                                              selector.dump()));
+            m_drive.drain(300ms);
+            at = find({ { "target", selector } })["target"];
+            if (!at.is_object() || at["width"].get<int>() <= 0)
+                return false;
+        }
         return click(m_window, at["x"].get<int>(), at["y"].get<int>());
     }
     // Waits until the element is there and `matches` its entry (by default: it is shown).
@@ -1451,6 +1464,75 @@ TEST_F(EndToEnd, TimesheetFromHomeEditsAndMergesRecordedTime)
 
     ASSERT_TRUE(screen->click_on("button[aria-label=Back]"));
     ASSERT_TRUE(screen->wait_for(total, six_hours, 30s)) << "the summary did not come back with the same total";
+}
+
+TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
+{
+    auto ids = start_at_home({ "Acme" });
+    ASSERT_EQ(ids.size(), 1U);
+    auto const workspace = ids["Acme"];
+    auto categories = drive->call("list_categories", { { "workspaceId", workspace } });
+    ASSERT_TRUE(categories["ok"].is_array() && !categories["ok"].empty()) << categories;
+    auto const category = categories["ok"][0]["id"].get<std::string>();
+    auto rate = drive->call("set_rate", { { "workspaceId", workspace }, { "billRate", 80.0 }, { "costRate", 30.0 } });
+    ASSERT_TRUE(rate.contains("ok")) << rate;
+    // Two hours of this month, ending ten minutes ago.
+    auto const now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::time_t today = now;
+    std::tm local {};
+    localtime_r(&today, &local);
+    local.tm_mday = 1;
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    std::int64_t const start = now - 2 * 3600 - 600;
+    if (start < static_cast<std::int64_t>(std::mktime(&local)))
+        GTEST_SKIP() << "the month began less than three hours ago: its period cannot hold the entry yet";
+    auto added = drive->call("add_time_entry", { { "workspaceId", workspace }, { "categoryId", category }, { "startedAtUnix", start },
+                                                 { "durationSeconds", 2 * 3600 }, { "note", "Design review" },
+                                                 { "projectId", nullptr }, { "account", nullptr } });
+    ASSERT_TRUE(added["ok"].is_string()) << added;
+
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto card = "[data-workspace-id][aria-label='Acme']";
+    ASSERT_TRUE(screen->wait_for(card, nullptr, 60s)) << "Home did not show the workspace";
+    ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Timesheets" } }));
+    ASSERT_TRUE(screen->wait_for(button("Invoice"), nullptr, 30s));
+    ASSERT_TRUE(screen->click_on(button("Invoice")));
+    ASSERT_TRUE(screen->wait_for(button("New invoice"), nullptr, 30s)) << "the invoices screen did not open";
+    ASSERT_TRUE(screen->wait_for({ { "css", "p" }, { "text", "No invoices yet. Pick a period and create one." } }, nullptr, 30s));
+    shot("invoices-01-empty");
+
+    // A new invoice for the current period bills the two hours at the bill rate.
+    ASSERT_TRUE(screen->click_on(button("New invoice")));
+    auto totals = "dl[aria-label=Totals]";
+    auto bills_160 = [](json const& at) { return at["text"].get<std::string>().find("160.00") != std::string::npos; };
+    ASSERT_TRUE(screen->wait_for(totals, bills_160, 30s)) << "the draft did not total the period's two hours at 80 an hour";
+    drive->drain(500ms);
+    shot("invoices-02-draft");
+
+    ASSERT_TRUE(screen->click_on(button("Finalise")));
+    ASSERT_TRUE(screen->wait_for(button("Finalise invoice"), nullptr, 10s));
+    shot("invoices-03-confirm");
+    ASSERT_TRUE(screen->click_on(button("Finalise invoice")));
+    ASSERT_TRUE(screen->wait_for("article[aria-label=Invoice]", bills_160, 30s)) << "the finalised invoice did not show";
+    drive->drain(500ms);
+    shot("invoices-04-finalised");
+
+    json finalised;
+    for (int i = 0; i < 40; ++i) {
+        auto answer = drive->call("list_invoices", { { "wsId", workspace } });
+        if (answer["ok"].is_array() && answer["ok"].size() == 1 && answer["ok"][0].value("status", "") == "finalised") {
+            finalised = answer["ok"][0];
+            break;
+        }
+        drive->drain(250ms);
+    }
+    ASSERT_TRUE(finalised.is_object()) << "the invoice was not finalised";
+    EXPECT_EQ(finalised.value("totalMinor", std::int64_t { 0 }), 16000);
+    EXPECT_TRUE(finalised["number"].is_string()) << finalised;
 }
 
 } // namespace
