@@ -998,6 +998,31 @@ std::optional<View> home_view(Drive& drive, std::string const& window)
 json heading(json const& text) { return { { "css", "h1, h2" }, { "text", text } }; }
 json button(json const& text) { return { { "css", "button" }, { "text", text } }; }
 
+// Unix seconds now, and the local midnight that began this month (time placed before it would fall
+// into last month's period).
+std::pair<std::int64_t, std::int64_t> month_clock()
+{
+    auto const now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::time_t today = now;
+    std::tm local {};
+    localtime_r(&today, &local);
+    local.tm_mday = 1;
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return { now, static_cast<std::int64_t>(std::mktime(&local)) };
+}
+
+// The id of the workspace's first time category, empty (with the answer reported) when none.
+std::string first_category(Drive& drive, std::string const& workspace)
+{
+    auto categories = drive.call("list_categories", { { "workspaceId", workspace } });
+    if (!categories["ok"].is_array() || categories["ok"].empty()) {
+        ADD_FAILURE() << categories;
+        return {};
+    }
+    return categories["ok"][0]["id"].get<std::string>();
+}
+
 // A screenshot that must show a drawn screen.
 void shot(std::string const& name)
 {
@@ -1368,20 +1393,13 @@ TEST_F(EndToEnd, TimesheetFromHomeEditsAndMergesRecordedTime)
     auto ids = start_at_home({ "Acme" });
     ASSERT_EQ(ids.size(), 1U);
     auto const workspace = ids["Acme"];
-    auto categories = drive->call("list_categories", { { "workspaceId", workspace } });
-    ASSERT_TRUE(categories["ok"].is_array() && !categories["ok"].empty()) << categories;
-    auto const category = categories["ok"][0]["id"].get<std::string>();
+    auto const category = first_category(*drive, workspace);
+    ASSERT_FALSE(category.empty());
     // Three entries of this month, one, two and three hours long, one after the other and ending
     // ten minutes ago: the newest is "Work 2".
-    auto const now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::time_t today = now;
-    std::tm local {};
-    localtime_r(&today, &local);
-    local.tm_mday = 1;
-    local.tm_hour = local.tm_min = local.tm_sec = 0;
-    local.tm_isdst = -1;
+    auto const [now, month_start] = month_clock();
     std::int64_t start = now - 6 * 3600 - 600;
-    if (start < static_cast<std::int64_t>(std::mktime(&local)))
+    if (start < month_start)
         GTEST_SKIP() << "the month began less than seven hours ago: its timesheet cannot hold the entries yet";
     for (int k = 0; k < 3; ++k) {
         auto added = drive->call("add_time_entry", { { "workspaceId", workspace }, { "categoryId", category }, { "startedAtUnix", start },
@@ -1471,21 +1489,14 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     auto ids = start_at_home({ "Acme" });
     ASSERT_EQ(ids.size(), 1U);
     auto const workspace = ids["Acme"];
-    auto categories = drive->call("list_categories", { { "workspaceId", workspace } });
-    ASSERT_TRUE(categories["ok"].is_array() && !categories["ok"].empty()) << categories;
-    auto const category = categories["ok"][0]["id"].get<std::string>();
+    auto const category = first_category(*drive, workspace);
+    ASSERT_FALSE(category.empty());
     auto rate = drive->call("set_rate", { { "workspaceId", workspace }, { "billRate", 80.0 }, { "costRate", 30.0 } });
     ASSERT_TRUE(rate.contains("ok")) << rate;
     // Two hours of this month, ending ten minutes ago.
-    auto const now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::time_t today = now;
-    std::tm local {};
-    localtime_r(&today, &local);
-    local.tm_mday = 1;
-    local.tm_hour = local.tm_min = local.tm_sec = 0;
-    local.tm_isdst = -1;
+    auto const [now, month_start] = month_clock();
     std::int64_t const start = now - 2 * 3600 - 600;
-    if (start < static_cast<std::int64_t>(std::mktime(&local)))
+    if (start < month_start)
         GTEST_SKIP() << "the month began less than three hours ago: its period cannot hold the entry yet";
     auto added = drive->call("add_time_entry", { { "workspaceId", workspace }, { "categoryId", category }, { "startedAtUnix", start },
                                                  { "durationSeconds", 2 * 3600 }, { "note", "Design review" },
