@@ -1,6 +1,7 @@
 #include "core/app_settings.h"
 
 #include "core/settings_store.h"
+#include "core/strict_record.h"
 #include "core/text.h"
 
 #include <fmt/format.h>
@@ -52,11 +53,7 @@ constexpr std::string_view RECORD_NAME = "struct AppSettings";
 Result<void> assign(AppSettings& record, Member const& member, nlohmann::json const& value)
 {
     if (auto const* integer = std::get_if<std::int64_t AppSettings::*>(&member)) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail(fmt::format("invalid value: integer `{}`, expected i64", value.get<std::uint64_t>()));
-        if (!value.is_number_integer())
-            return fail(commands::describe_mismatch(value, "i64"));
-        record.*(*integer) = value.get<std::int64_t>();
+        record.*(*integer) = TV_TRY(records::read_i64(value));
     } else if (auto const* boolean = std::get_if<bool AppSettings::*>(&member)) {
         if (!value.is_boolean())
             return fail(commands::describe_mismatch(value, "a boolean"));
@@ -68,48 +65,6 @@ Result<void> assign(AppSettings& record, Member const& member, nlohmann::json co
         record.*text = value.get<std::string>();
     }
     return {};
-}
-
-Result<AppSettings> decode_object(nlohmann::json const& object, std::optional<commands::ObjectKeys> const& keys)
-{
-    if (keys && keys->duplicate)
-        return fail(fmt::format("duplicate field `{}`", *keys->duplicate));
-
-    // Fields are read in the order sent, so the first bad value reported is the first one sent.
-    std::vector<std::string> order;
-    if (keys) {
-        order = keys->order;
-    } else {
-        for (auto const& item : object.items())
-            order.push_back(item.key());
-    }
-    AppSettings record;
-    std::array<bool, FIELDS.size()> seen {};
-    for (auto const& key : order) {
-        auto field = std::ranges::find(FIELDS, key, &Field::name);
-        auto value = object.find(key);
-        if (field == FIELDS.end() || value == object.end())
-            continue;
-        TV_TRY_VOID(assign(record, field->member, *value));
-        seen[static_cast<std::size_t>(field - FIELDS.begin())] = true;
-    }
-    for (std::size_t i = 0; i < FIELDS.size(); ++i) {
-        if (!seen[i] && !FIELDS[i].may_be_absent)
-            return fail(fmt::format("missing field `{}`", FIELDS[i].name));
-    }
-    return record;
-}
-
-Result<AppSettings> decode_array(nlohmann::json const& array)
-{
-    if (array.size() < FIELDS.size())
-        return fail(fmt::format("invalid length {}, expected {} with {} elements", array.size(), RECORD_NAME, FIELDS.size()));
-    if (array.size() > FIELDS.size())
-        return fail(fmt::format("invalid length {}, expected fewer elements in array", array.size()));
-    AppSettings record;
-    for (std::size_t i = 0; i < FIELDS.size(); ++i)
-        TV_TRY_VOID(assign(record, FIELDS[i].member, array[i]));
-    return record;
 }
 
 std::string bool_text(bool value) { return value ? "1" : "0"; }
@@ -128,11 +83,7 @@ nlohmann::json to_json(AppSettings const& record)
 
 Result<AppSettings> decode_app_settings(nlohmann::json const& value, std::optional<commands::ObjectKeys> const& keys)
 {
-    if (value.is_object())
-        return decode_object(value, keys);
-    if (value.is_array())
-        return decode_array(value);
-    return fail(commands::describe_mismatch(value, RECORD_NAME));
+    return records::decode<AppSettings>(value, keys, RECORD_NAME, FIELDS, assign);
 }
 
 Result<AppSettings> get_app_settings(DbState& state)

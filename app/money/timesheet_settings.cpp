@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/debug_log.h"
 #include "core/settings_store.h"
+#include "core/strict_record.h"
 #include "core/text.h"
 
 #include <fmt/format.h>
@@ -41,24 +42,15 @@ namespace {
 
     constexpr std::string_view RECORD_NAME = "struct BillingSettings";
 
-    Result<std::int64_t> read_i64(nlohmann::json const& value)
-    {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail(fmt::format("invalid value: integer `{}`, expected i64", value.get<std::uint64_t>()));
-        if (!value.is_number_integer())
-            return fail(commands::describe_mismatch(value, "i64"));
-        return value.get<std::int64_t>();
-    }
-
     Result<void> assign(BillingSettings& record, Member const& member, nlohmann::json const& value)
     {
         if (auto const* optional = std::get_if<std::optional<std::int64_t> BillingSettings::*>(&member)) {
             if (value.is_null())
                 record.*(*optional) = std::nullopt;
             else
-                record.*(*optional) = TV_TRY(read_i64(value));
+                record.*(*optional) = TV_TRY(records::read_i64(value));
         } else if (auto const* integer = std::get_if<std::int64_t BillingSettings::*>(&member)) {
-            record.*(*integer) = TV_TRY(read_i64(value));
+            record.*(*integer) = TV_TRY(records::read_i64(value));
         } else {
             auto text = std::get<std::string BillingSettings::*>(member);
             if (!value.is_string())
@@ -66,46 +58,6 @@ namespace {
             record.*text = value.get<std::string>();
         }
         return {};
-    }
-
-    Result<BillingSettings> decode_object(nlohmann::json const& object, std::optional<commands::ObjectKeys> const& keys)
-    {
-        if (keys && keys->duplicate)
-            return fail(fmt::format("duplicate field `{}`", *keys->duplicate));
-        std::vector<std::string> order;
-        if (keys) {
-            order = keys->order;
-        } else {
-            for (auto const& item : object.items())
-                order.push_back(item.key());
-        }
-        BillingSettings record;
-        std::array<bool, FIELDS.size()> seen {};
-        for (auto const& key : order) {
-            auto field = std::ranges::find(FIELDS, key, &Field::name);
-            auto value = object.find(key);
-            if (field == FIELDS.end() || value == object.end())
-                continue;
-            TV_TRY_VOID(assign(record, field->member, *value));
-            seen[static_cast<std::size_t>(field - FIELDS.begin())] = true;
-        }
-        for (std::size_t i = 0; i < FIELDS.size(); ++i) {
-            if (!seen[i] && !FIELDS[i].may_be_absent)
-                return fail(fmt::format("missing field `{}`", FIELDS[i].name));
-        }
-        return record;
-    }
-
-    Result<BillingSettings> decode_array(nlohmann::json const& array)
-    {
-        if (array.size() < FIELDS.size())
-            return fail(fmt::format("invalid length {}, expected {} with {} elements", array.size(), RECORD_NAME, FIELDS.size()));
-        if (array.size() > FIELDS.size())
-            return fail(fmt::format("invalid length {}, expected fewer elements in array", array.size()));
-        BillingSettings record;
-        for (std::size_t i = 0; i < FIELDS.size(); ++i)
-            TV_TRY_VOID(assign(record, FIELDS[i].member, array[i]));
-        return record;
     }
 
     nlohmann::ordered_json or_null(std::optional<std::int64_t> const& value)
@@ -195,11 +147,7 @@ nlohmann::ordered_json to_json(CurrencyApplyOutcome const& outcome)
 
 Result<BillingSettings> decode_billing_settings(nlohmann::json const& value, std::optional<commands::ObjectKeys> const& keys)
 {
-    if (value.is_object())
-        return decode_object(value, keys);
-    if (value.is_array())
-        return decode_array(value);
-    return fail(commands::describe_mismatch(value, RECORD_NAME));
+    return records::decode<BillingSettings>(value, keys, RECORD_NAME, FIELDS, assign);
 }
 
 std::optional<std::string> parent_currency(sql::Connection& db, std::string const& workspace_id)
