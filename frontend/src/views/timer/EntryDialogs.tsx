@@ -12,8 +12,37 @@ export interface EditableEntry {
 }
 
 const ENDS_BEFORE_START = "An entry can't end before it starts.";
-const box = "fixed left-1/2 top-16 z-50 w-[420px] -translate-x-1/2 rounded-xl border border-line bg-card p-4 text-[13px] text-ink shadow-xl";
-const field = "w-full rounded-md border border-line px-2 py-1";
+export const box = "fixed left-1/2 top-16 z-50 w-[420px] -translate-x-1/2 rounded-xl border border-line bg-card p-4 text-[13px] text-ink shadow-xl";
+export const field = "w-full rounded-md border border-line px-2 py-1";
+
+/** The span and note of an entry being written: its start and end as local date and time, and its note. */
+export function SpanFields(props: {
+  start: string;
+  end: string;
+  note: string;
+  onStart(value: string): void;
+  onEnd(value: string): void;
+  onNote(value: string): void;
+}) {
+  return (
+    <>
+      <div className="mb-2 flex gap-2">
+        <label className="flex-1">
+          Start
+          <input type="datetime-local" className={field} value={props.start} onChange={(e) => props.onStart(e.target.value)} />
+        </label>
+        <label className="flex-1">
+          End
+          <input type="datetime-local" className={field} value={props.end} onChange={(e) => props.onEnd(e.target.value)} />
+        </label>
+      </div>
+      <label className="mb-2 block">
+        Note
+        <input className={field} value={props.note} onChange={(e) => props.onNote(e.target.value)} />
+      </label>
+    </>
+  );
+}
 
 /** Changes one entry: its task, start, end and note. The back end's refusal is shown as it is. */
 export function EditEntryDialog(props: {
@@ -58,20 +87,7 @@ export function EditEntryDialog(props: {
           ))}
         </select>
       </label>
-      <div className="mb-2 flex gap-2">
-        <label className="flex-1">
-          Start
-          <input type="datetime-local" className={field} value={start} onChange={(e) => setStart(e.target.value)} />
-        </label>
-        <label className="flex-1">
-          End
-          <input type="datetime-local" className={field} value={end} onChange={(e) => setEnd(e.target.value)} />
-        </label>
-      </div>
-      <label className="mb-2 block">
-        Note
-        <input className={field} value={note} onChange={(e) => setNote(e.target.value)} />
-      </label>
+      <SpanFields start={start} end={end} note={note} onStart={setStart} onEnd={setEnd} onNote={setNote} />
       {error ? (
         <p role="alert" className="mb-2 text-red-600">
           {error}

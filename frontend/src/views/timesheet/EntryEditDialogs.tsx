@@ -3,9 +3,8 @@ import { localFieldToUnix, unixToLocalField } from "../../domain/timerClock";
 import type { BoardProject } from "../../ipc/board";
 import { addTimeEntry, recategoriseTimeEntries, setTimeEntriesProject } from "../../ipc/time_entries";
 import type { Category } from "../../ipc/timer";
+import { box, field, SpanFields } from "../timer/EntryDialogs";
 
-const box = "fixed left-1/2 top-16 z-50 w-[420px] -translate-x-1/2 rounded-xl border border-line bg-card p-4 text-[13px] text-ink shadow-xl";
-const field = "w-full rounded-md border border-line px-2 py-1";
 const NO_PROJECT = "";
 
 function Failure({ text }: { text: string | null }) {
@@ -87,20 +86,7 @@ export function AddEntryDialog(props: {
             ))}
         </select>
       </label>
-      <div className="mb-2 flex gap-2">
-        <label className="flex-1">
-          Start
-          <input type="datetime-local" className={field} value={start} onChange={(e) => setStart(e.target.value)} />
-        </label>
-        <label className="flex-1">
-          End
-          <input type="datetime-local" className={field} value={end} onChange={(e) => setEnd(e.target.value)} />
-        </label>
-      </div>
-      <label className="block">
-        Note
-        <input className={field} value={note} onChange={(e) => setNote(e.target.value)} />
-      </label>
+      <SpanFields start={start} end={end} note={note} onStart={setStart} onEnd={setEnd} onNote={setNote} />
       <Failure text={error} />
       <Buttons action="Add" disabled={category === ""} onAction={add} onCancel={props.onCancel} />
     </div>
