@@ -13,6 +13,7 @@ import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomod
 import { HomeTimesheets } from "../timesheet/HomeTimesheets";
 import { InvoicesScreen } from "../invoices/InvoicesScreen";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
+import { HomePage } from "./HomePage";
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, or the billing rates. */
 type HomePage =
@@ -120,16 +121,9 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
           />
         ) : null}
         {page.kind === "invoices" ? (
-          <div className="flex h-full flex-col">
-            <div className="px-6 pt-4">
-              <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={backToWorkspaces}>
-                ← Workspaces
-              </button>
-            </div>
-            <div className="min-h-0 flex-1">
-              <InvoicesScreen workspaceId={page.workspaceId} />
-            </div>
-          </div>
+          <HomePage onBack={backToWorkspaces}>
+            <InvoicesScreen workspaceId={page.workspaceId} />
+          </HomePage>
         ) : null}
         {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}
       </main>

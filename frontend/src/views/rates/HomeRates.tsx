@@ -5,6 +5,7 @@ import { homeListWorkspaces, homeMemberships, type HomeWorkspaceRecord } from ".
 import { getBillingSettings } from "../../ipc/timesheet";
 import { RatesScreen, type SheetChoice } from "./RatesScreen";
 import { onSettingsSaved } from "./settingsSaved";
+import { HomePage } from "../home/HomePage";
 
 interface Visible {
   workspaces: HomeWorkspaceRecord[];
@@ -80,14 +81,7 @@ export function HomeRates({ initialSheet, onBack }: HomeRatesProps) {
     };
   }, []);
   return (
-    <div className="flex h-full flex-col">
-      <div className="px-6 pt-4">
-        <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={onBack}>
-          ← Workspaces
-        </button>
-      </div>
-      <div className="min-h-0 flex-1">{choices ? <RatesScreen key={initialSheet ?? ""} choices={choices} initialSheet={initialSheet} /> : null}</div>
-    </div>
+    <HomePage onBack={onBack}>{choices ? <RatesScreen key={initialSheet ?? ""} choices={choices} initialSheet={initialSheet} /> : null}</HomePage>
   );
 }
 

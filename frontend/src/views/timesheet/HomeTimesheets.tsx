@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { homeListWorkspaces } from "../../ipc/home";
 import { TimesheetScreen, type TimesheetWorkspace } from "./TimesheetScreen";
+import { HomePage } from "../home/HomePage";
 
 export interface HomeTimesheetsProps {
   initialWorkspaceId: string;
@@ -25,15 +26,8 @@ export function HomeTimesheets({ initialWorkspaceId, onBack, onOpenInvoices }: H
     };
   }, [initialWorkspaceId]);
   return (
-    <div className="flex h-full flex-col">
-      <div className="px-6 pt-4">
-        <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={onBack}>
-          ← Workspaces
-        </button>
-      </div>
-      <div className="min-h-0 flex-1">
-        {workspaces ? <TimesheetScreen workspaces={workspaces} initialWorkspaceId={initialWorkspaceId} onOpenInvoices={onOpenInvoices} /> : null}
-      </div>
-    </div>
+    <HomePage onBack={onBack}>
+      {workspaces ? <TimesheetScreen workspaces={workspaces} initialWorkspaceId={initialWorkspaceId} onOpenInvoices={onOpenInvoices} /> : null}
+    </HomePage>
   );
 }
