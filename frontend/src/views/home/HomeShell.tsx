@@ -12,11 +12,13 @@ import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices"
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomodoro";
 import { HomeTimesheets } from "../timesheet/HomeTimesheets";
 import { InvoicesScreen } from "../invoices/InvoicesScreen";
+import { AllInvoicesScreen } from "../invoices/AllInvoicesScreen";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 
-/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, or the billing rates. */
+/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, or the billing rates. */
 type HomePage =
   | { kind: "workspaces" }
+  | { kind: "allInvoices" }
   | { kind: "timesheets"; workspaceId: string }
   | { kind: "invoices"; workspaceId: string }
   | { kind: "rates"; sheet: string | null };
@@ -30,6 +32,13 @@ export interface HomeShellProps {
   /** Reads the session again after the account changed (its sign-in address). */
   onAccountChanged?: () => void;
 }
+
+const InvoicesIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <path d="M6 3h9l3 3v15H6z" />
+    <path d="M9 9h6M9 13h6M9 17h4" />
+  </svg>
+);
 
 /**
  * The home window's signed-in frame around the Home screen: the account menu with the update entries, settings, sign-out, the top-bar
@@ -89,8 +98,18 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       <PomodoroDoneNotice />
       <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
       <div className="flex min-h-0 flex-1">
-      {ratesShown ? (
-        <nav aria-label="Home rail" className="flex w-14 shrink-0 flex-col items-center gap-2 bg-chrome py-3 text-white">
+      <nav aria-label="Home rail" className="flex w-14 shrink-0 flex-col items-center gap-2 bg-chrome py-3 text-white">
+        <button
+          type="button"
+          title="Invoices"
+          aria-label="Invoices"
+          aria-pressed={page.kind === "allInvoices"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "allInvoices" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "allInvoices" })}
+        >
+          <InvoicesIcon />
+        </button>
+        {ratesShown ? (
           <button
             type="button"
             title="Billing Rates"
@@ -101,8 +120,8 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
           >
             <BillingIcon />
           </button>
-        </nav>
-      ) : null}
+        ) : null}
+      </nav>
       <main className="min-h-0 flex-1">
         {/* The workspaces view stays mounted behind the others so coming back does not start it over. */}
         <div className="h-full" hidden={page.kind !== "workspaces"}>
@@ -119,7 +138,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
             onOpenInvoices={(workspaceId) => setPage({ kind: "invoices", workspaceId })}
           />
         ) : null}
-        {page.kind === "invoices" ? (
+        {page.kind === "invoices" || page.kind === "allInvoices" ? (
           <div className="flex h-full flex-col">
             <div className="px-6 pt-4">
               <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={backToWorkspaces}>
@@ -127,7 +146,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
               </button>
             </div>
             <div className="min-h-0 flex-1">
-              <InvoicesScreen workspaceId={page.workspaceId} />
+              {page.kind === "invoices" ? <InvoicesScreen workspaceId={page.workspaceId} /> : <AllInvoicesScreen />}
             </div>
           </div>
         ) : null}
