@@ -13,12 +13,14 @@ import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomod
 import { HomeTimesheets } from "../timesheet/HomeTimesheets";
 import { InvoicesScreen } from "../invoices/InvoicesScreen";
 import { AllInvoicesScreen } from "../invoices/AllInvoicesScreen";
+import { BusinessOverview } from "../business/BusinessOverview";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, or the billing rates. */
 type HomePage =
   | { kind: "workspaces" }
   | { kind: "allInvoices" }
+  | { kind: "business" }
   | { kind: "timesheets"; workspaceId: string }
   | { kind: "invoices"; workspaceId: string }
   | { kind: "rates"; sheet: string | null };
@@ -37,6 +39,12 @@ const InvoicesIcon = () => (
   <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
     <path d="M6 3h9l3 3v15H6z" />
     <path d="M9 9h6M9 13h6M9 17h4" />
+  </svg>
+);
+
+const BusinessIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <path d="M4 20V10M10 20V4M16 20v-7M22 20H2" />
   </svg>
 );
 
@@ -109,6 +117,16 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         >
           <InvoicesIcon />
         </button>
+        <button
+          type="button"
+          title="Business overview"
+          aria-label="Business overview"
+          aria-pressed={page.kind === "business"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "business" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "business" })}
+        >
+          <BusinessIcon />
+        </button>
         {ratesShown ? (
           <button
             type="button"
@@ -137,6 +155,18 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
             onBack={backToWorkspaces}
             onOpenInvoices={(workspaceId) => setPage({ kind: "invoices", workspaceId })}
           />
+        ) : null}
+        {page.kind === "business" ? (
+          <div className="flex h-full flex-col">
+            <div className="px-6 pt-4">
+              <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={backToWorkspaces}>
+                ← Workspaces
+              </button>
+            </div>
+            <div className="min-h-0 flex-1">
+              <BusinessOverview onOpenTimesheet={(workspaceId) => setPage({ kind: "timesheets", workspaceId })} />
+            </div>
+          </div>
         ) : null}
         {page.kind === "invoices" || page.kind === "allInvoices" ? (
           <div className="flex h-full flex-col">
