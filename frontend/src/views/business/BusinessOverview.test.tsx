@@ -6,7 +6,7 @@ import { toUnix } from "../../domain/billingPeriods";
 import { BusinessOverview } from "./BusinessOverview";
 
 const at = (m: number, d: number, h = 10) => toUnix(new Date(2026, m - 1, d, h));
-const entry = (id: string, startedAtUnix: number, durationSeconds: number, account: string | null = null) => ({
+const entry = (id: string, startedAtUnix: number, durationSeconds: number, account: string | null = null, projectId: string | null = null) => ({
   id,
   categoryId: "dev",
   categoryName: "Development",
@@ -17,7 +17,7 @@ const entry = (id: string, startedAtUnix: number, durationSeconds: number, accou
   note: null,
   account,
   invoiceId: null,
-  projectId: null,
+  projectId,
 });
 
 const ENTRIES: Record<string, ReturnType<typeof entry>[]> = {
@@ -114,5 +114,28 @@ describe("business overview", () => {
     expect(saved[0]!.bytes).toContain(">How this is billed<");
     // The owner's own hours in Team are not the user's to export: every line is the user's.
     expect(saved[0]!.bytes).not.toContain(">Teammate<");
+  });
+
+  it("splits the month by project across workspaces, telling alike names apart, with a note when rounding makes them differ", async () => {
+    const withProjects: Record<string, ReturnType<typeof entry>[]> = {
+      acme: [entry("a1", at(3, 2), 3600, null, "p-acme")],
+      labs: [entry("l1", at(3, 3), 3000, null, "p-labs"), { ...entry("l2", at(3, 4), 600), categoryId: "admin", categoryName: "Admin" }],
+    };
+    setup({
+      list_time_entries: ({ workspaceId, startUnix, endUnix }) =>
+        (withProjects[String(workspaceId)] ?? []).filter((e) => e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix)),
+      list_projects: ({ workspaceId }) => (workspaceId === "acme" ? [{ id: "p-acme", name: "Launch" }] : [{ id: "p-labs", name: "Launch" }]),
+      // Hour increments in the sub-workspace: its 50 and 10 minutes (two categories) bill as an hour each, unlike the mix.
+      get_billing_settings: ({ workspaceId }) => (workspaceId === "labs" ? settings(null, 60) : settings(null)),
+    });
+    render(<BusinessOverview onOpenTimesheet={() => undefined} />);
+    const mix = await screen.findByRole("region", { name: "Projects" });
+    const rows = within(mix).getAllByRole("listitem").map((li) => li.textContent);
+    expect(rows).toEqual([
+      "Launch (Acme)1:00:00£100.0050% value · 50% hrs",
+      "Launch (Acme · Acme Labs)0:50:00£83.3342% value · 42% hrs",
+      "No project0:10:00£16.678% value · 8% hrs",
+    ]);
+    expect(mix).toHaveTextContent("Values are as worked, before billing increments, so they can differ from Billable above.");
   });
 });

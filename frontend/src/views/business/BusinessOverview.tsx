@@ -4,8 +4,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { compareMonths, sharedBilling, businessWorkbookName, type Change } from "../../domain/business";
 import { formatMoney } from "../../domain/currency";
 import { errorText, formatClock } from "../../domain/format";
-import { burnColour, hourlyRateText, rateAmountText } from "../../domain/timesheet";
-import { buildTimesheetWorkbook, cellDate } from "../../domain/timesheetWorkbook";
+import { burnColour, hourlyRateText, rateAmountText, shareText } from "../../domain/timesheet";
+import { buildTimesheetWorkbook, cellDate, projectRows } from "../../domain/timesheetWorkbook";
 import { saveTimesheetXlsx } from "../../ipc/timesheet";
 import { debugNote } from "../../ipc/debug_log";
 import { loadExportLines, loadOverview, loadViewer, monthOf, type Overview, type Viewer } from "./businessData";
@@ -107,6 +107,10 @@ export function BusinessOverview({ onOpenTimesheet, workspaceIds = null }: Busin
     }
   };
 
+  const projects = overview.projectLines.length > 0 ? projectRows(overview.projectLines, true) : [];
+  const projectBillable = projects.reduce((s, p) => s + p.billableMinor, 0);
+  const projectSeconds = projects.reduce((s, p) => s + p.seconds, 0);
+  const projectsDiffer = Math.abs(projectBillable - t.billable) > Math.max(1, overview.projectLines.length / 2);
   const profits = overview.months.map((m) => m.totals.profit);
   const maxProfit = Math.max(...profits.map(Math.abs), 1);
   const slices = rows.filter((r) => r.billable > 0);
@@ -187,6 +191,23 @@ export function BusinessOverview({ onOpenTimesheet, workspaceIds = null }: Busin
           )}
         </section>
       </div>
+
+      {projects.length > 0 ? (
+        <section className={`${cardClass} mt-4`} aria-label="Projects">
+          <h2 className="mb-2 text-sm font-semibold">Projects</h2>
+          <ul className="text-sm">
+            {projects.map((p) => (
+              <li key={p.label} className="flex gap-3">
+                <span className="flex-1">{p.label}</span>
+                <span>{formatClock(p.seconds)}</span>
+                <span>{money(p.billableMinor)}</span>
+                <span className="text-xs text-ink-2">{shareText(p.billableMinor, projectBillable, p.seconds, projectSeconds)}</span>
+              </li>
+            ))}
+          </ul>
+          {projectsDiffer ? <p className="mt-2 text-xs text-ink-2">Values are as worked, before billing increments, so they can differ from Billable above.</p> : null}
+        </section>
+      ) : null}
 
       <section className={`${cardClass} mt-4`} aria-label="Workspaces">
         {rows.length === 0 ? (

@@ -98,6 +98,8 @@ export interface Overview {
   previous: Totals;
   colours: Map<string, string | null>;
   target: number | null;
+  /** The selected month's lines in the order of their workspace labels, for the project mix. */
+  projectLines: ExportLine[];
 }
 
 /** Six months ending with the selected one, and the month before them for the first comparison. */
@@ -118,7 +120,15 @@ export async function loadOverview(selected: Date, viewer: Viewer, only?: Readon
     return { month, rows, totals: totalsOf(rows) };
   });
   const target = await resolveRate(null, null, null, null).then((r) => r?.billRate ?? null, () => null);
-  return { months: all.slice(1), previous: all[0]!.totals, colours: new Map(set.map((w) => [w.id, w.colour])), target };
+  const selectedMonth = months[months.length - 1]!;
+  const withTime = loaded
+    .map((l) => ({ l, entries: inMonth(l.entries, selectedMonth), label: workspaceLabel(l.ws, set) }))
+    .filter((x) => x.entries.length > 0)
+    .sort((a, b) => a.label.localeCompare(b.label));
+  const projectLines = withTime.some((x) => x.entries.some((e) => e.projectId != null))
+    ? (await Promise.all(withTime.map((x) => workspaceLines(x.l, x.entries, set, viewer, false)))).flat()
+    : [];
+  return { months: all.slice(1), previous: all[0]!.totals, colours: new Map(set.map((w) => [w.id, w.colour])), target, projectLines };
 }
 
 export interface BusinessExport {
@@ -126,18 +136,22 @@ export interface BusinessExport {
   settings: BillingSettings[];
 }
 
+/** One workspace's entries as export lines; in a team the user belongs to, their time is billed at their cost. */
+async function workspaceLines(l: Loaded, entries: readonly TimeEntry[], set: readonly BusinessWorkspace[], viewer: Viewer, withRoster: boolean): Promise<ExportLine[]> {
+  const [roster, projects] = await Promise.all([
+    withRoster && !l.member ? loadRoster(l.ws.id) : Promise.resolve([]),
+    listProjects(l.ws.id, true).catch(() => []),
+  ]);
+  const projectNames = new Map(projects.map((p) => [p.id, typeof p.name === "string" ? p.name : p.id]));
+  const own = exportLines({ entries, rates: l.rates, settings: l.settings, projectNames, ownAccount: viewer.account, roster, workspace: workspaceLabel(l.ws, set) });
+  return l.member ? own.map((x) => ({ ...x, billableMinor: x.costMinor, billRateMinor: x.costRateMinor, costMinor: 0, costRateMinor: 0 })) : own;
+}
+
 /** The lines of every unarchived workspace with time in the month, labelled by workspace. */
 export async function loadExportLines(month: Month, viewer: Viewer): Promise<BusinessExport> {
   const set = businessSet(await loadWorkspaces()).filter((w) => !w.archived);
   const loaded = (await Promise.all(set.map((w) => loadOne(w, viewer, month.startUnix, month.endUnix)))).filter((l) => l.entries.length > 0);
-  const lines: ExportLine[] = [];
-  for (const l of loaded) {
-    const [roster, projects] = await Promise.all([l.member ? Promise.resolve([]) : loadRoster(l.ws.id), listProjects(l.ws.id, true).catch(() => [])]);
-    const projectNames = new Map(projects.map((p) => [p.id, typeof p.name === "string" ? p.name : p.id]));
-    const own = exportLines({ entries: l.entries, rates: l.rates, settings: l.settings, projectNames, ownAccount: viewer.account, roster, workspace: workspaceLabel(l.ws, set) });
-    // In a team the user belongs to, their time is what they bill its owner: their cost.
-    lines.push(...(l.member ? own.map((x) => ({ ...x, billableMinor: x.costMinor, billRateMinor: x.costRateMinor, costMinor: 0, costRateMinor: 0 })) : own));
-  }
+  const lines = (await Promise.all(loaded.map((l) => workspaceLines(l, l.entries, set, viewer, true)))).flat();
   return { lines, settings: loaded.map((l) => l.settings) };
 }
 
