@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
@@ -13,5 +14,8 @@ inline constexpr std::string_view APP_ID = "com.tovelin.app";
 inline constexpr std::string_view FEED_PATH = "/linux/latest.json";
 inline constexpr std::string_view FEED_PLATFORM_KEY = "linux-x86_64";
 inline constexpr std::string_view STAMP_MARKER = "_linux-";
+// The error of a write refused because another program holds the file busy: Windows reports a
+// sharing violation (raw code 32); on Linux the nearest refusal is "text file busy".
+inline constexpr int FILE_BUSY_ERROR = ETXTBSY;
 
 } // namespace tovelin::build_info

@@ -14,6 +14,7 @@
 #include "library/library_module.h"
 #include "money/billing_schema.h"
 #include "money/invoicing_schema.h"
+#include "money/timesheet_export.h"
 #include "money/timesheet_settings.h"
 #include "sync/cloud_module.h"
 #include "sync/sync_module.h"
@@ -50,6 +51,7 @@ void register_all_commands()
     timesheet::register_module();
     billing::register_module();
     timesheet::register_settings_module();
+    timesheet::register_export_commands();
     invoicing::register_module();
     calendar::register_module();
     contacts::register_module();

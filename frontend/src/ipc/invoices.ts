@@ -145,3 +145,9 @@ export async function fileInvoicePdf(workspaceId: string, workspaceName: string,
   const folder = existing ?? (await cfmCreateFolder(workspaceId, root.id, "Invoices"));
   await cfmUploadBytes(workspaceId, folder.id, fileName, base64);
 }
+
+/** Every invoice of the account, for the home window's all-invoices screen. */
+export const listAllInvoices = () => invoke("list_all_invoices", {}, z.array(InvoiceSchema));
+
+/** Asks where to save the CSV text and writes it there; false when the user cancelled. */
+export const saveInvoiceCsv = (defaultName: string, content: string) => invoke("save_invoice_csv", { defaultName, content }, z.boolean());

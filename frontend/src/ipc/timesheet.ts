@@ -33,3 +33,9 @@ export type BillingSettings = z.infer<typeof BillingSettingsSchema>;
 
 export const getBillingSettings = (workspaceId: string) =>
   invoke("get_billing_settings", { workspaceId }, BillingSettingsSchema);
+
+/** Asks where to save a PDF built in memory and writes it there; false when cancelled or not written. */
+export const saveTimesheetPdf = (defaultName: string, dataBase64: string) => invoke("save_timesheet_pdf", { defaultName, dataBase64 }, z.boolean());
+
+/** The same for an .xlsx workbook. */
+export const saveTimesheetXlsx = (defaultName: string, dataBase64: string) => invoke("save_timesheet_xlsx", { defaultName, dataBase64 }, z.boolean());

@@ -12,12 +12,16 @@ import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices"
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomodoro";
 import { HomeTimesheets } from "../timesheet/HomeTimesheets";
 import { InvoicesScreen } from "../invoices/InvoicesScreen";
+import { AllInvoicesScreen } from "../invoices/AllInvoicesScreen";
+import { BusinessOverview } from "../business/BusinessOverview";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 import { HomePage } from "./HomePage";
 
-/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, or the billing rates. */
+/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, or the billing rates. */
 type HomePage =
   | { kind: "workspaces" }
+  | { kind: "allInvoices" }
+  | { kind: "business" }
   | { kind: "timesheets"; workspaceId: string }
   | { kind: "invoices"; workspaceId: string }
   | { kind: "rates"; sheet: string | null };
@@ -31,6 +35,19 @@ export interface HomeShellProps {
   /** Reads the session again after the account changed (its sign-in address). */
   onAccountChanged?: () => void;
 }
+
+const InvoicesIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <path d="M6 3h9l3 3v15H6z" />
+    <path d="M9 9h6M9 13h6M9 17h4" />
+  </svg>
+);
+
+const BusinessIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <path d="M4 20V10M10 20V4M16 20v-7M22 20H2" />
+  </svg>
+);
 
 /**
  * The home window's signed-in frame around the Home screen: the account menu with the update entries, settings, sign-out, the top-bar
@@ -90,8 +107,28 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       <PomodoroDoneNotice />
       <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
       <div className="flex min-h-0 flex-1">
-      {ratesShown ? (
-        <nav aria-label="Home rail" className="flex w-14 shrink-0 flex-col items-center gap-2 bg-chrome py-3 text-white">
+      <nav aria-label="Home rail" className="flex w-14 shrink-0 flex-col items-center gap-2 bg-chrome py-3 text-white">
+        <button
+          type="button"
+          title="Invoices"
+          aria-label="Invoices"
+          aria-pressed={page.kind === "allInvoices"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "allInvoices" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "allInvoices" })}
+        >
+          <InvoicesIcon />
+        </button>
+        <button
+          type="button"
+          title="Business overview"
+          aria-label="Business overview"
+          aria-pressed={page.kind === "business"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "business" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "business" })}
+        >
+          <BusinessIcon />
+        </button>
+        {ratesShown ? (
           <button
             type="button"
             title="Billing Rates"
@@ -102,8 +139,8 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
           >
             <BillingIcon />
           </button>
-        </nav>
-      ) : null}
+        ) : null}
+      </nav>
       <main className="min-h-0 flex-1">
         {/* The workspaces view stays mounted behind the others so coming back does not start it over. */}
         <div className="h-full" hidden={page.kind !== "workspaces"}>
@@ -120,9 +157,14 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
             onOpenInvoices={(workspaceId) => setPage({ kind: "invoices", workspaceId })}
           />
         ) : null}
-        {page.kind === "invoices" ? (
+        {page.kind === "business" ? (
           <HomePage onBack={backToWorkspaces}>
-            <InvoicesScreen workspaceId={page.workspaceId} />
+            <BusinessOverview onOpenTimesheet={(workspaceId) => setPage({ kind: "timesheets", workspaceId })} />
+          </HomePage>
+        ) : null}
+        {page.kind === "invoices" || page.kind === "allInvoices" ? (
+          <HomePage onBack={backToWorkspaces}>
+            {page.kind === "invoices" ? <InvoicesScreen workspaceId={page.workspaceId} /> : <AllInvoicesScreen />}
           </HomePage>
         ) : null}
         {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}

@@ -77,6 +77,26 @@ function shell(role: Role, extra: Record<string, (args: Record<string, unknown>)
   });
 }
 
+const INVOICE_SETTINGS = {
+  bizName: "",
+  bizAddress: "",
+  bizEmail: "",
+  bizPhone: "",
+  bizLogo: "",
+  bizTaxNumber: "",
+  bizRegNumber: "",
+  bizPaymentDetails: "",
+  bizPaymentTerms: "",
+  bizInvoiceFooter: "",
+  taxApplyDefault: false,
+  taxLabel: "",
+  taxRateBps: 0,
+  invoiceNumberMode: "sequential",
+  invoicePrefix: "",
+  invoiceNextNumber: 1,
+  defaultCurrency: "GBP",
+};
+
 const OWNER: Role = { cached: { loaded: true, role: null }, memberships: [] };
 const MEMBER: Role = { cached: { loaded: true, role: "member" }, memberships: [{ workspaceId: "acme", role: "member" }] };
 const tile = (title: string) => screen.getByRole("group", { name: title });
@@ -143,7 +163,45 @@ describe("timesheet screen", () => {
     expect(screen.queryByText(/Sub-workspace budgets allocate/)).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: "Invoice" }));
     expect(onOpenInvoices).toHaveBeenCalledWith("acme");
-    expect(screen.queryByRole("button", { name: "Export" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Export" })).toHaveAttribute("title", "Export to Excel");
+  });
+
+  it("exports the period's own entries as a workbook and a client PDF, named after the workspace and period label", async () => {
+    const saved: Array<{ cmd: string; name: string; bytes: string }> = [];
+    const save = (cmd: string) => (args: Record<string, unknown>) => {
+      saved.push({ cmd, name: String(args.defaultName), bytes: atob(String(args.dataBase64)) });
+      return true;
+    };
+    shell(OWNER, {
+      save_timesheet_xlsx: save("xlsx"),
+      save_timesheet_pdf: save("pdf"),
+      get_invoice_settings: () => ({ ...INVOICE_SETTINGS, bizName: "Studio Ltd" }),
+    });
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);
+    await waitFor(() => expect(tile("Total time")).toHaveTextContent("4:00:00"));
+    await waitFor(() => expect(screen.getByRole("region", { name: "Team contribution" })).toHaveTextContent("Bob"));
+
+    await userEvent.click(screen.getByRole("button", { name: "Export" }));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(saved[0]!.name).toBe("Acme_March.xlsx");
+    // Stored parts: the sheets' text is readable in the bytes. Only the workspace's own entries, named from the roster.
+    expect(saved[0]!.bytes.startsWith("PK")).toBe(true);
+    expect(saved[0]!.bytes).toContain(">Bob<");
+    expect(saved[0]!.bytes).toContain(">Website<");
+    expect(saved[0]!.bytes).toContain(">Homepage<");
+    expect(saved[0]!.bytes).not.toContain(">Call<");
+    expect(saved[0]!.bytes).toContain("me@example.com");
+
+    const menu = screen.getByRole("button", { name: "Client PDFs" });
+    await userEvent.click(menu);
+    expect(screen.getByRole("menuitem", { name: /Activities and chargeable hours only/ })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("menuitem", { name: /Adds a money column/ }));
+    await waitFor(() => expect(saved).toHaveLength(2));
+    expect(saved[1]!.name).toBe("Acme_March_report.pdf");
+    expect(saved[1]!.bytes.startsWith("%PDF-1.4")).toBe(true);
+    expect(saved[1]!.bytes).toContain("(Studio Ltd)");
+    expect(saved[1]!.bytes).toContain("(Development)");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Client PDFs" })).toBeEnabled());
   });
 
   it("shows a member only their own time at their own cost rate", async () => {
@@ -156,6 +214,8 @@ describe("timesheet screen", () => {
     expect(screen.queryByText("Watch")).toBeNull();
     expect(screen.getByRole("region", { name: "Sub-workspaces" })).toHaveTextContent("· your time there, at your rate");
     expect(screen.queryByRole("button", { name: "Invoice" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Export" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Client PDFs" })).toBeNull();
     const rateAsks = fake.calls.filter((c) => c.cmd === "resolve_rate");
     expect(rateAsks.length).toBeGreaterThan(0);
     expect(rateAsks.every((c) => c.args.personId === "acc-me")).toBe(true);

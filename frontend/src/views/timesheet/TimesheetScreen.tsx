@@ -33,6 +33,7 @@ import {
 } from "../../domain/timesheet";
 import { ExpensesCard } from "./ExpensesCard";
 import { TimeEntriesView } from "./TimeEntriesView";
+import { TimesheetExports } from "./TimesheetExports";
 import { LineChart } from "./TimesheetCharts";
 import {
   firstMemberView,
@@ -298,6 +299,17 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
       <button type="button" className={buttonClass} onClick={() => setView("detailed")} disabled={!selected}>
         Detailed activity
       </button>
+      {ctx && !member ? (
+        <TimesheetExports
+          workspaceName={wsName ?? null}
+          period={selected}
+          data={data}
+          settings={settings ?? null}
+          account={account}
+          roster={roster}
+          buttonClass={buttonClass}
+        />
+      ) : null}
       {onOpenInvoices ? (
         <button type="button" className={buttonClass} onClick={() => onOpenInvoices(workspaceId)}>
           Invoice

@@ -1,0 +1,141 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { toUnix } from "../../domain/billingPeriods";
+import { BusinessOverview } from "./BusinessOverview";
+
+const at = (m: number, d: number, h = 10) => toUnix(new Date(2026, m - 1, d, h));
+const entry = (id: string, startedAtUnix: number, durationSeconds: number, account: string | null = null, projectId: string | null = null) => ({
+  id,
+  categoryId: "dev",
+  categoryName: "Development",
+  chargeable: true,
+  startedAtUnix,
+  durationSeconds,
+  closed: true,
+  note: null,
+  account,
+  invoiceId: null,
+  projectId,
+});
+
+const ENTRIES: Record<string, ReturnType<typeof entry>[]> = {
+  acme: [entry("a1", at(3, 2), 7200), entry("a0", at(2, 10), 3600)],
+  labs: [entry("l1", at(3, 3), 3600)],
+  team: [entry("t1", at(3, 4), 3600, "acc-me"), entry("t2", at(3, 5), 7200, "acc-owner")],
+  quiet: [],
+};
+const settings = (retainerMinor: number | null, incrementMinutes = 1) => ({ retainerMinor, incrementMinutes, billingMode: "start", currency: "GBP", periodStart: "first-of-month", retainerBurnPct: null });
+
+function setup(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  return installFakeShell({
+    sync_session: () => ({ accountId: "acc-me", email: "me@example.com" }),
+    team_memberships: () => [{ workspaceId: "team", role: "member" }],
+    list_workspaces: () => [
+      { id: "acme", name: "Acme", parentId: null, archivedAt: null },
+      { id: "labs", name: "Acme Labs", parentId: "acme", archivedAt: null },
+      { id: "team", name: "Team", parentId: null, archivedAt: null },
+      { id: "quiet", name: "Quiet", parentId: null, archivedAt: null },
+    ],
+    get_billing_settings: ({ workspaceId }) => (workspaceId === "acme" ? settings(100_000) : settings(null)),
+    list_time_entries: ({ workspaceId, startUnix, endUnix }) =>
+      (ENTRIES[String(workspaceId)] ?? []).filter((e) => e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix)),
+    resolve_rate: ({ workspaceId, personId }) => {
+      if (workspaceId == null) return { costRate: null, billRate: 100 };
+      if (workspaceId === "team" && personId === "acc-me") return { costRate: 30, billRate: 80 };
+      return { costRate: 40, billRate: 100 };
+    },
+    team_roster: () => ({ activeMembers: [] }),
+    list_projects: () => [],
+    ...over,
+  });
+}
+
+const tile = (title: string) => screen.getByRole("group", { name: title });
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(new Date(2026, 2, 16, 12));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeShell();
+});
+
+describe("business overview", () => {
+  it("adds up the month per top-level workspace, a member workspace as the user's earnings, against the month before", async () => {
+    setup();
+    const open = vi.fn();
+    render(<BusinessOverview onOpenTimesheet={open} />);
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
+    await waitFor(() => expect(tile("Billable value")).toHaveTextContent("£330.00"));
+    // Acme 2 h and its sub 1 h at 40/100; in Team only the user's hour counts, earned at 30.
+    expect(tile("Cost")).toHaveTextContent("£120.00");
+    expect(tile("Profit")).toHaveTextContent("£210.00");
+    expect(tile("Total time")).toHaveTextContent("4:00:00across 2 workspaces");
+    expect(tile("Billable value")).toHaveTextContent("▲ 230% vs February");
+    expect(tile("Effective rate")).toHaveTextContent("£83/hrvs £100 target");
+    expect(tile("Retainers")).toHaveTextContent("1out of 2 Workspaces has a retainer");
+
+    const table = screen.getByRole("region", { name: "Workspaces" });
+    const rows = within(table).getAllByRole("row").slice(1);
+    expect(rows.map((r) => within(r).getAllByRole("cell")[0]!.textContent)).toEqual(["Acme+1 sub", "Team", "Whole business"]);
+    expect(rows[0]).toHaveTextContent("£120.00£300.00£180.0030 %");
+    expect(rows[1]).toHaveTextContent("£0.00£30.00£30.00—");
+    await userEvent.click(rows[1]!);
+    expect(open).toHaveBeenCalledWith("team");
+  });
+
+  it("says when a month has nothing, and moves between months", async () => {
+    setup();
+    render(<BusinessOverview onOpenTimesheet={() => undefined} />);
+    await waitFor(() => expect(tile("Billable value")).toHaveTextContent("£330.00"));
+    expect(screen.getByRole("button", { name: "Next month" })).toBeDisabled();
+    for (let i = 0; i < 3; i++) await userEvent.click(screen.getByRole("button", { name: "Previous month" }));
+    // December holds only Acme's retainer: a row with no time, and no history before it.
+    await screen.findByText("December 2025");
+    await waitFor(() => expect(tile("Billable value")).toHaveTextContent("£0.00"));
+    expect(screen.getByText("No history yet.")).toBeInTheDocument();
+    expect(screen.getByText("No billable activity this month.")).toBeInTheDocument();
+  });
+
+  it("exports one workbook for the month with every workspace's lines labelled", async () => {
+    const saved: Array<{ name: string; bytes: string }> = [];
+    setup({ save_timesheet_xlsx: (args) => (saved.push({ name: String(args.defaultName), bytes: atob(String(args.dataBase64)) }), true) });
+    render(<BusinessOverview onOpenTimesheet={() => undefined} />);
+    await waitFor(() => expect(tile("Billable value")).toHaveTextContent("£330.00"));
+    await userEvent.click(screen.getByRole("button", { name: "Export timesheet (.xlsx) — all workspaces, this period" }));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(saved[0]!.name).toBe("Business_March_2026.xlsx");
+    expect(saved[0]!.bytes).toContain(">Business Time Report<");
+    expect(saved[0]!.bytes).toContain(">Team<");
+    // The same rounding everywhere: the billing sentences are there.
+    expect(saved[0]!.bytes).toContain(">How this is billed<");
+    // The owner's own hours in Team are not the user's to export: every line is the user's.
+    expect(saved[0]!.bytes).not.toContain(">Teammate<");
+  });
+
+  it("splits the month by project across workspaces, telling alike names apart, with a note when rounding makes them differ", async () => {
+    const withProjects: Record<string, ReturnType<typeof entry>[]> = {
+      acme: [entry("a1", at(3, 2), 3600, null, "p-acme")],
+      labs: [entry("l1", at(3, 3), 3000, null, "p-labs"), { ...entry("l2", at(3, 4), 600), categoryId: "admin", categoryName: "Admin" }],
+    };
+    setup({
+      list_time_entries: ({ workspaceId, startUnix, endUnix }) =>
+        (withProjects[String(workspaceId)] ?? []).filter((e) => e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix)),
+      list_projects: ({ workspaceId }) => (workspaceId === "acme" ? [{ id: "p-acme", name: "Launch" }] : [{ id: "p-labs", name: "Launch" }]),
+      // Hour increments in the sub-workspace: its 50 and 10 minutes (two categories) bill as an hour each, unlike the mix.
+      get_billing_settings: ({ workspaceId }) => (workspaceId === "labs" ? settings(null, 60) : settings(null)),
+    });
+    render(<BusinessOverview onOpenTimesheet={() => undefined} />);
+    const mix = await screen.findByRole("region", { name: "Projects" });
+    const rows = within(mix).getAllByRole("listitem").map((li) => li.textContent);
+    expect(rows).toEqual([
+      "Launch (Acme)1:00:00£100.0050% value · 50% hrs",
+      "Launch (Acme · Acme Labs)0:50:00£83.3342% value · 42% hrs",
+      "No project0:10:00£16.678% value · 8% hrs",
+    ]);
+    expect(mix).toHaveTextContent("Values are as worked, before billing increments, so they can differ from Billable above.");
+  });
+});
