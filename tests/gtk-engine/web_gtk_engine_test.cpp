@@ -515,5 +515,28 @@ TEST(WebGtkEngine, BeforeTeardownRunsAfterTheLoopWhileTheWindowsExist)
     EXPECT_EQ(post_taken, std::optional<bool>(false));
 }
 
+// A save dialog nobody answered before the program quit counts as cancelled: a worker waiting for
+// the chosen path must not wait for good.
+TEST(WebGtkEngine, AFileChooserStillOpenWhenTheLoopEndsIsAnsweredAsCancelled)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    std::optional<std::size_t> answered_with;
+    std::optional<bool> answered_before_teardown;
+    int status = run_gtk("chooser", [&](shell::Shell& s) -> shell::Expected<void> {
+        shell::FileChooserSpec spec;
+        spec.mode = shell::FileChooserSpec::Mode::Save;
+        spec.suggested_name = "Acme_March.xlsx";
+        s.choose_files(spec, [&](std::vector<std::filesystem::path> paths) { answered_with = paths.size(); });
+        (void)s.post_to_main([&s] { s.exit(0); });
+        return {};
+    }, {}, [&] { answered_before_teardown = answered_with.has_value(); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(answered_before_teardown, std::optional<bool>(true));
+    EXPECT_EQ(answered_with, std::optional<std::size_t>(0));
+}
+
 } // namespace
 } // namespace tovelin::testing

@@ -3,8 +3,15 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <utility>
 
 namespace tovelin::gtk {
+
+struct ChooserRun {
+    GtkShell* shell;
+    GtkFileChooserNative* native;
+    std::function<void(std::vector<std::filesystem::path>)> done;
+};
 
 namespace {
 
@@ -20,11 +27,6 @@ void alert_response_cb(GtkDialog*, int response, gpointer data)
         run->answer = response;
     g_main_loop_quit(run->loop);
 }
-
-struct ChooserRun {
-    GtkFileChooserNative* native;
-    std::function<void(std::vector<std::filesystem::path>)> done;
-};
 
 void chooser_response_cb(GtkNativeDialog* dialog, int response, gpointer data)
 {
@@ -42,6 +44,7 @@ void chooser_response_cb(GtkNativeDialog* dialog, int response, gpointer data)
         }
         g_object_unref(files);
     }
+    run->shell->forget_chooser(run);
     auto done = std::move(run->done);
     gtk_native_dialog_destroy(dialog);
     g_object_unref(run->native);
@@ -157,10 +160,25 @@ void GtkShell::choose_files(shell::FileChooserSpec const& spec, std::function<vo
         gtk_file_chooser_add_filter(chooser, filter);
         g_object_unref(filter);
     }
-    auto* run = new ChooserRun { native, std::move(done) };
+    auto* run = new ChooserRun { this, native, std::move(done) };
+    m_open_choosers.insert(run);
     g_signal_connect(native, "response", G_CALLBACK(chooser_response_cb), run);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void GtkShell::cancel_open_choosers()
+{
+    auto open = std::exchange(m_open_choosers, {});
+    for (auto* run : open) {
+        g_signal_handlers_disconnect_by_data(run->native, run);
+        auto done = std::move(run->done);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(run->native));
+        g_object_unref(run->native);
+        delete run;
+        if (done)
+            done({});
+    }
 }
 
 void GtkShell::notify(std::string_view title, std::string_view body)

@@ -201,6 +201,7 @@ void GtkShell::tear_down()
 {
     m_loop_alive = false;
     m_posts_alive->store(false);
+    cancel_open_choosers();
     m_driver.reset();
     m_driven_observer = nullptr;
     std::vector<GtkWindow*> windows;
@@ -656,6 +657,7 @@ int run(int argc, char** argv, RunOptions const& options, shell::SetupStep setup
         status = g_application_run(G_APPLICATION(app), 1, program);
         g_signal_handlers_disconnect_by_data(app, &context);
         shell.end_loop();
+        shell.cancel_open_choosers();
         if (options.before_teardown)
             options.before_teardown();
         shell.tear_down();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 namespace tovelin::gtk {
 
 class GtkShell;
+struct ChooserRun; // a file chooser on screen, answered once
 
 // A popup window the engine asked for; it lives as long as the popup's view.
 struct PopupRecord {
@@ -180,6 +182,10 @@ public:
     // Dialogs and desktop services.
     int alert_modal(shell::AlertSpec const&) override;
     void choose_files(shell::FileChooserSpec const&, std::function<void(std::vector<std::filesystem::path>)> done) override;
+    // Answers every file chooser still on screen as cancelled, so nobody waits for a dialog that
+    // can no longer be answered once the loop has ended.
+    void cancel_open_choosers();
+    void forget_chooser(ChooserRun* run) { m_open_choosers.erase(run); }
     void notify(std::string_view title, std::string_view body) override;
     shell::Expected<void> open_uri(std::string_view uri) override;
     shell::Expected<void> reveal_file(std::filesystem::path const& path) override;
@@ -262,6 +268,7 @@ private:
     bool m_smoke { false };
     bool m_smoke_probed { false };
     std::vector<std::function<void()>> m_held_until_setup;
+    std::set<ChooserRun*> m_open_choosers; // owned until answered
 
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> m_views;
