@@ -6,6 +6,7 @@
 #include "money/billing_services.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -407,6 +408,37 @@ std::optional<std::string> str_of(Json const& value, std::string_view key)
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
+}
+
+Json const* value_at(Json const& root, std::string_view pointer)
+{
+    return at_pointer(root, pointer);
+}
+
+Json const& list_at(Json const& reply, std::string_view key)
+{
+    static Json const empty = Json::array();
+    if (!reply.is_object())
+        return empty;
+    auto found = reply.find(key);
+    return found != reply.end() && found->is_array() ? *found : empty;
+}
+
+Json const& list_at_pointer(Json const& reply, std::string_view pointer)
+{
+    static Json const empty = Json::array();
+    auto const* found = at_pointer(reply, pointer);
+    return found && found->is_array() ? *found : empty;
+}
+
+std::string lower_key(std::string const& text)
+{
+    gchar* lowered = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
+    if (!lowered)
+        return text;
+    std::string out(lowered);
+    g_free(lowered);
+    return out;
 }
 
 std::string urlenc(std::string_view text)

@@ -87,6 +87,15 @@ struct Access {
 // The top-level key's text, trimmed, when it is a string that is not blank.
 [[nodiscard]] std::optional<std::string> str_of(nlohmann::json const& value, std::string_view key);
 
+// The value at an RFC 6901 pointer ("/Invoices/0"), or none when any step is missing.
+[[nodiscard]] nlohmann::json const* value_at(nlohmann::json const& root, std::string_view pointer);
+// The array under the top-level key, or at the pointer; a missing value or one of another type
+// reads as an empty array.
+[[nodiscard]] nlohmann::json const& list_at(nlohmann::json const& reply, std::string_view key);
+[[nodiscard]] nlohmann::json const& list_at_pointer(nlohmann::json const& reply, std::string_view pointer);
+// The Unicode lower-case form, the sort key of the services' records shown in pickers.
+[[nodiscard]] std::string lower_key(std::string const& text);
+
 // Percent-encodes every byte outside the unreserved set of RFC 3986.
 [[nodiscard]] std::string urlenc(std::string_view text);
 
