@@ -137,10 +137,15 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
     void refreshLink();
   }, [refreshLink]);
 
-  // The picker loads the package's contacts the first time the dialog is open with one connected.
+  // The picker loads the package's contacts while the dialog is open and none are loaded yet: once
+  // per opening, so that a failed load is tried again only when the dialog is opened again.
+  const contactsAsked = useRef(false);
+  const dialogOpen = raising !== null;
   useEffect(() => {
-    if (raising && link.provider && !contacts.list && !contacts.loading) void loadContacts(link.provider);
-  }, [raising, link.provider, contacts.list, contacts.loading, loadContacts]);
+    if (!dialogOpen || !link.provider || contacts.list || contactsAsked.current) return;
+    contactsAsked.current = true;
+    void loadContacts(link.provider);
+  }, [dialogOpen, link.provider, contacts.list, loadContacts]);
 
   const updateRow = (i: number, change: (r: Row) => Row) => setRows((rs) => rs.map((r, j) => (j === i ? change(r) : r)));
   const setQty = (i: number, text: string) =>
@@ -199,6 +204,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
     });
 
   const openRaise = () => {
+    contactsAsked.current = false;
     setRaising({ running: false, error: null });
     void refreshLink();
   };

@@ -487,8 +487,16 @@ describe("with an accounting package connected", () => {
     expect(within(dialog).getByText("Finish the QuickBooks account mapping under Settings › Invoicing › Accounting first.")).toBeInTheDocument();
     expect(within(dialog).getByRole("button", { name: "Raise in QuickBooks" })).toBeDisabled();
 
-    await userEvent.click(within(dialog).getByRole("button", { name: '+ Create "Acme Ltd" in QuickBooks' }));
-    await waitFor(() => expect(within(dialog).getByRole("combobox", { name: "QuickBooks contact" })).toHaveValue("55"));
+    // One load per opening of the dialog: the next opening tries again.
+    expect(argsOf(shell, "accounting_contacts")).toHaveLength(1);
+    await userEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await userEvent.click(screen.getByRole("button", { name: "Raise in QuickBooks" }));
+    await waitFor(() => expect(argsOf(shell, "accounting_contacts")).toHaveLength(2));
+    const again = await screen.findByRole("dialog", { name: "Raise this invoice in QuickBooks?" });
+    expect(await within(again).findByText("QuickBooks customers failed (500)")).toBeInTheDocument();
+
+    await userEvent.click(within(again).getByRole("button", { name: '+ Create "Acme Ltd" in QuickBooks' }));
+    await waitFor(() => expect(within(again).getByRole("combobox", { name: "QuickBooks contact" })).toHaveValue("55"));
     expect(argsOf(shell, "accounting_create_contact")).toEqual([{ provider: "quickbooks", name: "Acme Ltd", email: null }]);
     expect(argsOf(shell, "accounting_push_invoice")).toEqual([]);
   });

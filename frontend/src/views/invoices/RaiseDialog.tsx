@@ -52,21 +52,20 @@ interface ContactsState {
   error: string | null;
 }
 
-/** The package's contacts, loaded once and kept; a failed load is tried again on the next `load`. */
+/** The package's contacts, loaded once and kept; a failed load may be asked for again. */
 export function useAcctContacts() {
   const [state, setState] = useState<ContactsState>({ list: null, loading: false, creating: false, error: null });
-  const loading = useRef(false);
+  const busy = useRef(false); // a load is running, or one has succeeded
   const load = useCallback(async (provider: string) => {
-    if (loading.current) return;
-    loading.current = true;
-    setState((s) => (s.list ? s : { ...s, loading: true, error: null }));
+    if (busy.current) return;
+    busy.current = true;
+    setState((s) => ({ ...s, loading: true, error: null }));
     try {
       const list = await accountingContacts(provider);
       setState((s) => ({ ...s, list: s.list ?? list, loading: false }));
     } catch (e) {
+      busy.current = false;
       setState((s) => ({ ...s, loading: false, error: errorText(e) }));
-      loading.current = false;
-      return;
     }
   }, []);
   const create = useCallback(async (provider: string, name: string): Promise<AcctContact | null> => {
