@@ -229,3 +229,43 @@ namespace {
 
 } // namespace
 } // namespace tovelin::testing
+
+namespace tovelin::testing {
+namespace {
+
+    // The stand-in's own broker and ledgers, unscripted: contacts made and listed, invoices raised,
+    // QuickBooks' custom numbers.
+    TEST_F(AccountingPush, TheStandInsLedgersRaiseInvoicesEndToEnd)
+    {
+        sign_in_at_stand_in("owner@example.com");
+        connect_at_broker("owner@example.com", { "quickbooks", "zoho" });
+        full_mapping("quickbooks");
+        full_mapping("zoho");
+        auto numbering = service.admin().Post("/__test/accounting/quickbooks-numbering", R"({"custom":true})", "application/json");
+        ASSERT_TRUE(numbering && numbering->status == 200);
+
+        auto customer = task("accounting_create_contact", { { "provider", "quickbooks" }, { "name", " Acme " }, { "email", "ap@acme.example" } });
+        ASSERT_TRUE(customer) << customer.error();
+        EXPECT_EQ((*customer)["name"], "Acme");
+        auto listed = task("accounting_contacts", { { "provider", "quickbooks" } });
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_EQ(*listed, Json::array({ *customer }));
+
+        std::string const contact = (*customer)["id"];
+        auto first = push(new_draft(), "quickbooks", contact);
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_EQ((*first)["number"], "1001");
+        auto second = push(new_draft(), "quickbooks", contact);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ((*second)["number"], "1002");
+
+        auto zoho_contact = task("accounting_create_contact", { { "provider", "zoho" }, { "name", "Bright Sparks" } });
+        ASSERT_TRUE(zoho_contact) << zoho_contact.error();
+        auto raised = push(new_draft(), "zoho", (*zoho_contact)["id"]);
+        ASSERT_TRUE(raised) << raised.error();
+        EXPECT_EQ((*raised)["number"], "INV-000001");
+        EXPECT_EQ((*raised)["providerStatus"], "draft");
+    }
+
+} // namespace
+} // namespace tovelin::testing
