@@ -1,6 +1,6 @@
 // The accounting packages as the invoice screens see them: which one is connected, its name, the
 // stored account mapping, and the customer picker's rules.
-import type { AcctContact, BrokerConnections } from "../ipc/accounting";
+import type { AcctContact } from "../ipc/accounting";
 
 export const PROVIDER_LABELS: Readonly<Record<string, string>> = {
   xero: "Xero",
@@ -13,8 +13,8 @@ export const PROVIDER_LABELS: Readonly<Record<string, string>> = {
 export const providerLabel = (key: string) => PROVIDER_LABELS[key] ?? key;
 
 /** The first active connection to one of the four packages, or null. */
-export function connectedProvider(connections: BrokerConnections["connections"]): string | null {
-  const found = connections.find((c) => c.status === "active" && c.provider in PROVIDER_LABELS);
+export function connectedProvider(connections: ReadonlyArray<{ provider: string; status: string }>): string | null {
+  const found = connections.find((c) => c.status === "active" && Object.hasOwn(PROVIDER_LABELS, c.provider));
   return found ? found.provider : null;
 }
 
