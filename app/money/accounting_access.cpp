@@ -66,11 +66,6 @@ namespace {
         return *shared;
     }
 
-    bool sandbox(Json const& meta)
-    {
-        return meta.is_object() && meta.contains("sandbox") && meta["sandbox"].is_boolean() && meta["sandbox"].get<bool>();
-    }
-
     // The data centre the broker names for Zoho Books, when it is a usable address: https (or
     // plain http to a loopback host), with a host and nothing but a path after it. The access
     // token goes wherever this points, so anything else falls back to the build's host.
@@ -256,9 +251,9 @@ std::string Access::url(std::string_view path) const
     case Provider::QuickBooks:
         // The realm id is encoded so that a broker value can never change the path it sits in; a
         // real realm id (digits) is the same either way.
-        return (sandbox(meta) ? hosts.quickbooks_sandbox : hosts.quickbooks) + "/v3/company/" + urlenc(external_id) + std::string(path);
+        return (is_sandbox(meta) ? hosts.quickbooks_sandbox : hosts.quickbooks) + "/v3/company/" + urlenc(external_id) + std::string(path);
     case Provider::FreeAgent:
-        return (sandbox(meta) ? hosts.freeagent_sandbox : hosts.freeagent) + "/v2" + std::string(path);
+        return (is_sandbox(meta) ? hosts.freeagent_sandbox : hosts.freeagent) + "/v2" + std::string(path);
     case Provider::Zoho: {
         auto out = zoho_base(meta).value_or(hosts.zoho) + "/books/v3" + std::string(path);
         out += out.find('?') == std::string::npos ? '?' : '&';
@@ -373,6 +368,21 @@ Result<Json> call(Provider provider, http::Request const& request, std::string_v
             return fail(provider_error(provider, static_cast<std::uint16_t>(reply->status), body, what, std::nullopt));
     }
     return parsed;
+}
+
+Result<Json> get(Access const& access, std::string const& path, std::string_view what)
+{
+    return call(access.provider, access.request("GET", access.url(path)), what);
+}
+
+std::string quickbooks_query(std::string_view query)
+{
+    return "/query?minorversion=75&query=" + urlenc(query);
+}
+
+bool is_sandbox(Json const& meta)
+{
+    return meta.is_object() && meta.contains("sandbox") && meta["sandbox"].is_boolean() && meta["sandbox"].get<bool>();
 }
 
 std::string provider_error(

@@ -80,6 +80,15 @@ struct Access {
 // short lower-case description of the request ("tax rates"), part of the messages.
 [[nodiscard]] Result<nlohmann::json> call(Provider provider, http::Request const& request, std::string_view what);
 
+// A GET of `path` (under the API base) through `call`.
+[[nodiscard]] Result<nlohmann::json> get(Access const& access, std::string const& path, std::string_view what);
+
+// The QuickBooks path that runs `query`: "/query?minorversion=75&query=" and the query encoded.
+[[nodiscard]] std::string quickbooks_query(std::string_view query);
+
+// Whether the broker's meta names the service's sandbox (the JSON boolean true under "sandbox").
+[[nodiscard]] bool is_sandbox(nlohmann::json const& meta);
+
 // The message for a failing status, with the service's own error text where the body carries one.
 [[nodiscard]] std::string provider_error(
     Provider provider, std::uint16_t status, std::string_view body, std::string_view what, std::optional<std::string> const& intuit_ref);

@@ -75,11 +75,6 @@ namespace {
         return out;
     }
 
-    Result<Json> get(Access const& access, std::string const& path, std::string_view what)
-    {
-        return call(access.provider, access.request("GET", access.url(path)), what);
-    }
-
     void take(Provider provider, Json const& entries, std::vector<AcctContact>& out)
     {
         for (auto const& entry : entries) {
@@ -104,7 +99,7 @@ namespace {
         case Provider::QuickBooks:
             for (int start = 1; start <= QUICKBOOKS_LAST_START; start += QUICKBOOKS_PAGE) {
                 auto query = fmt::format("select * from Customer where Active = true startposition {} maxresults 1000", start);
-                auto reply = TV_TRY(get(access, "/query?minorversion=75&query=" + urlenc(query), "customers"));
+                auto reply = TV_TRY(get(access, quickbooks_query(query), "customers"));
                 auto const& entries = list_at_pointer(reply, "/QueryResponse/Customer");
                 take(provider, entries, out);
                 if (entries.size() < static_cast<std::size_t>(QUICKBOOKS_PAGE) || start > 9999)

@@ -42,16 +42,6 @@ namespace {
         return found != value.end() && found->is_number() ? found->get<double>() : 0.0;
     }
 
-    Result<Json> get(Access const& access, std::string const& path, std::string_view what)
-    {
-        return call(access.provider, access.request("GET", access.url(path)), what);
-    }
-
-    std::string quickbooks_query(std::string_view query)
-    {
-        return "/query?minorversion=75&query=" + urlenc(query);
-    }
-
     Result<void> list_xero(Access const& access, AcctOptions& out)
     {
         auto accounts = TV_TRY(get(access, "/Accounts", "accounts"));

@@ -46,12 +46,6 @@ namespace {
         return static_cast<double>(minor) / 100.0;
     }
 
-    bool sandbox(Json const& meta)
-    {
-        auto const* found = value_at(meta, "/sandbox");
-        return found && found->is_boolean() && found->get<bool>();
-    }
-
     std::string today()
     {
         return ymd_local(static_cast<std::int64_t>(std::time(nullptr)));
@@ -197,7 +191,7 @@ namespace {
             return fail("QuickBooks returned no invoice id.");
         auto number = str_of(*invoice, "DocNumber");
         return Pushed { *id, number ? number : created.doc_number, std::string("created"),
-            fmt::format("{}/app/invoice?txnId={}", sandbox(access.meta) ? web_hosts().quickbooks_sandbox : web_hosts().quickbooks, *id) };
+            fmt::format("{}/app/invoice?txnId={}", is_sandbox(access.meta) ? web_hosts().quickbooks_sandbox : web_hosts().quickbooks, *id) };
     }
 
     Result<Pushed> create_freeagent(Access const& access, invoicing::InvoiceDetail const& detail, std::vector<LineValues> const& lines,
@@ -382,7 +376,7 @@ Pushed freeagent_pushed(Access const& access, Json const& invoice, std::string c
     if (auto subdomain = str_of(access.meta, "subdomain")) {
         auto slash = address.rfind('/');
         auto last = slash == std::string::npos ? address : address.substr(slash + 1);
-        out.deep_link = fmt::format("https://{}.{}{}/invoices/{}", *subdomain, sandbox(access.meta) ? "sandbox." : "",
+        out.deep_link = fmt::format("https://{}.{}{}/invoices/{}", *subdomain, is_sandbox(access.meta) ? "sandbox." : "",
             web_hosts().freeagent_domain, last);
     }
     return out;

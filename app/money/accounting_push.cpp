@@ -78,11 +78,6 @@ namespace {
         return value && std::fabs(*value - static_cast<double>(minor) / 100.0) < MATCH_TOLERANCE;
     }
 
-    Result<Json> get(Access const& access, std::string const& path)
-    {
-        return call(access.provider, access.request("GET", access.url(path)), "invoice lookup");
-    }
-
     // What the first lock's part of the push found.
     struct Prepared {
         invoicing::InvoiceDetail detail;
@@ -117,8 +112,8 @@ namespace {
 Result<std::optional<Pushed>> find_existing_zoho(Access const& access, invoicing::InvoiceDetail const& detail, std::string const& contact_id)
 {
     auto today = ymd_local(static_cast<std::int64_t>(std::time(nullptr)));
-    auto reply
-        = TV_TRY(get(access, fmt::format("/invoices?customer_id={}&status=draft&date={}&per_page=25", urlenc(contact_id), today)));
+    auto reply = TV_TRY(
+        get(access, fmt::format("/invoices?customer_id={}&status=draft&date={}&per_page=25", urlenc(contact_id), today), "invoice lookup"));
     for (auto const& invoice : list_at(reply, "invoices")) {
         if (!invoice.is_object() || !invoice.contains("total") || !invoice["total"].is_number())
             continue;
@@ -132,7 +127,8 @@ Result<std::optional<Pushed>> find_existing_zoho(Access const& access, invoicing
 Result<std::optional<Pushed>> find_existing_freeagent(
     Access const& access, invoicing::InvoiceDetail const& detail, std::string const& contact_id)
 {
-    auto reply = TV_TRY(get(access, fmt::format("/invoices?contact={}&view=all&sort=-created_at&per_page=25", urlenc(contact_id))));
+    auto reply = TV_TRY(
+        get(access, fmt::format("/invoices?contact={}&view=all&sort=-created_at&per_page=25", urlenc(contact_id)), "invoice lookup"));
     auto today = ymd_local(static_cast<std::int64_t>(std::time(nullptr)));
     for (auto const& invoice : list_at(reply, "invoices")) {
         if (!invoice.is_object() || !invoice.contains("net_value"))

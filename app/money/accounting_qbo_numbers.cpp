@@ -28,11 +28,6 @@ namespace {
         return std::isspace(static_cast<unsigned char>(c)) != 0;
     }
 
-    Result<Json> get(Access const& access, std::string const& path, std::string_view what)
-    {
-        return call(access.provider, access.request("GET", access.url(path)), what);
-    }
-
     // The company's "custom transaction numbers" preference; off unless it reads as true.
     bool custom_numbering(Access const& access)
     {
@@ -47,7 +42,7 @@ namespace {
     std::string first_doc_number(Access const& access)
     {
         auto recent = get(access,
-            "/query?minorversion=75&query=" + urlenc("select DocNumber from Invoice orderby MetaData.CreateTime desc maxresults 50"),
+            quickbooks_query("select DocNumber from Invoice orderby MetaData.CreateTime desc maxresults 50"),
             "last invoice number");
         if (recent) {
             for (auto const& invoice : list_at_pointer(*recent, "/QueryResponse/Invoice")) {
@@ -56,6 +51,30 @@ namespace {
             }
         }
         return "1001";
+    }
+
+    // The body as the debug log shows it: the customer and the invoice's texts are replaced by
+    // their length (logs leave the machine with bug reports); the codes, numbers and amounts that
+    // explain a refusal stay.
+    std::string logged_body(nlohmann::ordered_json body)
+    {
+        auto redact = [](nlohmann::ordered_json& value) {
+            if (value.is_string())
+                value = fmt::format("<{} chars>", value.get_ref<std::string const&>().size());
+        };
+        for (auto const* key : { "PrivateNote", "Description" })
+            if (body.contains(key))
+                redact(body[key]);
+        if (body.contains("CustomerRef") && body["CustomerRef"].is_object() && body["CustomerRef"].contains("value"))
+            redact(body["CustomerRef"]["value"]);
+        if (body.contains("CustomerMemo") && body["CustomerMemo"].is_object() && body["CustomerMemo"].contains("value"))
+            redact(body["CustomerMemo"]["value"]);
+        if (body.contains("Line") && body["Line"].is_array()) {
+            for (auto& line : body["Line"])
+                if (line.is_object() && line.contains("Description"))
+                    redact(line["Description"]);
+        }
+        return body.dump();
     }
 
 } // namespace
@@ -112,7 +131,7 @@ Result<QuickBooksCreated> create_quickbooks_invoice(Access const& access, nlohma
     }
     auto url = access.url("/invoice?minorversion=75&requestid=" + urlenc(invoice_id));
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        debug::logf("ACCT QuickBooks invoice body ({}): {}", invoice_id, body.dump());
+        debug::logf("ACCT QuickBooks invoice body ({}): {}", invoice_id, logged_body(body));
         auto request = access.request("POST", url);
         request.body = body.dump();
         auto reply = call(access.provider, request, "invoice create");

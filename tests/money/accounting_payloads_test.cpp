@@ -346,8 +346,9 @@ namespace {
         auto logged = log_lines("ACCT QuickBooks");
         EXPECT_NE(std::ranges::find(logged, "ACCT QuickBooks: number INV-0100 is taken - trying INV-0101"), logged.end());
         EXPECT_TRUE(std::ranges::any_of(logged, [](std::string const& line) {
-            return line.starts_with("ACCT QuickBooks invoice body (inv 1/2): {\"CustomerRef\"")
-                && line.find("\"DocNumber\":\"INV-0102\"") != std::string::npos;
+            return line.starts_with("ACCT QuickBooks invoice body (inv 1/2): {\"CustomerRef\":{\"value\":\"<1 chars>\"}")
+                && line.find("\"DocNumber\":\"INV-0102\"") != std::string::npos && line.find("\"Description\":\"<4 chars>\"") != std::string::npos
+                && line.find("Tovelin invoice") == std::string::npos;
         }));
         EXPECT_EQ(service.requests_to("GET", QUERY)[0]["query"]["query"],
             "select DocNumber from Invoice orderby MetaData.CreateTime desc maxresults 50");

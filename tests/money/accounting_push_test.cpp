@@ -223,6 +223,10 @@ namespace {
         ASSERT_TRUE(raised) << raised.error();
         EXPECT_EQ((*raised)["number"], "1044");
         EXPECT_EQ(cell("SELECT invoice_id FROM expenses WHERE id = 'e1'"), "<null>");
+        // A company whose country is not given computes tax on top of the line amounts.
+        auto body = Json::parse(service.requests_to("POST", "/v3/company/r-1/invoice").at(0)["body"].get<std::string>());
+        EXPECT_EQ(body["GlobalTaxCalculation"], "TaxExcluded");
+        EXPECT_FALSE(body.contains("DocNumber"));
         args["stampSources"] = "no";
         EXPECT_NE(task("accounting_push_invoice", args).error().find("invalid args `stampSources`"), std::string::npos);
     }
