@@ -6,6 +6,7 @@
 #include "money/billing_services.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -63,11 +64,6 @@ namespace {
             return made;
         }();
         return *shared;
-    }
-
-    bool sandbox(Json const& meta)
-    {
-        return meta.is_object() && meta.contains("sandbox") && meta["sandbox"].is_boolean() && meta["sandbox"].get<bool>();
     }
 
     // The data centre the broker names for Zoho Books, when it is a usable address: https (or
@@ -255,9 +251,9 @@ std::string Access::url(std::string_view path) const
     case Provider::QuickBooks:
         // The realm id is encoded so that a broker value can never change the path it sits in; a
         // real realm id (digits) is the same either way.
-        return (sandbox(meta) ? hosts.quickbooks_sandbox : hosts.quickbooks) + "/v3/company/" + urlenc(external_id) + std::string(path);
+        return (is_sandbox(meta) ? hosts.quickbooks_sandbox : hosts.quickbooks) + "/v3/company/" + urlenc(external_id) + std::string(path);
     case Provider::FreeAgent:
-        return (sandbox(meta) ? hosts.freeagent_sandbox : hosts.freeagent) + "/v2" + std::string(path);
+        return (is_sandbox(meta) ? hosts.freeagent_sandbox : hosts.freeagent) + "/v2" + std::string(path);
     case Provider::Zoho: {
         auto out = zoho_base(meta).value_or(hosts.zoho) + "/books/v3" + std::string(path);
         out += out.find('?') == std::string::npos ? '?' : '&';
@@ -374,6 +370,21 @@ Result<Json> call(Provider provider, http::Request const& request, std::string_v
     return parsed;
 }
 
+Result<Json> get(Access const& access, std::string const& path, std::string_view what)
+{
+    return call(access.provider, access.request("GET", access.url(path)), what);
+}
+
+std::string quickbooks_query(std::string_view query)
+{
+    return "/query?minorversion=75&query=" + urlenc(query);
+}
+
+bool is_sandbox(Json const& meta)
+{
+    return meta.is_object() && meta.contains("sandbox") && meta["sandbox"].is_boolean() && meta["sandbox"].get<bool>();
+}
+
 std::string provider_error(
     Provider provider, std::uint16_t status, std::string_view body, std::string_view what, std::optional<std::string> const& intuit_ref)
 {
@@ -407,6 +418,37 @@ std::optional<std::string> str_of(Json const& value, std::string_view key)
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
+}
+
+Json const* value_at(Json const& root, std::string_view pointer)
+{
+    return at_pointer(root, pointer);
+}
+
+Json const& list_at(Json const& reply, std::string_view key)
+{
+    static Json const empty = Json::array();
+    if (!reply.is_object())
+        return empty;
+    auto found = reply.find(key);
+    return found != reply.end() && found->is_array() ? *found : empty;
+}
+
+Json const& list_at_pointer(Json const& reply, std::string_view pointer)
+{
+    static Json const empty = Json::array();
+    auto const* found = at_pointer(reply, pointer);
+    return found && found->is_array() ? *found : empty;
+}
+
+std::string lower_key(std::string const& text)
+{
+    gchar* lowered = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
+    if (!lowered)
+        return text;
+    std::string out(lowered);
+    g_free(lowered);
+    return out;
 }
 
 std::string urlenc(std::string_view text)

@@ -80,12 +80,30 @@ struct Access {
 // short lower-case description of the request ("tax rates"), part of the messages.
 [[nodiscard]] Result<nlohmann::json> call(Provider provider, http::Request const& request, std::string_view what);
 
+// A GET of `path` (under the API base) through `call`.
+[[nodiscard]] Result<nlohmann::json> get(Access const& access, std::string const& path, std::string_view what);
+
+// The QuickBooks path that runs `query`: "/query?minorversion=75&query=" and the query encoded.
+[[nodiscard]] std::string quickbooks_query(std::string_view query);
+
+// Whether the broker's meta names the service's sandbox (the JSON boolean true under "sandbox").
+[[nodiscard]] bool is_sandbox(nlohmann::json const& meta);
+
 // The message for a failing status, with the service's own error text where the body carries one.
 [[nodiscard]] std::string provider_error(
     Provider provider, std::uint16_t status, std::string_view body, std::string_view what, std::optional<std::string> const& intuit_ref);
 
 // The top-level key's text, trimmed, when it is a string that is not blank.
 [[nodiscard]] std::optional<std::string> str_of(nlohmann::json const& value, std::string_view key);
+
+// The value at an RFC 6901 pointer ("/Invoices/0"), or none when any step is missing.
+[[nodiscard]] nlohmann::json const* value_at(nlohmann::json const& root, std::string_view pointer);
+// The array under the top-level key, or at the pointer; a missing value or one of another type
+// reads as an empty array.
+[[nodiscard]] nlohmann::json const& list_at(nlohmann::json const& reply, std::string_view key);
+[[nodiscard]] nlohmann::json const& list_at_pointer(nlohmann::json const& reply, std::string_view pointer);
+// The Unicode lower-case form, the sort key of the services' records shown in pickers.
+[[nodiscard]] std::string lower_key(std::string const& text);
 
 // Percent-encodes every byte outside the unreserved set of RFC 3986.
 [[nodiscard]] std::string urlenc(std::string_view text);

@@ -2,7 +2,9 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "money/accounting_contacts.h"
 #include "money/accounting_options.h"
+#include "money/accounting_push.h"
 #include "money/invoicing_finalise.h"
 #include "money/money_common.h"
 
@@ -36,6 +38,30 @@ void register_commands()
     commands::register_text_command("accounting_options", [](Call& call) -> Result<JsonText> {
         auto provider = TV_TRY(call.required<std::string>("provider"));
         return JsonText { money::dump(to_json(TV_TRY(accounting_options(call.app(), provider)))) };
+    });
+    commands::register_text_command("accounting_contacts", [](Call& call) -> Result<JsonText> {
+        auto provider = TV_TRY(call.required<std::string>("provider"));
+        auto out = nlohmann::ordered_json::array();
+        for (auto const& contact : TV_TRY(accounting_contacts(call.app(), provider)))
+            out.push_back(to_json(contact));
+        return JsonText { money::dump(out) };
+    });
+    commands::register_text_command("accounting_create_contact", [](Call& call) -> Result<JsonText> {
+        auto provider = TV_TRY(call.required<std::string>("provider"));
+        auto name = TV_TRY(call.required<std::string>("name"));
+        auto email = TV_TRY(call.optional<std::string>("email"));
+        return JsonText { money::dump(to_json(TV_TRY(accounting_create_contact(call.app(), provider, name, email)))) };
+    });
+    // Runs as a task; the database lock is held only around the reads and writes, never while the
+    // service is asked.
+    commands::register_text_command("accounting_push_invoice", [](Call& call) -> Result<JsonText> {
+        auto* state = TV_TRY(call.state<DbState>("state"));
+        auto id = TV_TRY(call.required<std::string>("id"));
+        auto provider = TV_TRY(call.required<std::string>("provider"));
+        auto contact_id = TV_TRY(call.required<std::string>("contactId"));
+        auto stamp_sources = TV_TRY(call.optional<bool>("stampSources"));
+        auto pushed = TV_TRY(push_invoice(call.app(), *state, id, provider, contact_id, stamp_sources.value_or(true)));
+        return JsonText { money::dump(invoicing::to_json(pushed)) };
     });
     commands::register_command("accounting_raised_count", [](Call& call) -> Result<Json> {
         auto* state = TV_TRY(call.state<DbState>("state"));

@@ -1,7 +1,8 @@
 #pragma once
 
-// The accounting commands: the service's options for the mapping, the count of invoices raised in a
-// service, and unlinking an invoice from the service it was raised in.
+// The accounting commands: the service's options for the mapping and its customer records, raising
+// an invoice in the service, the count of invoices raised in a service, and unlinking an invoice
+// from the service it was raised in.
 namespace tovelin::accounting {
 
 void register_commands();

@@ -3,7 +3,6 @@
 #include "core/debug_log.h"
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <array>
@@ -18,28 +17,6 @@ namespace {
 
     constexpr std::string_view DOT = " \u00b7 ";
     constexpr int ZOHO_MAX_ITEM_PAGES = 25;
-
-    // The list under `key` of a reply; a missing list or one of another type reads as empty.
-    Json const& list_at(Json const& reply, std::string_view key)
-    {
-        static Json const empty = Json::array();
-        if (!reply.is_object())
-            return empty;
-        auto found = reply.find(key);
-        return found != reply.end() && found->is_array() ? *found : empty;
-    }
-
-    Json const& list_at_pointer(Json const& reply, std::string const& pointer)
-    {
-        static Json const empty = Json::array();
-        Json::json_pointer where(pointer);
-        try {
-            if (reply.contains(where) && reply.at(where).is_array())
-                return reply.at(where);
-        } catch (Json::exception const&) {
-        }
-        return empty;
-    }
 
     bool is_true(Json const& value, std::string_view key)
     {
@@ -63,16 +40,6 @@ namespace {
             return 0;
         auto found = value.find(key);
         return found != value.end() && found->is_number() ? found->get<double>() : 0.0;
-    }
-
-    Result<Json> get(Access const& access, std::string const& path, std::string_view what)
-    {
-        return call(access.provider, access.request("GET", access.url(path)), what);
-    }
-
-    std::string quickbooks_query(std::string_view query)
-    {
-        return "/query?minorversion=75&query=" + urlenc(query);
     }
 
     Result<void> list_xero(Access const& access, AcctOptions& out)
@@ -180,16 +147,6 @@ namespace {
         return {};
     }
 
-    std::string unicode_lower(std::string const& text)
-    {
-        gchar* lowered = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
-        if (!lowered)
-            return text;
-        std::string out(lowered);
-        g_free(lowered);
-        return out;
-    }
-
     // Whether the record is a readable choice: an object whose `id` and `label` are strings.
     std::optional<std::optional<AcctChoice>> choice_of(Json const& record, std::string_view key)
     {
@@ -253,7 +210,7 @@ Result<AcctOptions> list_options(Access const& access)
     std::vector<std::pair<std::string, AcctChoice>> keyed;
     keyed.reserve(out.accounts.size());
     for (auto& choice : out.accounts)
-        keyed.emplace_back(unicode_lower(choice.label), std::move(choice));
+        keyed.emplace_back(lower_key(choice.label), std::move(choice));
     std::ranges::stable_sort(keyed, {}, &std::pair<std::string, AcctChoice>::first);
     out.accounts.clear();
     for (auto& [key, choice] : keyed)

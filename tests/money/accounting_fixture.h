@@ -72,6 +72,31 @@ protected:
         service.script("POST", "/v1/broker/" + provider + "/token", status, std::move(reply), times);
     }
 
+    // A real session at the stand-in for a new verified account, made the App's session.
+    void sign_in_at_stand_in(std::string const& email)
+    {
+        service.create_verified_account(email, "correct horse battery");
+        auto client = service.admin();
+        auto flow = nlohmann::json::parse(client.Get("/self-service/login/api")->body)["id"].get<std::string>();
+        auto login = client.Post(("/self-service/login?flow=" + flow).c_str(),
+            nlohmann::json { { "method", "password" }, { "identifier", email }, { "password", "correct horse battery" } }.dump(),
+            "application/json");
+        ASSERT_TRUE(login && login->status == 200);
+        auto token = nlohmann::json::parse(login->body)["session_token"].get<std::string>();
+        ASSERT_TRUE(app->state<sync::SyncSession>().replace(sync::SessionData { token, "acct", email }));
+    }
+
+    // The stand-in's broker connects the account to each of `providers` (company "company-1").
+    void connect_at_broker(std::string const& email, std::vector<std::string> const& providers)
+    {
+        auto client = service.admin();
+        for (auto const& provider : providers) {
+            auto connected = client.Post("/__test/broker/connect",
+                nlohmann::json { { "email", email }, { "provider", provider }, { "externalId", "company-1" } }.dump(), "application/json");
+            ASSERT_TRUE(connected && connected->status == 200);
+        }
+    }
+
     StandIn service;
 };
 

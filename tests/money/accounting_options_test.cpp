@@ -179,24 +179,11 @@ namespace {
     // broker, and the service accepting only the token the broker handed out for it.
     TEST_F(AccountingOptions, TheStandInsBrokerAndLedgersWorkEndToEnd)
     {
-        service.create_verified_account("owner@example.com", "correct horse battery");
-        auto client = service.admin();
-        auto flow = Json::parse(client.Get("/self-service/login/api")->body)["id"].get<std::string>();
-        auto login = client.Post(("/self-service/login?flow=" + flow).c_str(),
-            Json { { "method", "password" }, { "identifier", "owner@example.com" }, { "password", "correct horse battery" } }.dump(),
-            "application/json");
-        ASSERT_TRUE(login && login->status == 200);
-        auto token = Json::parse(login->body)["session_token"].get<std::string>();
-        ASSERT_TRUE(app->state<sync::SyncSession>().replace(sync::SessionData { token, "acct", "owner@example.com" }));
-
+        sign_in_at_stand_in("owner@example.com");
         EXPECT_EQ(task_error("accounting_options", { { "provider", "xero" } }),
             "Xero isn't connected. Connect it under Settings › Invoicing › Accounting.");
-        for (auto const* provider : { "xero", "quickbooks", "freeagent", "zoho" }) {
-            auto connected = client.Post("/__test/broker/connect",
-                Json { { "email", "owner@example.com" }, { "provider", provider }, { "externalId", "company-1" } }.dump(),
-                "application/json");
-            ASSERT_TRUE(connected && connected->status == 200);
-        }
+        connect_at_broker("owner@example.com", { "xero", "quickbooks", "freeagent", "zoho" });
+        auto client = service.admin();
         auto connected = client.Post("/__test/broker/connect",
             Json { { "email", "owner@example.com" }, { "provider", "freeagent" }, { "failed", true } }.dump(), "application/json");
         ASSERT_TRUE(connected && connected->status == 200);

@@ -13,31 +13,6 @@ namespace {
 
     constexpr std::array<std::string_view, 4> PROVIDERS = { "xero", "quickbooks", "freeagent", "zoho" };
 
-    void reply(httplib::Response& response, int status, Json const& body)
-    {
-        response.status = status;
-        response.set_content(body.dump(), "application/json");
-    }
-
-    // The access token of the request's Authorization header when it has the service's scheme and
-    // was handed out for that service; answers the refusal otherwise.
-    std::optional<BrokerConnections::Issued> authorised(
-        BrokerConnections& connections, std::string const& provider, httplib::Request const& request, httplib::Response& response)
-    {
-        std::string scheme = provider == "zoho" ? "Zoho-oauthtoken " : "Bearer ";
-        auto header = request.get_header_value("Authorization");
-        std::optional<BrokerConnections::Issued> issued;
-        if (header.starts_with(scheme))
-            issued = connections.redeem(header.substr(scheme.size()));
-        if (!issued || issued->provider != provider) {
-            reply(response, 401,
-                provider == "zoho" ? Json { { "code", 57 }, { "message", "You are not authorized to perform this operation" } }
-                                   : Json { { "error", "invalid_token" } });
-            return std::nullopt;
-        }
-        return issued;
-    }
-
     Json xero_accounts()
     {
         return Json { { "Accounts",
@@ -99,6 +74,31 @@ namespace {
 
 } // namespace
 
+void accounting_reply(httplib::Response& response, int status, Json const& body)
+{
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+// The access token of the request's Authorization header when it has the service's scheme and
+// was handed out for that service; answers the refusal otherwise.
+std::optional<BrokerConnections::Issued> authorised(
+    BrokerConnections& connections, std::string const& provider, httplib::Request const& request, httplib::Response& response)
+{
+    std::string scheme = provider == "zoho" ? "Zoho-oauthtoken " : "Bearer ";
+    auto header = request.get_header_value("Authorization");
+    std::optional<BrokerConnections::Issued> issued;
+    if (header.starts_with(scheme))
+        issued = connections.redeem(header.substr(scheme.size()));
+    if (!issued || issued->provider != provider) {
+        accounting_reply(response, 401,
+            provider == "zoho" ? Json { { "code", 57 }, { "message", "You are not authorized to perform this operation" } }
+                               : Json { { "error", "invalid_token" } });
+        return std::nullopt;
+    }
+    return issued;
+}
+
 void BrokerConnections::connect(std::string const& account, std::string const& provider, Connection connection)
 {
     std::lock_guard lock(m_mutex);
@@ -145,19 +145,19 @@ PatternRoute install_accounting(AddRoute const& add, Store& store, BrokerConnect
                 auto identity = request.has_header("X-Session-Token") ? store.identity_by_token(request.get_header_value("X-Session-Token"))
                                                                       : std::nullopt;
                 if (!identity) {
-                    reply(response, 401, Json { { "error", "unauthorized" } });
+                    accounting_reply(response, 401, Json { { "error", "unauthorized" } });
                     return;
                 }
                 auto connection = connections.find(identity->id, provider);
                 if (!connection) {
-                    reply(response, 404, Json { { "error", "not_connected" } });
+                    accounting_reply(response, 404, Json { { "error", "not_connected" } });
                     return;
                 }
                 if (connection->failed) {
-                    reply(response, 502, Json { { "error", "token_failed" } });
+                    accounting_reply(response, 502, Json { { "error", "token_failed" } });
                     return;
                 }
-                reply(response, 200,
+                accounting_reply(response, 200,
                     Json { { "accessToken", connections.issue(provider, connection->external_id) },
                         { "externalId", connection->external_id }, { "meta", connection->meta } });
             });
@@ -171,7 +171,7 @@ PatternRoute install_accounting(AddRoute const& add, Store& store, BrokerConnect
             };
             auto identity = store.identity_by_email(text("email"));
             if (!identity || text("provider").empty()) {
-                reply(response, 400, Json { { "error", "a connection needs a known email and a provider" } });
+                accounting_reply(response, 400, Json { { "error", "a connection needs a known email and a provider" } });
                 return;
             }
             BrokerConnections::Connection connection;
@@ -180,7 +180,7 @@ PatternRoute install_accounting(AddRoute const& add, Store& store, BrokerConnect
                 connection.meta = body["meta"];
             connection.failed = body.value("failed", false);
             connections.connect(identity->id, text("provider"), std::move(connection));
-            reply(response, 200, Json::object());
+            accounting_reply(response, 200, Json::object());
         });
     }
 
@@ -189,24 +189,24 @@ PatternRoute install_accounting(AddRoute const& add, Store& store, BrokerConnect
         if (!issued)
             return;
         if (request.get_header_value("xero-tenant-id") != issued->external_id) {
-            reply(response, 403, Json { { "Title", "Forbidden" }, { "Detail", "AuthenticationUnsuccessful" } });
+            accounting_reply(response, 403, Json { { "Title", "Forbidden" }, { "Detail", "AuthenticationUnsuccessful" } });
             return;
         }
-        reply(response, 200, xero_accounts());
+        accounting_reply(response, 200, xero_accounts());
     });
     add("GET", "/api.xro/2.0/TaxRates", [&connections](httplib::Request const& request, httplib::Response& response) {
         auto issued = authorised(connections, "xero", request, response);
         if (!issued)
             return;
         if (request.get_header_value("xero-tenant-id") != issued->external_id) {
-            reply(response, 403, Json { { "Title", "Forbidden" }, { "Detail", "AuthenticationUnsuccessful" } });
+            accounting_reply(response, 403, Json { { "Title", "Forbidden" }, { "Detail", "AuthenticationUnsuccessful" } });
             return;
         }
-        reply(response, 200, xero_tax_rates());
+        accounting_reply(response, 200, xero_tax_rates());
     });
     add("GET", "/v2/categories", [&connections](httplib::Request const& request, httplib::Response& response) {
         if (authorised(connections, "freeagent", request, response))
-            reply(response, 200, freeagent_categories(request));
+            accounting_reply(response, 200, freeagent_categories(request));
     });
     auto zoho = [&connections](Json (*answer)(httplib::Request const&)) {
         return [&connections, answer](httplib::Request const& request, httplib::Response& response) {
@@ -214,10 +214,10 @@ PatternRoute install_accounting(AddRoute const& add, Store& store, BrokerConnect
             if (!issued)
                 return;
             if (request.get_param_value("organization_id") != issued->external_id) {
-                reply(response, 200, Json { { "code", 6041 }, { "message", "This user is not a member of the organization." } });
+                accounting_reply(response, 200, Json { { "code", 6041 }, { "message", "This user is not a member of the organization." } });
                 return;
             }
-            reply(response, 200, answer(request));
+            accounting_reply(response, 200, answer(request));
         };
     };
     add("GET", "/books/v3/items", zoho([](httplib::Request const&) {
@@ -255,10 +255,10 @@ PatternRoute install_accounting(AddRoute const& add, Store& store, BrokerConnect
         if (!issued)
             return true;
         if (realm != issued->external_id) {
-            reply(response, 403, Json { { "Fault", { { "Error", Json::array({ { { "Message", "Authorization Failure" } } }) } } } });
+            accounting_reply(response, 403, Json { { "Fault", { { "Error", Json::array({ { { "Message", "Authorization Failure" } } }) } } } });
             return true;
         }
-        reply(response, 200, quickbooks_query(request.get_param_value("query")));
+        accounting_reply(response, 200, quickbooks_query(request.get_param_value("query")));
         return true;
     };
 }

@@ -389,9 +389,10 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     auto accounting = install_accounting([routes](std::string const& method, std::string const& path, Handler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, *broker, options.test_mode);
+    auto accounting_push = install_accounting_push(*broker, options.test_mode);
     if (state)
         install_test_routes(*routes, *state);
-    auto dispatch = [routes, state, pattern, accounting](httplib::Request const& request, httplib::Response& response) {
+    auto dispatch = [routes, state, pattern, accounting, accounting_push](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -399,7 +400,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             (*handler)(request, response);
             return;
         }
-        if (pattern(request, response) || accounting(request, response))
+        if (pattern(request, response) || accounting_push(request, response) || accounting(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };

@@ -2,6 +2,10 @@
 // it was issued with.
 import { useEffect, useRef, useState } from "react";
 import { fileInvoicePdf, setInvoicePaid, type InvoiceDetail } from "../../ipc/invoices";
+import { brokerConnectionsList } from "../../ipc/accounting";
+import { homeCreateTab, openWorkspace } from "../../ipc/home";
+import { connectedProvider, providerLabel, safeDeepLink, viewInTitle } from "../../domain/accounting";
+import { errorText } from "../../domain/format";
 import { invoicePdfBase64, readSnapshot } from "../../domain/invoicePdf";
 import { linesBySection } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
@@ -44,6 +48,31 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
     // Filing runs once for the invoice the page opened with.
   }, [fileOnOpen]);
 
+  // "View in" opens the service's page as a tab of the invoice's workspace, whose web data holds
+  // the sign-in to the service.
+  const deepLink = invoice.provider ? safeDeepLink(invoice.providerDeepLink) : null;
+  const [connected, setConnected] = useState<string | null>(null);
+  useEffect(() => {
+    if (!deepLink) return;
+    let live = true;
+    brokerConnectionsList().then(
+      (listed) => live && setConnected(connectedProvider(listed.connections)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [deepLink]);
+
+  const viewIn = async (link: string) => {
+    try {
+      await openWorkspace(invoice.wsId);
+      await homeCreateTab(invoice.wsId, link);
+    } catch (e) {
+      setMessage(`Could not open the Workspace: ${errorText(e)}`);
+    }
+  };
+
   const togglePaid = async () => {
     if (paying) return;
     setPaying(true);
@@ -76,6 +105,16 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
         <StatusBadge invoice={invoice} context="page" />
         {invoice.paidAt !== null ? <span className="text-sm text-ink-2">{`Paid ${new Date(invoice.paidAt * 1000).toLocaleDateString()}`}</span> : null}
         <span className="flex-1" />
+        {deepLink && invoice.provider ? (
+          <button
+            type="button"
+            className={toolButton}
+            title={viewInTitle(invoice.provider, connected)}
+            onClick={() => void viewIn(deepLink)}
+          >
+            {`View in ${providerLabel(invoice.provider)}`}
+          </button>
+        ) : null}
         <button type="button" className={toolButton} disabled={paying} onClick={() => void togglePaid()}>
           {invoice.paidAt === null ? "Mark as paid" : "Mark as unpaid"}
         </button>

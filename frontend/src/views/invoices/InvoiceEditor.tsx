@@ -2,6 +2,8 @@
 // finalising. Its figures are its own; the stored totals are the store's.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountPrefSet } from "../../ipc/account_prefs";
+import { accountingPushInvoice } from "../../ipc/accounting";
+import { contactChoiceKey, contactChoiceValue, proposedContactName, providerLabel } from "../../domain/accounting";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { finaliseInvoice, profileAddress, saveInvoice, type InvoiceDetail, type LineInput } from "../../ipc/invoices";
 import { combineTimeLines, draftLinesForPeriod, memberLinesAtCost } from "../../domain/invoiceLines";
@@ -27,6 +29,7 @@ import {
 } from "./editorModel";
 import { termsKey, type InvoicesContext } from "./useInvoicesContext";
 import { withPrintableLogo } from "./printableLogo";
+import { RaiseDialog, useAccountingLink, useAcctContacts } from "./RaiseDialog";
 
 interface Row {
   line: LineInput;
@@ -87,6 +90,10 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   const [preview, setPreview] = useState<string | null>(null);
   const [finalising, setFinalising] = useState<{ running: boolean; error: string | null } | null>(null);
   const [importing, setImporting] = useState<{ lines: LineInput[]; ticked: boolean[] } | null>(null);
+  const [contactId, setContactId] = useState<string | null>(null);
+  const [raising, setRaising] = useState<{ running: boolean; error: string | null } | null>(null);
+  const { link, refresh: refreshLink } = useAccountingLink(workspaceId, setContactId);
+  const { contacts, load: loadContacts, create: createContact } = useAcctContacts();
 
   const lines = rows.map((r) => r.line);
   const state: EditorState = { lines, tax, notes, clientCompany: company, clientName: attention, clientAddress: address, dueDate };
@@ -125,6 +132,20 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   useEffect(() => () => {
     if (preview) URL.revokeObjectURL(preview);
   }, [preview]);
+
+  useEffect(() => {
+    void refreshLink();
+  }, [refreshLink]);
+
+  // The picker loads the package's contacts while the dialog is open and none are loaded yet: once
+  // per opening, so that a failed load is tried again only when the dialog is opened again.
+  const contactsAsked = useRef(false);
+  const dialogOpen = raising !== null;
+  useEffect(() => {
+    if (!dialogOpen || !link.provider || contacts.list || contactsAsked.current) return;
+    contactsAsked.current = true;
+    void loadContacts(link.provider);
+  }, [dialogOpen, link.provider, contacts.list, loadContacts]);
 
   const updateRow = (i: number, change: (r: Row) => Row) => setRows((rs) => rs.map((r, j) => (j === i ? change(r) : r)));
   const setQty = (i: number, text: string) =>
@@ -181,6 +202,31 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         setFinalising({ running: false, error: errorText(e).replace(/^Error: /, "") });
       }
     });
+
+  const openRaise = () => {
+    contactsAsked.current = false;
+    setRaising({ running: false, error: null });
+    void refreshLink();
+  };
+
+  const raise = (provider: string) => {
+    if (!contactId) {
+      setRaising({ running: false, error: `Choose the ${providerLabel(provider)} contact this invoice is for.` });
+      return;
+    }
+    return one(async () => {
+      setRaising({ running: true, error: null });
+      try {
+        await saveInvoice(draftToSave(invoice, state, ctx.currency));
+        const done = await accountingPushInvoice(invoice.id, provider, contactId, ctx.memberMode ? false : null);
+        void accountPrefSet(contactChoiceKey(workspaceId), contactChoiceValue(provider, contactId, contacts.list)).catch(() => undefined);
+        setRaising(null);
+        onFinalised(done);
+      } catch (e) {
+        setRaising({ running: false, error: errorText(e) });
+      }
+    });
+  };
 
   const showPreview = async () => {
     const settings = invoice.businessSnapshot ? null : await getInvoiceSettings().catch(() => null);
@@ -415,14 +461,24 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
 
       <footer className="mt-4 flex flex-wrap items-center gap-2">
         <SecondaryButton onClick={onDelete}>Delete draft</SecondaryButton>
-        <span className="flex-1 text-xs text-ink-2">{`${symbol}${(totals.total / 100).toFixed(2)} total · finalising assigns the number & locks it`}</span>
+        <span className="flex-1 text-xs text-ink-2">
+          {`${symbol}${(totals.total / 100).toFixed(2)} total · ${
+            link.provider ? `raised in ${providerLabel(link.provider)} as a draft, then locked here` : "finalising assigns the number & locks it"
+          }`}
+        </span>
         <SecondaryButton onClick={() => void showPreview()}>Preview</SecondaryButton>
         <SecondaryButton disabled={busy} onClick={() => void save()}>
           {saveLabel}
         </SecondaryButton>
-        <PrimaryButton disabled={busy || rows.length === 0} onClick={() => setFinalising({ running: false, error: null })}>
-          Finalise
-        </PrimaryButton>
+        {link.provider ? (
+          <PrimaryButton disabled={busy || rows.length === 0} onClick={openRaise}>
+            {`Raise in ${providerLabel(link.provider)}`}
+          </PrimaryButton>
+        ) : (
+          <PrimaryButton disabled={busy || rows.length === 0} onClick={() => setFinalising({ running: false, error: null })}>
+            Finalise
+          </PrimaryButton>
+        )}
       </footer>
 
       {finalising ? (
@@ -451,6 +507,30 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             </PrimaryButton>
           </div>
         </Modal>
+      ) : null}
+
+      {raising && link.provider ? (
+        <RaiseDialog
+          provider={link.provider}
+          mapping={link.mapping}
+          workspaceName={ctx.workspaceName}
+          colour={ctx.colour}
+          lineCount={rows.length}
+          totalText={money(totals.total)}
+          contacts={contacts}
+          selected={contactId}
+          proposedName={proposedContactName(company, attention, ctx.workspaceName)}
+          running={raising.running || busy}
+          error={raising.error}
+          onSelect={setContactId}
+          onCreate={() => {
+            const provider = link.provider;
+            if (!provider) return;
+            void createContact(provider, proposedContactName(company, attention, ctx.workspaceName)).then((made) => made && setContactId(made.id));
+          }}
+          onCancel={() => setRaising(null)}
+          onConfirm={() => link.provider && void raise(link.provider)}
+        />
       ) : null}
 
       {importing ? (

@@ -392,3 +392,138 @@ describe("member mode", () => {
     expect(localStorage.getItem("tovelin.adminDraftRebuilt.d1")).toBe("1");
   });
 });
+
+describe("with an accounting package connected", () => {
+  const mapping = JSON.stringify({
+    time: { id: "200", label: "Sales" },
+    retainer: { id: "200", label: "Sales" },
+    expense: { id: "260", label: "Other" },
+    manual: { id: "200", label: "Sales" },
+    taxTaxable: { id: "T", label: "Standard" },
+    taxExempt: { id: "E", label: "None" },
+  });
+  const prefs = (stored: Record<string, string>) => ({
+    account_pref_get: ({ key }: Record<string, unknown>) => stored[String(key)] ?? null,
+  });
+  const contacts = [
+    { id: "x-1", name: "Acme Ltd", email: "ap@acme.example" },
+    { id: "x-2", name: "Bright Sparks", email: null },
+  ];
+
+  it("raises the draft in the package for the remembered contact, then remembers it and links to it", async () => {
+    const { shell, rows } = setup({
+      invoices: [detailRecord({ id: "d1" }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        broker_connections: () => ({ connections: [{ provider: "xero", status: "active" }] }),
+        ...prefs({ "accounting.mapping.xero": mapping, "accounting.contact.acme": JSON.stringify({ provider: "xero", id: "x-2", name: "Bright Sparks" }) }),
+        accounting_contacts: () => contacts,
+        accounting_push_invoice: ({ id }) => {
+          const done = {
+            ...rows.get(String(id))!,
+            status: "finalised",
+            number: "INV-0042",
+            issueDate: toUnix(NOW),
+            provider: "xero",
+            providerInvoiceId: "xi-1",
+            providerDeepLink: "https://go.xero.example/AccountsReceivable/View.aspx?InvoiceID=xi-1",
+            businessSnapshot: "{}",
+            clientSnapshot: "{}",
+          };
+          rows.set(done.id, done);
+          return done;
+        },
+        open_workspace: () => null,
+        create_tab: () => null,
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    expect(await screen.findByText(/raised in Xero as a draft, then locked here/)).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Raise in Xero" }));
+    const dialog = await screen.findByRole("dialog", { name: "Raise this invoice in Xero?" });
+    expect(within(dialog).getByText(/^Creates a draft invoice in Xero for the contact below/)).toBeInTheDocument();
+    const picker = within(dialog).getByRole("combobox", { name: "Xero contact" });
+    await waitFor(() => expect(within(picker).getByRole("option", { name: "Acme Ltd · ap@acme.example" })).toBeInTheDocument());
+    expect(picker).toHaveValue("x-2");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Raise in Xero" }));
+
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    expect(argsOf(shell, "accounting_push_invoice")).toEqual([{ id: "d1", provider: "xero", contactId: "x-2", stampSources: null }]);
+    const order = shell.commands().filter((c) => c === "save_invoice" || c === "accounting_push_invoice");
+    expect(order).toEqual(["save_invoice", "accounting_push_invoice"]);
+    expect(argsOf(shell, "account_pref_set")).toContainEqual({
+      key: "accounting.contact.acme",
+      value: JSON.stringify({ provider: "xero", id: "x-2", name: "Bright Sparks" }),
+    });
+
+    const viewIn = await screen.findByRole("button", { name: "View in Xero" });
+    expect(viewIn).toHaveAttribute("title", "Opens the invoice in Xero");
+    await userEvent.click(viewIn);
+    await waitFor(() =>
+      expect(argsOf(shell, "create_tab")).toEqual([{ workspaceId: "acme", url: "https://go.xero.example/AccountsReceivable/View.aspx?InvoiceID=xi-1" }]),
+    );
+    expect(argsOf(shell, "open_workspace")).toEqual([{ id: "acme" }]);
+  });
+
+  it("asks for a contact and a finished mapping, creates a contact and keeps the dialog open on failure", async () => {
+    const { shell } = setup({
+      invoices: [detailRecord({ id: "d1", clientCompany: " Acme Ltd " }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        broker_connections: () => ({ connections: [{ provider: "quickbooks", status: "active" }] }),
+        ...prefs({ "accounting.mapping.quickbooks": JSON.stringify({ time: { id: "1", label: "Hours" } }) }),
+        accounting_contacts: () => {
+          throw "Error: QuickBooks customers failed (500)";
+        },
+        accounting_create_contact: ({ name }) => ({ id: "55", name, email: null }),
+        accounting_push_invoice: () => {
+          throw "Error:   QuickBooks invoice create failed (400): The accounting period is closed";
+        },
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Raise in QuickBooks" }));
+    const dialog = await screen.findByRole("dialog", { name: "Raise this invoice in QuickBooks?" });
+    expect(within(dialog).getByText(/^Creates the invoice, unsent, in QuickBooks/)).toBeInTheDocument();
+    expect(await within(dialog).findByText("QuickBooks customers failed (500)")).toBeInTheDocument();
+    expect(within(dialog).getByText("Finish the QuickBooks account mapping under Settings › Invoicing › Accounting first.")).toBeInTheDocument();
+    expect(within(dialog).getByRole("button", { name: "Raise in QuickBooks" })).toBeDisabled();
+
+    // One load per opening of the dialog: the next opening tries again.
+    expect(argsOf(shell, "accounting_contacts")).toHaveLength(1);
+    await userEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await userEvent.click(screen.getByRole("button", { name: "Raise in QuickBooks" }));
+    await waitFor(() => expect(argsOf(shell, "accounting_contacts")).toHaveLength(2));
+    const again = await screen.findByRole("dialog", { name: "Raise this invoice in QuickBooks?" });
+    expect(await within(again).findByText("QuickBooks customers failed (500)")).toBeInTheDocument();
+
+    await userEvent.click(within(again).getByRole("button", { name: '+ Create "Acme Ltd" in QuickBooks' }));
+    await waitFor(() => expect(within(again).getByRole("combobox", { name: "QuickBooks contact" })).toHaveValue("55"));
+    expect(argsOf(shell, "accounting_create_contact")).toEqual([{ provider: "quickbooks", name: "Acme Ltd", email: null }]);
+    expect(argsOf(shell, "accounting_push_invoice")).toEqual([]);
+  });
+
+  it("shows the package's refusal in the dialog and sends a member's raise without stamping", async () => {
+    setup({
+      role: "member",
+      invoices: [detailRecord({ id: "d1" }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        broker_connections: () => ({ connections: [{ provider: "freeagent", status: "active" }] }),
+        ...prefs({
+          "accounting.mapping.freeagent": JSON.stringify({ time: { id: "c", label: "S" }, retainer: { id: "c", label: "S" }, expense: { id: "c", label: "S" }, manual: { id: "c", label: "S" } }),
+          "accounting.contact.acme": JSON.stringify({ provider: "freeagent", id: "https://fa/c/1", name: null }),
+        }),
+        accounting_contacts: () => [],
+        accounting_push_invoice: (args) => {
+          expect(args).toEqual({ id: "d1", provider: "freeagent", contactId: "https://fa/c/1", stampSources: false });
+          throw "Error:   FreeAgent invoice create failed (400): Contact is invalid";
+        },
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Raise in FreeAgent" }));
+    const dialog = await screen.findByRole("dialog", { name: "Raise this invoice in FreeAgent?" });
+    await waitFor(() => expect(within(dialog).getByRole("button", { name: "Raise in FreeAgent" })).toBeEnabled());
+    await userEvent.click(within(dialog).getByRole("button", { name: "Raise in FreeAgent" }));
+    expect(await within(dialog).findByRole("alert")).toHaveTextContent(/^FreeAgent invoice create failed \(400\): Contact is invalid$/);
+    expect(screen.getByRole("dialog", { name: "Raise this invoice in FreeAgent?" })).toBeInTheDocument();
+  });
+});
