@@ -1510,7 +1510,10 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     auto card = "[data-workspace-id][aria-label='Acme']";
     ASSERT_TRUE(screen->wait_for(card, nullptr, 60s)) << "Home did not show the workspace";
     ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Timesheets" } }));
-    ASSERT_TRUE(screen->wait_for(button("Invoice"), nullptr, 30s));
+    // The period's figures, and the owner's export buttons before "Invoice" (they move it when they come).
+    auto two_hours = [](json const& at) { return at["text"].get<std::string>().find("2:00:00") != std::string::npos; };
+    ASSERT_TRUE(screen->wait_for("[role=group][aria-label='Total time']", two_hours, 30s)) << "the timesheet did not show the two hours";
+    ASSERT_TRUE(screen->wait_for(button("Export"), nullptr, 30s));
     ASSERT_TRUE(screen->click_on(button("Invoice")));
     ASSERT_TRUE(screen->wait_for(button("New invoice"), nullptr, 30s)) << "the invoices screen did not open";
     ASSERT_TRUE(screen->wait_for({ { "css", "p" }, { "text", "No invoices yet. Pick a period and create one." } }, nullptr, 30s));
