@@ -1,5 +1,6 @@
 import type { InvoiceSettings } from "../ipc/invoice_settings";
 import type { PdfInvoice } from "./invoicePdf";
+import { isAccountingProvider, providerDisplayName } from "./accounting";
 
 /** "Next number" as typed: the integer part, at least 1; not a number gives 1. */
 export function parseNextNumber(text: string): number {
@@ -13,17 +14,11 @@ export function parseTaxPercent(text: string): number {
   return Number.isFinite(n) ? Math.round(n * 100) : 0;
 }
 
-const PROVIDER_NAMES: Readonly<Record<string, string>> = {
-  xero: "Xero",
-  quickbooks: "QuickBooks",
-  freeagent: "FreeAgent",
-  zoho: "Zoho Books",
-};
 
 /** The display name of the first active accounting connection, or null. */
 export function activeProviderName(connections: ReadonlyArray<{ provider: string; status: string }>): string | null {
-  const live = connections.find((c) => c.status === "active" && Object.hasOwn(PROVIDER_NAMES, c.provider));
-  return live ? PROVIDER_NAMES[live.provider]! : null;
+  const live = connections.find((c) => c.status === "active" && isAccountingProvider(c.provider));
+  return live ? providerDisplayName(live.provider) : null;
 }
 
 /** The business snapshot of the settings, under the keys a finalised invoice freezes them with. */

@@ -1,6 +1,7 @@
 // How every screen shows an invoice: draft, sent, outstanding, overdue or paid. Paid is no stored
 // status but a set `paidAt`; an invoice raised in an accounting service is "sent" whatever else.
 import type { Invoice } from "../ipc/invoices";
+import { providerDisplayName } from "./accounting";
 
 export type DisplayStatus = "draft" | "sent" | "outstanding" | "overdue" | "paid";
 
@@ -38,18 +39,11 @@ const BADGES: Readonly<Record<DisplayStatus, Badge>> = {
 
 export const statusBadge = (status: DisplayStatus): Badge => BADGES[status];
 
-const PROVIDER_NAMES: Readonly<Record<string, string>> = {
-  xero: "Xero",
-  quickbooks: "QuickBooks",
-  freeagent: "FreeAgent",
-  zoho: "Zoho Books",
-};
-
 /** The badge text of a list row: "Sent to {service}" and "Overdue {n}d" carry their detail. */
 export function listBadgeText(inv: StatusFields, t: number = nowUnix()): string {
   const status = invoiceStatus(inv, t);
   const label = statusBadge(status).label;
-  if (status === "sent") return `${label} to ${PROVIDER_NAMES[inv.provider!] ?? inv.provider}`;
+  if (status === "sent") return `${label} to ${providerDisplayName(inv.provider ?? "")}`;
   if (status === "overdue") return `${label} ${daysOverdue(inv, t)}d`;
   return label;
 }

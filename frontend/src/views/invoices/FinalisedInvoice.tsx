@@ -2,6 +2,9 @@
 // it was issued with.
 import { useEffect, useRef, useState } from "react";
 import { fileInvoicePdf, setInvoicePaid, type InvoiceDetail } from "../../ipc/invoices";
+import { accountingUnlinkInvoice } from "../../ipc/accounting";
+import { accountingErrorText, providerDisplayName } from "../../domain/accounting";
+import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { invoicePdfBase64, readSnapshot } from "../../domain/invoicePdf";
 import { linesBySection } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
@@ -17,13 +20,33 @@ export interface FinalisedInvoiceProps {
   fileOnOpen?: boolean;
   onBack: () => void;
   onChanged: (inv: InvoiceDetail) => void;
+  /** The invoice came back as a draft after its link to the accounting package was dropped. */
+  onUnlinked: (inv: InvoiceDetail) => void;
 }
 
 const toolButton = "rounded-md border border-line px-3 py-1.5 text-sm disabled:opacity-50";
 
-export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false, onBack, onChanged }: FinalisedInvoiceProps) {
+export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false, onBack, onChanged, onUnlinked }: FinalisedInvoiceProps) {
   const [message, setMessage] = useState<string | null>(null);
   const [paying, setPaying] = useState(false);
+  const [unlinkOpen, setUnlinkOpen] = useState(false);
+  const [unlinking, setUnlinking] = useState(false);
+  const packageName = invoice.provider ? providerDisplayName(invoice.provider) : null;
+
+  const unlink = async () => {
+    if (unlinking) return;
+    setUnlinking(true);
+    try {
+      const draft = await accountingUnlinkInvoice(invoice.id);
+      setUnlinkOpen(false);
+      onUnlinked(draft);
+    } catch (e) {
+      setUnlinkOpen(false);
+      setMessage(accountingErrorText(e));
+    } finally {
+      setUnlinking(false);
+    }
+  };
 
   const file = async () => {
     setMessage("Filing the PDF to Files › Invoices…");
@@ -76,6 +99,16 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
         <StatusBadge invoice={invoice} context="page" />
         {invoice.paidAt !== null ? <span className="text-sm text-ink-2">{`Paid ${new Date(invoice.paidAt * 1000).toLocaleDateString()}`}</span> : null}
         <span className="flex-1" />
+        {packageName ? (
+          <button
+            type="button"
+            className={toolButton}
+            title={`If you deleted or voided the draft in ${packageName}: drop the link and make this invoice's time and expenses billable again`}
+            onClick={() => setUnlinkOpen(true)}
+          >
+            Unlink
+          </button>
+        ) : null}
         <button type="button" className={toolButton} disabled={paying} onClick={() => void togglePaid()}>
           {invoice.paidAt === null ? "Mark as paid" : "Mark as unpaid"}
         </button>
@@ -86,6 +119,19 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
           Print / PDF
         </button>
       </div>
+      {packageName ? <h2 className="mt-3 text-base font-semibold print:hidden">{`Raised and sent to ${packageName}`}</h2> : null}
+      {unlinkOpen && packageName ? (
+        <Modal label={`Unlink from ${packageName}?`} onBackdrop={() => setUnlinkOpen(false)}>
+          <h3 className="text-base font-semibold">{`Unlink from ${packageName}?`}</h3>
+          <p className="mt-2 text-sm text-ink-2">
+            {`For when you've deleted or voided the draft in ${packageName}. This invoice goes back to a draft here, its number is dropped, and its time and expenses become billable again. Nothing changes in ${packageName}.`}
+          </p>
+          <div className="mt-4 flex justify-end gap-2">
+            <SecondaryButton onClick={() => setUnlinkOpen(false)}>Cancel</SecondaryButton>
+            <PrimaryButton onClick={() => void unlink()}>{unlinking ? "…" : "Unlink"}</PrimaryButton>
+          </div>
+        </Modal>
+      ) : null}
       {message ? (
         <p className="mt-2 text-sm text-ink-2 print:hidden" role="status">
           {message}
