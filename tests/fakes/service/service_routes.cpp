@@ -4,6 +4,7 @@
 
 #include "service_account.h"
 #include "service_accounting.h"
+#include "service_broker.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -389,9 +390,12 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     auto accounting = install_accounting([routes](std::string const& method, std::string const& path, Handler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, *broker, options.test_mode);
+    auto broker_routes = install_broker([routes](std::string const& method, std::string const& path, Handler handler) {
+        method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
+    }, store, *broker);
     if (state)
         install_test_routes(*routes, *state);
-    auto dispatch = [routes, state, pattern, accounting](httplib::Request const& request, httplib::Response& response) {
+    auto dispatch = [routes, state, pattern, accounting, broker_routes](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -399,7 +403,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             (*handler)(request, response);
             return;
         }
-        if (pattern(request, response) || accounting(request, response))
+        if (pattern(request, response) || accounting(request, response) || broker_routes(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };
