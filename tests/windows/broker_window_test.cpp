@@ -5,6 +5,7 @@
 #include "windows/broker_window.h"
 
 #include <fstream>
+#include <random>
 
 namespace tovelin::testing {
 namespace {
@@ -55,8 +56,8 @@ protected:
     void mark() { m_seen = events_named("broker-callback-landed").size(); }
     std::size_t m_seen { 0 };
 
-    // A marker unique to this test run, for the shared log file.
-    std::string marker = "h" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + std::to_string(::getpid()) + ".example";
+    // A host unique to this test, for the log file that every run shares.
+    std::string marker = "h" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device {}()) + std::to_string(std::random_device {}()) + ".example";
 };
 
 TEST_F(BrokerWindow, RefusesAddressesItWillNotOpen)
