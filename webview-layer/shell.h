@@ -44,6 +44,9 @@ struct WindowSpec {
     std::optional<std::string> app_page;
     // The window this one belongs to (kept above it by the window manager); it must exist.
     std::optional<std::string> parent;
+    // The application view reports its navigations through EngineHooks::navigation, as a tab
+    // view does (for a window whose app view is sent on to outside pages).
+    bool report_navigation { false };
 };
 
 enum class ViewKind {
@@ -75,6 +78,8 @@ struct WebViewSpec {
     bool autofill { false }; // tab views: also inject the page scripts marked `autofill`
     // Off: files dragged onto the view are refused; its page never receives them.
     bool file_drops { true };
+    // App views: report navigations through EngineHooks::navigation (tab views always do).
+    bool report_navigation { false };
 };
 
 // One cookie of a web data store.

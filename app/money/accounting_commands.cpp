@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "money/accounting_broker.h"
 #include "money/accounting_contacts.h"
 #include "money/accounting_options.h"
 #include "money/accounting_push.h"
@@ -34,6 +35,7 @@ namespace {
 
 void register_commands()
 {
+    register_broker_commands();
     // Runs as a task: no lock is held while the service is asked.
     commands::register_text_command("accounting_options", [](Call& call) -> Result<JsonText> {
         auto provider = TV_TRY(call.required<std::string>("provider"));

@@ -6,6 +6,7 @@
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_shortcuts.h"
 #include "tabs/tabs_torn.h"
+#include "windows/broker_window.h"
 #include "windows/torn_windows.h"
 #include "windows/navstall.h"
 #include "windows/window_commands.h"
@@ -44,6 +45,7 @@ Result<json> answer_null(Result<void> done)
 void register_window_commands()
 {
     register_group_window_commands();
+    broker::register_window_commands();
     tabs::register_torn_commands();
     commands::register_command("open_workspace", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
@@ -163,7 +165,10 @@ void install_window_layer(App& app)
     struct ObservingNavigation {
         std::once_flag once;
     };
-    std::call_once(app.states().ensure<ObservingNavigation>().once, [&app] { webkit::add_navigation_observer(app, on_tab_navigation); });
+    std::call_once(app.states().ensure<ObservingNavigation>().once, [&app] {
+        webkit::add_navigation_observer(app, on_tab_navigation);
+        webkit::add_navigation_observer(app, broker::on_navigation);
+    });
 }
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)

@@ -55,17 +55,24 @@ std::string prepare_for_parser(std::string_view address)
     return text;
 }
 
-UrlHandle parse_handle(std::string_view address)
+// The parsed address, or the parser's reason for refusing it.
+std::expected<UrlHandle, std::string> parse_handle_or_error(std::string_view address)
 {
     if (address.find('\0') != std::string_view::npos)
-        return {};
+        return std::unexpected("the address holds a NUL byte");
     UrlHandle handle(curl_url());
     if (!handle)
-        return {};
+        return std::unexpected("out of memory");
     auto text = prepare_for_parser(address);
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return {};
+    if (auto code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK)
+        return std::unexpected(std::string(curl_url_strerror(code)));
     return handle;
+}
+
+UrlHandle parse_handle(std::string_view address)
+{
+    auto parsed = parse_handle_or_error(address);
+    return parsed ? std::move(*parsed) : UrlHandle {};
 }
 
 std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags = 0)
@@ -272,9 +279,18 @@ PrevTabUrls& PREV_TAB_URL(App& app) { return app.states().ensure<PrevTabUrls>();
 
 std::optional<UrlParts> parse_url(std::string_view address)
 {
-    auto handle = parse_handle(address);
-    if (!handle)
+    auto parts = parse_url_or_error(address);
+    if (!parts)
         return std::nullopt;
+    return std::move(*parts);
+}
+
+Result<UrlParts> parse_url_or_error(std::string_view address)
+{
+    auto parsed = parse_handle_or_error(address);
+    if (!parsed)
+        return fail(parsed.error());
+    auto& handle = *parsed;
     UrlParts parts;
     parts.scheme = ascii_lower(get_part(handle.get(), CURLUPART_SCHEME).value_or(""));
     parts.user = get_part(handle.get(), CURLUPART_USER);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/expected.h"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -73,6 +75,8 @@ struct UrlParts {
 
 // Parses an absolute address of any scheme written with "://"; none when it does not parse.
 [[nodiscard]] std::optional<UrlParts> parse_url(std::string_view address);
+// The same, or the parser's reason for refusing the address.
+[[nodiscard]] Result<UrlParts> parse_url_or_error(std::string_view address);
 
 // The name and value pairs of a query in the form encoding ("+" is a space, percent escapes
 // decoded to bytes, empty pieces skipped).

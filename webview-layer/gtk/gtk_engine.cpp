@@ -843,6 +843,12 @@ shell::Expected<void> GtkShell::reveal_file(std::filesystem::path const& path)
     return {};
 }
 
+void GtkShell::attach_navigation(ViewRecord& record)
+{
+    g_signal_connect(record.view, "load-changed", G_CALLBACK(load_changed_engine_cb), &record);
+    g_signal_connect(record.view, "load-failed", G_CALLBACK(load_failed_cb), &record);
+}
+
 void GtkShell::attach_engine(ViewRecord& record)
 {
     // The handler (given by our extension) and the scripts that post to it live in the isolated

@@ -156,6 +156,8 @@ public:
     // Web-engine integration of tab views (gtk_engine.cpp).
     [[nodiscard]] shell::EngineHooks const* engine() const { return m_engine.get(); }
     void attach_engine(ViewRecord& view);
+    // Only the navigation reports of attach_engine, for an application view that asked for them.
+    void attach_navigation(ViewRecord& view);
     [[nodiscard]] bool reroute_pdf_script(ViewRecord& view, std::string_view script);
     [[nodiscard]] ViewRecord* view_of(WebKitWebView* view) const;
     void watch_downloads(WebKitNetworkSession* session);

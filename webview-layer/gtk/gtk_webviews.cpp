@@ -467,6 +467,8 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
         raw->autofill = spec.autofill;
         watch_downloads(webkit_web_view_get_network_session(raw->view));
         attach_engine(*raw);
+    } else if (spec.report_navigation) {
+        attach_navigation(*raw);
     }
     std::string url = spec.kind == shell::ViewKind::App ? bridge::app_url(spec.url) : (spec.url.empty() ? "about:blank" : spec.url);
     webkit_web_view_load_uri(raw->view, url.c_str());

@@ -105,6 +105,7 @@ Expected<void> HeadlessShell::create_window(WindowSpec const& spec)
     view.url = *spec.app_page;
     view.bounds = Rect { 0, 0, std::max(spec.width, spec.min_width), std::max(spec.height, spec.min_height) };
     view.dark_background = spec.dark_background;
+    view.report_navigation = spec.report_navigation;
     return create_webview(view);
 }
 

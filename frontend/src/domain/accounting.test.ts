@@ -1,36 +1,24 @@
 import { describe, expect, it } from "vitest";
 import {
+  accountingErrorText,
   connectedProvider,
   contactOptions,
+  emptyMapping,
   mappingComplete,
   parseMapping,
   proposedContactName,
+  providerDisplayName,
   rememberedContact,
   safeDeepLink,
   viewInTitle,
   withCreatedFirst,
+  type Mapping,
 } from "./accounting";
-
-const choice = { id: "1", label: "One" };
-const allKinds = { time: choice, retainer: choice, expense: choice, manual: choice };
 
 describe("accounting packages", () => {
   it("takes the first active connection to a known package", () => {
     expect(connectedProvider([{ provider: "sage", status: "active" }, { provider: "xero", status: "error" }, { provider: "zoho", status: "active" }])).toBe("zoho");
     expect(connectedProvider([{ provider: "xero", status: "expired" }])).toBeNull();
-  });
-
-  it.each([
-    [null, true, false],
-    ["not json", true, false],
-    [JSON.stringify(allKinds), false, true],
-    [JSON.stringify(allKinds), true, false],
-    [JSON.stringify({ ...allKinds, noTax: true }), true, true],
-    [JSON.stringify({ ...allKinds, taxTaxable: choice }), true, false],
-    [JSON.stringify({ ...allKinds, taxTaxable: choice, taxExempt: choice }), true, true],
-    [JSON.stringify({ time: choice, expense: choice, manual: choice, noTax: true }), true, false],
-  ])("mapping %s with needsTax %s is complete: %s", (text, needsTax, complete) => {
-    expect(mappingComplete(parseMapping(text), needsTax)).toBe(complete);
   });
 
   it("reads the remembered contact only for the package it was stored with", () => {
@@ -60,5 +48,46 @@ describe("accounting packages", () => {
     expect(safeDeepLink("file:///etc/passwd")).toBeNull();
     expect(viewInTitle("quickbooks", "quickbooks")).toMatch(/^Opens the invoice in QuickBooks - sign in to the right company/);
     expect(viewInTitle("quickbooks", "xero")).toBe("Opens the invoice in QuickBooks");
+  });
+});
+
+const pick = (id: string) => ({ id, label: id });
+const kinds: Mapping = { ...emptyMapping(), time: pick("t"), retainer: pick("r"), expense: pick("e"), manual: pick("m") };
+
+describe("mapping text", () => {
+  it("reads stored text over the six empty choices and gives none for no text or not JSON", () => {
+    expect(parseMapping(null)).toBeNull();
+    expect(parseMapping("")).toBeNull();
+    expect(parseMapping("{time:")).toBeNull();
+    expect(parseMapping("{}")).toEqual(emptyMapping());
+    expect(parseMapping('{"time":{"id":"200","label":"200 · Sales"},"noTax":true,"later":1}')).toMatchObject({
+      time: { id: "200", label: "200 · Sales" },
+      retainer: null,
+      noTax: true,
+    });
+  });
+});
+
+describe("mapping completeness", () => {
+  it.each([
+    ["no mapping", null, true, false],
+    ["a line kind missing", { ...kinds, manual: null }, false, false],
+    ["kinds only, no tax needed", kinds, false, true],
+    ["kinds only, tax needed", kinds, true, false],
+    ["kinds and no-tax flag", { ...kinds, noTax: true }, true, true],
+    ["one tax rate", { ...kinds, taxTaxable: pick("s") }, true, false],
+    ["both tax rates", { ...kinds, taxTaxable: pick("s"), taxExempt: pick("z") }, true, true],
+  ] as const)("%s", (_name, mapping, needsTax, complete) => {
+    expect(mappingComplete(mapping, needsTax)).toBe(complete);
+  });
+});
+
+describe("wording", () => {
+  it("rewords the broker's codes and drops an Error: prefix", () => {
+    expect(accountingErrorText("broker_not_configured")).toBe("Connecting isn't switched on for this server yet.");
+    expect(accountingErrorText("Error:   Not signed in.")).toBe("Sign in to connect an accounting package.");
+    expect(accountingErrorText("Error: HTTP 502")).toBe("HTTP 502");
+    expect(providerDisplayName("zoho")).toBe("Zoho Books");
+    expect(providerDisplayName("sage")).toBe("sage");
   });
 });

@@ -1,41 +1,71 @@
-// The accounting packages as the invoice screens see them: which one is connected, its name, the
-// stored account mapping, and the customer picker's rules.
-import type { AcctContact } from "../ipc/accounting";
+// The accounting packages as the screens name them, which one is connected, the account mapping the
+// user keeps for each, the customer picker's rules, and the wording of the accounting commands' messages.
+import type { AcctChoice, AcctContact } from "../ipc/accounting";
 
-export const PROVIDER_LABELS: Readonly<Record<string, string>> = {
+/** The four packages, in the order every list of them follows. */
+export const ACCOUNTING_PROVIDERS = ["xero", "quickbooks", "freeagent", "zoho"] as const;
+export type AccountingProvider = (typeof ACCOUNTING_PROVIDERS)[number];
+
+const DISPLAY_NAMES: Readonly<Record<AccountingProvider, string>> = {
   xero: "Xero",
   quickbooks: "QuickBooks",
   freeagent: "FreeAgent",
   zoho: "Zoho Books",
 };
 
-/** The display name of a provider key; an unknown key is shown as stored. */
-export const providerLabel = (key: string) => PROVIDER_LABELS[key] ?? key;
+export function isAccountingProvider(key: string): key is AccountingProvider {
+  return (ACCOUNTING_PROVIDERS as readonly string[]).includes(key);
+}
+
+/** The package's display name; a key that names none of the four is shown as it is. */
+export function providerDisplayName(key: string): string {
+  return isAccountingProvider(key) ? DISPLAY_NAMES[key] : key;
+}
 
 /** The first active connection to one of the four packages, or null. */
 export function connectedProvider(connections: ReadonlyArray<{ provider: string; status: string }>): string | null {
-  const found = connections.find((c) => c.status === "active" && Object.hasOwn(PROVIDER_LABELS, c.provider));
+  const found = connections.find((c) => c.status === "active" && isAccountingProvider(c.provider));
   return found ? found.provider : null;
 }
 
-export interface AcctChoice {
-  id: string;
-  label: string;
+export interface ProviderVocabulary {
+  noun: string;
+  plural: string;
+  title: string;
 }
 
-export interface Mapping {
-  time: AcctChoice | null;
-  retainer: AcctChoice | null;
-  expense: AcctChoice | null;
-  manual: AcctChoice | null;
-  taxTaxable: AcctChoice | null;
-  taxExempt: AcctChoice | null;
-  noTax?: boolean;
+const VOCABULARY: Readonly<Record<AccountingProvider, ProviderVocabulary>> = {
+  xero: { noun: "account", plural: "accounts", title: "Account" },
+  quickbooks: { noun: "product/service", plural: "products & services", title: "Product/Service" },
+  freeagent: { noun: "category", plural: "categories", title: "Category" },
+  zoho: { noun: "item or income account", plural: "items and income accounts", title: "Item / Account" },
+};
+
+/** What the package calls the records a line is mapped to. */
+export function providerVocabulary(key: string): ProviderVocabulary {
+  return isAccountingProvider(key) ? VOCABULARY[key] : VOCABULARY.xero;
 }
 
-export const mappingKey = (provider: string) => `accounting.mapping.${provider}`;
+export const LINE_KINDS = [
+  { key: "time", label: "Time", hint: "Hours brought in from the timesheet" },
+  { key: "retainer", label: "Retainer", hint: "Retainer lines" },
+  { key: "expense", label: "Expenses", hint: "Expenses recharged to the client" },
+  { key: "manual", label: "Custom lines", hint: "Anything typed by hand" },
+] as const;
+export type LineKind = (typeof LINE_KINDS)[number]["key"];
 
-/** The stored mapping text read: none for no text or text that is not JSON. */
+export type ChoiceKey = LineKind | "taxTaxable" | "taxExempt";
+
+export type Mapping = Record<ChoiceKey, AcctChoice | null> & { noTax?: boolean | null };
+
+export function emptyMapping(): Mapping {
+  return { time: null, retainer: null, expense: null, manual: null, taxTaxable: null, taxExempt: null };
+}
+
+/** The preference key of a package's mapping. */
+export const mappingKey = (provider: string): string => `accounting.mapping.${provider}`;
+
+/** The stored text read as a mapping: none for no text, an empty text or a text that is not JSON. */
 export function parseMapping(text: string | null | undefined): Mapping | null {
   if (!text) return null;
   let parsed: unknown;
@@ -44,15 +74,23 @@ export function parseMapping(text: string | null | undefined): Mapping | null {
   } catch {
     return null;
   }
-  const empty: Mapping = { time: null, retainer: null, expense: null, manual: null, taxTaxable: null, taxExempt: null };
-  return parsed !== null && typeof parsed === "object" && !Array.isArray(parsed) ? { ...empty, ...(parsed as Partial<Mapping>) } : empty;
+  return { ...emptyMapping(), ...(parsed !== null && typeof parsed === "object" ? (parsed as Partial<Mapping>) : {}) };
 }
 
-/** Every kind mapped, and the two tax rates unless the package needs none or the user said no tax. */
+/** Whether invoices can be raised with this mapping: every line kind chosen, and the tax settled. */
 export function mappingComplete(mapping: Mapping | null, needsTax: boolean): boolean {
-  if (!mapping || !mapping.time || !mapping.retainer || !mapping.expense || !mapping.manual) return false;
+  if (!mapping) return false;
+  if (LINE_KINDS.some((k) => mapping[k.key] == null)) return false;
   if (!needsTax || mapping.noTax === true) return true;
-  return Boolean(mapping.taxTaxable && mapping.taxExempt);
+  return mapping.taxTaxable != null && mapping.taxExempt != null;
+}
+
+/** A command's error as the accounting screens word it. */
+export function accountingErrorText(error: unknown): string {
+  const text = String(error).replace(/^Error:\s*/, "");
+  if (text === "broker_not_configured") return "Connecting isn't switched on for this server yet.";
+  if (text === "Not signed in.") return "Sign in to connect an accounting package.";
+  return text;
 }
 
 export const contactChoiceKey = (workspaceId: string) => `accounting.contact.${workspaceId}`;
@@ -89,7 +127,6 @@ export const contactOptionLabel = (c: AcctContact) => (c.email ? `${c.name} · $
 /** The created record first, replacing a listed one with the same id. */
 export const withCreatedFirst = (contacts: AcctContact[], created: AcctContact) => [created, ...contacts.filter((c) => c.id !== created.id)];
 
-
 /** A stored link to a raised invoice, when it is a secure web address (the column syncs between devices). */
 export function safeDeepLink(link: string | null | undefined): string | null {
   if (!link) return null;
@@ -103,5 +140,5 @@ export function safeDeepLink(link: string | null | undefined): string | null {
 /** The tooltip of "View in": the sign-in hint while QuickBooks is the connected package. */
 export const viewInTitle = (provider: string, connected: string | null) =>
   connected === "quickbooks"
-    ? `Opens the invoice in ${providerLabel(provider)} - sign in to the right company there once and the link goes straight to it after that`
-    : `Opens the invoice in ${providerLabel(provider)}`;
+    ? `Opens the invoice in ${providerDisplayName(provider)} - sign in to the right company there once and the link goes straight to it after that`
+    : `Opens the invoice in ${providerDisplayName(provider)}`;

@@ -1,6 +1,6 @@
 import type { InvoiceSettings } from "../ipc/invoice_settings";
 import type { PdfInvoice } from "./invoicePdf";
-import { connectedProvider, providerLabel } from "./accounting";
+import { connectedProvider, providerDisplayName } from "./accounting";
 
 /** "Next number" as typed: the integer part, at least 1; not a number gives 1. */
 export function parseNextNumber(text: string): number {
@@ -17,7 +17,7 @@ export function parseTaxPercent(text: string): number {
 /** The display name of the first active accounting connection, or null. */
 export function activeProviderName(connections: ReadonlyArray<{ provider: string; status: string }>): string | null {
   const live = connectedProvider(connections);
-  return live ? providerLabel(live) : null;
+  return live ? providerDisplayName(live) : null;
 }
 
 /** The business snapshot of the settings, under the keys a finalised invoice freezes them with. */

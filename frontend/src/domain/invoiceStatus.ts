@@ -1,7 +1,7 @@
 // How every screen shows an invoice: draft, sent, outstanding, overdue or paid. Paid is no stored
 // status but a set `paidAt`; an invoice raised in an accounting service is "sent" whatever else.
 import type { Invoice } from "../ipc/invoices";
-import { providerLabel } from "./accounting";
+import { providerDisplayName } from "./accounting";
 
 export type DisplayStatus = "draft" | "sent" | "outstanding" | "overdue" | "paid";
 
@@ -43,7 +43,7 @@ export const statusBadge = (status: DisplayStatus): Badge => BADGES[status];
 export function listBadgeText(inv: StatusFields, t: number = nowUnix()): string {
   const status = invoiceStatus(inv, t);
   const label = statusBadge(status).label;
-  if (status === "sent") return `${label} to ${providerLabel(inv.provider!)}`;
+  if (status === "sent") return `${label} to ${providerDisplayName(inv.provider ?? "")}`;
   if (status === "overdue") return `${label} ${daysOverdue(inv, t)}d`;
   return label;
 }

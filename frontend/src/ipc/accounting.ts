@@ -1,15 +1,66 @@
 import { z } from "zod";
 import { invoke } from "./bridge";
-import { InvoiceDetailSchema } from "./invoices";
+import { InvoiceDetailSchema, type InvoiceDetail } from "./invoices";
+
+const optionalText = z.string().nullish();
+
+export const BrokerConnectionSchema = z.looseObject({
+  provider: z.string(),
+  status: z.string(),
+  externalName: optionalText,
+  providerEmail: optionalText,
+  lastError: optionalText,
+});
+export type BrokerConnection = z.infer<typeof BrokerConnectionSchema>;
 
 export const BrokerConnectionsSchema = z.looseObject({
-  connections: z.array(z.looseObject({ provider: z.string(), status: z.string() })).catch([]),
+  connections: z.array(BrokerConnectionSchema).catch([]),
 });
 export type BrokerConnections = z.infer<typeof BrokerConnectionsSchema>;
 
-/** "broker_connections": the accounting connections of the account. */
+/** "broker_connections": the connections the token broker keeps for the account. */
 export async function brokerConnectionsList(): Promise<BrokerConnections> {
   return invoke("broker_connections", {}, BrokerConnectionsSchema);
+}
+
+/** "broker_start": the address of the service's sign-in page. */
+export async function brokerStart(provider: string): Promise<{ url: string }> {
+  return invoke("broker_start", { provider }, z.looseObject({ url: z.string() }));
+}
+
+/** "broker_probe": how busy a calendar connection is over the next day. */
+export async function brokerProbe(provider: string): Promise<{ busyNext24h: number }> {
+  return invoke("broker_probe", { provider }, z.looseObject({ busyNext24h: z.number() }));
+}
+
+/** "broker_disconnect": removes the connection at the broker; the reply is not read. */
+export async function brokerDisconnect(provider: string): Promise<null> {
+  return invoke("broker_disconnect", { provider }, z.unknown()).then(() => null);
+}
+
+export const AcctChoiceSchema = z.object({ id: z.string(), label: z.string() });
+export type AcctChoice = z.infer<typeof AcctChoiceSchema>;
+
+export const AcctOptionsSchema = z.object({
+  accounts: z.array(AcctChoiceSchema),
+  taxRates: z.array(AcctChoiceSchema),
+  needsTax: z.boolean(),
+});
+export type AcctOptions = z.infer<typeof AcctOptionsSchema>;
+
+/** "accounting_options": what the connected package offers for the mapping. */
+export async function accountingOptions(provider: string): Promise<AcctOptions> {
+  return invoke("accounting_options", { provider }, AcctOptionsSchema);
+}
+
+/** "accounting_raised_count": finalised invoices raised in the package. */
+export async function accountingRaisedCount(provider: string): Promise<number> {
+  return invoke("accounting_raised_count", { provider }, z.number().int());
+}
+
+/** "accounting_unlink_invoice": the invoice, a draft again, after dropping its link. */
+export async function accountingUnlinkInvoice(id: string): Promise<InvoiceDetail> {
+  return invoke("accounting_unlink_invoice", { id }, InvoiceDetailSchema);
 }
 
 export const AcctContactSchema = z.object({ id: z.string(), name: z.string(), email: z.string().nullable() });

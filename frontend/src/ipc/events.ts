@@ -21,6 +21,7 @@ const BY_NAME: Readonly<Record<string, ZodType>> = {
   "media-capture-changed": z.array(MediaEntrySchema),
   "stall-telemetry": StallReportSchema,
   "loadstall-telemetry": StallReportSchema,
+  "broker-callback-landed": z.string(),
 };
 
 /** Payload schemas of the events whose name ends in a window's id. */

@@ -35,6 +35,8 @@ public:
     [[nodiscard]] std::string issue(std::string const& provider, std::string const& external_id);
     // What an access token was issued for; none for a token never handed out.
     [[nodiscard]] std::optional<Issued> redeem(std::string const& token);
+    // The account's connections by provider key (service_broker.cpp).
+    [[nodiscard]] std::map<std::string, Connection> of_account(std::string const& account);
 
 private:
     std::mutex m_mutex; // guards both maps

@@ -2,6 +2,7 @@
 // only places them. Until their owners ship them each shows a labelled frame.
 import type { ReactNode } from "react";
 import { Card } from "./controls";
+import { ServerConnectionsCard } from "../accounting/ServerConnectionsCard";
 
 function HostedPlaceholder({ title, owner, children }: { title: string; owner: string; children?: ReactNode }) {
   return (
@@ -15,12 +16,15 @@ function HostedPlaceholder({ title, owner, children }: { title: string; owner: s
 export { SignInSecurityCard } from "./SignInSecurity";
 export { EmailPreferencesCard } from "./EmailPreferences";
 
-export function AccountingPanel() {
-  return <p className="text-xs text-ink-3" data-testid="hosted-placeholder">Provided by Accounting connectors; not available in this build yet.</p>;
-}
+export { AccountingCard as AccountingPanel } from "../accounting/AccountingCard";
 
 export function CalendarConnectionsPanel() {
-  return <HostedPlaceholder title="Calendar connections" owner="External calendars" />;
+  return (
+    <>
+      <HostedPlaceholder title="Calendar connections" owner="External calendars" />
+      <ServerConnectionsCard />
+    </>
+  );
 }
 
 export function EmailLoggingPanel() {

@@ -2,10 +2,11 @@
 // it was issued with.
 import { useEffect, useRef, useState } from "react";
 import { fileInvoicePdf, setInvoicePaid, type InvoiceDetail } from "../../ipc/invoices";
-import { brokerConnectionsList } from "../../ipc/accounting";
+import { accountingUnlinkInvoice, brokerConnectionsList } from "../../ipc/accounting";
 import { homeCreateTab, openWorkspace } from "../../ipc/home";
-import { connectedProvider, providerLabel, safeDeepLink, viewInTitle } from "../../domain/accounting";
+import { accountingErrorText, connectedProvider, providerDisplayName, safeDeepLink, viewInTitle } from "../../domain/accounting";
 import { errorText } from "../../domain/format";
+import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { invoicePdfBase64, readSnapshot } from "../../domain/invoicePdf";
 import { linesBySection } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
@@ -21,13 +22,33 @@ export interface FinalisedInvoiceProps {
   fileOnOpen?: boolean;
   onBack: () => void;
   onChanged: (inv: InvoiceDetail) => void;
+  /** The invoice came back as a draft after its link to the accounting package was dropped. */
+  onUnlinked: (inv: InvoiceDetail) => void;
 }
 
 const toolButton = "rounded-md border border-line px-3 py-1.5 text-sm disabled:opacity-50";
 
-export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false, onBack, onChanged }: FinalisedInvoiceProps) {
+export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false, onBack, onChanged, onUnlinked }: FinalisedInvoiceProps) {
   const [message, setMessage] = useState<string | null>(null);
   const [paying, setPaying] = useState(false);
+  const [unlinkOpen, setUnlinkOpen] = useState(false);
+  const [unlinking, setUnlinking] = useState(false);
+  const packageName = invoice.provider ? providerDisplayName(invoice.provider) : null;
+
+  const unlink = async () => {
+    if (unlinking) return;
+    setUnlinking(true);
+    try {
+      const draft = await accountingUnlinkInvoice(invoice.id);
+      setUnlinkOpen(false);
+      onUnlinked(draft);
+    } catch (e) {
+      setUnlinkOpen(false);
+      setMessage(accountingErrorText(e));
+    } finally {
+      setUnlinking(false);
+    }
+  };
 
   const file = async () => {
     setMessage("Filing the PDF to Files › Invoices…");
@@ -112,7 +133,17 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
             title={viewInTitle(invoice.provider, connected)}
             onClick={() => void viewIn(deepLink)}
           >
-            {`View in ${providerLabel(invoice.provider)}`}
+            {`View in ${providerDisplayName(invoice.provider)}`}
+          </button>
+        ) : null}
+        {packageName ? (
+          <button
+            type="button"
+            className={toolButton}
+            title={`If you deleted or voided the draft in ${packageName}: drop the link and make this invoice's time and expenses billable again`}
+            onClick={() => setUnlinkOpen(true)}
+          >
+            Unlink
           </button>
         ) : null}
         <button type="button" className={toolButton} disabled={paying} onClick={() => void togglePaid()}>
@@ -125,6 +156,19 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
           Print / PDF
         </button>
       </div>
+      {packageName ? <h2 className="mt-3 text-base font-semibold print:hidden">{`Raised and sent to ${packageName}`}</h2> : null}
+      {unlinkOpen && packageName ? (
+        <Modal label={`Unlink from ${packageName}?`} onBackdrop={() => setUnlinkOpen(false)}>
+          <h3 className="text-base font-semibold">{`Unlink from ${packageName}?`}</h3>
+          <p className="mt-2 text-sm text-ink-2">
+            {`For when you've deleted or voided the draft in ${packageName}. This invoice goes back to a draft here, its number is dropped, and its time and expenses become billable again. Nothing changes in ${packageName}.`}
+          </p>
+          <div className="mt-4 flex justify-end gap-2">
+            <SecondaryButton onClick={() => setUnlinkOpen(false)}>Cancel</SecondaryButton>
+            <PrimaryButton onClick={() => void unlink()}>{unlinking ? "…" : "Unlink"}</PrimaryButton>
+          </div>
+        </Modal>
+      ) : null}
       {message ? (
         <p className="mt-2 text-sm text-ink-2 print:hidden" role="status">
           {message}

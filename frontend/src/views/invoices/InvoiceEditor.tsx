@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountPrefSet } from "../../ipc/account_prefs";
 import { accountingPushInvoice } from "../../ipc/accounting";
-import { contactChoiceKey, contactChoiceValue, proposedContactName, providerLabel } from "../../domain/accounting";
+import { contactChoiceKey, contactChoiceValue, proposedContactName, providerDisplayName } from "../../domain/accounting";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { finaliseInvoice, profileAddress, saveInvoice, type InvoiceDetail, type LineInput } from "../../ipc/invoices";
 import { combineTimeLines, draftLinesForPeriod, memberLinesAtCost } from "../../domain/invoiceLines";
@@ -211,7 +211,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
 
   const raise = (provider: string) => {
     if (!contactId) {
-      setRaising({ running: false, error: `Choose the ${providerLabel(provider)} contact this invoice is for.` });
+      setRaising({ running: false, error: `Choose the ${providerDisplayName(provider)} contact this invoice is for.` });
       return;
     }
     return one(async () => {
@@ -463,7 +463,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         <SecondaryButton onClick={onDelete}>Delete draft</SecondaryButton>
         <span className="flex-1 text-xs text-ink-2">
           {`${symbol}${(totals.total / 100).toFixed(2)} total · ${
-            link.provider ? `raised in ${providerLabel(link.provider)} as a draft, then locked here` : "finalising assigns the number & locks it"
+            link.provider ? `raised in ${providerDisplayName(link.provider)} as a draft, then locked here` : "finalising assigns the number & locks it"
           }`}
         </span>
         <SecondaryButton onClick={() => void showPreview()}>Preview</SecondaryButton>
@@ -472,7 +472,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         </SecondaryButton>
         {link.provider ? (
           <PrimaryButton disabled={busy || rows.length === 0} onClick={openRaise}>
-            {`Raise in ${providerLabel(link.provider)}`}
+            {`Raise in ${providerDisplayName(link.provider)}`}
           </PrimaryButton>
         ) : (
           <PrimaryButton disabled={busy || rows.length === 0} onClick={() => setFinalising({ running: false, error: null })}>

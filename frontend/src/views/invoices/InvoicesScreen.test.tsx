@@ -346,6 +346,50 @@ describe("owner mode", () => {
     expect(screen.getByText("Sent")).toBeInTheDocument();
   });
 
+  it("unlinks a raised invoice back to a draft after confirming, and shows a refusal", async () => {
+    const raised = detailRecord({ id: "f1", status: "finalised", number: "QB-17", provider: "quickbooks" });
+    let refuse = true;
+    const { shell, rows } = setup({
+      openId: "f1",
+      invoices: [raised],
+      extra: {
+        accounting_unlink_invoice: ({ id }) => {
+          if (refuse) throw "Error: This invoice wasn't raised in an accounting package.";
+          const draft = { ...rows.get(String(id))!, status: "draft", number: null, provider: null };
+          rows.set(draft.id, draft);
+          return draft;
+        },
+      },
+    });
+    expect(await screen.findByRole("heading", { name: "Raised and sent to QuickBooks" })).toBeInTheDocument();
+    const unlink = screen.getByRole("button", { name: "Unlink" });
+    expect(unlink).toHaveAttribute(
+      "title",
+      "If you deleted or voided the draft in QuickBooks: drop the link and make this invoice's time and expenses billable again",
+    );
+
+    await userEvent.click(unlink);
+    let dialog = screen.getByRole("dialog", { name: "Unlink from QuickBooks?" });
+    expect(dialog).toHaveTextContent(
+      "For when you've deleted or voided the draft in QuickBooks. This invoice goes back to a draft here, its number is dropped, and its time and expenses become billable again. Nothing changes in QuickBooks.",
+    );
+    await userEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(argsOf(shell, "accounting_unlink_invoice")).toEqual([]);
+
+    await userEvent.click(screen.getByRole("button", { name: "Unlink" }));
+    await userEvent.click(within(screen.getByRole("dialog", { name: "Unlink from QuickBooks?" })).getByRole("button", { name: "Unlink" }));
+    expect(await screen.findByText("This invoice wasn't raised in an accounting package.")).toBeInTheDocument();
+
+    refuse = false;
+    await userEvent.click(screen.getByRole("button", { name: "Unlink" }));
+    dialog = screen.getByRole("dialog", { name: "Unlink from QuickBooks?" });
+    await userEvent.click(within(dialog).getByRole("button", { name: "Unlink" }));
+    expect(await screen.findByRole("heading", { name: "Draft invoice · Acme" })).toBeInTheDocument();
+    expect(argsOf(shell, "accounting_unlink_invoice")).toEqual([{ id: "f1" }, { id: "f1" }]);
+    expect(argsOf(shell, "list_invoices").length).toBeGreaterThan(1);
+  });
+
   it("deletes a draft after confirmation and reloads on a reset of this workspace", async () => {
     const { shell, rows } = setup({ invoices: [detailRecord({ id: "d1" }), detailRecord({ id: "d2", periodStart: MARCH.start, periodEnd: MARCH.end })] });
     await screen.findAllByRole("button", { name: "Delete draft" });

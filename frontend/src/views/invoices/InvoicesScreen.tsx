@@ -144,6 +144,10 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
             fileOnOpen={justFinalised === open.id}
             onBack={back}
             onChanged={setOpen}
+            onUnlinked={(inv) => {
+              setOpen(inv);
+              reload();
+            }}
           />
         ) : (
           <InvoiceEditor

@@ -11,7 +11,7 @@ import {
   mappingComplete,
   mappingKey,
   parseMapping,
-  providerLabel,
+  providerDisplayName,
   rememberedContact,
   withCreatedFirst,
   type Mapping,
@@ -98,7 +98,7 @@ function ContactPicker({
   onCreate: () => void;
 }) {
   const [filter, setFilter] = useState("");
-  const label = providerLabel(provider);
+  const label = providerDisplayName(provider);
   const list = contacts.list ?? [];
   const options = contactOptions(list, filter, selected);
   return (
@@ -149,7 +149,7 @@ export interface RaiseDialogProps {
 
 export function RaiseDialog(props: RaiseDialogProps) {
   const { provider, running } = props;
-  const label = providerLabel(provider);
+  const label = providerDisplayName(provider);
   const complete = mappingComplete(props.mapping, provider !== "freeagent");
   const what = provider === "quickbooks" ? "the invoice, unsent," : "a draft invoice";
   return (

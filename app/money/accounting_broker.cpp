@@ -1,0 +1,56 @@
+#include "money/accounting_broker.h"
+
+#include "core/commands.h"
+#include "money/accounting_access.h"
+#include "money/billing_services.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace tovelin::accounting {
+
+namespace {
+
+    using commands::Call;
+    using Json = nlohmann::json;
+
+    Result<Json> provider_command(Call& call, BrokerAction action)
+    {
+        auto provider = TV_TRY(call.required<std::string>("provider"));
+        return broker_request(call.app(), action, provider);
+    }
+
+} // namespace
+
+Result<Json> broker_request(App& app, BrokerAction action, std::string_view provider)
+{
+    auto token_of = billing::services(app).session_token;
+    auto token = token_of ? token_of(app) : std::nullopt;
+    if (!token)
+        return fail("Not signed in.");
+    // The key comes from the page as typed; encoded, it can only ever name one path segment.
+    auto key = urlenc(provider);
+    switch (action) {
+    case BrokerAction::Start:
+        return product_request(app, "POST", fmt::format("/v1/broker/{}/start", key), std::nullopt, *token);
+    case BrokerAction::Connections:
+        return product_request(app, "GET", "/v1/broker/connections", std::nullopt, *token);
+    case BrokerAction::Probe:
+        return product_request(app, "GET", fmt::format("/v1/broker/{}/probe", key), std::nullopt, *token);
+    case BrokerAction::Disconnect:
+        return product_request(app, "DELETE", fmt::format("/v1/broker/{}", key), std::nullopt, *token);
+    }
+    return fail("unknown broker request");
+}
+
+void register_broker_commands()
+{
+    commands::register_command("broker_start", [](Call& call) { return provider_command(call, BrokerAction::Start); });
+    commands::register_command(
+        "broker_connections", [](Call& call) { return broker_request(call.app(), BrokerAction::Connections, std::string_view {}); });
+    commands::register_command("broker_probe", [](Call& call) { return provider_command(call, BrokerAction::Probe); });
+    commands::register_command("broker_disconnect", [](Call& call) { return provider_command(call, BrokerAction::Disconnect); });
+}
+
+} // namespace tovelin::accounting

@@ -1,0 +1,133 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { MappingCard } from "./MappingCard";
+
+const XERO_OPTIONS = {
+  accounts: [
+    { id: "200", label: "200 · Sales" },
+    { id: "260", label: "260 · Other Revenue" },
+  ],
+  taxRates: [
+    { id: "OUTPUT2", label: "20% (VAT on Income) (20%)" },
+    { id: "NONE", label: "No VAT (0%)" },
+  ],
+  needsTax: true,
+};
+
+function setup(stored: string | null, options: unknown, prefSet: () => unknown = () => null) {
+  const prefs: string[] = [];
+  const shell = installFakeShell({
+    account_pref_get: () => stored,
+    account_pref_set: (a) => {
+      prefs.push(a.value as string);
+      return prefSet();
+    },
+    accounting_options: () => {
+      if (typeof options === "string") throw options;
+      return options;
+    },
+  });
+  return { shell, prefs };
+}
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+describe("mapping card", () => {
+  it("stores each choice whole, shows Saved for a moment, and turns green once everything is chosen", async () => {
+    const stored = JSON.stringify({ time: { id: "200", label: "200 · Sales" }, retainer: { id: "200", label: "200 · Sales" } });
+    const { prefs } = setup(stored, XERO_OPTIONS);
+    render(<MappingCard provider="xero" />);
+    expect(screen.getByText("Loading your Xero accounts…")).toBeInTheDocument();
+    expect(screen.getByText("Invoice / Xero Account Mapping")).toBeInTheDocument();
+    const expenses = await screen.findByRole("combobox", { name: /Expenses → Xero account/ });
+    expect(screen.getByRole("combobox", { name: /Time → Xero account/ })).toHaveValue("200");
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "Choose one of the accounts for every line kind and both tax rates before raising an invoice in Xero.",
+    );
+
+    await userEvent.selectOptions(expenses, "260");
+    await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent(/Saved\.$/));
+    expect(JSON.parse(prefs[0]!)).toEqual({
+      time: { id: "200", label: "200 · Sales" },
+      retainer: { id: "200", label: "200 · Sales" },
+      expense: { id: "260", label: "260 · Other Revenue" },
+      manual: null,
+      taxTaxable: null,
+      taxExempt: null,
+    });
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: /Custom lines/ }), "200");
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: /Tax on taxable lines/ }), "OUTPUT2");
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: /Tax on non-taxable lines/ }), "NONE");
+    expect(screen.getByRole("status")).toHaveTextContent(/^Mapping complete - invoices can be raised in Xero\./);
+
+    // The placeholder takes the choice back.
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: /Custom lines/ }), "");
+    expect(JSON.parse(prefs.at(-1)!).manual).toBeNull();
+    expect(screen.getByRole("status")).toHaveTextContent(/^Choose one of the accounts/);
+  });
+
+  it("the Saved note goes after 1.5 s and a failed write shows nothing", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    setup(null, XERO_OPTIONS);
+    render(<MappingCard provider="xero" />);
+    const time = await screen.findByRole("combobox", { name: /Time → Xero account/ });
+    await userEvent.setup({ advanceTimers: vi.advanceTimersByTime }).selectOptions(time, "200");
+    await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent(/Saved\.$/));
+    act(() => void vi.advanceTimersByTime(1500));
+    expect(screen.getByRole("status")).not.toHaveTextContent("Saved.");
+  });
+
+  it("keeps a choice on screen when the write fails", async () => {
+    setup(null, XERO_OPTIONS, () => {
+      throw "database is locked";
+    });
+    render(<MappingCard provider="xero" />);
+    const time = await screen.findByRole("combobox", { name: /Time → Xero account/ });
+    await userEvent.selectOptions(time, "260");
+    expect(time).toHaveValue("260");
+    expect(screen.getByRole("status")).not.toHaveTextContent("Saved.");
+  });
+
+  it("a package without tax rates sets the no-tax flag by itself, and completes with the line kinds alone", async () => {
+    const kinds = { id: "200", label: "200 · Sales" };
+    const stored = JSON.stringify({ time: kinds, retainer: kinds, expense: kinds, manual: kinds, taxTaxable: null, taxExempt: null });
+    const { prefs } = setup(stored, { ...XERO_OPTIONS, taxRates: [] });
+    render(<MappingCard provider="xero" />);
+    expect(
+      await screen.findByText(
+        "Xero has no tax rates in this organisation (not tax-registered), so lines go across without tax. If you register later, add the rates in Xero and reopen this to map them.",
+      ),
+    ).toBeInTheDocument();
+    await waitFor(() => expect(prefs).toHaveLength(1));
+    expect(JSON.parse(prefs[0]!)).toMatchObject({ noTax: true, taxTaxable: null });
+    expect(screen.getByRole("status")).toHaveTextContent("Mapping complete - invoices can be raised in Xero.");
+    expect(screen.getByRole("status")).not.toHaveTextContent("Saved.");
+  });
+
+  it("drops a stale no-tax flag once rates appear, and never touches it for FreeAgent", async () => {
+    const { prefs } = setup(JSON.stringify({ noTax: true }), XERO_OPTIONS);
+    const { unmount } = render(<MappingCard provider="xero" />);
+    await waitFor(() => expect(prefs).toHaveLength(1));
+    expect(JSON.parse(prefs[0]!)).not.toHaveProperty("noTax");
+    unmount();
+
+    const fa = setup(JSON.stringify({ noTax: true }), { accounts: [{ id: "u1", label: "001 · Sales" }], taxRates: [], needsTax: false });
+    render(<MappingCard provider="freeagent" />);
+    expect(await screen.findByRole("combobox", { name: /Time → FreeAgent category/ })).toBeInTheDocument();
+    expect(screen.queryByRole("combobox", { name: /Tax on/ })).toBeNull();
+    expect(fa.prefs).toEqual([]);
+  });
+
+  it("shows the options' failure in the card's wording", async () => {
+    setup(null, "Error: broker_not_configured");
+    render(<MappingCard provider="zoho" />);
+    expect(await screen.findByText("Connecting isn't switched on for this server yet.")).toBeInTheDocument();
+    expect(screen.queryByText(/Loading your/)).toBeNull();
+    expect(screen.getByText("Invoice / Zoho Books Item / Account Mapping")).toBeInTheDocument();
+  });
+});
