@@ -1547,6 +1547,21 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     ASSERT_TRUE(finalised.is_object()) << "the invoice was not finalised";
     EXPECT_EQ(finalised.value("totalMinor", std::int64_t { 0 }), 16000);
     EXPECT_TRUE(finalised["number"].is_string()) << finalised;
+
+    // The Home rail's invoices of every workspace list it; the business overview bills the month.
+    ASSERT_TRUE(screen->click_on("nav[aria-label='Home rail'] button[aria-label=Invoices]"));
+    auto listed = [&](json const& at) { return at["text"].get<std::string>().find(finalised.value("number", "?")) != std::string::npos; };
+    ASSERT_TRUE(screen->wait_for("table tbody", listed, 30s)) << "the all-invoices screen did not list the invoice";
+    drive->drain(500ms);
+    shot("invoices-05-all");
+    ASSERT_TRUE(screen->click_on("nav[aria-label='Home rail'] button[aria-label='Business overview']"));
+    auto acme_billed = [](json const& at) {
+        auto text = at["text"].get<std::string>();
+        return text.find("Acme") != std::string::npos && text.find("160") != std::string::npos;
+    };
+    ASSERT_TRUE(screen->wait_for("section[aria-label='Billable by workspace']", acme_billed, 30s)) << "the business overview did not bill the month";
+    drive->drain(500ms);
+    shot("invoices-06-business");
 }
 
 } // namespace

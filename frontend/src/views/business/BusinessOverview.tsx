@@ -163,7 +163,7 @@ export function BusinessOverview({ onOpenTimesheet, workspaceIds = null }: Busin
           ) : (
             <div className="flex h-32 items-end gap-2">
               {overview.months.map((m, i) => (
-                <div key={m.month.label} className="flex flex-1 flex-col items-center gap-1" title={`${m.month.label}: ${wholePounds(m.totals.profit)}`}>
+                <div key={m.month.label} className="flex h-full flex-1 flex-col items-center justify-end gap-1" title={`${m.month.label}: ${wholePounds(m.totals.profit)}`}>
                   <div
                     className={i === overview.months.length - 1 ? "w-full rounded bg-brand" : "w-full rounded bg-line"}
                     style={{ height: `${(Math.abs(m.totals.profit) / maxProfit) * 100}%` }}
