@@ -1,6 +1,6 @@
 // The accounting settings: connecting one accounting package through the token broker's sign-in
 // window, the connected package's row and mapping, and disconnecting it again.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { accountingProvidersEnabled } from "../../ipc/account";
 import { accountPrefGet } from "../../ipc/account_prefs";
 import {
@@ -23,6 +23,7 @@ import {
 } from "../../domain/accounting";
 import { Modal, PrimaryButton } from "../dialog/Modal";
 import { MappingCard } from "./MappingCard";
+import { useMounted } from "../../hooks/useMounted";
 
 export const WAIT_POLL_MS = 3000;
 export const WAIT_LIMIT_MS = 900_000;
@@ -43,14 +44,7 @@ export function AccountingCard() {
   const [disconnecting, setDisconnecting] = useState(false);
   const [raised, setRaised] = useState<number | null>(null);
   const [firstConnection, setFirstConnection] = useState<string | null>(null);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const keep = (list: BrokerConnection[]) => setConnections(list.filter((c) => isAccountingProvider(c.provider)));
 

@@ -1,10 +1,11 @@
 // The calendar accounts the server's booking service reads through the token broker: connecting
 // one in the sign-in window, testing it, and disconnecting it.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { brokerConnectionsList, brokerDisconnect, brokerProbe, brokerStart, type BrokerConnection } from "../../ipc/accounting";
 import { billingCloseWindow, billingOpenWindow } from "../../ipc/billing_window";
 import { accountingErrorText } from "../../domain/accounting";
 import { WAIT_POLL_MS } from "./AccountingCard";
+import { useMounted } from "../../hooks/useMounted";
 
 export const CALENDAR_WAIT_LIMIT_MS = 180_000;
 
@@ -19,14 +20,7 @@ export function ServerConnectionsCard() {
   const [connections, setConnections] = useState<BrokerConnection[]>([]);
   const [waiting, setWaiting] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const read = useCallback(async () => {
     const r = await brokerConnectionsList();
