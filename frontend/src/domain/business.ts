@@ -1,7 +1,8 @@
 // The business overview's arithmetic: which workspaces count, a member workspace's time as the
 // user's earnings, one row per top-level workspace with its sub-workspaces rolled in, month on
-// month comparisons, and the billing sentences of the whole-business workbook.
-import type { Summary } from "./timesheet";
+// month comparisons, everyone's hours across the teams, and the billing sentences of the
+// whole-business workbook.
+import { personOf, summariseEntries, teamContribution, type RateMap, type RosterPerson, type RoundingSettings, type Summary, type TimeEntry } from "./timesheet";
 import { cleanFilePart, type WorkbookBilling } from "./timesheetWorkbook";
 
 export interface BusinessWorkspace {
@@ -98,3 +99,105 @@ export function sharedBilling(settings: readonly { incrementMinutes: number; bil
 
 /** "Business_March_2026.xlsx". */
 export const businessWorkbookName = (monthLabel: string) => `Business_${cleanFilePart(monthLabel)}.xlsx`;
+
+export interface PeopleSource {
+  /** The parent's name for a sub-workspace whose parent is in the set, else the workspace's own. */
+  label: string;
+  member: boolean;
+  entries: readonly TimeEntry[];
+  settings: RoundingSettings;
+  rates: RateMap;
+  /** The team's roster when the user runs it; empty otherwise, so teammates stay "Teammate". */
+  roster: readonly RosterPerson[];
+}
+
+interface HoursFigures {
+  worked: number;
+  cost: number;
+  billed: number;
+}
+
+export interface CategorySplit extends HoursFigures {
+  name: string;
+}
+
+export interface PersonSplit extends HoursFigures {
+  label: string;
+  /** A workspace where the user is a member: billed is what they earn, and there is no cost. */
+  earnings: boolean;
+  categories: CategorySplit[];
+}
+
+export interface PersonRow {
+  account: string;
+  name: string;
+  worked: number;
+  cost: number;
+  billed: number;
+  workspaces: PersonSplit[];
+}
+
+export interface People {
+  rows: PersonRow[];
+  /** Non-chargeable seconds in the workspaces the user pays for (not those they are a member of). */
+  nonChargeableSeconds: number;
+}
+
+const byWorked = <T extends { worked: number }>(a: T, b: T) => b.worked - a.worked;
+
+function addTo<T extends HoursFigures>(into: T, worked: number, cost: number, billed: number): T {
+  into.worked += worked;
+  into.cost += cost;
+  into.billed += billed;
+  return into;
+}
+
+/**
+ * Everyone's hours across the month's workspaces, with the timesheet's team contribution for each
+ * workspace: per person a split per workspace label (sub-workspaces merge into their parent's) and
+ * per category name. "me" first, then the others by worked time.
+ */
+export function teamPeople(sources: readonly PeopleSource[], ownAccount: string | null): People {
+  const people = new Map<string, PersonRow>();
+  let nonChargeableSeconds = 0;
+  for (const src of sources) {
+    if (!src.member) nonChargeableSeconds += src.entries.filter((e) => !e.chargeable).reduce((s, e) => s + Math.max(0, e.durationSeconds), 0);
+    for (const t of teamContribution(src.entries, src.settings, src.rates, ownAccount, src.roster)) {
+      const cost = src.member ? 0 : t.cost;
+      const billed = src.member ? t.cost : t.billed;
+      const person = people.get(t.account) ?? { account: t.account, name: t.name, worked: 0, cost: 0, billed: 0, workspaces: [] };
+      if (person.name === "Teammate") person.name = t.name;
+      people.set(t.account, addTo(person, t.worked, cost, billed));
+
+      let split = person.workspaces.find((w) => w.label === src.label && w.earnings === src.member);
+      if (!split) {
+        split = { label: src.label, earnings: src.member, worked: 0, cost: 0, billed: 0, categories: [] };
+        person.workspaces.push(split);
+      }
+      addTo(split, t.worked, cost, billed);
+
+      const mine = src.entries.filter((e) => personOf(e, ownAccount) === t.account);
+      const names = new Set(mine.map((e) => e.categoryName || "Uncategorised"));
+      for (const name of names) {
+        const s = summariseEntries(
+          mine.filter((e) => (e.categoryName || "Uncategorised") === name),
+          src.settings,
+          src.rates,
+        );
+        let cat = split.categories.find((c) => c.name === name);
+        if (!cat) {
+          cat = { name, worked: 0, cost: 0, billed: 0 };
+          split.categories.push(cat);
+        }
+        addTo(cat, s.totalWorkedSeconds, src.member ? 0 : s.totalCostMinor, src.member ? s.totalCostMinor : s.totalBillableMinor);
+      }
+    }
+  }
+  const rows = [...people.values()];
+  for (const p of rows) {
+    p.workspaces.sort(byWorked);
+    for (const w of p.workspaces) w.categories.sort(byWorked);
+  }
+  rows.sort((a, b) => (a.account === "me" ? -1 : b.account === "me" ? 1 : byWorked(a, b)));
+  return { rows, nonChargeableSeconds };
+}

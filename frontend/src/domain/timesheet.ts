@@ -215,6 +215,9 @@ export function valueEntry(entry: TimeEntry, rates: RateMap, settings: RoundingS
   return { costMinor: cost, billableMinor: billable, plMinor: billable - cost, costRateMinor: cell.costMinor, billRateMinor: cell.billMinor };
 }
 
+/** Whose time an entry is: "me" for the user's own and unattributed time, else the entry's account. */
+export const personOf = (e: TimeEntry, ownAccount: string | null): string => (!e.account || e.account === ownAccount ? "me" : e.account);
+
 /** Each person's share of the entries; the user's own and unattributed time is "me". */
 export function teamContribution(
   entries: readonly TimeEntry[],
@@ -225,7 +228,7 @@ export function teamContribution(
 ): TeamRow[] {
   const byPerson = new Map<string, TimeEntry[]>();
   for (const e of entries) {
-    const person = !e.account || e.account === ownAccount ? "me" : e.account;
+    const person = personOf(e, ownAccount);
     byPerson.set(person, [...(byPerson.get(person) ?? []), e]);
   }
   const rows = [...byPerson].map(([account, list]): TeamRow => {

@@ -138,4 +138,61 @@ describe("business overview", () => {
     ]);
     expect(mix).toHaveTextContent("Values are as worked, before billing increments, so they can differ from Billable above.");
   });
+
+  it("shows the month's team hours per person, names from the roster of a team the user runs, and expands a person", async () => {
+    const withTeam: Record<string, ReturnType<typeof entry>[]> = {
+      ...ENTRIES,
+      labs: [entry("l1", at(3, 3), 3600), entry("l2", at(3, 3), 5400, "acc-ann")],
+    };
+    setup({
+      team_memberships: () => [
+        { workspaceId: "team", role: "member" },
+        { workspaceId: "acme", role: "owner", memberCount: 2 },
+      ],
+      team_roster: ({ workspaceId }) => ({ canManage: true, activeMembers: workspaceId === "acme" ? [{ accountId: "acc-ann", name: "Ann Lee", email: "ann@example.com", role: "member" }] : [] }),
+      list_time_entries: ({ workspaceId, startUnix, endUnix }) =>
+        (withTeam[String(workspaceId)] ?? []).filter((e) => e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix)),
+    });
+    render(<BusinessOverview onOpenTimesheet={() => undefined} />);
+    const team = await screen.findByRole("region", { name: "Team hours" });
+    const rows = () => within(team).getAllByRole("row").slice(1);
+    // The user's 4 h (Acme 3 h with its sub, Team 1 h as earnings) come first, then Ann's 1.5 h in the sub, under Acme.
+    expect(rows().map((r) => r.textContent)).toEqual(["You4:00:00£120.00£330.00£210.002", "Ann Lee1:30:00£60.00£150.00£90.001"]);
+    expect(team).toHaveTextContent("In a team you belong to rather than run, cost reads \"-\" and billable");
+    expect(within(team).queryByText("Members total")).toBeNull();
+
+    await userEvent.click(rows()[0]!);
+    expect(rows().map((r) => r.textContent)).toEqual([
+      "You4:00:00£120.00£330.00£210.002",
+      "Acme3:00:00£120.00£300.00£180.00",
+      "Acme · Development3:00:00£120.00£300.00£180.00",
+      "Team1:00:00-£30.00£30.00",
+      "Team · Development1:00:00-£30.00£30.00",
+      "Ann Lee1:30:00£60.00£150.00£90.001",
+    ]);
+    await userEvent.click(rows()[0]!);
+    expect(rows()).toHaveLength(2);
+  });
+
+  it("draws the four largest workspaces and Others as a ring beside its legend", async () => {
+    const names = ["A", "B", "C", "D", "E", "F"];
+    setup({
+      list_workspaces: () => names.map((n) => ({ id: n, name: n, parentId: null, archivedAt: null })),
+      team_memberships: () => [],
+      list_time_entries: ({ workspaceId, startUnix, endUnix }) => {
+        const e = entry(`e-${String(workspaceId)}`, at(3, 2), 3600 * (6 - names.indexOf(String(workspaceId))));
+        return e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix) ? [e] : [];
+      },
+    });
+    render(<BusinessOverview onOpenTimesheet={() => undefined} />);
+    const card = await screen.findByRole("region", { name: "Billable by workspace" });
+    await waitFor(() => expect(within(card).getAllByRole("listitem")).toHaveLength(5));
+    expect(within(card).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["A£600", "B£500", "C£400", "D£300", "Others£300"]);
+    const arcs = [...within(card).getByRole("img", { name: "Billable by workspace ring" }).querySelectorAll("circle")];
+    const length = 2 * Math.PI * 40;
+    // Shares of £2,100, laid end to end around the circle.
+    expect(arcs.map((c) => c.getAttribute("data-slice"))).toEqual(["A", "B", "C", "D", "Others"]);
+    expect(arcs.map((c) => Number(c.getAttribute("stroke-dasharray")!.split(" ")[0]) / length)).toEqual([6, 5, 4, 3, 3].map((n) => expect.closeTo(n / 21, 6)));
+    expect(arcs.map((c) => -Number(c.getAttribute("stroke-dashoffset")) / length)).toEqual([0, 6, 11, 15, 18].map((n) => expect.closeTo(n / 21, 6)));
+  });
 });

@@ -1,7 +1,7 @@
 // The home screen's "business" view: one calendar month across all of the user's workspaces, with
 // the month before for comparison, six months of profit, and one workbook for the whole business.
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { compareMonths, sharedBilling, businessWorkbookName, type Change } from "../../domain/business";
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
+import { compareMonths, sharedBilling, businessWorkbookName, type Change, type People } from "../../domain/business";
 import { formatMoney } from "../../domain/currency";
 import { errorText, formatClock } from "../../domain/format";
 import { burnColour, hourlyRateText, rateAmountText, shareText } from "../../domain/timesheet";
@@ -35,6 +35,112 @@ function Tile({ title, value, sub }: { title: string; value: string; sub?: React
       <div className="text-xl font-semibold">{value}</div>
       {sub ? <div className="text-xs text-ink-3">{sub}</div> : null}
     </div>
+  );
+}
+
+/** A ring of the slices' shares, drawn as dashes of one circle's outline. */
+function Ring({ slices }: { slices: ReadonlyArray<{ name: string; value: number }> }) {
+  const r = 40;
+  const length = 2 * Math.PI * r;
+  const total = slices.reduce((s, x) => s + x.value, 0);
+  const dashes = slices.map((s) => (s.value / total) * length);
+  const starts = dashes.map((_, i) => dashes.slice(0, i).reduce((a, b) => a + b, 0));
+  return (
+    <svg viewBox="0 0 100 100" className="h-28 w-28 shrink-0" role="img" aria-label="Billable by workspace ring">
+      <g transform="rotate(-90 50 50)">
+        {slices.map((s, i) => (
+          <circle
+            key={s.name}
+            data-slice={s.name}
+            cx="50"
+            cy="50"
+            r={r}
+            fill="none"
+            stroke={RING[i]}
+            strokeWidth="14"
+            strokeDasharray={`${dashes[i]!} ${length - dashes[i]!}`}
+            strokeDashoffset={-starts[i]!}
+          />
+        ))}
+      </g>
+    </svg>
+  );
+}
+
+const FOOTNOTE =
+  "Billable is the value of chargeable work; P&L is the difference. In a team you belong to rather than run, cost reads \"-\" and billable is what you invoice its owner. Click a person for the split per Workspace and category. Same maths as each Workspace's Team contribution, so the numbers reconcile.";
+
+function TeamHours({ people, money }: { people: People; money: (minor: number) => string }) {
+  const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
+  const others = people.rows.filter((p) => p.account !== "me");
+  const toggle = (account: string) =>
+    setOpen((prev) => {
+      const next = new Set(prev);
+      if (!next.delete(account)) next.add(account);
+      return next;
+    });
+  const cells = (worked: number, cost: string, billed: number, pl: number) => (
+    <>
+      <td>{formatClock(worked)}</td>
+      <td>{cost}</td>
+      <td>{money(billed)}</td>
+      <td>{money(pl)}</td>
+    </>
+  );
+  const total = others.reduce((t, p) => ({ worked: t.worked + p.worked, cost: t.cost + p.cost, billed: t.billed + p.billed }), { worked: 0, cost: 0, billed: 0 });
+  return (
+    <section className={`${cardClass} mt-4`} aria-label="Team hours">
+      <h2 className="mb-2 text-sm font-semibold">Team hours</h2>
+      <table className="w-full text-sm">
+        <thead>
+          <tr className="text-left text-xs text-ink-2">
+            {["Member", "Hours", "Cost", "Billable", "P&L", "Workspaces"].map((h) => (
+              <th key={h}>{h}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {people.rows.map((p) => (
+            <Fragment key={p.account}>
+              <tr className="cursor-pointer border-t border-line hover:bg-raise" aria-expanded={open.has(p.account)} onClick={() => toggle(p.account)}>
+                <td className="py-1.5">{p.name}</td>
+                {cells(p.worked, money(p.cost), p.billed, p.billed - p.cost)}
+                <td>{p.workspaces.length}</td>
+              </tr>
+              {open.has(p.account)
+                ? p.workspaces.map((w) => (
+                    <Fragment key={`${w.label}|${w.earnings}`}>
+                      <tr className="text-ink-2">
+                        <td className="pl-4">{w.label}</td>
+                        {cells(w.worked, w.earnings ? "-" : money(w.cost), w.billed, w.billed - w.cost)}
+                        <td />
+                      </tr>
+                      {w.categories.map((c) => (
+                        <tr key={c.name} className="text-xs text-ink-3">
+                          <td className="pl-8">{`${w.label} · ${c.name}`}</td>
+                          {cells(c.worked, w.earnings ? "-" : money(c.cost), c.billed, c.billed - c.cost)}
+                          <td />
+                        </tr>
+                      ))}
+                    </Fragment>
+                  ))
+                : null}
+            </Fragment>
+          ))}
+          {others.length > 1 ? (
+            <tr className="border-t border-line font-semibold">
+              <td className="py-1.5">Members total</td>
+              {cells(total.worked, money(total.cost), total.billed, total.billed - total.cost)}
+              <td />
+            </tr>
+          ) : null}
+        </tbody>
+      </table>
+      {people.nonChargeableSeconds > 0 ? (
+        <p className="mt-2 text-xs text-ink-2">Your P&amp;L may be lower than expected because you&apos;re paying for non-chargeable work in this period (which you don&apos;t bill for).</p>
+      ) : null}
+      <p className="mt-2 text-xs text-ink-2">{FOOTNOTE}</p>
+    </section>
   );
 }
 
@@ -179,15 +285,18 @@ export function BusinessOverview({ onOpenTimesheet, workspaceIds = null }: Busin
           {ring.length === 0 ? (
             <p className="text-sm text-ink-2">No billable activity this month.</p>
           ) : (
-            <ul className="text-sm">
-              {ring.map((s, i) => (
-                <li key={s.name} className="flex items-center gap-2">
-                  <span aria-hidden="true" className="inline-block h-2.5 w-2.5 rounded-full" style={{ background: RING[i] }} />
-                  {s.name}
-                  <span className="ml-auto">{wholePounds(s.value)}</span>
-                </li>
-              ))}
-            </ul>
+            <div className="flex items-center gap-4">
+              <Ring slices={ring} />
+              <ul className="flex-1 text-sm">
+                {ring.map((s, i) => (
+                  <li key={s.name} className="flex items-center gap-2">
+                    <span aria-hidden="true" className="inline-block h-2.5 w-2.5 rounded-full" style={{ background: RING[i] }} />
+                    {s.name}
+                    <span className="ml-auto">{wholePounds(s.value)}</span>
+                  </li>
+                ))}
+              </ul>
+            </div>
           )}
         </section>
       </div>
@@ -208,6 +317,8 @@ export function BusinessOverview({ onOpenTimesheet, workspaceIds = null }: Busin
           {projectsDiffer ? <p className="mt-2 text-xs text-ink-2">Values are as worked, before billing increments, so they can differ from Billable above.</p> : null}
         </section>
       ) : null}
+
+      {overview.people.rows.some((p) => p.account !== "me" && p.worked > 0) ? <TeamHours people={overview.people} money={money} /> : null}
 
       <section className={`${cardClass} mt-4`} aria-label="Workspaces">
         {rows.length === 0 ? (

@@ -7,7 +7,17 @@ import { teamMemberships } from "../../ipc/teams";
 import { listTimeEntries, type BillingSettings } from "../../ipc/timesheet";
 import { listWorkspaces } from "../../ipc/workspaces";
 import { addDays, MONTH_NAMES, toUnix } from "../../domain/billingPeriods";
-import { asEarnings, businessSet, workspaceLabel, workspaceRows, type BusinessWorkspace, type WorkspaceFigures, type WorkspaceRow } from "../../domain/business";
+import {
+  asEarnings,
+  businessSet,
+  teamPeople,
+  workspaceLabel,
+  workspaceRows,
+  type BusinessWorkspace,
+  type People,
+  type WorkspaceFigures,
+  type WorkspaceRow,
+} from "../../domain/business";
 import { buildRateMap, summariseEntries, type RateMap, type TimeEntry } from "../../domain/timesheet";
 import type { ExportLine } from "../../domain/timesheetWorkbook";
 import { exportLines } from "../timesheet/timesheetExport";
@@ -62,13 +72,17 @@ export interface Viewer {
   account: string | null;
   email: string | null;
   memberOf: Set<string>;
+  /** Teams the user runs: owner or admin, with someone besides them. */
+  runs: Set<string>;
 }
 
 export async function loadViewer(): Promise<Viewer> {
   const session = await syncSession().catch(() => null);
   const memberships = session ? await teamMemberships().catch(() => []) : [];
-  const memberOf = new Set(memberships.filter((m) => m.role !== "owner" && m.role !== "admin").map((m) => String(m.workspaceId)));
-  return { account: session?.accountId ?? null, email: session?.email ?? null, memberOf };
+  const leads = (m: (typeof memberships)[number]) => m.role === "owner" || m.role === "admin";
+  const memberOf = new Set(memberships.filter((m) => !leads(m)).map((m) => String(m.workspaceId)));
+  const runs = new Set(memberships.filter((m) => leads(m) && (m.memberCount ?? 0) > 1).map((m) => String(m.workspaceId)));
+  return { account: session?.accountId ?? null, email: session?.email ?? null, memberOf, runs };
 }
 
 async function loadWorkspaces(): Promise<Array<BusinessWorkspace & { colour: string | null }>> {
@@ -100,6 +114,22 @@ export interface Overview {
   target: number | null;
   /** The selected month's lines in the order of their workspace labels, for the project mix. */
   projectLines: ExportLine[];
+  people: People;
+}
+
+/**
+ * The selected month's people. Names come from the roster of the top-level team only where the
+ * user runs it; a sub-workspace's hours go under its parent's name when the parent is counted.
+ */
+async function loadPeople(withTime: ReadonlyArray<{ l: Loaded; entries: TimeEntry[] }>, set: readonly BusinessWorkspace[], viewer: Viewer): Promise<People> {
+  const teamOf = (w: BusinessWorkspace) => w.parentId ?? w.id;
+  const teams = [...new Set(withTime.map((x) => teamOf(x.l.ws)).filter((id) => viewer.runs.has(id)))];
+  const rosters = new Map(await Promise.all(teams.map(async (id) => [id, await loadRoster(id)] as const)));
+  const sources = withTime.map(({ l, entries }) => {
+    const parent = l.ws.parentId ? set.find((p) => p.id === l.ws.parentId) : undefined;
+    return { label: (parent ?? l.ws).name, member: l.member, entries, settings: l.settings, rates: l.rates, roster: rosters.get(teamOf(l.ws)) ?? [] };
+  });
+  return teamPeople(sources, viewer.account);
 }
 
 /** Six months ending with the selected one, and the month before them for the first comparison. */
@@ -125,10 +155,13 @@ export async function loadOverview(selected: Date, viewer: Viewer, only?: Readon
     .map((l) => ({ l, entries: inMonth(l.entries, selectedMonth), label: workspaceLabel(l.ws, set) }))
     .filter((x) => x.entries.length > 0)
     .sort((a, b) => a.label.localeCompare(b.label));
-  const projectLines = withTime.some((x) => x.entries.some((e) => e.projectId != null))
-    ? (await Promise.all(withTime.map((x) => workspaceLines(x.l, x.entries, set, viewer, false)))).flat()
-    : [];
-  return { months: all.slice(1), previous: all[0]!.totals, colours: new Map(set.map((w) => [w.id, w.colour])), target, projectLines };
+  const [projectLines, people] = await Promise.all([
+    withTime.some((x) => x.entries.some((e) => e.projectId != null))
+      ? Promise.all(withTime.map((x) => workspaceLines(x.l, x.entries, set, viewer, false))).then((l) => l.flat())
+      : Promise.resolve([]),
+    loadPeople(withTime, set, viewer),
+  ]);
+  return { months: all.slice(1), previous: all[0]!.totals, colours: new Map(set.map((w) => [w.id, w.colour])), target, projectLines, people };
 }
 
 export interface BusinessExport {
