@@ -647,6 +647,11 @@ int run(int argc, char** argv, RunOptions const& options, shell::SetupStep setup
 {
     std::vector<std::string> arguments = process_arguments(argc, argv);
     GtkApplication* app = gtk_application_new(options.app_id.c_str(), options.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+    // The windows carry the installed icon (named after the application id) and X11's WM_CLASS
+    // names the application, so that a launcher matches the windows to the desktop entry.
+    g_set_prgname(options.app_id.c_str());
+    g_set_application_name("Tovelin");
+    gtk_window_set_default_icon_name(options.app_id.c_str());
     int status = 0;
     {
         GtkShell shell(app, options, arguments);
