@@ -224,17 +224,49 @@ std::string_view Provider::display_name() const
     return "";
 }
 
+namespace {
+
+    // The environment wins over the build, as it does for the product API's address, so that a
+    // trial on one machine can send every package's requests to the local stand-in.
+    std::string host_setting(char const* name, char const* built)
+    {
+        std::string value = built;
+        if (char const* from_env = std::getenv(name); from_env && *from_env)
+            value = from_env;
+        while (value.ends_with('/'))
+            value.pop_back();
+        return value;
+    }
+
+    // The names a person sets for each package's address, as the message for a missing one says.
+    std::string_view host_setting_names(Provider provider)
+    {
+        switch (provider.kind()) {
+        case Provider::Xero:
+            return "TOVELIN_XERO_API_URL";
+        case Provider::QuickBooks:
+            return "TOVELIN_QUICKBOOKS_API_URL, or TOVELIN_QUICKBOOKS_SANDBOX_API_URL for a sandbox company";
+        case Provider::FreeAgent:
+            return "TOVELIN_FREEAGENT_API_URL, or TOVELIN_FREEAGENT_SANDBOX_API_URL for a sandbox company";
+        case Provider::Zoho:
+            return "TOVELIN_ZOHO_API_URL";
+        }
+        return "";
+    }
+
+} // namespace
+
 Hosts hosts(App& app)
 {
     if (auto replaced = installed<HostsOverride>(app).hosts)
         return *replaced;
     return Hosts {
-        .xero = TOVELIN_BUILD_XERO_API_URL,
-        .quickbooks = TOVELIN_BUILD_QUICKBOOKS_API_URL,
-        .quickbooks_sandbox = TOVELIN_BUILD_QUICKBOOKS_SANDBOX_API_URL,
-        .freeagent = TOVELIN_BUILD_FREEAGENT_API_URL,
-        .freeagent_sandbox = TOVELIN_BUILD_FREEAGENT_SANDBOX_API_URL,
-        .zoho = TOVELIN_BUILD_ZOHO_API_URL,
+        .xero = host_setting("TOVELIN_XERO_API_URL", TOVELIN_BUILD_XERO_API_URL),
+        .quickbooks = host_setting("TOVELIN_QUICKBOOKS_API_URL", TOVELIN_BUILD_QUICKBOOKS_API_URL),
+        .quickbooks_sandbox = host_setting("TOVELIN_QUICKBOOKS_SANDBOX_API_URL", TOVELIN_BUILD_QUICKBOOKS_SANDBOX_API_URL),
+        .freeagent = host_setting("TOVELIN_FREEAGENT_API_URL", TOVELIN_BUILD_FREEAGENT_API_URL),
+        .freeagent_sandbox = host_setting("TOVELIN_FREEAGENT_SANDBOX_API_URL", TOVELIN_BUILD_FREEAGENT_SANDBOX_API_URL),
+        .zoho = host_setting("TOVELIN_ZOHO_API_URL", TOVELIN_BUILD_ZOHO_API_URL),
     };
 }
 
@@ -335,6 +367,10 @@ Result<Access> access(App& app, Provider provider)
 
 Result<Json> call(Provider provider, http::Request const& request, std::string_view what)
 {
+    // Without a host the address is a bare path, which the transport would only call a bad scheme.
+    if (request.url.find("://") == std::string::npos)
+        return fail(fmt::format("{} can't be reached: no address is set for it on this computer ({}).", provider.display_name(),
+            host_setting_names(provider)));
     auto reply = client().send(request);
     if (!reply)
         return fail(fmt::format("{} could not be reached ({}): {}", provider.display_name(), what, reply.error().text));

@@ -40,8 +40,9 @@ private:
     Kind m_kind;
 };
 
-// The services' API hosts (scheme and host, no trailing slash), settings of the build. An empty
-// host is one this build has no address for: requests to it fail as unreachable.
+// The services' API hosts (scheme and host, no trailing slash), settings of the build that the
+// environment variables of the same names (TOVELIN_XERO_API_URL, ...) override. An empty host is
+// one this computer has no address for: requests to it fail saying so.
 struct Hosts {
     std::string xero;
     std::string quickbooks;

@@ -264,5 +264,40 @@ namespace {
         EXPECT_TRUE(unreachable.starts_with("Xero could not be reached (accounts): ")) << unreachable;
     }
 
+    TEST_F(AccountingBroker, APackageWithoutAnAddressSaysWhichSettingIsMissing)
+    {
+        struct Case {
+            char const* provider;
+            char const* message;
+        };
+        Case const cases[] = {
+            { "xero", "Xero can't be reached: no address is set for it on this computer (TOVELIN_XERO_API_URL)." },
+            { "quickbooks",
+                "QuickBooks can't be reached: no address is set for it on this computer (TOVELIN_QUICKBOOKS_API_URL, or "
+                "TOVELIN_QUICKBOOKS_SANDBOX_API_URL for a sandbox company)." },
+            { "zoho", "Zoho Books can't be reached: no address is set for it on this computer (TOVELIN_ZOHO_API_URL)." },
+        };
+        accounting::testing::set_hosts(*app, accounting::Hosts {});
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.provider);
+            broker(c.provider, { { "accessToken", "t" }, { "externalId", "1" } });
+            EXPECT_EQ(task_error("accounting_options", { { "provider", c.provider } }), c.message);
+        }
+    }
+
+    TEST_F(AccountingBroker, HostsFromTheEnvironmentWinOverTheBuild)
+    {
+        accounting::testing::set_hosts(*app, std::nullopt);
+        ::setenv("TOVELIN_XERO_API_URL", "http://127.0.0.1:5000/", 1);
+        ::setenv("TOVELIN_ZOHO_API_URL", "", 1);
+        auto hosts = accounting::hosts(*app);
+        ::unsetenv("TOVELIN_XERO_API_URL");
+        ::unsetenv("TOVELIN_ZOHO_API_URL");
+        EXPECT_EQ(hosts.xero, "http://127.0.0.1:5000");
+        // An empty variable is no setting: the build's value (empty in test builds) stays.
+        EXPECT_EQ(hosts.zoho, "");
+        EXPECT_EQ(accounting::hosts(*app).xero, "");
+    }
+
 } // namespace
 } // namespace tovelin::testing

@@ -99,6 +99,21 @@ TEST_F(AccountServices, AccountingProvidersReadOnlyStrictTrueFromTheHealthConfig
     EXPECT_NE(unreadable.error().find("parse error"), std::string::npos) << unreadable.error();
 }
 
+TEST_F(AccountServices, TheStandInSwitchesTheFourPackagesOnOnlyWhenAsked)
+{
+    // The plain stand-in reports none, so the card says packages are not switched on yet.
+    auto none = call("accounting_providers_enabled");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(*none, Json::array());
+
+    StandIn switched_on({ "--accounting" });
+    ::setenv(sync::API_BASE_ENV, switched_on.base().c_str(), 1);
+    auto all = call("accounting_providers_enabled");
+    ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(*all, Json::array({ "xero", "quickbooks", "freeagent", "zoho" }));
+}
+
 TEST_F(AccountServices, AccountingProvidersGiveTheTransportTextWhenHealthHangsPastEightSeconds)
 {
     service.script("GET", "/health", 200, { { "config", { { "xero", true } } } }, -1, Json { { "delayMs", 9000 } });

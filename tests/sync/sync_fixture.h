@@ -32,8 +32,9 @@ namespace tovelin::testing {
 // The stand-in service in test mode on a free loopback port, with its own folder.
 class StandIn {
 public:
-    StandIn()
-        : m_process({ TOVELIN_SERVICE_PROGRAM, "--data", m_folder.path().string(), "--test-mode" }, {}, m_folder / "stderr.txt")
+    // `extra`: further switches of the stand-in's command line (such as "--accounting").
+    explicit StandIn(std::vector<std::string> const& extra = {})
+        : m_process(arguments(m_folder.path(), extra), {}, m_folder / "stderr.txt")
     {
         auto line = m_process.read_line(std::chrono::seconds(20));
         std::ifstream in(m_folder / "address");
@@ -124,6 +125,13 @@ public:
     }
 
 private:
+    static std::vector<std::string> arguments(std::filesystem::path const& folder, std::vector<std::string> const& extra)
+    {
+        std::vector<std::string> out { TOVELIN_SERVICE_PROGRAM, "--data", folder.string(), "--test-mode" };
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    }
+
     TempDir m_folder;
     ChildProcess m_process;
     std::string m_base;

@@ -1,7 +1,7 @@
 // tovelin-service: a local stand-in of Tovelin's product API and identity service, for development
 // and trials on one machine. Not the hosted service.
 //
-//   tovelin-service --data DIR [--port N] [--test-mode]
+//   tovelin-service --data DIR [--port N] [--test-mode] [--accounting]
 //
 // Listens on 127.0.0.1 only (port 0 or none: a free port), keeps its accounts in DIR/service.db and
 // writes its address, once it listens, to DIR/address. No mail is sent: verification codes are
@@ -10,6 +10,10 @@
 // --test-mode records every request (GET /__test/requests) and answers scripted replies in place
 // of the real handlers (POST /__test/script {"method","path","status","body"|"bodyText",
 // "headers":[[name,value]...],"delayMs","truncate","times"}; POST /__test/reset).
+//
+// --accounting reports the four accounting packages as switched on (GET /health), so that with
+// their API hosts pointed at this address (TOVELIN_XERO_API_URL, ...) they can be connected,
+// mapped and raised into on one machine; scripts/run does both.
 #include "service_routes.h"
 #include "service_store.h"
 
@@ -25,7 +29,7 @@
 
 namespace {
 
-constexpr char const* USAGE = "usage: tovelin-service --data DIR [--port N] [--test-mode]\n";
+constexpr char const* USAGE = "usage: tovelin-service --data DIR [--port N] [--test-mode] [--accounting]\n";
 
 bool write_address(std::filesystem::path const& folder, std::string const& address)
 {
@@ -55,6 +59,8 @@ int main(int argc, char** argv)
             port = std::atoi(argv[++i]);
         } else if (argument == "--test-mode") {
             options.test_mode = true;
+        } else if (argument == "--accounting") {
+            options.accounting = true;
         } else {
             std::fputs(USAGE, stderr);
             return 2;

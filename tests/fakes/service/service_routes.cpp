@@ -210,7 +210,7 @@ namespace {
         });
     }
 
-    void install_product(Routes& server, Store& store)
+    void install_product(Routes& server, Store& store, Options const& options)
     {
         // The identity service's own "who am I" for a session token.
         server.get("/sessions/whoami", [&store](httplib::Request const& request, httplib::Response& response) {
@@ -221,8 +221,13 @@ namespace {
             }
             reply(response, 200, Json { { "active", true }, { "identity", identity_json(*identity) } });
         });
-        server.get("/health", [](httplib::Request const&, httplib::Response& response) {
-            reply(response, 200, Json { { "ok", true }, { "config", Json::object() } });
+        server.get("/health", [accounting = options.accounting](httplib::Request const&, httplib::Response& response) {
+            auto config = Json::object();
+            if (accounting) {
+                for (auto const* package : { "xero", "quickbooks", "freeagent", "zoho" })
+                    config[package] = true;
+            }
+            reply(response, 200, Json { { "ok", true }, { "config", config } });
         });
         server.get("/v1/me", [&store](httplib::Request const& request, httplib::Response& response) {
             auto identity = signed_in(store, request, response);
@@ -373,7 +378,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     auto* routes = new Routes;
     TestState* state = options.test_mode ? new TestState : nullptr;
     install_identity(*routes, store, options);
-    install_product(*routes, store);
+    install_product(*routes, store, options);
     auto pattern = install_account([routes](std::string const& method, std::string const& path, Handler handler) {
         if (method == "GET")
             routes->get(path, std::move(handler));
