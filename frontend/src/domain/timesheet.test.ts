@@ -14,6 +14,8 @@ import {
   rateKey,
   roundingKind,
   roundToIncrement,
+  shareEntries,
+  shareOut,
   screenFigures,
   summariseEntries,
   teamContribution,
@@ -280,5 +282,30 @@ describe("health, figures and pace", () => {
     ["nothing billed", { billable: 0, nowUnix: day }],
   ])("says nothing when %s", (_, over) => {
     expect(paceText({ ...base, billable: 10_000, burnPct: 10, elapsedPct: 50, ...over })).toBeNull();
+  });
+});
+
+describe("sharing a category's figures among its entries", () => {
+  it.each([
+    // 10 split in three equal parts: 3.33 each, the one unit left to the earliest.
+    [10, [1, 1, 1], [4, 3, 3]],
+    // 100 by 1:2: 33.33 and 66.67, the larger remainder (0.67) takes the unit.
+    [100, [1, 2], [33, 67]],
+    [0, [5, 5], [0, 0]],
+    // No weight at all: the whole amount stays on the first.
+    [7, [0, 0], [7, 0]],
+    [5, [], []],
+  ])("shares %i by %j as %j", (amount, weights, shares) => {
+    expect(shareOut(amount, weights)).toEqual(shares);
+  });
+
+  it("gives entries shares that add up to the category row under aggregate rounding", () => {
+    const map = rates({ "|dev|2026-03-02": [4000, 10_000] });
+    const entries = [entry({ durationSeconds: 1000 }), entry({ durationSeconds: 1000 }), entry({ durationSeconds: 1000 })];
+    const shares = [...shareEntries(entries, { incrementMinutes: 15, billingMode: "start" }, map).values()];
+    // 3000 s bill as 3600 s: 100.00, split 33.34 / 33.33 / 33.33; cost 40 × 3000 / 3600 = 33.33 → 11.11 each.
+    expect(shares.map((v) => v.billableMinor)).toEqual([3334, 3333, 3333]);
+    expect(shares.map((v) => v.costMinor)).toEqual([1111, 1111, 1111]);
+    expect(shares.map((v) => v.billedSeconds)).toEqual([1200, 1200, 1200]);
   });
 });

@@ -27,7 +27,7 @@ import {
   screenFigures,
   shareText,
   teamContribution,
-  valueEntry,
+  shareEntries,
   type RosterPerson,
   type TimeEntry,
 } from "../../domain/timesheet";
@@ -342,8 +342,10 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
 
   let projectBlock: ReactNode = null;
   if (data && settings && data.entries.some((e) => e.projectId != null)) {
+    // Each entry's share of its category's figures, so the projects add up to the category mix.
+    const shares = shareEntries(data.entries, settings, data.rates);
     const entryValue = (e: TimeEntry) => {
-      const v = valueEntry(e, data.rates, settings);
+      const v = shares.get(e.id)!;
       return member ? v.costMinor : v.billableMinor;
     };
     const rows = projectMix(data.entries, entryValue, data.projectNames);
