@@ -152,6 +152,15 @@ describe("owner mode", () => {
     expect(argsOf(shell, "save_invoice")).toHaveLength(1);
   });
 
+  it("creates no draft and says why when an expense is in another currency", async () => {
+    const hotel = { id: "x9", workspaceId: "acme", projectId: null, categoryId: null, dateUnix: at(3), description: "Hotel", amountMinor: 9000, billable: true, billAmountMinor: null, currency: "USD", invoiceId: null };
+    const { shell } = setup({ extra: { list_expenses: () => [hotel] } });
+    await screen.findByRole("heading", { name: "Invoices · Acme" });
+    await userEvent.click(screen.getByRole("button", { name: "New invoice" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent('The expense "Hotel" is in USD, but this invoice is in GBP.');
+    expect(argsOf(shell, "save_invoice")).toEqual([]);
+  });
+
   it("makes an empty draft for no period, and a retainer workspace's draft holds only its expenses", async () => {
     const { shell } = setup({ retainer: 100_000 });
     await screen.findByRole("heading", { name: "Invoices · Acme" });
