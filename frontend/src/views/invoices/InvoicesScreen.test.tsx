@@ -349,6 +349,14 @@ describe("owner mode", () => {
     expect(await screen.findByText("Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.")).toBeInTheDocument();
   });
 
+  it("shows a finalised invoice's due date, and its terms only without one", async () => {
+    const due = toUnix(new Date(2026, 3, 14, 12));
+    const biz = JSON.stringify({ name: "Studio", paymentTerms: "Net 30" });
+    setup({ openId: "f1", invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0002", issueDate: toUnix(NOW), dueDate: due, businessSnapshot: biz })] });
+    expect(await screen.findByText(`Due ${new Date(2026, 3, 14, 12).toLocaleDateString()}`)).toBeInTheDocument();
+    expect(screen.queryByText("Terms: Net 30")).toBeNull();
+  });
+
   it("opens the invoice it was given at once", async () => {
     setup({ openId: "f1", invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0002", provider: "xero", paidAt: 1 })] });
     expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
