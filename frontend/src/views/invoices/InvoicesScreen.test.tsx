@@ -161,6 +161,15 @@ describe("owner mode", () => {
     expect(argsOf(shell, "save_invoice")).toEqual([]);
   });
 
+  it("says why time priced in another currency cannot be imported", async () => {
+    const draft = detailRecord({ id: "d1", status: "draft", periodStart: MARCH.start, periodEnd: MARCH.end });
+    setup({ retainer: 100_000, openId: "d1", invoices: [draft], extra: { resolve_rate: () => ({ costRate: 40, billRate: 60, currency: "USD" }) } });
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    await userEvent.click(screen.getByRole("button", { name: "Import time…" }));
+    expect(await screen.findByText(/The rate for "Development" is in USD, but this invoice is in GBP/)).toBeInTheDocument();
+    expect(screen.queryByRole("dialog", { name: "Import time charges (overage)" })).toBeNull();
+  });
+
   it("makes an empty draft for no period, and a retainer workspace's draft holds only its expenses", async () => {
     const { shell } = setup({ retainer: 100_000 });
     await screen.findByRole("heading", { name: "Invoices · Acme" });
