@@ -116,7 +116,7 @@ describe("business overview", () => {
     expect(saved[0]!.bytes).not.toContain(">Teammate<");
   });
 
-  it("splits the month by project across workspaces, telling alike names apart, with a note when rounding makes them differ", async () => {
+  it("splits the month by project across workspaces, telling alike names apart, at the values that add up to Billable", async () => {
     const withProjects: Record<string, ReturnType<typeof entry>[]> = {
       acme: [entry("a1", at(3, 2), 3600, null, "p-acme")],
       labs: [entry("l1", at(3, 3), 3000, null, "p-labs"), { ...entry("l2", at(3, 4), 600), categoryId: "admin", categoryName: "Admin" }],
@@ -131,12 +131,15 @@ describe("business overview", () => {
     render(<BusinessOverview onOpenTimesheet={() => undefined} />);
     const mix = await screen.findByRole("region", { name: "Projects" });
     const rows = within(mix).getAllByRole("listitem").map((li) => li.textContent);
+    // Each project carries its share of what was billed: Acme's hour at 100.00 = 100.00; in Labs the
+    // 50 and 10 minutes bill as an hour each (two categories), 100.00 each. 300.00 in all, a third each.
     expect(rows).toEqual([
-      "Launch (Acme)1:00:00£100.0050% value · 50% hrs",
-      "Launch (Acme · Acme Labs)0:50:00£83.3342% value · 42% hrs",
-      "No project0:10:00£16.678% value · 8% hrs",
+      "Launch (Acme)1:00:00£100.0033% value · 50% hrs",
+      "Launch (Acme · Acme Labs)0:50:00£100.0033% value · 42% hrs",
+      "No project0:10:00£100.0033% value · 8% hrs",
     ]);
-    expect(mix).toHaveTextContent("Values are as worked, before billing increments, so they can differ from Billable above.");
+    expect(tile("Billable value")).toHaveTextContent("£300.00");
+    expect(mix).not.toHaveTextContent("Values are as worked");
   });
 
   it("shows the month's team hours per person, names from the roster of a team the user runs, and expands a person", async () => {
