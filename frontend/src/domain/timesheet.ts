@@ -325,6 +325,17 @@ export function shareEntries(entries: readonly TimeEntry[], settings: RoundingSe
   return out;
 }
 
+/** The currencies, other than the workspace's, named by the rates that price these entries; sorted. */
+export function foreignRateCurrencies(entries: readonly TimeEntry[], rates: RateMap, currency: string): string[] {
+  const own = currency.trim().toUpperCase();
+  const found = new Set<string>();
+  for (const e of entries) {
+    const c = cellFor(e, rates).currency;
+    if (c && c !== own) found.add(c);
+  }
+  return [...found].sort();
+}
+
 /** One entry valued on its own; under aggregate rounding it bills as worked. */
 export function valueEntry(entry: TimeEntry, rates: RateMap, settings: RoundingSettings): EntryValue {
   const cell = cellFor(entry, rates);
