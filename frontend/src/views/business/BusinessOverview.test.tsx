@@ -116,6 +116,22 @@ describe("business overview", () => {
     expect(saved[0]!.bytes).not.toContain(">Teammate<");
   });
 
+  it("shows a member's cost rate in the export even when their time bills in whole hours", async () => {
+    const saved: string[] = [];
+    setup({
+      save_timesheet_xlsx: (args) => (saved.push(atob(String(args.dataBase64))), true),
+      get_billing_settings: ({ workspaceId }) => (workspaceId === "team" ? settings(null, 60) : settings(null)),
+      list_time_entries: ({ workspaceId, startUnix, endUnix }) =>
+        (workspaceId === "team" ? [entry("t1", at(3, 4), 3000, "acc-me")] : []).filter((e) => e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix)),
+    });
+    render(<BusinessOverview onOpenTimesheet={() => undefined} />);
+    await userEvent.click(await screen.findByRole("button", { name: "Export timesheet (.xlsx) — all workspaces, this period" }));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    // 50 minutes at the member's cost of 30.00/h = 25.00, on the hours worked: the rate reads 30, not 25 per billed hour.
+    const row = /<c r="B(\d+)" t="inlineStr"><is><t xml:space="preserve">Team<\/t>/.exec(saved[0]!)![1];
+    expect(saved[0]).toContain(`<c r="D${row}"><v>30</v></c>`);
+  });
+
   it("splits the month by project across workspaces, telling alike names apart, at the values that add up to Billable", async () => {
     const withProjects: Record<string, ReturnType<typeof entry>[]> = {
       acme: [entry("a1", at(3, 2), 3600, null, "p-acme")],
