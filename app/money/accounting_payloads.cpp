@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -359,7 +360,8 @@ std::optional<std::string> reference(invoicing::InvoiceDetail const& detail)
         return out;
     };
     auto start = local(*invoice.period_start);
-    auto end = local(*invoice.period_end);
+    // The stored end is the midnight after the period; a person reads the period's last day.
+    auto end = local(std::max(*invoice.period_end, std::numeric_limits<std::int64_t>::min() + 1) - 1);
     return fmt::format("{} {} - {} {} {}", start.tm_mday, MONTHS[static_cast<std::size_t>(start.tm_mon)], end.tm_mday,
         MONTHS[static_cast<std::size_t>(end.tm_mon)], end.tm_year + 1900);
 }

@@ -11,12 +11,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace tovelin::invoicing {
 
 namespace {
 
     constexpr char const* NO_TIMER = "the timer is not available";
+    // Ten years: a longer term is not a payment term, and keeps the due date clear of overflow.
+    constexpr std::int64_t MAX_TERMS_DAYS = 3'650;
 
     // A nested-safe unit of work: the accounting push may finalise inside a transaction of its own.
     // Rolls back unless released.
@@ -68,6 +71,23 @@ namespace {
             return fmt::format("{}{:06}", settings.invoice_prefix, now_ms % 1'000'000);
         sequential = true;
         return fmt::format("{}{:04}", settings.invoice_prefix, settings.invoice_next_number);
+    }
+
+    // Days to pay under the business's payment terms: the first run of digits ("Net 30" gives 30);
+    // none when the text has no digit or the number is beyond any sensible term.
+    std::optional<std::int64_t> terms_days(std::string_view terms)
+    {
+        auto first = std::ranges::find_if(terms, [](char c) { return c >= '0' && c <= '9'; });
+        if (first == terms.end())
+            return std::nullopt;
+        auto last = std::find_if(first, terms.end(), [](char c) { return c < '0' || c > '9'; });
+        std::int64_t days = 0;
+        for (auto it = first; it != last; ++it) {
+            days = days * 10 + (*it - '0');
+            if (days > MAX_TERMS_DAYS)
+                return std::nullopt;
+        }
+        return days;
     }
 
     std::string business_snapshot(settings::InvoiceSettings const& settings)
@@ -162,6 +182,11 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
     bool sequential = false;
     auto number = choose_number(settings, stamp, now_ms, sequential);
     auto workspace_name = connection.query_text("SELECT name FROM workspaces WHERE id = ?1", workspace_id).value_or(std::nullopt).value_or("");
+    // An invoice finalised without a due date falls due after the days its terms give, counted
+    // from the finalisation; a due date the draft set is kept.
+    OptInt due_from_terms;
+    if (auto days = terms_days(settings.biz_payment_terms))
+        due_from_terms = issue_date + *days * 86'400;
 
     // Every change to the account database below lands together: a failure half-way must not
     // leave a numbered invoice behind with the counter not advanced (the next one would repeat
@@ -180,9 +205,9 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
     TV_TRY_VOID(connection.execute("UPDATE invoices SET status='finalised', number=?2, issue_date=?3, business_snapshot=?4, "
                                    "client_snapshot=?5, finalised_at=datetime('now'), provider=?6, provider_invoice_id=?7, "
                                    "provider_number=?8, provider_status=?9, provider_deep_link=?10, pushed_at=?11, "
-                                   "provider_attempt=NULL WHERE id=?1",
+                                   "provider_attempt=NULL, due_date=COALESCE(due_date, ?12) WHERE id=?1",
         invoice_id, number, issue_date, business_snapshot(settings), client_snapshot(connection, invoice_id, workspace_name, client_name),
-        provider, provider_invoice_id, provider_number, provider_status, provider_deep_link, pushed_at));
+        provider, provider_invoice_id, provider_number, provider_status, provider_deep_link, pushed_at, due_from_terms));
 
     if (stamp_sources)
         TV_TRY_VOID(connection.execute("UPDATE expenses SET invoice_id = ?1 WHERE id IN (SELECT source_ref FROM invoice_lines "

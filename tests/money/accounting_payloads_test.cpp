@@ -102,7 +102,7 @@ namespace {
         EXPECT_EQ(accounting::reference(detail), std::nullopt);
         detail.invoice.period_start = local_day(2025, 3, 1);
         EXPECT_EQ(accounting::reference(detail), std::nullopt);
-        detail.invoice.period_end = local_day(2025, 3, 31);
+        detail.invoice.period_end = local_day(2025, 4, 1); // March, stored with its exclusive end
         EXPECT_EQ(accounting::reference(detail), "1 Mar - 31 Mar 2025");
 
         EXPECT_EQ(accounting::ymd_local(local_day(2025, 3, 1) + 3600), "2025-03-01");
@@ -125,7 +125,7 @@ namespace {
         detail.invoice.tax_rate_bps = 2000;
         detail.invoice.due_date = local_day(2025, 4, 30) + 7200;
         detail.invoice.period_start = local_day(2025, 3, 1);
-        detail.invoice.period_end = local_day(2025, 3, 31);
+        detail.invoice.period_end = local_day(2025, 4, 1); // March, stored with its exclusive end
         service.script("POST", "/api.xro/2.0/Invoices", 200,
             { { "Invoices", Json::array({ { { "InvoiceID", " x-9 " }, { "InvoiceNumber", "INV-7" }, { "Status", "DRAFT" } } }) } });
         auto pushed = accounting::create_invoice(on_stand_in(Provider::Xero, { { "shortCode", "!ab" } }), detail, full_mapping(), "c-1");

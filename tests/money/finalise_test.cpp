@@ -154,6 +154,37 @@ TEST_F(Finalise, SnapshotsFreezeTheBusinessAndTheClient)
     }
 }
 
+TEST_F(Finalise, AnInvoiceWithoutDueDateFallsDueAfterItsTerms)
+{
+    constexpr std::int64_t NOW = 1'800'000'000;
+    clock.set_wall(ManualClock::Wall(std::chrono::seconds(NOW)));
+    struct Case {
+        char const* name;
+        char const* terms;
+        Json stored_due;
+        Json due;
+    };
+    Case const cases[] = {
+        // 30 days = 30 x 86,400 s = 2,592,000 s after finalising.
+        { "Net 30", "Net 30", nullptr, NOW + 2'592'000 },
+        // 14 x 86,400 = 1,209,600.
+        { "the first run of digits counts", "14 days, 2% off within 7", nullptr, NOW + 1'209'600 },
+        { "due on receipt", "Net 0", nullptr, NOW },
+        { "no digit: no due date", "Due on receipt", nullptr, nullptr },
+        { "beyond ten years is no term", "Net 99999999999999999999", nullptr, nullptr },
+        { "a due date the draft set is kept", "Net 30", NOW + 86'400, NOW + 86'400 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting("biz_payment_terms", c.terms);
+        auto input = draft("ws", Json::array({ line("manual", 100) }));
+        input["dueDate"] = c.stored_due;
+        auto finalised = finalise(save(input)["id"]);
+        EXPECT_EQ(finalised["issueDate"], NOW);
+        EXPECT_EQ(finalised["dueDate"], c.due);
+    }
+}
+
 TEST_F(Finalise, StampsTheListedExpensesAndTheBilledTimeOfTheFamilyInThePeriod)
 {
     workspace("kid1", "Kid one", "ws");

@@ -305,3 +305,9 @@ export const PERIOD_RULE_CHOICES: ReadonlyArray<{ group: string; choices: readon
   },
   { group: "Quarterly", choices: [{ value: "quarterly", label: "Every quarter (1 Jan, 1 Apr, 1 Jul, 1 Oct)" }] },
 ];
+
+/**
+ * The last moment inside a period stored with an exclusive end (the next day's midnight): what a
+ * person reads as the period's last day. The stored end itself never changes.
+ */
+export const lastMomentOf = (endUnix: number): number => endUnix - 1;

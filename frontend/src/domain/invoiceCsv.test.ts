@@ -12,7 +12,7 @@ describe("invoice CSV", () => {
   it("writes the header and a row whose amounts split services from expenses", () => {
     const text = invoiceCsv([
       {
-        invoice: inv({ number: "INV-0001", status: "finalised", issueDate: Date.UTC(2026, 2, 31, 12) / 1000, periodStart: Date.UTC(2026, 2, 1) / 1000, periodEnd: Date.UTC(2026, 2, 31) / 1000, subtotalMinor: 120000, taxAmountMinor: 24000, totalMinor: 144000 }),
+        invoice: inv({ number: "INV-0001", status: "finalised", issueDate: Date.UTC(2026, 2, 31, 12) / 1000, periodStart: toUnix(new Date(2026, 2, 1)), periodEnd: toUnix(new Date(2026, 3, 1)), subtotalMinor: 120000, taxAmountMinor: 24000, totalMinor: 144000 }),
         lines: [line({ kind: "time", amountMinor: 100000 }), line({ kind: "expense", amountMinor: 15000 }), line({ kind: "expense", amountMinor: 5000 })],
         workspaceName: "Acme",
       },
@@ -21,6 +21,12 @@ describe("invoice CSV", () => {
       "Invoice Number,Date Issued,Client,Period Start,Period End,Services,Expenses,Tax,Total,Currency\r\n" +
         "INV-0001,2026-03-31,Acme,2026-03-01,2026-03-31,1000.00,200.00,240.00,1440.00,GBP",
     );
+  });
+
+  it("writes a period's last day, not the midnight after it, as its end", () => {
+    // December 2026 is stored as [1 Dec 00:00, 1 Jan 2027 00:00) local time.
+    const text = invoiceCsv([{ invoice: inv({ status: "finalised", periodStart: toUnix(new Date(2026, 11, 1)), periodEnd: toUnix(new Date(2027, 0, 1)) }), lines: [], workspaceName: "Acme" }]);
+    expect(text.split("\r\n")[1]!.split(",").slice(3, 5)).toEqual(["2026-12-01", "2026-12-31"]);
   });
 
   it("quotes only texts that need it, and leaves empty what is unknown", () => {

@@ -1,7 +1,7 @@
 // The all-invoices screen's arithmetic: the CSV of finalised invoices for an accountant, the years
 // it can be cut by, and which workspaces still have a retainer invoice to raise this period.
 import type { Invoice, InvoiceLine } from "../ipc/invoices";
-import { currentPeriodRange, parsePeriodRule } from "./billingPeriods";
+import { currentPeriodRange, isoDate, lastMomentOf, parsePeriodRule } from "./billingPeriods";
 
 /** A text cell: quoted, with quotes doubled, only when it holds a quote, comma or line break. */
 export function csvField(text: string): string {
@@ -19,6 +19,9 @@ export function csvAmount(minor: number): string {
 export function csvDay(unix: number | null): string {
   return unix === null ? "" : new Date(unix * 1000).toISOString().slice(0, 10);
 }
+
+/** "YYYY-MM-DD" of the local calendar day a period starts or ends on; empty for none. */
+const periodDay = (unix: number | null): string => (unix === null ? "" : isoDate(new Date(unix * 1000)));
 
 export const CSV_HEADER = ["Invoice Number", "Date Issued", "Client", "Period Start", "Period End", "Services", "Expenses", "Tax", "Total", "Currency"];
 
@@ -39,8 +42,9 @@ export function invoiceCsv(rows: readonly CsvInvoice[]): string {
         csvField(inv.number ?? ""),
         csvDay(inv.issueDate),
         csvField(workspaceName ?? ""),
-        csvDay(inv.periodStart),
-        csvDay(inv.periodEnd),
+        // Periods are local midnights with an exclusive end: the end column shows the last day.
+        periodDay(inv.periodStart),
+        periodDay(inv.periodEnd === null ? null : lastMomentOf(inv.periodEnd)),
         csvAmount(inv.subtotalMinor - expenses),
         csvAmount(expenses),
         csvAmount(inv.taxAmountMinor),

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
 import { detailRecord, invoiceRecord } from "../test/invoiceFixtures";
 import { toUnix } from "./billingPeriods";
-import { combineTimeLines, draftLinesForPeriod, linesBySection, memberLinesAtCost, timeLinesAtBillRates } from "./invoiceLines";
+import { combineTimeLines, CurrencyMismatch, quantityFor, draftLinesForPeriod, linesBySection, memberLinesAtCost, timeLinesAtBillRates } from "./invoiceLines";
 
 const START = toUnix(new Date(2026, 2, 1));
 const END = toUnix(new Date(2026, 3, 1));
@@ -169,7 +169,7 @@ describe("a member's lines at cost", () => {
     expect(built.lines.map((l) => l.sourceRef)).toEqual(["x1"]);
   });
 
-  it("bills worked time at cost when the billed time rounds to nothing", async () => {
+  it("bills worked time at cost, showing the worked hours, when the billed time rounds to nothing", async () => {
     installFakeShell({
       get_billing_settings: () => ({ ...settings(), incrementMinutes: 60, billingMode: "end" }),
       list_invoices: () => [],
@@ -178,7 +178,68 @@ describe("a member's lines at cost", () => {
       resolve_rate: () => ({ costRate: 40, billRate: 99 }),
     });
     const built = await memberLinesAtCost("acme", "acc-me", START, END);
-    expect(built.lines[0]).toMatchObject({ quantity: null, unitPriceMinor: null, amountMinor: 2000 });
+    // 1800 s worked at 40.00/h = 20.00: shown as 0.5 h × 40.00.
+    expect(built.lines[0]).toMatchObject({ quantity: 0.5, unitPriceMinor: 4000, amountMinor: 2000 });
+  });
+});
+
+describe("what a time line shows", () => {
+  function shell(entries: unknown[], rate: (date: string) => number, over: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+    return installFakeShell({
+      list_workspaces: () => [{ id: "acme", name: "Acme", parentId: null }],
+      get_billing_settings: () => settings(),
+      list_time_entries: () => entries,
+      list_expenses: () => [],
+      resolve_rate: ({ date }) => ({ costRate: 10, billRate: rate(String(date)) }),
+      ...over,
+    });
+  }
+
+  it.each([
+    // 7440 s (2 h 4 min) at 80.00/h = 165.33; 2.07 × 80.00 would be 165.60, 2.06667 × 80.00 = 165.3336.
+    [7440, 80, 16533, 2.06667],
+    // 60 s at 79.80/h = 1.33; 0.02 × 79.80 would be 1.60, 0.0167 × 79.80 = 1.33266.
+    [60, 79.8, 133, 0.0167],
+    // 90 min at 60.00/h = 90.00: two decimals are enough.
+    [5400, 60, 9000, 1.5],
+  ])("shows %i s at %f/h so that quantity × unit price is the amount %i", async (seconds, rate, amount, quantity) => {
+    shell([entry("a", { durationSeconds: seconds })], () => rate);
+    const [line] = await timeLinesAtBillRates("acme", START, END);
+    expect(line).toMatchObject({ quantity, unitPriceMinor: Math.round(rate * 100), amountMinor: amount });
+    expect(Math.round(line!.quantity! * line!.unitPriceMinor!)).toBe(amount);
+  });
+
+  it("gives a category billed at two rates one line per rate", async () => {
+    // 2 h on 2 Mar at 100.00 and 1.5 h on 20 Mar at 120.00: 200.00 + 180.00, not 3.5 × 108.57.
+    shell([entry("a", { durationSeconds: 7200 }), entry("b", { startedAtUnix: at(20), durationSeconds: 5400 })], (d) => (d >= "2026-03-20" ? 120 : 100));
+    const lines = await timeLinesAtBillRates("acme", START, END);
+    expect(lines.map((l) => [l.sourceRef, l.quantity, l.unitPriceMinor, l.amountMinor])).toEqual([
+      ["dev", 2, 10_000, 20_000],
+      ["dev", 1.5, 12_000, 18_000],
+    ]);
+  });
+
+  it("leaves quantity and unit price empty when no short figure multiplies out to the amount", () => {
+    // 1 s at 1,000,000.00/h = 277.78 (1e8 / 3600 = 27777.8); six decimals give 0.000278 × 1e8 = 27800.
+    expect(quantityFor(1, 100_000_000, 27_778)).toBeNull();
+    expect(quantityFor(5400, 6000, 9000)).toBe(1.5);
+  });
+
+  it("refuses a rate band in another currency, naming both", async () => {
+    shell([entry("a")], () => 60, { resolve_rate: () => ({ costRate: 10, billRate: 60, currency: "USD" }) });
+    const built = draftLinesForPeriod("acme", START, END);
+    await expect(built).rejects.toBeInstanceOf(CurrencyMismatch);
+    await expect(draftLinesForPeriod("acme", START, END)).rejects.toThrow(/"Development" is in USD, but this invoice is in GBP/);
+  });
+
+  it("refuses an expense in another currency, naming both", async () => {
+    shell([], () => 60, { list_expenses: () => [expense("x1", { currency: "usd", description: "Hotel" })] });
+    await expect(draftLinesForPeriod("acme", START, END)).rejects.toThrow(/"Hotel" is in USD, but this invoice is in GBP/);
+  });
+
+  it("refuses a member's expense in another currency", async () => {
+    shell([], () => 60, { list_invoices: () => [], list_expenses: () => [expense("x1", { currency: "USD" })] });
+    await expect(memberLinesAtCost("acme", "acc-me", START, END)).rejects.toBeInstanceOf(CurrencyMismatch);
   });
 });
 

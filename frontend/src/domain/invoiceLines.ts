@@ -7,7 +7,7 @@ import { listExpenses, type Expense } from "../ipc/expenses";
 import { getInvoice, listInvoices, type LineInput } from "../ipc/invoices";
 import { getBillingSettings, listTimeEntries, type TimeEntry } from "../ipc/timesheet";
 import { listWorkspaces } from "../ipc/workspaces";
-import { buildRateMap, summariseEntries, type CategoryRow } from "./timesheet";
+import { buildRateMap, ratePartsOf, type RatePart } from "./timesheet";
 
 export interface BuildResult {
   lines: LineInput[];
@@ -31,20 +31,81 @@ export async function invoiceFamily(workspaceId: string): Promise<FamilyMember[]
   }
 }
 
-const billedHours = (row: CategoryRow) => row.billedSeconds / 3600;
+/** Amounts in one currency cannot be added to an invoice in another; nothing is converted. */
+export class CurrencyMismatch extends Error {
+  constructor(what: string, theirs: string, invoice: string) {
+    super(`${what} is in ${theirs}, but this invoice is in ${invoice}. Amounts in different currencies are not added together - change the currency or leave it off this invoice.`);
+    this.name = "CurrencyMismatch";
+  }
+}
 
-function timeLine(row: CategoryRow, amountMinor: number, groupLabel: string | null): LineInput {
-  const hours = billedHours(row);
+const currencyCode = (code: string | null | undefined) => (code ?? "").trim().toUpperCase();
+
+/**
+ * The hours to show beside a unit price so that hours × unit price, rounded to the minor unit, is
+ * the amount: the billed hours with the fewest decimals (at least two, at most six) that do so.
+ * None when no such figure exists.
+ */
+export function quantityFor(seconds: number, unitMinor: number, amountMinor: number): number | null {
+  const hours = seconds / 3600;
+  for (let places = 2; places <= 6; places++) {
+    const f = 10 ** places;
+    const q = Math.round(hours * f) / f;
+    if (Math.round(q * unitMinor) === amountMinor) return q;
+  }
+  return null;
+}
+
+/** One line per rate: the unit price is the hourly rate itself and the quantity the hours it was charged on. */
+function timeLine(part: RatePart, unitMinor: number, seconds: number, amountMinor: number, groupLabel: string | null): LineInput {
+  const quantity = seconds > 0 ? quantityFor(seconds, unitMinor, amountMinor) : null;
   return {
     kind: "time",
-    sourceRef: row.categoryId,
-    description: row.name,
-    quantity: hours > 0 ? Math.round(hours * 100) / 100 : null,
-    unitPriceMinor: hours > 0 ? Math.round(amountMinor / hours) : null,
+    sourceRef: part.categoryId,
+    description: part.name,
+    quantity,
+    unitPriceMinor: quantity !== null ? unitMinor : null,
     amountMinor,
     taxable: true,
     groupLabel,
   };
+}
+
+interface Priced {
+  part: RatePart;
+  unitMinor: number;
+  seconds: number;
+  amountMinor: number;
+}
+
+/**
+ * The parts of each category merged by the rate the line shows (parts that differ only in the
+ * other rate become one line), in the parts' order.
+ */
+function byShownRate(parts: readonly RatePart[], pick: (p: RatePart) => Omit<Priced, "part">): Priced[] {
+  const merged = new Map<string, Priced>();
+  for (const part of parts) {
+    const x = pick(part);
+    const key = JSON.stringify([part.categoryId, x.unitMinor, part.currency]);
+    const had = merged.get(key);
+    if (had) {
+      had.seconds += x.seconds;
+      had.amountMinor += x.amountMinor;
+    } else merged.set(key, { part, ...x });
+  }
+  return [...merged.values()];
+}
+
+/** Refuses a line whose rate is in another currency than the invoice's. */
+function checkRateCurrency(part: RatePart, ownCurrency: string, invoiceCurrency: string) {
+  const theirs = currencyCode(part.currency) || currencyCode(ownCurrency);
+  if (theirs && invoiceCurrency && theirs !== invoiceCurrency) throw new CurrencyMismatch(`The rate for "${part.name}"`, theirs, invoiceCurrency);
+}
+
+/** Refuses an expense in another currency than the invoice's. */
+export function checkExpenseCurrency(e: Expense, invoiceCurrency: string) {
+  const theirs = currencyCode(e.currency);
+  if (theirs && invoiceCurrency && theirs !== invoiceCurrency) throw new CurrencyMismatch(`The expense "${e.description || "Expense"}"`, theirs, invoiceCurrency);
 }
 
 /** An expense is billed at its bill amount; only a missing one falls back to what it cost. */
@@ -61,17 +122,20 @@ export function expenseLine(e: Expense, groupLabel: string | null): LineInput {
   };
 }
 
-/** Unbilled time of the workspace and its sub-workspaces, one line per chargeable category at bill rates. */
+/** Unbilled time of the workspace and its sub-workspaces: a line per chargeable category and rate at bill rates. */
 export async function timeLinesAtBillRates(workspaceId: string, start: number, end: number): Promise<LineInput[]> {
   const family = await invoiceFamily(workspaceId);
+  const invoiceCurrency = currencyCode((await getBillingSettings(workspaceId)).currency);
   const perMember = await Promise.all(
     family.map(async (m) => {
       const [settings, entries] = await Promise.all([getBillingSettings(m.id), listTimeEntries(m.id, start, end)]);
       const open = entries.filter((e) => e.invoiceId === null);
       const rates = await buildRateMap(m.id, open, null, resolveRate);
-      return summariseEntries(open, settings, rates)
-        .rows.filter((r) => r.chargeable && r.billableMinor > 0)
-        .map((r) => timeLine(r, r.billableMinor, m.label));
+      const parts = ratePartsOf(open, settings, rates).filter((p) => p.chargeable && p.billableMinor > 0);
+      return byShownRate(parts, (p) => ({ unitMinor: p.billRateMinor, seconds: p.billedSeconds, amountMinor: p.billableMinor })).map((x) => {
+        checkRateCurrency(x.part, settings.currency, invoiceCurrency);
+        return timeLine(x.part, x.unitMinor, x.seconds, x.amountMinor, m.label);
+      });
     }),
   );
   return perMember.flat();
@@ -80,9 +144,15 @@ export async function timeLinesAtBillRates(workspaceId: string, start: number, e
 /** Billable expenses of the family not yet on a finalised invoice, in listing order. */
 export async function expenseLines(workspaceId: string, start: number, end: number): Promise<LineInput[]> {
   const family = await invoiceFamily(workspaceId);
+  const invoiceCurrency = currencyCode((await getBillingSettings(workspaceId)).currency);
   const perMember = await Promise.all(
     family.map(async (m) =>
-      (await listExpenses(m.id, start, end)).filter((e) => e.billable && e.invoiceId === null).map((e) => expenseLine(e, m.label)),
+      (await listExpenses(m.id, start, end))
+        .filter((e) => e.billable && e.invoiceId === null)
+        .map((e) => {
+          checkExpenseCurrency(e, invoiceCurrency);
+          return expenseLine(e, m.label);
+        }),
     ),
   );
   return perMember.flat();
@@ -123,13 +193,19 @@ export async function memberLinesAtCost(
   if (!overlaps) {
     const mine = (await listTimeEntries(workspaceId, start, end)).filter((e: TimeEntry) => e.account === null || e.account === accountId);
     const rates = await buildRateMap(workspaceId, mine, accountId, resolveRate);
-    timeLines = summariseEntries(mine, settings, rates)
-      .rows.filter((r) => r.chargeable && r.costMinor > 0)
-      .map((r) => timeLine(r, r.costMinor, null));
+    // At cost the amount is the cost rate on worked time, so the line shows the worked hours.
+    const parts = ratePartsOf(mine, settings, rates).filter((p) => p.chargeable && p.costMinor > 0);
+    timeLines = byShownRate(parts, (p) => ({ unitMinor: p.costRateMinor, seconds: p.workedSeconds, amountMinor: p.costMinor })).map((x) => {
+      checkRateCurrency(x.part, settings.currency, currencyCode(settings.currency));
+      return timeLine(x.part, x.unitMinor, x.seconds, x.amountMinor, null);
+    });
   }
   const expenses = (await listExpenses(workspaceId, start, end).catch(() => [] as Expense[]))
     .filter((e) => e.billable && !billed.has(e.id))
-    .map((e) => expenseLine(e, null));
+    .map((e) => {
+      checkExpenseCurrency(e, currencyCode(settings.currency));
+      return expenseLine(e, null);
+    });
   return { lines: [...timeLines, ...expenses], timeLines, isRetainer: false };
 }
 

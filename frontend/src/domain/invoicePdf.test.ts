@@ -39,6 +39,12 @@ describe("invoice document", () => {
     expect(allText(base({ dueDate: null }))).toContain("Payment terms: Net 30");
   });
 
+  it("prints a period's last day, not the midnight after it", () => {
+    // November 2026 is stored as [1 Nov 00:00, 1 Dec 00:00) local time.
+    const texts = allText(base({ periodStart: Math.floor(new Date(2026, 10, 1).getTime() / 1000), periodEnd: Math.floor(new Date(2026, 11, 1).getTime() / 1000) }));
+    expect(texts).toContain("1 Nov 2026 - 30 Nov 2026");
+  });
+
   it("right-aligns the figures at their columns", () => {
     const inv = base();
     for (const [text, col] of [["1.5", QTY_COL], ["£60.00", UNIT_COL], ["£90.00", AMOUNT_COL]] as const) {

@@ -2,7 +2,7 @@
 // so a finalised invoice always prints with the details it was issued with. The draft preview and
 // the copy filed under Files › Invoices are the same drawing.
 import { currencySymbol } from "./currency";
-import { monthAbbr } from "./billingPeriods";
+import { lastMomentOf, monthAbbr } from "./billingPeriods";
 import { linesBySection } from "./invoiceLines";
 import { bytesToBase64, imageFromDataUrl, PAGE_HEIGHT, PAGE_WIDTH, PdfDocument, wrapText, type FontName } from "./pdf";
 
@@ -106,7 +106,7 @@ export function buildInvoicePdf(inv: PdfInvoice): PdfDocument {
   if (inv.number) facts.push(["Invoice no.", inv.number]);
   facts.push(["Issued", pdfDate(inv.issueDate)]);
   if (inv.dueDate !== null) facts.push(["Due", pdfDate(inv.dueDate)]);
-  if (inv.periodStart !== null && inv.periodEnd !== null) facts.push(["Period", `${pdfDate(inv.periodStart)} - ${pdfDate(inv.periodEnd)}`]);
+  if (inv.periodStart !== null && inv.periodEnd !== null) facts.push(["Period", `${pdfDate(inv.periodStart)} - ${pdfDate(lastMomentOf(inv.periodEnd))}`]);
   let right = top + 36;
   for (const [label, value] of facts) {
     text(RIGHT - 130, right, label, "normal", 9, 140);

@@ -14,6 +14,8 @@ import {
   rateKey,
   roundingKind,
   roundToIncrement,
+  shareEntries,
+  shareOut,
   screenFigures,
   summariseEntries,
   teamContribution,
@@ -101,7 +103,7 @@ describe("rounding and money", () => {
 describe("the rate map", () => {
   const answer = (cost: number | null, bill: number | null) => ({ costRate: cost, billRate: bill, currency: null, effectiveFrom: null });
 
-  it("asks only the first and last day when they agree, and every day when they differ", async () => {
+  it("asks every day of a person's category and keeps each day's own cell", async () => {
     const resolve = vi.fn(async (_w: string | null, category: string | null, date: string | null) => {
       if (category === "design") return date! >= "2026-03-10" ? answer(50, 120.5) : answer(40, 100);
       return answer(40, 90);
@@ -119,8 +121,25 @@ describe("the rate map", () => {
     expect(map.get(rateKey(null, "design", "2026-03-05"))).toEqual({ costMinor: 4000, billMinor: 10_000 });
     expect(map.get(rateKey(null, "design", "2026-03-12"))).toEqual({ costMinor: 5000, billMinor: 12_050 });
     const devDays = resolve.mock.calls.filter((c) => c[1] === "dev").map((c) => c[2]);
-    expect(devDays.sort()).toEqual(["2026-03-02", "2026-03-20"]);
-    expect(resolve.mock.calls.filter((c) => c[1] === "design")).toHaveLength(5);
+    expect(devDays.sort()).toEqual(["2026-03-02", "2026-03-05", "2026-03-20"]);
+    expect(resolve.mock.calls.filter((c) => c[1] === "design")).toHaveLength(3);
+  });
+
+  it("prices a day inside a band that began and ended between the first and last day", async () => {
+    // Bands: 100/h from 1970, 150/h from 10 Nov, 100/h again from 20 Nov.
+    const resolve = vi.fn(async (_w: string | null, _c: string | null, date: string | null) =>
+      answer(null, date! >= "2026-11-10" && date! < "2026-11-20" ? 150 : 100),
+    );
+    const entries = [5, 15, 25].map((d) => entry({ startedAtUnix: at(2026, 11, d), durationSeconds: 3600 }));
+    const map = await buildRateMap("ws", entries, null, resolve);
+    // One hour at 100.00 + one at 150.00 + one at 100.00 = 350.00.
+    expect(summariseEntries(entries, { incrementMinutes: 1, billingMode: "start" }, map).totalBillableMinor).toBe(35_000);
+  });
+
+  it("keeps the currency a band names", async () => {
+    const resolve = vi.fn(async () => ({ costRate: null, billRate: 80, currency: " usd ", effectiveFrom: null }));
+    const map = await buildRateMap("ws", [entry()], null, resolve);
+    expect(map.get(rateKey(null, "dev", "2026-03-02"))).toEqual({ costMinor: 0, billMinor: 8000, currency: "USD" });
   });
 
   it("asks for the entry's person, else the fallback, and counts a failed call as no rate", async () => {
@@ -263,5 +282,30 @@ describe("health, figures and pace", () => {
     ["nothing billed", { billable: 0, nowUnix: day }],
   ])("says nothing when %s", (_, over) => {
     expect(paceText({ ...base, billable: 10_000, burnPct: 10, elapsedPct: 50, ...over })).toBeNull();
+  });
+});
+
+describe("sharing a category's figures among its entries", () => {
+  it.each([
+    // 10 split in three equal parts: 3.33 each, the one unit left to the earliest.
+    [10, [1, 1, 1], [4, 3, 3]],
+    // 100 by 1:2: 33.33 and 66.67, the larger remainder (0.67) takes the unit.
+    [100, [1, 2], [33, 67]],
+    [0, [5, 5], [0, 0]],
+    // No weight at all: the whole amount stays on the first.
+    [7, [0, 0], [7, 0]],
+    [5, [], []],
+  ])("shares %i by %j as %j", (amount, weights, shares) => {
+    expect(shareOut(amount, weights)).toEqual(shares);
+  });
+
+  it("gives entries shares that add up to the category row under aggregate rounding", () => {
+    const map = rates({ "|dev|2026-03-02": [4000, 10_000] });
+    const entries = [entry({ durationSeconds: 1000 }), entry({ durationSeconds: 1000 }), entry({ durationSeconds: 1000 })];
+    const shares = [...shareEntries(entries, { incrementMinutes: 15, billingMode: "start" }, map).values()];
+    // 3000 s bill as 3600 s: 100.00, split 33.34 / 33.33 / 33.33; cost 40 × 3000 / 3600 = 33.33 → 11.11 each.
+    expect(shares.map((v) => v.billableMinor)).toEqual([3334, 3333, 3333]);
+    expect(shares.map((v) => v.costMinor)).toEqual([1111, 1111, 1111]);
+    expect(shares.map((v) => v.billedSeconds)).toEqual([1200, 1200, 1200]);
   });
 });

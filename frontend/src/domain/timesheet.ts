@@ -18,6 +18,8 @@ export interface RoundingSettings {
 export interface RateCell {
   costMinor: number;
   billMinor: number;
+  /** The currency the band names; absent when it bills in the workspace's own currency. */
+  currency?: string;
 }
 export type RateMap = Map<string, RateCell>;
 
@@ -119,14 +121,20 @@ export type RateResolver = (
   personId: string | null,
 ) => Promise<ResolvedRate | null>;
 
-const cellOf = (r: ResolvedRate | null): RateCell => ({
-  costMinor: r?.costRate != null ? Math.round(r.costRate * 100) : 0,
-  billMinor: r?.billRate != null ? Math.round(r.billRate * 100) : 0,
-});
+const cellOf = (r: ResolvedRate | null): RateCell => {
+  const cell: RateCell = {
+    costMinor: r?.costRate != null ? Math.round(r.costRate * 100) : 0,
+    billMinor: r?.billRate != null ? Math.round(r.billRate * 100) : 0,
+  };
+  // A band that names its own currency is kept apart from one that inherits the workspace's.
+  const currency = r?.currency?.trim().toUpperCase();
+  if (currency) cell.currency = currency;
+  return cell;
+};
 
 /**
- * The rate of every (person, category, day) among the entries. Each person and category is asked
- * for its first and last day; only when those differ are the days between asked one by one.
+ * The rate of every (person, category, day) among the entries. Every day is asked on its own: a
+ * band may begin and end between the first and the last day, so those two say nothing of the rest.
  */
 export async function buildRateMap(
   workspaceId: string,
@@ -149,13 +157,6 @@ export async function buildRateMap(
     [...groups.values()].map(async ({ account, categoryId, days }) => {
       const person = account || fallbackPerson || null;
       const sorted = [...days].sort();
-      const first = sorted[0]!;
-      const last = sorted[sorted.length - 1]!;
-      const [a, b] = await Promise.all([ask(categoryId, first, person), ask(categoryId, last, person)]);
-      if (a.costMinor === b.costMinor && a.billMinor === b.billMinor) {
-        for (const d of sorted) map.set(rateKey(account, categoryId, d), a);
-        return;
-      }
       const cells = await Promise.all(sorted.map((d) => ask(categoryId, d, person)));
       sorted.forEach((d, i) => map.set(rateKey(account, categoryId, d), cells[i]!));
     }),
@@ -166,31 +167,76 @@ export async function buildRateMap(
 const ZERO_CELL: RateCell = { costMinor: 0, billMinor: 0 };
 const cellFor = (e: TimeEntry, rates: RateMap) => rates.get(entryRateKey(e)) ?? ZERO_CELL;
 
+interface RateGroup {
+  cell: RateCell;
+  entries: TimeEntry[];
+}
+interface CategoryGroups {
+  name: string;
+  chargeable: boolean;
+  byRate: Map<string, RateGroup>;
+}
+
+/** Entries by category, then by rate pair, in order of first appearance. */
+function rateGroups(entries: readonly TimeEntry[], rates: RateMap): Map<string, CategoryGroups> {
+  const categories = new Map<string, CategoryGroups>();
+  for (const e of entries) {
+    const cat = categories.get(e.categoryId) ?? { name: e.categoryName, chargeable: e.chargeable, byRate: new Map() };
+    categories.set(e.categoryId, cat);
+    const cell = cellFor(e, rates);
+    const pair = `${cell.costMinor}:${cell.billMinor}:${cell.currency ?? ""}`;
+    const group = cat.byRate.get(pair) ?? { cell, entries: [] };
+    group.entries.push(e);
+    cat.byRate.set(pair, group);
+  }
+  return categories;
+}
+
+/** What one rate group bills: worked and billed seconds, cost on worked time, billable on billed time. */
+function groupFigures(group: RateGroup, chargeable: boolean, settings: RoundingSettings) {
+  const durations = group.entries.map(durationOf);
+  const worked = durations.reduce((s, d) => s + d, 0);
+  const billed = billedTime(durations, settings.incrementMinutes, settings.billingMode);
+  return {
+    durations,
+    worked,
+    billed,
+    cost: moneyForSeconds(group.cell.costMinor, worked),
+    billable: chargeable ? moneyForSeconds(group.cell.billMinor, billed) : 0,
+  };
+}
+
+/**
+ * A whole amount split in proportion to the weights, each share a whole number and the shares
+ * adding up to the amount exactly: the units left after flooring go to the largest remainders
+ * (the earlier one on a tie).
+ */
+export function shareOut(amount: number, weights: readonly number[]): number[] {
+  const total = weights.reduce((s, w) => s + w, 0);
+  if (weights.length === 0) return [];
+  if (!(total > 0)) return weights.map((_, i) => (i === 0 ? amount : 0));
+  const exact = weights.map((w) => (amount * w) / total);
+  const shares = exact.map(Math.floor);
+  let left = amount - shares.reduce((s, x) => s + x, 0);
+  const order = exact.map((x, i) => ({ i, rest: x - Math.floor(x) })).sort((p, q) => q.rest - p.rest || p.i - q.i);
+  for (let k = 0; left > 0 && k < order.length; k++, left--) shares[order[k]!.i]! += 1;
+  return shares;
+}
+
 /**
  * Category rows and totals. Cost is on worked time; billable on billed time, chargeable categories
  * only; rounding happens within one category and one rate pair.
  */
 export function summariseEntries(entries: readonly TimeEntry[], settings: RoundingSettings, rates: RateMap): Summary {
-  const categories = new Map<string, { name: string; chargeable: boolean; byRate: Map<string, { cell: RateCell; durations: number[] }> }>();
-  for (const e of entries) {
-    const cat = categories.get(e.categoryId) ?? { name: e.categoryName, chargeable: e.chargeable, byRate: new Map() };
-    categories.set(e.categoryId, cat);
-    const cell = cellFor(e, rates);
-    const pair = `${cell.costMinor}:${cell.billMinor}`;
-    const group = cat.byRate.get(pair) ?? { cell, durations: [] };
-    group.durations.push(durationOf(e));
-    cat.byRate.set(pair, group);
-  }
   const rows: CategoryRow[] = [];
-  for (const [categoryId, cat] of categories) {
+  for (const [categoryId, cat] of rateGroups(entries, rates)) {
     const row: CategoryRow = { categoryId, name: cat.name, chargeable: cat.chargeable, workedSeconds: 0, billedSeconds: 0, costMinor: 0, billableMinor: 0, plMinor: 0 };
-    for (const { cell, durations } of cat.byRate.values()) {
-      const worked = durations.reduce((s, d) => s + d, 0);
-      const billed = billedTime(durations, settings.incrementMinutes, settings.billingMode);
-      row.workedSeconds += worked;
-      row.billedSeconds += billed;
-      row.costMinor += moneyForSeconds(cell.costMinor, worked);
-      row.billableMinor += cat.chargeable ? moneyForSeconds(cell.billMinor, billed) : 0;
+    for (const group of cat.byRate.values()) {
+      const f = groupFigures(group, cat.chargeable, settings);
+      row.workedSeconds += f.worked;
+      row.billedSeconds += f.billed;
+      row.costMinor += f.cost;
+      row.billableMinor += f.billable;
     }
     row.plMinor = row.billableMinor - row.costMinor;
     rows.push(row);
@@ -203,6 +249,91 @@ export function summariseEntries(entries: readonly TimeEntry[], settings: Roundi
     totalBillableMinor: rows.reduce((s, r) => s + r.billableMinor, 0),
     totalPlMinor: rows.reduce((s, r) => s + r.plMinor, 0),
   };
+}
+
+/** A category's figures for one rate pair: what an invoice line at that rate shows. */
+export interface RatePart {
+  categoryId: string;
+  name: string;
+  chargeable: boolean;
+  costRateMinor: number;
+  billRateMinor: number;
+  currency: string | null;
+  workedSeconds: number;
+  billedSeconds: number;
+  costMinor: number;
+  billableMinor: number;
+}
+
+/** The rate groups behind the summary's rows, in the rows' order; their sums are the rows. */
+export function ratePartsOf(entries: readonly TimeEntry[], settings: RoundingSettings, rates: RateMap): RatePart[] {
+  const order = summariseEntries(entries, settings, rates).rows.map((r) => r.categoryId);
+  const cats = rateGroups(entries, rates);
+  return order.flatMap((categoryId) => {
+    const cat = cats.get(categoryId)!;
+    return [...cat.byRate.values()].map((group): RatePart => {
+      const f = groupFigures(group, cat.chargeable, settings);
+      return {
+        categoryId,
+        name: cat.name,
+        chargeable: cat.chargeable,
+        costRateMinor: group.cell.costMinor,
+        billRateMinor: group.cell.billMinor,
+        currency: group.cell.currency ?? null,
+        workedSeconds: f.worked,
+        billedSeconds: f.billed,
+        costMinor: f.cost,
+        billableMinor: f.billable,
+      };
+    });
+  });
+}
+
+export interface SharedValue extends EntryValue {
+  billedSeconds: number;
+}
+
+/**
+ * Every entry's share of its category's figures, keyed by entry id: the shares of a category add up
+ * to its summary row to the minor unit, so sheets and screens that list entries agree with the
+ * totals. Cost is shared by worked time; billed time by worked time (or rounded per entry under
+ * the per-entry rule) and billable by billed time.
+ */
+export function shareEntries(entries: readonly TimeEntry[], settings: RoundingSettings, rates: RateMap): Map<string, SharedValue> {
+  const out = new Map<string, SharedValue>();
+  for (const cat of rateGroups(entries, rates).values()) {
+    for (const group of cat.byRate.values()) {
+      const f = groupFigures(group, cat.chargeable, settings);
+      const cost = shareOut(f.cost, f.durations);
+      const billedEach =
+        roundingKind(settings.incrementMinutes) === "perEntry"
+          ? f.durations.map((d) => roundToIncrement(d, settings.incrementMinutes, settings.billingMode))
+          : shareOut(f.billed, f.durations);
+      const billable = shareOut(f.billable, billedEach);
+      group.entries.forEach((e, i) => {
+        out.set(e.id, {
+          costMinor: cost[i]!,
+          billableMinor: billable[i]!,
+          plMinor: billable[i]! - cost[i]!,
+          costRateMinor: group.cell.costMinor,
+          billRateMinor: group.cell.billMinor,
+          billedSeconds: billedEach[i]!,
+        });
+      });
+    }
+  }
+  return out;
+}
+
+/** The currencies, other than the workspace's, named by the rates that price these entries; sorted. */
+export function foreignRateCurrencies(entries: readonly TimeEntry[], rates: RateMap, currency: string): string[] {
+  const own = currency.trim().toUpperCase();
+  const found = new Set<string>();
+  for (const e of entries) {
+    const c = cellFor(e, rates).currency;
+    if (c && c !== own) found.add(c);
+  }
+  return [...found].sort();
 }
 
 /** One entry valued on its own; under aggregate rounding it bills as worked. */

@@ -15,7 +15,7 @@ import { crc32 } from "./zip";
 const at = (day: number, hour = 12, minute = 0) => Math.floor(new Date(2026, 2, day, hour, minute).getTime() / 1000);
 
 function line(over: Partial<ExportLine>): ExportLine {
-  return {
+  const l: ExportLine = {
     person: "You",
     workspace: "",
     category: "Design",
@@ -29,8 +29,10 @@ function line(over: Partial<ExportLine>): ExportLine {
     costRateMinor: 4000,
     billRateMinor: 10000,
     note: "",
+    billedSeconds: 0,
     ...over,
   };
+  return { ...l, billedSeconds: over.billedSeconds ?? l.durationSeconds };
 }
 
 function request(lines: ExportLine[], over: Partial<WorkbookRequest> = {}): WorkbookRequest {
@@ -157,11 +159,12 @@ describe("the sheets", () => {
     ]);
   });
 
-  it("bills Categories per bill rate with billing, proportionally without a rate, and totals them", () => {
+  it("adds up the billed time and value the lines carry in Categories, and totals them", () => {
     const req = request(
       [
-        line({ durationSeconds: 1500, costMinor: 1667, billableMinor: 4167 }),
-        line({ startedAtUnix: at(3), category: "Support", durationSeconds: 1000, billRateMinor: 0, costRateMinor: 0, costMinor: 0, billableMinor: 999 }),
+        // 1500 s worked billed as 1800 s (15-minute increments, rounded up) at 100.00/h.
+        line({ durationSeconds: 1500, billedSeconds: 1800, costMinor: 1667, billableMinor: 5000 }),
+        line({ startedAtUnix: at(3), category: "Support", durationSeconds: 1000, billedSeconds: 1800, billRateMinor: 0, costRateMinor: 0, costMinor: 0, billableMinor: 1798 }),
         line({ startedAtUnix: at(4), category: "Admin", chargeable: false, billableMinor: 0 }),
       ],
       { billing: { incrementMinutes: 15, mode: "start" } },
@@ -171,8 +174,8 @@ describe("the sheets", () => {
       ["Category", "Hours", "Billed Hours", "Cost (GBP)", "Billable (GBP)", "P&L (GBP)"],
       ["Admin", 1, null, 40, 0, -40],
       ["Design", 0.42, 0.5, 16.67, 50, 33.33],
-      // 1000 s round up to 1800 s: 999 × 1800 / 1000.
       ["Support", 0.28, 0.5, 0, 17.98, 17.98],
+      // 16.67 + 40 = 56.67 cost; 50 + 17.98 = 67.98 billable; 67.98 - 56.67 = 11.31.
       ["Total", 1.69, 1, 56.67, 67.98, 11.31],
     ]);
     expect(rows.slice(5)).toEqual([[], ["How this is billed"], ...billingSentences({ incrementMinutes: 15, mode: "start" }).map((s) => [s])]);

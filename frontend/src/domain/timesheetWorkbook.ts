@@ -1,7 +1,7 @@
 // The timesheet workbook: every line of tracked time as six sheets (summary, people, categories,
 // projects, detailed activity, KPIs) for the business's own books, and the file names of exports.
 import { bytesToBase64 } from "./pdf";
-import { billedTime, moneyForSeconds, roundingKind } from "./timesheet";
+import { roundingKind } from "./timesheet";
 import { xlsxBytes, type CellValue, type Sheet } from "./xlsx";
 
 /** One time entry as the export sees it, valued and named by the caller. */
@@ -13,6 +13,8 @@ export interface ExportLine {
   projectId: string;
   startedAtUnix: number;
   durationSeconds: number;
+  /** The entry's share of its category's billed time. */
+  billedSeconds: number;
   chargeable: boolean;
   costMinor: number;
   billableMinor: number;
@@ -139,17 +141,18 @@ function shownRate(amountMinor: number, seconds: number, shared: number | null, 
 
 function summarySheet(req: WorkbookRequest, lines: readonly ExportLine[]): Sheet {
   const cur = req.currency;
-  type Group = { person: string; workspace: string; category: string; day: string; chargeable: boolean; first: number; seconds: number; cost: number; billable: number; count: number; costRate: number | null; billRate: number | null };
+  type Group = { person: string; workspace: string; category: string; day: string; chargeable: boolean; first: number; seconds: number; billed: number; cost: number; billable: number; count: number; costRate: number | null; billRate: number | null };
   const groups = new Map<string, Group>();
   for (const l of lines) {
     const day = cellDate(l.startedAtUnix);
     const key = JSON.stringify([l.person, l.workspace, l.category, day, l.chargeable]);
     const g = groups.get(key);
     if (!g) {
-      groups.set(key, { person: l.person, workspace: l.workspace, category: l.category, day, chargeable: l.chargeable, first: l.startedAtUnix, seconds: l.durationSeconds, cost: l.costMinor, billable: l.billableMinor, count: 1, costRate: l.costRateMinor, billRate: l.billRateMinor });
+      groups.set(key, { person: l.person, workspace: l.workspace, category: l.category, day, chargeable: l.chargeable, first: l.startedAtUnix, seconds: l.durationSeconds, billed: l.billedSeconds, cost: l.costMinor, billable: l.billableMinor, count: 1, costRate: l.costRateMinor, billRate: l.billRateMinor });
       continue;
     }
     g.seconds += l.durationSeconds;
+    g.billed += l.billedSeconds;
     g.cost += l.costMinor;
     g.billable += l.billableMinor;
     g.count += 1;
@@ -166,7 +169,8 @@ function summarySheet(req: WorkbookRequest, lines: readonly ExportLine[]): Sheet
       g.person,
       ...(req.withWorkspace ? [g.workspace] : []),
       shownRate(g.cost, g.seconds, g.costRate, g.count),
-      g.chargeable ? shownRate(g.billable, g.seconds, g.billRate, g.count) : 0,
+      // The billable value is on billed time, so its rate is read against billed time.
+      g.chargeable ? shownRate(g.billable, g.billed, g.billRate, g.count) : 0,
       g.category,
       g.day,
       hoursCell(g.seconds),
@@ -226,33 +230,18 @@ function peopleSheet(cur: string, lines: readonly ExportLine[]): { sheet: Sheet;
 function categoriesSheet(req: WorkbookRequest, lines: readonly ExportLine[], people: Totals): Sheet {
   const cur = req.currency;
   const billing = req.billing ?? null;
-  const categories = new Map<string, { chargeable: boolean; byRate: Map<number, ExportLine[]> }>();
+  // The lines already carry their share of each category's billed time and value: the sheet adds
+  // them up and never prices time again, so it agrees with the other sheets and the screen.
+  const categories = new Map<string, { chargeable: boolean; seconds: number; billedSeconds: number; cost: number; value: number }>();
   for (const l of lines) {
-    const c = categories.get(l.category) ?? { chargeable: l.chargeable, byRate: new Map<number, ExportLine[]>() };
-    c.byRate.set(l.billRateMinor, [...(c.byRate.get(l.billRateMinor) ?? []), l]);
+    const c = categories.get(l.category) ?? { chargeable: l.chargeable, seconds: 0, billedSeconds: 0, cost: 0, value: 0 };
+    c.seconds += l.durationSeconds;
+    c.billedSeconds += l.billedSeconds;
+    c.cost += l.costMinor;
+    c.value += l.billableMinor;
     categories.set(l.category, c);
   }
-  const rows = [...categories].map(([name, c]) => {
-    const all = [...c.byRate.values()].flat();
-    const seconds = all.reduce((s, l) => s + l.durationSeconds, 0);
-    const cost = all.reduce((s, l) => s + l.costMinor, 0);
-    let billedSeconds = 0;
-    let value = 0;
-    const billedHere = billing !== null && c.chargeable;
-    if (!billedHere) {
-      value = all.reduce((s, l) => s + l.billableMinor, 0);
-    } else {
-      for (const [rate, group] of c.byRate) {
-        const durations = group.map((l) => l.durationSeconds);
-        const worked = durations.reduce((s, d) => s + d, 0);
-        const billed = billedTime(durations, billing.incrementMinutes, billing.mode);
-        billedSeconds += billed;
-        if (rate > 0) value += moneyForSeconds(rate, billed);
-        else value += worked > 0 ? Math.round((group.reduce((s, l) => s + l.billableMinor, 0) * billed) / worked) : 0;
-      }
-    }
-    return { name, seconds, billedSeconds, billedHere, cost, value };
-  });
+  const rows = [...categories].map(([name, c]) => ({ name, ...c, billedHere: billing !== null && c.chargeable }));
   rows.sort((a, b) => b.seconds - a.seconds);
   const sum = (f: (r: (typeof rows)[number]) => number) => rows.reduce((s, r) => s + f(r), 0);
   const table: CellValue[][] = [
@@ -261,7 +250,7 @@ function categoriesSheet(req: WorkbookRequest, lines: readonly ExportLine[], peo
     [
       "Total",
       hoursCell(people.seconds),
-      billing ? hoursCell(sum((r) => r.billedSeconds)) : null,
+      billing ? hoursCell(sum((r) => (r.billedHere ? r.billedSeconds : 0))) : null,
       moneyCell(sum((r) => r.cost)),
       moneyCell(sum((r) => r.value)),
       moneyCell(sum((r) => r.value - r.cost)),

@@ -116,7 +116,23 @@ describe("business overview", () => {
     expect(saved[0]!.bytes).not.toContain(">Teammate<");
   });
 
-  it("splits the month by project across workspaces, telling alike names apart, with a note when rounding makes them differ", async () => {
+  it("shows a member's cost rate in the export even when their time bills in whole hours", async () => {
+    const saved: string[] = [];
+    setup({
+      save_timesheet_xlsx: (args) => (saved.push(atob(String(args.dataBase64))), true),
+      get_billing_settings: ({ workspaceId }) => (workspaceId === "team" ? settings(null, 60) : settings(null)),
+      list_time_entries: ({ workspaceId, startUnix, endUnix }) =>
+        (workspaceId === "team" ? [entry("t1", at(3, 4), 3000, "acc-me")] : []).filter((e) => e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix)),
+    });
+    render(<BusinessOverview onOpenTimesheet={() => undefined} />);
+    await userEvent.click(await screen.findByRole("button", { name: "Export timesheet (.xlsx) — all workspaces, this period" }));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    // 50 minutes at the member's cost of 30.00/h = 25.00, on the hours worked: the rate reads 30, not 25 per billed hour.
+    const row = /<c r="B(\d+)" t="inlineStr"><is><t xml:space="preserve">Team<\/t>/.exec(saved[0]!)![1];
+    expect(saved[0]).toContain(`<c r="D${row}"><v>30</v></c>`);
+  });
+
+  it("splits the month by project across workspaces, telling alike names apart, at the values that add up to Billable", async () => {
     const withProjects: Record<string, ReturnType<typeof entry>[]> = {
       acme: [entry("a1", at(3, 2), 3600, null, "p-acme")],
       labs: [entry("l1", at(3, 3), 3000, null, "p-labs"), { ...entry("l2", at(3, 4), 600), categoryId: "admin", categoryName: "Admin" }],
@@ -131,12 +147,15 @@ describe("business overview", () => {
     render(<BusinessOverview onOpenTimesheet={() => undefined} />);
     const mix = await screen.findByRole("region", { name: "Projects" });
     const rows = within(mix).getAllByRole("listitem").map((li) => li.textContent);
+    // Each project carries its share of what was billed: Acme's hour at 100.00 = 100.00; in Labs the
+    // 50 and 10 minutes bill as an hour each (two categories), 100.00 each. 300.00 in all, a third each.
     expect(rows).toEqual([
-      "Launch (Acme)1:00:00£100.0050% value · 50% hrs",
-      "Launch (Acme · Acme Labs)0:50:00£83.3342% value · 42% hrs",
-      "No project0:10:00£16.678% value · 8% hrs",
+      "Launch (Acme)1:00:00£100.0033% value · 50% hrs",
+      "Launch (Acme · Acme Labs)0:50:00£100.0033% value · 42% hrs",
+      "No project0:10:00£100.0033% value · 8% hrs",
     ]);
-    expect(mix).toHaveTextContent("Values are as worked, before billing increments, so they can differ from Billable above.");
+    expect(tile("Billable value")).toHaveTextContent("£300.00");
+    expect(mix).not.toHaveTextContent("Values are as worked");
   });
 
   it("shows the month's team hours per person, names from the roster of a team the user runs, and expands a person", async () => {

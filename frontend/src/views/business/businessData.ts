@@ -177,7 +177,8 @@ async function workspaceLines(l: Loaded, entries: readonly TimeEntry[], set: rea
   ]);
   const projectNames = new Map(projects.map((p) => [p.id, typeof p.name === "string" ? p.name : p.id]));
   const own = exportLines({ entries, rates: l.rates, settings: l.settings, projectNames, ownAccount: viewer.account, roster, workspace: workspaceLabel(l.ws, set) });
-  return l.member ? own.map((x) => ({ ...x, billableMinor: x.costMinor, billRateMinor: x.costRateMinor, costMinor: 0, costRateMinor: 0 })) : own;
+  // A member's value is their cost, which is on worked time.
+  return l.member ? own.map((x) => ({ ...x, billableMinor: x.costMinor, billRateMinor: x.costRateMinor, billedSeconds: x.durationSeconds, costMinor: 0, costRateMinor: 0 })) : own;
 }
 
 /** The lines of every unarchived workspace with time in the month, labelled by workspace. */

@@ -188,6 +188,7 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
             <p className="text-2xl font-bold tracking-wide">INVOICE</p>
             <p>{invoice.number}</p>
             <p className="text-gray-600">{invoice.issueDate !== null ? new Date(invoice.issueDate * 1000).toLocaleDateString() : ""}</p>
+            {invoice.dueDate !== null ? <p className="text-gray-600">{`Due ${new Date(invoice.dueDate * 1000).toLocaleDateString()}`}</p> : null}
           </div>
         </div>
         <div className="mt-6 flex justify-between gap-6">

@@ -6,7 +6,7 @@ import { accountingPushInvoice } from "../../ipc/accounting";
 import { contactChoiceKey, contactChoiceValue, proposedContactName, providerDisplayName } from "../../domain/accounting";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { finaliseInvoice, profileAddress, saveInvoice, type InvoiceDetail, type LineInput } from "../../ipc/invoices";
-import { combineTimeLines, draftLinesForPeriod, memberLinesAtCost } from "../../domain/invoiceLines";
+import { combineTimeLines, CurrencyMismatch, draftLinesForPeriod, memberLinesAtCost } from "../../domain/invoiceLines";
 import { invoicePdfUrl } from "../../domain/invoicePdf";
 import { currencySymbol, formatMoney } from "../../domain/currency";
 import { unixToDayField } from "../../domain/expenses";
@@ -125,7 +125,9 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         localStorage.setItem(rebuiltKey(id), "1");
         setNotice(`You are invoicing ${ctx.ownerName ?? "the Workspace owner"}.`);
       },
-      () => undefined,
+      (e: unknown) => {
+        if (e instanceof CurrencyMismatch) setNotice(e.message);
+      },
     );
   }, [invoice, ctx.memberMode, ctx.isAdmin, ctx.accountId, ctx.ownerName, workspaceId]);
 
@@ -253,7 +255,10 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   const openImport = () =>
     void draftLinesForPeriod(workspaceId, invoice.periodStart ?? 0, invoice.periodEnd ?? 0).then(
       (built) => setImporting({ lines: built.timeLines, ticked: built.timeLines.map(() => true) }),
-      () => undefined,
+      // Time priced in another currency cannot come in; say why rather than doing nothing.
+      (e: unknown) => {
+        if (e instanceof CurrencyMismatch) setNotice(e.message);
+      },
     );
 
   const timeLineCount = lines.filter((l) => l.kind === "time").length;

@@ -152,6 +152,24 @@ describe("owner mode", () => {
     expect(argsOf(shell, "save_invoice")).toHaveLength(1);
   });
 
+  it("creates no draft and says why when an expense is in another currency", async () => {
+    const hotel = { id: "x9", workspaceId: "acme", projectId: null, categoryId: null, dateUnix: at(3), description: "Hotel", amountMinor: 9000, billable: true, billAmountMinor: null, currency: "USD", invoiceId: null };
+    const { shell } = setup({ extra: { list_expenses: () => [hotel] } });
+    await screen.findByRole("heading", { name: "Invoices · Acme" });
+    await userEvent.click(screen.getByRole("button", { name: "New invoice" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent('The expense "Hotel" is in USD, but this invoice is in GBP.');
+    expect(argsOf(shell, "save_invoice")).toEqual([]);
+  });
+
+  it("says why time priced in another currency cannot be imported", async () => {
+    const draft = detailRecord({ id: "d1", status: "draft", periodStart: MARCH.start, periodEnd: MARCH.end });
+    setup({ retainer: 100_000, openId: "d1", invoices: [draft], extra: { resolve_rate: () => ({ costRate: 40, billRate: 60, currency: "USD" }) } });
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    await userEvent.click(screen.getByRole("button", { name: "Import time…" }));
+    expect(await screen.findByText(/The rate for "Development" is in USD, but this invoice is in GBP/)).toBeInTheDocument();
+    expect(screen.queryByRole("dialog", { name: "Import time charges (overage)" })).toBeNull();
+  });
+
   it("makes an empty draft for no period, and a retainer workspace's draft holds only its expenses", async () => {
     const { shell } = setup({ retainer: 100_000 });
     await screen.findByRole("heading", { name: "Invoices · Acme" });
@@ -338,6 +356,14 @@ describe("owner mode", () => {
 
     await userEvent.click(screen.getByRole("button", { name: "Save PDF to files" }));
     expect(await screen.findByText("Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.")).toBeInTheDocument();
+  });
+
+  it("shows a finalised invoice's due date, and its terms only without one", async () => {
+    const due = toUnix(new Date(2026, 3, 14, 12));
+    const biz = JSON.stringify({ name: "Studio", paymentTerms: "Net 30" });
+    setup({ openId: "f1", invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0002", issueDate: toUnix(NOW), dueDate: due, businessSnapshot: biz })] });
+    expect(await screen.findByText(`Due ${new Date(2026, 3, 14, 12).toLocaleDateString()}`)).toBeInTheDocument();
+    expect(screen.queryByText("Terms: Net 30")).toBeNull();
   });
 
   it("opens the invoice it was given at once", async () => {

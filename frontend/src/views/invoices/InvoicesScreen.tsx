@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { subscribe } from "../../ipc/events";
 import { deleteInvoice, getInvoice, listInvoices, saveInvoice, type Invoice, type InvoiceDetail } from "../../ipc/invoices";
 import { customPeriod, periodList } from "../../domain/billingPeriods";
-import { draftLinesForPeriod, memberLinesAtCost } from "../../domain/invoiceLines";
+import { CurrencyMismatch, draftLinesForPeriod, memberLinesAtCost } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
 import { InvoiceDetailsEditor } from "../../components/invoice-details/InvoiceDetailsEditor";
 import { ConfirmDelete, StatusBadge, periodText } from "./parts";
@@ -27,6 +27,7 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
   const [invoices, setInvoices] = useState<Invoice[]>([]);
   const [open, setOpen] = useState<InvoiceDetail | null>(null);
   const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
   const running = useRef(false);
   const [picked, setPicked] = useState<string | null>(null);
   const [customFrom, setCustomFrom] = useState("");
@@ -66,10 +67,12 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
     if (running.current) return;
     running.current = true;
     setBusy(true);
+    setProblem(null);
     try {
       await work();
-    } catch {
-      // A failed action leaves the screen as it was.
+    } catch (e) {
+      // A failed action leaves the screen as it was; amounts that cannot share an invoice say why.
+      if (e instanceof CurrencyMismatch) setProblem(e.message);
     } finally {
       running.current = false;
       setBusy(false);
@@ -215,6 +218,12 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
           New invoice
         </button>
       </div>
+
+      {problem ? (
+        <p role="alert" className="mt-3 text-sm text-danger">
+          {problem}
+        </p>
+      ) : null}
 
       {invoices.length === 0 ? (
         <p className="mt-6 text-sm text-ink-2">No invoices yet. Pick a period and create one.</p>

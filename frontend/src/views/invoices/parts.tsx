@@ -1,5 +1,6 @@
 // Small pieces the invoice screens share: the status badge, period text and the delete confirmation.
 import type { Invoice } from "../../ipc/invoices";
+import { lastMomentOf } from "../../domain/billingPeriods";
 import { daysOverdue, invoiceStatus, listBadgeText, statusBadge } from "../../domain/invoiceStatus";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 
@@ -11,7 +12,7 @@ export function shortDate(unix: number | null): string {
 
 export function periodText(inv: Pick<Invoice, "periodStart" | "periodEnd">): string {
   if (inv.periodStart === null && inv.periodEnd === null) return "No period";
-  return `${shortDate(inv.periodStart)} – ${shortDate(inv.periodEnd)}`;
+  return `${shortDate(inv.periodStart)} – ${shortDate(inv.periodEnd === null ? null : lastMomentOf(inv.periodEnd))}`;
 }
 
 export function StatusBadge({ invoice, context }: { invoice: Invoice; context: "list" | "page" }) {

@@ -309,6 +309,12 @@ describe("timesheet screen, periods and budgets", () => {
     expect(screen.getByRole("combobox", { name: "Period" })).toHaveDisplayValue("16 Mar - 22 Mar (current)");
   });
 
+  it("warns when rates are set in another currency than the workspace's", async () => {
+    shell(OWNER, { resolve_rate: () => ({ costRate: 40, billRate: 90, currency: "USD", effectiveFrom: "1970-01-01" }) });
+    render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);
+    expect(await screen.findByRole("alert")).toHaveTextContent("Some rates here are set in USD, but this workspace bills in GBP.");
+  });
+
   it("warns when the sub-workspaces' budgets allocate more than the retainer", async () => {
     shell(OWNER, { get_billing_settings: ({ workspaceId }) => (workspaceId === "sub" ? settings(150_000, 1) : SETTINGS[String(workspaceId)]) });
     render(<TimesheetScreen workspaces={WORKSPACES} initialWorkspaceId="acme" />);

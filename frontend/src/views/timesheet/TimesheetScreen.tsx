@@ -17,6 +17,7 @@ import {
   addTotals,
   burnColour,
   EMPTY_SUMMARY,
+  foreignRateCurrencies,
   healthBadge,
   healthLine,
   hourlyRateText,
@@ -27,7 +28,7 @@ import {
   screenFigures,
   shareText,
   teamContribution,
-  valueEntry,
+  shareEntries,
   type RosterPerson,
   type TimeEntry,
 } from "../../domain/timesheet";
@@ -342,8 +343,10 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
 
   let projectBlock: ReactNode = null;
   if (data && settings && data.entries.some((e) => e.projectId != null)) {
+    // Each entry's share of its category's figures, so the projects add up to the category mix.
+    const shares = shareEntries(data.entries, settings, data.rates);
     const entryValue = (e: TimeEntry) => {
-      const v = valueEntry(e, data.rates, settings);
+      const v = shares.get(e.id)!;
       return member ? v.costMinor : v.billableMinor;
     };
     const rows = projectMix(data.entries, entryValue, data.projectNames);
@@ -366,6 +369,7 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
     );
   }
 
+  const foreign = data ? foreignRateCurrencies(data.entries, data.rates, currency) : [];
   const team = !member && data && settings ? teamContribution(data.entries, settings, data.rates, account, roster) : [];
   const showTeam = team.length > 1 || (team.length === 1 && team[0]!.account !== "me");
 
@@ -384,6 +388,11 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
           ) : null}
         </header>
         {picker}
+        {foreign.length ? (
+          <p role="alert" className="rounded-md bg-raise px-3 py-2 text-sm text-danger">
+            {`Some rates here are set in ${foreign.join(", ")}, but this workspace bills in ${currency}. Amounts are never converted, so the figures below add them as they are - set those rates in ${currency}.`}
+          </p>
+        ) : null}
 
         <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
           <Tile title="Total time" value={formatClock(totals.worked)} />

@@ -1,7 +1,7 @@
 // What the timesheet hands to its two exports: the period's own entries as workbook lines, named
 // and valued one by one, and the workbook request around them.
 import type { Period } from "../../domain/billingPeriods";
-import { valueEntry, type RateMap, type RosterPerson, type Summary, type TimeEntry } from "../../domain/timesheet";
+import { shareEntries, type RateMap, type RosterPerson, type Summary, type TimeEntry } from "../../domain/timesheet";
 import { cellDate, UNKNOWN_PROJECT, type ExportLine, type WorkbookRequest } from "../../domain/timesheetWorkbook";
 import type { BillingSettings } from "../../ipc/timesheet";
 
@@ -22,9 +22,11 @@ export interface LineSource {
   workspace: string;
 }
 
+/** Each entry with its share of its category's figures, so that every sheet adds up to the same totals. */
 export function exportLines(src: LineSource): ExportLine[] {
+  const values = shareEntries(src.entries, src.settings, src.rates);
   return src.entries.map((e) => {
-    const v = valueEntry(e, src.rates, src.settings);
+    const v = values.get(e.id)!;
     const project = e.projectId == null ? "" : (src.projectNames.get(e.projectId) ?? UNKNOWN_PROJECT);
     return {
       person: personName(e.account, src.ownAccount, src.roster),
@@ -34,6 +36,7 @@ export function exportLines(src: LineSource): ExportLine[] {
       projectId: e.projectId ?? "",
       startedAtUnix: e.startedAtUnix,
       durationSeconds: e.durationSeconds,
+      billedSeconds: v.billedSeconds,
       chargeable: e.chargeable,
       costMinor: v.costMinor,
       billableMinor: v.billableMinor,
