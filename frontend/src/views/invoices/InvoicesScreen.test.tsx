@@ -319,6 +319,11 @@ describe("owner mode", () => {
   it("marks a finalised invoice paid and unpaid, and files again on request (cloud files failing)", async () => {
     const { shell } = setup({
       invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0009", issueDate: at(1), dueDate: toUnix(NOW) - 3.5 * 86_400, totalMinor: 12345 })],
+      extra: {
+        cfm_ensure_root: () => {
+          throw "Error: upload refused: quota exceeded";
+        },
+      },
     });
     const row = await screen.findByRole("row", { name: /INV-0009/ });
     expect(within(row).getByText("Overdue 3d")).toBeInTheDocument();
@@ -337,7 +342,25 @@ describe("owner mode", () => {
     ]);
 
     await userEvent.click(screen.getByRole("button", { name: "Save PDF to files" }));
-    expect(await screen.findByText("Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.")).toBeInTheDocument();
+    expect(await screen.findByText("Couldn't file the PDF: upload refused: quota exceeded - use 'Save PDF to files' to retry.")).toBeInTheDocument();
+  });
+
+  it("says filing into Files is not built yet, not that the network or sign-in failed, right after finalising", async () => {
+    setup({
+      invoices: [detailRecord({ id: "d1" }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        cfm_ensure_root: () => {
+          throw "not implemented: cfm_ensure_root";
+        },
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Finalise" }));
+    await userEvent.click(screen.getByRole("button", { name: "Finalise invoice" }));
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    const status = await screen.findByText(/isn't available yet/);
+    expect(status).toHaveTextContent("Filing PDFs into Files › Invoices isn't available yet: cloud files are not part of this version. Use 'Print / PDF' to keep a copy.");
+    expect(status.textContent).not.toMatch(/offline|signed out|retry/);
   });
 
   it("opens the invoice it was given at once", async () => {
