@@ -2,11 +2,8 @@
 // it can be cut by, and which workspaces still have a retainer invoice to raise this period.
 import type { Invoice, InvoiceLine } from "../ipc/invoices";
 import { currentPeriodRange, parsePeriodRule } from "./billingPeriods";
+import { csvRow } from "./csv";
 
-/** A text cell: quoted, with quotes doubled, only when it holds a quote, comma or line break. */
-export function csvField(text: string): string {
-  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
-}
 
 /** Minor units as major units with exactly two decimals and "-" for negatives, no symbol or grouping. */
 export function csvAmount(minor: number): string {
@@ -31,14 +28,14 @@ export interface CsvInvoice {
 
 /** The CSV text: a header row and one row per invoice, CRLF between rows, none after the last. */
 export function invoiceCsv(rows: readonly CsvInvoice[]): string {
-  const out = [CSV_HEADER.join(",")];
+  const out = [csvRow(CSV_HEADER)];
   for (const { invoice: inv, lines, workspaceName } of rows) {
     const expenses = lines.filter((l) => l.kind === "expense").reduce((s, l) => s + l.amountMinor, 0);
     out.push(
-      [
-        csvField(inv.number ?? ""),
+      csvRow([
+        inv.number ?? "",
         csvDay(inv.issueDate),
-        csvField(workspaceName ?? ""),
+        workspaceName ?? "",
         csvDay(inv.periodStart),
         csvDay(inv.periodEnd),
         csvAmount(inv.subtotalMinor - expenses),
@@ -46,7 +43,7 @@ export function invoiceCsv(rows: readonly CsvInvoice[]): string {
         csvAmount(inv.taxAmountMinor),
         csvAmount(inv.totalMinor),
         inv.currency,
-      ].join(","),
+      ]),
     );
   }
   return out.join("\r\n");
