@@ -152,6 +152,7 @@ describe("settings dialog", () => {
     expect(s.commands()).not.toContain("set_rate");
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.queryByText(/All changes saved/)).not.toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent(/^disk full$/);
   });
 
   it("switches crash reporting at once but stores it only on save", async () => {

@@ -20,6 +20,7 @@ import {
   type AppSettings,
   type InvoiceSettings,
 } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { joinedName, parseRate, type CurrencyPrompt } from "../../domain/settings";
 import { applyTheme } from "../../frame/theme";
 import { documentThemeTarget, readStartOnHome, writeStartOnHome } from "../../frame/storage";
@@ -41,6 +42,7 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
   const [costRate, setCostRate] = useState("");
   const [billRate, setBillRate] = useState("");
   const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const savingRef = useRef(false);
   const [savedAt, setSavedAt] = useState<number | null>(null);
   const [now, setNow] = useState(() => Date.now());
@@ -93,6 +95,7 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
     if (!app || !invoice || savingRef.current) return;
     savingRef.current = true;
     setSaving(true);
+    setSaveError(null);
     let completed = false;
     let openedPrompt: CurrencyPrompt | null = null;
     try {
@@ -120,8 +123,9 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
       await chatSetNotifications(chatOn).catch(ignore);
       await setRate(null, null, "1970-01-01", parseRate(costRate), parseRate(billRate), invoice.defaultCurrency || null, null);
       completed = true;
-    } catch {
-      // The dialog stays open; the steps before the failure stay done.
+    } catch (e) {
+      // The dialog stays open and says what failed; the steps before the failure stay done.
+      setSaveError(errorText(e));
     } finally {
       // "All changes saved" is only claimed for a save that went through.
       if (completed) setSavedAt(Date.now());
@@ -164,6 +168,7 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
     billRate,
     setBillRate,
     saving,
+    saveError,
     savedAt,
     now,
     prompt,
