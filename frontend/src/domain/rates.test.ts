@@ -96,12 +96,15 @@ describe("retainer field", () => {
     ["", null],
     ["  ", null],
     ["250", 25000],
-    [" 12.345 ", 1235],
-    ["12abc", 1200],
-    ["abc", 0],
+    [" 12.345 ", 1235], // 1234.5 → 1235
+    ["1,500.00", 150000],
     [".5", 50],
   ])("stores %j as %j minor units", (text, minor) => {
-    expect(parseRetainer(text)).toBe(minor);
+    expect(parseRetainer(text)).toEqual({ ok: true, minor });
+  });
+
+  it.each(["12abc", "abc", "1e3", "1,50"])("refuses %j rather than storing another figure", (text) => {
+    expect(parseRetainer(text)).toMatchObject({ ok: false, error: expect.stringContaining(`"${text}" is not an amount`) });
   });
 
   it("shows minor units with two decimals, nothing for none", () => {

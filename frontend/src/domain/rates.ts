@@ -4,6 +4,7 @@
 import { currencySymbol } from "./currency";
 import { addDays, isoDate, parseIsoDate } from "./billingPeriods";
 import type { CategoryName, Rate, RatesRoster } from "../ipc/rates";
+import { parseMoney } from "./money";
 
 /** A band starting on this day covers all time before it. */
 export const START_OF_TIME = "1970-01-01";
@@ -78,17 +79,9 @@ export function historyLines(newestFirstBands: readonly Rate[]): HistoryLine[] {
 /** The retainer field's text: minor units as a decimal with two places, empty for none. */
 export const retainerText = (minor: number | null): string => (minor == null ? "" : (minor / 100).toFixed(2));
 
-/**
- * The retainer in minor units from the field: null when blank, else the number the text starts
- * with (0 when it starts with none) times 100, rounded.
- */
-export function parseRetainer(text: string): number | null {
-  const t = text.trim();
-  if (t === "") return null;
-  const m = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/.exec(t);
-  const value = m ? Number(m[0]) : 0;
-  const minor = Math.round(value * 100);
-  return Number.isFinite(minor) ? minor : 0;
+/** The retainer from the field: none when blank, else the typed amount, or why it is refused. */
+export function parseRetainer(text: string): { ok: true; minor: number | null } | { ok: false; error: string } {
+  return text.trim() === "" ? { ok: true, minor: null } : parseMoney(text);
 }
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);

@@ -336,8 +336,17 @@ describe("rates screen: billing settings", () => {
     expect(within(card).getByRole("heading")).toHaveTextContent("Monthly retainer / budget");
     expect(within(card).getByText("/ mo")).toBeInTheDocument();
 
+    // Text that is no amount is refused with its reason and nothing is stored.
+    await userEvent.type(within(card).getByRole("textbox", { name: "Retainer" }), "1e3");
+    await userEvent.tab();
+    expect(within(card).getByRole("alert")).toHaveTextContent('"1e3" is not an amount: write it out in full, without an exponent.');
+    expect(within(card).getByRole("textbox", { name: "Retainer" })).toHaveValue("1e3");
+    expect(argsOf(shell, "set_billing_settings")).toEqual([]);
+
+    await userEvent.clear(within(card).getByRole("textbox", { name: "Retainer" }));
     await userEvent.type(within(card).getByRole("textbox", { name: "Retainer" }), "1500.5");
     await userEvent.tab();
+    expect(within(card).queryByRole("alert")).toBeNull();
     await waitFor(() =>
       expect(argsOf(shell, "set_billing_settings")).toEqual([{ workspaceId: "w1", settings: { ...SETTINGS, periodStart: "day-15", retainerMinor: 150050 } }]),
     );
