@@ -6,6 +6,7 @@ import {
   groupBands,
   historyLines,
   missingCategoryIds,
+  parseRatePair,
   parseRateText,
   parseRetainer,
   periodHelp,
@@ -54,9 +55,17 @@ describe("bands", () => {
     ["85.5", 85.5],
     [" 40 ", 40],
     ["0", 0],
-    ["abc", null],
+    ["85.555", 85.56], // 8555.5 hundredths → 8556
+    ["1,200", 1200],
   ])("reads the rate text %j as %j", (text, value) => {
-    expect(parseRateText(text)).toBe(value);
+    expect(parseRateText(text)).toEqual({ ok: true, value });
+  });
+
+  it.each([
+    ["abc", "40", 'Cost / hr: "abc" is not an amount'],
+    ["40", "1e2", 'Bill / hr: "1e2" is not an amount'],
+  ])("refuses the pair %j / %j naming the field", (cost, bill, said) => {
+    expect(parseRatePair(cost, bill)).toMatchObject({ ok: false, error: expect.stringContaining(said) });
   });
 });
 

@@ -31,12 +31,28 @@ export function sheetSymbol(defaultBand: Rate | undefined, settingsCurrency: str
   return currencySymbol(defaultBand?.currency || settingsCurrency || "GBP");
 }
 
-/** Rate text as typed: blank is null, and so is text that is not a number. */
-export function parseRateText(text: string): number | null {
-  const t = text.trim();
-  if (t === "") return null;
-  const n = Number(t);
-  return Number.isFinite(n) ? n : null;
+export type RateRead = { ok: true; value: number | null } | { ok: false; error: string };
+
+/**
+ * An hourly rate as typed, in major units: none when blank, else the typed amount to the cent
+ * (read like every money field, so "85.555" is 85.56 and "1,200" is 1200), or why it is refused.
+ */
+export function parseRateText(text: string): RateRead {
+  if (text.trim() === "") return { ok: true, value: null };
+  const parsed = parseMoney(text);
+  return parsed.ok ? { ok: true, value: parsed.minor / 100 } : parsed;
+}
+
+/** A cost and bill rate pair as typed, or the first refusal named by its field. */
+export function parseRatePair(
+  cost: string,
+  bill: string,
+): { ok: true; cost: number | null; bill: number | null } | { ok: false; error: string } {
+  const c = parseRateText(cost);
+  if (!c.ok) return { ok: false, error: `Cost / hr: ${c.error}` };
+  const b = parseRateText(bill);
+  if (!b.ok) return { ok: false, error: `Bill / hr: ${b.error}` };
+  return { ok: true, cost: c.value, bill: b.value };
 }
 
 /** A rate as the field shows it: the number as stored, empty for none. */

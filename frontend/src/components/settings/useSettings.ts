@@ -21,7 +21,8 @@ import {
   type InvoiceSettings,
 } from "../../ipc";
 import { errorText } from "../../domain/format";
-import { joinedName, parseRate, type CurrencyPrompt } from "../../domain/settings";
+import { joinedName, type CurrencyPrompt } from "../../domain/settings";
+import { parseRatePair } from "../../domain/rates";
 import { applyTheme } from "../../frame/theme";
 import { documentThemeTarget, readStartOnHome, writeStartOnHome } from "../../frame/storage";
 import { useReporter } from "../../reporting/ReporterContext";
@@ -93,6 +94,12 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
 
   const save = async () => {
     if (!app || !invoice || savingRef.current) return;
+    // Rates that can't be read stop the save before any step runs, with the reason shown.
+    const rates = parseRatePair(costRate, billRate);
+    if (!rates.ok) {
+      setSaveError(`Default rate: ${rates.error}`);
+      return;
+    }
     savingRef.current = true;
     setSaving(true);
     setSaveError(null);
@@ -121,7 +128,7 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
       const { bizName, bizLogo, bizAddress, bizEmail, bizPhone } = invoice;
       bookingWidgetsIdentityRefresh({ bizName, bizLogo, bizAddress, bizEmail, bizPhone }).catch(ignore);
       await chatSetNotifications(chatOn).catch(ignore);
-      await setRate(null, null, "1970-01-01", parseRate(costRate), parseRate(billRate), invoice.defaultCurrency || null, null);
+      await setRate(null, null, "1970-01-01", rates.cost, rates.bill, invoice.defaultCurrency || null, null);
       completed = true;
     } catch (e) {
       // The dialog stays open and says what failed; the steps before the failure stay done.
