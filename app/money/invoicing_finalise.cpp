@@ -67,7 +67,7 @@ namespace {
         if (settings.invoice_number_mode == "random")
             return fmt::format("{}{:06}", settings.invoice_prefix, now_ms % 1'000'000);
         sequential = true;
-        return fmt::format("{}{:04}", settings.invoice_prefix, settings.invoice_next_number);
+        return settings::sequential_number(settings);
     }
 
     std::string business_snapshot(settings::InvoiceSettings const& settings)
@@ -162,6 +162,10 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
     bool sequential = false;
     auto number = choose_number(settings, stamp, now_ms, sequential);
     auto workspace_name = connection.query_text("SELECT name FROM workspaces WHERE id = ?1", workspace_id).value_or(std::nullopt).value_or("");
+    // The last guard against a counter set back (or roamed in) onto a number already issued:
+    // refused before anything is written.
+    if (sequential && TV_TRY(settings::number_issued(connection, number)))
+        return fail(settings::number_issued_message(number));
 
     // Every change to the account database below lands together: a failure half-way must not
     // leave a numbered invoice behind with the counter not advanced (the next one would repeat
