@@ -112,6 +112,25 @@ void from_json(nlohmann::json const& json, InvoiceSettings& record)
     });
 }
 
+std::string sequential_number(InvoiceSettings const& settings)
+{
+    return fmt::format("{}{:04}", settings.invoice_prefix, settings.invoice_next_number);
+}
+
+Result<bool> number_issued(sql::Connection& connection, std::string const& number)
+{
+    auto store = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'invoices'"));
+    if (store.value_or(0) == 0)
+        return false;
+    auto found = TV_TRY(connection.query_i64("SELECT count(*) FROM invoices WHERE number = ?1", number));
+    return found.value_or(0) > 0;
+}
+
+std::string number_issued_message(std::string const& number)
+{
+    return fmt::format("Invoice number {} has already been issued. Set \"Next number\" to one that hasn't been used yet.", number);
+}
+
 InvoiceSettings invoice_settings(sql::Connection& connection)
 {
     InvoiceSettings record;
@@ -144,6 +163,18 @@ Result<void> set_invoice_settings(App& app, InvoiceSettings const& record)
     auto guard = TV_TRY(state->db.lock_or_error());
     auto& connection = guard.connection();
     auto transaction = TV_TRY(sql::Transaction::begin(connection));
+    // Numbering set back onto a number already issued would issue it a second time. Checked only
+    // when the numbering changes, so the rest of the record can always be saved.
+    auto stored = invoice_settings(connection);
+    auto next = record;
+    next.invoice_next_number = std::max<std::int64_t>(record.invoice_next_number, 1);
+    bool numbering_changed = next.invoice_number_mode != stored.invoice_number_mode || next.invoice_prefix != stored.invoice_prefix
+        || next.invoice_next_number != stored.invoice_next_number;
+    if (numbering_changed && next.invoice_number_mode != "random") {
+        auto number = sequential_number(next);
+        if (TV_TRY(number_issued(connection, number)))
+            return fail(number_issued_message(number));
+    }
     Result<void> written {};
     visit_fields(record, [&](Field const& field, auto const& member) {
         if (!written)

@@ -41,10 +41,19 @@ struct InvoiceSettings {
 void to_json(nlohmann::json&, InvoiceSettings const&);
 void from_json(nlohmann::json const&, InvoiceSettings&);
 
+// The number a sequential invoice takes next: the prefix and the counter padded to four digits.
+[[nodiscard]] std::string sequential_number(InvoiceSettings const&);
+// Whether an invoice already carries this number (finalised, or raised in an accounting package),
+// read under the caller's lock; false while no invoice store exists.
+[[nodiscard]] Result<bool> number_issued(sql::Connection&, std::string const& number);
+// The refusal for a sequential number that was issued already.
+[[nodiscard]] std::string number_issued_message(std::string const& number);
+
 // Reads the record under the caller's lock; never fails.
 [[nodiscard]] InvoiceSettings invoice_settings(sql::Connection&);
 [[nodiscard]] Result<InvoiceSettings> get_invoice_settings(App&);
-// Writes all 17 keys in one transaction: a failure leaves the previous record whole.
+// Writes all 17 keys in one transaction: a failure leaves the previous record whole. A change of
+// the numbering whose next sequential number was issued already is refused and writes nothing.
 [[nodiscard]] Result<void> set_invoice_settings(App&, InvoiceSettings const&);
 
 void register_invoice_commands();

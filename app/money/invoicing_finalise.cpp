@@ -70,7 +70,7 @@ namespace {
         if (settings.invoice_number_mode == "random")
             return fmt::format("{}{:06}", settings.invoice_prefix, now_ms % 1'000'000);
         sequential = true;
-        return fmt::format("{}{:04}", settings.invoice_prefix, settings.invoice_next_number);
+        return settings::sequential_number(settings);
     }
 
     // Days to pay under the business's payment terms: the first run of digits ("Net 30" gives 30);
@@ -187,6 +187,10 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
     OptInt due_from_terms;
     if (auto days = terms_days(settings.biz_payment_terms))
         due_from_terms = issue_date + *days * 86'400;
+    // The last guard against a counter set back (or roamed in) onto a number already issued:
+    // refused before anything is written.
+    if (sequential && TV_TRY(settings::number_issued(connection, number)))
+        return fail(settings::number_issued_message(number));
 
     // Every change to the account database below lands together: a failure half-way must not
     // leave a numbered invoice behind with the counter not advanced (the next one would repeat

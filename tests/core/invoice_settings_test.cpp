@@ -2,6 +2,8 @@
 #include "core/settings_store.h"
 #include "core_fixture.h"
 
+#include <fmt/format.h>
+
 namespace tovelin {
 namespace {
 
@@ -135,6 +137,60 @@ TEST_F(InvoiceSettingsCommands, FailedSaveLeavesThePreviousRecordWhole)
     EXPECT_EQ(answer.value, "refused");
     EXPECT_EQ(device("biz_name"), std::nullopt);
     EXPECT_EQ(record()["bizName"], "");
+}
+
+TEST_F(InvoiceSettingsCommands, NumberingIsNotSetBackOntoANumberAlreadyIssued)
+{
+    // The invoice store as far as numbering reads it: INV-0003 was finalised, B-0007 raised in a package.
+    ASSERT_TRUE(db().exec("CREATE TABLE invoices (id TEXT PRIMARY KEY, status TEXT, number TEXT);"
+                          "INSERT INTO invoices VALUES ('i3', 'finalised', 'INV-0003'), ('d1', 'draft', NULL), ('b7', 'finalised', 'B-0007');"));
+    auto start = record();
+    start["invoiceNextNumber"] = 5;
+    ASSERT_TRUE(call("set_invoice_settings", { { "settings", start } }).ok);
+
+    struct Case {
+        char const* name;
+        char const* mode;
+        char const* prefix;
+        std::int64_t next;
+        char const* refused_number; // nullptr: accepted
+    };
+    Case const cases[] = {
+        { "counter set back onto an issued number", "sequential", "INV-", 3, "INV-0003" },
+        { "another prefix meets a package's number", "sequential", "B-", 7, "B-0007" },
+        { "an unknown mode numbers in sequence too", "monthly", "INV-", 3, "INV-0003" },
+        { "a number not issued yet", "sequential", "INV-", 4, nullptr },
+        { "the same counter under another prefix", "sequential", "A-", 3, nullptr },
+        { "random numbering uses no counter", "random", "INV-", 3, nullptr },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto edited = start;
+        edited["bizName"] = "Changed";
+        edited["invoiceNumberMode"] = c.mode;
+        edited["invoicePrefix"] = c.prefix;
+        edited["invoiceNextNumber"] = c.next;
+        auto answer = call("set_invoice_settings", { { "settings", edited } });
+        if (c.refused_number) {
+            ASSERT_FALSE(answer.ok);
+            EXPECT_EQ(answer.value, fmt::format("Invoice number {} has already been issued. Set \"Next number\" to one that hasn't been used yet.",
+                                        c.refused_number));
+            // Nothing of the record was written, the other fields neither.
+            EXPECT_EQ(record(), start);
+        } else {
+            ASSERT_TRUE(answer.ok) << answer.value;
+            EXPECT_EQ(record(), edited);
+            ASSERT_TRUE(call("set_invoice_settings", { { "settings", start } }).ok);
+        }
+    }
+
+    // A counter that already points at an issued number (roamed in from another device) does not
+    // stop the rest of the record from being saved; finalising refuses that number instead.
+    ASSERT_TRUE(settings::put_setting(db(), "invoice_next_number", "3"));
+    auto unchanged_numbering = record();
+    unchanged_numbering["bizName"] = "Studio";
+    EXPECT_TRUE(call("set_invoice_settings", { { "settings", unchanged_numbering } }).ok);
+    EXPECT_EQ(record()["bizName"], "Studio");
 }
 
 } // namespace

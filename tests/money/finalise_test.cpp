@@ -95,6 +95,24 @@ TEST_F(Finalise, TheSequentialCounterAdvancesRoamsAndIsNeverReusedByARefusal)
     EXPECT_EQ(cell("SELECT value FROM app_settings WHERE key = 'invoice_next_number'"), "9");
 }
 
+TEST_F(Finalise, ACounterPointingAtAnIssuedNumberIsRefusedAndNothingChanges)
+{
+    setting("invoice_next_number", "3");
+    auto first = new_draft();
+    EXPECT_EQ(finalise(first)["number"], "INV-0003");
+    // The counter goes back to 3, as a roamed copy from another device or an old backup would set it.
+    setting("invoice_next_number", "3");
+    auto second = new_draft();
+    EXPECT_EQ(error_of("finalise_invoice", { { "id", second } }),
+        "Invoice number INV-0003 has already been issued. Set \"Next number\" to one that hasn't been used yet.");
+    EXPECT_EQ(cell("SELECT status FROM invoices WHERE id = '" + second + "'"), "draft");
+    EXPECT_EQ(cell("SELECT count(*) FROM invoices WHERE number = 'INV-0003'"), "1");
+    EXPECT_EQ(cell("SELECT value FROM app_settings WHERE key = 'invoice_next_number'"), "3");
+
+    setting("invoice_next_number", "4");
+    EXPECT_EQ(finalise(second)["number"], "INV-0004");
+}
+
 TEST_F(Finalise, RandomNumbersLeaveTheCounterAloneAndRepeatEveryMillionMilliseconds)
 {
     setting("invoice_number_mode", "random");

@@ -1,32 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { Expense } from "../ipc/expenses";
-import { dayFieldToUnix, expenseTotals, minorToField, parseMinor, shortDay, unixToDayField } from "./expenses";
+import { dayFieldToUnix, expenseTotals, minorToField, shortDay, unixToDayField } from "./expenses";
+import { parseMoney } from "./money";
 
 const unix = (y: number, m: number, d: number) => new Date(y, m, d).getTime() / 1000;
 
 describe("expense amounts", () => {
-  it.each([
-    ["12.34", 1234],
-    ["12", 1200],
-    [".5", 50],
-    ["7.", 700],
-    ["1.005", 101],
-    ["1.0049", 100],
-    ["0.125", 13],
-    ["2.675", 268],
-    ["-2.345", -234],
-    ["-2.3451", -235],
-    ["-0.004", 0],
-    ["  3.5 pounds", 350],
-    ["12abc", 1200],
-    ["1,234.56", 100],
-    ["abc", 0],
-    ["", 0],
-    [".", 0],
-  ])("%j is %i minor units", (text, minor) => {
-    expect(parseMinor(text)).toBe(minor);
-  });
-
+  // Reading typed amounts is the money parser's (money.test.ts); the dialog shows the same text back.
   it.each([
     [0, "0.00"],
     [5, "0.05"],
@@ -34,7 +14,7 @@ describe("expense amounts", () => {
     [-150, "-1.50"],
   ])("%i minor units read %j in an amount field and back", (minor, text) => {
     expect(minorToField(minor)).toBe(text);
-    expect(parseMinor(text)).toBe(minor);
+    expect(parseMoney(text)).toEqual({ ok: true, minor });
   });
 
   it("turns a day field into local midnight and refuses days that do not exist", () => {

@@ -1,39 +1,10 @@
 // Amount entry and totals of the expense dialog and the expenses card.
 
 import type { Expense } from "../ipc/expenses";
-
-const LEADING_DECIMAL = /^\s*([+-]?)(\d*)(?:\.(\d*))?/;
-
-/**
- * Minor units of typed decimal text: the decimal number at the start of the text (0 when there is
- * none) times 100, rounded to the nearest integer with halves going up. Worked on the digits rather
- * than on a float, so "1.005" gives 101 and not the 100 that 1.005 × 100 in binary would round to.
- */
-export function parseMinor(text: string): number {
-  const m = LEADING_DECIMAL.exec(text);
-  const whole = m?.[2] ?? "";
-  const fraction = m?.[3] ?? "";
-  if (whole === "" && fraction === "") return 0;
-  const cents = Number(whole || "0") * 100 + Number(fraction.slice(0, 2).padEnd(2, "0"));
-  const rest = fraction.slice(2);
-  const negative = m?.[1] === "-";
-  // Halves up: a positive amount rounds up from exactly half a minor unit, a negative one only
-  // beyond half (-1.005 is -100.5, which rounds up to -100).
-  const upFromHalf = rest !== "" && rest[0]! >= "5";
-  const beyondHalf = rest !== "" && (rest[0]! > "5" || (rest[0] === "5" && /[1-9]/.test(rest.slice(1))));
-  if (negative) {
-    const magnitude = cents + (beyondHalf ? 1 : 0);
-    return magnitude === 0 ? 0 : -magnitude;
-  }
-  return cents + (upFromHalf ? 1 : 0);
-}
+import { minorToAmountText } from "./money";
 
 /** The decimal text of an amount in an amount field: minor units over 100 with two decimals ("-1.50"). */
-export function minorToField(minor: number): string {
-  const sign = minor < 0 ? "-" : "";
-  const abs = Math.abs(Math.trunc(minor));
-  return `${sign}${Math.floor(abs / 100)}.${String(abs % 100).padStart(2, "0")}`;
-}
+export const minorToField = minorToAmountText;
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 

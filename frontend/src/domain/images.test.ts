@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { clampView, fitEncoding, hasTransparency, initialView, scaleWithin, visibleSource, zoomView } from "./images";
-import { activeProviderName, parseNextNumber, parseTaxPercent, sampleInvoice } from "./invoiceDetails";
+import { activeProviderName, parseNextNumber, sampleInvoice } from "./invoiceDetails";
 
 describe("logo encoding", () => {
   it.each([
@@ -54,11 +54,7 @@ describe("invoice details", () => {
     ["abc", 1],
   ])("next number %j → %d", (text, n) => expect(parseNextNumber(text)).toBe(n));
 
-  it.each([
-    ["20", 2000],
-    ["12.345", 1235],
-    ["x", 0],
-  ])("tax %j%% → %d bps", (text, bps) => expect(parseTaxPercent(text)).toBe(bps));
+  // Typed tax rates are read by the money parser (money.test.ts).
 
   // The taxable sample lines come to 90,250; travel (4,200) is not taxable.
   it.each([

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { invoiceRecord, lineRecord } from "../test/invoiceFixtures";
 import type { Invoice, InvoiceLine } from "../ipc/invoices";
 import { toUnix } from "./billingPeriods";
-import { csvAmount, csvField, invoiceCsv, invoicesForExport, issueYears, toRaise } from "./invoiceCsv";
+import { csvAmount, invoiceCsv, invoicesForExport, issueYears, toRaise } from "./invoiceCsv";
 
 const inv = (over: Record<string, unknown>) => invoiceRecord(over) as Invoice;
 const line = (over: Record<string, unknown>) => lineRecord(over) as InvoiceLine;
@@ -34,11 +34,17 @@ describe("invoice CSV", () => {
     expect(text.split("\r\n")[1]).toBe(',,"Smith, ""Jones""\nand Co",,,0.00,0.00,0.00,0.00,GBP');
   });
 
-  it.each([
-    ["INV-7", "INV-7"],
-    ["a,b", '"a,b"'],
-    ["a\rb", '"a\rb"'],
-  ])("field %j", (value, written) => expect(csvField(value)).toBe(written));
+  it("never writes a number, name or currency that a spreadsheet would run as a formula", () => {
+    const text = invoiceCsv([
+      {
+        invoice: inv({ number: "=1+1-0003", status: "finalised", currency: "@X", subtotalMinor: -1250, taxAmountMinor: 0, totalMinor: -1250 }),
+        lines: [],
+        workspaceName: '=HYPERLINK("http://evil.test","Acme")',
+      },
+    ]);
+    // A credit of -12.50 stays a number.
+    expect(text.split("\r\n")[1]).toBe(`"'=1+1-0003",,"'=HYPERLINK(""http://evil.test"",""Acme"")",,,-12.50,0.00,0.00,-12.50,"'@X"`);
+  });
 
   it.each([
     [0, "0.00"],

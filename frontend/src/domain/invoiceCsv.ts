@@ -2,11 +2,7 @@
 // it can be cut by, and which workspaces still have a retainer invoice to raise this period.
 import type { Invoice, InvoiceLine } from "../ipc/invoices";
 import { currentPeriodRange, isoDate, lastMomentOf, parsePeriodRule } from "./billingPeriods";
-
-/** A text cell: quoted, with quotes doubled, only when it holds a quote, comma or line break. */
-export function csvField(text: string): string {
-  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
-}
+import { csvRow } from "./csv";
 
 /** Minor units as major units with exactly two decimals and "-" for negatives, no symbol or grouping. */
 export function csvAmount(minor: number): string {
@@ -34,14 +30,14 @@ export interface CsvInvoice {
 
 /** The CSV text: a header row and one row per invoice, CRLF between rows, none after the last. */
 export function invoiceCsv(rows: readonly CsvInvoice[]): string {
-  const out = [CSV_HEADER.join(",")];
+  const out = [csvRow(CSV_HEADER)];
   for (const { invoice: inv, lines, workspaceName } of rows) {
     const expenses = lines.filter((l) => l.kind === "expense").reduce((s, l) => s + l.amountMinor, 0);
     out.push(
-      [
-        csvField(inv.number ?? ""),
+      csvRow([
+        inv.number ?? "",
         csvDay(inv.issueDate),
-        csvField(workspaceName ?? ""),
+        workspaceName ?? "",
         // Periods are local midnights with an exclusive end: the end column shows the last day.
         periodDay(inv.periodStart),
         periodDay(inv.periodEnd === null ? null : lastMomentOf(inv.periodEnd)),
@@ -50,7 +46,7 @@ export function invoiceCsv(rows: readonly CsvInvoice[]): string {
         csvAmount(inv.taxAmountMinor),
         csvAmount(inv.totalMinor),
         inv.currency,
-      ].join(","),
+      ]),
     );
   }
   return out.join("\r\n");

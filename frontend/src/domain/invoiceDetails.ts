@@ -1,17 +1,12 @@
 import type { InvoiceSettings } from "../ipc/invoice_settings";
 import type { PdfInvoice } from "./invoicePdf";
 import { connectedProvider, providerDisplayName } from "./accounting";
+import { taxMinor } from "./money";
 
 /** "Next number" as typed: the integer part, at least 1; not a number gives 1. */
 export function parseNextNumber(text: string): number {
   const n = Math.trunc(Number.parseFloat(text));
   return Number.isFinite(n) ? Math.max(1, n) : 1;
-}
-
-/** The tax rate typed in percent, stored in basis points; not a number gives 0. */
-export function parseTaxPercent(text: string): number {
-  const n = Number.parseFloat(text);
-  return Number.isFinite(n) ? Math.round(n * 100) : 0;
 }
 
 /** The display name of the first active accounting connection, or null. */
@@ -56,7 +51,7 @@ export function sampleInvoice(s: InvoiceSettings, now: Date = new Date()): PdfIn
   const subtotalMinor = lines.reduce((sum, l) => sum + l.amountMinor, 0);
   const taxable = lines.filter((l) => l.taxable).reduce((sum, l) => sum + l.amountMinor, 0);
   const taxed = s.taxApplyDefault && s.taxRateBps > 0;
-  const taxAmountMinor = taxed ? Math.round((taxable * s.taxRateBps) / 10_000) : 0;
+  const taxAmountMinor = taxed ? taxMinor(taxable, s.taxRateBps) : 0;
   return {
     status: "finalised",
     number,

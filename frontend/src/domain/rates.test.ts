@@ -6,6 +6,7 @@ import {
   groupBands,
   historyLines,
   missingCategoryIds,
+  parseRatePair,
   parseRateText,
   parseRetainer,
   periodHelp,
@@ -54,9 +55,17 @@ describe("bands", () => {
     ["85.5", 85.5],
     [" 40 ", 40],
     ["0", 0],
-    ["abc", null],
+    ["85.555", 85.56], // 8555.5 hundredths → 8556
+    ["1,200", 1200],
   ])("reads the rate text %j as %j", (text, value) => {
-    expect(parseRateText(text)).toBe(value);
+    expect(parseRateText(text)).toEqual({ ok: true, value });
+  });
+
+  it.each([
+    ["abc", "40", 'Cost / hr: "abc" is not an amount'],
+    ["40", "1e2", 'Bill / hr: "1e2" is not an amount'],
+  ])("refuses the pair %j / %j naming the field", (cost, bill, said) => {
+    expect(parseRatePair(cost, bill)).toMatchObject({ ok: false, error: expect.stringContaining(said) });
   });
 });
 
@@ -96,12 +105,15 @@ describe("retainer field", () => {
     ["", null],
     ["  ", null],
     ["250", 25000],
-    [" 12.345 ", 1235],
-    ["12abc", 1200],
-    ["abc", 0],
+    [" 12.345 ", 1235], // 1234.5 → 1235
+    ["1,500.00", 150000],
     [".5", 50],
   ])("stores %j as %j minor units", (text, minor) => {
-    expect(parseRetainer(text)).toBe(minor);
+    expect(parseRetainer(text)).toEqual({ ok: true, minor });
+  });
+
+  it.each(["12abc", "abc", "1e3", "1,50"])("refuses %j rather than storing another figure", (text) => {
+    expect(parseRetainer(text)).toMatchObject({ ok: false, error: expect.stringContaining(`"${text}" is not an amount`) });
   });
 
   it("shows minor units with two decimals, nothing for none", () => {

@@ -4,6 +4,7 @@
 import { currencySymbol } from "./currency";
 import { addDays, isoDate, parseIsoDate } from "./billingPeriods";
 import type { CategoryName, Rate, RatesRoster } from "../ipc/rates";
+import { parseMoney } from "./money";
 
 /** A band starting on this day covers all time before it. */
 export const START_OF_TIME = "1970-01-01";
@@ -30,12 +31,28 @@ export function sheetSymbol(defaultBand: Rate | undefined, settingsCurrency: str
   return currencySymbol(defaultBand?.currency || settingsCurrency || "GBP");
 }
 
-/** Rate text as typed: blank is null, and so is text that is not a number. */
-export function parseRateText(text: string): number | null {
-  const t = text.trim();
-  if (t === "") return null;
-  const n = Number(t);
-  return Number.isFinite(n) ? n : null;
+export type RateRead = { ok: true; value: number | null } | { ok: false; error: string };
+
+/**
+ * An hourly rate as typed, in major units: none when blank, else the typed amount to the cent
+ * (read like every money field, so "85.555" is 85.56 and "1,200" is 1200), or why it is refused.
+ */
+export function parseRateText(text: string): RateRead {
+  if (text.trim() === "") return { ok: true, value: null };
+  const parsed = parseMoney(text);
+  return parsed.ok ? { ok: true, value: parsed.minor / 100 } : parsed;
+}
+
+/** A cost and bill rate pair as typed, or the first refusal named by its field. */
+export function parseRatePair(
+  cost: string,
+  bill: string,
+): { ok: true; cost: number | null; bill: number | null } | { ok: false; error: string } {
+  const c = parseRateText(cost);
+  if (!c.ok) return { ok: false, error: `Cost / hr: ${c.error}` };
+  const b = parseRateText(bill);
+  if (!b.ok) return { ok: false, error: `Bill / hr: ${b.error}` };
+  return { ok: true, cost: c.value, bill: b.value };
 }
 
 /** A rate as the field shows it: the number as stored, empty for none. */
@@ -78,17 +95,9 @@ export function historyLines(newestFirstBands: readonly Rate[]): HistoryLine[] {
 /** The retainer field's text: minor units as a decimal with two places, empty for none. */
 export const retainerText = (minor: number | null): string => (minor == null ? "" : (minor / 100).toFixed(2));
 
-/**
- * The retainer in minor units from the field: null when blank, else the number the text starts
- * with (0 when it starts with none) times 100, rounded.
- */
-export function parseRetainer(text: string): number | null {
-  const t = text.trim();
-  if (t === "") return null;
-  const m = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/.exec(t);
-  const value = m ? Number(m[0]) : 0;
-  const minor = Math.round(value * 100);
-  return Number.isFinite(minor) ? minor : 0;
+/** The retainer from the field: none when blank, else the typed amount, or why it is refused. */
+export function parseRetainer(text: string): { ok: true; minor: number | null } | { ok: false; error: string } {
+  return text.trim() === "" ? { ok: true, minor: null } : parseMoney(text);
 }
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);

@@ -4,12 +4,12 @@ import {
   displayName,
   parseCapacity,
   parseGrace,
-  parseRate,
   parseResetMinutes,
   savedAgo,
   settingsInitials,
   workspaceGroups,
 } from "./settings";
+import { parseRateText } from "./rates";
 
 describe("settings input rules", () => {
   it.each([
@@ -34,14 +34,15 @@ describe("settings input rules", () => {
     ["", 0],
   ])("reset minutes %j → %d s", (text, value) => expect(parseResetMinutes(text)).toBe(value));
 
+  // The default rates are read like every rate field: blank is none, text that is no amount is refused.
   it.each([
     ["", null],
     ["  ", null],
     ["12.50", 12.5],
-    ["abc", null],
-    ["Infinity", null],
     ["0", 0],
-  ])("rate %j → %s", (text, value) => expect(parseRate(text)).toBe(value));
+  ])("rate %j → %s", (text, value) => expect(parseRateText(text)).toEqual({ ok: true, value }));
+
+  it.each(["abc", "Infinity"])("rate %j is refused", (text) => expect(parseRateText(text).ok).toBe(false));
 
   it.each([
     ["Ada", "Lovelace", "a@b.c", "Ada Lovelace", "AL"],

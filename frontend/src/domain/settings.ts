@@ -22,13 +22,6 @@ export function parseCapacity(text: string): number {
   return Math.max(1, n === null || n === 0 ? 6 : n);
 }
 
-/** A rate text as sent on save: a finite decimal number, else null. */
-export function parseRate(text: string): number | null {
-  if (text.trim() === "") return null;
-  const n = Number(text);
-  return Number.isFinite(n) ? n : null;
-}
-
 export function joinedName(first: string, last: string): string {
   return `${first} ${last}`.trim();
 }

@@ -58,6 +58,43 @@ describe("invoice details editor from the invoices screens", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("shows why a save was refused, and refuses a tax rate it can't read without losing the last one", async () => {
+    const shell = installFakeShell({
+      get_invoice_settings: () => RECORD,
+      set_invoice_settings: ({ settings }) => {
+        if ((settings as { invoiceNextNumber: number }).invoiceNextNumber === 3)
+          throw 'Invoice number INV-0003 has already been issued. Set "Next number" to one that hasn\'t been used yet.';
+        return null;
+      },
+      broker_connections: () => ({ connections: [] }),
+    });
+    const onClose = vi.fn();
+    render(<InvoiceDetailsEditor mode="business" onClose={onClose} />);
+    const dialog = await screen.findByRole("dialog", { name: "Business details" });
+    await within(dialog).findByDisplayValue("Ada Ltd");
+    const save = within(dialog).getByRole("button", { name: "Save" });
+
+    fireEvent.change(within(dialog).getByLabelText("Rate (%)"), { target: { value: "-5" } });
+    expect(dialog).toHaveTextContent("The tax rate can't be negative.");
+    expect(save).toBeDisabled();
+    fireEvent.change(within(dialog).getByLabelText("Rate (%)"), { target: { value: "1e1" } });
+    expect(dialog).toHaveTextContent('"1e1" is not a rate: write it out in full, without an exponent.');
+    fireEvent.change(within(dialog).getByLabelText("Rate (%)"), { target: { value: "17.5" } });
+    expect(save).toBeEnabled();
+
+    fireEvent.change(within(dialog).getByLabelText("Next number"), { target: { value: "3" } });
+    await userEvent.click(save);
+    expect(await screen.findByRole("alert")).toHaveTextContent('Invoice number INV-0003 has already been issued. Set "Next number" to one that hasn\'t been used yet.');
+    expect(onClose).not.toHaveBeenCalled();
+
+    fireEvent.change(within(dialog).getByLabelText("Next number"), { target: { value: "8" } });
+    await userEvent.click(save);
+    await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(shell.calls.filter((c) => c.cmd === "set_invoice_settings").at(-1)?.args).toEqual({
+      settings: { ...RECORD, invoiceNextNumber: 8, taxRateBps: 1750 },
+    });
+  });
+
   it("rebuilds the sample invoice's PDF 350 ms after the last change and revokes the one it replaces", async () => {
     const blobs: Blob[] = [];
     const createObjectURL = vi.fn((b: Blob) => `blob:sample-${blobs.push(b)}`);

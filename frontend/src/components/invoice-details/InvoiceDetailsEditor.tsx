@@ -5,7 +5,9 @@ import {
   setInvoiceSettings,
   type InvoiceSettings,
 } from "../../ipc";
-import { activeProviderName, parseNextNumber, parseTaxPercent, sampleInvoice } from "../../domain/invoiceDetails";
+import { activeProviderName, parseNextNumber, sampleInvoice } from "../../domain/invoiceDetails";
+import { errorText } from "../../domain/format";
+import { parseTaxPercent } from "../../domain/money";
 import { invoicePdfUrl } from "../../domain/invoicePdf";
 import { readLogo } from "../../media/imageReader";
 import { PrimaryButton, SecondaryButton } from "../dialog/Modal";
@@ -81,6 +83,8 @@ export function InvoiceDetailsEditor(props: InvoiceDetailsEditorProps) {
   const [provider, setProvider] = useState<string | null>(null);
   const [rateText, setRateText] = useState<string | null>(null);
   const [nextText, setNextText] = useState<string | null>(null);
+  const [rateError, setRateError] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
 
   const loadsOwnRecord = props.mode === "business";
   useEffect(() => {
@@ -118,11 +122,15 @@ export function InvoiceDetailsEditor(props: InvoiceDetailsEditorProps) {
       props.onClose();
       return;
     }
-    if (!own) return;
+    if (!own || rateError) return;
     setSaving(true);
+    setSaveError(null);
     setInvoiceSettings(own).then(
       () => props.onClose(),
-      () => setSaving(false),
+      (e: unknown) => {
+        setSaving(false);
+        setSaveError(errorText(e));
+      },
     );
   };
 
@@ -228,12 +236,18 @@ export function InvoiceDetailsEditor(props: InvoiceDetailsEditorProps) {
                     inputMode="decimal"
                     value={rateText ?? String(value.taxRateBps / 100)}
                     onChange={(e) => {
+                      // A refused rate keeps the last readable one and says why until it reads.
                       setRateText(e.target.value);
-                      update({ taxRateBps: parseTaxPercent(e.target.value) });
+                      const rate = parseTaxPercent(e.target.value);
+                      setRateError(rate.ok ? null : rate.error);
+                      if (rate.ok) update({ taxRateBps: rate.minor });
                     }}
-                    onBlur={() => setRateText(null)}
+                    onBlur={() => {
+                      if (!rateError) setRateText(null);
+                    }}
                   />
                 </Field>
+                {rateError ? <p className="text-xs text-burn-hot-text">{rateError}</p> : null}
               </fieldset>
             </div>
             <Preview settings={value} />
@@ -241,9 +255,14 @@ export function InvoiceDetailsEditor(props: InvoiceDetailsEditorProps) {
         ) : (
           <p className="p-5 text-sm text-ink-2">Loading…</p>
         )}
+        {saveError ? (
+          <p role="alert" className="px-4 pt-3 text-sm text-burn-hot-text">
+            {saveError}
+          </p>
+        ) : null}
         <div className="flex justify-end gap-2 border-t border-line p-4">
           <SecondaryButton onClick={cancel}>Cancel</SecondaryButton>
-          <PrimaryButton disabled={!value || saving} onClick={save}>
+          <PrimaryButton disabled={!value || saving || rateError !== null} onClick={save}>
             {inSettings ? "Done" : "Save"}
           </PrimaryButton>
         </div>

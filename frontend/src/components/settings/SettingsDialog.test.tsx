@@ -152,6 +152,19 @@ describe("settings dialog", () => {
     expect(s.commands()).not.toContain("set_rate");
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.queryByText(/All changes saved/)).not.toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent(/^disk full$/);
+  });
+
+  it("refuses a default rate it can't read before saving anything", async () => {
+    const s = shell();
+    const onClose = vi.fn();
+    renderWithReporter(<SettingsDialog firstSection="Rates" onClose={onClose} />);
+    await userEvent.type(await screen.findByLabelText("Default bill /hr"), "95,5");
+    await waitFor(() => expect(saveButton()).toBeEnabled());
+    await userEvent.click(saveButton());
+    expect(screen.getByRole("alert")).toHaveTextContent('Default rate: Bill / hr: "95,5" is not an amount: use a point for decimals');
+    expect(s.commands().filter((c) => c.startsWith("set_"))).toEqual([]);
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it("switches crash reporting at once but stores it only on save", async () => {

@@ -142,7 +142,11 @@ export function SettingsDialog({ firstSection, onClose, player: givenPlayer, onE
           </header>
           <div className="min-h-0 flex-1 overflow-y-auto p-4">{body()}</div>
           <footer className="flex items-center justify-end gap-2 border-t border-line p-3">
-            {s.savedAt !== null ? (
+            {s.saveError !== null ? (
+              <span role="alert" className="mr-auto text-xs text-burn-hot-text">
+                {s.saveError}
+              </span>
+            ) : s.savedAt !== null ? (
               <span className="mr-auto text-xs text-ink-3">{`All changes saved ${savedAgo(s.savedAt, s.now)}`}</span>
             ) : null}
             <SecondaryButton onClick={onClose}>Cancel</SecondaryButton>

@@ -20,7 +20,9 @@ import {
   type AppSettings,
   type InvoiceSettings,
 } from "../../ipc";
-import { joinedName, parseRate, type CurrencyPrompt } from "../../domain/settings";
+import { errorText } from "../../domain/format";
+import { joinedName, type CurrencyPrompt } from "../../domain/settings";
+import { parseRatePair } from "../../domain/rates";
 import { applyTheme } from "../../frame/theme";
 import { documentThemeTarget, readStartOnHome, writeStartOnHome } from "../../frame/storage";
 import { useReporter } from "../../reporting/ReporterContext";
@@ -41,6 +43,7 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
   const [costRate, setCostRate] = useState("");
   const [billRate, setBillRate] = useState("");
   const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const savingRef = useRef(false);
   const [savedAt, setSavedAt] = useState<number | null>(null);
   const [now, setNow] = useState(() => Date.now());
@@ -91,8 +94,15 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
 
   const save = async () => {
     if (!app || !invoice || savingRef.current) return;
+    // Rates that can't be read stop the save before any step runs, with the reason shown.
+    const rates = parseRatePair(costRate, billRate);
+    if (!rates.ok) {
+      setSaveError(`Default rate: ${rates.error}`);
+      return;
+    }
     savingRef.current = true;
     setSaving(true);
+    setSaveError(null);
     let completed = false;
     let openedPrompt: CurrencyPrompt | null = null;
     try {
@@ -118,10 +128,11 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
       const { bizName, bizLogo, bizAddress, bizEmail, bizPhone } = invoice;
       bookingWidgetsIdentityRefresh({ bizName, bizLogo, bizAddress, bizEmail, bizPhone }).catch(ignore);
       await chatSetNotifications(chatOn).catch(ignore);
-      await setRate(null, null, "1970-01-01", parseRate(costRate), parseRate(billRate), invoice.defaultCurrency || null, null);
+      await setRate(null, null, "1970-01-01", rates.cost, rates.bill, invoice.defaultCurrency || null, null);
       completed = true;
-    } catch {
-      // The dialog stays open; the steps before the failure stay done.
+    } catch (e) {
+      // The dialog stays open and says what failed; the steps before the failure stay done.
+      setSaveError(errorText(e));
     } finally {
       // "All changes saved" is only claimed for a save that went through.
       if (completed) setSavedAt(Date.now());
@@ -164,6 +175,7 @@ export function useSettings(onClose: () => void, onEmailChanged?: () => void) {
     billRate,
     setBillRate,
     saving,
+    saveError,
     savedAt,
     now,
     prompt,

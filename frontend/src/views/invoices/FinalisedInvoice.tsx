@@ -26,6 +26,18 @@ export interface FinalisedInvoiceProps {
   onUnlinked: (inv: InvoiceDetail) => void;
 }
 
+/**
+ * What a failed filing says: the cloud-files commands answer "not implemented" until cloud files
+ * exist, which is no network or sign-in trouble and no reason to retry; any other failure is
+ * shown as the back end put it.
+ */
+export function filingFailureText(error: unknown): string {
+  const text = errorText(error);
+  if (/^not implemented: cfm_/.test(text))
+    return "Filing PDFs into Files › Invoices isn't available yet: cloud files are not part of this version. Use 'Print / PDF' to keep a copy.";
+  return `Couldn't file the PDF: ${text} - use 'Save PDF to files' to retry.`;
+}
+
 const toolButton = "rounded-md border border-line px-3 py-1.5 text-sm disabled:opacity-50";
 
 export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false, onBack, onChanged, onUnlinked }: FinalisedInvoiceProps) {
@@ -56,8 +68,8 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
       const name = invoice.number ? `${invoice.number}.pdf` : "invoice.pdf";
       await fileInvoicePdf(workspaceId, ctx.workspaceName, name, invoicePdfBase64(await withPrintableLogo(invoice)));
       setMessage("Filed to Files › Invoices.");
-    } catch {
-      setMessage("Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.");
+    } catch (e) {
+      setMessage(filingFailureText(e));
     }
   };
 

@@ -11,12 +11,13 @@ import { invoicePdfUrl } from "../../domain/invoicePdf";
 import { currencySymbol, formatMoney } from "../../domain/currency";
 import { unixToDayField } from "../../domain/expenses";
 import { errorText } from "../../domain/format";
+import { parseMoney } from "../../domain/money";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import {
   draftToSave,
+  editorProblem,
   editorTotals,
   minorToText,
-  moneyTextToMinor,
   noonAfter,
   noonOfDayField,
   previewInvoice,
@@ -98,6 +99,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   const lines = rows.map((r) => r.line);
   const state: EditorState = { lines, tax, notes, clientCompany: company, clientName: attention, clientAddress: address, dueDate };
   const totals = editorTotals(lines, tax);
+  const problem = editorProblem(rows, tax);
 
   // A draft without a stored address takes the workspace's profile address into an empty field.
   useEffect(() => {
@@ -156,17 +158,24 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       line.amountMinor = recomputedAmount(line);
       return { ...r, line, qty: text, amount: line.amountMinor === r.line.amountMinor ? r.amount : minorToText(line.amountMinor) };
     });
+  // A refused text stays in its field, the line keeps its last readable figure, and saving waits.
   const setUnit = (i: number, text: string) =>
     updateRow(i, (r) => {
-      const line = { ...r.line, unitPriceMinor: unitTextToMinor(text) };
+      const unit = unitTextToMinor(text);
+      if (!unit.ok) return { ...r, unit: text };
+      const line = { ...r.line, unitPriceMinor: unit.minor };
       line.amountMinor = recomputedAmount(line);
       return { ...r, line, unit: text, amount: line.amountMinor === r.line.amountMinor ? r.amount : minorToText(line.amountMinor) };
     });
-  const setAmount = (i: number, text: string) => updateRow(i, (r) => ({ ...r, line: { ...r.line, amountMinor: moneyTextToMinor(text) }, amount: text }));
+  const setAmount = (i: number, text: string) =>
+    updateRow(i, (r) => {
+      const amount = parseMoney(text);
+      return amount.ok ? { ...r, line: { ...r.line, amountMinor: amount.minor }, amount: text } : { ...r, amount: text };
+    });
   const addLines = (more: LineInput[]) => setRows((rs) => [...rs, ...more.map(rowOf)]);
 
   const one = async (work: () => Promise<void>) => {
-    if (running.current) return;
+    if (running.current || problem !== null) return;
     running.current = true;
     setBusy(true);
     try {
@@ -464,6 +473,11 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         </dl>
       </section>
 
+      {problem ? (
+        <p role="alert" className="mt-3 text-sm text-burn-hot-text">
+          {problem}
+        </p>
+      ) : null}
       <footer className="mt-4 flex flex-wrap items-center gap-2">
         <SecondaryButton onClick={onDelete}>Delete draft</SecondaryButton>
         <span className="flex-1 text-xs text-ink-2">
@@ -472,15 +486,15 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
           }`}
         </span>
         <SecondaryButton onClick={() => void showPreview()}>Preview</SecondaryButton>
-        <SecondaryButton disabled={busy} onClick={() => void save()}>
+        <SecondaryButton disabled={busy || problem !== null} onClick={() => void save()}>
           {saveLabel}
         </SecondaryButton>
         {link.provider ? (
-          <PrimaryButton disabled={busy || rows.length === 0} onClick={openRaise}>
+          <PrimaryButton disabled={busy || rows.length === 0 || problem !== null} onClick={openRaise}>
             {`Raise in ${providerDisplayName(link.provider)}`}
           </PrimaryButton>
         ) : (
-          <PrimaryButton disabled={busy || rows.length === 0} onClick={() => setFinalising({ running: false, error: null })}>
+          <PrimaryButton disabled={busy || rows.length === 0 || problem !== null} onClick={() => setFinalising({ running: false, error: null })}>
             Finalise
           </PrimaryButton>
         )}

@@ -248,6 +248,54 @@ describe("owner mode", () => {
     ]);
   });
 
+  it("refuses amounts and rates it can't read, saying why, and saves what the totals showed", async () => {
+    const { shell } = setup({ invoices: [detailRecord({ id: "d1" }, [{ description: "Work", amountMinor: 9000 }])] });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    const amount = await screen.findByRole("textbox", { name: "Amount" });
+    const totals = screen.getByLabelText("Totals");
+
+    for (const [typed, reason] of [
+      ["1e3", "without an exponent"],
+      ["1.2.3", "one decimal point at most"],
+      ["12,34", "commas may only group thousands"],
+      ["12 quid", "use digits and one decimal point"],
+    ] as const) {
+      await userEvent.clear(amount);
+      await userEvent.type(amount, typed);
+      expect(screen.getByRole("alert")).toHaveTextContent(`Line 1, amount: "${typed}" is not an amount`);
+      expect(screen.getByRole("alert")).toHaveTextContent(reason);
+      expect(screen.getByRole("button", { name: "Save draft" })).toBeDisabled();
+      expect(screen.getByRole("button", { name: "Finalise" })).toBeDisabled();
+    }
+
+    // 1.005 is 100.5 hundredths, rounded half away from zero as the expense dialog does → 101.
+    await userEvent.clear(amount);
+    await userEvent.type(amount, "1.005");
+    expect(within(totals).getAllByText("£1.01")).toHaveLength(2);
+
+    await userEvent.clear(amount);
+    await userEvent.type(amount, "1,234.56");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(within(totals).getAllByText("£1,234.56")).toHaveLength(2);
+
+    await userEvent.click(screen.getByRole("checkbox", { name: "Add tax" }));
+    const rate = screen.getByRole("textbox", { name: "Tax rate (%)" });
+    await userEvent.clear(rate);
+    await userEvent.type(rate, "-9.5");
+    expect(screen.getByRole("alert")).toHaveTextContent("Tax rate: The tax rate can't be negative.");
+    expect(screen.getByRole("button", { name: "Save draft" })).toBeDisabled();
+
+    await userEvent.clear(rate);
+    await userEvent.type(rate, "12.345");
+    // 12.345% is 1,234.5 bps, half away from zero → 1,235; 123,456 × 1,235 = 152,468,160,
+    // + 5,000 = 152,473,160, ÷ 10,000 = 15,247.316 → 15,247.
+    expect(within(totals).getByText("£152.47")).toBeInTheDocument();
+    expect(within(totals).getByText("£1,387.03")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
+    await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(1));
+    expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: { taxRateBps: 1235, lines: [{ amountMinor: 123456 }] } });
+  });
+
   it("previews the editor's state as a PDF, fills the address from the workspace's profile, and revokes the preview on close", async () => {
     const created: Blob[] = [];
     const createObjectURL = vi.fn((b: Blob) => {
@@ -337,6 +385,11 @@ describe("owner mode", () => {
   it("marks a finalised invoice paid and unpaid, and files again on request (cloud files failing)", async () => {
     const { shell } = setup({
       invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0009", issueDate: at(1), dueDate: toUnix(NOW) - 3.5 * 86_400, totalMinor: 12345 })],
+      extra: {
+        cfm_ensure_root: () => {
+          throw "Error: upload refused: quota exceeded";
+        },
+      },
     });
     const row = await screen.findByRole("row", { name: /INV-0009/ });
     expect(within(row).getByText("Overdue 3d")).toBeInTheDocument();
@@ -355,7 +408,25 @@ describe("owner mode", () => {
     ]);
 
     await userEvent.click(screen.getByRole("button", { name: "Save PDF to files" }));
-    expect(await screen.findByText("Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.")).toBeInTheDocument();
+    expect(await screen.findByText("Couldn't file the PDF: upload refused: quota exceeded - use 'Save PDF to files' to retry.")).toBeInTheDocument();
+  });
+
+  it("says filing into Files is not built yet, not that the network or sign-in failed, right after finalising", async () => {
+    setup({
+      invoices: [detailRecord({ id: "d1" }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        cfm_ensure_root: () => {
+          throw "not implemented: cfm_ensure_root";
+        },
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Finalise" }));
+    await userEvent.click(screen.getByRole("button", { name: "Finalise invoice" }));
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    const status = await screen.findByText(/isn't available yet/);
+    expect(status).toHaveTextContent("Filing PDFs into Files › Invoices isn't available yet: cloud files are not part of this version. Use 'Print / PDF' to keep a copy.");
+    expect(status.textContent).not.toMatch(/offline|signed out|retry/);
   });
 
   it("shows a finalised invoice's due date, and its terms only without one", async () => {

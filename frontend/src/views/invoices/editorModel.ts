@@ -4,15 +4,12 @@ import type { InvoiceSettings } from "../../ipc/invoice_settings";
 import type { InvoiceDetail, InvoiceInput, LineInput } from "../../ipc/invoices";
 import type { PdfInvoice } from "../../domain/invoicePdf";
 import { businessSnapshotOf } from "../../domain/invoiceDetails";
+import { parseMoney, parseTaxPercent, taxMinor } from "../../domain/money";
 
-/** Decimal text as minor units; text that does not parse counts as 0. */
-export function moneyTextToMinor(text: string): number {
-  const n = Number.parseFloat(text);
-  return Number.isFinite(n) ? Math.round(n * 100) : 0;
+/** A unit price as typed: none when blank, else the amount, or the reason it is refused. */
+export function unitTextToMinor(text: string): { ok: true; minor: number | null } | { ok: false; error: string } {
+  return text.trim() === "" ? { ok: true, minor: null } : parseMoney(text);
 }
-
-/** A unit price as typed: none when blank. */
-export const unitTextToMinor = (text: string): number | null => (text.trim() === "" ? null : moneyTextToMinor(text));
 
 /** A quantity as typed: none when blank or not a number. */
 export function quantityText(text: string): number | null {
@@ -42,16 +39,42 @@ export interface EditorTotals {
 }
 
 const taxableSum = (lines: readonly LineInput[]) => lines.filter((l) => l.taxable).reduce((s, l) => s + l.amountMinor, 0);
-const ratePercent = (text: string) => {
-  const n = Number.parseFloat(text);
-  return Number.isFinite(n) ? n : 0;
-};
 
-/** The editor's figures: tax is the taxable lines' sum times the typed percent, to the nearest minor unit. */
+/** The typed rate in basis points; a refused rate counts as none (the editor will not save it). */
+function rateBps(text: string): number {
+  const parsed = parseTaxPercent(text);
+  return parsed.ok ? parsed.minor : 0;
+}
+
+/** The editor's figures, with the tax worked exactly as the stored invoice works it. */
 export function editorTotals(lines: readonly LineInput[], tax: TaxState): EditorTotals {
   const subtotal = lines.reduce((s, l) => s + l.amountMinor, 0);
-  const taxAmount = tax.on ? Math.round((taxableSum(lines) * ratePercent(tax.rate)) / 100) : 0;
+  const taxAmount = tax.on ? taxMinor(taxableSum(lines), rateBps(tax.rate)) : 0;
   return { subtotal, tax: taxAmount, total: subtotal + taxAmount };
+}
+
+/** The money texts of one line as typed. */
+export interface TypedLine {
+  unit: string;
+  amount: string;
+}
+
+/**
+ * Why the draft can't be saved as typed, or null: the first unit price, amount or tax rate that
+ * is not a readable figure. Nothing is saved while one is refused, so no line silently becomes 0.
+ */
+export function editorProblem(rows: readonly TypedLine[], tax: TaxState): string | null {
+  for (const [i, row] of rows.entries()) {
+    const unit = unitTextToMinor(row.unit);
+    if (!unit.ok) return `Line ${i + 1}, unit price: ${unit.error}`;
+    const amount = parseMoney(row.amount);
+    if (!amount.ok) return `Line ${i + 1}, amount: ${amount.error}`;
+  }
+  if (tax.on) {
+    const rate = parseTaxPercent(tax.rate);
+    if (!rate.ok) return `Tax rate: ${rate.error}`;
+  }
+  return null;
 }
 
 /** The tax switch, label and rate an opened invoice shows. */
@@ -82,7 +105,7 @@ export function draftToSave(inv: InvoiceDetail, state: EditorState, currency: st
     dueDate: state.dueDate,
     currency,
     taxLabel: state.tax.on ? state.tax.label.trim() || "Tax" : null,
-    taxRateBps: state.tax.on ? Math.round(ratePercent(state.tax.rate) * 100) : 0,
+    taxRateBps: state.tax.on ? rateBps(state.tax.rate) : 0,
     notes: trimmedOrNull(state.notes),
     clientName: trimmedOrNull(state.clientName),
     clientAddress: trimmedOrNull(state.clientAddress),
@@ -105,7 +128,7 @@ export function previewInvoice(inv: InvoiceDetail, state: EditorState, currency:
   const name = ctx.memberMode && inv.status !== "finalised" ? ctx.ownerName : attention;
   const company = state.clientCompany.trim() || (name === null ? ctx.workspaceName : null);
   const subtotal = saved.lines.reduce((s, l) => s + l.amountMinor, 0);
-  const tax = saved.taxLabel ? Math.round((taxableSum(saved.lines) * saved.taxRateBps) / 10_000) : 0;
+  const tax = saved.taxLabel ? taxMinor(taxableSum(saved.lines), saved.taxRateBps) : 0;
   return {
     number: inv.number,
     issueDate: inv.issueDate,

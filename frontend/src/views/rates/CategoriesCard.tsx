@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { categoryCount, filterByName, parseRateText, rateText, startCell, startLabel } from "../../domain/rates";
+import { categoryCount, filterByName, parseRatePair, rateText, startCell, startLabel } from "../../domain/rates";
 import type { Rate } from "../../ipc/rates";
 import type { Category } from "../../ipc/timer";
 import { card, smallButton } from "./fields";
@@ -41,6 +41,7 @@ export function CategoriesCard(p: CategoriesCardProps) {
   const [confirmFlip, setConfirmFlip] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState<string | null>(null);
   const [name, setName] = useState("");
+  const [rateError, setRateError] = useState<string | null>(null);
   const [chargeable, setChargeable] = useState(true);
   const [cost, setCost] = useState("");
   const [bill, setBill] = useState("");
@@ -62,7 +63,10 @@ export function CategoriesCard(p: CategoriesCardProps) {
   const add = () => {
     const text = name.trim();
     if (!text) return;
-    void p.onAdd({ name: text, chargeable, costRate: parseRateText(cost), billRate: parseRateText(bill) }).then((done) => {
+    const rates = parseRatePair(cost, bill);
+    setRateError(rates.ok ? null : rates.error);
+    if (!rates.ok) return;
+    void p.onAdd({ name: text, chargeable, costRate: rates.cost, billRate: rates.bill }).then((done) => {
       if (!done) return;
       setName("");
       setChargeable(true);
@@ -218,13 +222,18 @@ export function CategoriesCard(p: CategoriesCardProps) {
         <button type="button" title="Chargeable?" aria-label="Chargeable?" aria-pressed={chargeable} className="rounded-md border border-line px-2 py-1 text-sm" onClick={() => setChargeable((v) => !v)}>
           {chargeable ? "Yes" : "No"}
         </button>
-        <input type="number" min={0} aria-label="New category cost / hr" placeholder={p.symbol} value={cost} onChange={(e) => setCost(e.target.value)} className={numberInput} />
-        <input type="number" min={0} aria-label="New category bill / hr" placeholder={p.symbol} value={bill} onChange={(e) => setBill(e.target.value)} className={numberInput} />
+        <input inputMode="decimal" aria-label="New category cost / hr" placeholder={p.symbol} value={cost} onChange={(e) => setCost(e.target.value)} className={numberInput} />
+        <input inputMode="decimal" aria-label="New category bill / hr" placeholder={p.symbol} value={bill} onChange={(e) => setBill(e.target.value)} className={numberInput} />
         <span className="text-xs text-ink-3">Today</span>
         <button type="button" disabled={!name.trim()} className="rounded-md bg-primary px-3 py-1 text-sm text-white disabled:opacity-40" onClick={add}>
           Add
         </button>
       </div>
+      {rateError ? (
+        <p role="alert" className="mt-1 text-xs text-burn-hot-text">
+          {rateError}
+        </p>
+      ) : null}
     </section>
   );
 }

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { isoDate } from "../../domain/billingPeriods";
-import { historyLines, parseRateText, rateFieldText, rateText } from "../../domain/rates";
+import { historyLines, parseRatePair, rateFieldText, rateText } from "../../domain/rates";
 import type { Rate } from "../../ipc/rates";
 import { MoneyField } from "./fields";
 
@@ -26,6 +26,7 @@ export function HistoryPanel(p: HistoryPanelProps) {
   const [bill, setBill] = useState(() => rateFieldText(newest?.billRate));
   const [start, setStart] = useState(() => isoDate(new Date()));
   const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
   const closing = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -44,8 +45,11 @@ export function HistoryPanel(p: HistoryPanelProps) {
   };
 
   const save = () => {
+    const rates = parseRatePair(cost, bill);
+    setError(rates.ok ? null : rates.error);
+    if (!rates.ok) return;
     setSaving(true);
-    p.onSave(parseRateText(cost), parseRateText(bill), start).finally(() => setSaving(false));
+    p.onSave(rates.cost, rates.bill, start).finally(() => setSaving(false));
   };
 
   const blank = cost.trim() === "" && bill.trim() === "";
@@ -83,6 +87,11 @@ export function HistoryPanel(p: HistoryPanelProps) {
             Effective from
             <input type="date" aria-label="Effective from" value={start} onChange={(e) => setStart(e.target.value)} className="mt-1 rounded-md border border-line px-2 py-1 text-sm text-ink" />
           </label>
+          {error ? (
+            <p role="alert" className="mt-2 text-xs text-burn-hot-text">
+              {error}
+            </p>
+          ) : null}
           <p className="mt-2 text-xs text-ink-3">Saving starts a new band from this date. Earlier invoices &amp; reports keep the old rate.</p>
           <button
             type="button"

@@ -86,8 +86,8 @@ describe("rates screen: the sheet", () => {
 
     const defaults = screen.getByRole("region", { name: "Default rate" });
     expect(within(defaults).getByText("From the start")).toBeInTheDocument();
-    expect(within(defaults).getByLabelText("Cost / hr")).toHaveValue(40);
-    expect(within(defaults).getByLabelText("Bill / hr")).toHaveValue(90);
+    expect(within(defaults).getByLabelText("Cost / hr")).toHaveValue("40");
+    expect(within(defaults).getByLabelText("Bill / hr")).toHaveValue("90");
 
     // Its own bill rate, the default's cost rate, and its own start.
     const cells = within(design).getAllByRole("cell").map((c) => c.textContent);
@@ -185,7 +185,7 @@ describe("rates screen: default rate", () => {
       personId: null,
     });
     // Enter and then leaving the field sent the change once.
-    await waitFor(() => expect(within(screen.getByRole("region", { name: "Default rate" })).getByLabelText("Cost / hr")).toHaveValue(30));
+    await waitFor(() => expect(within(screen.getByRole("region", { name: "Default rate" })).getByLabelText("Cost / hr")).toHaveValue("30"));
     expect(argsOf(shell, "set_rate")).toHaveLength(2);
   });
 });
@@ -214,12 +214,18 @@ describe("rates screen: history panel", () => {
 
     const bill = within(panel).getByLabelText("Bill / hr");
     expect(bill).toHaveFocus();
-    expect(bill).toHaveValue(120);
-    expect(within(panel).getByLabelText("Cost / hr")).toHaveValue(null);
+    expect(bill).toHaveValue("120");
+    expect(within(panel).getByLabelText("Cost / hr")).toHaveValue("");
     expect(within(panel).getByLabelText("Effective from")).toHaveValue(isoDate(new Date()));
 
     await userEvent.clear(bill);
     expect(within(panel).getByRole("button", { name: "Save new rate" })).toBeDisabled();
+    // A rate that is no amount is refused with its reason, not saved as none or as another figure.
+    await userEvent.type(bill, "1.3e2");
+    await userEvent.click(within(panel).getByRole("button", { name: "Save new rate" }));
+    expect(within(panel).getByRole("alert")).toHaveTextContent('Bill / hr: "1.3e2" is not an amount: write it out in full, without an exponent.');
+    expect(argsOf(shell, "set_rate")).toEqual([]);
+    await userEvent.clear(bill);
     await userEvent.type(bill, "130");
     fireEvent.change(within(panel).getByLabelText("Effective from"), { target: { value: "2025-01-01" } });
     await userEvent.click(within(panel).getByRole("button", { name: "Save new rate" }));
@@ -274,7 +280,7 @@ describe("rates screen: categories", () => {
     expect(screen.getByRole("button", { name: "Chargeable?" })).toHaveTextContent("Yes");
 
     await userEvent.type(name, "Research");
-    await userEvent.type(screen.getByRole("spinbutton", { name: "New category cost / hr" }), "50");
+    await userEvent.type(screen.getByRole("textbox", { name: "New category cost / hr" }), "50");
     await userEvent.type(name, "{Enter}");
     await waitFor(() =>
       expect(argsOf(shell, "set_rate")).toEqual([
@@ -336,8 +342,17 @@ describe("rates screen: billing settings", () => {
     expect(within(card).getByRole("heading")).toHaveTextContent("Monthly retainer / budget");
     expect(within(card).getByText("/ mo")).toBeInTheDocument();
 
+    // Text that is no amount is refused with its reason and nothing is stored.
+    await userEvent.type(within(card).getByRole("textbox", { name: "Retainer" }), "1e3");
+    await userEvent.tab();
+    expect(within(card).getByRole("alert")).toHaveTextContent('"1e3" is not an amount: write it out in full, without an exponent.');
+    expect(within(card).getByRole("textbox", { name: "Retainer" })).toHaveValue("1e3");
+    expect(argsOf(shell, "set_billing_settings")).toEqual([]);
+
+    await userEvent.clear(within(card).getByRole("textbox", { name: "Retainer" }));
     await userEvent.type(within(card).getByRole("textbox", { name: "Retainer" }), "1500.5");
     await userEvent.tab();
+    expect(within(card).queryByRole("alert")).toBeNull();
     await waitFor(() =>
       expect(argsOf(shell, "set_billing_settings")).toEqual([{ workspaceId: "w1", settings: { ...SETTINGS, periodStart: "day-15", retainerMinor: 150050 } }]),
     );

@@ -5,7 +5,7 @@ import {
   categoryLabel,
   formerPeople,
   groupBands,
-  parseRateText,
+  parseRatePair,
   rateFieldText,
   sheetSymbol,
   startLabel,
@@ -189,13 +189,18 @@ function DefaultRateCard({ band, symbol, onSet, onHistory }: DefaultRateCardProp
   const [cost, setCost] = useState(() => rateFieldText(band?.costRate));
   const [bill, setBill] = useState(() => rateFieldText(band?.billRate));
   const sent = useRef(`${rateFieldText(band?.costRate)}|${rateFieldText(band?.billRate)}`);
+  const [error, setError] = useState<string | null>(null);
 
   const commit = () => {
     const texts = `${cost}|${bill}`;
     if (texts === sent.current) return;
     if (!band && cost.trim() === "" && bill.trim() === "") return;
+    // A refused rate is not sent (nor cleared): the card says why until it reads.
+    const rates = parseRatePair(cost, bill);
+    setError(rates.ok ? null : rates.error);
+    if (!rates.ok) return;
     sent.current = texts;
-    onSet(parseRateText(cost), parseRateText(bill));
+    onSet(rates.cost, rates.bill);
   };
 
   return (
@@ -209,6 +214,11 @@ function DefaultRateCard({ band, symbol, onSet, onHistory }: DefaultRateCardProp
         <MoneyField label="Cost / hr" symbol={symbol} value={cost} onChange={setCost} onCommit={commit} />
         <MoneyField label="Bill / hr" symbol={symbol} value={bill} onChange={setBill} onCommit={commit} />
       </div>
+      {error ? (
+        <p role="alert" className="mt-1 text-xs text-burn-hot-text">
+          {error}
+        </p>
+      ) : null}
       <button type="button" className="mt-2 text-xs text-primary underline" onClick={onHistory}>
         {" Rate history "}
       </button>

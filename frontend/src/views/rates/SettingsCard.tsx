@@ -41,6 +41,7 @@ export function SettingsCard({ settings, symbol, onSave }: SettingsCardProps) {
   const cycleWeeks = rule.kind === "cycle" ? rule.weeks : null;
   const wording = periodWording(rule);
   const [retainer, setRetainer] = useState(() => retainerText(settings.retainerMinor));
+  const [retainerError, setRetainerError] = useState<string | null>(null);
   const [remembered, setRemembered] = useState("first-of-month");
   const [offer, setOffer] = useState<Offer | null>(null);
   const ruleText = periodRuleText(rule);
@@ -59,10 +60,13 @@ export function SettingsCard({ settings, symbol, onSave }: SettingsCardProps) {
     if (preview && preview.n > 0) setOffer({ from, to, n: preview.n, kept: preview.kept, result: null });
   };
 
+  // Refused text stays in the field with the reason beside it; nothing is stored until it reads.
   const commitRetainer = () => {
-    const minor = parseRetainer(retainer);
-    setRetainer(retainerText(minor));
-    if (minor !== settings.retainerMinor) void save({ retainerMinor: minor });
+    const parsed = parseRetainer(retainer);
+    setRetainerError(parsed.ok ? null : parsed.error);
+    if (!parsed.ok) return;
+    setRetainer(retainerText(parsed.minor));
+    if (parsed.minor !== settings.retainerMinor) void save({ retainerMinor: parsed.minor });
   };
 
   const switchOthers = (o: Offer) => {
@@ -98,6 +102,11 @@ export function SettingsCard({ settings, symbol, onSave }: SettingsCardProps) {
         />
         <span className="whitespace-nowrap text-xs text-ink-3">{`/ ${wording.abbreviation}`}</span>
       </div>
+      {retainerError ? (
+        <p role="alert" className="mt-1 text-xs text-burn-hot-text">
+          {retainerError}
+        </p>
+      ) : null}
 
       <label className={fieldLabel}>
         Billing increment

@@ -9,7 +9,7 @@ export interface MoneyFieldProps {
   autoFocus?: boolean;
 }
 
-/** An hourly rate: a number field with the currency symbol in front; leaving it or Enter commits. */
+/** An hourly rate: a decimal text field (read by the money parser) with the currency symbol in front; leaving it or Enter commits. */
 export function MoneyField({ label, symbol, value, onChange, onCommit, autoFocus }: MoneyFieldProps) {
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") onCommit?.();
@@ -22,9 +22,7 @@ export function MoneyField({ label, symbol, value, onChange, onCommit, autoFocus
           {symbol}
         </span>
         <input
-          type="number"
-          min={0}
-          step={5}
+          inputMode="decimal"
           placeholder="—"
           aria-label={label}
           autoFocus={autoFocus}

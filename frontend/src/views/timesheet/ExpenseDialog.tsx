@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { currencySymbol } from "../../domain/currency";
-import { dayFieldToUnix, minorToField, parseMinor, unixToDayField } from "../../domain/expenses";
+import { dayFieldToUnix, minorToField, unixToDayField } from "../../domain/expenses";
+import { parseMoney } from "../../domain/money";
 import { saveExpense, type Expense, type ExpenseInput } from "../../ipc/expenses";
 
 const field = "w-full rounded-md border border-line px-2 py-1 text-[13px]";
@@ -32,7 +33,18 @@ export function ExpenseDialog(props: {
 
   function save() {
     if (blocked || dateUnix === null) return;
-    const amountMinor = parseMinor(cost);
+    // Refused text is never stored as some other figure: the dialog says why and stays open.
+    const parsedCost = parseMoney(cost);
+    if (!parsedCost.ok) {
+      setError(`Cost: ${parsedCost.error}`);
+      return;
+    }
+    const amountMinor = parsedCost.minor;
+    const parsedBill = billable && bill.trim() !== "" ? parseMoney(bill) : null;
+    if (parsedBill && !parsedBill.ok) {
+      setError(`Bill amount: ${parsedBill.error}`);
+      return;
+    }
     const input: ExpenseInput = {
       ...(expense ? { id: expense.id } : {}),
       workspaceId: props.workspaceId,
@@ -42,7 +54,7 @@ export function ExpenseDialog(props: {
       description: description.trim(),
       amountMinor,
       billable,
-      billAmountMinor: billable ? (bill.trim() === "" ? amountMinor : parseMinor(bill)) : null,
+      billAmountMinor: billable ? (parsedBill ? parsedBill.minor : amountMinor) : null,
       currency: props.currency,
     };
     setSaving(true);

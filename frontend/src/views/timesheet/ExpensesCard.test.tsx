@@ -99,6 +99,34 @@ describe("expense dialog", () => {
     ]);
   });
 
+  it("refuses cost and bill texts it can't read, saying why and saving nothing, and rounds halves away from zero", async () => {
+    const shell = installFakeShell({ save_expense: (a) => ({ ...expense({}), ...(a.expense as object) }) });
+    const onSaved = vi.fn();
+    render(<ExpenseDialog workspaceId="w1" currency="GBP" expense={expense({ billable: true })} onSaved={onSaved} onClose={() => undefined} />);
+    const cost = screen.getByLabelText(/^Cost/);
+    const bill = screen.getByLabelText(/^Bill amount/);
+    for (const [field, text, said] of [
+      [cost, "1e3", 'Cost: "1e3" is not an amount: write it out in full, without an exponent.'],
+      [cost, "12,5", 'Cost: "12,5" is not an amount: use a point for decimals; commas may only group thousands (1,234.56).'],
+      [cost, "ten", 'Cost: "ten" is not an amount: use digits and one decimal point, like 1234.56.'],
+    ] as const) {
+      fireEvent.change(field, { target: { value: text } });
+      fireEvent.click(saveButton("Save"));
+      expect(screen.getByRole("alert").textContent).toBe(said);
+    }
+    fireEvent.change(cost, { target: { value: "1,234.56" } });
+    fireEvent.change(bill, { target: { value: "1.2.3" } });
+    fireEvent.click(saveButton("Save"));
+    expect(screen.getByRole("alert").textContent).toBe('Bill amount: "1.2.3" is not an amount: use one decimal point at most.');
+    expect(saved(shell)).toEqual([]);
+
+    // -1.005 is -100.5 hundredths, away from zero → -101.
+    fireEvent.change(bill, { target: { value: "-1.005" } });
+    fireEvent.click(saveButton("Save"));
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    expect(saved(shell)).toEqual([expect.objectContaining({ amountMinor: 123456, billAmountMinor: -101 })]);
+  });
+
   it("stays open with the back end's text when the save fails, and closes from the backdrop", async () => {
     installFakeShell({
       save_expense: () => {
