@@ -320,6 +320,7 @@ constexpr std::array TABLE = {
     TableEntry { "rename_bookmark", Immediate },
     TableEntry { "rename_folder", Immediate },
     TableEntry { "rename_workspace", Immediate },
+    TableEntry { "render_pdf", Task },
     TableEntry { "reopen_closed_tab", Task },
     TableEntry { "reorder_statuses", Immediate },
     TableEntry { "reorder_stickies", Immediate },
@@ -461,7 +462,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 446);
+static_assert(TABLE.size() == 447);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

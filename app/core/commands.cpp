@@ -16,7 +16,7 @@ namespace tovelin::commands {
 
 namespace {
 
-constexpr std::size_t TABLE_SIZE = 446;
+constexpr std::size_t TABLE_SIZE = 447;
 
 std::string dump_answer(nlohmann::json const& value)
 {

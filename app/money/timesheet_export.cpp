@@ -5,6 +5,7 @@
 #include "core/build_info.h"
 #include "core/commands.h"
 #include "core/debug_log.h"
+#include "money/pdf_render.h"
 
 #include <fmt/format.h>
 
@@ -123,6 +124,8 @@ void register_export_commands()
     static std::once_flag once;
     std::call_once(once, [] {
         using commands::Call;
+        // The client timesheet is rendered through "render_pdf" before it is saved here.
+        pdf::register_commands();
         static ExportKind const PDF { "save_timesheet_pdf", { "PDF document", "pdf" }, "report" };
         static ExportKind const XLSX { "save_timesheet_xlsx", { "Excel workbook", "xlsx" }, "workbook" };
         for (auto const* kind : { &PDF, &XLSX })

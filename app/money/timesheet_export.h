@@ -36,7 +36,8 @@ struct SaveFilter {
 // Any thread but the main one (the dialog waits for the user).
 [[nodiscard]] bool write_export(App&, std::filesystem::path const& path, std::string_view bytes, std::string_view kind);
 
-// Registers "save_timesheet_pdf", "save_timesheet_xlsx" and "save_invoice_csv". Call once at
+// Registers "save_timesheet_pdf", "save_timesheet_xlsx" and "save_invoice_csv", and "render_pdf"
+// (pdf_render.h) that makes the documents saved or filed. Call once at
 // program start; later calls do nothing.
 void register_export_commands();
 

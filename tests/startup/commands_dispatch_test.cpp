@@ -118,7 +118,7 @@ std::vector<Group> const& groups()
             "timer_pause_nudge_answer", "timer_pause_recover", "timer_report_drift",
             "timer_unattended_answer" },
         {} },
-    { "Billing and invoices", 24,
+    { "Billing and invoices", 25,
         {
             "apply_currency_to_workspaces", "delete_expense", "delete_invoice", "delete_rate",
             "ensure_rate_covers", "finalise_invoice", "get_billing_settings", "get_invoice",
@@ -126,7 +126,7 @@ std::vector<Group> const& groups()
             "list_workspace_rates_all", "resolve_rate", "save_expense", "save_invoice",
             "set_billing_settings", "set_invoice_paid", "set_rate", "set_retainer_burn_pct" },
         {
-            "save_invoice_csv", "save_timesheet_pdf", "save_timesheet_xlsx" } },
+            "render_pdf", "save_invoice_csv", "save_timesheet_pdf", "save_timesheet_xlsx" } },
     { "Accounting connectors", 12,
         {
             "accounting_raised_count", "accounting_unlink_invoice" },
@@ -236,8 +236,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 446u);
-    EXPECT_EQ(table().size(), 446u);
+    EXPECT_EQ(listed.size(), 447u);
+    EXPECT_EQ(table().size(), 447u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { InvoiceSettings } from "../ipc/invoice_settings";
 import { chargeableTimeText, clientBillingSentence, clientPdfDocument, type ClientPdfInput } from "./clientPdf";
-import { PAGE_HEIGHT, PAGE_WIDTH, type DrawOp } from "./pdf";
+import { PAGE_HEIGHT, PAGE_WIDTH, type PageItem } from "./pageModel";
 import type { CategoryRow, Summary } from "./timesheet";
 
 const business: InvoiceSettings = {
@@ -40,8 +40,8 @@ const input = (over: Partial<ClientPdfInput> = {}): ClientPdfInput => ({
   ...over,
 });
 
-type TextOp = Extract<DrawOp, { op: "text" }>;
-const textOps = (i: ClientPdfInput) => clientPdfDocument(i).pages.flat().filter((o): o is TextOp => o.op === "text");
+type TextOp = Extract<PageItem, { kind: "text" }>;
+const textOps = (i: ClientPdfInput) => clientPdfDocument(i).items.filter((o): o is TextOp => o.kind === "text");
 
 describe("client PDF", () => {
   it("lists chargeable activities by billed time with amounts and a total under the business header", () => {
@@ -73,16 +73,17 @@ describe("client PDF", () => {
     expect(texts.slice(total, total + 3)).toEqual(["Total chargeable", "0m", "£0.00"]);
   });
 
-  it("shortens a long name before the time column and moves rows to new pages before the bottom margin", () => {
+  it("asks for a long name to be shortened before the time column and for rows to move to a new page before the bottom margin", () => {
     const long = "An activity with a very long name that would run into the time column ".repeat(2);
-    const many = Array.from({ length: 60 }, (_, i) => row(`Task ${i}`, 3600 + i, 100));
-    const doc = clientPdfDocument(input({ summary: summary([row(long, 99_999, 1), ...many]) }));
-    const ops = doc.pages.flat().filter((o): o is TextOp => o.op === "text");
-    const shortened = ops.find((o) => o.text.startsWith("An activity"))!;
-    expect(shortened.text.endsWith("…")).toBe(true);
-    expect(doc.pages.length).toBeGreaterThan(1);
-    for (const op of ops.filter((o) => o.text.startsWith("Task "))) expect(op.y).toBeLessThanOrEqual(PAGE_HEIGHT - 90);
-    expect(doc.pages[1]!.some((o) => o.op === "text" && o.y < 90)).toBe(true);
+    const doc = clientPdfDocument(input({ summary: summary([row(long, 99_999, 1), row("Task", 3600, 100)]) }));
+    // The name may reach 70 points short of the time column, which sits 120 left of the right margin.
+    expect(doc.items.find((o) => o.kind === "text" && o.text === long)).toMatchObject({ x: 48, fit: PAGE_WIDTH - 48 - 120 - 70 - 48 });
+    // Each row is 18 below the last and may not pass 90 above the page bottom; the next page continues at 56.
+    const breaks = doc.items.filter((o) => o.kind === "break");
+    expect(breaks).toEqual([
+      { kind: "break", below: PAGE_HEIGHT - 90 - 18, to: 56 },
+      { kind: "break", below: PAGE_HEIGHT - 90 - 18, to: 56 },
+    ]);
   });
 
   it.each([

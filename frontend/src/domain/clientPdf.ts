@@ -1,15 +1,17 @@
 // The client's timesheet: one A4 document of chargeable time per activity, with or without the
-// money, headed with the business's details. Drawn with the invoice's PDF writer.
+// money, headed with the business's details. A page model the back end lays out and prints, as
+// it does the invoice.
 import type { InvoiceSettings } from "../ipc/invoice_settings";
+import { renderPdf } from "../ipc/pdf_render";
 import { pdfMoney } from "./invoicePdf";
-import { bytesToBase64, imageFromDataUrl, PAGE_HEIGHT, PAGE_WIDTH, PdfDocument, textWidth, wrapText } from "./pdf";
+import { PAGE_HEIGHT, PAGE_WIDTH, PageBuilder, printableImageSize } from "./pageModel";
 import type { RoundingSettings, Summary } from "./timesheet";
 
 const LEFT = 48;
 const RIGHT = PAGE_WIDTH - 48;
-const ROW_LIMIT = PAGE_HEIGHT - 90;
-const FOOTER_LIMIT = PAGE_HEIGHT - 40;
-const CONTINUE_AT = 56;
+export const ROW_LIMIT = PAGE_HEIGHT - 90;
+export const FOOTER_LIMIT = PAGE_HEIGHT - 40;
+export const CONTINUE_AT = 56;
 
 /** "2h 5m", or "45m" under an hour, from the seconds rounded to whole minutes. */
 export function chargeableTimeText(seconds: number): string {
@@ -32,14 +34,6 @@ export function clientBillingSentence(billing: RoundingSettings): string {
   return start ? `Chargeable time is rounded up to the nearest ${unit} per activity type.` : `Chargeable time counts only fully completed ${unit} blocks per activity type.`;
 }
 
-/** Shortens text letter by letter, ending it with "…", until it fits `width`. */
-function fitText(text: string, width: number, size: number): string {
-  if (textWidth(text, "normal", size) <= width) return text;
-  let cut = [...text];
-  while (cut.length > 0 && textWidth(`${cut.join("")}…`, "normal", size) > width) cut = cut.slice(0, -1);
-  return `${cut.join("")}…`;
-}
-
 export interface ClientPdfInput {
   business: InvoiceSettings;
   workspaceName: string | null;
@@ -50,16 +44,17 @@ export interface ClientPdfInput {
   now?: Date;
 }
 
-export function clientPdfDocument(input: ClientPdfInput): PdfDocument {
+export function clientPdfDocument(input: ClientPdfInput): PageBuilder {
   const { business: biz, summary, billing, includeValue } = input;
-  const doc = new PdfDocument();
+  const doc = new PageBuilder();
 
-  // The business at the top left, under its logo when it has one (scaled down only).
+  // The business at the top left, under its logo when it has one (scaled down only). Until the
+  // rows start, the cursor stays at the top of the page and y is measured from there.
   let top = 48;
-  const logo = biz.bizLogo.startsWith("data:image/") ? imageFromDataUrl(biz.bizLogo) : null;
+  const logo = biz.bizLogo.startsWith("data:image/") ? printableImageSize(biz.bizLogo) : null;
   if (logo) {
     const scale = Math.min(170 / logo.width, 44 / logo.height, 1);
-    doc.drawImage(logo, LEFT, top, logo.width * scale, logo.height * scale);
+    doc.image(biz.bizLogo, LEFT, top, logo.width * scale, logo.height * scale);
     top += logo.height * scale + 12;
   }
   doc.text(LEFT, top + 13, biz.bizName || "Your business", "bold", 13, 20);
@@ -98,44 +93,37 @@ export function clientPdfDocument(input: ClientPdfInput): PdfDocument {
   if (includeValue) doc.text(RIGHT, y, "Amount", "bold", 9, 60, "right");
   y += 8;
 
+  // From here rows may run onto further pages, so the cursor carries y.
+  doc.move(y);
   const billed = summary.rows.filter((r) => r.chargeable && r.billedSeconds > 0).sort((a, b) => b.billedSeconds - a.billedSeconds);
   const nameWidth = timeCol - 70 - LEFT;
   if (billed.length === 0) {
-    y += 18;
-    doc.text(LEFT, y, "No chargeable time recorded in this period.", "normal", 10, 110);
+    doc.move(18);
+    doc.text(LEFT, 0, "No chargeable time recorded in this period.", "normal", 10, 110);
   }
   for (const row of billed) {
-    if (y + 18 > ROW_LIMIT) {
-      doc.addPage();
-      y = CONTINUE_AT;
-    }
-    y += 18;
-    doc.text(LEFT, y, fitText(row.name, nameWidth, 10), "normal", 10, 40);
-    doc.text(timeCol, y, chargeableTimeText(row.billedSeconds), "normal", 10, 40, "right");
-    if (includeValue) doc.text(RIGHT, y, pdfMoney(row.billableMinor, billing.currency), "normal", 10, 40, "right");
+    // A row that would pass the limit starts the next page.
+    doc.breakBelow(ROW_LIMIT - 18, CONTINUE_AT);
+    doc.move(18);
+    doc.items.push({ kind: "text", x: LEFT, y: 0, text: row.name, size: 10, grey: 40, fit: nameWidth });
+    doc.text(timeCol, 0, chargeableTimeText(row.billedSeconds), "normal", 10, 40, "right");
+    if (includeValue) doc.text(RIGHT, 0, pdfMoney(row.billableMinor, billing.currency), "normal", 10, 40, "right");
   }
 
-  y += 12;
-  doc.line(LEFT, y, RIGHT, y, 180);
-  y += 16;
-  doc.text(LEFT, y, "Total chargeable", "bold", 10, 20);
-  doc.text(timeCol, y, chargeableTimeText(billed.reduce((s, r) => s + r.billedSeconds, 0)), "bold", 10, 20, "right");
-  if (includeValue) doc.text(RIGHT, y, pdfMoney(billed.reduce((s, r) => s + r.billableMinor, 0), billing.currency), "bold", 10, 20, "right");
+  doc.move(12);
+  doc.line(LEFT, 0, RIGHT, 0, 180);
+  doc.move(16);
+  doc.text(LEFT, 0, "Total chargeable", "bold", 10, 20);
+  doc.text(timeCol, 0, chargeableTimeText(billed.reduce((s, r) => s + r.billedSeconds, 0)), "bold", 10, 20, "right");
+  if (includeValue) doc.text(RIGHT, 0, pdfMoney(billed.reduce((s, r) => s + r.billableMinor, 0), billing.currency), "bold", 10, 20, "right");
 
-  y += 16;
+  // Each footer row sits 12 below the last; a row that would pass the footer limit starts the
+  // next page 12 below the top margin. The cursor is kept on the next row's baseline.
+  doc.move(16 + 12);
   const paragraphs = [clientBillingSentence(billing), ...(biz.bizInvoiceFooter ? biz.bizInvoiceFooter.split(/\r?\n/) : [])];
-  for (const paragraph of paragraphs) {
-    for (const line of wrapText(paragraph, RIGHT - LEFT, "normal", 8.5)) {
-      if (y + 12 > FOOTER_LIMIT) {
-        doc.addPage();
-        y = CONTINUE_AT;
-      }
-      y += 12;
-      doc.text(LEFT, y, line, "normal", 8.5, 110);
-    }
-  }
+  for (const paragraph of paragraphs) doc.paragraph(LEFT, paragraph, 8.5, 110, RIGHT - LEFT, 12, FOOTER_LIMIT, CONTINUE_AT + 12);
   return doc;
 }
 
 /** The base64 text of the client PDF. */
-export const buildClientPdf = (input: ClientPdfInput): string => bytesToBase64(clientPdfDocument(input).toBytes());
+export const buildClientPdf = (input: ClientPdfInput): Promise<string> => renderPdf(clientPdfDocument(input).model());

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { buildInvoicePdf, invoicePdfBase64, AMOUNT_COL, QTY_COL, UNIT_COL, type PdfInvoice } from "./invoicePdf";
-import { textWidth, type DrawOp } from "./pdf";
+import { CURRENCIES } from "./currency";
+import { buildInvoicePdf, AMOUNT_COL, QTY_COL, UNIT_COL, type PdfInvoice } from "./invoicePdf";
+import type { PageItem, TextCell } from "./pageModel";
 
 const DAY = 86_400;
 const ISSUED = Math.floor(new Date(2026, 2, 5, 12).getTime() / 1000);
@@ -24,9 +25,10 @@ const base = (over: Partial<PdfInvoice> = {}): PdfInvoice => ({
   ...over,
 });
 
-const textOps = (ops: DrawOp[]) => ops.filter((o): o is Extract<DrawOp, { op: "text" }> => o.op === "text");
+const cells = (items: PageItem[]): TextCell[] =>
+  items.flatMap((i) => (i.kind === "text" || i.kind === "paragraph" ? [i] : i.kind === "row" ? i.cells : []));
 const allText = (inv: PdfInvoice) => buildInvoicePdf(inv).texts();
-const opFor = (inv: PdfInvoice, text: string) => textOps(buildInvoicePdf(inv).pages.flat()).find((o) => o.text === text);
+const opFor = (inv: PdfInvoice, text: string) => cells(buildInvoicePdf(inv).items).find((o) => o.text === text);
 
 describe("invoice document", () => {
   it("draws the letterhead, facts, bill-to, lines and totals", () => {
@@ -45,11 +47,10 @@ describe("invoice document", () => {
     expect(texts).toContain("1 Nov 2026 - 30 Nov 2026");
   });
 
-  it("right-aligns the figures at their columns", () => {
+  it("places the figures to end at their columns", () => {
     const inv = base();
     for (const [text, col] of [["1.5", QTY_COL], ["£60.00", UNIT_COL], ["£90.00", AMOUNT_COL]] as const) {
-      const op = opFor(inv, text)!;
-      expect(op.x + textWidth(text, op.font, op.size)).toBeCloseTo(col, 5);
+      expect(opFor(inv, text)).toMatchObject({ x: col, align: "right" });
     }
   });
 
@@ -85,53 +86,42 @@ describe("invoice document", () => {
     expect(texts[at[4]! + 1]).toBe("£5.00");
   });
 
-  it("wraps a long description and pushes the next line down by 12 per row", () => {
-    const long = "Design and build of the marketing site including several rounds of review with the client team and stakeholders";
-    const inv = base({
-      lines: [
-        { description: long, quantity: null, unitPriceMinor: null, amountMinor: 100 },
-        { description: "Next", quantity: null, unitPriceMinor: null, amountMinor: 100 },
-      ],
-    });
-    const ops = textOps(buildInvoicePdf(inv).pages.flat()).filter((o) => o.size === 10 && o.x === 48);
-    const rows = ops.length - 1;
-    expect(rows).toBeGreaterThan(1);
-    expect(ops[rows]!.y - ops[0]!.y).toBe(rows * 12 + 4);
-  });
-
-  it("breaks onto new pages when the lines run past the page", () => {
-    const lines = Array.from({ length: 60 }, (_, i) => ({ description: `Line ${i}`, quantity: 1, unitPriceMinor: 100, amountMinor: 100 }));
-    const doc = buildInvoicePdf(base({ lines }));
-    expect(doc.pages.length).toBeGreaterThan(1);
-    const second = textOps(doc.pages[1]!);
-    expect(second[0]!.y).toBe(56);
-  });
-
   it("centres a logo scaled to fit 240 by 56 and starts the header under it; an unreadable one is left out", () => {
     // The start of a JPEG whose frame header says 400 wide and 100 high.
     const jpeg = [0xff, 0xd8, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x64, 0x01, 0x90, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01];
     const logo = `data:image/jpeg;base64,${btoa(String.fromCharCode(...jpeg))}`;
     const withLogo = (l: string) => base({ businessSnapshot: JSON.stringify({ name: "Studio", logo: l }) });
     const doc = buildInvoicePdf(withLogo(logo));
-    const image = doc.pages[0]!.find((o) => o.op === "image");
-    expect(image).toEqual({ op: "image", x: expect.closeTo((595.28 - 224) / 2), y: 44, width: expect.closeTo(224), height: expect.closeTo(56) });
+    const image = doc.items.find((o) => o.kind === "image");
+    expect(image).toEqual({ kind: "image", x: expect.closeTo((595.28 - 224) / 2), y: 44, width: expect.closeTo(224), height: expect.closeTo(56), dataUrl: logo });
     expect(opFor(withLogo(logo), "Studio")!.y).toBeCloseTo(44 + 56 + 18 + 16);
-    expect(new TextDecoder("latin1").decode(doc.toBytes())).toContain("/Filter /DCTDecode");
 
     const broken = buildInvoicePdf(withLogo("data:image/png;base64,AAAA"));
-    expect(broken.pages[0]!.some((o) => o.op === "image")).toBe(false);
+    expect(broken.items.some((o) => o.kind === "image")).toBe(false);
     expect(opFor(withLogo("data:image/png;base64,AAAA"), "Studio")!.y).toBe(44 + 16);
   });
 
-  it("writes a PDF whose cross-reference table points at its objects", () => {
-    const bytes = Uint8Array.from(atob(invoicePdfBase64(base({ notes: "Thanks (really) \\ cheers" }))), (c) => c.charCodeAt(0));
-    const text = new TextDecoder("latin1").decode(bytes);
-    expect(text.startsWith("%PDF-1.4")).toBe(true);
-    const startxref = Number(/startxref\n(\d+)/.exec(text)![1]);
-    expect(text.slice(startxref, startxref + 4)).toBe("xref");
-    const offsets = [...text.slice(startxref).matchAll(/^(\d{10}) 00000 n $/gm)].map((m) => Number(m[1]));
-    offsets.forEach((o, i) => expect(text.slice(o, o + `${i + 1} 0 obj`.length)).toBe(`${i + 1} 0 obj`));
-    expect(text).toContain("(Thanks \\(really\\) \\\\ cheers) Tj");
-    expect(text).toContain("(\\243167.50) Tj");
+  // Names in every script and each currency's symbol go to the printer as typed; the printer's
+  // own tests print this very set of documents (the snapshot file) and read it back.
+  const SCRIPTS = {
+    company: "Zażółć gęślą jaźń Sp. z o.o.",
+    name: "Анна Каренина",
+    address: "Οδός Αθηνάς 12\n東京都千代田区丸の内1-1\nشارع الملك فهد",
+  };
+  const LINES = [
+    { description: "Zażółć gęślą jaźń - projekt", quantity: 2, unitPriceMinor: 12345, amountMinor: 24690 },
+    { description: "Разработка и поддержка · Σχεδιασμός ιστοσελίδας", quantity: null, unitPriceMinor: null, amountMinor: 1000 },
+    { description: "ウェブサイトの設計 / تصميم الموقع", quantity: 1, unitPriceMinor: 500, amountMinor: 500 },
+  ];
+  const everyScript = (currency: string) =>
+    base({ currency, clientSnapshot: JSON.stringify(SCRIPTS), lines: LINES, subtotalMinor: 26190, taxAmountMinor: 0, totalMinor: 26190, notes: "Dziękujemy! Спасибо! ありがとう! شكرا!" });
+
+  it("sends names in every script and each currency's symbol as typed", async () => {
+    for (const { code, symbol } of CURRENCIES) {
+      const texts = allText(everyScript(code));
+      expect(texts).toEqual(expect.arrayContaining([SCRIPTS.company, `F.A.O. ${SCRIPTS.name}`, ...SCRIPTS.address.split("\n"), ...LINES.map((l) => l.description), `${symbol}261.90`]));
+    }
+    const documents = CURRENCIES.map(({ code }) => buildInvoicePdf(everyScript(code)).model());
+    await expect(`{"documents": [\n${documents.map((d) => JSON.stringify(d)).join(",\n")}\n]}\n`).toMatchFileSnapshot("../../../tests/money/data/invoices_every_script.json");
   });
 });

@@ -1,10 +1,12 @@
-// The invoice document: one A4 PDF drawn from the invoice's stored fields and its two snapshots,
-// so a finalised invoice always prints with the details it was issued with. The draft preview and
-// the copy filed under Files › Invoices are the same drawing.
+// The invoice document: one A4 page model drawn from the invoice's stored fields and its two
+// snapshots, so a finalised invoice always prints with the details it was issued with. The back end
+// lays it out and writes the PDF; the draft preview and the copy filed under Files › Invoices are
+// the same drawing.
+import { renderPdf } from "../ipc/pdf_render";
 import { currencySymbol } from "./currency";
 import { lastMomentOf, monthAbbr } from "./billingPeriods";
 import { linesBySection } from "./invoiceLines";
-import { bytesToBase64, imageFromDataUrl, PAGE_HEIGHT, PAGE_WIDTH, PdfDocument, wrapText, type FontName } from "./pdf";
+import { PAGE_HEIGHT, PAGE_WIDTH, PageBuilder, printableImageSize, type Font } from "./pageModel";
 
 export interface PdfLine {
   description: string;
@@ -37,7 +39,11 @@ const RIGHT = PAGE_WIDTH - 48;
 export const QTY_COL = RIGHT - 230;
 export const UNIT_COL = RIGHT - 140;
 export const AMOUNT_COL = RIGHT;
-const LINE_TEXT_WIDTH = QTY_COL - LEFT - 14;
+export const LINE_TEXT_WIDTH = QTY_COL - LEFT - 14;
+/** Lines and subtotals move to a new page, continuing at CONTINUE_AT, once the cursor passes this. */
+export const LINES_BREAK_BELOW = PAGE_HEIGHT - 130;
+export const CLOSING_BREAK_BELOW = PAGE_HEIGHT - 40;
+export const CONTINUE_AT = 56;
 
 /** A snapshot's members as text; an absent or unreadable snapshot reads as empty throughout. */
 export function readSnapshot(json: string | null): (key: string) => string {
@@ -66,22 +72,24 @@ export function pdfDate(unix: number | null): string {
 
 const lines = (text: string) => (text === "" ? [] : text.split(/\r?\n/));
 
-export function buildInvoicePdf(inv: PdfInvoice): PdfDocument {
-  const doc = new PdfDocument();
+export function buildInvoicePdf(inv: PdfInvoice): PageBuilder {
+  const doc = new PageBuilder();
   const biz = readSnapshot(inv.businessSnapshot);
   const client = readSnapshot(inv.clientSnapshot);
   const money = (minor: number) => pdfMoney(minor, inv.currency);
-  const text = (x: number, y: number, s: string, font: FontName, size: number, grey: number, align: "left" | "right" = "left") =>
+  // Until the lines start, the cursor stays at the top of the page and y is measured from there.
+  const text = (x: number, y: number, s: string, font: Font, size: number, grey: number, align: "left" | "right" = "left") =>
     doc.text(x, y, s, font, size, grey, align);
 
   // Logo, centred and never enlarged.
   let top = 44;
-  const logo = biz("logo") ? imageFromDataUrl(biz("logo")) : null;
+  const logoUrl = biz("logo");
+  const logo = logoUrl ? printableImageSize(logoUrl) : null;
   if (logo) {
     const scale = Math.min(240 / logo.width, 56 / logo.height, 1);
     const w = logo.width * scale;
     const h = logo.height * scale;
-    doc.drawImage(logo, (PAGE_WIDTH - w) / 2, 44, w, h);
+    doc.image(logoUrl, (PAGE_WIDTH - w) / 2, 44, w, h);
     top = 44 + h + 18;
   }
 
@@ -143,81 +151,72 @@ export function buildInvoicePdf(inv: PdfInvoice): PdfDocument {
   doc.line(LEFT, y, RIGHT, y, 225);
   y += 15;
 
-  const breakIfLow = () => {
-    if (y > PAGE_HEIGHT - 130) {
-      doc.addPage();
-      y = 56;
-    }
-  };
+  // From here the heights depend on how the descriptions wrap, so the cursor carries y.
+  doc.move(y);
+  const breakIfLow = () => doc.breakBelow(LINES_BREAK_BELOW, CONTINUE_AT);
+  const at = (x: number, s: string, font: Font, size: number, grey: number, align: "left" | "right" = "left") => doc.text(x, 0, s, font, size, grey, align);
   const sections = linesBySection(inv.lines);
   const headings = sections.some((s) => s.group !== null);
   for (const section of sections) {
     if (headings) {
       breakIfLow();
-      text(LEFT, y, (section.group ?? "General").toUpperCase(), "bold", 8.5, 120);
-      y += 14;
+      at(LEFT, (section.group ?? "General").toUpperCase(), "bold", 8.5, 120);
+      doc.move(14);
     }
     for (const line of section.lines) {
-      const rows = wrapText(line.description, LINE_TEXT_WIDTH, "normal", 10);
-      rows.forEach((row, i) => text(LEFT, y + i * 12, row, "normal", 10, 40));
-      if (line.quantity !== null) text(QTY_COL, y, String(line.quantity), "normal", 10, 40, "right");
-      if (line.unitPriceMinor !== null) text(UNIT_COL, y, money(line.unitPriceMinor), "normal", 10, 40, "right");
-      text(AMOUNT_COL, y, money(line.amountMinor), "normal", 10, 40, "right");
-      y += Math.max(rows.length * 12, 16) + 4;
+      const cell = (x: number, s: string) => ({ x, y: 0, text: s, size: 10, grey: 40, align: "right" as const });
+      doc.row(
+        [
+          { x: LEFT, y: 0, text: line.description, size: 10, grey: 40, wrap: LINE_TEXT_WIDTH, leading: 12 },
+          ...(line.quantity !== null ? [cell(QTY_COL, String(line.quantity))] : []),
+          ...(line.unitPriceMinor !== null ? [cell(UNIT_COL, money(line.unitPriceMinor))] : []),
+          cell(AMOUNT_COL, money(line.amountMinor)),
+        ],
+        16,
+        4,
+      );
       breakIfLow();
     }
     if (headings && section.group !== null) {
       const sum = section.lines.reduce((s, l) => s + l.amountMinor, 0);
-      text(UNIT_COL, y, `${section.group} subtotal`, "bold", 9, 90, "right");
-      text(AMOUNT_COL, y, money(sum), "bold", 9, 90, "right");
-      y += 18;
+      at(UNIT_COL, `${section.group} subtotal`, "bold", 9, 90, "right");
+      at(AMOUNT_COL, money(sum), "bold", 9, 90, "right");
+      doc.move(18);
       breakIfLow();
     }
   }
 
   // Totals.
-  y += 6;
-  doc.line(QTY_COL, y, RIGHT, y, 225);
-  y += 16;
-  text(UNIT_COL, y, "Subtotal", "normal", 10, 80, "right");
-  text(AMOUNT_COL, y, money(inv.subtotalMinor), "normal", 10, 80, "right");
-  y += 15;
+  doc.move(6);
+  doc.line(QTY_COL, 0, RIGHT, 0, 225);
+  doc.move(16);
+  at(UNIT_COL, "Subtotal", "normal", 10, 80, "right");
+  at(AMOUNT_COL, money(inv.subtotalMinor), "normal", 10, 80, "right");
+  doc.move(15);
   if (inv.taxAmountMinor > 0 && inv.taxLabel) {
-    text(UNIT_COL, y, `${inv.taxLabel} ${inv.taxRateBps / 100}%`, "normal", 10, 80, "right");
-    text(AMOUNT_COL, y, money(inv.taxAmountMinor), "normal", 10, 80, "right");
-    y += 15;
+    at(UNIT_COL, `${inv.taxLabel} ${inv.taxRateBps / 100}%`, "normal", 10, 80, "right");
+    at(AMOUNT_COL, money(inv.taxAmountMinor), "normal", 10, 80, "right");
+    doc.move(15);
   }
-  text(UNIT_COL, y, "Total", "bold", 12, 20, "right");
-  text(AMOUNT_COL, y, money(inv.totalMinor), "bold", 12, 20, "right");
-  y += 20;
-  y += 14;
+  at(UNIT_COL, "Total", "bold", 12, 20, "right");
+  at(AMOUNT_COL, money(inv.totalMinor), "bold", 12, 20, "right");
+  doc.move(20 + 14);
 
-  // Closing text.
-  const width = RIGHT - LEFT;
-  const wrap = (s: string) => wrapText(s, width, "normal", 9);
+  // Closing text, each piece wrapped to the text width by the back end.
   const closing: string[] = [];
-  if (inv.notes) closing.push("Notes", ...wrap(inv.notes), "");
+  if (inv.notes) closing.push("Notes", inv.notes, "");
   if (biz("paymentTerms") && inv.dueDate === null) closing.push(`Payment terms: ${biz("paymentTerms")}`);
-  if (biz("paymentDetails")) closing.push(...wrap(`Payment: ${biz("paymentDetails")}`));
-  if (biz("footer")) closing.push("", ...wrap(biz("footer")));
-  for (const row of closing) {
-    if (y > PAGE_HEIGHT - 40) {
-      doc.addPage();
-      y = 56;
-    }
-    if (row !== "") text(LEFT, y, row, "normal", 9, 110);
-    y += 12;
-  }
+  if (biz("paymentDetails")) closing.push(`Payment: ${biz("paymentDetails")}`);
+  if (biz("footer")) closing.push("", biz("footer"));
+  for (const piece of closing) doc.paragraph(LEFT, piece, 9, 110, RIGHT - LEFT, 12, CLOSING_BREAK_BELOW, CONTINUE_AT);
   return doc;
 }
 
-export const invoicePdfBytes = (inv: PdfInvoice): Uint8Array => buildInvoicePdf(inv).toBytes();
-
 /** The document as standard base64, as cloud files take it. */
-export const invoicePdfBase64 = (inv: PdfInvoice): string => bytesToBase64(invoicePdfBytes(inv));
+export const invoicePdfBase64 = (inv: PdfInvoice): Promise<string> => renderPdf(buildInvoicePdf(inv).model());
 
 /** An object URL of the document for a preview frame; the caller revokes it. */
-export function invoicePdfUrl(inv: PdfInvoice): string {
-  const bytes = invoicePdfBytes(inv);
-  return URL.createObjectURL(new Blob([bytes.slice().buffer], { type: "application/pdf" }));
+export async function invoicePdfUrl(inv: PdfInvoice): Promise<string> {
+  const bytes = Uint8Array.from(atob(await invoicePdfBase64(inv)), (c) => c.charCodeAt(0));
+  return URL.createObjectURL(new Blob([bytes.buffer], { type: "application/pdf" }));
 }

@@ -1,6 +1,6 @@
 // The timesheet workbook: every line of tracked time as six sheets (summary, people, categories,
 // projects, detailed activity, KPIs) for the business's own books, and the file names of exports.
-import { bytesToBase64 } from "./pdf";
+import { bytesToBase64 } from "./base64";
 import { roundingKind } from "./timesheet";
 import { xlsxBytes, type CellValue, type Sheet } from "./xlsx";
 

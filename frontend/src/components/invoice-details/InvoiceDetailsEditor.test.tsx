@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { fakePdfPrinter } from "../../test/fakePdf";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { InvoiceDetailsEditor, PREVIEW_DELAY_MS } from "./InvoiceDetailsEditor";
 
@@ -106,25 +107,26 @@ describe("invoice details editor from the invoices screens", () => {
         reader.onload = () => resolve(String(reader.result));
         reader.readAsBinaryString(b);
       });
-    installFakeShell({ get_invoice_settings: () => RECORD, broker_connections: () => ({ connections: [] }) });
+    const printer = fakePdfPrinter();
+    installFakeShell({ get_invoice_settings: () => RECORD, broker_connections: () => ({ connections: [] }), render_pdf: printer.render_pdf });
     render(<InvoiceDetailsEditor mode="business" onClose={() => undefined} />);
     const preview = await screen.findByTestId("invoice-preview");
     expect(preview).toHaveTextContent("Building preview...");
     await waitFor(() => expect(within(preview).getByTitle("Live preview")).toHaveAttribute("src", "blob:sample-1"));
-    const first = await pdfText(blobs[0]!);
-    // 90,250 taxable at 20% is 18,050.
-    expect(first).toContain("(INV-0007) Tj");
-    expect(first).toContain("(VAT 20%) Tj");
-    expect(first).toContain("(\\243180.50) Tj");
+    expect(await pdfText(blobs[0]!)).toBe(printer.bytes(1));
+    // 57,000 + 33,250 = 90,250 taxable at 20% is 18,050; with the untaxed 4,200 the total is
+    // 90,250 + 4,200 + 18,050 = 112,500.
+    expect(printer.texts(1)).toEqual(expect.arrayContaining(["INV-0007", "VAT 20%", "£180.50", "£1,125.00"]));
     vi.useFakeTimers();
     fireEvent.change(screen.getByLabelText("Prefix"), { target: { value: "ADA-" } });
     act(() => void vi.advanceTimersByTime(PREVIEW_DELAY_MS - 1));
     expect(createObjectURL).toHaveBeenCalledTimes(1);
     act(() => void vi.advanceTimersByTime(1));
-    expect(within(preview).getByTitle("Live preview")).toHaveAttribute("src", "blob:sample-2");
-    expect(revokeObjectURL).toHaveBeenCalledWith("blob:sample-1");
     vi.useRealTimers();
-    expect(await pdfText(blobs[1]!)).toContain("(ADA-0007) Tj");
+    await waitFor(() => expect(within(preview).getByTitle("Live preview")).toHaveAttribute("src", "blob:sample-2"));
+    expect(revokeObjectURL).toHaveBeenCalledWith("blob:sample-1");
+    expect(await pdfText(blobs[1]!)).toBe(printer.bytes(2));
+    expect(printer.texts(2)).toContain("ADA-0007");
     vi.unstubAllGlobals();
   });
 });

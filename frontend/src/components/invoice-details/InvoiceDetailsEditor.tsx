@@ -45,15 +45,32 @@ const inputClass = "w-full rounded-md border border-line bg-raise px-2 py-1.5 te
 /** The sample invoice as the PDF it would print, rebuilt a moment after the last change. */
 function Preview({ settings }: { settings: InvoiceSettings }) {
   const [url, setUrl] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
+    // A document that arrives after a newer change (or after closing) is dropped, not shown.
+    let stale = false;
     const t = setTimeout(() => {
-      const next = invoicePdfUrl(sampleInvoice(settings, new Date()));
-      setUrl((previous) => {
-        if (previous) URL.revokeObjectURL(previous);
-        return next;
-      });
+      invoicePdfUrl(sampleInvoice(settings, new Date())).then(
+        (next) => {
+          if (stale) {
+            URL.revokeObjectURL(next);
+            return;
+          }
+          setFailure(null);
+          setUrl((previous) => {
+            if (previous) URL.revokeObjectURL(previous);
+            return next;
+          });
+        },
+        (e: unknown) => {
+          if (!stale) setFailure(e instanceof Error ? e.message : String(e));
+        },
+      );
     }, PREVIEW_DELAY_MS);
-    return () => clearTimeout(t);
+    return () => {
+      stale = true;
+      clearTimeout(t);
+    };
   }, [settings]);
   const shown = useRef<string | null>(null);
   shown.current = url;
@@ -67,7 +84,7 @@ function Preview({ settings }: { settings: InvoiceSettings }) {
       {url ? (
         <iframe title="Live preview" src={url} className="mt-2 h-[520px] w-full rounded-md border border-line bg-white" />
       ) : (
-        <p className="mt-2 text-sm text-ink-2">Building preview...</p>
+        <p className="mt-2 text-sm text-ink-2">{failure ?? "Building preview..."}</p>
       )}
     </div>
   );

@@ -66,7 +66,7 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
     setMessage("Filing the PDF to Files › Invoices…");
     try {
       const name = invoice.number ? `${invoice.number}.pdf` : "invoice.pdf";
-      await fileInvoicePdf(workspaceId, ctx.workspaceName, name, invoicePdfBase64(await withPrintableLogo(invoice)));
+      await fileInvoicePdf(workspaceId, ctx.workspaceName, name, await invoicePdfBase64(await withPrintableLogo(invoice)));
       setMessage("Filed to Files › Invoices.");
     } catch (e) {
       setMessage(filingFailureText(e));

@@ -247,7 +247,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       workspaceName: ctx.workspaceName,
       settings,
     });
-    const url = invoicePdfUrl(await withPrintableLogo(drawn));
+    const url = await invoicePdfUrl(await withPrintableLogo(drawn));
     setPreview(url);
   };
 

@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakePdfPrinter } from "../../test/fakePdf";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { detailRecord } from "../../test/invoiceFixtures";
 import { toUnix } from "../../domain/billingPeriods";
@@ -76,7 +77,9 @@ interface Options {
 
 function setup({ role, invoices = [], retainer = null, extra = {}, openId = null }: Options & { openId?: string | null } = {}) {
   const s = store(invoices);
+  const printer = fakePdfPrinter();
   const shell = installFakeShell({
+    render_pdf: printer.render_pdf,
     get_workspace: () => ({ id: "acme", name: "Acme", parentId: null, colour: "#1D9E75" }),
     list_workspaces: () => [{ id: "acme", name: "Acme", parentId: null }],
     get_billing_settings: () => ({ retainerMinor: retainer, incrementMinutes: 1, billingMode: "start", currency: "GBP", periodStart: "first-of-month", retainerBurnPct: null }),
@@ -97,7 +100,7 @@ function setup({ role, invoices = [], retainer = null, extra = {}, openId = null
     ...extra,
   });
   render(<InvoicesScreen workspaceId="acme" invoiceId={openId} />);
-  return { shell, rows: s.rows };
+  return { shell, rows: s.rows, printer };
 }
 
 const argsOf = (shell: ReturnType<typeof installFakeShell>, cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -335,7 +338,7 @@ describe("owner mode", () => {
 
   it("finalises, shows the issued invoice and files its PDF under Files › Invoices", async () => {
     const uploads: Array<Record<string, unknown>> = [];
-    const { shell } = setup({
+    const { shell, printer } = setup({
       invoices: [detailRecord({ id: "d1" }, [{ description: "Work", amountMinor: 9000 }])],
       extra: {
         cfm_ensure_root: () => ({ folder: { id: "root", name: "Acme" } }),
@@ -360,7 +363,8 @@ describe("owner mode", () => {
     expect(order).toEqual(["save_invoice", "finalise_invoice", "cfm_ensure_root", "cfm_list", "cfm_create_folder", "cfm_upload_bytes"]);
     expect(argsOf(shell, "cfm_create_folder")).toEqual([{ workspaceId: "acme", parentId: "root", name: "Invoices" }]);
     expect(uploads[0]).toMatchObject({ workspaceId: "acme", folderId: "f-inv", name: "INV-0001.pdf" });
-    expect(atob(String(uploads[0]!.dataBase64)).startsWith("%PDF-1.4")).toBe(true);
+    expect(atob(String(uploads[0]!.dataBase64))).toBe(printer.bytes(1));
+    expect(printer.texts(1)).toEqual(expect.arrayContaining(["INV-0001", "Work"]));
     expect(screen.getByText("Outstanding")).toBeInTheDocument();
   });
 

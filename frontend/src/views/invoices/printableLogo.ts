@@ -1,8 +1,8 @@
-// The PDF writer embeds JPEG and plain PNG logos as they are. A logo it cannot embed (a PNG with
-// transparency, as the logo reader makes for transparent images, or a palette PNG) is flattened
-// onto white as a JPEG with the web view's canvas before drawing, so the document keeps its logo.
+// The document printer draws PNG and JPEG logos. A logo of another kind (GIF, WebP, SVG) is
+// flattened onto white as a JPEG with the web view's canvas before drawing, so the document keeps
+// its logo.
 import { loadImage } from "../../media/imageReader";
-import { imageFromDataUrl } from "../../domain/pdf";
+import { printableImageSize } from "../../domain/pageModel";
 import type { PdfInvoice } from "../../domain/invoicePdf";
 
 const GIVE_UP_MS = 3000;
@@ -20,7 +20,7 @@ async function flatten(dataUrl: string): Promise<string | null> {
   return c.toDataURL("image/jpeg", 0.92);
 }
 
-/** The invoice with its logo in a form the writer embeds; unchanged when that is not needed or not possible. */
+/** The invoice with its logo in a form the printer draws; unchanged when that is not needed or not possible. */
 export async function withPrintableLogo<T extends PdfInvoice>(inv: T): Promise<T> {
   let snapshot: Record<string, unknown>;
   try {
@@ -31,7 +31,7 @@ export async function withPrintableLogo<T extends PdfInvoice>(inv: T): Promise<T
     return inv;
   }
   const logo = snapshot.logo;
-  if (typeof logo !== "string" || !logo.startsWith("data:image/") || imageFromDataUrl(logo)) return inv;
+  if (typeof logo !== "string" || !logo.startsWith("data:image/") || printableImageSize(logo)) return inv;
   const timeout = new Promise<null>((resolve) => setTimeout(() => resolve(null), GIVE_UP_MS));
   const flat = await Promise.race([flatten(logo).catch(() => null), timeout]);
   if (!flat) return inv;

@@ -43,7 +43,7 @@ export function TimesheetExports({ workspaceName, period, data, settings, accoun
     setPreparing(true);
     try {
       const business = await getInvoiceSettings();
-      const pdf = buildClientPdf({ business, workspaceName, periodLabel: period.label, summary: data.summary, billing: settings, includeValue });
+      const pdf = await buildClientPdf({ business, workspaceName, periodLabel: period.label, summary: data.summary, billing: settings, includeValue });
       await saveTimesheetPdf(clientPdfName(workspaceName, period.label), pdf);
     } finally {
       setPreparing(false);

@@ -1,6 +1,7 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakePdfPrinter } from "../../test/fakePdf";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { toUnix } from "../../domain/billingPeriods";
 import { TimesheetScreen } from "./TimesheetScreen";
@@ -172,7 +173,9 @@ describe("timesheet screen", () => {
       saved.push({ cmd, name: String(args.defaultName), bytes: atob(String(args.dataBase64)) });
       return true;
     };
+    const printer = fakePdfPrinter();
     shell(OWNER, {
+      render_pdf: printer.render_pdf,
       save_timesheet_xlsx: save("xlsx"),
       save_timesheet_pdf: save("pdf"),
       get_invoice_settings: () => ({ ...INVOICE_SETTINGS, bizName: "Studio Ltd" }),
@@ -198,9 +201,8 @@ describe("timesheet screen", () => {
     await userEvent.click(screen.getByRole("menuitem", { name: /Adds a money column/ }));
     await waitFor(() => expect(saved).toHaveLength(2));
     expect(saved[1]!.name).toBe("Acme_March_report.pdf");
-    expect(saved[1]!.bytes.startsWith("%PDF-1.4")).toBe(true);
-    expect(saved[1]!.bytes).toContain("(Studio Ltd)");
-    expect(saved[1]!.bytes).toContain("(Development)");
+    expect(saved[1]!.bytes).toBe(printer.bytes(1));
+    expect(printer.texts(1)).toEqual(expect.arrayContaining(["Studio Ltd", "Development"]));
     await waitFor(() => expect(screen.getByRole("button", { name: "Client PDFs" })).toBeEnabled());
   });
 

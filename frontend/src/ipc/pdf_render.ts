@@ -1,0 +1,7 @@
+// The back end's document printer: lays out a page model and answers the PDF.
+import { z } from "zod";
+import type { PageModel } from "../domain/pageModel";
+import { invoke } from "./bridge";
+
+/** The PDF of the page model as standard base64 text. */
+export const renderPdf = (document: PageModel) => invoke("render_pdf", { document }, z.string());
