@@ -108,8 +108,10 @@ int main(int argc, char** argv)
         };
     }
     options->rest.push_back(nullptr);
+    // A driven run has nobody at the windows to answer start-up's questions.
+    auto attended = options->drive ? tovelin::startup::Attended::No : tovelin::startup::Attended::Yes;
     int status = tovelin::gtk::run(static_cast<int>(options->rest.size() - 1), options->rest.data(), run_options,
-                                   tovelin::startup::make_setup_step(data_dir, app));
+                                   tovelin::startup::make_setup_step(data_dir, app, attended));
     finish(status);
 #else
     std::fputs(options->drive ? "tovelin: this build has no GTK shell; --drive needs it\n"

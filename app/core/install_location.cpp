@@ -2,7 +2,9 @@
 
 #include "core/app.h"
 #include "core/build_info.h"
+#include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/settings_store.h"
 #include "core/trash.h"
 
 #include <fmt/chrono.h>
@@ -74,6 +76,30 @@ namespace {
     std::string_view offer_where(InstallPlace place)
     {
         return place == InstallPlace::Volume ? "a removable disk" : "a temporary folder";
+    }
+
+    // Whether the user already said "Not now" for this program folder; false without a database.
+    bool declined_before(App& app, fs::path const& folder)
+    {
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return false;
+        auto db = state->db.lock_or_error();
+        if (!db)
+            return false;
+        return settings::get_str(db->connection(), DECLINED_FOLDER_KEY, "") == folder.string();
+    }
+
+    void remember_declined(App& app, fs::path const& folder)
+    {
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return;
+        auto db = state->db.lock_or_error();
+        if (!db)
+            return;
+        if (auto stored = settings::put_setting(db->connection(), DECLINED_FOLDER_KEY, folder.string()); !stored)
+            debug::logf("install: the declined move was not remembered - {}", stored.error());
     }
 
 } // namespace
@@ -362,6 +388,10 @@ void offer_move(App& app, MoveSetup setup)
     if (place != InstallPlace::Temporary && place != InstallPlace::Volume)
         return;
     auto folder = *setup.folder;
+    if (declined_before(app, folder)) {
+        debug::logf("install: move offer skipped - declined before for {}", folder.string());
+        return;
+    }
     debug::logf("install: offering to move {} into the install folder (place={})", folder.string(), place_name(place));
     bool posted = app.shell().post_to_main([&app, setup = std::make_shared<MoveSetup>(std::move(setup)), folder, place] {
         shell::AlertSpec offer;
@@ -373,6 +403,7 @@ void offer_move(App& app, MoveSetup setup)
         offer.buttons = { "Move to Install Folder", "Not now" };
         if (app.shell().alert_modal(offer) != 0) {
             debug::log("install: move declined");
+            remember_declined(app, folder);
             telemetry(app, "install-move-declined", place_name(place));
             return;
         }

@@ -117,7 +117,7 @@ Result<sql::Connection> open_account(App& app, std::optional<std::string> const&
     return connection;
 }
 
-void start_background_work(App& app)
+void start_background_work(App& app, Attended attended)
 {
     timer::spawn_heartbeat(app);
     timer::spawn_auditor(app);
@@ -126,7 +126,10 @@ void start_background_work(App& app)
     calendar::set_idle_sweep(app, tabs::sweep_idle_tabs);
     calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);
-    install_location::offer_move(app);
+    if (attended == Attended::Yes)
+        install_location::offer_move(app);
+    else
+        debug::log("install: no move offer - nobody answers questions in this run");
     install_location::arm(app);
     updater::start_update_check(app);
 }
@@ -193,7 +196,7 @@ void on_theme_changed(App& app, std::string const& payload)
     debug::logf("theme-changed -> native dark={}", dark ? "true" : "false");
 }
 
-Result<SetupOutcome> run_setup(App& app)
+Result<SetupOutcome> run_setup(App& app, Attended attended)
 {
     auto const& data_dir = app.data_dir();
     TV_TRY_VOID(prepare_data_dir(data_dir));
@@ -295,7 +298,7 @@ Result<SetupOutcome> run_setup(App& app)
     sync::heal_refused_rows(app);
     pending::extcal::backfill_ical_uid(app);
 
-    start_background_work(app);
+    start_background_work(app, attended);
 
     workspaces::install_window_layer(app);
     // The window layer registers "TornWindows" and "PreserveTorn" right after "TabOps".
@@ -311,12 +314,12 @@ Result<SetupOutcome> run_setup(App& app)
     return SetupOutcome::Ready;
 }
 
-shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, std::unique_ptr<App>& slot)
+shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, std::unique_ptr<App>& slot, Attended attended)
 {
-    return [data_dir = std::move(data_dir), &slot](shell::Shell& shell) -> shell::Expected<void> {
+    return [data_dir = std::move(data_dir), &slot, attended](shell::Shell& shell) -> shell::Expected<void> {
         slot = std::make_unique<App>(shell, data_dir.value_or(std::filesystem::path()));
         register_all_commands();
-        auto outcome = run_setup(*slot);
+        auto outcome = run_setup(*slot, attended);
         if (!outcome)
             return std::unexpected(outcome.error());
         App& app = *slot;

@@ -25,6 +25,14 @@ namespace tovelin::startup {
 // $XDG_DATA_HOME/com.tovelin.app, else ~/.local/share/com.tovelin.app; none when nothing names one.
 [[nodiscard]] std::optional<std::filesystem::path> resolve_data_dir(std::optional<std::filesystem::path> const& explicit_dir);
 
+// Whether a person runs this instance. Only a person is asked where the program should live; a
+// driven run (--drive, --headless) and a test answer no start-up question, so they behave the
+// same wherever the program folder is.
+enum class Attended {
+    No,
+    Yes,
+};
+
 enum class SetupOutcome {
     Ready,   // every stage ran; the application serves commands
     Exiting, // the database key is locked: the shell was asked to exit with status 3
@@ -32,7 +40,7 @@ enum class SetupOutcome {
 
 // The setup step on the main thread, in its fixed order of stages, for the application whose data
 // folder is app.data_dir(). A failure is fatal for the program.
-[[nodiscard]] Result<SetupOutcome> run_setup(App&);
+[[nodiscard]] Result<SetupOutcome> run_setup(App&, Attended attended = Attended::No);
 
 // Cancels the background work start-up owns (watchdog, update check) and waits for a check under
 // way, before the application goes away.
@@ -62,6 +70,7 @@ void on_theme_changed(App&, std::string const& payload);
 
 // The setup step the shell runs: creates the application in `slot` around the shell, registers the
 // commands, runs the setup and installs the command dispatcher. `data_dir` none fails the step.
-[[nodiscard]] shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, std::unique_ptr<App>& slot);
+[[nodiscard]] shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, std::unique_ptr<App>& slot,
+    Attended attended = Attended::No);
 
 } // namespace tovelin::startup

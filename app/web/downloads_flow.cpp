@@ -83,26 +83,26 @@ bool occupied(App& app, fs::path const& path)
 // "{stem} ({n}){ext}" of a file name, split at its last dot. The stem is cut (whole UTF-8
 // characters only) so the name stays within what the file system takes; an extension too long to
 // keep counts as part of the stem.
-std::string numbered_name(fs::path const& name, std::uint64_t n)
+std::string numbered_name(fs::path const& name, std::uint64_t n, std::size_t max_bytes = workspaces::MAX_FILE_NAME_BYTES)
 {
     auto stem = name.stem().string();
     auto extension = name.extension().string();
     auto tail = fmt::format(" ({}){}", n, extension);
-    if (tail.size() >= workspaces::MAX_FILE_NAME_BYTES) {
+    if (tail.size() >= max_bytes) {
         stem = name.string();
         tail = fmt::format(" ({})", n);
     }
-    return std::string(workspaces::utf8_prefix(stem, workspaces::MAX_FILE_NAME_BYTES - tail.size())) + tail;
+    return std::string(workspaces::utf8_prefix(stem, max_bytes - tail.size())) + tail;
 }
 
 // The first free "{stem} ({n}){ext}" beside `path`, n from 2. The count has no ceiling, so a
 // crowded folder still gets a free name rather than an existing file.
-fs::path numbered(App& app, fs::path const& path)
+fs::path numbered(App& app, fs::path const& path, std::size_t max_bytes = workspaces::MAX_FILE_NAME_BYTES)
 {
     auto folder = path.parent_path();
     auto name = path.filename();
     for (std::uint64_t n = 2;; ++n) {
-        auto candidate = folder / numbered_name(name, n);
+        auto candidate = folder / numbered_name(name, n, max_bytes);
         if (!occupied(app, candidate))
             return candidate;
     }
@@ -122,12 +122,12 @@ std::optional<std::string> last_component(std::string_view name)
 
 // `name` when it is one safe component, else the address's name, else "download"; cut to what
 // the file system takes.
-std::string file_name_for(std::string_view name, std::string const& url)
+std::string file_name_for(std::string_view name, std::string const& url, std::size_t max_bytes = workspaces::MAX_FILE_NAME_BYTES)
 {
     if (auto component = last_component(name))
-        return workspaces::clip_file_name(*component);
+        return workspaces::clip_file_name(*component, max_bytes);
     if (auto component = last_component(workspaces::suggested_download_name(url)))
-        return workspaces::clip_file_name(*component);
+        return workspaces::clip_file_name(*component, max_bytes);
     return "download";
 }
 
@@ -368,7 +368,7 @@ std::string loggable_url(std::string_view url, std::size_t limit)
     return std::string(cut.substr(0, limit));
 }
 
-fs::path plan_download_path(App& app, std::string const& file_name)
+fs::path plan_download_path(App& app, std::string const& file_name, std::size_t max_name_bytes)
 {
     std::string setting;
     with_db(app, [&](sql::Connection& db) { setting = std::string(text::trim(settings::get_str(db, "download_dir", ""))); });
@@ -382,8 +382,8 @@ fs::path plan_download_path(App& app, std::string const& file_name)
         if (!folder.empty())
             fs::create_directories(folder, error);
     }
-    auto candidate = folder / file_name_for(file_name, {});
-    return occupied(app, candidate) ? numbered(app, candidate) : candidate;
+    auto candidate = folder / file_name_for(file_name, {}, max_name_bytes);
+    return occupied(app, candidate) ? numbered(app, candidate, max_name_bytes) : candidate;
 }
 
 void ask_save_path(App& app, fs::path const& planned, std::string const& last_folder, std::function<void(std::optional<fs::path>)> chosen)
@@ -408,8 +408,14 @@ void ask_save_path(App& app, fs::path const& planned, std::string const& last_fo
     });
 }
 
-fs::path clear_for_replace(App& app, fs::path const& chosen)
+fs::path clear_for_replace(App& app, fs::path const& chosen, std::size_t max_name_bytes)
 {
+    auto name = chosen.filename().string();
+    if (name.size() > max_name_bytes) {
+        // The user never saw the shorter name, so it replaces nothing.
+        auto clipped = chosen.parent_path() / workspaces::clip_file_name(name, max_name_bytes);
+        return occupied(app, clipped) ? numbered(app, clipped, max_name_bytes) : clipped;
+    }
     if (!taken(chosen))
         return chosen;
     if (move_to_trash(chosen)) {
@@ -417,7 +423,7 @@ fs::path clear_for_replace(App& app, fs::path const& chosen)
         return chosen;
     }
     debug::log("DOWNLOAD replace: the older file could not go to the Trash - saving beside it");
-    return numbered(app, chosen);
+    return numbered(app, chosen, max_name_bytes);
 }
 
 void on_download_requested(App& app, shell::DownloadStart const& start, shell::DownloadAnswer answer)
@@ -431,8 +437,8 @@ void on_download_requested(App& app, shell::DownloadStart const& start, shell::D
     debug::logf("DOWNLOAD start {}", loggable_url(start.url));
     workspace_store::restore_url_after_download(app, tab->tab_id, start.url);
     // The engine's own suggestion, not a name already numbered for another folder, is planned.
-    auto name = file_name_for(start.suggested_name, start.url);
-    auto planned = plan_download_path(app, name);
+    auto name = file_name_for(start.suggested_name, start.url, ENGINE_DOWNLOAD_NAME_BYTES);
+    auto planned = plan_download_path(app, name, ENGINE_DOWNLOAD_NAME_BYTES);
     bool ask = false;
     std::string last_folder;
     bool have_db = false;
@@ -457,7 +463,7 @@ void on_download_requested(App& app, shell::DownloadStart const& start, shell::D
             if (chosen->has_parent_path()) {
                 with_db(*handle, [&](sql::Connection& db) { settings::set_download_last_dir(db, chosen->parent_path().string()); });
             }
-            finish_request(*handle, start, workspace_id, name, clear_for_replace(*handle, *chosen), std::move(*held));
+            finish_request(*handle, start, workspace_id, name, clear_for_replace(*handle, *chosen, ENGINE_DOWNLOAD_NAME_BYTES), std::move(*held));
         });
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/app.h"
 
+#include "workspaces/download_names.h"
+
 #include "shell.h"
 
 #include <cstdint>
@@ -18,12 +20,20 @@
 // "downloads-changed-<workspace id>".
 namespace tovelin::webkit {
 
+// The longest name of a file the engine downloads. The engine writes the data into
+// "<name>.wkdownload" beside the destination (11 bytes more) and renames it once complete; a name
+// whose partial file the file system refuses ends as "interrupted" (on WebKitGTK 6 a 244-byte
+// name completes and a 245-byte one does not). The cut leaves that room and a little more.
+inline constexpr std::size_t ENGINE_DOWNLOAD_NAME_BYTES = workspaces::MAX_FILE_NAME_BYTES - 16;
+
 // A free path for `file_name` in the download folder: the setting "download_dir" (trimmed) when it
 // names an existing folder, else the user's download folder, else the temporary folder. When the
 // name is taken, "{stem} ({n}){ext}" for n = 2, 3, ... (split at the last dot; a leading dot is
 // part of the stem). The counter goes on until a name is free, so nothing is overwritten. Names,
-// numbered ones included, are cut to 255 bytes, keeping the extension and whole UTF-8 characters.
-[[nodiscard]] std::filesystem::path plan_download_path(App&, std::string const& file_name);
+// numbered ones included, are cut to `max_name_bytes`, keeping the extension and whole UTF-8
+// characters.
+[[nodiscard]] std::filesystem::path plan_download_path(App&, std::string const& file_name,
+    std::size_t max_name_bytes = workspaces::MAX_FILE_NAME_BYTES);
 
 // The save panel for a download: "Save download as", proposing the planned path's name, starting
 // in `last_folder` (trimmed) when it exists, else the planned path's folder. `chosen` gets the
@@ -34,8 +44,10 @@ void ask_save_path(App&, std::filesystem::path const& planned, std::string const
 // Where to write after the user chose `chosen` in the save panel: when a file exists there it
 // goes to the user's trash (numbered there when its name is taken) and `chosen` is returned; when
 // that fails, the first free "{stem} ({n}){ext}" beside it (n from 2) is returned and the older
-// file stays.
-[[nodiscard]] std::filesystem::path clear_for_replace(App&, std::filesystem::path const& chosen);
+// file stays. A chosen name longer than `max_name_bytes` is cut instead and replaces nothing
+// (numbered when the cut name is taken).
+[[nodiscard]] std::filesystem::path clear_for_replace(App&, std::filesystem::path const& chosen,
+    std::size_t max_name_bytes = workspaces::MAX_FILE_NAME_BYTES);
 
 // The engine's download hooks for tab views: the request (destination, row, announcement) and
 // the end (row state, quarantine stamp, announcement). Main thread.

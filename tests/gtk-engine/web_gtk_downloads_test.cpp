@@ -38,40 +38,37 @@ std::string read_file(std::filesystem::path const& path)
     return text.str();
 }
 
-TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
-{
-    TV_RUN_IN_CHILD_PROCESS();
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+struct Downloaded {
+    int status { -1 };
+    std::string row; // "filename|state|received|total" once the download ended
+};
 
+// A tab view downloads an attachment named `file_name` from a loopback server into `folder`.
+Downloaded download_attachment(std::string const& file_name, std::filesystem::path const& root, std::filesystem::path const& folder)
+{
     tovelin::testing::LoopbackServer loopback;
     auto& server = loopback.server;
-    server.Get("/report", [](httplib::Request const&, httplib::Response& response) {
-        response.set_header("Content-Disposition", "attachment; filename=report.pdf");
+    server.Get("/report", [file_name](httplib::Request const&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"" + file_name + "\"");
         response.set_content(BODY, "application/pdf");
     });
     loopback.start();
     std::string url = loopback.url("/report");
-
-    std::filesystem::path root = ::testing::TempDir() + "web-gtk-downloads-" + std::to_string(getpid());
     auto data_dir = root / "data";
-    auto folder = root / "dl";
-    std::filesystem::create_directories(folder);
-    { std::ofstream(folder / "report.pdf") << "older"; }
 
     workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
     auto connection = sql::Connection::open_memory();
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
-    ASSERT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('t1', 'w1', 'w1', ?1, '', 0)",
+    EXPECT_TRUE(connection);
+    EXPECT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
+    EXPECT_TRUE(workspace_store::init_all_tables(*connection));
+    EXPECT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('t1', 'w1', 'w1', ?1, '', 0)",
         std::string("about:blank")));
-    ASSERT_TRUE(settings::put_setting(*connection, "download_dir", folder.string()));
+    EXPECT_TRUE(settings::put_setting(*connection, "download_dir", folder.string()));
 
     std::unique_ptr<App> app;
     int announcements = 0;
-    std::string row;
-    int status = tovelin::testing::run_gtk("downloads", [&](shell::Shell& s) -> shell::Expected<void> {
+    Downloaded result;
+    result.status = tovelin::testing::run_gtk("downloads", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         webkit::install_hooks(*app);
@@ -82,7 +79,7 @@ TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
             auto db = app->state<DbState>().db.lock_or_error();
             if (db) {
                 auto text = (*db)->query_text("SELECT filename || '|' || state || '|' || received_bytes || '|' || total_bytes FROM downloads");
-                row = text && *text ? **text : "<none>";
+                result.row = text && *text ? **text : "<none>";
             }
             s.exit(0);
         });
@@ -97,12 +94,48 @@ TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
     }, data_dir, [&] { if (app) app->scheduler().shutdown(); });
     if (app)
         app->pool().shutdown();
+    return result;
+}
 
-    ASSERT_EQ(status, 0) << "the download did not finish; announcements=" << announcements;
+TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    std::filesystem::path root = ::testing::TempDir() + "web-gtk-downloads-" + std::to_string(getpid());
+    auto folder = root / "dl";
+    std::filesystem::create_directories(folder);
+    { std::ofstream(folder / "report.pdf") << "older"; }
+
+    auto done = download_attachment("report.pdf", root, folder);
+    ASSERT_EQ(done.status, 0) << "the download did not finish";
     auto expected_size = std::to_string(std::string(BODY).size());
-    EXPECT_EQ(row, "report (2).pdf|completed|" + expected_size + "|" + expected_size);
+    EXPECT_EQ(done.row, "report (2).pdf|completed|" + expected_size + "|" + expected_size);
     EXPECT_EQ(read_file(folder / "report (2).pdf"), BODY);
     EXPECT_EQ(read_file(folder / "report.pdf"), "older");
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+TEST(WebGtkDownloads, ANameNearTheFileSystemLimitCompletes)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    std::filesystem::path root = ::testing::TempDir() + "web-gtk-downloads-long-" + std::to_string(getpid());
+    auto folder = root / "dl";
+    std::filesystem::create_directories(folder);
+
+    // 246 + 4 = 250 bytes: a name the file system takes, but not with the engine's suffix on it.
+    auto done = download_attachment(std::string(246, 'r') + ".pdf", root, folder);
+    ASSERT_EQ(done.status, 0) << "the download did not finish";
+    auto expected_size = std::to_string(std::string(BODY).size());
+    // Cut to 239 bytes: the stem keeps 239 - 4 = 235.
+    auto kept = std::string(235, 'r') + ".pdf";
+    EXPECT_EQ(done.row, kept + "|completed|" + expected_size + "|" + expected_size);
+    EXPECT_EQ(read_file(folder / kept), BODY);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 }

@@ -394,8 +394,9 @@ TEST(WebGtkEngine, CrashPageButtonsReachTheHandlerThroughTheRelay)
 }
 
 // A frame carries the context menu and the print relay only once it needs them: the page asks its
-// frames what they hold (a probe of ours in the isolated world answers), prints, opens a menu, and
-// asks again. The print still reaches the handler and the menu gets the event that loaded it.
+// frames what they hold (a probe of ours in the isolated world answers), prints, fires a right-click
+// of its own, and asks again. The print still reaches the handler; the page's right-click loads no
+// menu (the user's real right-clicks do: tests/gtk-input).
 constexpr char const* ON_DEMAND_PAGE = R"HTML(<!DOCTYPE html><html><head><title>on demand</title></head><body>
 <iframe src="/frame" width="300" height="100"></iframe><script>
 function probe(doc) { doc.dispatchEvent(new Event('__probe')); }
@@ -467,9 +468,8 @@ TEST(WebGtkEngine, ContextMenuAndPrintRelayAreLoadedIntoAFrameOnlyWhenItNeedsThe
                         "sub probe ctx=0 relay=0",
                         "main print call top",
                         "main probe ctx=0 relay=1",
-                        // The page's own event is no user's right-click: the menu only reports it.
-                        "main ghost at 5,5",
-                        "main probe ctx=1 relay=1",
+                        // The page's own event is no user's right-click: no menu loads and nothing is reported.
+                        "main probe ctx=0 relay=1",
                         "sub probe ctx=0 relay=0",
                     }))
         << all;

@@ -110,15 +110,16 @@ struct Run {
     std::chrono::milliseconds elapsed { 0 };
 };
 
-// Runs `tovelin --headless` on a data folder with these input lines.
-Run run_program(std::filesystem::path const& data_dir, std::vector<std::string> const& input, testing::TempDir const& work)
+// Runs `tovelin --headless` (the built program, or a copy of it) on a data folder with these input lines.
+Run run_program(std::filesystem::path const& data_dir, std::vector<std::string> const& input, testing::TempDir const& work,
+                std::filesystem::path const& program = TOVELIN_PROGRAM)
 {
     {
         std::ofstream in(work / "in.txt");
         for (auto const& line : input)
             in << line << '\n';
     }
-    auto command = fmt::format("'{}' --headless --data-dir '{}' < '{}' > '{}' 2> '{}'", TOVELIN_PROGRAM, data_dir.string(), (work / "in.txt").string(),
+    auto command = fmt::format("'{}' --headless --data-dir '{}' < '{}' > '{}' 2> '{}'", program.string(), data_dir.string(), (work / "in.txt").string(),
                                (work / "out.txt").string(), (work / "err.txt").string());
     Run run;
     auto started = std::chrono::steady_clock::now();
@@ -232,6 +233,24 @@ TEST_F(HeadlessProgram, AnswersCallsControlLinesAndPrintsEvents)
     EXPECT_EQ((*theme)["target"], "*");
     EXPECT_EQ((*theme)["payload"], true);
     EXPECT_NE(run.log.find("theme-changed -> native dark=true"), std::string::npos);
+}
+
+TEST_F(HeadlessProgram, ARunFromATemporaryFolderAsksNothingAboutWhereItLives)
+{
+    // A checkout cloned under /tmp builds the program in a temporary folder; a driven run must
+    // start the same as anywhere else.
+    auto program = work / "build" / "tovelin";
+    std::filesystem::create_directories(program.parent_path());
+    std::error_code copied;
+    std::filesystem::copy_file(TOVELIN_PROGRAM, program, copied);
+    ASSERT_FALSE(copied) << copied.message();
+    auto run = run_program(data.path(), { R"({"id":1,"cmd":"core_version"})", R"({"id":2,"ctl":"quit"})" }, work, program);
+    ASSERT_EQ(run.status, 0) << run.log;
+    if (run.log.find("place=temporary") == std::string::npos)
+        GTEST_SKIP() << "the system temporary folder is not under /tmp";
+    EXPECT_EQ(answers_by_id(run)[1]["ok"], "2.1.12 \u00b7 linux-release-1113-1102");
+    EXPECT_EQ(run.log.find("install: offering to move"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("install: no move offer - nobody answers questions in this run"), std::string::npos);
 }
 
 TEST_F(HeadlessProgram, DeepAndOverlongLinesAreAnsweredAndReadingGoesOn)

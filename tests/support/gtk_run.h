@@ -87,9 +87,9 @@ inline bool run_in_child_process()
 // application's setup step; a four-minute guard ends a run that would otherwise hang (status 2).
 // The data folder is `data_dir`, or a fresh one that is removed afterwards.
 // `before_teardown` runs once the loop has ended, before the shell goes (stop an App's scheduler
-// there when the App outlives the run).
+// there when the App outlives the run). `log` gets the shell's log lines (any thread); none drops them.
 inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(shell::Shell&)> setup,
-    std::filesystem::path data_dir = {}, std::function<void()> before_teardown = {})
+    std::filesystem::path data_dir = {}, std::function<void()> before_teardown = {}, std::function<void(std::string const&)> log = {})
 {
     bool own_folder = data_dir.empty();
     if (own_folder)
@@ -99,7 +99,7 @@ inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(
     options.data_dir = data_dir;
     options.main_window.label = "main";
     options.main_window.app_page = "index.html";
-    options.log = [](std::string const&) {};
+    options.log = log ? std::move(log) : [](std::string const&) {};
     options.before_teardown = std::move(before_teardown);
     char arg0[] = "tovelin_gtk_tests";
     char* argv[] = { arg0, nullptr };

@@ -1,6 +1,8 @@
 #include "core/app.h"
+#include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/install_location.h"
+#include "core/settings_store.h"
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
 
@@ -232,6 +234,42 @@ namespace {
         EXPECT_FALSE(fs::exists(dir / "opt"));
         EXPECT_TRUE(relaunched.empty());
         EXPECT_FALSE(shell.exit_status());
+    }
+
+    TEST_F(MoveOffer, NotNowIsRememberedForThatFolderOnly)
+    {
+        if (install_location::classify(source, setup.home) != InstallPlace::Temporary)
+            GTEST_SKIP() << "the system temporary folder is not under /tmp";
+        auto connection = sql::Connection::open_memory();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"));
+        app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        auto stored = [&] {
+            auto db = app.state<DbState>().db.lock_or_error();
+            return settings::get_str(db->connection(), install_location::DECLINED_FOLDER_KEY, "<none>");
+        };
+
+        shell.queue_alert_answers({ 1 });
+        install_location::offer_move(app, setup);
+        shell.run_until_idle();
+        ASSERT_EQ(shell.alerts().size(), 1u);
+        EXPECT_EQ(stored(), source.string());
+
+        // The next start from the same folder asks nothing.
+        install_location::offer_move(app, setup);
+        shell.run_until_idle();
+        EXPECT_EQ(shell.alerts().size(), 1u);
+        EXPECT_TRUE(logged(fmt::format("install: move offer skipped - declined before for {}", source.string())));
+
+        // Another folder is asked about again.
+        auto elsewhere = dir / "tmp" / "tovelin-2";
+        fs::create_directories(elsewhere);
+        setup.folder = elsewhere;
+        shell.queue_alert_answers({ 1 });
+        install_location::offer_move(app, setup);
+        shell.run_until_idle();
+        EXPECT_EQ(shell.alerts().size(), 2u);
+        EXPECT_EQ(stored(), elsewhere.string());
     }
 
     TEST_F(MoveOffer, AcceptedOfferCopiesReopensAndExits)

@@ -232,6 +232,48 @@ TEST_F(DownloadsFlow, LongNamesAreCutToWhatTheFileSystemTakes)
     EXPECT_EQ(row("state"), "completed");
 }
 
+TEST_F(DownloadsFlow, EngineDownloadNamesLeaveRoomForThePartialFile)
+{
+    // The engine writes "<name>.wkdownload" first: a destination name of up to 239 bytes keeps
+    // that within the 255 bytes a file name may have.
+    struct Case {
+        char const* name;
+        std::string given;
+        std::string planned; // 239 bytes at most
+        std::string numbered; // when the planned name is taken
+    };
+    Case const cases[] = {
+        // 250 + 4 bytes: the stem keeps 239 - 4 = 235.
+        { "ASCII", std::string(250, 'a') + ".pdf", std::string(235, 'a') + ".pdf", std::string(231, 'a') + " (2).pdf" },
+        // 2-byte characters: 235 bytes hold 117 of them (234 bytes); numbered, 231 hold 115.
+        { "two-byte characters", repeated("é", 125) + ".pdf", repeated("é", 117) + ".pdf", repeated("é", 115) + " (2).pdf" },
+        { "short enough already", std::string(239 - 4, 'c') + ".zip", std::string(235, 'c') + ".zip", std::string(231, 'c') + " (2).zip" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [id, path] = start("https://a.test/file", c.given);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, downloads / c.planned);
+        write_file(*path, "taken");
+        auto [next_id, next] = start("https://a.test/file", c.given);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(*next, downloads / c.numbered);
+        write_file(*next, "taken");
+        write_file(next->string() + ".wkdownload", "partial");
+        EXPECT_TRUE(fs::exists(next->string() + ".wkdownload")) << "the file system takes the partial name";
+    }
+
+    // A name typed into the save panel is cut the same way and replaces nothing.
+    setting("download_ask", "true");
+    auto typed = downloads / (std::string(250, 'b') + ".zip");
+    write_file(downloads / (std::string(235, 'b') + ".zip"), "older");
+    shell().queue_file_answers({ { typed } });
+    auto [chosen_id, chosen] = start("https://a.test/file.zip", "file.zip");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, downloads / (std::string(231, 'b') + " (2).zip"));
+    EXPECT_EQ(read_file(downloads / (std::string(235, 'b') + ".zip")), "older");
+}
+
 TEST_F(DownloadsFlow, TheDownloadFolderSettingIsTrimmedAndMustExist)
 {
     setting("download_dir", "  " + downloads.string() + "\t");

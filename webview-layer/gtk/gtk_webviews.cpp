@@ -49,16 +49,30 @@ void make_private_folder(std::filesystem::path const& folder)
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
 }
 
-// Serves the embedded front end on tovelin-app://localhost/.
+void refuse_scheme_request(WebKitURISchemeRequest* request, char const* why)
+{
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// Serves the embedded front end on tovelin-app://localhost/, to the application's own views only
+// and only while they show its pages. A web tab, a popup (no view of ours) or a view gone to an
+// outside page (the connection window) is refused, so no web page can frame or open the
+// application's screens and drive them under its own control.
 void app_scheme_cb(WebKitURISchemeRequest* request, gpointer data)
 {
     auto* shell = static_cast<GtkShell*>(data);
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri.starts_with(bridge::APP_ORIGIN)) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown host");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
+    if (!uri.starts_with(bridge::APP_ORIGIN))
+        return refuse_scheme_request(request, "unknown host");
+    WebKitWebView* requester = webkit_uri_scheme_request_get_web_view(request);
+    auto const* record = shell->view_of(requester);
+    char const* shown = requester ? webkit_web_view_get_uri(requester) : nullptr;
+    if (!record || !bridge::sender_allowed(record->kind, shown ? shown : "")) {
+        shell->log(fmt::format("shell: app scheme: refused for {} showing {}", record ? record->label : std::string("a view not of the application"),
+            bridge::origin_for_log(shown ? shown : "")));
+        return refuse_scheme_request(request, "not an application view");
     }
     auto asset = assets::lookup(assets::embedded(), webkit_uri_scheme_request_get_path(request));
     if (!asset) {
@@ -329,6 +343,9 @@ void GtkShell::setup_web_context()
     std::string scheme(bridge::APP_SCHEME);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // Only pages of the scheme itself may show its addresses: a web page can neither frame nor
+    // open them (the handler refuses such views too).
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(m_web_context.get(), scheme.c_str(), app_scheme_cb, this, nullptr);
 
     auto folder = m_options.data_dir / "app-webdata";

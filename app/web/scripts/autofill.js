@@ -75,15 +75,22 @@ fill(pw,user,username,password,true);};
 // A submitted password: a new one when the form marks it, else the second filled one (the new password of a
 // change form), else the only one. A value this script filled in unchanged is not offered again. A button
 // outside any form (`wide`) may submit fields anywhere in the page.
-function capture(from,wide){try{if(!topSite)return;var scope=from.localName==='form'?from:scopeOf(from),inputs=inputsOf(scope);
+// A page submits its own forms at will (a scripted click or requestSubmit() fires a trusted submit event): a password
+// is offered only after the user's own press of a key, button or touch, once per press, and with the engine's activation
+// flag where it has one (else that press within the last second).
+var pressed=-1e9,spent=true;
+['mousedown','pointerdown','keydown','touchend'].forEach(function(n){window.addEventListener(n,function(e){if(e.isTrusted){pressed=Date.now();spent=false;}},true);});
+function userActed(){if(spent)return false;var u=navigator.userActivation;return u&&typeof u.isActive==='boolean'?u.isActive:Date.now()-pressed<1000;}
+function capture(from,wide){try{if(!topSite||!userActed())return;var scope=from.localName==='form'?from:scopeOf(from),inputs=inputsOf(scope);
 var typed=function(el){return kind(el)==='pw'&&!!el.value;},pws=inputs.filter(typed);
 if(!pws.length&&wide&&scope.localName!=='form'){inputs=collect(NODE_LIMIT).inputs;pws=inputs.filter(typed);}
 if(!pws.length)return;var pick=pws.filter(isNew)[0]||pws[pws.length>1?1:0];if(filledWith.get(pick)===pick.value)return;
 var user=userFor(pick,inputs)||userFor(pick,inputs,true),username=user?String(user.value||''):'',password=String(pick.value);
 if(lastSubmit&&lastSubmit.username===username&&lastSubmit.password===password)return;
-lastSubmit={username:username,password:password};post({t:'submit',username:username,password:password});}catch(e){}}
+lastSubmit={username:username,password:password};spent=true;post({t:'submit',username:username,password:password});}catch(e){}}
 function target(e){var path=e.composedPath?e.composedPath():[];return path[0]||e.target;}
-function onSubmit(e){if(e.target&&e.target.localName==='form')capture(e.target);}
+// Only what the user did offers a password to save: a page fires its own submit, Enter and click events at will.
+function onSubmit(e){if(e.isTrusted&&e.target&&e.target.localName==='form')capture(e.target);}
 var SUBMIT_TEXT=/\b(log|sign)\s*-?\s*(in|on)\b|\bsubmit\b|\bcontinue\b|\bnext\b/i;
 function submitter(e){var path=e.composedPath?e.composedPath():[e.target];
 for(var i=0;i<path.length&&i<8;i++){var el=path[i];if(!el||el.nodeType!==1)continue;var n=el.localName,t=String(el.type||'').toLowerCase();
@@ -91,9 +98,12 @@ if(n==='button'&&t==='submit'&&el.form)return el;if(n==='input'&&(t==='submit'||
 if(n==='button'||attr(el,'role')==='button'){var label=(el.textContent||'')+' '+attr(el,'aria-label')+' '+String(el.value||'');
 return SUBMIT_TEXT.test(label)?el:null;}}return null;}
 document.addEventListener('submit',onSubmit,true);
-document.addEventListener('keydown',function(e){if(e.key!=='Enter'||e.isComposing)return;var el=target(e);if(kind(el))capture(el);},true);
-document.addEventListener('click',function(e){var el=submitter(e);if(el)capture(el,true);},true);
-document.addEventListener('focusin',function(e){var el=target(e);if(topSite&&kind(el)==='pw'&&isNew(el))post({t:'pwgen'});},true);
+document.addEventListener('keydown',function(e){if(!e.isTrusted||e.key!=='Enter'||e.isComposing)return;var el=target(e);if(kind(el))capture(el);},true);
+document.addEventListener('click',function(e){if(!e.isTrusted)return;var el=submitter(e);if(el)capture(el,true);},true);
+// A page can move the focus in a loop: one offer per field until another field takes the focus.
+var pwgenFor=null;
+document.addEventListener('focusin',function(e){if(!e.isTrusted)return;var el=target(e),offer=topSite&&kind(el)==='pw'&&isNew(el);
+if(offer&&el!==pwgenFor)post({t:'pwgen'});pwgenFor=offer?el:null;},true);
 if(!ownScan)return;
 try{observer=new MutationObserver(schedule);}catch(e){}
 try{if(observer)observer.observe(document,OBSERVE);}catch(e){}

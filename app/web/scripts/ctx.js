@@ -45,7 +45,7 @@ tip.style.cssText='position:fixed;pointer-events:none;background:#23232b;color:#
 function move(e){var s=getComputedStyle(e.target);var fam=s.fontFamily.split(',');var first=fam[0].replace(/["']/g,'').trim();
 tip.textContent=first+(fam.length>1?'\n'+s.fontFamily:'')+'\n'+s.fontSize+' / '+s.lineHeight+' \u00b7 weight '+s.fontWeight+' \u00b7 '+hex(s.color);
 tip.style.left=(e.clientX+12)+'px';tip.style.top=(e.clientY+12)+'px';}
-function end(e){if(e.type==='keydown'&&e.key!=='Escape')return;if(e.type==='click'){e.preventDefault();e.stopPropagation();}
+function end(e){if(!e.isTrusted||e.type==='keydown'&&e.key!=='Escape')return;if(e.type==='click'){e.preventDefault();e.stopPropagation();}
 tip.remove();window.__tvfont=false;document.removeEventListener('mousemove',move,true);document.removeEventListener('click',end,true);document.removeEventListener('keydown',end,true);}
 document.addEventListener('mousemove',move,true);document.addEventListener('click',end,true);document.addEventListener('keydown',end,true);}
 function items(e){var el=e.target,out=[],a=el&&el.closest?el.closest('a[href]'):null;
@@ -76,20 +76,21 @@ b.addEventListener('mousedown',function(ev){ev.stopPropagation();});b.onclick=fu
 r.appendChild(menu);var w=menu.offsetWidth,h=menu.offsetHeight,x=e.clientX,y=e.clientY;
 x=Math.max(2,Math.min(x,innerWidth-w-4));y=Math.max(2,Math.min(y,innerHeight-h-4));menu.style.left=x+'px';menu.style.top=y+'px';
 log('menu shown at '+x+','+y+' items='+count+' size='+w+'x'+h);}
-function onCtx(e){var el=e.target,ed=editable(el);
+// A right-click the page fired itself is not the user's: nothing opens and nothing is posted.
+function onCtx(e){if(!e.isTrusted)return;var el=e.target,ed=editable(el);
 log('onCtx '+(window.top===window?'top':'frame')+' at '+e.clientX+','+e.clientY+' trusted='+e.isTrusted+' target='+(el&&el.tagName||'?')+' editable='+ed);
 var ghost={t:'ctx',action:'ghost',trusted:e.isTrusted,pt:e.pointerType||'?',b:e.button,x:e.clientX,y:e.clientY,
 ae:document.activeElement&&document.activeElement.tagName||'',focus:document.hasFocus(),frame:window.top!==window,drawn:false};
-if(!e.isTrusted){post(ghost);return;}close('reopen');
+close('reopen');
 setTimeout(function(){if(e.defaultPrevented)return;
 if(!e.pointerType||(e.clientX<=1&&e.clientY<=1)){ghost.drawn=true;post(ghost);}show(e);},0);}
 document.addEventListener('contextmenu',onCtx,true);
 document.addEventListener('__tvctxpicked',function(){var hex=document.documentElement.getAttribute('data-tvpicked')||'';
 document.documentElement.removeAttribute('data-tvpicked');if(/^#[0-9A-Fa-f]{6}$/.test(hex)&&typeof window.__tvctxPicked==='function')window.__tvctxPicked(hex);});
 // A press inside our own shadow root (seen out here as its host) is the menu's: closing now would remove the item before its click.
-document.addEventListener('mousedown',function(e){if(host&&e.target===host)return;close('mousedown');},true);
+document.addEventListener('mousedown',function(e){if(!e.isTrusted||host&&e.target===host)return;close('mousedown');},true);
 window.addEventListener('scroll',function(){close('scroll');},true);window.addEventListener('blur',function(){close('blur');});
-document.addEventListener('keydown',function(e){if(e.key==='Escape')close('escape');},true);
+document.addEventListener('keydown',function(e){if(e.isTrusted&&e.key==='Escape')close('escape');},true);
 // The frame's loader (ctx_load.js, which also takes the inspector's keys) hands over the right-click that loaded this.
 window.__tvctxOn=onCtx;
 })();

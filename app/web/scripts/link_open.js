@@ -14,13 +14,17 @@ function newtab(u){if(typeof u!=='string'||!web(u))return;if(!activated()){diag(
 function popup(m){if(!m||typeof m!=='object')return null;if(m.t==='popup-print')return {t:'popup-print'};
 if(m.t!=='popup-hooked')return null;var r={t:'popup-hooked',top:typeof m.top==='boolean'?m.top:true};
 if(typeof m.err==='string'&&m.err)r.err=m.err.slice(0,200);return r;}
+// The page's world can forge any report, so the other kinds pass at a bounded rate: at most RELAY_RATE a second.
+var RELAY_RATE=20,relayStart=0,relayCount=0;
+function relayAllowed(){var now=Date.now();if(now-relayStart>=1000){relayStart=now;relayCount=0;}return relayCount++<RELAY_RATE;}
 function take(m){if(!m||typeof m!=='object')return;if(m.t==='newtab')return newtab(m.url);
-if(m.t==='tvdiag'){if(typeof m.msg==='string')post({t:'tvdiag',msg:m.msg.slice(0,500)});return;}
-var p=popup(m);if(p)post(p);}
+if(m.t==='tvdiag'){if(typeof m.msg==='string'&&relayAllowed())post({t:'tvdiag',msg:m.msg.slice(0,500)});return;}
+var p=popup(m);if(p&&relayAllowed())post(p);}
 function drain(el){if(!el||!el.getAttribute)return;var s=el.getAttribute(A);if(s===null)return;el.removeAttribute(A);
 var q;try{q=JSON.parse(s);}catch(e){return;}if(Array.isArray(q))q.slice(0,32).forEach(take);}
 function fromPage(){drain(document.documentElement);}
-function down(){post({t:'cb'});}
+// Only the user's own press blurs the application's chrome; a page can fire mousedown events by the thousand.
+function down(e){if(e.isTrusted)post({t:'cb'});}
 function link(e){var p=e.composedPath?e.composedPath():[];for(var i=0;i<p.length;i++){var n=p[i];if(n&&n.tagName==='A'&&n.hasAttribute('href'))return n;}
 var t=e.target;return t&&t.closest?t.closest('a[href]'):null;}
 function click(e){if(!e.isTrusted||e.defaultPrevented||e.button!==0||e.ctrlKey||e.metaKey||e.shiftKey||e.altKey)return;var a=link(e);

@@ -10,8 +10,8 @@ if(!window.EyeDropper){toast('Colour picker is not available on this page');done
 function open(){return new EyeDropper().open().then(function(r){var hex=String(r.sRGBHex||'');cp(hex);toast(hex+' copied to clipboard',hex);done();});}
 function chip(){var c=document.createElement('div');c.textContent='Click here to pick a colour - Esc cancels';
 c.style.cssText='position:fixed;top:12px;left:50%;transform:translateX(-50%);z-index:2147483647;background:#534ab7;color:#fff;padding:8px 14px;border-radius:999px;font:13px system-ui,sans-serif;cursor:pointer';
-function key(e){if(e.key==='Escape'){end();done();}}
+function key(e){if(e.isTrusted&&e.key==='Escape'){end();done();}}
 function end(){c.remove();document.removeEventListener('keydown',key,true);}
-c.onclick=function(){end();open().catch(function(){done();});};document.addEventListener('keydown',key,true);
+c.onclick=function(e){if(!e.isTrusted)return;end();open().catch(function(){done();});};document.addEventListener('keydown',key,true);
 (document.body||document.documentElement).appendChild(c);}
 try{open().catch(function(e){if(e&&e.name==='NotAllowedError')chip();else done();});}catch(e){chip();}})();

@@ -3,7 +3,10 @@
 // frame's own origin; a document to print never comes from a report, which the page can write.
 (function(){if(window.__tvpsrelay)return;window.__tvpsrelay=true;
 var A='data-tvrelay-print',EV='__tvrelayprint',top=window.top===window,SRC=['call','call-other','script','browser','after'],VIA=['call','call-other','script'];
-function post(m){try{window.chrome.webview.postMessage(JSON.stringify(m));}catch(e){}}
+// Reports come from the page's world, which can forge them by the thousand: at most RATE a second are posted.
+var RATE=8,start=0,count=0;
+function post(m){var now=Date.now();if(now-start>=1000){start=now;count=0;}if(count++>=RATE)return;
+try{window.chrome.webview.postMessage(JSON.stringify(m));}catch(e){}}
 function origin(){try{return location.origin||'';}catch(e){return '';}}
 function sameTop(){try{return typeof window.top.location.href==='string';}catch(e){return false;}}
 function fromFrame(m){var via=typeof m.via==='string'?m.via:m.src;if(VIA.indexOf(via)<0)return null;

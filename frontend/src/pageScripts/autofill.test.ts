@@ -1,4 +1,4 @@
-import { loaded, manualTimers, runPageScript, topWindow, type Posted } from "./pageScript";
+import { dispatchTrusted, loaded, manualTimers, runPageScript, topWindow, type Posted } from "./pageScript";
 
 type Win = Window &
   typeof globalThis & {
@@ -31,6 +31,11 @@ async function page(body: string) {
   await settle();
   const $ = (id: string) => win.document.getElementById(id) as HTMLInputElement;
   return { win, posted, settle, $ };
+}
+
+// The user's press on `target` (a click starts with one), as the engine delivers it.
+function press(win: Win, target: Element) {
+  dispatchTrusted(target, new win.MouseEvent("mousedown", { bubbles: true, composed: true }));
 }
 
 function type(win: Win, field: HTMLInputElement, value: string) {
@@ -135,10 +140,33 @@ describe("autofill capture", () => {
     const { win, posted, $ } = await page(LOGIN);
     type(win, $("user"), "alice");
     type(win, $("pass"), SECRET);
-    $("pass").dispatchEvent(new win.KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-    win.document.getElementById("f")?.dispatchEvent(new win.Event("submit", { bubbles: true, cancelable: true }));
-    $("go").dispatchEvent(new win.MouseEvent("click", { bubbles: true }));
+    dispatchTrusted($("pass"), new win.KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    dispatchTrusted(win.document.getElementById("f") as Element, new win.Event("submit", { bubbles: true, cancelable: true }));
+    dispatchTrusted($("go"), new win.MouseEvent("click", { bubbles: true }));
     expect(posted.filter((m) => m.t === "submit")).toEqual([{ t: "submit", username: "alice", password: SECRET }]);
+  });
+
+  it("offers nothing for the page's own submit, Enter, click and focus events", async () => {
+    const { win, posted, $ } = await page(LOGIN + '<input id="n" type="password" autocomplete="new-password">');
+    for (let i = 0; i < 50; i++) {
+      type(win, $("user"), `user${i}`);
+      type(win, $("pass"), `pass${i}`);
+      $("pass").dispatchEvent(new win.KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      win.document.getElementById("f")?.dispatchEvent(new win.Event("submit", { bubbles: true, cancelable: true }));
+      $("go").dispatchEvent(new win.MouseEvent("click", { bubbles: true }));
+      $("n").dispatchEvent(new win.FocusEvent("focusin", { bubbles: true }));
+      // A scripted click or requestSubmit() makes the engine fire a trusted submit event, but nobody pressed anything.
+      dispatchTrusted(win.document.getElementById("f") as Element, new win.Event("submit", { bubbles: true, cancelable: true }));
+    }
+    expect(posted.filter((m) => m.t === "submit" || m.t === "pwgen")).toEqual([]);
+
+    // One press of the user's offers the password once, however often the page submits after it.
+    press(win, $("go"));
+    for (let i = 0; i < 5; i++) {
+      type(win, $("pass"), `after${i}`);
+      dispatchTrusted(win.document.getElementById("f") as Element, new win.Event("submit", { bubbles: true, cancelable: true }));
+    }
+    expect(posted.filter((m) => m.t === "submit")).toEqual([{ t: "submit", username: "user49", password: "after0" }]);
   });
 
   it("takes the new password of a change form and sees clicks on sign-in buttons outside forms", async () => {
@@ -150,7 +178,9 @@ describe("autofill capture", () => {
     type(win, $("old"), "old-one");
     type(win, $("new"), "new-one");
     type(win, $("again"), "new-one");
-    win.document.querySelector("#b span")?.dispatchEvent(new win.MouseEvent("click", { bubbles: true, composed: true }));
+    const span = win.document.querySelector("#b span") as Element;
+    press(win, span);
+    dispatchTrusted(span, new win.MouseEvent("click", { bubbles: true, composed: true }));
     expect(posted.filter((m) => m.t === "submit")).toEqual([{ t: "submit", username: "alice", password: "new-one" }]);
   });
 
@@ -160,14 +190,18 @@ describe("autofill capture", () => {
     shadow.innerHTML = '<input id="u" type="email" style="display:none"><input id="p" type="password">';
     type(win, shadow.getElementById("u") as HTMLInputElement, "alice@example.com");
     type(win, shadow.getElementById("p") as HTMLInputElement, SECRET);
-    $("go").dispatchEvent(new win.MouseEvent("click", { bubbles: true, composed: true }));
+    press(win, $("go"));
+    dispatchTrusted($("go"), new win.MouseEvent("click", { bubbles: true, composed: true }));
     expect(posted.filter((m) => m.t === "submit")).toEqual([{ t: "submit", username: "alice@example.com", password: SECRET }]);
   });
 
   it("does not offer a password it filled itself, unless the user changed it", async () => {
     const { win, posted, $ } = await page(LOGIN);
     win.__tvfill?.("alice", SECRET);
-    const submit = () => win.document.getElementById("f")?.dispatchEvent(new win.Event("submit", { bubbles: true, cancelable: true }));
+    const submit = () => {
+      press(win, $("go"));
+      dispatchTrusted(win.document.getElementById("f") as Element, new win.Event("submit", { bubbles: true, cancelable: true }));
+    };
     submit();
     expect(posted.filter((m) => m.t === "submit")).toEqual([]);
     type(win, $("pass"), "changed");
@@ -195,7 +229,8 @@ describe("autofill capture", () => {
     type(frame, frame.document.getElementById("p") as HTMLInputElement, SECRET);
     await Promise.resolve();
     frameClock.advance(1000);
-    frame.document.querySelector("form")?.dispatchEvent(new frame.Event("submit", { bubbles: true, cancelable: true }));
+    press(frame, frame.document.getElementById("p") as Element);
+    dispatchTrusted(frame.document.querySelector("form") as Element, new frame.Event("submit", { bubbles: true, cancelable: true }));
     expect(framePosts).toEqual([{ t: "submit", username: "alice", password: SECRET }]);
     await settle();
     expect(posted).toEqual([{ ...FRAME_SCAN, fillable: false }]); // the parent's scan covers the frame
@@ -212,7 +247,8 @@ describe("autofill messages", () => {
     $("n").focus();
     type(win, $("pass"), "typed-secret");
     await settle();
-    win.document.getElementById("f")?.dispatchEvent(new win.Event("submit", { bubbles: true, cancelable: true }));
+    press(win, $("go"));
+    dispatchTrusted(win.document.getElementById("f") as Element, new win.Event("submit", { bubbles: true, cancelable: true }));
     const kinds = new Set(posted.map((m: Posted) => m.t));
     expect([...kinds].sort()).toEqual(["filled", "pwgen", "scan", "submit"]);
     for (const message of posted.filter((m) => m.t !== "submit")) {

@@ -55,6 +55,22 @@ describe("context menu", () => {
     expect(open.isConnected).toBe(false);
   });
 
+  it("neither opens nor posts anything for right-clicks and presses the page fires", async () => {
+    const { win, posted, roots } = setUp('<a id="l" href="https://example.com/x">link</a><p id="p">text</p>');
+    for (let i = 0; i < 100; i++)
+      win.document.body.dispatchEvent(new win.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+    await tick();
+    expect(posted).toEqual([]);
+    expect(roots).toEqual([]);
+
+    const items = await rightClick(win, roots, win.document.getElementById("l") as Element);
+    posted.length = 0;
+    win.document.getElementById("p")?.dispatchEvent(new win.MouseEvent("mousedown", { bubbles: true }));
+    win.document.body.dispatchEvent(new win.KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    expect(items[0]?.isConnected).toBe(true);
+    expect(posted).toEqual([]);
+  });
+
   it("closes on a press anywhere else on the page", async () => {
     const { win, roots } = setUp('<a id="l" href="https://example.com/x">link</a><p id="p">text</p>');
     const items = await rightClick(win, roots, win.document.getElementById("l") as Element);

@@ -52,9 +52,11 @@ function activate(win: Window, isActive: boolean) {
 }
 
 describe("new-window links", () => {
-  it("posts cb on every mousedown in the top window", () => {
+  it("posts cb on the user's mousedown in the top window, never on the page's own", () => {
     const { win, posted } = setUp();
-    win.document.body.dispatchEvent(new win.MouseEvent("mousedown", { bubbles: true }));
+    for (let i = 0; i < 1000; i++) win.document.body.dispatchEvent(new win.MouseEvent("mousedown", { bubbles: true }));
+    expect(posted).toEqual([]);
+    press(win);
     expect(posted).toEqual([{ t: "cb" }]);
   });
 
@@ -263,6 +265,16 @@ describe("what the page can forge", () => {
     win.document.documentElement.setAttribute("data-tvrelay-open", "{not json");
     win.document.dispatchEvent(new win.Event("__tvrelayopen"));
     expect(posted).toHaveLength(2);
+  });
+
+  it("passes a flood of popup and diagnostic reports at a bounded rate", () => {
+    const { win, posted } = setUp();
+    const start = Date.now();
+    for (let i = 0; i < 500; i++) relay(win, Array.from({ length: 32 }, (_, n) => (n % 2 ? { t: "popup-print" } : { t: "tvdiag", msg: "x" })));
+    // 20 a second: the flood takes well under the seconds this allows for.
+    const seconds = Math.floor((Date.now() - start) / 1000) + 1;
+    expect(posted.length).toBeGreaterThan(0);
+    expect(posted.length).toBeLessThanOrEqual(20 * seconds);
   });
 
   it("takes reports made before the relay started, and a new tab among them needs a gesture too", () => {

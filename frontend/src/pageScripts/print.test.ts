@@ -174,6 +174,20 @@ describe("what the page can forge", () => {
     ]);
   });
 
+  it("posts a flood of forged reports at a bounded rate", () => {
+    const { win, posted } = setUp();
+    const reports = JSON.stringify(Array.from({ length: 32 }, () => ({ t: "print", src: "call" })));
+    const start = Date.now();
+    for (let i = 0; i < 500; i++) {
+      win.document.documentElement.setAttribute("data-tvrelay-print", reports);
+      win.document.dispatchEvent(new win.Event("__tvrelayprint"));
+    }
+    // 8 a second: the flood takes well under the seconds this allows for.
+    const seconds = Math.floor((Date.now() - start) / 1000) + 1;
+    expect(posted.length).toBeGreaterThan(0);
+    expect(posted.length).toBeLessThanOrEqual(8 * seconds);
+  });
+
   it("takes no print messages from other windows, its own frames included", () => {
     const { win, posted } = setUp();
     const data = { __tvprint: { t: "print", src: "frame", html: "<p>x</p>" } };
