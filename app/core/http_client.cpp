@@ -163,10 +163,11 @@ Result<void> check_address(std::string_view url)
 
 Result<std::string> web_address(std::string_view text)
 {
-    auto control = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; };
-    while (!text.empty() && control(text.front()))
+    auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    auto blank_or_control = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && blank_or_control(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && control(text.back()))
+    while (!text.empty() && blank_or_control(text.back()))
         text.remove_suffix(1);
     std::string address;
     address.reserve(text.size());

@@ -38,6 +38,8 @@ namespace {
             { "http:example.test", nullptr },
             { "https://example.test/\x01x", nullptr },
             { "https://example.test/\x7fx", nullptr },
+            { "https://example.test/\x7f", nullptr },
+            { "https://example.test/\x01", "https://example.test/" },
             { "https://example.test/\0x"s, nullptr },
         };
         for (auto const& c : cases) {

@@ -151,8 +151,8 @@ TEST_F(BookmarkImport, ControlCharactersInAnAddressAreCleanedOrTheAddressSkipped
 {
     local_state(chrome, { { "Default", { { "name", "Work" } } } });
     write(chrome / "Default" / "Bookmarks",
-        roots(json { url("Tab", "https://tab.test/a\tb\n"), url("Bell", "https://bell.test/\x07"), url("Nul", std::string("http://nul.test/\0x", 18)),
-                  url("Escape", "https://esc.test/\x1b[2J"), url("Delete", "https://del.test/\x7f"), url("Blank", "https://blank.test/a b") },
+        roots(json { url("Tab", "https://tab.test/a\tb\n"), url("Bell", "https://bell.test/\x07x"), url("Nul", std::string("http://nul.test/\0x", 18)),
+                  url("Escape", "https://esc.test/\x1b[2J"), url("Delete", "https://del.test/\x7fx"), url("Blank", "https://blank.test/a b") },
             json::array())
             .dump());
     auto answer = import("chrome", "Default");

@@ -117,7 +117,7 @@ namespace {
             { "bookmarks", " HTTP://example.test/\n", "http://example.test/" },
             { "bookmarks", "javascript:alert(document.cookie)", nullptr },
             { "bookmarks", "file:///etc/passwd", nullptr },
-            { "bookmarks", "https://example.test/\x01", nullptr },
+            { "bookmarks", "https://example.test/\x01x", nullptr },
             { "stickies", "https://mail.example.test/", "https://mail.example.test/" },
             { "stickies", "javascript:alert(1)", nullptr },
             { "stickies", "data:text/html,hi", nullptr },
@@ -232,7 +232,8 @@ namespace {
         // which fails only after its older cell twin was deleted) is logged, leaves nothing of
         // itself, and waits for a later try; the records around it are applied.
         exec("INSERT INTO billing_rates (id, user_id, workspace_id, person_id, category_id, effective_from, bill_rate, updated_at) "
-             "VALUES ('twin', 'local', 'w1', 'local', '', '2024-01-01', 80, 0)");
+             "VALUES ('twin', 'local', 'w1', 'local', '', '2024-01-01', 80, 0);"
+             "DELETE FROM sync_outbox WHERE id = 'twin'");
         auto bad = sync::read_pull_reply(R"({"changes":[
         {"collection":"contacts","id":"c2","deleted":false,"payload":{"id":"c2","workspace_id":"w1","name":"Fine"}},
         {"collection":"contacts","id":"c3","deleted":false,"payload":{"id":"c3","workspace_id":"w1"},"updatedAt":77},
@@ -272,7 +273,7 @@ namespace {
         ASSERT_EQ(count("SELECT count(*) FROM sync_skipped"), 4);
 
         // a: its row appears here, so the partial record now mends it.
-        exec("INSERT INTO contacts (id, workspace_id, name) VALUES ('a', 'w1', 'Ann')");
+        exec("INSERT INTO contacts (id, workspace_id, name) VALUES ('a', 'w1', 'Ann'); DELETE FROM sync_outbox WHERE id = 'a'");
         // b: a newer, complete copy arrives in a later page.
         ASSERT_TRUE(sync::apply_page(
             db, page_of(R"({"collection":"contacts","id":"b","deleted":false,"payload":{"id":"b","workspace_id":"w1","name":"Bo"}})")));

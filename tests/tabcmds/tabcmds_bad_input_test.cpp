@@ -38,7 +38,7 @@ TEST_F(BadInput, IsAnsweredExactlyAndChangesNothing)
           "This address can't be opened in a tab: only http and https addresses are allowed, not data:" },
         { "create_tab", { { "workspaceId", "ws1" }, { "url", "view-source:javascript:alert(1)" } }, false,
           "This address can't be opened in a tab: only http and https addresses are allowed, not javascript:" },
-        { "create_tab", { { "workspaceId", "ws1" }, { "url", "https://x.example/\x01" } }, false,
+        { "create_tab", { { "workspaceId", "ws1" }, { "url", "https://x.example/\x01x" } }, false,
           "This address can't be opened in a tab: the address holds a control character" },
         { "create_tab", { { "workspaceId", "shut" }, { "url", "https://x.example/" } }, false, "Open the Workspace first." },
         { "create_tab", { { "workspaceId", "ws1" }, { "windowId", "torn_gone" } }, false, "Open the Workspace first." },
