@@ -6,6 +6,7 @@
 #include "core/db_handle.h"
 #include "core/http_client.h"
 #include "core/sync_state.h"
+#include "core/text_json.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 #include "workspaces/workspace_store_text.h"
@@ -234,20 +235,14 @@ Result<Json> booking_request(App& app, std::string_view method, std::string cons
     auto reply = sync::send(app, sync::Service::Api, path, std::move(request));
     if (!reply)
         return fail(reply.error().text);
-    auto parsed = Json::parse(reply->body, nullptr, false);
+    auto parsed = text::parse_json(reply->body);
     if (reply->status < 200 || reply->status > 299) {
         if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string() && !parsed["error"].get<std::string>().empty())
             return fail(parsed["error"].get<std::string>());
         return fail(fmt::format("HTTP {}", reply->status));
     }
-    if (parsed.is_discarded()) {
-        try {
-            auto strict = Json::parse(reply->body);
-            return strict;
-        } catch (std::exception const& error) {
-            return fail(error.what());
-        }
-    }
+    if (parsed.is_discarded())
+        return text::read_json(reply->body);
     return parsed;
 }
 

@@ -161,6 +161,49 @@ Result<void> check_address(std::string_view url)
     return fail("only https addresses are allowed");
 }
 
+Result<std::string> web_address(std::string_view text)
+{
+    auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    auto blank_or_control = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && blank_or_control(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank_or_control(text.back()))
+        text.remove_suffix(1);
+    std::string address;
+    address.reserve(text.size());
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (c == ' ') {
+            address += "%20";
+            continue;
+        }
+        if (control(c))
+            return fail("the address holds a control character");
+        address.push_back(c);
+    }
+    auto colon = address.find(':');
+    if (colon == std::string::npos)
+        return fail("the address has no scheme");
+    for (std::size_t at = 0; at < colon; ++at)
+        address[at] = static_cast<char>(std::tolower(static_cast<unsigned char>(address[at])));
+    std::string_view scheme(address.data(), colon);
+    if (scheme != "http" && scheme != "https")
+        return fail(fmt::format("only http and https addresses are allowed, not {}:", scheme.size() > 16 ? "this" : scheme));
+    UrlHandle parsed(curl_url());
+    if (!parsed)
+        return fail("out of memory");
+    if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK)
+        return fail(curl_url_strerror(code));
+    char* raw_host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK)
+        return fail("the address has no host");
+    CurlText host(raw_host);
+    if (std::string_view(host.get()).empty())
+        return fail("the address has no host");
+    return address;
+}
+
 std::string encode_path_segment(std::string_view segment) { return percent::encode(segment, percent::Keep::Unreserved); }
 
 std::string encode_query_value(std::string_view value) { return percent::encode(value, percent::Keep::Unreserved); }

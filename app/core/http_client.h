@@ -23,6 +23,13 @@ namespace tovelin::http {
 // which is what local servers and test doubles use. Fails with the reason.
 [[nodiscard]] Result<void> check_address(std::string_view url);
 
+// The one check of a web address that came from outside (a synced row, an imported file, a page or
+// the front end) before it is stored or opened: leading and trailing blanks and control
+// characters are cut, tabs and line breaks inside are dropped (as browsers do), a blank inside is
+// written %20, and what is left must be an http or https address with a host and no other control
+// character. Answers the address with its scheme in lower case, or why it was refused.
+[[nodiscard]] Result<std::string> web_address(std::string_view text);
+
 // Percent-encodes one path segment (everything outside the unreserved set), so an id cannot
 // change the path it is put in.
 [[nodiscard]] std::string encode_path_segment(std::string_view segment);

@@ -1,5 +1,8 @@
 #include "core/text_json.h"
 
+#include "message_limits.h"
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/mman.h>
@@ -198,6 +201,24 @@ std::string JsonWriter::take()
     m_size = 0;
     m_comma = false;
     return text;
+}
+
+Result<nlohmann::json> read_json(std::string_view text)
+{
+    if (!shell::json_depth_within(text))
+        return fail(fmt::format("nested deeper than {} levels", shell::MAX_JSON_DEPTH));
+    try {
+        return nlohmann::json::parse(text);
+    } catch (nlohmann::json::exception const& error) {
+        return fail(error.what());
+    }
+}
+
+nlohmann::json parse_json(std::string_view text)
+{
+    if (!shell::json_depth_within(text))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(text, nullptr, false);
 }
 
 } // namespace tovelin::text

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/expected.h"
+
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +16,16 @@
 // quotes, backslashes and control characters escaped, valid UTF-8 kept as it is, and every
 // invalid or cut-off sequence one U+FFFD.
 namespace tovelin::text {
+
+// Reads a JSON document that came from outside the program (a service's reply body) with the
+// bounds a command line has: a document nested deeper than the command lines allow is refused
+// before anything is built, since the tree of "[[[[..." costs hundreds of bytes a level. Answers
+// the document, or the reason ("nested deeper than 128 levels" or the parser's message).
+[[nodiscard]] Result<nlohmann::json> read_json(std::string_view text);
+
+// The same, with a discarded value for a refused or malformed document, for callers that test
+// `is_discarded()`.
+[[nodiscard]] nlohmann::json parse_json(std::string_view text);
 
 // A key written into the program: checked when the program is built to need no escaping, and
 // written in one copy.

@@ -1,3 +1,4 @@
+#include "core/text_json.h"
 #include "core/updater.h"
 
 #include "core/app.h"
@@ -238,12 +239,10 @@ std::optional<StagedUpdate> staged(App& app)
 
 Result<Release> parse_feed(std::string_view text)
 {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text);
-    } catch (std::exception const&) {
+    auto read = text::read_json(text);
+    if (!read)
         return fail("the update feed is not valid JSON");
-    }
+    auto doc = std::move(*read);
     if (!doc.is_object())
         return fail("the update feed is not a JSON object");
     auto version = doc.find("version");

@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/http_client.h"
 #include "library/bookmarks.h"
 #include "library/library_common.h"
 
@@ -160,9 +161,13 @@ namespace {
             auto type = text_member(child, "type");
             auto name = text_member(child, "name");
             if (type == "url") {
-                auto url = text_member(child, "url");
-                if (!library::is_web_address(url))
+                auto given = text_member(child, "url");
+                if (!library::is_web_address(given))
                     continue;
+                auto checked = http::web_address(given);
+                if (!checked)
+                    continue;
+                auto const& url = *checked;
                 TV_TRY_VOID(connection.execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
                                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                     library::new_id(), LOCAL_USER, workspace_id, url, name.empty() ? url : name, parent_id, first + index, library::now_ms(clock)));

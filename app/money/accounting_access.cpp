@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/installed.h"
 #include "core/text.h"
+#include "core/text_json.h"
 #include "money/billing_services.h"
 
 #include <fmt/format.h>
@@ -325,13 +326,9 @@ Result<Json> product_request(
     if (!reply)
         return fail(reply.error().text);
     if (reply->status >= 200 && reply->status <= 299) {
-        try {
-            return Json::parse(reply->body);
-        } catch (Json::exception const& error) {
-            return fail(error.what());
-        }
+        return text::read_json(reply->body);
     }
-    auto parsed = Json::parse(reply->body, nullptr, false);
+    auto parsed = text::parse_json(reply->body);
     if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string()
         && !parsed["error"].get_ref<std::string const&>().empty())
         return fail(parsed["error"].get<std::string>());
@@ -391,12 +388,10 @@ Result<Json> call(Provider provider, http::Request const& request, std::string_v
     }
     if (text::trim(body).empty())
         return Json(nullptr);
-    Json parsed;
-    try {
-        parsed = Json::parse(body);
-    } catch (Json::exception const& error) {
-        return fail(fmt::format("{} sent an unreadable reply ({}): {}", provider.display_name(), what, error.what()));
-    }
+    auto read = text::read_json(body);
+    if (!read)
+        return fail(fmt::format("{} sent an unreadable reply ({}): {}", provider.display_name(), what, read.error()));
+    auto parsed = std::move(*read);
     if (provider.kind() == Provider::Zoho && parsed.is_object() && parsed.contains("code") && parsed["code"].is_number_integer()) {
         auto const& code = parsed["code"];
         bool zero = code.is_number_unsigned() ? code.get<std::uint64_t>() == 0 : code.get<std::int64_t>() == 0;
@@ -435,7 +430,7 @@ std::string provider_error(
     default:
         break;
     }
-    auto parsed = Json::parse(body, nullptr, false);
+    auto parsed = text::parse_json(body);
     if (parsed.is_discarded())
         parsed = nullptr;
     auto detail = service_error_text(provider, parsed);

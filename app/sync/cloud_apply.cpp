@@ -1,10 +1,15 @@
 #include "sync/cloud_apply.h"
 
 #include "core/debug_log.h"
+#include "core/http_client.h"
+#include "core/text_json.h"
 #include "sync/cloud_tables.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <set>
@@ -104,50 +109,131 @@ SqlValue json_to_sql(nlohmann::json const& value)
 
 namespace {
 
-    Result<std::set<std::string>> columns_of(sql::Connection& connection, std::string_view table)
+    // What the table says of one of its columns.
+    struct Column {
+        enum class Kind { Integer, Real, Text, Other } kind { Kind::Other };
+        bool required { false }; // NOT NULL without a default: a new row must carry it
+    };
+    using Columns = std::map<std::string, Column, std::less<>>;
+
+    // SQLite's rules for the affinity of a declared type.
+    Column::Kind kind_of(std::string declared)
     {
-        std::set<std::string> columns;
-        auto query = TV_TRY(connection.prepare(fmt::format("SELECT name FROM pragma_table_info('{}')", table)));
+        for (auto& c : declared)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (declared.find("INT") != std::string::npos)
+            return Column::Kind::Integer;
+        if (declared.find("CHAR") != std::string::npos || declared.find("CLOB") != std::string::npos
+            || declared.find("TEXT") != std::string::npos)
+            return Column::Kind::Text;
+        if (declared.find("REAL") != std::string::npos || declared.find("FLOA") != std::string::npos
+            || declared.find("DOUB") != std::string::npos)
+            return Column::Kind::Real;
+        return Column::Kind::Other;
+    }
+
+    Result<Columns> columns_of(sql::Connection& connection, std::string_view table)
+    {
+        Columns columns;
+        auto query = TV_TRY(connection.prepare(
+            fmt::format("SELECT name, type, \"notnull\", dflt_value IS NOT NULL FROM pragma_table_info('{}')", table)));
         while (TV_TRY(query.step()))
-            columns.insert(query.column_text(0));
+            columns[query.column_text(0)] = Column { kind_of(query.column_text(1)), query.column_i64(2) != 0 && query.column_i64(3) == 0 };
         return columns;
+    }
+
+    constexpr auto I64_MAX = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+    // A whole number written as text ("12", "-3"), exactly as it would be written back.
+    std::optional<std::int64_t> integer_text(std::string const& text)
+    {
+        std::int64_t number = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error != std::errc() || end != text.data() + text.size() || std::to_string(number) != text)
+            return std::nullopt;
+        return number;
+    }
+
+    // The value a column of this kind gets, converted only where nothing is lost; anything else is
+    // refused, so that no row holds a value its readers cannot take.
+    Result<SqlValue> value_for(nlohmann::json const& value, Column::Kind kind, std::string_view name)
+    {
+        // Names the kind of value only: the value itself may be a customer's text.
+        auto refuse = [&] {
+            auto what = value.is_number_unsigned() ? "an integer beyond 64 bits"
+                : value.is_number_float()          ? "this number"
+                : value.is_string()                ? "this text"
+                : value.is_array()                 ? "a list"
+                : value.is_object()                ? "an object"
+                                                   : "this value";
+            return fail(fmt::format("`{}` cannot hold {}", name, what));
+        };
+        if (value.is_null())
+            return SqlValue(nullptr);
+        switch (kind) {
+        case Column::Kind::Integer:
+            if (value.is_boolean())
+                return SqlValue(std::int64_t(value.get<bool>() ? 1 : 0));
+            if (value.is_number_unsigned()) {
+                if (value.get<std::uint64_t>() > I64_MAX)
+                    return refuse();
+                return SqlValue(static_cast<std::int64_t>(value.get<std::uint64_t>()));
+            }
+            if (value.is_number_integer())
+                return SqlValue(value.get<std::int64_t>());
+            if (value.is_number_float()) {
+                auto number = value.get<double>();
+                // Doubles from -2^63 up to (not including) 2^63 convert exactly when they are whole.
+                if (std::isfinite(number) && std::trunc(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0)
+                    return SqlValue(static_cast<std::int64_t>(number));
+                return refuse();
+            }
+            if (value.is_string()) {
+                if (auto number = integer_text(value.get<std::string>()))
+                    return SqlValue(*number);
+            }
+            return refuse();
+        case Column::Kind::Real:
+            if (value.is_number() || value.is_boolean())
+                return json_to_sql(value);
+            if (value.is_string()) {
+                auto const& text = value.get_ref<std::string const&>();
+                double number = 0;
+                auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+                if (!text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(number))
+                    return SqlValue(number);
+            }
+            return refuse();
+        case Column::Kind::Text:
+            // Beyond SQLite's integers: the digits as sent, not a rounded double.
+            if (value.is_number_unsigned() && value.get<std::uint64_t>() > I64_MAX)
+                return SqlValue(std::to_string(value.get<std::uint64_t>()));
+            return json_to_sql(value);
+        case Column::Kind::Other:
+            break;
+        }
+        return json_to_sql(value);
+    }
+
+    // Columns whose value a person opens as a web page: only http and https addresses are kept.
+    struct AddressColumn {
+        std::string_view table;
+        std::string_view column;
+    };
+    constexpr AddressColumn ADDRESS_COLUMNS[] = { { "bookmarks", "url" }, { "stickies", "url" } };
+
+    bool holds_address(std::string_view table, std::string_view column)
+    {
+        return std::ranges::any_of(ADDRESS_COLUMNS, [&](auto const& entry) { return entry.table == table && entry.column == column; });
     }
 
     using StatementCache = std::map<std::string, sql::Statement, std::less<>>;
 
-    // `statements`, when given, keeps prepared statements for the rest of a page.
-    Result<void> upsert_with(sql::Connection& connection, std::string_view table, std::string_view key_column,
-        nlohmann::json const& payload, std::set<std::string> const& columns, StatementCache* statements = nullptr)
+    // The statement for `sql`, bound to `values` and ready to step: from `statements` when given
+    // (prepared once per page), else prepared into `fresh`.
+    Result<sql::Statement*> bound_statement(sql::Connection& connection, std::string const& sql, std::vector<SqlValue> const& values,
+        StatementCache* statements, sql::Statement& fresh)
     {
-        bool imported = imported_entry(table, payload);
-        bool calendar = table == "calendar_entries";
-        std::vector<std::string> names;
-        std::vector<SqlValue> values;
-        for (auto const& [name, value] : payload.items()) {
-            if (!columns.contains(name))
-                continue;
-            if (calendar && name.starts_with("prov_"))
-                continue;
-            names.push_back(name);
-            values.push_back(imported && name == "sync_state" ? SqlValue(std::string("synced")) : json_to_sql(value));
-        }
-        if (names.empty())
-            return {};
-        if (table == "billing_rates" && !TV_TRY(settle_cell_twin(connection, payload)))
-            return {};
-        std::vector<std::string> quoted;
-        std::vector<std::string> placeholders;
-        std::vector<std::string> assignments;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            quoted.push_back(fmt::format("\"{}\"", names[i]));
-            placeholders.push_back(fmt::format("?{}", i + 1));
-            if (names[i] != key_column)
-                assignments.push_back(fmt::format("\"{0}\" = excluded.\"{0}\"", names[i]));
-        }
-        auto sql = fmt::format("INSERT INTO \"{}\" ({}) VALUES ({}) ON CONFLICT(\"{}\") ", table, fmt::join(quoted, ", "),
-            fmt::join(placeholders, ", "), key_column);
-        sql += assignments.empty() ? std::string("DO NOTHING") : fmt::format("DO UPDATE SET {}", fmt::join(assignments, ", "));
-        sql::Statement fresh;
         sql::Statement* statement = &fresh;
         if (statements) {
             auto found = statements->find(sql);
@@ -160,8 +246,162 @@ namespace {
         }
         for (std::size_t i = 0; i < values.size(); ++i)
             TV_TRY_VOID(bind_value(*statement, static_cast<int>(i + 1), values[i]));
+        return statement;
+    }
+
+    Result<void> run(sql::Connection& connection, std::string const& sql, std::vector<SqlValue> const& values, StatementCache* statements)
+    {
+        sql::Statement fresh;
+        auto* statement = TV_TRY(bound_statement(connection, sql, values, statements, fresh));
         while (TV_TRY(statement->step())) { }
         return {};
+    }
+
+    Result<bool> row_exists(sql::Connection& connection, std::string_view table, std::string_view key_column, SqlValue const& key,
+        StatementCache* statements)
+    {
+        sql::Statement fresh;
+        auto* statement = TV_TRY(bound_statement(
+            connection, fmt::format("SELECT 1 FROM \"{}\" WHERE \"{}\" = ?1", table, key_column), { key }, statements, fresh));
+        auto found = TV_TRY(statement->step());
+        statement->reset();
+        return found;
+    }
+
+    // `statements`, when given, keeps prepared statements for the rest of a page. A payload for a
+    // row that exists updates the members it carries, so the service can mend one field of a row;
+    // a new row must carry every column the table cannot fill itself.
+    Result<void> upsert_with(sql::Connection& connection, std::string_view table, std::string_view key_column,
+        nlohmann::json const& payload, Columns const& columns, StatementCache* statements = nullptr)
+    {
+        bool imported = imported_entry(table, payload);
+        bool calendar = table == "calendar_entries";
+        std::vector<std::string> names;
+        std::vector<SqlValue> values;
+        std::optional<SqlValue> key;
+        for (auto const& [name, value] : payload.items()) {
+            auto column = columns.find(name);
+            if (column == columns.end())
+                continue;
+            if (calendar && name.starts_with("prov_"))
+                continue;
+            SqlValue converted;
+            if (imported && name == "sync_state") {
+                converted = std::string("synced");
+            } else if (holds_address(table, name) && value.is_string()) {
+                auto address = http::web_address(value.get_ref<std::string const&>());
+                if (!address)
+                    return fail(fmt::format("`{}` refused - {}", name, address.error()));
+                converted = std::move(*address);
+            } else {
+                converted = TV_TRY(value_for(value, column->second.kind, name));
+            }
+            if (name == key_column)
+                key = converted;
+            names.push_back(name);
+            values.push_back(std::move(converted));
+        }
+        if (names.empty())
+            return {};
+        if (!key || std::holds_alternative<std::nullptr_t>(*key))
+            return fail(fmt::format("the payload has no `{}`", key_column));
+        if (table == "billing_rates" && !TV_TRY(settle_cell_twin(connection, payload)))
+            return {};
+
+        if (TV_TRY(row_exists(connection, table, key_column, *key, statements))) {
+            std::vector<std::string> assignments;
+            std::vector<SqlValue> assigned;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (names[i] == key_column)
+                    continue;
+                assignments.push_back(fmt::format("\"{}\" = ?{}", names[i], assigned.size() + 1));
+                assigned.push_back(values[i]);
+            }
+            if (assignments.empty())
+                return {};
+            assigned.push_back(*key);
+            return run(connection,
+                fmt::format("UPDATE \"{}\" SET {} WHERE \"{}\" = ?{}", table, fmt::join(assignments, ", "), key_column, assigned.size()),
+                assigned, statements);
+        }
+
+        std::vector<std::string_view> missing;
+        for (auto const& [name, column] : columns) {
+            if (column.required && std::ranges::find(names, name) == names.end())
+                missing.push_back(name);
+        }
+        if (!missing.empty())
+            return fail(fmt::format("a new row needs `{}`", fmt::join(missing, "`, `")));
+        std::vector<std::string> quoted;
+        std::vector<std::string> placeholders;
+        std::vector<std::string> assignments;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            quoted.push_back(fmt::format("\"{}\"", names[i]));
+            placeholders.push_back(fmt::format("?{}", i + 1));
+            if (names[i] != key_column)
+                assignments.push_back(fmt::format("\"{0}\" = excluded.\"{0}\"", names[i]));
+        }
+        auto sql = fmt::format("INSERT INTO \"{}\" ({}) VALUES ({}) ON CONFLICT(\"{}\") ", table, fmt::join(quoted, ", "),
+            fmt::join(placeholders, ", "), key_column);
+        sql += assignments.empty() ? std::string("DO NOTHING") : fmt::format("DO UPDATE SET {}", fmt::join(assignments, ", "));
+        return run(connection, sql, values, statements);
+    }
+
+    // One record of a page, written or deleted; a failure leaves nothing of it behind.
+    Result<void> apply_one(sql::Connection& connection, SyncedTable const& entry, bool deleted, std::string const& id,
+        nlohmann::json const& payload, std::map<std::string, Columns, std::less<>>& columns, StatementCache& statements)
+    {
+        TV_TRY_VOID(connection.exec("SAVEPOINT pulled_record"));
+        Result<void> written = deleted
+            ? connection.execute(fmt::format("DELETE FROM \"{}\" WHERE \"{}\" = ?1", entry.table, entry.key), id)
+            : [&]() -> Result<void> {
+            if (!payload.is_object())
+                return {};
+            auto found = columns.find(entry.table);
+            if (found == columns.end())
+                found = columns.emplace(std::string(entry.table), TV_TRY(columns_of(connection, entry.table))).first;
+            return upsert_with(connection, entry.table, entry.key, payload, found->second, &statements);
+        }();
+        if (!written)
+            (void)connection.exec("ROLLBACK TO pulled_record");
+        (void)connection.exec("RELEASE pulled_record");
+        return written;
+    }
+
+    // A record that could not be applied waits in `sync_skipped` for later rounds, unless as many
+    // wait already as are kept.
+    void keep_for_retry(sql::Connection& connection, PullChange const& change, std::string const& error)
+    {
+        auto waiting = connection.query_i64("SELECT count(*) FROM sync_skipped");
+        auto known = connection.query_i64("SELECT count(*) FROM sync_skipped WHERE collection = ?1 AND id = ?2", change.collection, change.id);
+        if (!waiting || !known) {
+            debug::logf("sync: {}:{} not kept for a retry - {}", change.collection, change.id, !waiting ? waiting.error() : known.error());
+            return;
+        }
+        if (known->value_or(0) == 0 && waiting->value_or(0) >= static_cast<std::int64_t>(MAX_SKIPPED_KEPT)) {
+            debug::logf("sync: {}:{} not kept for a retry - {} skipped records wait already", change.collection, change.id, MAX_SKIPPED_KEPT);
+            return;
+        }
+        auto kept = [&]() -> Result<void> {
+            auto statement = TV_TRY(connection.prepare(
+                "INSERT INTO sync_skipped (collection, id, deleted, payload, updated_at, error) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                "ON CONFLICT(collection, id) DO UPDATE SET deleted = excluded.deleted, payload = excluded.payload, "
+                "updated_at = excluded.updated_at, error = excluded.error"));
+            TV_TRY_VOID(statement.bind_all(change.collection, change.id, change.deleted ? 1 : 0,
+                change.payload.dump(-1, ' ', false, Json::error_handler_t::replace)));
+            TV_TRY_VOID(change.updated_at ? statement.bind(5, *change.updated_at) : statement.bind(5, nullptr));
+            TV_TRY_VOID(statement.bind(6, error));
+            while (TV_TRY(statement.step())) { }
+            return {};
+        }();
+        if (!kept)
+            debug::logf("sync: {}:{} not kept for a retry - {}", change.collection, change.id, kept.error());
+    }
+
+    // A newer copy of the record arrived (or a local edit wins): the one waiting is out of date.
+    void forget_skipped(sql::Connection& connection, std::string_view collection, std::string_view id)
+    {
+        (void)connection.execute("DELETE FROM sync_skipped WHERE collection = ?1 AND id = ?2", collection, id);
     }
 
 } // namespace
@@ -190,7 +430,7 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
     PageOutcome outcome;
     // The schema cannot change inside the page's transaction, so each table's columns are read,
     // and each statement shape prepared, once per page.
-    std::map<std::string, std::set<std::string>, std::less<>> columns;
+    std::map<std::string, Columns, std::less<>> columns;
     StatementCache statements;
     auto transaction = TV_TRY(sql::Transaction::begin(connection));
     {
@@ -206,22 +446,75 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
                     debug::logf("sync: kept local {}:{} - an unsynced edit here is newer than the pulled copy", change.collection, change.id);
                 else
                     debug::logf("sync: backfill kept local {}:{} - an unsynced edit here is newer", change.collection, change.id);
+                forget_skipped(connection, change.collection, change.id);
                 ++outcome.kept_local;
                 continue;
             }
-            Result<void> written = change.deleted
-                ? connection.execute(fmt::format("DELETE FROM \"{}\" WHERE \"{}\" = ?1", entry->table, entry->key), change.id)
-                : [&]() -> Result<void> {
-                if (!change.payload.is_object())
-                    return {};
-                auto found = columns.find(entry->table);
-                if (found == columns.end())
-                    found = columns.emplace(std::string(entry->table), TV_TRY(columns_of(connection, entry->table))).first;
-                return upsert_with(connection, entry->table, entry->key, change.payload, found->second, &statements);
-            }();
-            if (!written)
-                return fail(fmt::format("{}:{} could not be applied - {}", change.collection, change.id, written.error()));
+            auto written = apply_one(connection, *entry, change.deleted, change.id, change.payload, columns, statements);
+            if (!written) {
+                debug::logf("sync: skipped {}:{} — {}", change.collection, change.id, written.error());
+                keep_for_retry(connection, change, written.error());
+                ++outcome.skipped;
+                continue;
+            }
+            forget_skipped(connection, change.collection, change.id);
             ++outcome.applied;
+        }
+    }
+    TV_TRY_VOID(transaction.commit());
+    return outcome;
+}
+
+Result<RetryOutcome> retry_skipped(sql::Connection& connection)
+{
+    struct Waiting {
+        std::string collection;
+        std::string id;
+        bool deleted;
+        std::string payload;
+        std::optional<std::int64_t> updated_at;
+        std::int64_t attempts;
+    };
+    std::vector<Waiting> waiting;
+    {
+        auto query = TV_TRY(connection.prepare(
+            "SELECT collection, id, deleted, payload, updated_at, attempts FROM sync_skipped ORDER BY rowid LIMIT ?1"));
+        TV_TRY_VOID(query.bind(1, static_cast<std::int64_t>(RETRY_BATCH)));
+        while (TV_TRY(query.step()))
+            waiting.push_back({ query.column_text(0), query.column_text(1), query.column_i64(2) != 0, query.column_text(3),
+                query.column_optional_i64(4), query.column_i64(5) });
+    }
+    RetryOutcome outcome;
+    if (waiting.empty())
+        return outcome;
+    std::map<std::string, Columns, std::less<>> columns;
+    StatementCache statements;
+    auto transaction = TV_TRY(sql::Transaction::begin(connection));
+    {
+        ApplyingScope quiet(connection);
+        for (auto const& record : waiting) {
+            auto entry = table_for(record.collection);
+            if (!entry || local_edit_is_newer(connection, record.collection, record.id, record.updated_at)) {
+                forget_skipped(connection, record.collection, record.id);
+                continue;
+            }
+            auto payload = text::parse_json(record.payload);
+            auto written = apply_one(connection, *entry, record.deleted, record.id, payload, columns, statements);
+            if (written) {
+                debug::logf("sync: applied {}:{} on a later try", record.collection, record.id);
+                forget_skipped(connection, record.collection, record.id);
+                ++outcome.applied;
+                continue;
+            }
+            if (record.attempts + 1 >= static_cast<std::int64_t>(MAX_RETRIES)) {
+                debug::logf("sync: gave up on {}:{} after {} tries — {}", record.collection, record.id, MAX_RETRIES, written.error());
+                forget_skipped(connection, record.collection, record.id);
+                ++outcome.given_up;
+                continue;
+            }
+            (void)connection.execute("UPDATE sync_skipped SET attempts = attempts + 1, error = ?3 WHERE collection = ?1 AND id = ?2",
+                record.collection, record.id, written.error());
+            ++outcome.waiting;
         }
     }
     TV_TRY_VOID(transaction.commit());

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,15 +37,36 @@ struct PageOutcome {
     int applied { 0 }; // records written or deleted
     int kept_local { 0 }; // records skipped because the local edit is newer
     int unknown { 0 }; // records of collections without a local table
+    int skipped { 0 }; // records that could not be applied (kept for a later try)
 };
+
+// Skipped records kept for later tries at most, and how often each is tried again.
+inline constexpr std::size_t MAX_SKIPPED_KEPT = 500;
+inline constexpr std::size_t MAX_RETRIES = 10;
+// Skipped records tried again in one round at most.
+inline constexpr std::size_t RETRY_BATCH = 100;
 
 // Which line a record kept back for a newer local edit is logged with.
 enum class KeptLocalLine { Pull, Backfill };
 
 // Applies one page in one transaction with the change triggers quiet, in page order: unknown
 // collections are skipped, a newer local edit wins, a deletion deletes the row by its key, any
-// other record goes through apply_upsert. A record that fails to apply fails the whole page and
-// nothing of it stays, so the caller does not move its position past it.
+// other record goes through apply_upsert. A record that cannot be applied leaves nothing of itself
+// behind, is logged ("sync: skipped {collection}:{id} — {why}") and kept in `sync_skipped` for
+// retry_skipped, and the rest of the page goes on, so one bad record never holds the position back.
+// A record applied, or beaten by a newer local edit, drops any older copy of itself kept there.
 [[nodiscard]] Result<PageOutcome> apply_page(sql::Connection&, PullResp const& page, KeptLocalLine line = KeptLocalLine::Pull);
+
+struct RetryOutcome {
+    int applied { 0 };
+    int waiting { 0 }; // failed again, tried again later
+    int given_up { 0 }; // failed its last try and dropped, with a log line
+};
+
+// Tries the kept skipped records again, oldest first and at most RETRY_BATCH of them, in one
+// transaction with the change triggers quiet. A record whose local copy was edited since is
+// dropped (the local edit goes to the service instead); one that fails its MAX_RETRIES-th try is
+// dropped with a log line.
+[[nodiscard]] Result<RetryOutcome> retry_skipped(sql::Connection&);
 
 } // namespace tovelin::sync

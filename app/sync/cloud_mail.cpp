@@ -4,6 +4,7 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/http_client.h"
+#include "core/text_json.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
@@ -125,7 +126,7 @@ namespace {
 
 Result<std::vector<InboxEmail>> read_inbox(std::string const& body)
 {
-    auto parsed = Json::parse(body, nullptr, false);
+    auto parsed = text::parse_json(body);
     if (parsed.is_discarded())
         return fail("error decoding response body: not JSON");
     if (!parsed.is_object())
@@ -245,7 +246,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> mail_poll(App& app, std::string 
     }
     std::string domain;
     if (auto address = mail_request(app, *client, token, "GET", "/v1/mail/address")) {
-        auto body = Json::parse(address->body, nullptr, false);
+        auto body = text::parse_json(address->body);
         if (body.is_object() && body.contains("address") && body["address"].is_string()) {
             auto text = body["address"].get<std::string>();
             if (auto at = text.find('@'); at != std::string::npos) {

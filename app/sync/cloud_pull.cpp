@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/debug_log.h"
 #include "core/sync_state.h"
+#include "core/text_json.h"
 #include "core/watchdog.h"
 #include "sync/cloud_apply.h"
 #include "sync/cloud_first_round.h"
@@ -80,7 +81,8 @@ namespace {
         std::int64_t value = 0;
         auto const& digits = **text;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
+        // Positions are never negative: one stored by an older build is read as a full re-pull.
+        return error == std::errc() && end == digits.data() + digits.size() && value >= 0 ? value : 0;
     }
 
     std::string text_member(Json const& object, char const* key, std::string fallback)
@@ -236,7 +238,7 @@ Result<nlohmann::json> fetch_memberships(App& app, std::string const& token)
     auto reply = TV_TRY(get(app, token, "/v1/teams/memberships", "/v1/teams/memberships"));
     if (reply.status < 200 || reply.status > 299)
         return fail(fmt::format("memberships fetch failed: HTTP {}", reply.status));
-    auto body = Json::parse(reply.body, nullptr, false);
+    auto body = text::parse_json(reply.body);
     if (body.is_discarded())
         return fail("error decoding response body");
     if (!body.is_object() || !body.contains("memberships") || !body["memberships"].is_array())
@@ -272,6 +274,11 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
     if (!token)
         return 0;
     std::uint64_t count = TV_TRY(access_step(app, db, *token));
+    {
+        auto guard = TV_TRY(db.db.lock_or_error());
+        if (auto retried = retry_skipped(guard.connection()); !retried)
+            debug::logf("sync: skipped records not tried again — {}", retried.error());
+    }
     auto hooks = cycle_hooks(app);
     while (true) {
         std::int64_t since = 0;
@@ -299,10 +306,12 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
         {
             auto guard = TV_TRY(db.db.lock_or_error());
             auto& connection = guard.connection();
-            // A record that cannot be applied keeps the whole page back, and the cursor with it:
-            // skipping it would lose it for good.
             TV_TRY_VOID(apply_page(connection, sorted.page));
-            TV_TRY_VOID(set_state(connection, "cursor", std::to_string(sorted.page.cursor)));
+            // A negative position is never valid: stored, every later request would be refused.
+            if (sorted.page.cursor >= 0)
+                TV_TRY_VOID(set_state(connection, "cursor", std::to_string(sorted.page.cursor)));
+            else
+                debug::logf("sync: refused the service's position {} - the cursor stays at {}", sorted.page.cursor, since);
             auto held = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock().steady_now() - started).count();
             if (held > SLOW_APPLY_MS)
                 debug::logf("sync: pull apply held the DB for {}ms ({} records) - UI was queued behind this", held, received);

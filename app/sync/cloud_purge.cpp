@@ -59,8 +59,13 @@ void purge_workspace_local(sql::Connection& connection, std::string const& works
             for (auto const& id : ids)
                 (void)delete_from(connection, entry.table, id);
         }
-        for (auto const& id : ids)
+        for (auto const& id : ids) {
             (void)connection.execute("DELETE FROM workspaces WHERE id = ?1", id);
+            // A skipped record kept for a later try must not bring a lost workspace's row back.
+            (void)connection.execute("DELETE FROM sync_skipped WHERE (collection = 'workspaces' AND id = ?1) "
+                                     "OR json_extract(payload, '$.workspace_id') = ?1",
+                id);
+        }
     });
 }
 
@@ -68,8 +73,11 @@ std::uint64_t purge_resource_local(sql::Connection& connection, std::string cons
 {
     std::uint64_t total = 0;
     quietly(connection, [&] {
-        for (auto table : tables)
+        for (auto table : tables) {
             total += delete_from(connection, table, workspace_id);
+            (void)connection.execute("DELETE FROM sync_skipped WHERE collection = ?1 AND json_extract(payload, '$.workspace_id') = ?2",
+                table, workspace_id);
+        }
     });
     return total;
 }

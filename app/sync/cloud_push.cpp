@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
+#include "core/text_json.h"
 #include "sync/cloud_replies.h"
 #include "sync/cloud_runtime.h"
 #include "sync/cloud_tables.h"
@@ -311,7 +312,7 @@ Result<std::uint64_t> sync_push(App& app, DbState& db, SyncSession& session)
             return fail("auth401: push rejected (session expired)");
         if (reply->status < 200 || reply->status > 299)
             return fail(fmt::format("push failed: HTTP {}", reply->status));
-        auto parsed = Json::parse(reply->body, nullptr, false);
+        auto parsed = text::parse_json(reply->body);
         if (parsed.is_discarded())
             parsed = nullptr;
         report_refusals(app, db, parsed);

@@ -11,6 +11,8 @@ namespace {
           "CREATE TABLE IF NOT EXISTS sync_ctl (id INTEGER PRIMARY KEY CHECK (id = 1), applying INTEGER NOT NULL DEFAULT 0);"
           "CREATE TABLE IF NOT EXISTS sync_outbox (collection TEXT NOT NULL, id TEXT NOT NULL, updated_at TEXT NOT NULL, "
           "deleted INTEGER NOT NULL DEFAULT 0, workspace_id TEXT, PRIMARY KEY (collection, id));"
+          "CREATE TABLE IF NOT EXISTS sync_skipped (collection TEXT NOT NULL, id TEXT NOT NULL, deleted INTEGER NOT NULL, "
+          "payload TEXT NOT NULL, updated_at INTEGER, attempts INTEGER NOT NULL DEFAULT 0, error TEXT, PRIMARY KEY (collection, id));"
           "INSERT OR IGNORE INTO sync_ctl (id, applying) VALUES (1, 0);";
 
     struct AddedColumn {

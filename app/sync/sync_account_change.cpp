@@ -7,6 +7,7 @@
 #include "core/settings_store.h"
 #include "core/sync_state.h"
 #include "core/text.h"
+#include "core/text_json.h"
 #include "sync/sync_api.h"
 #include "sync/sync_kratos.h"
 #include "sync/sync_session.h"
@@ -27,7 +28,7 @@ namespace {
 
     Json parse_or_null(std::string const& body)
     {
-        auto parsed = Json::parse(body, nullptr, false);
+        auto parsed = text::parse_json(body);
         return parsed.is_discarded() ? Json(nullptr) : parsed;
     }
 

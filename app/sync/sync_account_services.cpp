@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/text_json.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 
@@ -22,7 +23,7 @@ namespace {
 
     Json parse_or_null(std::string const& body)
     {
-        auto parsed = Json::parse(body, nullptr, false);
+        auto parsed = text::parse_json(body);
         return parsed.is_discarded() ? Json(nullptr) : parsed;
     }
 
@@ -127,11 +128,7 @@ std::string status_error_text(int status, std::string_view reason, std::string_v
 
 Result<Json> read_json(std::string const& body)
 {
-    try {
-        return Json::parse(body);
-    } catch (Json::parse_error const& error) {
-        return fail(error.what());
-    }
+    return text::read_json(body);
 }
 
 Result<Json> api_json(App& app, std::string const& method, std::string const& path, std::string const& token, std::optional<Json> body,

@@ -1,6 +1,7 @@
 #include "sync/sync_account.h"
 
 #include "core/debug_log.h"
+#include "core/text_json.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 
@@ -24,7 +25,7 @@ namespace {
             return fail(reply.error().text);
         if (reply->status >= 200 && reply->status <= 299)
             return sync::read_json(reply->body);
-        auto parsed = Json::parse(reply->body, nullptr, false);
+        auto parsed = text::parse_json(reply->body);
         if (parsed.is_object()) {
             auto found = parsed.find("error");
             if (found != parsed.end() && found->is_string() && !found->get<std::string>().empty())

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
+#include "core/text_json.h"
 #include "sync/sync_api.h"
 
 #include <algorithm>
@@ -32,19 +33,18 @@ namespace {
 
     Json parse_or_null(std::string const& body)
     {
-        auto parsed = Json::parse(body, nullptr, false);
+        auto parsed = text::parse_json(body);
         return parsed.is_discarded() ? Json(nullptr) : parsed;
     }
 
     // The reader's error text for a body that is not JSON; none when it parses.
     std::optional<std::string> parse_error(std::string const& body, Json& out)
     {
-        try {
-            out = Json::parse(body);
-            return std::nullopt;
-        } catch (Json::parse_error const& error) {
-            return std::string(error.what());
-        }
+        auto read = text::read_json(body);
+        if (!read)
+            return read.error();
+        out = std::move(*read);
+        return std::nullopt;
     }
 
     bool is_success(int status) { return status >= 200 && status <= 299; }

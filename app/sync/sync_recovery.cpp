@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
+#include "core/text_json.h"
 #include "sync/sync_api.h"
 #include "sync/sync_kratos.h"
 #include "sync/sync_sign_in.h"
@@ -43,7 +44,7 @@ namespace {
 
     Json parse_or_null(std::string const& body)
     {
-        auto parsed = Json::parse(body, nullptr, false);
+        auto parsed = text::parse_json(body);
         return parsed.is_discarded() ? Json(nullptr) : parsed;
     }
 

@@ -7,6 +7,7 @@
 #include "core/installed.h"
 #include "core/settings_store.h"
 #include "core/text.h"
+#include "core/text_json.h"
 #include "sync/sync_api.h"
 #include "sync/sync_kratos.h"
 #include "sync/sync_session.h"
@@ -24,7 +25,7 @@ namespace {
 
     Json parse_or_null(std::string const& body)
     {
-        auto parsed = Json::parse(body, nullptr, false);
+        auto parsed = text::parse_json(body);
         return parsed.is_discarded() ? Json(nullptr) : parsed;
     }
 
@@ -92,13 +93,12 @@ Result<Account> api_me(App& app, std::string const& token)
         debug::logf("api_me: HTTP {}", reply->status);
         return fail(std::string(FINISH_FAILED));
     }
-    Json body;
-    try {
-        body = Json::parse(reply->body);
-    } catch (Json::parse_error const& error) {
-        debug::logf("api_me: bad body - {}", error.what());
+    auto read = text::read_json(reply->body);
+    if (!read) {
+        debug::logf("api_me: bad body - {}", read.error());
         return fail(std::string(FINISH_FAILED));
     }
+    auto body = std::move(*read);
     if (!body.is_object() || !body.contains("id") || !body["id"].is_string())
         return fail(std::string(FINISH_FAILED));
     Account account;
@@ -142,12 +142,10 @@ Result<std::string> sign_up_start(App& app, std::string const& email, std::strin
     auto created = send(app, Service::Identity, "/self-service/registration/api", http::Request {});
     if (!created)
         return fail(net_err(WHAT, created.error()));
-    Json flow;
-    try {
-        flow = Json::parse(created->body);
-    } catch (Json::parse_error const& error) {
-        return fail(kratos_shape_err(WHAT, error.what()));
-    }
+    auto read_flow = text::read_json(created->body);
+    if (!read_flow)
+        return fail(kratos_shape_err(WHAT, read_flow.error()));
+    auto flow = std::move(*read_flow);
     if (!flow.is_object() || !flow.contains("id") || !flow["id"].is_string())
         return fail(kratos_shape_err(WHAT, "no registration flow id"));
     auto flow_id = flow["id"].get<std::string>();
@@ -160,12 +158,10 @@ Result<std::string> sign_up_start(App& app, std::string const& email, std::strin
         return fail(net_err(WHAT, reply.error()));
     if (reply->status < 200 || reply->status > 299)
         return fail(kratos_status_err(WHAT, reply->status, parse_or_null(reply->body)));
-    Json body;
-    try {
-        body = Json::parse(reply->body);
-    } catch (Json::parse_error const& error) {
-        return fail(kratos_shape_err(WHAT, error.what()));
-    }
+    auto read_body = text::read_json(reply->body);
+    if (!read_body)
+        return fail(kratos_shape_err(WHAT, read_body.error()));
+    auto body = std::move(*read_body);
     if (body.is_object() && body.contains("continue_with") && body["continue_with"].is_array()) {
         for (auto const& step : body["continue_with"]) {
             if (!step.is_object() || step.value("action", Json()) != "show_verification_ui")

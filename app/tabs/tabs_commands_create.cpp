@@ -1,6 +1,7 @@
 #include "tabs/tabs_commands.h"
 
 #include "core/debug_log.h"
+#include "core/http_client.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_commands_shared.h"
 #include "tabs/tabs_guards.h"
@@ -77,6 +78,19 @@ Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optio
     if (is_browser_internal(url) && !is_crash_debug_url(url)) {
         debug::logf("create_tab: refused browser-internal url {}", url);
         return {};
+    }
+
+    // Only the program's own pages and web pages open in a tab: a javascript: or file: address
+    // from a page, a synced row or the front end never does.
+    if (!starts_with(url, "tovelin://") && !is_crash_debug_url(url)) {
+        constexpr std::string_view SOURCE_VIEW = "view-source:";
+        bool source = starts_with(url, SOURCE_VIEW);
+        auto checked = http::web_address(source ? std::string_view(url).substr(SOURCE_VIEW.size()) : std::string_view(url));
+        if (!checked) {
+            debug::logf("create_tab: refused an address - {}", checked.error());
+            return fail(fmt::format("This address can't be opened in a tab: {}", checked.error()));
+        }
+        url = source ? std::string(SOURCE_VIEW) + *checked : std::move(*checked);
     }
 
     if (starts_with(url, "tovelin://") && !starts_with(url, NEWTAB_PAGE)) {

@@ -1,6 +1,7 @@
 #include "time/segment_push.h"
 
 #include "core/debug_log.h"
+#include "core/text_json.h"
 #include "sync/cloud_replies.h"
 #include "sync/sync_api.h"
 #include "upload_records.h"
@@ -201,12 +202,10 @@ Result<void> push_unsynced_segments(
         auto reply = TV_TRY(post_changes(app, token, std::move(changes), stop));
         if (reply.status < 200 || reply.status > 299)
             return fail(fmt::format("segment push failed: HTTP {}", reply.status));
-        Json parsed;
-        try {
-            parsed = Json::parse(reply.body);
-        } catch (Json::exception const& error) {
-            return fail(fmt::format("segment push: unreadable reply - {}", error.what()));
-        }
+        auto read = text::read_json(reply.body);
+        if (!read)
+            return fail(fmt::format("segment push: unreadable reply - {}", read.error()));
+        auto parsed = std::move(*read);
         if (!parsed.is_object() || !parsed.contains("rejected") || !parsed["rejected"].is_array())
             return fail("segment push: reply without a rejected list - nothing marked synced");
 

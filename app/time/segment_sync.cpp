@@ -3,6 +3,7 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/sync_state.h"
+#include "core/text_json.h"
 #include "sync/cloud_replies.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_api.h"
@@ -243,7 +244,7 @@ namespace {
             auto reply = TV_TRY(post_changes(app, token, std::move(changes), stop));
             if (reply.status < 200 || reply.status > 299)
                 return fail(fmt::format("segment tombstone push failed: HTTP {}", reply.status));
-            auto parsed = Json::parse(reply.body, nullptr, false);
+            auto parsed = text::parse_json(reply.body);
             if (parsed.is_discarded())
                 parsed = nullptr;
             report_segment_push(app, parsed);

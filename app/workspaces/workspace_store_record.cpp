@@ -1,6 +1,7 @@
 #include "workspaces/workspace_store_record.h"
 
 #include "core/app.h"
+#include "core/debug_log.h"
 #include "core/window_labels.h"
 
 #include <fmt/format.h>
@@ -146,8 +147,16 @@ Result<std::vector<Workspace>> list_workspaces(DbState& state)
     // several times the query itself.
     if (auto rows = guard->query_i64("SELECT COUNT(*) FROM workspaces"))
         workspaces.reserve(static_cast<std::size_t>(rows->value_or(0)));
-    while (TV_TRY(statement.step()))
-        workspaces.push_back(TV_TRY(row_to_workspace(statement)));
+    while (TV_TRY(statement.step())) {
+        // One row that cannot be read (a value of the wrong type, from an older build or a synced
+        // copy) is left out, so the other workspaces still show.
+        auto workspace = row_to_workspace(statement);
+        if (!workspace) {
+            debug::logf("workspaces: left out unreadable workspace {} — {}", statement.column_text(0), workspace.error());
+            continue;
+        }
+        workspaces.push_back(std::move(*workspace));
+    }
     return workspaces;
 }
 

@@ -155,5 +155,34 @@ namespace {
         EXPECT_EQ(out.take(), tree_text(tree));
     }
 
+    // A service's reply is read with the depth limit of a command line: the tree of a deep
+    // document costs hundreds of bytes a level, so ten megabytes of "[" would cost gigabytes.
+    TEST(JsonText, RepliesNestedBeyondTheCommandLineLimitAreRefusedUnread)
+    {
+        auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+        struct Case {
+            std::string text;
+            bool read;
+        };
+        Case const cases[] = {
+            { nested(128), true },
+            { R"({"a":")" + std::string(500, '[') + R"("})", true }, // brackets inside a string do not count
+            { nested(129), false },
+            { std::string(10u << 20, '['), false },
+            { R"({"a":1,})", false },
+            { "", false },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.text.substr(0, 40));
+            auto read = read_json(c.text);
+            EXPECT_EQ(read.has_value(), c.read) << (read ? "" : read.error());
+            EXPECT_EQ(!parse_json(c.text).is_discarded(), c.read);
+        }
+        EXPECT_EQ(read_json(nested(129)).error(), "nested deeper than 128 levels");
+        auto simple = read_json(R"( {"k":["v",2]} )");
+        ASSERT_TRUE(simple) << simple.error();
+        EXPECT_EQ(*simple, (Json { { "k", { "v", 2 } } }));
+    }
+
 } // namespace
 } // namespace tovelin::text

@@ -145,6 +145,23 @@ TEST_F(BookmarkImport, AWorkspaceWithBookmarksGetsADatedContainerAndUnsafeAddres
     EXPECT_EQ(text("SELECT b.title FROM bookmarks b JOIN bookmark_folders f ON b.parent_id = f.id"), "Other");
 }
 
+// Control characters after the scheme never reach a stored address: tabs and line breaks are
+// dropped and blanks at the ends cut (as a browser reads the address), anything else skips it.
+TEST_F(BookmarkImport, ControlCharactersInAnAddressAreCleanedOrTheAddressSkipped)
+{
+    local_state(chrome, { { "Default", { { "name", "Work" } } } });
+    write(chrome / "Default" / "Bookmarks",
+        roots(json { url("Tab", "https://tab.test/a\tb\n"), url("Bell", "https://bell.test/\x07x"), url("Nul", std::string("http://nul.test/\0x", 18)),
+                  url("Escape", "https://esc.test/\x1b[2J"), url("Delete", "https://del.test/\x7fx"), url("Blank", "https://blank.test/a b") },
+            json::array())
+            .dump());
+    auto answer = import("chrome", "Default");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.json(), (json { { "folders", 0 }, { "bookmarks", 2 } }));
+    EXPECT_EQ(rows("SELECT title, url FROM bookmarks ORDER BY position"),
+        (std::vector<std::string> { "Tab|https://tab.test/ab", "Blank|https://blank.test/a%20b" }));
+}
+
 TEST_F(BookmarkImport, BadFilesAreRefusedWithNothingWritten)
 {
     local_state(chrome, { { "Default", { { "name", "Work" } } } });

@@ -186,5 +186,69 @@ namespace {
         EXPECT_TRUE(logged("sync: ignoring records of collection stranger - this build predates it"));
     }
 
+    // A record that cannot be applied must not hold the device back: the round goes on, the cursor
+    // moves past its page, later rounds sync, and the record is tried again on them.
+    TEST_F(CloudPull, ARecordThatCannotBeAppliedIsSkippedAndTheDeviceKeepsSyncing)
+    {
+        auto bookmark = Json { { "id", "b1" }, { "user_id", "local" }, { "workspace_id", "w1" }, { "url", "https://example.test/" },
+            { "title", "Example" } }; // no created_at
+        service.script("GET", "/v1/sync/pull", 200,
+            page({ change("bookmarks", "b1", bookmark), change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "Red" } }) }, 5),
+            1);
+        service.script("GET", "/v1/sync/pull", 200, page({ change("tags", "t2", { { "id", "t2" }, { "user_id", "local" }, { "name", "Blue" } }) }, 6), 1);
+        quiet_service();
+        auto first = pull();
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_EQ(*first, 2u);
+        EXPECT_TRUE(logged("sync: skipped bookmarks:b1 — a new row needs `created_at`"));
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "5");
+        EXPECT_EQ(text("SELECT name FROM tags WHERE id = 't1'"), "Red");
+        auto second = pull();
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "6");
+        EXPECT_EQ(text("SELECT name FROM tags WHERE id = 't2'"), "Blue");
+        EXPECT_EQ(pull_sinces(), (std::vector<std::string> { "0", "5" }));
+        EXPECT_EQ(text("SELECT attempts FROM sync_skipped WHERE id = 'b1'"), "1");
+
+        // Once the row exists here (made on this device), the kept record mends it on the next round.
+        exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, created_at) VALUES ('b1', 'local', 'w1', 'https://old.test/', 'Old', 9)");
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(text("SELECT url || ' ' || title || ' ' || created_at FROM bookmarks WHERE id = 'b1'"), "https://example.test/ Example 9");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_skipped"), "0");
+        EXPECT_EQ(text("SELECT applying FROM sync_ctl"), "0");
+    }
+
+    // Positions are never negative: one from the service is refused and the cursor kept, and one
+    // stored earlier is read as a full re-pull rather than sent back to be refused for ever.
+    TEST_F(CloudPull, ANegativePositionIsNeverStoredNorSent)
+    {
+        exec("INSERT INTO sync_state (key, value) VALUES ('cursor', '7')");
+        service.script("GET", "/v1/sync/pull", 200, page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "Red" } }) }, -3, true), 1);
+        quiet_service();
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(text("SELECT name FROM tags WHERE id = 't1'"), "Red");
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "7");
+        EXPECT_TRUE(logged("sync: refused the service's position -3 - the cursor stays at 7"));
+        ASSERT_TRUE(pull());
+        exec("UPDATE sync_state SET value = '-4' WHERE key = 'cursor'");
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(pull_sinces(), (std::vector<std::string> { "7", "7", "0" }));
+    }
+
+    // A memberships reply nested deeper than any command line may be is refused unread, like one
+    // that does not parse: nothing is purged on its word.
+    TEST_F(CloudPull, AMembershipsReplyNestedTooDeepChangesNothing)
+    {
+        exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Shared');"
+             "INSERT INTO sync_state (key, value) VALUES ('memberships', 'w1');");
+        std::string deep = std::string(200, '[') + std::string(200, ']');
+        service.script("GET", "/v1/teams/memberships", 200, nullptr, 1,
+            Json { { "bodyText", R"({"memberships":[{"workspaceId":"w2","role":"member","x":)" + deep + "}]}" } });
+        service.script("GET", "/v1/sync/pull", 200, page(Json::array(), 0));
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(text("SELECT count(*) FROM workspaces WHERE id = 'w1'"), "1");
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "w1");
+    }
+
 } // namespace
 } // namespace tovelin::testing

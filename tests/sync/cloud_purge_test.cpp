@@ -147,6 +147,21 @@ INSERT INTO app_settings (key, value) VALUES ('extcal.W.provider', 'google'), ('
         EXPECT_EQ(text("SELECT (SELECT applying FROM sync_ctl) || ',' || (SELECT applying FROM extcal_ctl)"), "0,0");
     }
 
+    // Records of a lost workspace or a closed resource that wait for a later try go with them, so a
+    // later try cannot bring the rows back.
+    TEST_F(CloudPurgeRows, SkippedRecordsOfWhatIsPurgedAreForgotten)
+    {
+        exec(R"(INSERT INTO sync_skipped (collection, id, deleted, payload) VALUES
+            ('contacts', 'c-W', 0, '{"id":"c-W","workspace_id":"W"}'), ('contacts', 'c-S1', 0, '{"id":"c-S1","workspace_id":"S1"}'),
+            ('deals', 'd-X', 0, '{"id":"d-X","workspace_id":"X"}'), ('contacts', 'c-X', 0, '{"id":"c-X","workspace_id":"X"}'),
+            ('workspaces', 'W', 0, '{"id":"W"}'), ('tags', 't', 0, '{"id":"t"}'))");
+        sync::purge_workspace_local(db, "W");
+        EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_skipped ORDER BY id)"), "c-X,d-X,t");
+        constexpr std::array<std::string_view, 1> TABLES { "deals" };
+        (void)sync::purge_resource_local(db, "X", TABLES);
+        EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_skipped ORDER BY id)"), "c-X,t");
+    }
+
     using CloudFirstRound = CloudDbFixture;
 
     TEST_F(CloudFirstRound, TheFirstPullIsRecordedOnce)

@@ -268,6 +268,21 @@ TEST_F(AccountServices, NoticesAreListedAndDismissedAndAnErrorStatusIsTheClients
     EXPECT_EQ(*call("notices_list"), Json({ { "notices", Json::array() } }));
 }
 
+// A reply nested deeper than a command line may be is refused before it is parsed: a tree of
+// megabytes of "[" would take gigabytes.
+TEST_F(AccountServices, AReplyNestedTooDeepIsRefusedUnread)
+{
+    signed_in();
+    auto nested = [](std::size_t levels) { return R"({"notices":)" + std::string(levels, '[') + std::string(levels, ']') + "}"; };
+    service.script_text("GET", "/v1/me/notices", 200, nested(127), 1);
+    auto fits = call("notices_list");
+    ASSERT_TRUE(fits) << fits.error();
+    service.script_text("GET", "/v1/me/notices", 200, nested(128), 1);
+    auto deep = call("notices_list");
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().find("nested deeper than 128 levels"), std::string::npos) << deep.error();
+}
+
 TEST_F(AccountServices, ConsentsAndFeedbackPassThroughUnchanged)
 {
     signed_in();

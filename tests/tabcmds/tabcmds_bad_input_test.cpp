@@ -30,6 +30,16 @@ TEST_F(BadInput, IsAnsweredExactlyAndChangesNothing)
         { "create_tab", { { "workspaceId", "ws1" }, { "url", "chrome://settings" } }, true, "null" },
         { "create_tab", { { "workspaceId", "ws1" }, { "url", "chrome-search://local-ntp" } }, true, "null" },
         { "create_tab", { { "workspaceId", "ws1" }, { "url", "edge://flags" } }, true, "null" },
+        { "create_tab", { { "workspaceId", "ws1" }, { "url", "javascript:alert(document.cookie)" } }, false,
+          "This address can't be opened in a tab: only http and https addresses are allowed, not javascript:" },
+        { "create_tab", { { "workspaceId", "ws1" }, { "url", "file:///etc/passwd" } }, false,
+          "This address can't be opened in a tab: only http and https addresses are allowed, not file:" },
+        { "create_tab", { { "workspaceId", "ws1" }, { "url", "data:text/html,<script>1</script>" } }, false,
+          "This address can't be opened in a tab: only http and https addresses are allowed, not data:" },
+        { "create_tab", { { "workspaceId", "ws1" }, { "url", "view-source:javascript:alert(1)" } }, false,
+          "This address can't be opened in a tab: only http and https addresses are allowed, not javascript:" },
+        { "create_tab", { { "workspaceId", "ws1" }, { "url", "https://x.example/\x01x" } }, false,
+          "This address can't be opened in a tab: the address holds a control character" },
         { "create_tab", { { "workspaceId", "shut" }, { "url", "https://x.example/" } }, false, "Open the Workspace first." },
         { "create_tab", { { "workspaceId", "ws1" }, { "windowId", "torn_gone" } }, false, "Open the Workspace first." },
         { "create_tab", { { "workspaceId", "ws1" }, { "incognito", "yes" } }, false,
@@ -114,8 +124,11 @@ TEST_F(BadInput, CrashDebugAddressesAreNotRefusedAsBrowserInternal)
 {
     open_window("ws1");
     ok_call("create_tab", { { "workspaceId", "ws1" }, { "url", "chrome://crash/" } });
-    ok_call("create_tab", { { "workspaceId", "ws1" }, { "url", "Chrome://settings" } });
-    EXPECT_EQ(text("SELECT group_concat(url, ' ') FROM (SELECT url FROM tabs ORDER BY position)"), "chrome://crash/ Chrome://settings");
+    // With a capital letter it is no browser-internal address, and no web address either.
+    EXPECT_FALSE(call("create_tab", { { "workspaceId", "ws1" }, { "url", "Chrome://settings" } }).ok);
+    ok_call("create_tab", { { "workspaceId", "ws1" }, { "url", "view-source:https://a.example/" } });
+    EXPECT_EQ(text("SELECT group_concat(url, ' ') FROM (SELECT url FROM tabs ORDER BY position)"),
+        "chrome://crash/ view-source:https://a.example/");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "workspace_fixture.h"
 
+#include "core/debug_log.h"
 #include "workspaces/workspace_store_record.h"
 
 namespace tovelin::testing {
@@ -74,8 +75,10 @@ namespace {
     TEST_F(Record, ReadFailuresAnswerTheDatabaseText)
     {
         add_workspace("ok", "Fine");
-        // A synced row can carry a mistyped required column; the whole read fails, no partial list.
+        // A synced row can carry a mistyped required column: reading that workspace fails with the
+        // database's text, while the list leaves it out (with a log line) and shows the others.
         exec("INSERT INTO workspaces (id, name, time_today_seconds) VALUES ('bad', 'Bad', 'lots')");
+        exec("INSERT INTO workspaces (id, name, priority) VALUES ('high', 'High', 'high'), ('huge', 'Huge', 1.8446744073709552e19)");
         struct Case {
             char const* command;
             nlohmann::json args;
@@ -83,7 +86,6 @@ namespace {
         } const cases[] = {
             { "get_workspace", { { "id", "nope" } }, "Query returned no rows" },
             { "get_workspace", { { "id", "bad" } }, "time_today_seconds" },
-            { "list_workspaces", nlohmann::json::object(), "time_today_seconds" },
             { "get_workspace", nlohmann::json::object(), "missing required key id" },
         };
         for (auto const& c : cases) {
@@ -92,6 +94,11 @@ namespace {
             ASSERT_FALSE(answer);
             EXPECT_NE(answer.error().find(c.error_part), std::string::npos) << answer.error();
         }
+        auto listed = call("list_workspaces", nlohmann::json::object());
+        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_EQ(listed->size(), 1u) << *listed;
+        EXPECT_EQ((*listed)[0]["id"], "ok");
+        EXPECT_NE(debug::debug_dump().find("workspaces: left out unreadable workspace high"), std::string::npos);
         auto fine = call("get_workspace", { { "id", "ok" } });
         ASSERT_TRUE(fine) << fine.error();
         EXPECT_EQ((*fine)["homepageUrl"], std::string(workspace_store::DEFAULT_HOMEPAGE));
