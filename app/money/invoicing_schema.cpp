@@ -31,8 +31,10 @@ Result<void> init_invoicing(sql::Connection& connection)
             "provider_number TEXT", "provider_status TEXT", "provider_deep_link TEXT", "pushed_at INTEGER", "provider_attempt TEXT" })
         TV_TRY_VOID(workspace_store::add_column(connection, std::string("ALTER TABLE invoices ADD COLUMN ") + column));
     TV_TRY_VOID(workspace_store::add_column(connection, "ALTER TABLE invoice_lines ADD COLUMN group_label TEXT"));
-    // Retainer fees typed as manual lines by earlier versions become retainer lines; idempotent.
-    return connection.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
+    // Retainer fees typed as manual lines by earlier versions become retainer lines; idempotent,
+    // and retried at the next open when it cannot write now.
+    (void)connection.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
+    return {};
 }
 
 void register_module()
