@@ -108,6 +108,9 @@ Result<Status> create_status(App& app, std::string const& project_id, std::strin
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        // A column of no project would show on no board and could never be reached again.
+        if (!TV_TRY(db.query_i64("SELECT COUNT(*) FROM calendar_projects WHERE id = ?1", project_id)).value_or(0))
+            return fail("Project not found");
         if (auto order = db.query_i64("SELECT COALESCE(MAX(sort_order) + 1, 0) FROM calendar_statuses WHERE project_id = ?1", project_id);
             order && *order)
             status.sort_order = **order;
@@ -161,12 +164,12 @@ Result<void> reorder_statuses(App& app, std::vector<std::string> const& ordered_
     return {};
 }
 
-Json to_json(BoardData const& board)
+nlohmann::ordered_json to_json(BoardData const& board)
 {
     Json statuses = Json::array();
     for (auto const& status : board.statuses)
         statuses.push_back(to_json(status));
-    Json out = Json::object();
+    auto out = nlohmann::ordered_json::object();
     out["project"] = to_json(board.project);
     out["statuses"] = std::move(statuses);
     out["cards"] = to_json(board.cards);

@@ -43,7 +43,7 @@ struct BoardData {
     std::vector<Status> statuses;
     std::vector<CalendarEntry> cards;
 };
-[[nodiscard]] nlohmann::json to_json(BoardData const&);
+[[nodiscard]] nlohmann::ordered_json to_json(BoardData const&);
 
 [[nodiscard]] Result<BoardData> list_board(App&, std::string const& project_id);
 [[nodiscard]] Result<void> move_card(App&, std::string const& entry_id, std::string const& status_id, std::optional<double> const& sort_order);

@@ -19,6 +19,7 @@
 namespace tovelin::calendar {
 
 using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
 using workspace_store::DbState;
 
 char const* const ENTRY_COLS
@@ -203,68 +204,68 @@ namespace {
 
     std::string const* text_of(OptText const& value) { return value ? &*value : nullptr; }
 
-    // The record's keys in their sorted order, each with its value: one list for the tree and for
-    // the text, so the two cannot drift apart.
+    // The record's keys in the order its readers were promised, each with its value: one list for
+    // the tree and for the text, so the two cannot drift apart.
     template<typename Put>
     void each_field(CalendarEntry const& e, OccurrenceFields const* o, Put&& put)
     {
-        put("allDay", e.all_day);
-        put("assigneeUserId", text_of(e.assignee_user_id));
-        put("attachments", text_of(e.attachments));
-        put("attendeeEmails", e.attendee_emails);
-        put("attendees", e.attendees);
-        put("away", e.away);
-        put("bufferAfterMinutes", e.buffer_after_minutes);
-        put("bufferBeforeMinutes", e.buffer_before_minutes);
+        put("id", e.id);
+        put("workspaceId", text_of(e.workspace_id));
+        put("type", e.type);
+        put("title", o ? *o->title : e.title);
+        put("notes", o ? o->notes : text_of(e.notes));
         put("categoryId", o ? o->category_id : text_of(e.category_id));
-        put("colour", text_of(e.colour));
-        put("completedAt", o ? o->completed_at : e.completed_at);
-        put("createdBy", text_of(e.created_by));
-        put("dealId", text_of(e.deal_id));
-        put("deferCount", e.defer_count);
-        put("doneMinutes", e.done_minutes);
-        put("dueUnix", o ? o->due_unix : e.due_unix);
+        put("projectId", text_of(e.project_id));
+        put("statusId", o ? o->status_id : text_of(e.status_id));
+        put("assigneeUserId", text_of(e.assignee_user_id));
+        put("startUnix", o ? o->start_unix : e.start_unix);
         put("endUnix", o ? o->end_unix : e.end_unix);
+        put("allDay", e.all_day);
+        put("away", e.away);
+        put("bufferBeforeMinutes", e.buffer_before_minutes);
+        put("bufferAfterMinutes", e.buffer_after_minutes);
+        put("todayBiteMinutes", e.today_bite_minutes);
+        put("doneMinutes", e.done_minutes);
+        put("attachments", text_of(e.attachments));
+        put("colour", text_of(e.colour));
+        put("createdBy", text_of(e.created_by));
+        put("attendees", e.attendees);
+        put("dealId", text_of(e.deal_id));
+        put("attendeeEmails", e.attendee_emails);
         put("estimateMinutes", e.estimate_minutes);
+        put("plannedDate", o ? o->planned_date : text_of(e.planned_date));
+        put("dueUnix", o ? o->due_unix : e.due_unix);
+        put("remindOffsetMinutes", e.remind_offset_minutes);
+        put("completedAt", o ? o->completed_at : e.completed_at);
+        put("startedAtUnix", e.started_at_unix);
+        put("sortOrder", e.sort_order);
+        put("tz", text_of(e.tz));
+        put("recurrenceRule", text_of(e.recurrence_rule));
+        put("priority", e.priority);
+        put("firstPlannedDate", text_of(e.first_planned_date));
+        put("deferCount", e.defer_count);
+        put("isMilestone", e.is_milestone);
+        put("masterId", o ? &e.id : text_of(e.master_id));
+        put("occurrenceUnix", o ? OptInt(o->occurrence_unix) : e.occurrence_unix);
+        put("tagIds", e.tag_ids);
         put("externalOrigin", text_of(e.external_origin));
         put("externalProvider", text_of(e.external_provider));
-        put("firstPlannedDate", text_of(e.first_planned_date));
-        put("icalUid", text_of(e.ical_uid));
-        put("id", e.id);
-        put("isMilestone", e.is_milestone);
         put("isOrganizer", e.is_organizer);
-        put("masterId", o ? &e.id : text_of(e.master_id));
-        put("notes", o ? o->notes : text_of(e.notes));
-        put("occurrenceUnix", o ? OptInt(o->occurrence_unix) : e.occurrence_unix);
-        put("plannedDate", o ? o->planned_date : text_of(e.planned_date));
-        put("priority", e.priority);
-        put("projectId", text_of(e.project_id));
-        put("recurrenceRule", text_of(e.recurrence_rule));
-        put("remindOffsetMinutes", e.remind_offset_minutes);
         put("seriesMaster", text_of(e.series_master));
-        put("sortOrder", e.sort_order);
-        put("startUnix", o ? o->start_unix : e.start_unix);
-        put("startedAtUnix", e.started_at_unix);
-        put("statusId", o ? o->status_id : text_of(e.status_id));
-        put("tagIds", e.tag_ids);
-        put("title", o ? *o->title : e.title);
-        put("todayBiteMinutes", e.today_bite_minutes);
-        put("type", e.type);
-        put("tz", text_of(e.tz));
-        put("workspaceId", text_of(e.workspace_id));
+        put("icalUid", text_of(e.ical_uid));
     }
 
     // One overload per kind of field value, for each of the two outputs.
     struct TreeValue {
-        Json operator()(bool value) const { return value; }
-        Json operator()(std::int64_t value) const { return value; }
-        Json operator()(double value) const { return value; }
-        Json operator()(std::string const& value) const { return value; }
-        Json operator()(std::string const* value) const { return value ? Json(*value) : Json(nullptr); }
-        Json operator()(OptInt const& value) const { return opt(value); }
-        Json operator()(std::optional<bool> const& value) const { return value ? Json(*value) : Json(nullptr); }
-        Json operator()(std::vector<std::string> const& value) const { return value; }
-        Json operator()(std::optional<std::vector<std::string>> const& value) const { return opt(value); }
+        Ordered operator()(bool value) const { return value; }
+        Ordered operator()(std::int64_t value) const { return value; }
+        Ordered operator()(double value) const { return value; }
+        Ordered operator()(std::string const& value) const { return value; }
+        Ordered operator()(std::string const* value) const { return value ? Ordered(*value) : Ordered(nullptr); }
+        Ordered operator()(OptInt const& value) const { return opt(value); }
+        Ordered operator()(std::optional<bool> const& value) const { return value ? Ordered(*value) : Ordered(nullptr); }
+        Ordered operator()(std::vector<std::string> const& value) const { return value; }
+        Ordered operator()(std::optional<std::vector<std::string>> const& value) const { return opt(value); }
     };
 
     struct TextValue {
@@ -288,12 +289,14 @@ namespace {
 
 } // namespace
 
-Json to_json(CalendarEntry const& e)
+Ordered to_json(CalendarEntry const& e)
 {
-    // The keys come in their sorted order, each placed at the end: a listing answers tens of thousands.
-    Json out = Json::object();
-    auto& object = out.get_ref<Json::object_t&>();
-    each_field(e, nullptr, [&](text::JsonKey key, auto const& value) { object.emplace_hint(object.end(), key.name(), TreeValue {}(value)); });
+    // Each key is appended without a search for an equal one: the list holds each key once, and a
+    // listing answers tens of thousands of records.
+    Ordered out = Ordered::object();
+    auto& object = out.get_ref<Ordered::object_t&>();
+    object.reserve(44);
+    each_field(e, nullptr, [&](text::JsonKey key, auto const& value) { object.emplace_back(key.name(), TreeValue {}(value)); });
     return out;
 }
 
@@ -308,9 +311,9 @@ void write_json(text::JsonWriter& out, CalendarEntry const& entry, OccurrenceFie
     out.end_object();
 }
 
-Json to_json(std::vector<CalendarEntry> const& entries)
+Ordered to_json(std::vector<CalendarEntry> const& entries)
 {
-    auto out = Json::array();
+    auto out = Ordered::array();
     for (auto const& entry : entries)
         out.push_back(to_json(entry));
     return out;

@@ -72,8 +72,8 @@ struct CalendarEntry {
 };
 
 // The 44 keys, all present.
-[[nodiscard]] nlohmann::json to_json(CalendarEntry const&);
-[[nodiscard]] nlohmann::json to_json(std::vector<CalendarEntry> const&);
+[[nodiscard]] nlohmann::ordered_json to_json(CalendarEntry const&);
+[[nodiscard]] nlohmann::ordered_json to_json(std::vector<CalendarEntry> const&);
 
 // The fields of an occurrence's record that are not its master's; null pointers are none.
 struct OccurrenceFields {

@@ -272,14 +272,14 @@ Result<void> add_entry_log(App& app, std::string const& entry_id, std::string co
     return {};
 }
 
-Result<Json> list_entry_log(App& app, std::string const& entry_id)
+Result<nlohmann::ordered_json> list_entry_log(App& app, std::string const& entry_id)
 {
     auto* state = TV_TRY(db_state(app));
     auto guard = TV_TRY(state->db.lock_or_error());
     auto statement = TV_TRY(guard->prepare("SELECT id, entry_id, at_unix, author, kind, text FROM calendar_entry_log WHERE entry_id = ?1 "
                                            "ORDER BY at_unix DESC, id ASC"));
     TV_TRY_VOID(statement.bind(1, entry_id));
-    auto out = Json::array();
+    auto out = nlohmann::ordered_json::array();
     while (TV_TRY(statement.step())) {
         for (int column : { 0, 1, 4, 5 })
             if (statement.column_type(column) != sql::ColumnType::Text)
@@ -289,7 +289,7 @@ Result<Json> list_entry_log(App& app, std::string const& entry_id)
         if (!statement.column_is_null(3) && statement.column_type(3) != sql::ColumnType::Text)
             return fail(statement.column_type_error(3));
         auto author = statement.column_optional_text(3);
-        out.push_back({ { "id", statement.column_text(0) }, { "entryId", statement.column_text(1) }, { "atUnix", statement.column_i64(2) },
+        out.push_back(nlohmann::ordered_json { { "id", statement.column_text(0) }, { "entryId", statement.column_text(1) }, { "atUnix", statement.column_i64(2) },
             { "author", author ? Json(*author) : Json(nullptr) }, { "kind", statement.column_text(4) }, { "text", statement.column_text(5) } });
     }
     return out;

@@ -35,6 +35,6 @@ void scan_new_invites(App&);
 // swallowed.
 void write_entry_log(sql::Connection&, std::string_view entry_id, std::string_view kind, std::string_view text, std::int64_t now);
 [[nodiscard]] Result<void> add_entry_log(App&, std::string const& entry_id, std::string const& text);
-[[nodiscard]] Result<nlohmann::json> list_entry_log(App&, std::string const& entry_id);
+[[nodiscard]] Result<nlohmann::ordered_json> list_entry_log(App&, std::string const& entry_id);
 
 } // namespace tovelin::calendar

@@ -130,9 +130,9 @@ Result<ShutdownSummary> shutdown_summary(App& app, OptText const& workspace_id, 
     return out;
 }
 
-Json to_json(PlannerCandidates const& lists)
+nlohmann::ordered_json to_json(PlannerCandidates const& lists)
 {
-    auto out = Json::object();
+    auto out = nlohmann::ordered_json::object();
     out["rolledOver"] = to_json(lists.rolled_over);
     out["dueToday"] = to_json(lists.due_today);
     out["backlog"] = to_json(lists.backlog);
@@ -140,9 +140,9 @@ Json to_json(PlannerCandidates const& lists)
     return out;
 }
 
-Json to_json(ShutdownSummary const& lists)
+nlohmann::ordered_json to_json(ShutdownSummary const& lists)
 {
-    auto out = Json::object();
+    auto out = nlohmann::ordered_json::object();
     out["completedToday"] = to_json(lists.completed_today);
     out["unfinishedToday"] = to_json(lists.unfinished_today);
     out["inFlight"] = to_json(lists.in_flight);
@@ -172,12 +172,12 @@ void register_planner_commands()
         TV_TRY_VOID(defer_entry(call.app(), id, to_date, consume));
         return Json(nullptr);
     });
-    commands::register_command("planner_candidates", [](Call& call) -> Result<Json> {
+    commands::register_command("planner_candidates", [](Call& call) -> Result<commands::Answer> {
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         auto today = TV_TRY(call.required<std::string>("today"));
         return to_json(TV_TRY(planner_candidates(call.app(), workspace, today)));
     });
-    commands::register_command("shutdown_summary", [](Call& call) -> Result<Json> {
+    commands::register_command("shutdown_summary", [](Call& call) -> Result<commands::Answer> {
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         auto today = TV_TRY(call.required<std::string>("today"));
         auto day_start = TV_TRY(call.required<std::int64_t>("dayStartUnix"));

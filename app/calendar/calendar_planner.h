@@ -40,8 +40,8 @@ inline constexpr int IN_FLIGHT_LIMIT = 20;
 [[nodiscard]] Result<PlannerCandidates> planner_candidates(App&, OptText const& workspace_id, std::string const& today);
 [[nodiscard]] Result<ShutdownSummary> shutdown_summary(App&, OptText const& workspace_id, std::string const& today, std::int64_t day_start_unix);
 
-[[nodiscard]] nlohmann::json to_json(PlannerCandidates const&);
-[[nodiscard]] nlohmann::json to_json(ShutdownSummary const&);
+[[nodiscard]] nlohmann::ordered_json to_json(PlannerCandidates const&);
+[[nodiscard]] nlohmann::ordered_json to_json(ShutdownSummary const&);
 
 // Registers move_entry, defer_entry, planner_candidates and shutdown_summary.
 void register_planner_commands();

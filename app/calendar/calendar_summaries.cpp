@@ -161,9 +161,9 @@ Result<std::vector<ProjectSummary>> project_summaries(App& app, OptText const& w
     return out;
 }
 
-Json to_json(ProjectSummary const& summary)
+nlohmann::ordered_json to_json(ProjectSummary const& summary)
 {
-    auto out = Json::object();
+    auto out = nlohmann::ordered_json::object();
     out["projectId"] = summary.project_id;
     out["total"] = summary.total;
     out["done"] = summary.done;
@@ -175,10 +175,10 @@ Json to_json(ProjectSummary const& summary)
 
 void register_summary_commands()
 {
-    commands::register_command("project_summaries", [](commands::Call& call) -> Result<Json> {
+    commands::register_command("project_summaries", [](commands::Call& call) -> Result<commands::Answer> {
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         auto today = TV_TRY(call.required<std::string>("today"));
-        auto out = Json::array();
+        auto out = commands::Answer::array();
         for (auto const& summary : TV_TRY(project_summaries(call.app(), workspace, today)))
             out.push_back(to_json(summary));
         return out;

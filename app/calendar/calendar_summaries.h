@@ -20,7 +20,7 @@ struct ProjectSummary {
 
 // One summary per project met among the tasks, in no defined order.
 [[nodiscard]] Result<std::vector<ProjectSummary>> project_summaries(App&, OptText const& workspace_id, std::string const& today);
-[[nodiscard]] nlohmann::json to_json(ProjectSummary const&);
+[[nodiscard]] nlohmann::ordered_json to_json(ProjectSummary const&);
 
 void register_summary_commands();
 

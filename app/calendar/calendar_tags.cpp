@@ -26,9 +26,9 @@ namespace {
 
 } // namespace
 
-nlohmann::json to_json(Tag const& tag)
+nlohmann::ordered_json to_json(Tag const& tag)
 {
-    nlohmann::json out = nlohmann::json::object();
+    auto out = nlohmann::ordered_json::object();
     out["id"] = tag.id;
     out["name"] = tag.name;
     out["colour"] = tag.colour;

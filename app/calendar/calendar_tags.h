@@ -11,7 +11,7 @@ struct Tag {
     std::string colour;
 };
 
-[[nodiscard]] nlohmann::json to_json(Tag const&);
+[[nodiscard]] nlohmann::ordered_json to_json(Tag const&);
 
 [[nodiscard]] Result<std::vector<Tag>> list_tags(App&);
 [[nodiscard]] Result<Tag> create_tag(App&, std::string const& name, std::string const& colour);

@@ -10,9 +10,9 @@ namespace tovelin {
     std::abort();
 }
 
-void App::emit(std::string_view event, nlohmann::json const& payload)
+void App::emit(std::string_view event, nlohmann::ordered_json const& payload)
 {
-    auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     if (m_shell.is_main_thread()) {
         m_shell.emit(event, text);
         return;
@@ -20,9 +20,9 @@ void App::emit(std::string_view event, nlohmann::json const& payload)
     m_shell.post_to_main([this, event = std::string(event), text = std::move(text)] { m_shell.emit(event, text); });
 }
 
-void App::emit_to(std::string_view label, std::string_view event, nlohmann::json const& payload)
+void App::emit_to(std::string_view label, std::string_view event, nlohmann::ordered_json const& payload)
 {
-    auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     if (m_shell.is_main_thread()) {
         m_shell.emit_to(label, event, text);
         return;

@@ -51,9 +51,10 @@ public:
         return *found;
     }
 
-    // Emits to every view from any thread: hops to the main thread when needed.
-    void emit(std::string_view event, nlohmann::json const& payload);
-    void emit_to(std::string_view label, std::string_view event, nlohmann::json const& payload);
+    // Emits to every view from any thread: hops to the main thread when needed. The payload's keys
+    // go out in the order they were put in; a plain json payload (keys sorted) converts as it is.
+    void emit(std::string_view event, nlohmann::ordered_json const& payload);
+    void emit_to(std::string_view label, std::string_view event, nlohmann::ordered_json const& payload);
 
 private:
     shell::Shell& m_shell;

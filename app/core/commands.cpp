@@ -18,10 +18,11 @@ namespace {
 
 constexpr std::size_t TABLE_SIZE = 447;
 
-std::string dump_answer(nlohmann::json const& value)
+template<typename Json>
+std::string dump_answer(Json const& value)
 {
     // Text read from the database may hold invalid UTF-8; replace it rather than fail the answer.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // A body of either kind, made into one that answers the text sent back.
@@ -39,7 +40,7 @@ struct Bodies {
         auto index = find("core_version");
         TV_VERIFY(index.has_value());
         bodies[*index] = [](Call&) -> Result<std::string> {
-            return dump_answer(nlohmann::json(fmt::format("{} \u00b7 {}", build_info::VERSION, build_info::BUILD_STAMP)));
+            return dump_answer(Answer(fmt::format("{} \u00b7 {}", build_info::VERSION, build_info::BUILD_STAMP)));
         };
     }
 };

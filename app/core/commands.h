@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The command table and the argument-reading contract every command wrapper follows.
@@ -123,6 +124,19 @@ struct ObjectKeys {
 // "invalid type: <what the value is>, expected <what was wanted>"
 std::string describe_mismatch(nlohmann::json const& value, std::string_view expected);
 
+// "invalid value: integer `<value>`, expected i64" (or the width of T) when a JSON integer does not
+// fit T, "" when it does. Read unchecked, 2^64 - 1 would become -1 and a negative count a huge one.
+template<typename T>
+std::string integer_out_of_range(nlohmann::json const& value)
+{
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 8);
+    bool fits = value.is_number_unsigned() ? std::in_range<T>(value.get<std::uint64_t>()) : std::in_range<T>(value.get<std::int64_t>());
+    if (fits)
+        return "";
+    auto shown = value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : std::to_string(value.get<std::int64_t>());
+    return "invalid value: integer `" + shown + "`, expected " + (std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+}
+
 template<typename T>
 std::string Call::type_mismatch(nlohmann::json const& value)
 {
@@ -131,7 +145,9 @@ std::string Call::type_mismatch(nlohmann::json const& value)
     } else if constexpr (std::is_same_v<T, bool>) {
         return value.is_boolean() ? "" : describe_mismatch(value, "a boolean");
     } else if constexpr (std::is_integral_v<T>) {
-        return value.is_number_integer() ? "" : describe_mismatch(value, "an integer");
+        if (!value.is_number_integer())
+            return describe_mismatch(value, "an integer");
+        return integer_out_of_range<T>(value);
     } else if constexpr (std::is_floating_point_v<T>) {
         return value.is_number() ? "" : describe_mismatch(value, "a number");
     } else {
@@ -139,8 +155,12 @@ std::string Call::type_mismatch(nlohmann::json const& value)
     }
 }
 
+// A command's answer. Its keys are written in the order the body put them in, so a record keeps
+// the field order its readers were promised; a plain json value (keys sorted) converts as it is.
+using Answer = nlohmann::ordered_json;
+
 // A command body answers a JSON result or an error message.
-using Body = std::function<Result<nlohmann::json>(Call&)>;
+using Body = std::function<Result<Answer>(Call&)>;
 
 // An answer a body wrote as JSON text itself (one compact JSON value, as the dispatcher would
 // write it), for answers too large to build as a JSON tree first. Passed on untouched.

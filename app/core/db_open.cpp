@@ -127,6 +127,14 @@ void register_open_repair(std::function<void(sql::Connection&)> repair)
     s.repairs.push_back(std::move(repair));
 }
 
+Result<void> add_column(sql::Connection& connection, std::string_view alter_statement)
+{
+    auto added = connection.exec(alter_statement);
+    if (!added && added.error().starts_with("duplicate column name"))
+        return {};
+    return added;
+}
+
 Result<void> apply_key(sql::Connection& connection, std::string const& key_hex)
 {
     // The key is spliced into the statement text, so nothing but 64 hex digits may reach it.

@@ -21,6 +21,11 @@ namespace tovelin::workspace_store {
 // Applies the raw key (exactly 64 hex digits, else an error).
 [[nodiscard]] Result<void> apply_key(sql::Connection&, std::string const& key_hex);
 
+// Runs an "ALTER TABLE ... ADD COLUMN" that brings a table made by an earlier version up to date.
+// Finding the column already there is the usual outcome and succeeds; any other failure (no such
+// table, a view, a read-only file) is returned, so the open does not go on with a wrong schema.
+[[nodiscard]] Result<void> add_column(sql::Connection&, std::string_view alter_statement);
+
 // Creates every table, in the fixed order of the schema steps.
 [[nodiscard]] Result<void> init_all_tables(sql::Connection&);
 

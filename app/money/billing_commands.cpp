@@ -4,6 +4,8 @@
 #include "money/billing_rates.h"
 #include "money/billing_resolve.h"
 
+#include <fmt/format.h>
+
 namespace tovelin::billing {
 
 namespace {
@@ -23,6 +25,18 @@ namespace {
         for (auto const& rate : rates)
             array.push_back(to_json(rate));
         return text_of(array);
+    }
+
+    // An hourly rate in major units. Below zero, or above a billion an hour, no person means it,
+    // and invoices multiply it into minor units that such a figure would overflow.
+    constexpr double MAX_RATE = 1e9;
+
+    Result<std::optional<double>> read_rate(Call const& call, std::string_view key)
+    {
+        auto rate = TV_TRY(call.optional<double>(key));
+        if (rate && !(*rate >= 0 && *rate <= MAX_RATE))
+            return fail(call.shape_message(key, fmt::format("a rate must be from 0 to {:.0f}", MAX_RATE)));
+        return rate;
     }
 
 } // namespace
@@ -48,8 +62,8 @@ void register_commands()
         write.workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
         write.category_id = TV_TRY(call.optional<std::string>("categoryId"));
         write.effective_from = TV_TRY(call.optional<std::string>("effectiveFrom"));
-        write.cost_rate = TV_TRY(call.optional<double>("costRate"));
-        write.bill_rate = TV_TRY(call.optional<double>("billRate"));
+        write.cost_rate = TV_TRY(read_rate(call, "costRate"));
+        write.bill_rate = TV_TRY(read_rate(call, "billRate"));
         write.currency = TV_TRY(call.optional<std::string>("currency"));
         write.person_id = TV_TRY(call.optional<std::string>("personId"));
         TV_TRY_VOID(set_rate(*state, write, today(call.app()), call.app().clock().wall_seconds()));

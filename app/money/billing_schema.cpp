@@ -12,9 +12,8 @@ Result<void> init_billing(sql::Connection& connection)
                                 "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL DEFAULT '', person_id TEXT NOT NULL, "
                                 "category_id TEXT NOT NULL DEFAULT '', effective_from TEXT NOT NULL DEFAULT '1970-01-01', cost_rate REAL, "
                                 "bill_rate REAL, currency TEXT, updated_at INTEGER NOT NULL DEFAULT 0)"));
-    // A table made before bands were dated gains the start, every old row covering all time;
-    // fails harmlessly once the column is there.
-    (void)connection.exec("ALTER TABLE billing_rates ADD COLUMN effective_from TEXT NOT NULL DEFAULT '1970-01-01'");
+    // A table made before bands were dated gains the start, every old row covering all time.
+    TV_TRY_VOID(workspace_store::add_column(connection, "ALTER TABLE billing_rates ADD COLUMN effective_from TEXT NOT NULL DEFAULT '1970-01-01'"));
     return connection.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_billing_rates_cell ON billing_rates "
                            "(user_id, workspace_id, person_id, category_id, effective_from)");
 }

@@ -30,6 +30,8 @@
 #include "web/web_module.h"
 #include "workspaces/workspaces_module.h"
 
+#include <fmt/format.h>
+
 namespace tovelin::startup {
 
 // Each module registers its own bodies (and, for the subsystems above the core, its schema steps,
@@ -72,8 +74,13 @@ void install_task_time(App& app)
             auto* manager = on.try_state<timer::TimerManager>();
             if (!manager)
                 return fail("the timer is not available");
-            (void)timer::timer_start(on, *manager, workspace, category, project);
-            return {};
+            // The timer reports a start it could not record only in its status: a task must not
+            // say it is being timed when no entry was opened.
+            auto status = timer::timer_start(on, *manager, workspace, category, project);
+            if (status.tracking)
+                return {};
+            auto inner = timer::guard(*manager);
+            return fail(fmt::format("the timer could not start: {}", inner->start_error.value_or("no entry was opened")));
         },
         .first_category_id = [](sql::Connection& db, std::string const& workspace) { return categories::first_category_id(db, workspace); },
         .list_time_entries = [](App& on, std::string const& workspace, std::int64_t from,

@@ -4,16 +4,18 @@
 #include "tabs/tabs_records.h"
 #include "workspaces/workspace_store_record.h"
 
+#include <fmt/format.h>
+
 namespace tovelin::tabs {
 
 namespace {
 
-// The window of a tab; "Query returned no rows" without one.
+// The window of a tab; an id without a row is named in the answer.
 Result<std::string> window_of_tab(sql::Connection& db, std::string_view tab_id)
 {
     auto found = TV_TRY(db.query_text("SELECT window_id FROM tabs WHERE id = ?1", tab_id));
     if (!found)
-        return fail(std::string(workspace_store::NO_ROWS));
+        return fail(fmt::format("no tab has the id {}", tab_id));
     return *found;
 }
 
@@ -24,8 +26,8 @@ Result<void> set_flag(App& app, std::string_view statement, std::string_view tab
     {
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();
-        TV_TRY_VOID(cmd::write_split(db, statement, tab_id, value));
         window = TV_TRY(window_of_tab(db, tab_id));
+        TV_TRY_VOID(cmd::write_split(db, statement, tab_id, value));
     }
     return emit_tabs_changed(app, window);
 }
@@ -56,8 +58,8 @@ Result<void> set_tab_pinned(App& app, std::string_view tab_id, bool pinned)
     {
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();
-        TV_TRY_VOID(cmd::write_split(db, "UPDATE tabs SET is_pinned = ?2 WHERE id = ?1 AND {rows}", tab_id, pinned));
         window = TV_TRY(window_of_tab(db, tab_id));
+        TV_TRY_VOID(cmd::write_split(db, "UPDATE tabs SET is_pinned = ?2 WHERE id = ?1 AND {rows}", tab_id, pinned));
 
         // Pinned tabs first, each group in its old order, renumbered without gaps.
         std::vector<std::string> order;

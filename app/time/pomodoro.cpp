@@ -89,7 +89,7 @@ void every_tick(App& app)
 
 std::string to_text(Pomodoro const& p) { return ordered(p).dump(); }
 
-Json to_json(Pomodoro const& p) { return Json::parse(to_text(p)); }
+Ordered to_json(Pomodoro const& p) { return ordered(p); }
 
 std::optional<Pomodoro> from_text(std::string_view text)
 {
@@ -325,12 +325,12 @@ Result<Pomodoro> pomodoro_get(App& app, PomodoroState& state)
 void register_commands()
 {
     auto simple = [](char const* name, Result<Pomodoro> (*body)(App&, PomodoroState&)) {
-        commands::register_command(name, [body](commands::Call& call) -> Result<Json> {
+        commands::register_command(name, [body](commands::Call& call) -> Result<commands::Answer> {
             auto* state = TV_TRY(call.state<PomodoroState>("state"));
             return to_json(TV_TRY(body(call.app(), *state)));
         });
     };
-    commands::register_command("pomodoro_start", [](commands::Call& call) -> Result<Json> {
+    commands::register_command("pomodoro_start", [](commands::Call& call) -> Result<commands::Answer> {
         auto* state = TV_TRY(call.state<PomodoroState>("state"));
         auto focus = TV_TRY(call.required<std::int64_t>("focusMin"));
         auto rest = TV_TRY(call.required<std::int64_t>("breakMin"));

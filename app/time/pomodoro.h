@@ -35,7 +35,7 @@ struct Pomodoro {
 
 // Compact JSON, keys in the record's order.
 [[nodiscard]] std::string to_text(Pomodoro const&);
-[[nodiscard]] nlohmann::json to_json(Pomodoro const&);
+[[nodiscard]] nlohmann::ordered_json to_json(Pomodoro const&);
 // The stored text; none when it is not a readable record.
 [[nodiscard]] std::optional<Pomodoro> from_text(std::string_view);
 

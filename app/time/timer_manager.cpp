@@ -326,7 +326,7 @@ TimerStatus status_of(TimerInner& inner)
 void emit_status(App& app, TimerInner& inner)
 {
     auto status = status_of(inner);
-    app.emit("timer-status", nlohmann::json::parse(status_json(status)));
+    app.emit("timer-status", nlohmann::ordered_json::parse(status_json(status)));
     if (status.workspace_id && !status.today_error)
         app.emit("time-today-changed", today_payload(app, *status.workspace_id, status.today_seconds, status.day_start));
 }

@@ -121,11 +121,11 @@ std::int64_t get_time_today(App& app, TimerManager& manager, std::string const& 
 
 void register_today_commands()
 {
-    commands::register_command("timer_today", [](commands::Call& call) -> Result<nlohmann::json> {
+    commands::register_command("timer_today", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(call.state<TimerManager>("mgr"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto figure = timer_today(call.app(), *manager, workspace);
-        return nlohmann::json { { "seconds", figure.seconds }, { "atMs", figure.at_ms }, { "dayStart", figure.day_start }, { "error", figure.error } };
+        return commands::Answer { { "seconds", figure.seconds }, { "atMs", figure.at_ms }, { "dayStart", figure.day_start }, { "error", figure.error } };
     });
     commands::register_command("get_time_today", [](commands::Call& call) -> Result<nlohmann::json> {
         auto* manager = TV_TRY(call.state<TimerManager>("mgr"));

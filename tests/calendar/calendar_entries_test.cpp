@@ -305,9 +305,9 @@ namespace {
     TEST_F(CalendarEntries, PoisonedLockFailsTheListing)
     {
         poison();
-        auto answer = call("list_entries", { { "startUnix", 0 }, { "endUnix", 10 }, { "startDate", "a" }, { "endDate", "b" } });
+        auto answer = call("list_entries", { { "startUnix", 0 }, { "endUnix", 10 }, { "startDate", "2027-01-01" }, { "endDate", "2027-01-31" } });
         EXPECT_EQ(answer.text, "poisoned lock: another task failed inside");
-        EXPECT_NE(debug::debug_dump().find("calendar list FAILED ws=global a..b: poisoned lock"), std::string::npos);
+        EXPECT_NE(debug::debug_dump().find("calendar list FAILED ws=global 2027-01-01..2027-01-31: poisoned lock"), std::string::npos);
     }
 
 } // namespace

@@ -199,7 +199,9 @@ namespace {
             { "DELIVERED", true }, { "In progress", false }, { "Review", false } };
         for (auto [name, done] : names)
             EXPECT_EQ(ok("create_status", { { "projectId", id }, { "name", name } })["isDone"], done) << name;
-        EXPECT_EQ(ok("create_status", { { "projectId", "no-such-project" }, { "name", "First" } })["sortOrder"], 0);
+        // The first column of a project that has none yet.
+        exec("INSERT INTO calendar_projects (id, user_id, name) VALUES ('bare', 'local', 'Bare')");
+        EXPECT_EQ(ok("create_status", { { "projectId", "bare" }, { "name", "First" } })["sortOrder"], 0);
         EXPECT_EQ(call("create_status", { { "projectId", id }, { "name", " \t" } }).text, "Column name is required");
         EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_statuses"), "11");
     }

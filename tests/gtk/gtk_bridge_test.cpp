@@ -182,6 +182,21 @@ TEST(GtkBridge, RepliesAreEnvelopes)
     EXPECT_EQ(broken["ok"], false);
 }
 
+TEST(GtkBridge, AnswersEventsAndArgumentsKeepTheirKeyOrder)
+{
+    // A record whose readers were promised a field order: the bridge parses what passes through it
+    // and must write the keys back as they came, not sorted.
+    constexpr char const* record = R"({"tracking":true,"paused":false,"workspaceId":"w1","atMs":5})";
+    EXPECT_EQ(bridge::reply_ok(record), fmt::format(R"({{"ok":true,"value":{}}})", record));
+    auto script = bridge::event_script("timer-status", record);
+    ASSERT_TRUE(script.has_value()) << script.error();
+    EXPECT_NE(script->find(record), std::string::npos) << *script;
+    auto invoke = bridge::parse_message(
+        R"({"t":"tok","k":"invoke","cmd":"create_entry","args":{"type":"task","title":"T","allDay":false}})", "tok");
+    ASSERT_TRUE(invoke.has_value()) << invoke.error();
+    EXPECT_EQ(invoke->args_json, R"({"type":"task","title":"T","allDay":false})");
+}
+
 TEST(GtkBridge, AddressesForPagesAndLogs)
 {
     EXPECT_EQ(bridge::app_url("index.html?view=history&ws=1"), "tovelin-app://localhost/index.html?view=history&ws=1");

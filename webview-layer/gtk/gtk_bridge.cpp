@@ -9,7 +9,7 @@ namespace tovelin::gtk::bridge {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json; // keys keep the order they were written in
 
 constexpr std::size_t MAX_NAME_BYTES = 256;
 
