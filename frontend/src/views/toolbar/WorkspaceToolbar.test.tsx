@@ -210,6 +210,25 @@ describe("workspace toolbar", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it("bookmarks the tab of the tab menu, and the active tab on the menu's shortcut, with their titles or hosts", async () => {
+    const shell = await mount([tab("a", { isActive: true }), tab("b", { title: "" }), tab("i", { url: "tovelin://calendar" })], {
+      toggle_bookmark: () => true,
+    });
+    const [, b, internal] = screen.getAllByRole("tab");
+    fireEvent.contextMenu(b!, { clientX: 40, clientY: 20 });
+    fireEvent.click(within(screen.getByRole("menu", { name: "Tab menu" })).getByRole("menuitem", { name: "Bookmark this Tab" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    // An internal page is no web address: nothing is bookmarked.
+    fireEvent.contextMenu(internal!, { clientX: 40, clientY: 20 });
+    fireEvent.click(within(screen.getByRole("menu", { name: "Tab menu" })).getByRole("menuitem", { name: "Bookmark this Tab" }));
+    act(() => shell.fire("shortcut-w-1", "bookmark"));
+    await waitFor(() => expect(calls(shell, "toggle_bookmark")).toHaveLength(2));
+    expect(calls(shell, "toggle_bookmark")).toEqual([
+      { workspaceId: "w-1", url: "https://b.example.com/", title: "b.example.com" },
+      { workspaceId: "w-1", url: "https://a.example.com/", title: "Tab a" },
+    ]);
+  });
+
   it("sends the order a drag gives, pinned tabs first", async () => {
     const shell = await mount(
       [tab("p", { isPinned: true }), tab("a", { isActive: true }), tab("b"), tab("c")],

@@ -299,6 +299,8 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
         return quietly(setTabFocused(tab.id, !tab.isFocused));
       case "inspect":
         return quietly(openTabDevtools(tab.id));
+      case "bookmark":
+        return isWebAddress(tab.url) ? quietly(toggleBookmark(ws, tab.url, tabLabel(tab))) : undefined;
       case "duplicate":
         return quietly(createTab(ws, win, tab.url));
       case "clear-site-data":
