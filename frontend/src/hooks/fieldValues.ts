@@ -25,3 +25,27 @@ export function withFieldValues<T extends object, K extends keyof T & string>(st
   }
   return merged;
 }
+
+/** What a field holds now (see `fieldValues`); `fallback` while the field is not on the page. */
+export function valueOf(field: { value: string } | null | undefined, fallback: string): string {
+  return field ? field.value : fallback;
+}
+
+/**
+ * Before a press acts, the focused text field tells the page's components what it holds: a field
+ * whose last keys the components have not taken in yet gets an input event, so their state (and
+ * every handler of the click that follows) sees the whole text. A field they are up to date with
+ * is not reported again. Answers the function that removes the listeners.
+ */
+export function flushTypedTextOnPress(doc: Document = document): () => void {
+  const flush = () => {
+    const field = doc.activeElement;
+    if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) field.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  doc.addEventListener("pointerdown", flush, true);
+  doc.addEventListener("mousedown", flush, true);
+  return () => {
+    doc.removeEventListener("pointerdown", flush, true);
+    doc.removeEventListener("mousedown", flush, true);
+  };
+}
