@@ -31,21 +31,56 @@ export function valueOf(field: { value: string } | null | undefined, fallback: s
   return field ? field.value : fallback;
 }
 
+// When the page last saw a key or a change of a text field (performance.now()).
+let lastTypingAt = -Infinity;
+
 /**
  * Before a press acts, the focused text field tells the page's components what it holds: a field
  * whose last keys the components have not taken in yet gets an input event, so their state (and
  * every handler of the click that follows) sees the whole text. A field they are up to date with
- * is not reported again. Answers the function that removes the listeners.
+ * is not reported again. A press on the submit button of the field's own form leaves the keyboard
+ * in the field: the engine hands keys to the page one at a time, so under load a click can arrive
+ * before keys typed ahead of it, and those must still land in the field (see `typingSettled`).
+ * Answers the function that removes the listeners.
  */
 export function flushTypedTextOnPress(doc: Document = document): () => void {
-  const flush = () => {
+  const textField = () => {
     const field = doc.activeElement;
-    if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) field.dispatchEvent(new Event("input", { bubbles: true }));
+    return field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement ? field : null;
+  };
+  const flush = () => textField()?.dispatchEvent(new Event("input", { bubbles: true }));
+  const keepFocus = (event: MouseEvent) => {
+    flush();
+    const field = textField();
+    const target = event.target instanceof Element ? event.target.closest("button[type=submit], input[type=submit]") : null;
+    if (field?.form && target && (target as HTMLButtonElement).form === field.form) event.preventDefault();
+  };
+  const typed = () => {
+    lastTypingAt = performance.now();
   };
   doc.addEventListener("pointerdown", flush, true);
-  doc.addEventListener("mousedown", flush, true);
+  doc.addEventListener("mousedown", keepFocus, true);
+  doc.addEventListener("keydown", typed, true);
+  doc.addEventListener("input", typed, true);
   return () => {
     doc.removeEventListener("pointerdown", flush, true);
-    doc.removeEventListener("mousedown", flush, true);
+    doc.removeEventListener("mousedown", keepFocus, true);
+    doc.removeEventListener("keydown", typed, true);
+    doc.removeEventListener("input", typed, true);
   };
+}
+
+/**
+ * Resolves once no key has reached the page for `quietMs` since this call (and since the last
+ * key), or after `limitMs` at most: keys typed before a click that the engine had not handed over
+ * yet arrive in that time. A submit of typed text waits for it before reading the fields.
+ */
+export async function typingSettled(quietMs = 250, limitMs = 2000): Promise<void> {
+  const start = performance.now();
+  for (;;) {
+    const now = performance.now();
+    const quietSince = Math.max(start, lastTypingAt);
+    if (now - quietSince >= quietMs || now - start >= limitMs) return;
+    await new Promise((resolve) => setTimeout(resolve, Math.min(quietMs - (now - quietSince), limitMs - (now - start))));
+  }
 }

@@ -6,6 +6,7 @@ import { renderWithReporter } from "../../test/render";
 import { PENDING_CONSENTS_KEY } from "../../domain/account";
 import { TERMS_VERSION } from "../../domain/signIn";
 import { SignInScreen } from "./SignInScreen";
+import { flushTypedTextOnPress } from "../../hooks/fieldValues";
 
 afterEach(() => {
   removeFakeShell();
@@ -273,6 +274,26 @@ describe("sign-up consents", () => {
     expect(argsOf("sync_sign_up_finish")).toEqual([
       { email: "zoe@example.com", password: "pässwörd", name: "Zoë Ørsted", flowId: "vf1", code: "123456", remember: true },
     ]);
+  });
+
+  it("keeps the keyboard in the field on a press of the button and waits for keys that arrive after the click", async () => {
+    const release = flushTypedTextOnPress(document);
+    try {
+      const { argsOf } = setup({ sync_sign_in: answers(SESSION) });
+      await fillSignIn("ada@example.com", "se");
+      const password = screen.getByLabelText("Password");
+      const button = screen.getByRole("button", { name: "Sign in" });
+      // The press does not take the focus from the field, so keys still on their way land there.
+      expect(fireEvent.mouseDown(button)).toBe(false);
+      expect(document.activeElement).toBe(password);
+      fireEvent.click(button);
+      await new Promise((resolve) => setTimeout(resolve, 60));
+      fireEvent.keyDown(password, { key: "c" });
+      fireEvent.change(password, { target: { value: "secret" } });
+      await waitFor(() => expect(argsOf("sync_sign_in")).toEqual([{ email: "ada@example.com", password: "secret", remember: true }]));
+    } finally {
+      release();
+    }
   });
 
 });

@@ -24,7 +24,7 @@ import { Select } from "../../components/settings/controls";
 import { sendSignUpConsents } from "../home/HomeNotices";
 import { ResetPasswordForm } from "./ResetPasswordForm";
 import { WithPomodoroPill } from "../timer/Pomodoro";
-import { withFieldValues } from "../../hooks/fieldValues";
+import { typingSettled, withFieldValues } from "../../hooks/fieldValues";
 
 export interface SignInScreenProps {
   /** Called with the new session record after a successful sign-in. */
@@ -43,6 +43,8 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const email = emailOf(form);
   const codeInput = useRef<HTMLInputElement>(null);
   const [resetting, setResetting] = useState(false);
+  // A submit waiting for the last keys: a second press meanwhile is the same submit.
+  const settling = useRef(false);
 
   const finish = (session: Session) => {
     dispatch({ type: "done" });
@@ -63,9 +65,15 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    // What the fields hold now, not the last render's state: a click right after the last key
-    // would otherwise send the text without it (and a password so stored could never sign in).
-    const current = withFieldValues(form, event.currentTarget, TYPED_FIELDS);
+    if (settling.current) return;
+    // What the fields hold once the keys typed before the click have arrived, not the last
+    // render's state: otherwise the text goes without its last keys (and a password so stored
+    // could never sign in).
+    const formElement = event.currentTarget;
+    settling.current = true;
+    await typingSettled();
+    settling.current = false;
+    const current = withFieldValues(form, formElement, TYPED_FIELDS);
     for (const field of TYPED_FIELDS) if (current[field] !== form[field]) dispatch({ type: "edit", field, value: current[field] });
     if (!canSubmit(current)) return;
     const email = emailOf(current);
