@@ -42,27 +42,45 @@ Result<ActiveTimer> Journal::start_segment_full(std::string const& workspace_id,
     std::optional<std::string> const& project_id, std::chrono::nanoseconds gap_limit)
 {
     auto id = new_id();
-    auto started = m_clock->wall_unix();
-    // After the wall clock was set back, a new entry would start inside the one the timer recorded
-    // just before, and the same minutes would count twice. An entry the timer records therefore
-    // never starts before the end of the last one it recorded here (those have no account).
+    auto const now = m_clock->wall_unix();
+    auto started = now;
+    // An entry starts at now, even when an entry before it was edited to end later. Only after
+    // the wall clock was set back would a new entry start inside the one the timer recorded just
+    // before, and the same minutes would count twice: then, and until the clock has caught up,
+    // it starts at the end of the last one it recorded here (those have no account).
     // The query is answered by idx_segments_recorded_end (same expression, same condition); a
     // scan here would make every start cost as much as the whole journal.
-    {
+    if (wall_clock_stepped_back()) {
         auto latest = TC_TRY(detail::prepare(m_db.get(), "SELECT MAX(started_at_unix + MAX(duration_seconds, 0)) FROM time_segments "
                                                          "WHERE account IS NULL AND close_reason IN (" + detail::recorded_reasons_sql() + ")"));
         if (TC_TRY(latest.step())) {
             if (auto end = TC_TRY(latest.optional_integer(0)))
                 started = std::max(started, *end);
         }
+        // Caught up: what is recorded from here on follows the clock as it now reads.
+        if (started == now)
+            m_wall_lead_ms = m_clock->wall_unix_ms() - std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->monotonic()).count();
     }
     TC_TRY_VOID(run("INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, project_id) VALUES (?1, ?2, ?3, ?4, ?5)", id,
         workspace_id, category_id, started, project_id));
-    return ActiveTimer(std::move(id), gap_limit, m_clock->monotonic(), *m_clock);
+    ActiveTimer timer(std::move(id), gap_limit, m_clock->monotonic(), *m_clock);
+    timer.m_start_moved_seconds = started - now;
+    return timer;
+}
+
+bool Journal::wall_clock_stepped_back()
+{
+    // Clocks read a moment apart and slewed by time synchronisation differ by far less than this.
+    constexpr std::int64_t TOLERANCE_MS = 2000;
+    auto lead = m_clock->wall_unix_ms() - std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->monotonic()).count();
+    if (!m_wall_lead_ms || lead > *m_wall_lead_ms)
+        m_wall_lead_ms = lead;
+    return lead < *m_wall_lead_ms - TOLERANCE_MS;
 }
 
 Result<int> Journal::write_running(std::string const& id, std::int64_t seconds, std::optional<std::string> const& close_reason)
 {
+    (void)wall_clock_stepped_back(); // keeps the furthest lead seen while the entry runs
     if (!close_reason)
         return run("UPDATE time_segments SET duration_seconds = ?1 WHERE id = ?2 AND closed = 0", seconds, id);
     return run("UPDATE time_segments SET duration_seconds = ?1, closed = 1, close_reason = ?2 WHERE id = ?3 AND closed = 0", seconds,

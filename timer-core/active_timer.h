@@ -52,6 +52,9 @@ public:
     }
 
     [[nodiscard]] std::string const& segment_id() const { return m_segment_id; }
+    // How many seconds the start was put after the wall clock's reading, because the wall clock
+    // had been set back behind the end of an entry recorded before (0 when it started at now).
+    [[nodiscard]] std::int64_t start_moved_seconds() const { return m_start_moved_seconds; }
     [[nodiscard]] bool stopped() const { return m_stopped; }
 
     // Adds the time since the mark and writes it, or closes the row as "system-gap" when the
@@ -70,6 +73,8 @@ public:
     [[nodiscard]] std::optional<std::int64_t> pending_gap_seconds() const;
 
 private:
+    friend class Journal;
+
     // Time since the mark; never negative, whatever the clock did.
     [[nodiscard]] std::chrono::nanoseconds since_mark() const;
 
@@ -78,6 +83,7 @@ private:
     std::chrono::nanoseconds m_mark;
     std::chrono::nanoseconds m_recorded { 0 };
     bool m_stopped { false };
+    std::int64_t m_start_moved_seconds { 0 };
     Clock* m_clock;
 };
 

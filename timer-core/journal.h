@@ -220,10 +220,17 @@ private:
         std::int64_t duration_seconds, std::optional<std::string> const& note, std::optional<std::string> const& account,
         std::optional<std::string> const& project_id, std::string const& close_reason);
 
+    // Whether the wall clock was set back since it was last seen at or ahead of the monotonic
+    // clock's pace; every reading of both clocks by the running entry passes through here.
+    bool wall_clock_stepped_back();
+
     std::unique_ptr<sqlite3, ConnectionDeleter> m_db;
     int m_lock_fd { -1 };
     Clock* m_clock { nullptr };
     int m_transaction_depth { 0 };
+    // The furthest the wall clock has been seen ahead of the monotonic one (milliseconds); none
+    // before the first reading. A reading well behind it means the wall clock was set back.
+    std::optional<std::int64_t> m_wall_lead_ms;
 };
 
 } // namespace tovelin::timer_core

@@ -168,6 +168,7 @@ Journal::Journal(Journal&& other) noexcept
     , m_lock_fd(std::exchange(other.m_lock_fd, -1))
     , m_clock(other.m_clock)
     , m_transaction_depth(other.m_transaction_depth)
+    , m_wall_lead_ms(other.m_wall_lead_ms)
 {
 }
 
@@ -180,6 +181,7 @@ Journal& Journal::operator=(Journal&& other) noexcept
         m_lock_fd = std::exchange(other.m_lock_fd, -1);
         m_clock = other.m_clock;
         m_transaction_depth = other.m_transaction_depth;
+        m_wall_lead_ms = other.m_wall_lead_ms;
     }
     return *this;
 }

@@ -1,10 +1,12 @@
 #include "core/db_open.h"
 
 #include "core/debug_log.h"
+#include "core/private_file.h"
 #include "core/settings_store.h"
 #include "core/sync_state.h"
 #include "core/text.h"
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -242,8 +244,11 @@ Result<sql::Connection> open_account_db(std::filesystem::path const& data_dir, s
 
 void set_last_account(std::filesystem::path const& data_dir, std::string const& account_id)
 {
-    std::ofstream out(data_dir / "last_account.txt", std::ios::binary | std::ios::trunc);
-    out << account_id;
+    // Replaced whole: a kill during the write must leave the account that was there, never an
+    // empty file that starts the next run signed out.
+    auto const* bytes = reinterpret_cast<std::uint8_t const*>(account_id.data());
+    if (int error = replace_private_file(data_dir / "last_account.txt", std::span(bytes, account_id.size())); error != 0)
+        debug::logf("db: could not write last_account.txt - {}", std::strerror(error));
 }
 
 void clear_last_account(std::filesystem::path const& data_dir)

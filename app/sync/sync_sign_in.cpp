@@ -13,6 +13,7 @@
 #include "sync/sync_session.h"
 #include "vault/db_key.h"
 
+#include <algorithm>
 
 namespace tovelin::sync {
 
@@ -68,6 +69,32 @@ namespace {
             unlock(app);
         revoke_other_sessions(app, token);
         return session_info(account.id, account.email);
+    }
+
+    // The name typed at sign-up becomes the profile's first and last name (split at the first
+    // white space), which Settings and the greeting show; a profile that has a name keeps it.
+    void keep_sign_up_name(App& app, std::string_view name)
+    {
+        auto* db = app.try_state<DbState>();
+        if (name.empty() || !db)
+            return;
+        auto split = std::find_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+        auto first = std::string(name.begin(), split);
+        auto last = std::string(text::trim(std::string_view(split, name.end())));
+        auto guard = db->db.lock_or_error();
+        if (!guard)
+            return;
+        auto& connection = guard->connection();
+        if (!settings::get_str(connection, "first_name", "").empty() || !settings::get_str(connection, "last_name", "").empty())
+            return;
+        auto written = [&]() -> Result<void> {
+            auto transaction = TV_TRY(sql::Transaction::begin(connection));
+            TV_TRY_VOID(settings::put_setting(connection, "first_name", first));
+            TV_TRY_VOID(settings::put_setting(connection, "last_name", last));
+            return transaction.commit();
+        }();
+        if (!written)
+            debug::logf("signup profile: the name was not kept - {}", written.error());
     }
 
 } // namespace
@@ -207,7 +234,9 @@ Result<Json> sign_up_finish(App& app, SignUpFinish const& input)
         else if (answered->status < 200 || answered->status > 299)
             debug::logf("signup profile: HTTP {}", answered->status);
     }
-    return recovery_sign_in(app, token, input.remember);
+    auto signed_in = TV_TRY(recovery_sign_in(app, token, input.remember));
+    keep_sign_up_name(app, name);
+    return signed_in;
 }
 
 } // namespace tovelin::sync

@@ -73,6 +73,9 @@ Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<st
         // Closing another window's tab here would settle the wrong window.
         if (closed.window && *closed.window != window)
             return fail(fmt::format("tab {} is not in window {}", tab_id, window));
+        // One transaction: a failure or a kill between the delete and the next tab's row must not
+        // leave the window with no active tab, or with none at all.
+        auto transaction = TV_TRY(sql::Transaction::begin(db));
         {
             std::optional<sync::Applying> applying;
             if (closed.incognito)
@@ -95,6 +98,7 @@ Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<st
                                    workspace_id, DEFAULT_START_PAGE));
             next = NextTab { std::move(id), std::string(DEFAULT_START_PAGE) };
         }
+        TV_TRY_VOID(transaction.commit());
     }
 
     TV_TRY_VOID(views.run_on_main_await(app, [&app, &views, window, closed = std::string(tab_id), emptied, next] {

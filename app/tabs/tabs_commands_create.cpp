@@ -52,8 +52,10 @@ Result<void> reuse_internal_tab(App& app, std::string_view workspace_id, std::st
 {
     {
         auto guard = TV_TRY(cmd::lock_db(app));
+        auto transaction = TV_TRY(sql::Transaction::begin(guard.connection()));
         TV_TRY_VOID(cmd::write_split(guard.connection(), "UPDATE tabs SET is_active = (id = ?2) WHERE window_id = ?1 AND {rows}", window, tab));
         TV_TRY_VOID(cmd::write_split(guard.connection(), "UPDATE tabs SET url = ?2 WHERE id = ?1 AND {rows}", tab, url));
+        TV_TRY_VOID(transaction.commit());
     }
     TV_TRY_VOID(cmd::show_on_main(app, window, tab, url));
     TV_TRY_VOID(cmd::announce(app, window, url));
@@ -115,6 +117,9 @@ Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optio
     {
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();
+        // One transaction: a failure or a kill between the statements must not leave the window
+        // with no active tab.
+        auto transaction = TV_TRY(sql::Transaction::begin(db));
         auto position = TV_TRY(db.query_i64("SELECT COALESCE(MAX(position) + 1, 0) FROM tabs WHERE window_id = ?1", window)).value_or(0);
         TV_TRY_VOID(cmd::write_split(db, "UPDATE tabs SET is_active = 0 WHERE window_id = ?1 AND {rows}", window));
         constexpr char const* insert = "INSERT INTO tabs (id, workspace_id, window_id, url, title, position, is_active, is_incognito)"
@@ -125,6 +130,7 @@ Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optio
         } else {
             TV_TRY_VOID(db.execute(insert, id, workspace_id, window, url, title, position, 0));
         }
+        TV_TRY_VOID(transaction.commit());
     }
     TV_TRY_VOID(cmd::show_on_main(app, window, id, url));
     return cmd::announce(app, window, url);

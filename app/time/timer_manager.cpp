@@ -185,6 +185,8 @@ void start_active(TimerInner& inner)
     auto opened = inner.journal.start_segment_in_project(*inner.workspace, *inner.category, inner.project);
     if (!opened)
         return start_failed(inner, opened.error());
+    if (auto moved = opened->start_moved_seconds(); moved > 0)
+        debug::logf("timer: the wall clock was set back - the new entry starts {}s after it, at the end of the last recorded one", moved);
     inner.active.emplace(std::move(*opened));
     inner.last_write = inner.journal.clock().monotonic();
     inner.start_error.reset();

@@ -32,9 +32,22 @@ TEST(Backups, NothingToCopyCreatesNothing)
     EXPECT_EQ(debug::debug_dump().find("backup:"), std::string::npos);
 }
 
-TEST(Backups, SnapshotsTheJournalAloneWhenOnlyItExists)
+TEST(Backups, ANormalStartWithTheJournalMakesNoSnapshot)
 {
     TempDir dir;
+    debug::testing::reset();
+    std::ofstream(dir / "timer-journal.db") << "journal";
+    std::ofstream(dir / "timer-journal.db-wal") << "wal";
+    std::ofstream(dir / "tovelin-acc1.db") << "account";
+    backups::run(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(dir / "backups"));
+    EXPECT_EQ(debug::debug_dump().find("backup:"), std::string::npos);
+}
+
+TEST(Backups, AnEarlierLayoutDatabaseIsSnapshottedWithTheJournal)
+{
+    TempDir dir;
+    std::ofstream(dir / "tovelin.db") << "earlier";
     std::ofstream(dir / "timer-journal.db") << "journal";
     std::ofstream(dir / "timer-journal.db-wal") << "wal";
     std::ofstream(dir / "tovelin-acc1.db") << "account";
@@ -42,6 +55,7 @@ TEST(Backups, SnapshotsTheJournalAloneWhenOnlyItExists)
     auto snapshots = folders_in(dir / "backups");
     ASSERT_EQ(snapshots.size(), 1u);
     auto snapshot = dir / "backups" / *snapshots.begin();
+    EXPECT_TRUE(std::filesystem::exists(snapshot / "tovelin.db"));
     EXPECT_TRUE(std::filesystem::exists(snapshot / "timer-journal.db"));
     EXPECT_TRUE(std::filesystem::exists(snapshot / "timer-journal.db-wal"));
     EXPECT_FALSE(std::filesystem::exists(snapshot / "timer-journal.db-shm"));

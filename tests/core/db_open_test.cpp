@@ -187,6 +187,22 @@ TEST(LastAccount, IsTrimmedAndClearable)
     EXPECT_FALSE(std::filesystem::exists(dir / "last_account.txt"));
 }
 
+TEST(LastAccount, IsReplacedWholeNeverRewrittenInPlace)
+{
+    // A second name for the file as it was: a write into that same file (which a kill can cut
+    // short, leaving it empty) shows through it; a new file moved over the name does not.
+    TempDir dir;
+    workspace_store::set_last_account(dir.path(), "acc1");
+    std::filesystem::create_hard_link(dir / "last_account.txt", dir / "witness");
+    workspace_store::set_last_account(dir.path(), "acc2");
+    EXPECT_EQ(workspace_store::read_last_account(dir.path()), "acc2");
+    std::ifstream witness(dir / "witness");
+    std::string before((std::istreambuf_iterator<char>(witness)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(before, "acc1");
+    // Nothing but the file and the witness is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+}
+
 TEST(InitAllTables, BuildsTheSchemaInMemoryWithoutKey)
 {
     auto memory = sql::Connection::open_memory();

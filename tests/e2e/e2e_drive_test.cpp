@@ -1564,5 +1564,129 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     shot("invoices-06-business");
 }
 
+TEST_F(EndToEnd, CtrlDBookmarksThePageAndTheBookmarksPageListsIt)
+{
+    auto workspace = open_workspace("E2E Bookmark");
+    ASSERT_FALSE(workspace.empty());
+    auto window = focus_window("E2E Bookmark");
+    ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
+    Toolbar bar(*drive, workspace, window);
+    ASSERT_TRUE(bar.wait_for("input[aria-label=Address]", nullptr, 120s)) << "the toolbar never drew its address field";
+    auto one = pages.url("/one");
+    EXPECT_EQ(drive->call("navigate_workspace", { { "workspaceId", workspace }, { "url", one } })["ok"], nullptr);
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one && tab["title"] == "E2E Page One"; }))
+        << tabs_of(workspace);
+    // A click on the page (its link covers it) leads to the second page, which keeps the keyboard.
+    ASSERT_TRUE(bar.calibrate()) << "the toolbar view never saw the pointer";
+    ASSERT_TRUE(bar.click_page());
+    auto two = pages.url("/two");
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == two && tab["title"] == "E2E Page Two"; }))
+        << tabs_of(workspace);
+    auto bookmarked = [&] { return drive->call("is_bookmarked", { { "workspaceId", workspace }, { "url", two } })["ok"] == true; };
+    ASSERT_FALSE(bookmarked());
+
+    // Ctrl+D on the window showing the page: the page is bookmarked under its title.
+    ASSERT_TRUE(press("ctrl+d"));
+    bool done = false;
+    for (int i = 0; i < 80 && !(done = bookmarked()); ++i)
+        drive->drain(250ms);
+    if (!done) {
+        std::ifstream log(data.path() / "tovelin-debug.log");
+        std::string line;
+        while (std::getline(log, line))
+            if (line.find("menu") != std::string::npos || line.find("shortcut") != std::string::npos || line.find("bookmark") != std::string::npos)
+                std::fprintf(stderr, "LOG %s\n", line.c_str());
+    }
+    ASSERT_TRUE(done) << "Ctrl+D did not bookmark the page";
+    auto tree = drive->call("list_bookmark_tree", { { "workspaceId", workspace } })["ok"].dump();
+    EXPECT_NE(tree.find("E2E Page Two"), std::string::npos) << tree;
+
+    // Ctrl+Shift+O shows the bookmarks page, which lists it.
+    focus_window("E2E Bookmark");
+    ASSERT_TRUE(press("ctrl+shift+o"));
+    ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["url"] == "tovelin://bookmarks"; })) << tabs_of(workspace);
+    std::string label;
+    for (auto const& tab : tabs_of(workspace))
+        if (tab.value("isActive", false))
+            label = "tabwv_" + tab["id"].get<std::string>();
+    std::replace(label.begin(), label.end(), '-', '_');
+    View page(*drive, label, window);
+    EXPECT_TRUE(page.wait_for({ { "css", "[data-node] span[title]" }, { "text", "E2E Page Two" } }, nullptr, 60s))
+        << "the bookmarks page does not list the page";
+    drive->drain(1s);
+    shot("bookmark-01-listed");
+}
+
+// Spins `threads` cores until destroyed: the machine as busy as the reports of lost keys describe.
+class Load {
+public:
+    explicit Load(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([](std::stop_token stop) {
+                volatile std::uint64_t spin = 0;
+                while (!stop.stop_requested())
+                    spin = spin + 1;
+            });
+    }
+
+private:
+    std::vector<std::jthread> m_threads;
+};
+
+TEST_F(EndToEnd, KeysTypedJustBeforeAClickAreAllKeptUnderLoad)
+{
+    std::string const email = "quick.e2e@x.test";
+    std::string const password = "typed fast then clicked Z";
+    auto window = focus_window("Tovelin");
+    ASSERT_FALSE(window.empty()) << "the home window is not on the display";
+    auto screen = home_view(*drive, window);
+    ASSERT_TRUE(screen) << "the home window's page never answered";
+    ASSERT_TRUE(screen->wait_for(heading("Sign in")));
+    ASSERT_TRUE(screen->click_on(button("Create an account")));
+    ASSERT_TRUE(screen->wait_for(heading("Create an account")));
+    ASSERT_TRUE(screen->type_into("input[autocomplete=name]", "Zoe Quick"));
+    ASSERT_TRUE(screen->type_into("input[type=email]", email));
+    ASSERT_TRUE(screen->click_on({ { "css", "label" }, { "text", "I accept the terms of service" } }));
+    auto submit = button("Create account");
+    auto at = screen->find({ { "submit", submit } })["submit"];
+    ASSERT_TRUE(at.is_object());
+    ASSERT_TRUE(screen->click_on("input[type=password]"));
+    ASSERT_TRUE(screen->wait_for("input[type=password]", [](json const& field) { return field.value("focused", false); }, 30s));
+    {
+        // The password's keys and, at once, the click on the button: no wait in between.
+        Load load(2);
+        ASSERT_EQ(run(fmt::format("xdotool type --delay 0 '{}' && xdotool mousemove --window {} {} {} click 1", password, window,
+                      at["x"].get<int>(), at["y"].get<int>())),
+            0);
+        ASSERT_TRUE(screen->wait_for(heading("Check your email"), nullptr, 60s)) << "no code step";
+    }
+    std::string code;
+    for (int i = 0; i < 40 && code.empty(); ++i) {
+        code = service.code_for(email);
+        if (code.empty())
+            drive->drain(250ms);
+    }
+    ASSERT_FALSE(code.empty()) << "the stand-in sent no code";
+    ASSERT_TRUE(screen->click_on("input[autocomplete=one-time-code]"));
+    ASSERT_TRUE(screen->wait_for("input[autocomplete=one-time-code]", [](json const& field) { return field.value("focused", false); }, 30s));
+    {
+        Load load(2);
+        auto verify = screen->find({ { "verify", button("Verify and sign in") } })["verify"];
+        ASSERT_TRUE(verify.is_object());
+        ASSERT_EQ(run(fmt::format("xdotool type --delay 0 '{}' && xdotool mousemove --window {} {} {} click 1", code, window,
+                      verify["x"].get<int>(), verify["y"].get<int>())),
+            0);
+        ASSERT_TRUE(screen->wait_for("header button[aria-haspopup=menu]", nullptr, 60s)) << "Home never showed";
+    }
+    // The whole password was stored: signing in again with it works, and the greeting has the name.
+    EXPECT_TRUE(screen->wait_for("h2.text-2xl", [](json const& greeting) { return greeting["text"].get<std::string>().ends_with(", Zoe"); }, 30s))
+        << "the greeting does not name the account";
+    EXPECT_TRUE(drive->call("sync_sign_out").contains("ok"));
+    auto again = drive->call("sync_sign_in", { { "email", email }, { "password", password }, { "remember", false } });
+    EXPECT_TRUE(again["ok"].is_object()) << again;
+    shot("quick-01-signed-in");
+}
+
 } // namespace
 } // namespace tovelin::testing

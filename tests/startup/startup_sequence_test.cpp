@@ -111,6 +111,24 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
     EXPECT_TRUE(std::filesystem::exists(dir / "tovelin-debug.log"));
 }
 
+TEST_F(StartupSequence, AStartAfterAnEarlierOneCopiesNoDatabase)
+{
+    auto keys = std::make_shared<platform::MemoryDeviceKeyStore>(); // the same device both times
+    platform::set_device_key_store(*app, keys);
+    ASSERT_TRUE(run_setup(*app));
+    ASSERT_TRUE(std::filesystem::exists(dir / "timer-journal.db"));
+    stop_background_work(*app);
+    shell.run_until_idle();
+    app.reset();
+
+    app = std::make_unique<App>(shell, dir.path(), 4, &clock);
+    platform::set_device_key_store(*app, keys);
+    auto again = run_setup(*app);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, SetupOutcome::Ready);
+    EXPECT_FALSE(std::filesystem::exists(dir / "backups"));
+}
+
 TEST_F(StartupSequence, TheSetupInstallsWhatACalendarTaskNeedsIntoItsApp)
 {
     ASSERT_TRUE(run_setup(*app));

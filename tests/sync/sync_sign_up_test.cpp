@@ -1,5 +1,7 @@
 #include "sync/sync_fixture.h"
 
+#include "core/app_settings.h"
+
 namespace tovelin::testing {
 namespace {
 
@@ -55,6 +57,35 @@ TEST_F(SyncSignUp, NewAccountVerifiesWithTheMailedCodeSetsItsNameAndSignsIn)
     EXPECT_EQ(anonymous->status, 401);
     EXPECT_EQ(session_rows(), 3);
     EXPECT_FALSE(logged(code)) << "the code is not logged";
+}
+
+TEST_F(SyncSignUp, TheNameGivenIsTheProfilesFirstAndLastName)
+{
+    struct Case {
+        char const* email;
+        char const* name; // as typed
+        char const* first;
+        char const* last;
+    };
+    Case const cases[] = {
+        { "one@x.test", "  Ann \t", "Ann", "" },
+        { "two@x.test", "Zoë  Ørsted-Łukasiewicz", "Zoë", "Ørsted-Łukasiewicz" },
+        { "three@x.test", "María José de la Cruz", "María", "José de la Cruz" },
+        { "four@x.test", "李 小龍", "李", "小龍" },
+        { "five@x.test", "   ", "", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.email);
+        auto flow = call("sync_sign_up_start", { { "email", c.email }, { "password", PASSWORD } });
+        ASSERT_TRUE(flow) << flow.error();
+        auto answer = call("sync_sign_up_finish", { { "email", c.email }, { "password", PASSWORD }, { "name", c.name }, { "flowId", *flow },
+                                                    { "code", service.code_for(c.email) }, { "remember", false } });
+        ASSERT_TRUE(answer) << answer.error();
+        auto settings = settings::get_app_settings(db());
+        ASSERT_TRUE(settings) << settings.error();
+        EXPECT_EQ(settings->first_name, c.first);
+        EXPECT_EQ(settings->last_name, c.last);
+    }
 }
 
 TEST_F(SyncSignUp, NameOfSpacesSendsNoProfileRequest)

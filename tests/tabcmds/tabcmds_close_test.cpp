@@ -121,5 +121,42 @@ TEST_F(CloseTabs, ReopeningIntoAClosedWindowKeepsTheEntryAndReportsTheRefusal)
     EXPECT_EQ(nothing.text, "null");
 }
 
+// A statement that fails part-way (as a kill would stop one) leaves the window as it was: one
+// active tab, shown. Each case makes one of the later writes fail with a trigger.
+TEST_F(CloseTabs, AWriteThatFailsPartWayLeavesTheWindowAsItWas)
+{
+    struct Case {
+        char const* name;
+        char const* trigger;     // made to fail the step after the first write
+        char const* command;     // the command tried
+        int tabs;                // tabs in the window before
+        char const* strip;       // the window before and after
+    };
+    Case const cases[] = {
+        { "create_tab: the new row", "BEFORE INSERT ON tabs", "create_tab", 2, "a@0 b@1*" },
+        { "close_tab: the next active tab", "BEFORE UPDATE OF is_active ON tabs WHEN NEW.is_active <> 0", "close_tab", 2, "a@0 b@1*" },
+        { "close_tab: the start page of an emptied window", "BEFORE INSERT ON tabs", "close_tab", 1, "b@1*" },
+    };
+    open_window("ws1");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM tabs");
+        if (c.tabs == 2)
+            tab("a", "ws1", 0, 0, "https://a.example/");
+        tab("b", "ws1", 1, 1, "https://b.example/");
+        exec(std::string("CREATE TRIGGER test_fails ") + c.trigger + " BEGIN SELECT RAISE(ABORT, 'disk gone'); END;");
+        nlohmann::json args = { { "workspaceId", "ws1" } };
+        if (std::string_view(c.command) == "close_tab")
+            args["tabId"] = "b";
+        else
+            args["url"] = "https://new.example/";
+        auto answer = call(c.command, args);
+        exec("DROP TRIGGER test_fails");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(strip("ws1"), c.strip);
+        EXPECT_EQ(text("SELECT COUNT(*) FROM closed_tabs"), "0");
+    }
+}
+
 } // namespace
 } // namespace tovelin::testing

@@ -1,6 +1,7 @@
 #include "time_fixture.h"
 
 #include "support/command_call.h"
+#include "support/log_lines.h"
 #include "tabs/tabs_module.h"
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
@@ -49,10 +50,13 @@ TEST_F(TimerClockJumps, AJumpForwardRecordsOnlyTheMonotonicTimeAndNoEntryOverlap
         EXPECT_EQ(journal_text("SELECT started_at_unix FROM time_segments WHERE workspace_id = 'B'"), std::to_string(base + c.b_start));
         advance(20s);
         clock.set_wall(clock.wall_now() - c.corrected);
+        auto const said = log_lines("timer: the wall clock was set back").size();
         if (c.corrected > 0s) {
             timer::on_workspace_focus(*app, "C"); // B closes; C opens while the wall clock reads before B's end
             advance(20s);
         }
+        // Only a start moved past the clock's reading is reported, once.
+        EXPECT_EQ(log_lines("timer: the wall clock was set back").size(), said + (c.corrected > 0s ? 1 : 0));
         timer::on_home_focus(*app);
 
         EXPECT_EQ(journal_text("SELECT SUM(duration_seconds) FROM time_segments"), std::to_string(c.recorded));

@@ -103,6 +103,57 @@ TEST_F(RunningEntry, SettingTheWallClockBackChangesNeitherTheRecordNorCausesOver
     EXPECT_EQ(j().own_seconds_within(0, 2'000'000'000, std::nullopt).value(), 110);
 }
 
+TEST_F(RunningEntry, ANewEntryStartsAtNowEvenAfterTheEntryBeforeWasEditedToEndLater)
+{
+    clock.set_wall_unix(1'700'000'000);
+    auto first = j().start_segment_in_project("w", "c", std::nullopt).value();
+    clock.advance(60s);
+    first.rebase(3600); // the running entry edited to an hour: it now ends 3540 s after now
+    EXPECT_EQ(first.stop(j(), CloseReason::User).value(), 3600);
+
+    // In the same workspace and in another one, the start is the wall clock's reading.
+    std::pair<char const*, std::int64_t> const cases[] = {
+        { "w", 1'700'000'060 },     // 1'700'000'000 + the 60 s recorded
+        { "other", 1'700'000'070 }, // + the 10 s of the entry before
+    };
+    for (auto [workspace, start] : cases) {
+        SCOPED_TRACE(workspace);
+        auto next = j().start_segment_in_project(workspace, "c", std::nullopt).value();
+        EXPECT_EQ(next.start_moved_seconds(), 0);
+        EXPECT_EQ(j().segment(next.segment_id()).value().value().started_at_unix, start);
+        clock.advance(10s);
+        ASSERT_TRUE(next.stop(j(), CloseReason::User));
+    }
+}
+
+TEST_F(RunningEntry, AfterTheWallClockWasSetBackEntriesFollowTheLastOneUntilTheClockCatchesUp)
+{
+    clock.set_wall_unix(1'700'000'000);
+    auto first = j().start_segment_in_project("w", "c", std::nullopt).value();
+    clock.advance(60s);
+    ASSERT_TRUE(first.stop(j(), CloseReason::User)); // 1'700'000'000 to 1'700'000'060
+    clock.set_wall_unix(1'700'000'040); // set back 20 s
+
+    auto second = j().start_segment_in_project("w", "c", std::nullopt).value();
+    EXPECT_EQ(second.start_moved_seconds(), 20); // starts at 1'700'000'060, the clock reads 1'700'000'040
+    clock.advance(30s);
+    ASSERT_TRUE(second.stop(j(), CloseReason::User)); // 1'700'000'060 to 1'700'000'090; the clock reads 1'700'000'070
+
+    auto third = j().start_segment_in_project("w", "c", std::nullopt).value();
+    EXPECT_EQ(j().segment(third.segment_id()).value().value().started_at_unix, 1'700'000'090);
+    clock.advance(70s);
+    ASSERT_TRUE(third.stop(j(), CloseReason::User)); // 1'700'000'090 to 1'700'000'160; the clock reads 1'700'000'140
+    clock.advance(80s); // the clock reads 1'700'000'220, past the last end 1'700'000'160
+
+    auto fourth = j().start_segment_in_project("w", "c", std::nullopt).value();
+    EXPECT_EQ(fourth.start_moved_seconds(), 0);
+    EXPECT_EQ(j().segment(fourth.segment_id()).value().value().started_at_unix, 1'700'000'220);
+    EXPECT_EQ(raw().count("SELECT COUNT(*) FROM time_segments x JOIN time_segments y ON x.id < y.id "
+                          "WHERE x.started_at_unix < y.started_at_unix + y.duration_seconds "
+                          "AND y.started_at_unix < x.started_at_unix + x.duration_seconds"),
+        0);
+}
+
 TEST_F(RunningEntry, EveryCloseReasonHasItsText)
 {
     std::pair<CloseReason, char const*> const cases[] = {

@@ -43,6 +43,7 @@ TEST_F(WorkspaceChrome, MenuItemsRouteToTheFocusedWorkspaceWindowsActiveTab)
     } const cases[] = {
         { "ws_ws_1", "new-tab", "shortcut-ws-1", "\"new-tab\"" },
         { "ws_ws_1", "next-tab", "shortcut-ws-1", "\"next-tab\"" },
+        { "ws_ws_1", "bookmark", "shortcut-ws-1", "\"bookmark\"" }, // History > Bookmark This Page, Ctrl+D
         { "ws_ws_1", "find", "find-open-ws-1", "null" },
         { "main", "new-tab", "", "" }, // the home window has the bar but no tab
     };

@@ -161,6 +161,7 @@ describe("tab menu", () => {
       "New Private Tab",
       "Focus Tab",
       "Inspect page",
+      "Bookmark this Tab",
       "Send Tab to another Workspace",
       "Duplicate Tab",
       "Clear This Site's Data",

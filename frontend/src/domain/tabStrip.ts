@@ -179,6 +179,7 @@ export type TabMenuAction =
   | "new-private-tab"
   | "toggle-focus"
   | "inspect"
+  | "bookmark"
   | "duplicate"
   | "clear-site-data"
   | "toggle-pin"
@@ -191,7 +192,7 @@ export type TabMenuEntry = { action: TabMenuAction; label: string } | { separato
 
 /**
  * The tab menu, in its fixed order. Entries whose commands the program does not offer yet
- * (stickies, bookmarks, timesheet notes, sharing) are not listed. An internal page is never moved
+ * (stickies, timesheet notes, sharing) are not listed. An internal page is never moved
  * to another window; "Move Tab to another Window" needs a window to move to.
  */
 export function tabMenuEntries(tab: TabRecord, hasOtherWindows = false): TabMenuEntry[] {
@@ -205,6 +206,7 @@ export function tabMenuEntries(tab: TabRecord, hasOtherWindows = false): TabMenu
     { action: "new-private-tab", label: "New Private Tab" },
     { action: "toggle-focus", label: tab.isFocused ? "Unfocus Tab" : "Focus Tab" },
     { action: "inspect", label: "Inspect page" },
+    { action: "bookmark", label: "Bookmark this Tab" },
     { action: "send-to-workspace", label: "Send Tab to another Workspace" },
     { action: "duplicate", label: "Duplicate Tab" },
   );

@@ -8,6 +8,7 @@ import { ReporterProvider } from "../reporting/ReporterContext";
 import { PLATFORM } from "./platform";
 import { rememberedDark } from "./theme";
 import { Router } from "./Router";
+import { flushTypedTextOnPress } from "../hooks/fieldValues";
 
 function safeStorage(): Storage | null {
   try {
@@ -30,6 +31,8 @@ export function startPage(root: HTMLElement | null, transport: Transport = httpT
 
   document.documentElement.dataset.os = PLATFORM.platform;
   if (rememberedDark(safeStorage())) document.documentElement.classList.add("dark");
+  // Every form of every view: a click right after typing acts on the whole text typed.
+  flushTypedTextOnPress(document);
 
   syncSession().then(
     (session) => reporter.setCurrentUser(session?.accountId ?? null),

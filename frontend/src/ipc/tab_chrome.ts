@@ -26,6 +26,9 @@ export const urlChangedEvent = (windowId: string) => `url-changed-${windowId}`;
 export const tabLoadingEvent = (windowId: string) => `tab-loading-${windowId}`;
 export const shortcutEvent = (windowId: string) => `shortcut-${windowId}`;
 export const findOpenEvent = (windowId: string) => `find-open-${windowId}`;
+/** An item of a page's own context menu that the window's chrome carries out. */
+export const ctxActionEvent = (windowId: string) => `ctx-action-${windowId}`;
+export const CtxActionSchema = z.object({ action: z.string(), ws: z.string(), url: z.string(), title: z.string() });
 
 const done = z.unknown();
 

@@ -14,6 +14,7 @@ import {
 import { z } from "zod";
 import { readIcon } from "../../media/imageReader";
 import { BRIGHT, DEEP, DEFAULT_COLOUR, faviconFor } from "./WorkspaceDialogs";
+import { valueOf } from "../../hooks/fieldValues";
 
 type Membership = { workspaceId: string; role: string; memberCount?: number | null };
 
@@ -59,6 +60,8 @@ export function DefaultWorkspacePanel({
   const [members, setMembers] = useState<Map<string, Membership>>(new Map());
   const [contacts, setContacts] = useState<Map<string, number>>(new Map());
   const fileRef = useRef<HTMLInputElement>(null);
+  const nameRef = useRef<HTMLInputElement>(null);
+  const siteRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     getAppSettings().then((s) => setFirstName(s.firstName), () => undefined);
@@ -89,14 +92,17 @@ export function DefaultWorkspacePanel({
   };
 
   const create = async () => {
-    if (!name.trim() || busy) return;
+    // The fields as they are now: keys typed just before the click may not have rendered yet.
+    const typedName = valueOf(nameRef.current, name).trim();
+    const typedSite = valueOf(siteRef.current, site).trim();
+    if (!typedName || busy) return;
     setBusy(true);
     try {
-      const input: CreateWorkspaceInput = { name: name.trim(), colour };
+      const input: CreateWorkspaceInput = { name: typedName, colour };
       if (logo) input.logo = logo;
-      if (site.trim()) {
-        input.homepageUrl = withScheme(site.trim());
-        input.companyUrl = withScheme(site.trim());
+      if (typedSite) {
+        input.homepageUrl = withScheme(typedSite);
+        input.companyUrl = withScheme(typedSite);
       }
       const created = await createWorkspace(input);
       try {
@@ -159,8 +165,8 @@ export function DefaultWorkspacePanel({
               {preview ? <img alt="" src={preview} className="h-14 w-14 object-contain" /> : "Logo"}
             </button>
             <div className="flex-1 space-y-2">
-              <input autoFocus className="w-full rounded-md border border-line px-3 py-2" placeholder="My company name" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
-              <input className="w-full rounded-md border border-line px-3 py-2" placeholder="yourcompany.com (optional)" value={site} onChange={(e) => setSite(e.target.value)} onKeyDown={onEnter} />
+              <input ref={nameRef} autoFocus className="w-full rounded-md border border-line px-3 py-2" placeholder="My company name" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
+              <input ref={siteRef} className="w-full rounded-md border border-line px-3 py-2" placeholder="yourcompany.com (optional)" value={site} onChange={(e) => setSite(e.target.value)} onKeyDown={onEnter} />
               <button type="button" className="text-xs text-primary underline" onClick={() => fileRef.current?.click()}>
                 {logo ? "Change uploaded logo" : "…or upload your own logo"}
               </button>

@@ -210,7 +210,8 @@ describe("home dialogs", () => {
 });
 
 describe("default workspace panel", () => {
-  it("a new user names a Default Workspace, which becomes the default", async () => {
+  /** A new user without workspaces: the panel opens; answers the shell and the stored prefs. */
+  async function newUser() {
     let list: Array<ReturnType<typeof record>> = [];
     const prefs: Record<string, string | null> = {};
     const shell = homeShell([], {}, {
@@ -231,6 +232,11 @@ describe("default workspace panel", () => {
     });
     render(<HomeScreen onSessionExpired={() => undefined} />);
     const panel = await screen.findByRole("dialog", { name: "Default Workspace" });
+    return { shell, prefs, panel };
+  }
+
+  it("a new user names a Default Workspace, which becomes the default", async () => {
+    const { shell, prefs, panel } = await newUser();
     expect(await within(panel).findByText("Hi Ada, welcome to Tovelin! Let's create your Default Workspace.")).toBeInTheDocument();
     expect(within(panel).getByText("Nothing here yet - create your first Workspace on the left.")).toBeInTheDocument();
     const create = within(panel).getByRole("button", { name: "Create Workspace" });
@@ -243,6 +249,16 @@ describe("default workspace panel", () => {
     });
     expect(prefs.org_workspace_id).toBe("n1");
     await waitFor(() => expect(cardNames()).toEqual(["Ada Ltd"]));
+  });
+
+  it("creates the workspace with the whole name when the click comes before the last keys were rendered", async () => {
+    const { shell, panel } = await newUser();
+    const field = within(panel).getByPlaceholderText("My company name");
+    await userEvent.type(field, "Ådä Lt");
+    // The last key is in the field but not yet in the panel's state; the click changes no focus.
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, "Ådä Ltd");
+    fireEvent.click(within(panel).getByRole("button", { name: "Create Workspace" }));
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_workspace")?.args).toEqual({ input: { name: "Ådä Ltd", colour: "#534AB7" } }));
   });
 
   it("Not now hides the panel until the number of workspaces changes", async () => {

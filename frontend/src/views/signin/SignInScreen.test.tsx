@@ -1,4 +1,4 @@
-import { screen, waitFor } from "@testing-library/react";
+import { fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
@@ -6,6 +6,7 @@ import { renderWithReporter } from "../../test/render";
 import { PENDING_CONSENTS_KEY } from "../../domain/account";
 import { TERMS_VERSION } from "../../domain/signIn";
 import { SignInScreen } from "./SignInScreen";
+import { flushTypedTextOnPress } from "../../hooks/fieldValues";
 
 afterEach(() => {
   removeFakeShell();
@@ -33,6 +34,15 @@ function setup(handlers: Record<string, (args: Record<string, unknown>) => unkno
   const setUser = vi.spyOn(reporter, "setCurrentUser");
   const argsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   return { shell, onSignedIn, setUser, argsOf };
+}
+
+/**
+ * Puts text into a field as keys that reached the page but not yet the component would leave it:
+ * in the field itself, with no input event the component has handled. The click that follows is
+ * a bare click event (no focus change), so nothing renders in between.
+ */
+function typedButNotRendered(field: HTMLElement, value: string) {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, value);
 }
 
 async function fillSignIn(email: string, password: string) {
@@ -237,4 +247,53 @@ describe("sign-up consents", () => {
     expect(argsOf("consents_set")).toEqual([]);
     expect(window.localStorage.getItem(PENDING_CONSENTS_KEY)).toBeNull();
   });
+  it("signs in with what the fields hold when the click comes before the last keys were rendered", async () => {
+    const { argsOf } = setup({ sync_sign_in: answers(SESSION) });
+    await fillSignIn("ada@example.co", "secre");
+    typedButNotRendered(screen.getByLabelText("Email"), "ada@example.com");
+    typedButNotRendered(screen.getByLabelText("Password"), "secret");
+    fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
+    await waitFor(() => expect(argsOf("sync_sign_in")).toEqual([{ email: "ada@example.com", password: "secret", remember: true }]));
+  });
+
+  it("creates the account with the whole name and password even when the click beats the last keys", async () => {
+    const { argsOf, onSignedIn } = setup({ sync_sign_up_start: answers("vf1"), sync_sign_up_finish: answers(SESSION), consents_set: answers(null) });
+    await userEvent.click(screen.getByRole("button", { name: "Create an account" }));
+    await userEvent.type(screen.getByLabelText("Name"), "Zoë Ørste");
+    await fillSignIn("zoe@example.com", "pässwör");
+    await userEvent.click(screen.getByRole("checkbox", { name: "I accept the terms of service" }));
+    typedButNotRendered(screen.getByLabelText("Name"), "Zoë Ørsted");
+    typedButNotRendered(screen.getByLabelText("Password"), "pässwörd");
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    await waitFor(() => expect(argsOf("sync_sign_up_start")).toEqual([{ email: "zoe@example.com", password: "pässwörd" }]));
+
+    await userEvent.type(await screen.findByLabelText("Code"), "12345");
+    typedButNotRendered(screen.getByLabelText("Code"), "123456");
+    fireEvent.click(screen.getByRole("button", { name: "Verify and sign in" }));
+    await waitFor(() => expect(onSignedIn).toHaveBeenCalledWith(SESSION));
+    expect(argsOf("sync_sign_up_finish")).toEqual([
+      { email: "zoe@example.com", password: "pässwörd", name: "Zoë Ørsted", flowId: "vf1", code: "123456", remember: true },
+    ]);
+  });
+
+  it("keeps the keyboard in the field on a press of the button and waits for keys that arrive after the click", async () => {
+    const release = flushTypedTextOnPress(document);
+    try {
+      const { argsOf } = setup({ sync_sign_in: answers(SESSION) });
+      await fillSignIn("ada@example.com", "se");
+      const password = screen.getByLabelText("Password");
+      const button = screen.getByRole("button", { name: "Sign in" });
+      // The press does not take the focus from the field, so keys still on their way land there.
+      expect(fireEvent.mouseDown(button)).toBe(false);
+      expect(document.activeElement).toBe(password);
+      fireEvent.click(button);
+      await new Promise((resolve) => setTimeout(resolve, 60));
+      fireEvent.keyDown(password, { key: "c" });
+      fireEvent.change(password, { target: { value: "secret" } });
+      await waitFor(() => expect(argsOf("sync_sign_in")).toEqual([{ email: "ada@example.com", password: "secret", remember: true }]));
+    } finally {
+      release();
+    }
+  });
+
 });

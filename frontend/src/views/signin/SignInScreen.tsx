@@ -24,11 +24,15 @@ import { Select } from "../../components/settings/controls";
 import { sendSignUpConsents } from "../home/HomeNotices";
 import { ResetPasswordForm } from "./ResetPasswordForm";
 import { WithPomodoroPill } from "../timer/Pomodoro";
+import { typingSettled, withFieldValues } from "../../hooks/fieldValues";
 
 export interface SignInScreenProps {
   /** Called with the new session record after a successful sign-in. */
   onSignedIn: (session: Session) => void;
 }
+
+// The text fields a submit reads from the page (their inputs carry these names).
+const TYPED_FIELDS = ["email", "password", "name", "code"] as const;
 
 const TITLES = { signIn: "Sign in", signUp: "Create an account", code: "Check your email" } as const;
 
@@ -39,6 +43,8 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const email = emailOf(form);
   const codeInput = useRef<HTMLInputElement>(null);
   const [resetting, setResetting] = useState(false);
+  // A submit waiting for the last keys: a second press meanwhile is the same submit.
+  const settling = useRef(false);
 
   const finish = (session: Session) => {
     dispatch({ type: "done" });
@@ -46,10 +52,10 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
     onSignedIn(session);
   };
 
-  const sendCode = async (notice: string | null) => {
+  const sendCode = async (notice: string | null, address: string = email) => {
     dispatch({ type: "busy" });
     try {
-      dispatch({ type: "codeSent", flowId: await kratosVerificationStart(email), notice });
+      dispatch({ type: "codeSent", flowId: await kratosVerificationStart(address), notice });
     } catch (e) {
       dispatch({ type: "failed", message: errorText(e) });
     }
@@ -57,30 +63,41 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
     codeInput.current?.focus();
   };
 
-  const submit = async (event: FormEvent) => {
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (!canSubmit(form)) return;
+    if (settling.current) return;
+    // What the fields hold once the keys typed before the click have arrived, not the last
+    // render's state: otherwise the text goes without its last keys (and a password so stored
+    // could never sign in).
+    const formElement = event.currentTarget;
+    settling.current = true;
+    await typingSettled();
+    settling.current = false;
+    const current = withFieldValues(form, formElement, TYPED_FIELDS);
+    for (const field of TYPED_FIELDS) if (current[field] !== form[field]) dispatch({ type: "edit", field, value: current[field] });
+    if (!canSubmit(current)) return;
+    const email = emailOf(current);
     dispatch({ type: "busy" });
     try {
-      if (form.step === "signIn") {
-        finish(await syncSignIn(email, form.password, form.remember));
-      } else if (form.step === "signUp") {
-        const flowId = await syncSignUpStart(email, form.password);
+      if (current.step === "signIn") {
+        finish(await syncSignIn(email, current.password, current.remember));
+      } else if (current.step === "signUp") {
+        const flowId = await syncSignUpStart(email, current.password);
         dispatch({ type: "enterCode", flowId, notice: `We emailed a code to ${email}.` });
       } else {
-        const code = form.code.trim();
-        const { password, name, remember } = form;
-        const session = await syncSignUpFinish({ email, password, name, flowId: form.flowId ?? "", code, remember });
+        const code = current.code.trim();
+        const { password, name, remember } = current;
+        const session = await syncSignUpFinish({ email, password, name, flowId: current.flowId ?? "", code, remember });
         // Not awaited: a failed call keeps the consents for Home to send again, and never holds up the sign-in.
-        if (form.signingUp) void sendSignUpConsents(signUpConsents(form));
+        if (current.signingUp) void sendSignUpConsents(signUpConsents(current));
         finish(session);
       }
     } catch (e) {
       const message = errorText(e);
-      if (form.step === "signIn" && needsVerification(message)) {
+      if (current.step === "signIn" && needsVerification(message)) {
         // The address was never verified: a fresh code finishes the sign-in.
         dispatch({ type: "enterCode", flowId: null, notice: verificationNotice(message) });
-        await sendCode(null);
+        await sendCode(null, email);
       } else {
         dispatch({ type: "failed", message });
       }
@@ -114,21 +131,22 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
 
           {form.step === "code" ? (
             <Labelled label="Code">
-              <input ref={codeInput} className={inputClass} inputMode="numeric" autoComplete="one-time-code" value={form.code} onChange={edit("code")} autoFocus />
+              <input ref={codeInput} name="code" className={inputClass} inputMode="numeric" autoComplete="one-time-code" value={form.code} onChange={edit("code")} autoFocus />
             </Labelled>
           ) : (
             <>
               {form.step === "signUp" ? (
                 <Labelled label="Name">
-                  <input className={inputClass} autoComplete="name" value={form.name} onChange={edit("name")} autoFocus />
+                  <input className={inputClass} name="name" autoComplete="name" value={form.name} onChange={edit("name")} autoFocus />
                 </Labelled>
               ) : null}
               <Labelled label="Email">
-                <input className={inputClass} type="email" autoComplete="email" value={form.email} onChange={edit("email")} autoFocus />
+                <input className={inputClass} name="email" type="email" autoComplete="email" value={form.email} onChange={edit("email")} autoFocus />
               </Labelled>
               <Labelled label="Password">
                 <input
                   className={inputClass}
+                  name="password"
                   type="password"
                   autoComplete={form.step === "signUp" ? "new-password" : "current-password"}
                   value={form.password}

@@ -210,6 +210,30 @@ describe("workspace toolbar", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it("bookmarks the tab of the tab menu, the active tab on the menu's shortcut and the page of the page's menu", async () => {
+    const shell = await mount([tab("a", { isActive: true }), tab("b", { title: "" }), tab("i", { url: "tovelin://calendar" })], {
+      toggle_bookmark: () => true,
+    });
+    const [, b, internal] = screen.getAllByRole("tab");
+    fireEvent.contextMenu(b!, { clientX: 40, clientY: 20 });
+    fireEvent.click(within(screen.getByRole("menu", { name: "Tab menu" })).getByRole("menuitem", { name: "Bookmark this Tab" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    // An internal page is no web address: nothing is bookmarked.
+    fireEvent.contextMenu(internal!, { clientX: 40, clientY: 20 });
+    fireEvent.click(within(screen.getByRole("menu", { name: "Tab menu" })).getByRole("menuitem", { name: "Bookmark this Tab" }));
+    act(() => shell.fire("shortcut-w-1", "bookmark"));
+    // The page's own menu: its address and title; other actions and internal addresses are not bookmarks.
+    act(() => shell.fire("ctx-action-w-1", { action: "bookmark", ws: "w-1", url: "https://c.example.com/p?q=1", title: "Çafé — 東京" }));
+    act(() => shell.fire("ctx-action-w-1", { action: "sticky", ws: "w-1", url: "https://d.example.com/", title: "" }));
+    act(() => shell.fire("ctx-action-w-1", { action: "bookmark", ws: "w-1", url: "tovelin://calendar", title: "" }));
+    await waitFor(() => expect(calls(shell, "toggle_bookmark")).toHaveLength(3));
+    expect(calls(shell, "toggle_bookmark")).toEqual([
+      { workspaceId: "w-1", url: "https://b.example.com/", title: "b.example.com" },
+      { workspaceId: "w-1", url: "https://a.example.com/", title: "Tab a" },
+      { workspaceId: "w-1", url: "https://c.example.com/p?q=1", title: "Çafé — 東京" },
+    ]);
+  });
+
   it("sends the order a drag gives, pinned tabs first", async () => {
     const shell = await mount(
       [tab("p", { isPinned: true }), tab("a", { isActive: true }), tab("b"), tab("c")],

@@ -30,6 +30,8 @@ import { createTab } from "../../ipc/tabs";
 import { listWorkspaces } from "../../ipc/workspaces";
 import {
   closeTab,
+  ctxActionEvent,
+  CtxActionSchema,
   findOpenEvent,
   listTornWindows,
   moveTab,
@@ -299,6 +301,8 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
         return quietly(setTabFocused(tab.id, !tab.isFocused));
       case "inspect":
         return quietly(openTabDevtools(tab.id));
+      case "bookmark":
+        return isWebAddress(tab.url) ? quietly(toggleBookmark(ws, tab.url, tabLabel(tab))) : undefined;
       case "duplicate":
         return quietly(createTab(ws, win, tab.url));
       case "clear-site-data":
@@ -345,6 +349,12 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   // --- events --------------------------------------------------------------------------------
   useShellEvent<unknown>(urlChangedEvent(key), (e) => {
     if (typeof e.payload === "string") dispatchAddress({ type: "received", url: e.payload });
+  });
+  // "Bookmark this Page" of the page's own menu: the page's address with its title or host.
+  useShellEvent<unknown>(ctxActionEvent(key), (e) => {
+    const parsed = CtxActionSchema.safeParse(e.payload);
+    if (!parsed.success || parsed.data.action !== "bookmark" || !isWebAddress(parsed.data.url)) return;
+    quietly(toggleBookmark(ws, parsed.data.url, tabLabel({ title: parsed.data.title, url: parsed.data.url })));
   });
   useShellEvent<unknown>(shortcutEvent(key), (e) => {
     if (isToolbarAction(e.payload)) runRef.current(e.payload);
