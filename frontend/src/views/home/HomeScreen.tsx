@@ -459,7 +459,9 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
 
   const size = gridSize(innerWidth, gridWidth, zoom);
   const activeTop = workspaces.filter((w) => !w.parentId && w.archivedAt == null);
+  // The panel waits while another dialog is open rather than stacking over it.
   const showDefaultPanel =
+    dialog === null &&
     prefsRead &&
     firstRoundDone &&
     notNowAt !== workspaces.length &&
