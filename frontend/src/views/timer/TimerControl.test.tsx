@@ -73,7 +73,7 @@ describe("toolbar timer", () => {
   it("says what it is doing here: recording, paused, or waiting while another workspace records", async () => {
     const shell = timerShell();
     render(<TimerControl workspaceId="w-1" />);
-    const state = await screen.findByRole("status");
+    const state = await screen.findByLabelText("Timer state");
     expect(state).toHaveTextContent("Not recording");
     await screen.findByRole("option", { name: "Meeting" });
     fireEvent.click(screen.getByRole("button", { name: "Start timer" }));

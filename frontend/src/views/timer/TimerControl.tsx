@@ -68,7 +68,7 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
     <div className="flex shrink-0 items-center gap-1" data-timer>
       <span
         data-timer-state
-        role="status"
+        aria-label="Timer state"
         title={tracking ? "Time is being recorded in this workspace" : elsewhere ? "Only one workspace records at a time" : undefined}
         className={`flex max-w-[200px] items-center gap-1 truncate text-[11px] ${tracking ? "font-semibold text-red-600" : "text-ink-2"}`}
       >
