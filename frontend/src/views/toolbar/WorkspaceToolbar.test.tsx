@@ -72,6 +72,12 @@ describe("workspace toolbar", () => {
     expect(screen.getAllByRole("tab")).toHaveLength(2);
   });
 
+  it("takes the person back to the Home window from the workspace's badge", async () => {
+    const shell = await mount([tab("a", { isActive: true })], { focus_home_window: () => null });
+    fireEvent.click(screen.getByRole("button", { name: "Back to Home" }));
+    await waitFor(() => expect(shell.commands()).toContain("focus_home_window"));
+  });
+
   it("switches on click unless the tab is the only active one, and closes without switching", async () => {
     const shell = await mount([tab("a", { isActive: true }), tab("b")]);
     const [a, b] = screen.getAllByRole("tab");
@@ -206,8 +212,11 @@ describe("workspace toolbar", () => {
 
     fireEvent.contextMenu(a, { clientX: 40, clientY: 20 });
     expect(screen.getByRole("menu")).toBeInTheDocument();
+    // The tab under the pointer shows no tooltip over the menu's entries while it is open.
+    expect(a).not.toHaveAttribute("title");
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole("menu")).toBeNull();
+    expect(a).toHaveAttribute("title");
   });
 
   it("sends the order a drag gives, pinned tabs first", async () => {

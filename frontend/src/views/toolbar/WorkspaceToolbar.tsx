@@ -459,6 +459,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
               if (order) quietly(reorderTabs(order));
             }}
             onNewTab={() => run("new-tab")}
+            menuOpen={menu !== null}
           />
           <div className="mb-1">
             <PomodoroPill onOpenChange={setPomodoroOpen} />
