@@ -57,6 +57,7 @@ import {
 } from "../../ipc/tab_chrome";
 import {
   clearSiteData,
+  focusHomeWindow,
   focusWindow,
   getUrlZoom,
   openTabDevtools,
@@ -438,13 +439,16 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     <>
       <div ref={topRef} data-toolbar-top className="select-none border-b border-line bg-app">
         <div className="flex h-10 items-end gap-2 px-2 pt-1.5">
-          <span
-            title={workspace?.name ?? ""}
+          <button
+            type="button"
+            aria-label="Back to Home"
+            title={`${workspace?.name ?? ""} - back to Home (Ctrl+Shift+H)`}
+            onClick={() => quietly(focusHomeWindow())}
             style={{ background: accent }}
-            className="mb-1 flex h-7 w-10 shrink-0 items-center justify-center rounded-md text-[13px] font-semibold text-white"
+            className="mb-1 flex h-7 w-10 shrink-0 items-center justify-center rounded-md text-[13px] font-semibold text-white hover:opacity-85"
           >
             {(workspace?.name ?? "").trim().charAt(0).toUpperCase()}
-          </span>
+          </button>
           <TabStrip
             tabs={tabs}
             loading={loading}
