@@ -104,6 +104,8 @@ describe("workspace toolbar", () => {
 
     act(() => shell.fire("find-open-w-1", null));
     expect(screen.getByRole("search", { name: "Find in page" })).toBeInTheDocument();
+    // The field has the focus as soon as the bar shows, so keys typed right after Ctrl+F land in it.
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Find in page" }));
   });
 
   it("submits by the address rules and holds a reported address while the user types", async () => {
@@ -151,6 +153,19 @@ describe("workspace toolbar", () => {
     field.setSelectionRange(7, 7);
     expect(fireEvent.mouseUp(field)).toBe(true);
     expect([field.selectionStart, field.selectionEnd]).toEqual([7, 7]);
+
+    // Once the keyboard has gone to the page (the toolbar's view lost the focus, or an address
+    // was submitted), the next click is a focusing one again and selects the whole address.
+    for (const leave of [() => fireEvent.blur(window), () => fireEvent.keyDown(field, { key: "Enter" })]) {
+      field.focus();
+      leave();
+      expect(document.activeElement).not.toBe(field);
+      fireEvent.mouseDown(field);
+      field.focus();
+      field.setSelectionRange(5, 5);
+      expect(fireEvent.mouseUp(field)).toBe(false);
+      expect([field.selectionStart, field.selectionEnd]).toEqual([0, field.value.length]);
+    }
 
     // A drag on the focusing press keeps the range it chose.
     field.blur();

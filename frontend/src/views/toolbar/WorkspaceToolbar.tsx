@@ -198,12 +198,14 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
       },
     );
   };
+  // A bar that opens takes the focus as it mounts (autoFocus); one already open gets its text
+  // selected a moment later, once this render is through.
   const openFind = () => {
     setFindOpen(true);
     setTimeout(() => {
       findRef.current?.focus();
       findRef.current?.select();
-    }, 0);
+    }, 60);
   };
 
   const run = (action: KeyResult) => {
