@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <memory>
@@ -54,10 +55,13 @@ std::optional<fs::path> ask_save_path(App& app, std::string const& suggested_nam
     spec.title = title;
     spec.suggested_name = suggested_name;
     spec.filters = { { filter.name, { "*." + filter.extension } } };
+    // The Documents folder, else the home folder: never the folder the program was started in.
     if (auto documents = platform::user_folder("XDG_DOCUMENTS_DIR", "Documents"); !documents.empty()) {
         std::error_code error;
         if (fs::is_directory(documents, error))
             spec.initial_folder = documents;
+        else if (char const* home = std::getenv("HOME"); home && *home)
+            spec.initial_folder = fs::path(home);
     }
     auto chosen = std::make_shared<std::promise<std::optional<fs::path>>>();
     auto answer = chosen->get_future();

@@ -98,9 +98,12 @@ TEST_F(ExportSaveTest, TheDialogIsTitledOnTheAskingWindowAndOpensInDocuments)
     ::unsetenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(shell.create_window({ .label = "main", .title = "Tovelin", .app_page = "index.html" }));
 
-    shell.queue_file_answers({ {}, {} });
+    shell.queue_file_answers({ {}, {}, {} });
     auto workbook = save("save_timesheet_xlsx", { { "defaultName", "a.xlsx" }, { "dataBase64", base64::encode("x") } });
     auto csv = save("save_invoice_csv", { { "defaultName", "b.csv" }, { "content", "x" } });
+    // Without the folder the desktop names, the dialog opens in the home folder.
+    fs::remove(home / "Papers");
+    auto without = save("save_invoice_csv", { { "defaultName", "c.csv" }, { "content", "x" } });
     for (auto const& [name, value] : saved) {
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);
@@ -109,8 +112,11 @@ TEST_F(ExportSaveTest, TheDialogIsTitledOnTheAskingWindowAndOpensInDocuments)
     }
     ASSERT_TRUE(workbook) << workbook.error();
     ASSERT_TRUE(csv) << csv.error();
+    ASSERT_TRUE(without) << without.error();
     auto choosers = shell.file_choosers();
-    ASSERT_EQ(choosers.size(), 2u);
+    ASSERT_EQ(choosers.size(), 3u);
+    EXPECT_EQ(choosers[2].spec.initial_folder, home);
+    choosers.pop_back();
     EXPECT_EQ(choosers[0].spec.title, "Save the timesheet workbook");
     EXPECT_EQ(choosers[1].spec.title, "Save the invoices as CSV");
     for (auto const& chooser : choosers) {
