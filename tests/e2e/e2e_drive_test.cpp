@@ -693,7 +693,7 @@ public:
             "  out[key] = {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), width: Math.round(r.width),"
             "               text: (element.matches('input, textarea, select') ? element.value : element.textContent) || '' }};"
             "  if (element.type === 'checkbox') out[key].checked = element.checked;"
-            "  out[key].focused = document.activeElement === element;"
+            "  out[key].focused = document.activeElement === element && document.hasFocus();"
             "  if (element.matches('input, textarea')) out[key].selected = element.selectionStart === 0 && element.selectionEnd === element.value.length;"
             "  if ('disabled' in element) out[key].disabled = element.disabled; }}"
             " window.__TOVELIN__.emit('e2e-layout', out); }})()",
