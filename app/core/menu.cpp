@@ -4,6 +4,7 @@
 #include "core/build_info.h"
 #include "core/debug_log.h"
 #include "core/menu_alert.h"
+#include "core/updater.h"
 #include "core/window_labels.h"
 
 #include <atomic>
@@ -106,7 +107,7 @@ bool item_available(Hooks const& h, std::string_view id)
 {
     if (id == "check-updates")
         return static_cast<bool>(h.check_for_updates);
-    if (id == "report-problem")
+    if (id == "report-problem" || id == "show-home")
         return true;
     bool routed = h.open_workspaces && h.current_tab && h.dispatch_shortcut;
     if (id == "download-page")
@@ -193,7 +194,11 @@ std::vector<shell::MenuItem> build_model(App& app)
                 custom("downloads", "Show Downloads", "Alt+Cmd+L"), custom("bookmark", "Bookmark This Page", "Cmd+D"),
                 custom("bookmarks", "Show Bookmarks", "Shift+Cmd+O") }),
         submenu("Tabs", std::move(tabs)),
-        submenu("Window", { item("std:minimize", "Minimize"), item("std:maximize", "Maximize"), separator() }),
+        // The desktop keeps no list of the program's windows under this menu, so the way back to
+        // the Home window is an item of its own.
+        submenu("Window",
+            { item("std:minimize", "Minimize"), item("std:maximize", "Maximize"), separator(),
+                custom("show-home", "Tovelin Home", "Shift+Cmd+H") }),
         submenu("Help", { custom("check-updates", "Check for Updates\u2026", ""), custom("report-problem", "Report a Problem\u2026", "") }),
     };
 }
@@ -296,7 +301,7 @@ void on_action(App& app, std::string const& id)
     auto tab = current_tab_of(h, group);
     debug::logf("menu: {} group={} tab={}", id, debug_optional(group), debug_optional(tab));
 
-    if (id == "check-updates" || id == "report-problem") {
+    if (id == "check-updates" || id == "report-problem" || id == "show-home") {
         auto& shell = app.shell();
         if (shell.has_window("main")) {
             (void)shell.show_window("main");
@@ -305,7 +310,7 @@ void on_action(App& app, std::string const& id)
         }
         if (id == "check-updates")
             app.pool().spawn([&app] { help_action(app); });
-        else
+        else if (id == "report-problem")
             app.emit("open-report-problem", nullptr);
         return;
     }
@@ -358,7 +363,11 @@ void help_action(App& app)
     std::optional<std::string> text;
     if (!checked) {
         debug::logf("menu: check-updates failed: {}", checked.error());
-        text = "Couldn't check just now - try again in a minute.";
+        // Waiting a minute does not help a build that has nowhere to look.
+        if (checked.error() == updater::NO_FEED_CONFIGURED)
+            text = "This build has no update feed configured, so it cannot check for updates.";
+        else
+            text = "Couldn't check just now - try again in a minute.";
     } else if (!*checked) {
         text = fmt::format("You're on the latest version ({}).", build_info::VERSION);
     } else {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -166,6 +167,30 @@ void register_commands()
         return nlohmann::json(nullptr);
     });
     commands::register_command("platform_facts", [](commands::Call&) -> Result<nlohmann::json> { return platform_facts(); });
+}
+
+std::filesystem::path user_folder(std::string_view key, std::string_view fallback)
+{
+    char const* home_text = std::getenv("HOME");
+    if (!home_text || !*home_text)
+        return {};
+    std::filesystem::path home(home_text);
+    char const* config = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::path file = config && *config ? std::filesystem::path(config) : home / ".config";
+    std::ifstream in(file / "user-dirs.dirs");
+    std::string const prefix = std::string(key) + "=\"";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with(prefix) || !line.ends_with('"') || line.size() <= prefix.size())
+            continue;
+        auto value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        if (value.starts_with("$HOME"))
+            return home / std::filesystem::path(value.substr(5)).relative_path();
+        // Only an absolute path is a folder the file can name; anything else is ignored.
+        if (value.starts_with('/'))
+            return value;
+    }
+    return home / fallback;
 }
 
 } // namespace tovelin::platform

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +90,11 @@ void set_home_window(App&, std::intptr_t handle);
 void remember_workspace_hwnd(App&, std::intptr_t handle, std::string workspace_id);
 void forget_workspace_windows(App&, std::string_view workspace_id);
 [[nodiscard]] std::optional<std::string> foreground_workspace(App&);
+
+// The user's folder of one kind from the desktop's user-dirs.dirs ("XDG_DOWNLOAD_DIR",
+// "XDG_DOCUMENTS_DIR"), with $HOME expanded; else `fallback` under the home folder; empty without
+// a home folder. Any thread.
+[[nodiscard]] std::filesystem::path user_folder(std::string_view key, std::string_view fallback);
 
 // Registers "open_external" and "platform_facts".
 void register_commands();

@@ -338,7 +338,7 @@ Result<Updater> build_updater(App& app)
     while (base.ends_with('/'))
         base.pop_back();
     if (base.empty())
-        return fail("no update feed is configured");
+        return fail(std::string(NO_FEED_CONFIGURED));
     auto endpoint = base + std::string(build_info::FEED_PATH);
     if (auto usable = check_address(endpoint); !usable)
         return fail("bad update url: " + usable.error());

@@ -40,6 +40,8 @@ inline constexpr std::string_view PUBLIC_KEY_KEY = "updater.public_key"; // base
 inline constexpr std::string_view FEED_BASE_DEFAULT = TOVELIN_UPDATE_FEED_BASE;
 inline constexpr std::string_view PUBLIC_KEY_DEFAULT = TOVELIN_UPDATE_PUBLIC_KEY;
 
+// The check's failure for a build without a feed address.
+inline constexpr std::string_view NO_FEED_CONFIGURED = "no update feed is configured";
 inline constexpr std::string_view NO_UPDATE_ANY_MORE = "No update available any more - it may already be installed.";
 
 // The offered release.

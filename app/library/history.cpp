@@ -464,10 +464,11 @@ Result<void> init_search_index(sql::Connection& connection)
     return {};
 }
 
-void record_visit(sql::Connection& connection, std::string_view workspace_id, std::string_view url, std::string_view title, Clock const& clock)
+std::optional<std::string> record_visit(sql::Connection& connection, std::string_view workspace_id, std::string_view url, std::string_view title,
+    Clock const& clock)
 {
     if (!library::is_web_address(url))
-        return;
+        return std::nullopt;
     std::optional<std::pair<std::string, std::int64_t>> newest;
     if (auto statement = connection.prepare("SELECT url, visited_at FROM browsing_history WHERE user_id = ?1 AND workspace_id = ?2 "
                                             "ORDER BY visited_at DESC LIMIT 1");
@@ -478,9 +479,17 @@ void record_visit(sql::Connection& connection, std::string_view workspace_id, st
     auto now = library::now_ms(clock);
     // A clock that went back counts as a repeat too (the difference is below the window).
     if (newest && newest->first == url && now - newest->second < REPEAT_WINDOW_MS)
-        return;
-    (void)connection.execute("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        library::new_id(), LOCAL_USER, workspace_id, url, title, now);
+        return std::nullopt;
+    auto id = library::new_id();
+    if (!connection.execute("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)", id,
+            LOCAL_USER, workspace_id, url, title, now))
+        return std::nullopt;
+    return id;
+}
+
+void forget_visit(sql::Connection& connection, std::string_view visit_id)
+{
+    (void)connection.execute("DELETE FROM browsing_history WHERE id = ?1", visit_id);
 }
 
 void set_recent_title(sql::Connection& connection, std::string_view workspace_id, std::string_view url, std::string_view title)

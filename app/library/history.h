@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +25,12 @@ namespace tovelin::history {
 
 // Records one visit of a web address (exact "http://" or "https://" prefix) in the workspace,
 // unless the workspace's newest row has the same address and is less than 10 seconds old. The
-// caller holds the database lock and passes its connection; every failure is swallowed.
-void record_visit(sql::Connection&, std::string_view workspace_id, std::string_view url, std::string_view title, Clock const&);
+// caller holds the database lock and passes its connection; every failure is swallowed. Answers
+// the new row's id, none when nothing was written.
+std::optional<std::string> record_visit(sql::Connection&, std::string_view workspace_id, std::string_view url, std::string_view title, Clock const&);
+
+// Removes one visit by its id (a load that ended on an error page was no visit).
+void forget_visit(sql::Connection&, std::string_view visit_id);
 
 // Gives the newest row of that address in that workspace the page's title. A title that is only
 // white space, or an address that is not a web address, changes nothing. Caller holds the lock;

@@ -5,11 +5,13 @@
 #include "core/build_info.h"
 #include "core/commands.h"
 #include "core/debug_log.h"
+#include "core/platform.h"
 #include "money/pdf_render.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <memory>
@@ -38,7 +40,7 @@ namespace {
         auto bytes = base64::decode(data);
         if (!bytes)
             return fail(fmt::format("decode: {}", bytes.error()));
-        auto path = ask_save_path(call.app(), name, kind.filter);
+        auto path = ask_save_path(call.app(), name, kind.filter, fmt::format("Save the timesheet {}", kind.word), call.from());
         if (!path)
             return nlohmann::json(false);
         return nlohmann::json(write_export(call.app(), *path, *bytes, kind.word));
@@ -46,16 +48,30 @@ namespace {
 
 } // namespace
 
-std::optional<fs::path> ask_save_path(App& app, std::string const& suggested_name, SaveFilter const& filter)
+std::optional<fs::path> ask_save_path(App& app, std::string const& suggested_name, SaveFilter const& filter, std::string const& title,
+    std::string const& from)
 {
     shell::FileChooserSpec spec;
     spec.mode = shell::FileChooserSpec::Mode::Save;
+    spec.title = title;
     spec.suggested_name = suggested_name;
     spec.filters = { { filter.name, { "*." + filter.extension } } };
+    // The Documents folder, else the home folder: never the folder the program was started in.
+    if (auto documents = platform::user_folder("XDG_DOCUMENTS_DIR", "Documents"); !documents.empty()) {
+        std::error_code error;
+        if (fs::is_directory(documents, error))
+            spec.initial_folder = documents;
+        else if (char const* home = std::getenv("HOME"); home && *home)
+            spec.initial_folder = fs::path(home);
+    }
     auto chosen = std::make_shared<std::promise<std::optional<fs::path>>>();
     auto answer = chosen->get_future();
     // The dialog belongs to the main thread; this worker waits for the user without holding it.
-    bool posted = app.shell().post_to_main([&app, spec = std::move(spec), chosen] {
+    bool posted = app.shell().post_to_main([&app, spec = std::move(spec), chosen, from]() mutable {
+        // A view's window, or the view itself when it is a window's own page (the Home window).
+        spec.parent = app.shell().webview_window(from);
+        if (!spec.parent && app.shell().has_window(from))
+            spec.parent = from;
         app.shell().choose_files(spec, [chosen](std::vector<fs::path> paths) {
             if (paths.empty() || paths.front().empty())
                 chosen->set_value(std::nullopt);
@@ -133,7 +149,7 @@ void register_export_commands()
         commands::register_command("save_invoice_csv", [](Call& call) -> Result<nlohmann::json> {
             auto name = TV_TRY(call.required<std::string>("defaultName"));
             auto content = TV_TRY(call.required<std::string>("content"));
-            auto path = ask_save_path(call.app(), name, { "CSV (comma-separated)", "csv" });
+            auto path = ask_save_path(call.app(), name, { "CSV (comma-separated)", "csv" }, "Save the invoices as CSV", call.from());
             if (!path)
                 return nlohmann::json(false);
             if (auto error = write_file(*path, content))

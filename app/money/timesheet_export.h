@@ -21,8 +21,11 @@ struct SaveFilter {
 };
 
 // Shows the save dialog on the main thread and waits for the user; none when they cancel or the
-// loop ends first. Call it from a worker thread only (the dialog answers on the main thread).
-[[nodiscard]] std::optional<std::filesystem::path> ask_save_path(App&, std::string const& suggested_name, SaveFilter const& filter);
+// loop ends first. The dialog has `title`, belongs to the window of the view `from` (the view that
+// asked) and opens in the user's Documents folder. Call it from a worker thread only (the dialog
+// answers on the main thread).
+[[nodiscard]] std::optional<std::filesystem::path> ask_save_path(App&, std::string const& suggested_name, SaveFilter const& filter,
+    std::string const& title, std::string const& from);
 
 // Creates or replaces `path` with `bytes`; the system error of the failed step, or none.
 [[nodiscard]] std::optional<std::error_code> write_file(std::filesystem::path const& path, std::string_view bytes);

@@ -63,7 +63,13 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
     if (!window)
         return;
     debug::logf("shortcut {} group={}", action, *window);
+    auto& shell = app.shell();
+    auto chrome = chrome_view_label(*window);
     if (action == "find") {
+        // The key was pressed over the page; the find bar's field can only take the typing that
+        // follows once its own view has the keyboard.
+        if (shell.has_webview(chrome))
+            (void)shell.focus_webview(chrome);
         app.emit("find-open-" + *window, nullptr);
         return;
     }
@@ -80,8 +86,6 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
             print(app, tabs::tab_label(tab_id));
         return;
     }
-    auto& shell = app.shell();
-    auto chrome = chrome_view_label(*window);
     if (action == "focus-address" && shell.has_webview(chrome))
         (void)shell.focus_webview(chrome);
     app.emit("shortcut-" + *window, std::string(action));

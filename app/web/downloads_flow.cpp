@@ -555,6 +555,7 @@ void save_url_to_disk(App& app, std::string const& workspace_id, std::optional<s
         }
         shell::FileChooserSpec spec;
         spec.mode = shell::FileChooserSpec::Mode::Save;
+        spec.title = "Save as";
         spec.suggested_name = name;
         spec.initial_folder = folder;
         spec.filters = filters_for(extension);

@@ -447,8 +447,10 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
             if (!guard)
                 return;
             auto& db = **guard;
-            // The newest visit of the address takes the title.
-            history::set_recent_title(db, workspace_id, url, title);
+            // The newest visit of the address takes the title; an error page's title ("... can't be
+            // reached") would name the site by its failure.
+            if (!webkit::showing_error_page(app, tabs::tab_label(tab_id)))
+                history::set_recent_title(db, workspace_id, url, title);
             auto updated = db.execute("UPDATE tabs SET title = ?2\n               WHERE id = ?1 AND url NOT LIKE 'tovelin://%' AND COALESCE(title, '') != ?2",
                 tab_id, title);
             if (updated && db.changes() > 0) {

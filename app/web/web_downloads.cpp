@@ -1,5 +1,7 @@
 #include "web/web_downloads.h"
 
+#include "core/platform.h"
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -9,25 +11,6 @@
 namespace tovelin::webkit {
 
 namespace {
-
-// XDG_DOWNLOAD_DIR from user-dirs.dirs, with $HOME expanded; empty when not set there.
-std::filesystem::path xdg_download_dir(std::filesystem::path const& home)
-{
-    char const* config = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path file = config && *config ? std::filesystem::path(config) : home / ".config";
-    std::ifstream in(file / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
-        constexpr std::string_view KEY = "XDG_DOWNLOAD_DIR=\"";
-        if (!line.starts_with(KEY) || !line.ends_with('"'))
-            continue;
-        auto value = line.substr(KEY.size(), line.size() - KEY.size() - 1);
-        if (value.starts_with("$HOME"))
-            return home / std::filesystem::path(value.substr(5)).relative_path();
-        return value;
-    }
-    return {};
-}
 
 bool taken(std::filesystem::path const& path)
 {
@@ -39,12 +22,8 @@ bool taken(std::filesystem::path const& path)
 
 std::filesystem::path downloads_folder()
 {
-    char const* home = std::getenv("HOME");
-    if (home && *home) {
-        if (auto xdg = xdg_download_dir(home); !xdg.empty())
-            return xdg;
-        return std::filesystem::path(home) / "Downloads";
-    }
+    if (auto folder = platform::user_folder("XDG_DOWNLOAD_DIR", "Downloads"); !folder.empty())
+        return folder;
     std::error_code error;
     auto current = std::filesystem::current_path(error);
     return error ? std::filesystem::path() : current;

@@ -46,6 +46,25 @@ bool take_expected_crash_page(App& app, std::string const& label)
     return pages.expected.erase(label) > 0;
 }
 
+// The same bookkeeping for the error page that replaces a failed load.
+struct ErrorPages {
+    std::mutex mutex; // guards pending and showing
+    std::set<std::string, std::less<>> pending;
+    std::set<std::string, std::less<>> showing;
+};
+
+ErrorPages& ERROR_PAGES(App& app) { return app.states().ensure<ErrorPages>(); }
+
+void note_error_page_start(App& app, std::string const& label)
+{
+    auto& pages = ERROR_PAGES(app);
+    std::lock_guard lock(pages.mutex);
+    if (pages.pending.erase(label) > 0)
+        pages.showing.insert(label);
+    else
+        pages.showing.erase(label);
+}
+
 struct NavigationObservers {
     std::mutex mutex; // guards list
     std::vector<std::function<void(App&, std::string const&, shell::NavEvent const&)>> list;
@@ -58,8 +77,10 @@ NavigationObservers& OBSERVERS(App& app) { return app.states().ensure<Navigation
 // each event is noted once.
 void on_navigation(App& app, std::string const& label, tovelin_hooks::NavEvent const& event)
 {
-    if (event.kind == tovelin_hooks::NavEventKind::Started)
+    if (event.kind == tovelin_hooks::NavEventKind::Started) {
         set_showing_crash_page(app, label, take_expected_crash_page(app, label));
+        note_error_page_start(app, label);
+    }
     if (event.kind == tovelin_hooks::NavEventKind::Committed) {
         if (auto tab = tab_of_webview(app, label))
             workspaces::on_document_committed(app, tab->tab_id);
@@ -111,7 +132,15 @@ shell::EngineHooks shell_hooks(App& app)
             workspaces::on_title(*handle, tab->workspace_id, tab->tab_id, *url, title);
     };
     hooks.pdf_script_target = [](std::string const&, std::string const& script) { return tovelin_hooks::pdf_navigation_target(script, true); };
-    hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return navigation::error_page(failure); };
+    hooks.error_page = [handle](std::string const& label, shell::LoadFailure const& failure) {
+        auto page = navigation::error_page(failure);
+        if (page) {
+            auto& pages = ERROR_PAGES(*handle);
+            std::lock_guard lock(pages.mutex);
+            pages.pending.insert(label);
+        }
+        return page;
+    };
     hooks.download_requested = [handle](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
         on_download_requested(*handle, start, std::move(answer));
     };
@@ -175,6 +204,20 @@ std::optional<TabOfView> tab_of_webview(App& app, std::string_view label)
             return record;
     }
     return std::nullopt;
+}
+
+bool error_page_pending(App& app, std::string_view label)
+{
+    auto& pages = ERROR_PAGES(app);
+    std::lock_guard lock(pages.mutex);
+    return pages.pending.contains(label);
+}
+
+bool showing_error_page(App& app, std::string_view label)
+{
+    auto& pages = ERROR_PAGES(app);
+    std::lock_guard lock(pages.mutex);
+    return pages.showing.contains(label);
 }
 
 void expect_crash_page(App& app, std::string const& label)

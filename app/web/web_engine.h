@@ -46,6 +46,13 @@ void set_showing_crash_page(App&, std::string const& label, bool showing);
 void expect_crash_page(App&, std::string const& label);
 [[nodiscard]] bool showing_crash_page(App&, std::string_view label);
 
+// A failed load is being replaced by the program's error page: true from the failure until the
+// view's next navigation start, which is the error page's own.
+[[nodiscard]] bool error_page_pending(App&, std::string_view label);
+// The view shows the program's error page (from its start to the next navigation start). Such a
+// page is no visit: history neither records it nor takes its title.
+[[nodiscard]] bool showing_error_page(App&, std::string_view label);
+
 // Operations on a labelled view; each does nothing when no view has the label.
 void focus_page(App&, std::string const& label, std::string_view reason);
 void set_page_zoom(App&, std::string const& label, double factor);

@@ -248,6 +248,10 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
         with_state(app, tab_id, [](NavState& state) { state.settled = state.responded = state.finished = true; });
         if (event.code != -999)
             debug::logf("NAVSTALL {} navigation failed code={}", tab_id, event.code);
+        // An error page takes the failed page's place: the visit its start recorded goes, in
+        // order after that record.
+        if (webkit::error_page_pending(app, label))
+            webkit::queue_page_record(app, [&app, tab_id] { workspaces::forget_failed_visit(app, tab_id); });
         break;
     case shell::NavEventKind::Started: {
         auto seq = with_state(app, tab_id, [&](NavState& state) {

@@ -15,10 +15,22 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace tovelin::workspaces {
 
 namespace {
+
+// The visit each tab's last navigation start recorded, until the next one: a load that fails
+// takes its visit back.
+struct StartedVisits {
+    std::mutex mutex; // guards by_tab
+    std::map<std::string, std::string, std::less<>> by_tab;
+};
+
+StartedVisits& STARTED_VISITS(App& app) { return app.states().ensure<StartedVisits>(); }
 
 std::optional<std::string> single_text(App& app, char const* sql, std::string_view tab_id)
 {
@@ -156,8 +168,16 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         }
         // Still under the lock, so the newest-row check and the insert of one visit stay together.
         // The stored form of the address: sign-in tokens in its query never reach the history.
-        if (!is_private)
-            history::record_visit(connection, workspace_id, sanitized, early_title.value_or(host.value_or(std::string())), app.clock());
+        // The error page of a failed load arrives as a navigation of its own; it is no visit.
+        std::optional<std::string> visit;
+        if (!is_private && !webkit::showing_error_page(app, tabs::tab_label(tab_id)))
+            visit = history::record_visit(connection, workspace_id, sanitized, early_title.value_or(host.value_or(std::string())), app.clock());
+        auto& started = STARTED_VISITS(app);
+        std::lock_guard lock(started.mutex);
+        if (visit)
+            started.by_tab.insert_or_assign(std::string(tab_id), *visit);
+        else
+            started.by_tab.erase(std::string(tab_id));
     }
     if (!window)
         return;
@@ -166,6 +186,24 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         on_main(app, [&app] { menu::sync_find_shortcut(app); });
     }
     (void)tabs::emit_tabs_changed(app, *window);
+}
+
+void forget_failed_visit(App& app, std::string_view tab_id)
+{
+    std::optional<std::string> visit;
+    {
+        auto& started = STARTED_VISITS(app);
+        std::lock_guard lock(started.mutex);
+        if (auto found = started.by_tab.find(tab_id); found != started.by_tab.end()) {
+            visit = found->second;
+            started.by_tab.erase(found);
+        }
+    }
+    auto* state = app.try_state<DbState>();
+    if (!visit || !state)
+        return;
+    if (auto guard = state->db.lock_or_error())
+        history::forget_visit(guard->connection(), *visit);
 }
 
 std::optional<std::string> tab_url(App& app, std::string_view tab_id)

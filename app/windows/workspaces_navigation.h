@@ -17,6 +17,9 @@ void note_navigation_start(App&, std::string_view workspace_id, std::string_view
 // The tab's main frame is at a new address. The application's own addresses ("tovelin:",
 // "tovelin-app:") are never recorded from a navigation. Any thread, as above.
 void note_main_frame_url(App&, std::string_view workspace_id, std::string_view tab_id, std::string_view address, bool is_private);
+
+// The tab's load failed and shows the error page instead: the visit its start recorded is removed.
+void forget_failed_visit(App&, std::string_view tab_id);
 [[nodiscard]] std::optional<std::string> tab_url(App&, std::string_view tab_id);
 [[nodiscard]] std::optional<std::string> tab_group(App&, std::string_view tab_id);
 

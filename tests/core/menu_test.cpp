@@ -122,6 +122,22 @@ TEST_F(Menu, ReportProblemBringsHomeForward)
     EXPECT_EQ(events_named("open-report-problem").size(), 1u);
 }
 
+// The desktop lists no windows under the Window menu, so Home has an item there that any window
+// reaches, with its key.
+TEST_F(Menu, WindowMenuBringsHomeForwardFromAWorkspace)
+{
+    ASSERT_TRUE(menu::install(*app));
+    auto home = shell->menu_item("show-home");
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(home->enabled);
+    EXPECT_EQ(home->accelerator, "<Shift><Primary>h");
+    focus("ws_a_b");
+    EXPECT_TRUE(shell->activate_menu_item("show-home"));
+    shell->run_until_idle();
+    EXPECT_EQ(shell->focused_window(), "main");
+    EXPECT_TRUE(events_named("open-report-problem").empty());
+}
+
 TEST_F(Menu, FindFollowsThePageOnlyWhenItChanges)
 {
     route_hooks();
@@ -152,6 +168,7 @@ TEST_F(Menu, UpdateCheckAnswersWithAnAlertOrThePageEvent)
         std::optional<std::string> alert;
     } cases[] = {
         { "failed", fail("feed down"), "Couldn't check just now - try again in a minute." },
+        { "no feed in this build", fail("no update feed is configured"), "This build has no update feed configured, so it cannot check for updates." },
         { "up to date", std::optional<std::string> {}, "You're on the latest version (2.1.12)." },
         { "found", std::optional<std::string>(R"({"notes":"","version":"2.1.13"})"), std::nullopt },
     };

@@ -693,7 +693,7 @@ public:
             "  out[key] = {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), width: Math.round(r.width),"
             "               text: (element.matches('input, textarea, select') ? element.value : element.textContent) || '' }};"
             "  if (element.type === 'checkbox') out[key].checked = element.checked;"
-            "  out[key].focused = document.activeElement === element;"
+            "  out[key].focused = document.activeElement === element && document.hasFocus();"
             "  if (element.matches('input, textarea')) out[key].selected = element.selectionStart === 0 && element.selectionEnd === element.value.length;"
             "  if ('disabled' in element) out[key].disabled = element.disabled; }}"
             " window.__TOVELIN__.emit('e2e-layout', out); }})()",
@@ -1686,6 +1686,171 @@ TEST_F(EndToEnd, KeysTypedJustBeforeAClickAreAllKeptUnderLoad)
     auto again = drive->call("sync_sign_in", { { "email", email }, { "password", password }, { "remember", false } });
     EXPECT_TRUE(again["ok"].is_object()) << again;
     shot("quick-01-signed-in");
+}
+
+// A new user's first steps, the way a person takes them: sign up, three workspaces, open one, an
+// internal page and then a web page typed into the same tab, find with Ctrl+F typing at once, the
+// timer's state and its pause, and back to Home through the Window menu's key and the badge.
+TEST_F(EndToEnd, FirstStepsOfANewUser)
+{
+    std::string const email = "first.steps@x.test";
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty()) << "the home window is not on the display";
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(screen->wait_for(heading("Sign in")));
+    ASSERT_TRUE(screen->click_on(button("Create an account")));
+    ASSERT_TRUE(screen->wait_for(heading("Create an account")));
+    ASSERT_TRUE(screen->type_into("input[autocomplete=name]", "Fay First"));
+    ASSERT_TRUE(screen->type_into("input[type=email]", email));
+    ASSERT_TRUE(screen->type_into("input[type=password]", "a long enough password"));
+    ASSERT_TRUE(screen->click_on({ { "css", "label" }, { "text", "I accept the terms of service" } }));
+    ASSERT_TRUE(screen->click_on(button("Create account")));
+    ASSERT_TRUE(screen->wait_for(heading("Check your email")));
+    std::string code;
+    for (int i = 0; i < 40 && code.empty(); ++i) {
+        code = service.code_for(email);
+        if (code.empty())
+            drive->drain(250ms);
+    }
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(screen->type_into("input[autocomplete=one-time-code]", code));
+    ASSERT_TRUE(press("Return"));
+
+    // Three workspaces: the first from the panel that asks for a Default Workspace, two more from
+    // "Add Workspace" (the name typed, Enter creates it).
+    auto panel = "[role=dialog][aria-label='Default Workspace']";
+    ASSERT_TRUE(screen->wait_for(panel, nullptr, 90s)) << "no panel asking for a Default Workspace";
+    ASSERT_TRUE(screen->type_into("[role=dialog][aria-label='Default Workspace'] input[placeholder='My company name']", "Fay Studio"));
+    ASSERT_TRUE(screen->click_on(button("Create Workspace")));
+    ASSERT_TRUE(screen->wait_gone(panel));
+    for (auto const* name : { "Birch Ltd", "Cobalt Co" }) {
+        ASSERT_TRUE(screen->click_on(button("Add Workspace")));
+        auto name_field = "[role=dialog] input[placeholder='Unnamed Workspace']";
+        ASSERT_TRUE(screen->wait_for(name_field, nullptr, 10s)) << "no dialog for " << name;
+        ASSERT_TRUE(screen->type_into(name_field, name));
+        ASSERT_TRUE(press("Return"));
+        ASSERT_TRUE(screen->wait_gone(name_field)) << "the dialog stayed for " << name;
+        ASSERT_TRUE(screen->wait_for(fmt::format("[data-workspace-id][aria-label='{}']", name))) << "no card for " << name;
+    }
+    std::string workspace;
+    auto listed = drive->call("list_workspaces");
+    for (auto const& row : listed.value("ok", json::array())) {
+        if (row["name"] == "Birch Ltd")
+            workspace = row["id"];
+    }
+    ASSERT_FALSE(workspace.empty()) << listed;
+    drive->drain(1s);
+    shot("first-01-home-three-workspaces");
+
+    // Open Birch Ltd with a click on its card.
+    ASSERT_TRUE(screen->click_on("[data-workspace-id][aria-label='Birch Ltd']"));
+    auto window = focus_window("Birch Ltd");
+    ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
+    Toolbar bar(*drive, workspace, window);
+    ASSERT_TRUE(bar.wait_for("input[aria-label=Address]", nullptr, 120s));
+    ASSERT_TRUE(bar.calibrate());
+
+    // The window in front records: the toolbar says so, with the category it records.
+    auto const state = "[aria-label='Timer state']";
+    auto says = [](std::string const& text) { return [text](json const& at) { return at["text"] == text; }; };
+    ASSERT_TRUE(bar.wait_for(state, says("Recording"), 30s)) << "the toolbar does not say it records";
+    auto category = bar.find({ { "task", "select[aria-label=Task]" } })["task"];
+    ASSERT_TRUE(category.is_object());
+    EXPECT_FALSE(category["text"].get<std::string>().empty()) << "no category shown for the recording";
+    auto status = drive->call("timer_status")["ok"];
+    EXPECT_EQ(status["workspaceId"], workspace);
+    EXPECT_EQ(status["categoryId"], category["text"]);
+    shot("first-02-workspace-recording");
+
+    // An internal page typed into the field: the click selects the old address, so the typing
+    // replaces it, and the page opens in a tab of its own.
+    auto const address = "input[aria-label=Address]";
+    auto type_address = [&](std::string const& text) {
+        if (!bar.click_on(address))
+            return false;
+        if (!bar.wait_for(address, [](json const& at) { return at.value("focused", false) && at.value("selected", false); }, 30s)) {
+            ADD_FAILURE() << "the click did not select the whole address";
+            return false;
+        }
+        return type_text(text) && bar.wait_for(address, [&](json const& at) { return at["text"] == text; }, 30s) && press("Return");
+    };
+    ASSERT_TRUE(type_address("tovelin://rates"));
+    ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["url"] == "tovelin://rates"; })) << tabs_of(workspace);
+    auto const tabs_with_rates = tabs_of(workspace).size();
+    json rates_position;
+    for (auto const& tab : tabs_of(workspace)) {
+        if (tab.value("isActive", false))
+            rates_position = tab["position"];
+    }
+    drive->drain(2s);
+    shot("first-03-internal-page");
+
+    // A web address typed while that tab shows: it opens in the same tab.
+    auto one = pages.url("/one");
+    ASSERT_TRUE(type_address(one));
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one && tab["title"] == "E2E Page One"; }))
+        << tabs_of(workspace);
+    EXPECT_EQ(tabs_of(workspace).size(), tabs_with_rates) << tabs_of(workspace);
+    // The internal page's tab gives its place to the web page (a web view replaces the view of
+    // the program's own page, under a new tab id).
+    for (auto const& tab : tabs_of(workspace)) {
+        if (tab.value("isActive", false)) {
+            EXPECT_EQ(tab["position"], rates_position) << "the web address did not open where the internal page was";
+        }
+        EXPECT_NE(tab["url"], "tovelin://rates") << "the internal page stayed open beside the web page";
+    }
+    drive->drain(1500ms);
+    shot("first-04-web-page-same-tab");
+
+    // Ctrl+F over the page, and the term typed at once: the find bar's field takes it and counts.
+    focus_window("Birch Ltd");
+    ASSERT_TRUE(press("ctrl+f"));
+    auto const find_field = "input[aria-label='Find in page']";
+    ASSERT_TRUE(bar.wait_for(find_field, [](json const& at) { return at.value("focused", false); }, 30s)) << "the find bar's field has no focus";
+    ASSERT_TRUE(type_text("apple"));
+    EXPECT_TRUE(bar.wait_for(find_field, [](json const& at) { return at["text"] == "apple"; }, 30s)) << "the typed term did not reach the find bar";
+    EXPECT_TRUE(bar.wait_for("[data-find-result]", [](json const& at) { return at["text"].get<std::string>().ends_with("of 3"); }, 30s));
+    shot("first-05-find");
+    ASSERT_TRUE(press("Escape"));
+    ASSERT_TRUE(bar.wait_gone(find_field));
+
+    // Stop recording with the toolbar's Pause, and start again with Resume.
+    ASSERT_TRUE(bar.click_on(button("Pause timer")));
+    ASSERT_TRUE(bar.wait_for(state, says("Paused"), 30s));
+    EXPECT_EQ(drive->call("timer_status")["ok"]["paused"], true);
+    shot("first-06-paused");
+    ASSERT_TRUE(bar.click_on(button("Resume timer")));
+    ASSERT_TRUE(bar.wait_for(state, says("Recording"), 30s));
+    EXPECT_EQ(drive->call("timer_status")["ok"]["tracking"], true);
+
+    // Back to Home: the Window menu's key from the workspace window, then the badge.
+    auto focused = [] { return capture("xdotool getwindowfocus 2>/dev/null"); };
+    auto home_in_front = [&] {
+        for (int i = 0; i < 80; ++i) {
+            if (focused() == home_window)
+                return true;
+            drive->drain(250ms);
+        }
+        return false;
+    };
+    focus_window("Birch Ltd");
+    ASSERT_NE(focused(), home_window);
+    ASSERT_TRUE(press("ctrl+shift+h"));
+    EXPECT_TRUE(home_in_front()) << "Ctrl+Shift+H did not bring Home forward";
+    // The Home window in front stops the recording; the timer stays with Birch Ltd.
+    EXPECT_TRUE(bar.wait_for(state, says("Not recording"), 30s));
+    drive->drain(1s);
+    shot("first-07-home-by-key");
+    // Home now lies over the workspace window; the window is raised first, as a click on it would.
+    (void)run("xdotool windowraise " + window);
+    focus_window("Birch Ltd");
+    ASSERT_TRUE(bar.wait_for(state, says("Recording"), 30s));
+    ASSERT_NE(focused(), home_window);
+    ASSERT_TRUE(bar.click_on("button[aria-label='Back to Home']"));
+    EXPECT_TRUE(home_in_front()) << "the badge did not bring Home forward";
+    drive->drain(1s);
+    shot("first-08-home-by-badge");
 }
 
 } // namespace

@@ -81,6 +81,50 @@ TEST_F(ExportSaveTest, WritesTheDecodedBytesWhereTheUserChoseWithTheKindsFilter)
     EXPECT_TRUE(shell.alerts().empty());
 }
 
+// A save dialog names what it saves, sits on the window that asked (not loose on the desktop) and
+// opens in the user's Documents folder as the desktop names it, not in the program's working folder.
+TEST_F(ExportSaveTest, TheDialogIsTitledOnTheAskingWindowAndOpensInDocuments)
+{
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (auto const* name : { "HOME", "XDG_CONFIG_HOME" }) {
+        char const* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    auto home = dir / "home";
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / "Papers");
+    { std::ofstream(home / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"; }
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(shell.create_window({ .label = "main", .title = "Tovelin", .app_page = "index.html" }));
+
+    shell.queue_file_answers({ {}, {}, {} });
+    auto workbook = save("save_timesheet_xlsx", { { "defaultName", "a.xlsx" }, { "dataBase64", base64::encode("x") } });
+    auto csv = save("save_invoice_csv", { { "defaultName", "b.csv" }, { "content", "x" } });
+    // Without the folder the desktop names, the dialog opens in the home folder.
+    fs::remove(home / "Papers");
+    auto without = save("save_invoice_csv", { { "defaultName", "c.csv" }, { "content", "x" } });
+    for (auto const& [name, value] : saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ASSERT_TRUE(workbook) << workbook.error();
+    ASSERT_TRUE(csv) << csv.error();
+    ASSERT_TRUE(without) << without.error();
+    auto choosers = shell.file_choosers();
+    ASSERT_EQ(choosers.size(), 3u);
+    EXPECT_EQ(choosers[2].spec.initial_folder, home);
+    choosers.pop_back();
+    EXPECT_EQ(choosers[0].spec.title, "Save the timesheet workbook");
+    EXPECT_EQ(choosers[1].spec.title, "Save the invoices as CSV");
+    for (auto const& chooser : choosers) {
+        EXPECT_EQ(chooser.spec.parent, "main");
+        EXPECT_EQ(chooser.spec.initial_folder, home / "Papers");
+    }
+}
+
 TEST_F(ExportSaveTest, UndecodableDataIsRefusedBeforeAnyDialog)
 {
     for (auto const* data : { "not base64!", "QUJD", "QUI", "QUI=QUI=", "QU I=" }) {

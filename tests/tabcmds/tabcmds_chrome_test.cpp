@@ -189,12 +189,12 @@ TEST_F(WindowChrome, ShortcutsReachTheirWindowsChromeTheFindBarOrThePrinter)
         char const* print;           // "" when nothing prints
     } const cases[] = {
         { "main-tab", "new-tab", "shortcut-w-1", "\"new-tab\"", "", "", "" },
+        { "main-tab", "find", "find-open-w-1", "null", "", "toolbar_w_1", "" },
+        { "torn-tab", "find", "find-open-torn_abc", "null", "", "torntoolbar_torn_abc", "" },
         { "main-tab", "focus-address", "shortcut-w-1", "\"focus-address\"", "", "toolbar_w_1", "" },
-        { "main-tab", "find", "find-open-w-1", "null", "", "", "" },
         { "main-tab", "print", "", "", "", "", "tabwv_main_tab" },
         { "torn-tab", "switch-3", "shortcut-torn_abc", "\"switch-3\"",
           "window.__tovelinShortcut&&window.__tovelinShortcut(\"switch-3\")", "", "" },
-        { "torn-tab", "find", "find-open-torn_abc", "null", "", "", "" },
         { "torn-tab", "print", "", "", "", "", "tabwv_torn_tab" },
         { "no-such-tab", "new-tab", "", "", "", "", "" },
     };

@@ -3,6 +3,7 @@
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
 #include "web/web_bridge.h"
+#include "web/web_engine.h"
 #include "web/web_page_records.h"
 #include "windows/workspaces_navigation.h"
 #include "windows/workspaces_open.h"
@@ -295,6 +296,38 @@ TEST_F(BrowsingTest, ATitleReportedBeforeThePagesStartIsWrittenStaysOnTheRowAndT
     auto loading = events_named("tab-loading-w");
     ASSERT_FALSE(loading.empty());
     EXPECT_EQ(nlohmann::json::parse(loading.back().payload)["loading"], true);
+}
+
+// A load that fails shows the program's error page in its place. That page is no visit: the visit
+// its start recorded goes, the error page's own start records none, and its title ("... can't be
+// reached") never renames an earlier, good visit of the address. Trying again is a visit again.
+TEST_F(BrowsingTest, AFailedLoadsErrorPageIsNoVisit)
+{
+    webkit::install_hooks(*app);
+    std::string const down = "https://down.example/";
+    exec("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES ('good', 'local', 'w', '" + down
+        + "', 'Down Site', 1)");
+    auto visits = [&] { return text("SELECT group_concat(id || ' ' || title, ', ') FROM browsing_history WHERE url = '" + down + "'"); };
+
+    ASSERT_TRUE(shell.navigate("tabwv_t1", down));
+    shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, down, 0 });
+    settle();
+    ASSERT_EQ(text("SELECT COUNT(*) FROM browsing_history WHERE url = '" + down + "'"), "2") << "the start records a visit";
+
+    shell.fire_load_failure("tabwv_t1", { down, "WebKitNetworkError", 1, "Could not connect" });
+    settle();
+    EXPECT_EQ(visits(), "good Down Site") << "the failed load's visit stayed";
+    // The error page loads as a navigation of its own and names itself.
+    shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, down, 0 });
+    settle();
+    workspaces::on_title(*app, "w", "t1", down, "down.example can't be reached");
+    settle();
+    EXPECT_EQ(visits(), "good Down Site");
+
+    // "Try again" (or any later load of the address) is a navigation like any other.
+    shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, down, 0 });
+    settle();
+    EXPECT_EQ(text("SELECT COUNT(*) FROM browsing_history WHERE url = '" + down + "'"), "2");
 }
 
 } // namespace

@@ -142,7 +142,20 @@ void GtkShell::choose_files(shell::FileChooserSpec const& spec, std::function<vo
         if (auto* record = find_window(*spec.parent))
             parent = record->window;
     }
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(spec.title.c_str(), parent, action, accept, "_Cancel");
+    // A dialog without a window of its own would float loose and untitled; it belongs to the
+    // window the person is working in.
+    if (!parent)
+        parent = gtk_application_get_active_window(m_app);
+    std::string title = spec.title;
+    if (title.empty()) {
+        if (spec.mode == shell::FileChooserSpec::Mode::Save)
+            title = "Save File";
+        else if (spec.mode == shell::FileChooserSpec::Mode::SelectFolder)
+            title = "Choose a Folder";
+        else
+            title = "Open File";
+    }
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent, action, accept, "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, spec.mode == shell::FileChooserSpec::Mode::OpenMultiple);
     if (spec.initial_folder) {

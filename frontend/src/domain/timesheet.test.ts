@@ -7,6 +7,7 @@ import {
   buildRateMap,
   healthBadge,
   healthLine,
+  rateMissing,
   moneyForSeconds,
   paceText,
   periodNoun,
@@ -244,6 +245,13 @@ describe("health, figures and pace", () => {
     expect(healthLine(0, "week", 10, 85, 90)).toBe("0% of week elapsed · margin under target");
     expect(healthLine(100, "quarter", 25, 0, null)).toBe("100% of quarter elapsed · margin holding up");
     expect(healthLine(100, "quarter", 24.9, 0, null)).toBe("100% of quarter elapsed · margin under pressure");
+    // Before any rate is set and with nothing billed the margin is not judged at all.
+    const missing: Array<[number, number | null, boolean]> = [
+      [0, null, true],
+      [0, 8000, false],
+      [12000, null, false],
+    ];
+    for (const [billable, rate, expected] of missing) expect(rateMissing(billable, rate), `${billable} ${rate}`).toBe(expected);
   });
 
   it("works out the screen's figures", () => {

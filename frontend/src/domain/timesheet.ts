@@ -372,7 +372,7 @@ export function teamContribution(
 }
 
 export interface Health {
-  label: "At risk" | "Watch" | "Healthy";
+  label: "At risk" | "Watch" | "Healthy" | "No rate set";
   colour: string;
 }
 
@@ -395,6 +395,16 @@ export function healthBadge(
   if (drift > 12 || !onTarget) return { label: "Watch", colour: AMBER };
   return { label: "Healthy", colour: GREEN };
 }
+
+/**
+ * Whether the margin cannot be judged yet: no bill rate for the workspace and nothing billed, so a
+ * margin of 0 % says nothing about the work and must not read as a warning.
+ */
+export function rateMissing(billableMinor: number, workspaceRate: number | null): boolean {
+  return workspaceRate == null && billableMinor === 0;
+}
+
+export const NO_RATE_HEALTH: Health = { label: "No rate set", colour: "#8A8A9A" };
 
 /** The line under the health badge. */
 export function healthLine(elapsedPct: number, noun: string, marginPct: number, effRate: number, targetRate: number | null): string {

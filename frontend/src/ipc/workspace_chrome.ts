@@ -27,3 +27,4 @@ export const stopLoading = (tabId: string) => invoke("stop_loading", { tabId }, 
 export const openTabDevtools = (tabId: string) => invoke("open_tab_devtools", { tabId }, done);
 export const clearSiteData = (tabId: string) => invoke("clear_site_data", { tabId }, done);
 export const focusWindow = (label: string) => invoke("focus_window", { label }, done);
+export const focusHomeWindow = () => invoke("focus_home_window", {}, done);

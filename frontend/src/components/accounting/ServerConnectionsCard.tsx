@@ -84,6 +84,7 @@ export function ServerConnectionsCard() {
   return (
     <section className="space-y-3 rounded-lg border border-line bg-card p-4 text-ink" aria-label="Server connections - Tovelin Bookings">
       <h3 className="text-sm font-semibold">Server connections - Tovelin Bookings</h3>
+      <p className="text-xs text-ink-2">Calendars the booking server reads for the free and busy times of your booking pages.</p>
       {message ? <p className="text-sm text-ink-2" role="status">{message}</p> : null}
       <ul className="divide-y divide-line">
         {CALENDAR_PROVIDERS.map(({ key, name }) => {

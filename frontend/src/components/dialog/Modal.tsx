@@ -1,6 +1,9 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 
-/** A card over a dimmed backdrop; a click on the backdrop calls `onBackdrop`. */
+/**
+ * A card over a dimmed backdrop; a click on the backdrop, or Escape, calls `onBackdrop`. Of
+ * dialogs shown one over another only the topmost answers Escape.
+ */
 export function Modal({
   label,
   onBackdrop,
@@ -12,8 +15,23 @@ export function Modal({
   children: ReactNode;
   wide?: boolean;
 }) {
+  const backdrop = useRef<HTMLDivElement>(null);
+  const close = useRef(onBackdrop);
+  close.current = onBackdrop;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || !backdrop.current) return;
+      const shown = document.querySelectorAll("[data-testid=modal-backdrop]");
+      if (shown[shown.length - 1] !== backdrop.current) return;
+      e.preventDefault();
+      close.current?.();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
   return (
     <div
+      ref={backdrop}
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/40"
       data-testid="modal-backdrop"
       onMouseDown={(e) => {

@@ -18,10 +18,17 @@ export { EmailPreferencesCard } from "./EmailPreferences";
 
 export { AccountingCard as AccountingPanel } from "../accounting/AccountingCard";
 
+// Two different things share this page: a Workspace's own calendar link (not in this build) and
+// the accounts the booking server reads, which do work. Each says which it is.
 export function CalendarConnectionsPanel() {
   return (
     <>
-      <HostedPlaceholder title="Calendar connections" owner="External calendars" />
+      <Card title="Workspace calendars">
+        <p className="text-xs text-ink-3" data-testid="hosted-placeholder">
+          Linking a Workspace to your own Google or Microsoft calendar is not available in this build yet, so no Workspace shows or
+          changes events of those calendars.
+        </p>
+      </Card>
       <ServerConnectionsCard />
     </>
   );

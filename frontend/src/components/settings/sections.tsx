@@ -38,8 +38,12 @@ export function AccountSection({ s, app, setApp, onPhotoChosen }: SectionProps &
               {settingsInitials(app.firstName, app.lastName, s.email)}
             </span>
           )}
-          <span className="absolute -bottom-1 -right-1 rounded-full bg-card px-1 text-xs" aria-hidden="true">
-            📷
+          <span className="absolute -bottom-1 -right-1 flex h-6 w-6 items-center justify-center rounded-full border border-line bg-card text-ink-2" aria-hidden="true">
+            {/* Drawn, not a character: the emoji needs a font the desktop may not have. */}
+            <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+              <path d="M4 8h3l2-3h6l2 3h3a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1V9a1 1 0 0 1 1-1z" />
+              <circle cx="12" cy="13.5" r="3.5" />
+            </svg>
           </span>
           <input type="file" accept="image/*" className="hidden" onChange={(e) => choose(e.target.files?.[0])} />
         </label>

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
 import { CalendarView } from "./CalendarView";
-import { listArgs, shownRange } from "./calendarRange";
+import { listArgs, newEntryStart, shownRange } from "./calendarRange";
 
 afterEach(removeFakeShell);
 
@@ -36,6 +36,17 @@ describe("calendar ranges", () => {
     expect(month.days.length % 7).toBe(0);
     expect(month.end).toEqual(new Date(2027, 2, 1));
     expect(shownRange("day", new Date(2027, 0, 20, 15)).days).toHaveLength(1);
+  });
+
+  it("a new entry starts today at the next whole hour when today is shown, else at 09:00 on the first day", () => {
+    // Wednesday 20 January 2027; its week runs from Monday the 18th.
+    const week = shownRange("week", new Date(2027, 0, 20, 15));
+    const cases: Array<[string, Date, Date]> = [
+      ["mid-afternoon today", new Date(2027, 0, 20, 14, 35), new Date(2027, 0, 20, 15, 0)],
+      ["late evening stays on the day", new Date(2027, 0, 20, 23, 40), new Date(2027, 0, 20, 23, 0)],
+      ["today outside the shown week", new Date(2027, 1, 3, 10, 0), new Date(2027, 0, 18, 9, 0)],
+    ];
+    for (const [name, now, expected] of cases) expect(newEntryStart(week, now), name).toEqual(expected);
   });
 });
 

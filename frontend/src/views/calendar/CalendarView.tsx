@@ -11,7 +11,7 @@ import {
 import { useReporter } from "../../reporting/ReporterContext";
 import { ProjectBoard } from "../board/ProjectBoard";
 import { openScreen } from "../planner/PlannerView";
-import { dayText, entryDay, listArgs, shownRange, step, type CalendarMode } from "./calendarRange";
+import { dayText, entryDay, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
 
 const REPEATS: { label: string; rule: string | null }[] = [
   { label: "Does not repeat", rule: null },
@@ -46,8 +46,8 @@ interface Draft {
   scope: string;
 }
 
-function newDraft(day: Date): Draft {
-  const start = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9, 0);
+function newDraft(day: Date, at?: Date): Draft {
+  const start = at ?? new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9, 0);
   return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, rule: null, scope: "this" };
 }
 
@@ -132,6 +132,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
 
   if (showProjects) return <ProjectBoard workspaceId={workspaceId} onCalendar={() => setShowProjects(false)} />;
 
+  const todayKey = dayText(new Date());
   const title =
     mode === "month"
       ? anchor.toLocaleDateString(undefined, { month: "long", year: "numeric" })
@@ -169,7 +170,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         <button type="button" className="rounded border px-2 py-1" onClick={() => setShowProjects(true)}>
           Projects
         </button>
-        <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start))}>
+        <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start, newEntryStart(range, new Date())))}>
           New
         </button>
       </header>
@@ -181,10 +182,24 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
       <div className={`grid flex-1 overflow-auto ${mode === "day" ? "grid-cols-1" : "grid-cols-7"}`} data-testid="calendar-grid">
         {range.days.map((day) => {
           const key = dayText(day);
+          const isToday = key === todayKey;
+          const outside = mode === "month" && day.getMonth() !== anchor.getMonth();
           return (
-            <section key={key} className="min-h-24 border-b border-r border-gray-200 p-1 dark:border-neutral-700" data-day={key}>
-              <h2 className="text-xs text-gray-500" onDoubleClick={() => setDraft(newDraft(day))}>
+            <section
+              key={key}
+              className={`min-h-24 border-b border-r border-gray-200 p-1 dark:border-neutral-700 ${
+                isToday ? "bg-indigo-50 dark:bg-indigo-950" : outside ? "bg-gray-50 text-gray-400 dark:bg-neutral-950" : ""
+              }`}
+              data-day={key}
+              data-today={isToday || undefined}
+              data-outside={outside || undefined}
+            >
+              <h2
+                className={`text-xs ${isToday ? "font-semibold text-indigo-700 dark:text-indigo-300" : outside ? "text-gray-400" : "text-gray-500"}`}
+                onDoubleClick={() => setDraft(newDraft(day))}
+              >
                 {WEEKDAYS[(day.getDay() + 6) % 7]} {day.getDate()}
+                {isToday ? " · Today" : ""}
               </h2>
               <ul>
                 {(byDay.get(key) ?? []).map((entry) => (

@@ -62,3 +62,16 @@ export function entryDay(entry: { startUnix: number | null; dueUnix: number | nu
   if (at !== null) return dayText(new Date(at * 1000));
   return entry.plannedDate;
 }
+
+/**
+ * Where a new entry starts: today at the next whole hour when today is shown (the last hour of
+ * the day when that runs past midnight), else 09:00 on the first shown day.
+ */
+export function newEntryStart(range: ShownRange, now: Date): Date {
+  const today = midnight(now);
+  if (today.getTime() >= range.start.getTime() && today.getTime() < range.end.getTime()) {
+    const hour = Math.min(now.getHours() + 1, 23);
+    return new Date(now.getFullYear(), now.getMonth(), now.getDate(), hour, 0);
+  }
+  return new Date(range.start.getFullYear(), range.start.getMonth(), range.start.getDate(), 9, 0);
+}

@@ -89,8 +89,14 @@ describe("home grid", () => {
     fireEvent.pointerDown(screen.getByRole("group", { name: "Home Co" }), { button: 0, clientX: 10, clientY: 10 });
     fireEvent.pointerMove(window, { clientX: 100, clientY: 100 });
     fireEvent.pointerMove(window, { clientX: 101, clientY: 100 });
+    // While a card is carried, the middle of the other card is marked as the place that nests,
+    // and named once the pointer rests there.
+    const zone = () => target.querySelector("[data-nest-zone]");
+    expect(zone()).toHaveTextContent("Drop here to nest");
     act(() => vi.advanceTimersByTime(130));
+    expect(zone()).toHaveTextContent("Drop to nest under Client");
     fireEvent.pointerUp(window);
+    expect(zone()).toBeNull();
     vi.useRealTimers();
     expect(screen.getByText("Your Default Workspace stays top-level.")).toBeInTheDocument();
     expect(shell.calls.find((c) => c.cmd === "account_pref_set" && c.args.key === "home_sort")!.args.value).toBe("custom");

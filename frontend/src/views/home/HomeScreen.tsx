@@ -459,7 +459,9 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
 
   const size = gridSize(innerWidth, gridWidth, zoom);
   const activeTop = workspaces.filter((w) => !w.parentId && w.archivedAt == null);
+  // The panel waits while another dialog is open rather than stacking over it.
   const showDefaultPanel =
+    dialog === null &&
     prefsRead &&
     firstRoundDone &&
     notNowAt !== workspaces.length &&
@@ -509,6 +511,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
         detail={seesDetails(membership)}
         canArchive={!shared && (!membership || membership.role === "owner")}
         dragging={drag?.started === true && drag.id === w.id}
+        nestZone={drag?.started === true && drag.id !== w.id && !shared}
         nestTarget={nestTarget === w.id}
         onOpen={() => openWorkspace(w.id).catch(ignore)}
         onToggleStar={() => toggleStar(w.id)}
@@ -645,7 +648,11 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       </div>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">
-        {view === "active" && sortMode === "custom" ? <p className="mb-2 text-xs text-ink-3">Drag cards to arrange your order</p> : null}
+        {drag?.started ? (
+          <p className="mb-2 text-xs text-ink-3">Drop on the middle of a card to nest this workspace under it; anywhere else on a card moves it there</p>
+        ) : view === "active" && sortMode === "custom" ? (
+          <p className="mb-2 text-xs text-ink-3">Drag cards to arrange your order, or onto the middle of another to nest it</p>
+        ) : null}
         {view === "archived" && cards.length === 0 ? (
           <p className="py-10 text-center text-ink-2">Nothing in the archive. Archived workspaces keep their full timesheet history.</p>
         ) : null}

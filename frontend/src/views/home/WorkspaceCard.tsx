@@ -30,6 +30,8 @@ export interface CardProps {
   detail: boolean;
   canArchive: boolean;
   dragging?: boolean;
+  /** Another card is being carried: the middle of this one, where a drop nests, is marked. */
+  nestZone?: boolean;
   nestTarget?: boolean;
   onOpen: () => void;
   onToggleStar: () => void;
@@ -343,6 +345,17 @@ export function WorkspaceCard(p: CardProps) {
           <p className="px-2 text-xs text-ink-3">
             Fixes crashing or permanently dead pages by resetting this Workspace's browser caches. It closes and reopens; nothing you saved is lost.
           </p>
+        </div>
+      ) : null}
+      {p.nestZone || p.nestTarget ? (
+        <div
+          data-nest-zone
+          aria-hidden="true"
+          className={`pointer-events-none absolute inset-[25%] flex items-center justify-center rounded-lg border-2 border-dashed text-center text-xs font-semibold ${
+            p.nestTarget ? "border-primary bg-primary-pale/90 text-primary-text" : "border-ink-3/60 bg-card/70 text-ink-3"
+          }`}
+        >
+          {p.nestTarget ? `Drop to nest under ${w.name}` : "Drop here to nest"}
         </div>
       ) : null}
     </div>

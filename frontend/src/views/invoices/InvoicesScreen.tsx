@@ -254,7 +254,7 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
                     aria-label={inv.status === "finalised" ? `View ${inv.number ?? "invoice"}` : "Edit draft"}
                     onClick={() => void getInvoice(inv.id).then(setOpen, () => undefined)}
                   >
-                    {inv.status === "finalised" ? "👁" : "✎"}
+                    {inv.status === "finalised" ? "View" : "Edit"}
                   </button>
                   {inv.status !== "finalised" ? (
                     <button type="button" className="rounded-md px-2 py-1 text-xs text-ink-2 hover:bg-raise" onClick={() => setToDelete(inv.id)}>

@@ -154,8 +154,11 @@ export function RaiseDialog(props: RaiseDialogProps) {
   const what = provider === "quickbooks" ? "the invoice, unsent," : "a draft invoice";
   return (
     <Modal label={`Raise this invoice in ${label}?`} onBackdrop={() => !running && props.onCancel()}>
-      <p aria-hidden="true" className="text-2xl">
-        🔒
+      <p aria-hidden="true" className="text-ink-2">
+        <svg width="26" height="26" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+          <rect x="5" y="11" width="14" height="10" rx="2" />
+          <path d="M8 11V7a4 4 0 0 1 8 0v4" />
+        </svg>
       </p>
       <h2 className="text-lg font-semibold">{`Raise this invoice in ${label}?`}</h2>
       <p className="mt-2 text-sm text-ink-2">

@@ -34,6 +34,7 @@ function timerShell(offers: unknown[] = []) {
     timer_integrity_answer: () => true,
     timer_unattended_answer: () => 120,
     timer_report_drift: () => null,
+    get_workspace: (a) => ({ id: a.id, name: a.id === "w-2" ? "Acme" : "Here" }),
   });
 }
 
@@ -67,6 +68,35 @@ describe("toolbar timer", () => {
     // The timer moved to another workspace: this toolbar offers to start again.
     act(() => shell.fire("timer-status", status({ tracking: true, workspaceId: "w-2", categoryId: "gcat-meeting" })));
     expect(await screen.findByRole("button", { name: "Start timer" })).toBeTruthy();
+  });
+
+  it("says what it is doing here: recording, paused, or waiting while another workspace records", async () => {
+    const shell = timerShell();
+    render(<TimerControl workspaceId="w-1" />);
+    const state = await screen.findByLabelText("Timer state");
+    expect(state).toHaveTextContent("Not recording");
+    await screen.findByRole("option", { name: "Meeting" });
+    fireEvent.click(screen.getByRole("button", { name: "Start timer" }));
+    await waitFor(() => expect(state).toHaveTextContent("Recording"));
+    act(() => shell.fire("timer-status", status({ tracking: true, workspaceId: "w-2", categoryId: "gcat-meeting" })));
+    await waitFor(() => expect(state).toHaveTextContent("Waiting - recording in Acme"));
+    act(() => shell.fire("timer-status", status({ paused: true, workspaceId: "w-1", categoryId: "gcat-general-work" })));
+    await waitFor(() => expect(state).toHaveTextContent("Paused"));
+  });
+
+  it("keeps a category picked during a pause and resumes in it", async () => {
+    const shell = timerShell();
+    render(<TimerControl workspaceId="w-1" />);
+    await screen.findByRole("option", { name: "Meeting" });
+    act(() => shell.fire("timer-status", status({ paused: true, workspaceId: "w-1", categoryId: "gcat-general-work" })));
+    const task = screen.getByRole("combobox", { name: "Task" });
+    await waitFor(() => expect(task).toHaveValue("gcat-general-work"));
+    fireEvent.change(task, { target: { value: "gcat-meeting" } });
+    expect(task).toHaveValue("gcat-meeting");
+    fireEvent.click(screen.getByRole("button", { name: "Resume timer" }));
+    await screen.findByRole("button", { name: "Pause timer" });
+    expect(shell.calls.find((c) => c.cmd === "timer_switch_category")?.args).toEqual({ categoryId: "gcat-meeting" });
+    expect(shell.commands()).not.toContain("timer_resume");
   });
 
   it("lists the time to review and sends each answer", async () => {

@@ -1,5 +1,7 @@
 import { useEffect, useState } from "react";
+import { z } from "zod";
 import { clockText } from "../../domain/timerClock";
+import { invoke } from "../../ipc/bridge";
 import { openCategoryManager, timerPause, timerResume, timerStart, timerSwitchCategory } from "../../ipc/timer";
 import { IntegrityPrompts } from "./IntegrityPrompts";
 import { useTimer } from "./useTimer";
@@ -20,7 +22,30 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
     onOpenChange?.(reviewOpen && offers.length > 0);
   }, [reviewOpen, offers.length]);
 
-  const current = here && status?.categoryId ? status.categoryId : chosen || (categories[0]?.id ?? "");
+  const elsewhere = !here && status?.tracking === true && !status.paused && status.workspaceId ? status.workspaceId : null;
+  const [elsewhereName, setElsewhereName] = useState<string | null>(null);
+  useEffect(() => {
+    setElsewhereName(null);
+    if (!elsewhere) return undefined;
+    let live = true;
+    invoke("get_workspace", { id: elsewhere }, z.looseObject({ name: z.string() })).then(
+      (w) => live && setElsewhereName(w.name),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [elsewhere]);
+
+  // A running entry's category is the truth from then on; a pick made before it is spent.
+  const runningCategory = tracking ? status?.categoryId ?? null : null;
+  useEffect(() => {
+    if (runningCategory) setChosen("");
+  }, [runningCategory]);
+
+  // While an entry runs the list shows its category; otherwise the person's own pick stands until
+  // the next start or resume uses it.
+  const current = tracking && status?.categoryId ? status.categoryId : chosen || (here && status?.categoryId) || (categories[0]?.id ?? "");
 
   function pickCategory(id: string) {
     if (id === MANAGE) {
@@ -31,8 +56,25 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
     if (tracking) act(timerSwitchCategory(id));
   }
 
+  function resume() {
+    // A category changed during the pause: switching to it resumes the recording in it.
+    if (chosen && chosen !== status?.categoryId) act(timerSwitchCategory(chosen));
+    else act(timerResume(workspaceId));
+  }
+
+  const stateText = tracking ? "Recording" : paused ? "Paused" : elsewhere ? `Waiting - recording in ${elsewhereName ?? "another workspace"}` : "Not recording";
+
   return (
     <div className="flex shrink-0 items-center gap-1" data-timer>
+      <span
+        data-timer-state
+        aria-label="Timer state"
+        title={tracking ? "Time is being recorded in this workspace" : elsewhere ? "Only one workspace records at a time" : undefined}
+        className={`flex max-w-[200px] items-center gap-1 truncate text-[11px] ${tracking ? "font-semibold text-red-600" : "text-ink-2"}`}
+      >
+        <span aria-hidden className={`inline-block h-2 w-2 shrink-0 rounded-full ${tracking ? "animate-pulse bg-red-600" : paused ? "bg-amber-500" : "bg-ink-3"}`} />
+        <span className="truncate">{stateText}</span>
+      </span>
       <select
         aria-label="Task"
         value={current}
@@ -50,11 +92,16 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
         {clockText(seconds)}
       </span>
       {tracking ? (
-        <button type="button" className="h-7 rounded-md border border-line px-2 text-[12px] text-ink hover:bg-raise" onClick={() => act(timerPause(workspaceId))}>
+        <button
+          type="button"
+          title="Stop recording time in this workspace until you resume"
+          className="h-7 rounded-md border border-line px-2 text-[12px] text-ink hover:bg-raise"
+          onClick={() => act(timerPause(workspaceId))}
+        >
           Pause timer
         </button>
       ) : paused ? (
-        <button type="button" className="h-7 rounded-md bg-primary px-2 text-[12px] text-white" onClick={() => act(timerResume(workspaceId))}>
+        <button type="button" className="h-7 rounded-md bg-primary px-2 text-[12px] text-white" onClick={resume}>
           Resume timer
         </button>
       ) : (
@@ -62,6 +109,7 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
           type="button"
           className="h-7 rounded-md bg-primary px-2 text-[12px] text-white disabled:opacity-50"
           disabled={!current}
+          title={elsewhere ? "Record here instead; the other workspace stops" : undefined}
           onClick={() => act(timerStart(workspaceId, current))}
         >
           Start timer

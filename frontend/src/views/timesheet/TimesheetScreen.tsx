@@ -19,6 +19,8 @@ import {
   EMPTY_SUMMARY,
   foreignRateCurrencies,
   healthBadge,
+  NO_RATE_HEALTH,
+  rateMissing,
   healthLine,
   hourlyRateText,
   paceText,
@@ -250,7 +252,8 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
   const nowUnix = Date.now() / 1000;
   const fig = selected ? screenFigures(totals, retainer, selected.startUnix, selected.endUnix, nowUnix) : screenFigures(totals, 0, 0, 1, 0);
   const noun = periodNoun(ruleText);
-  const health = healthBadge(fig.marginPct, fig.effRate, rates.target, fig.burnPct, fig.elapsedPct, retainer > 0);
+  const noRate = rateMissing(totals.billable, rates.workspace);
+  const health = noRate ? NO_RATE_HEALTH : healthBadge(fig.marginPct, fig.effRate, rates.target, fig.burnPct, fig.elapsedPct, retainer > 0);
   const pace =
     !member && selected
       ? paceText({ billable: totals.billable, retainer, burnPct: fig.burnPct, elapsedPct: fig.elapsedPct, startUnix: selected.startUnix, endUnix: selected.endUnix, nowUnix, noun, currency })
@@ -329,11 +332,12 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
       ) : (
         <ul className="space-y-1 text-sm">
           {own.rows.map((r) => (
-            <li key={r.categoryId} className="flex justify-between gap-4">
-              <span>{categoryNames.get(r.categoryId) ?? r.name}</span>
-              <span className="text-ink-2">{formatClock(r.workedSeconds)}</span>
-              <span>{money(valueOf(r))}</span>
-              <span className="text-xs text-ink-3">{shareText(valueOf(r), categoryTotalValue, r.workedSeconds, own.totalWorkedSeconds)}</span>
+            // One grid for every row, so time, value and share stand in columns whatever a name's length.
+            <li key={r.categoryId} className="grid grid-cols-[minmax(0,1fr)_5rem_7rem_6rem] items-baseline gap-4">
+              <span className="truncate">{categoryNames.get(r.categoryId) ?? r.name}</span>
+              <span className="text-right tabular-nums text-ink-2">{formatClock(r.workedSeconds)}</span>
+              <span className="text-right tabular-nums">{money(valueOf(r))}</span>
+              <span className="text-right text-xs tabular-nums text-ink-3">{shareText(valueOf(r), categoryTotalValue, r.workedSeconds, own.totalWorkedSeconds)}</span>
             </li>
           ))}
         </ul>
@@ -383,7 +387,11 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
               <span className="rounded-full px-3 py-1 text-sm font-semibold text-white" style={{ background: health.colour }}>
                 {health.label}
               </span>
-              <p className="mt-1 text-xs text-ink-2">{healthLine(fig.elapsedPct, noun, fig.marginPct, fig.effRate, rates.target)}</p>
+              <p className="mt-1 text-xs text-ink-2">
+                {noRate
+                  ? `${Math.round(fig.elapsedPct)}% of ${noun} elapsed · set a bill rate on the Rates page to see the margin`
+                  : healthLine(fig.elapsedPct, noun, fig.marginPct, fig.effRate, rates.target)}
+              </p>
             </div>
           ) : null}
         </header>

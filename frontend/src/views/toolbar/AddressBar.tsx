@@ -76,6 +76,18 @@ export function AddressBar(props: AddressBarProps) {
     clearList();
   }, [closeSignal]);
 
+  // The keyboard went to the page (a submitted address, a click on the page): the field gives up
+  // its focus too, so the next click on it is a focusing one and selects the whole address again.
+  const inputRef = props.inputRef;
+  useEffect(() => {
+    const onWindowBlur = () => {
+      const field = inputRef.current;
+      if (field && document.activeElement === field) field.blur();
+    };
+    window.addEventListener("blur", onWindowBlur);
+    return () => window.removeEventListener("blur", onWindowBlur);
+  }, [inputRef]);
+
   useEffect(() => onOpenChange(rows.length > 0), [rows.length, onOpenChange]);
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current);
@@ -102,6 +114,8 @@ export function AddressBar(props: AddressBarProps) {
       clearList();
       dispatch({ type: "done" });
       props.onSubmit(state.text);
+      // As in any browser, the page takes over once an address is submitted.
+      e.currentTarget.blur();
     } else if (e.key === "Escape") {
       clearList();
       dispatch({ type: "escape" });

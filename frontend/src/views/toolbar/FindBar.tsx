@@ -56,6 +56,8 @@ export function FindBar({ workspaceId, windowId = null, activeTabId, inputRef, o
     <div role="search" aria-label="Find in page" className="flex h-9 items-center gap-2 border-t border-line bg-card px-3">
       <input
         ref={inputRef}
+        // The bar is opened to be typed into: keys pressed right after Ctrl+F belong here.
+        autoFocus
         aria-label="Find in page"
         placeholder="Find in page"
         spellCheck={false}

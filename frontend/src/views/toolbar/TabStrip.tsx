@@ -21,6 +21,8 @@ export interface TabStripProps {
   onMenu(tab: TabRecord, x: number, y: number): void;
   onDrop(draggedId: string, dropIndex: number): void;
   onNewTab(): void;
+  /** A menu is open over the strip: the tabs' tooltips would cover its entries. */
+  menuOpen?: boolean;
 }
 
 function PageMark({ icon }: { icon: StatusIcon }) {
@@ -117,7 +119,7 @@ export function TabStrip(props: TabStripProps) {
             role="tab"
             aria-selected={tab.isActive}
             data-tab-id={tab.id}
-            title={tabTooltip(tab)}
+            title={props.menuOpen ? undefined : tabTooltip(tab)}
             draggable
             onDragStart={(e) => {
               e.dataTransfer.effectAllowed = "move";

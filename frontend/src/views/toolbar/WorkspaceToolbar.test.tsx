@@ -72,6 +72,12 @@ describe("workspace toolbar", () => {
     expect(screen.getAllByRole("tab")).toHaveLength(2);
   });
 
+  it("takes the person back to the Home window from the workspace's badge", async () => {
+    const shell = await mount([tab("a", { isActive: true })], { focus_home_window: () => null });
+    fireEvent.click(screen.getByRole("button", { name: "Back to Home" }));
+    await waitFor(() => expect(shell.commands()).toContain("focus_home_window"));
+  });
+
   it("switches on click unless the tab is the only active one, and closes without switching", async () => {
     const shell = await mount([tab("a", { isActive: true }), tab("b")]);
     const [a, b] = screen.getAllByRole("tab");
@@ -98,6 +104,8 @@ describe("workspace toolbar", () => {
 
     act(() => shell.fire("find-open-w-1", null));
     expect(screen.getByRole("search", { name: "Find in page" })).toBeInTheDocument();
+    // The field has the focus as soon as the bar shows, so keys typed right after Ctrl+F land in it.
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Find in page" }));
   });
 
   it("submits by the address rules and holds a reported address while the user types", async () => {
@@ -145,6 +153,19 @@ describe("workspace toolbar", () => {
     field.setSelectionRange(7, 7);
     expect(fireEvent.mouseUp(field)).toBe(true);
     expect([field.selectionStart, field.selectionEnd]).toEqual([7, 7]);
+
+    // Once the keyboard has gone to the page (the toolbar's view lost the focus, or an address
+    // was submitted), the next click is a focusing one again and selects the whole address.
+    for (const leave of [() => fireEvent.blur(window), () => fireEvent.keyDown(field, { key: "Enter" })]) {
+      field.focus();
+      leave();
+      expect(document.activeElement).not.toBe(field);
+      fireEvent.mouseDown(field);
+      field.focus();
+      field.setSelectionRange(5, 5);
+      expect(fireEvent.mouseUp(field)).toBe(false);
+      expect([field.selectionStart, field.selectionEnd]).toEqual([0, field.value.length]);
+    }
 
     // A drag on the focusing press keeps the range it chose.
     field.blur();
@@ -206,8 +227,11 @@ describe("workspace toolbar", () => {
 
     fireEvent.contextMenu(a, { clientX: 40, clientY: 20 });
     expect(screen.getByRole("menu")).toBeInTheDocument();
+    // The tab under the pointer shows no tooltip over the menu's entries while it is open.
+    expect(a).not.toHaveAttribute("title");
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole("menu")).toBeNull();
+    expect(a).toHaveAttribute("title");
   });
 
   it("bookmarks the tab of the tab menu, the active tab on the menu's shortcut and the page of the page's menu", async () => {

@@ -59,6 +59,7 @@ import {
 } from "../../ipc/tab_chrome";
 import {
   clearSiteData,
+  focusHomeWindow,
   focusWindow,
   getUrlZoom,
   openTabDevtools,
@@ -199,12 +200,14 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
       },
     );
   };
+  // A bar that opens takes the focus as it mounts (autoFocus); one already open gets its text
+  // selected a moment later, once this render is through.
   const openFind = () => {
     setFindOpen(true);
     setTimeout(() => {
       findRef.current?.focus();
       findRef.current?.select();
-    }, 0);
+    }, 60);
   };
 
   const run = (action: KeyResult) => {
@@ -448,13 +451,16 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     <>
       <div ref={topRef} data-toolbar-top className="select-none border-b border-line bg-app">
         <div className="flex h-10 items-end gap-2 px-2 pt-1.5">
-          <span
-            title={workspace?.name ?? ""}
+          <button
+            type="button"
+            aria-label="Back to Home"
+            title={`${workspace?.name ?? ""} - back to Home (Ctrl+Shift+H)`}
+            onClick={() => quietly(focusHomeWindow())}
             style={{ background: accent }}
-            className="mb-1 flex h-7 w-10 shrink-0 items-center justify-center rounded-md text-[13px] font-semibold text-white"
+            className="mb-1 flex h-7 w-10 shrink-0 items-center justify-center rounded-md text-[13px] font-semibold text-white hover:opacity-85"
           >
             {(workspace?.name ?? "").trim().charAt(0).toUpperCase()}
-          </span>
+          </button>
           <TabStrip
             tabs={tabs}
             loading={loading}
@@ -469,6 +475,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
               if (order) quietly(reorderTabs(order));
             }}
             onNewTab={() => run("new-tab")}
+            menuOpen={menu !== null}
           />
           <div className="mb-1">
             <PomodoroPill onOpenChange={setPomodoroOpen} />
