@@ -731,6 +731,11 @@ public:
             if (!at.is_object() || at["width"].get<int>() <= 0)
                 return false;
         }
+        // xdotool jumps where a hand would move across: the tooltip of the control clicked last
+        // (drawn just below the pointer, over the next button of a column) would take the click.
+        // The pointer first leaves the page, which withdraws that tooltip, as moving a hand does.
+        (void)run(fmt::format("xdotool mousemove --window {} 1 1", m_window));
+        m_drive.drain(250ms);
         return click(m_window, at["x"].get<int>(), at["y"].get<int>());
     }
     // Waits until the element is there and `matches` its entry (by default: it is shown).

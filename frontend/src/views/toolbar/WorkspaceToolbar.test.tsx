@@ -105,7 +105,17 @@ describe("workspace toolbar", () => {
     act(() => shell.fire("find-open-w-1", null));
     expect(screen.getByRole("search", { name: "Find in page" })).toBeInTheDocument();
     // The field has the focus as soon as the bar shows, so keys typed right after Ctrl+F land in it.
-    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Find in page" }));
+    const field = screen.getByRole("textbox", { name: "Find in page" }) as HTMLInputElement;
+    expect(document.activeElement).toBe(field);
+    // Keys typed at once stay, however long the page takes over them (nothing selects them later).
+    fireEvent.change(field, { target: { value: "ap" } });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(field.selectionStart).toBe(2);
+    expect(field.selectionEnd).toBe(2);
+    // Ctrl+F on the open bar selects its term, so the next one replaces it.
+    act(() => shell.fire("find-open-w-1", null));
+    expect(document.activeElement).toBe(field);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 2]);
   });
 
   it("submits by the address rules and holds a reported address while the user types", async () => {

@@ -200,14 +200,17 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
       },
     );
   };
-  // A bar that opens takes the focus as it mounts (autoFocus); one already open gets its text
-  // selected a moment later, once this render is through.
+  // A bar that opens takes the focus as it mounts (autoFocus) and keeps what is typed at once; only
+  // a bar already open gets its text selected, so that the new term replaces the old one. Selecting
+  // a moment after opening would select the first keys typed and let the next ones replace them.
   const openFind = () => {
-    setFindOpen(true);
-    setTimeout(() => {
-      findRef.current?.focus();
-      findRef.current?.select();
-    }, 60);
+    const field = findRef.current;
+    if (!field) {
+      setFindOpen(true);
+      return;
+    }
+    field.focus();
+    field.select();
   };
 
   const run = (action: KeyResult) => {
