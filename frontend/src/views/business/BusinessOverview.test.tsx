@@ -77,6 +77,8 @@ describe("business overview", () => {
     expect(tile("Billable value")).toHaveTextContent("▲ 230% vs February");
     expect(tile("Effective rate")).toHaveTextContent("£83/hrvs £100 target");
     expect(tile("Retainers")).toHaveTextContent("1out of 2 Workspaces has a retainer");
+    // One currency in the month: nothing to warn about.
+    expect(screen.queryByRole("note")).toBeNull();
 
     const table = screen.getByRole("region", { name: "Workspaces" });
     const rows = within(table).getAllByRole("row").slice(1);
@@ -85,6 +87,18 @@ describe("business overview", () => {
     expect(rows[1]).toHaveTextContent("£0.00£30.00£30.00—");
     await userEvent.click(rows[1]!);
     expect(open).toHaveBeenCalledWith("team");
+  });
+
+  it("says the totals add up amounts in several currencies without converting them", async () => {
+    setup({
+      get_billing_settings: ({ workspaceId }) =>
+        workspaceId === "team" ? { ...settings(null), currency: "EUR" } : workspaceId === "quiet" ? { ...settings(null), currency: "USD" } : settings(100_000),
+    });
+    render(<BusinessOverview onOpenTimesheet={() => undefined} />);
+    // Quiet (USD) has no time this month, so only Acme's GBP and Team's EUR are added together.
+    expect(await screen.findByRole("note")).toHaveTextContent("This month's workspaces bill in EUR, GBP: the totals, trend and ring add their amounts without converting them");
+    const rows = within(screen.getByRole("region", { name: "Workspaces" })).getAllByRole("row").slice(1);
+    expect(rows[1]).toHaveTextContent("€30.00");
   });
 
   it("says when a month has nothing, and moves between months", async () => {

@@ -180,6 +180,9 @@ export function BusinessOverview({ onOpenTimesheet, workspaceIds = null }: Busin
   const rows = current.rows;
   const profitChange = compareMonths(t.profit, previous.profit, "up");
   const withRetainer = rows.filter((r) => r.retainerMinor > 0).length;
+  // The totals add the workspaces' amounts as they are and label them GBP; when the month holds
+  // more than one currency that sum is not money in any of them, and the reader is told so.
+  const currencies = [...new Set(rows.filter((r) => r.worked > 0 || r.billable !== 0 || r.cost !== 0).map((r) => r.currency))].sort();
 
   const exportWorkbook = async () => {
     if (!viewer) return;
@@ -247,6 +250,11 @@ export function BusinessOverview({ onOpenTimesheet, workspaceIds = null }: Busin
         </div>
       </div>
 
+      {currencies.length > 1 ? (
+        <p role="note" className="mt-3 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900">
+          {`This month's workspaces bill in ${currencies.join(", ")}: the totals, trend and ring add their amounts without converting them, so they are not a sum in any one currency. Each workspace's row below is in its own currency.`}
+        </p>
+      ) : null}
       <div className="mt-4 grid grid-cols-2 gap-3 md:grid-cols-4">
         <Tile title="Total time" value={formatClock(t.worked)} sub={`across ${rows.length} ${rows.length === 1 ? "workspace" : "workspaces"}`} />
         <Tile title="Billable value" value={money(t.billable)} sub={<ChangeText change={compareMonths(t.billable, previous.billable, "up")} vs={previousName} />} />
