@@ -91,7 +91,7 @@ export function AccountingCard() {
   // The sign-in came back to the broker: the connection shows up within a few reads.
   useEffect(() => {
     const timers = new Set<ReturnType<typeof setTimeout>>();
-    const unlisten = subscribe<string>("broker-callback-landed", (e) => {
+    const unlisten = subscribe("broker-callback-landed", (e) => {
       const provider = e.payload;
       if (!isAccountingProvider(provider)) return;
       const read = (count: number) => {

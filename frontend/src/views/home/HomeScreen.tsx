@@ -250,15 +250,14 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
     return () => observer.disconnect();
   }, []);
 
-  useShellEvent<string[]>("open-workspaces-changed", (e) => Array.isArray(e.payload) && setOpenIds(e.payload));
-  useShellEvent<{ workspaceId: string; seconds: number }>("time-today-changed", (e) => {
+  useShellEvent("open-workspaces-changed", (e) => setOpenIds(e.payload));
+  useShellEvent("time-today-changed", (e) => {
     const p = e.payload;
-    if (p && typeof p.workspaceId === "string")
-      setWorkspaces((list) => list.map((w) => (w.id === p.workspaceId ? { ...w, timeTodaySeconds: p.seconds } : w)));
+    setWorkspaces((list) => list.map((w) => (w.id === p.workspaceId ? { ...w, timeTodaySeconds: p.seconds } : w)));
   });
-  useShellEvent<Array<{ title?: string }>>("calendar-due", (e) => {
+  useShellEvent("calendar-due", (e) => {
     void reload();
-    const items = Array.isArray(e.payload) ? e.payload : [];
+    const items = e.payload;
     if (items.length === 1) showNotice(`Due now: ${items[0]?.title ?? ""}`);
     else if (items.length > 1) showNotice(`${items.length} items due now`);
   });
@@ -282,13 +281,12 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
     void readPrefs();
   });
   useShellEvent("account-prefs-changed", () => void readPrefs());
-  useShellEvent<string>("workspace-repair-reopen", (e) => {
-    if (typeof e.payload !== "string") return;
+  useShellEvent("workspace-repair-reopen", (e) => {
     openWorkspace(e.payload).catch(ignore);
     showNotice("Browser storage repaired - reopening");
   });
-  useShellEvent<Capture[]>("media-capture-changed", (e) => Array.isArray(e.payload) && setCaptures(e.payload));
-  useShellEvent<string[]>("audio-workspaces-changed", (e) => Array.isArray(e.payload) && setAudible(e.payload));
+  useShellEvent("media-capture-changed", (e) => setCaptures(e.payload));
+  useShellEvent("audio-workspaces-changed", (e) => setAudible(e.payload));
 
   const memberMap = memberships ?? new Map<string, HomeMembership>();
   const offersRetainer = onSetRetainer !== undefined;

@@ -3,8 +3,8 @@ import { useShellEvent } from "../../hooks/useShellEvent";
 import { invoke } from "../../ipc/bridge";
 import { reportDrift } from "../../ipc/pomodoro";
 import {
-  TimerStatusSchema,
-  TodayChangedSchema,
+  
+  
   integrityPending,
   listCategories,
   timerStatus,
@@ -89,14 +89,10 @@ export function useTimer(workspaceId: string) {
     return () => window.clearInterval(id);
   }, [recording, put]);
 
-  useShellEvent("timer-status", (e) => {
-    const parsed = TimerStatusSchema.safeParse(e.payload);
-    if (parsed.success) statusArrived(parsed.data, "status");
-  });
+  useShellEvent("timer-status", (e) => statusArrived(e.payload, "status"));
   useShellEvent("time-today-changed", (e) => {
-    const parsed = TodayChangedSchema.safeParse(e.payload);
-    if (!parsed.success || parsed.data.workspaceId !== workspaceId) return;
-    const p = parsed.data as { seconds: number; dayStart?: unknown; atMs?: unknown };
+    if (e.payload.workspaceId !== workspaceId) return;
+    const p = e.payload;
     const dayStart = typeof p.dayStart === "number" ? p.dayStart : null;
     put(setTo(clockRef.current, { seconds: p.seconds, atMs: typeof p.atMs === "number" ? p.atMs : null, dayStart }, Date.now()));
   });

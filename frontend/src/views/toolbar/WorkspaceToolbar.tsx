@@ -31,7 +31,6 @@ import { listWorkspaces } from "../../ipc/workspaces";
 import {
   closeTab,
   ctxActionEvent,
-  CtxActionSchema,
   findOpenEvent,
   listTornWindows,
   moveTab,
@@ -89,8 +88,6 @@ const ToolbarWorkspaceSchema = z.looseObject({
   homepageUrl: z.string().nullable().optional(),
 });
 type ToolbarWorkspace = z.infer<typeof ToolbarWorkspaceSchema>;
-
-const StallPayloadSchema = z.object({ tabId: z.string(), url: z.string().optional() });
 
 // Every command's failure is left alone: the next tab list brings the strip back in line.
 function quietly(call: Promise<unknown>): void {
@@ -353,16 +350,14 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   };
 
   // --- events --------------------------------------------------------------------------------
-  useShellEvent<unknown>(urlChangedEvent(key), (e) => {
-    if (typeof e.payload === "string") dispatchAddress({ type: "received", url: e.payload });
-  });
+  useShellEvent(urlChangedEvent(key), (e) => dispatchAddress({ type: "received", url: e.payload }));
   // "Bookmark this Page" of the page's own menu: the page's address with its title or host.
-  useShellEvent<unknown>(ctxActionEvent(key), (e) => {
-    const parsed = CtxActionSchema.safeParse(e.payload);
-    if (!parsed.success || parsed.data.action !== "bookmark" || !isWebAddress(parsed.data.url)) return;
-    quietly(toggleBookmark(ws, parsed.data.url, tabLabel({ title: parsed.data.title, url: parsed.data.url })));
+  useShellEvent(ctxActionEvent(key), (e) => {
+    const action = e.payload;
+    if (action.action !== "bookmark" || !isWebAddress(action.url)) return;
+    quietly(toggleBookmark(ws, action.url, tabLabel({ title: action.title, url: action.url })));
   });
-  useShellEvent<unknown>(shortcutEvent(key), (e) => {
+  useShellEvent(shortcutEvent(key), (e) => {
     if (isToolbarAction(e.payload)) runRef.current(e.payload);
   });
   // A torn-off window's back end hands shortcuts straight to its toolbar page.
@@ -377,18 +372,18 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     };
   }, [win]);
   useShellEvent(findOpenEvent(key), () => openFind());
-  useShellEvent<unknown>(zoomChangedEvent(key), (e) => {
-    if (typeof e.payload === "number" && Number.isFinite(e.payload)) setZoom(e.payload);
+  useShellEvent(zoomChangedEvent(key), (e) => {
+    if (Number.isFinite(e.payload)) setZoom(e.payload);
   });
-  const onStall = (type: "waiting" | "stalled" | "clear") => (e: { payload: unknown }) => {
-    const parsed = StallPayloadSchema.safeParse(e.payload);
-    if (!parsed.success || !tabsRef.current.some((t) => t.id === parsed.data.tabId)) return;
-    if (type === "clear") dispatchStall({ type, tabId: parsed.data.tabId });
-    else dispatchStall({ type, tabId: parsed.data.tabId, url: parsed.data.url ?? "" });
+  const ownTab = (tabId: string) => tabsRef.current.some((t) => t.id === tabId);
+  const onStall = (type: "waiting" | "stalled") => (e: { payload: { tabId: string; url: string } }) => {
+    if (ownTab(e.payload.tabId)) dispatchStall({ type, tabId: e.payload.tabId, url: e.payload.url });
   };
   useShellEvent("tab-stall-waiting", onStall("waiting"));
   useShellEvent("tab-stalled", onStall("stalled"));
-  useShellEvent("tab-stall-clear", onStall("clear"));
+  useShellEvent("tab-stall-clear", (e) => {
+    if (ownTab(e.payload.tabId)) dispatchStall({ type: "clear", tabId: e.payload.tabId });
+  });
 
   // Keys, the system context menu, outside presses and leaving the window.
   const anyOpen = menu !== null || confirmClear !== null || downloadsOpen || suggestOpen || promptOpen || timerOpen || pomodoroOpen;

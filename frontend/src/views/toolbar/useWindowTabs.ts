@@ -4,8 +4,8 @@ import { useShellEvent } from "../../hooks/useShellEvent";
 import { stripOrder, type TabRecord } from "../../domain/tabStrip";
 import {
   MediaEntrySchema,
-  TabLoadingSchema,
-  TabsChangedSchema,
+  
+  
   getTabs,
   mailUnreadTabs,
   mediaState,
@@ -84,17 +84,12 @@ export function useWindowTabs(workspaceId: string, windowId: string | null = nul
   }, [workspaceId, windowId]);
 
   useShellEvent(tabsChangedEvent(key), (e) => {
-    const parsed = TabsChangedSchema.safeParse(e.payload);
-    if (!parsed.success) return;
-    setTabs(stripOrder(parsed.data.tabs));
+    setTabs(stripOrder(e.payload.tabs));
     // A tab that left the window no longer loads here.
-    const ids = new Set(parsed.data.tabs.map((t) => t.id));
+    const ids = new Set(e.payload.tabs.map((t) => t.id));
     setLoadingSet((set) => ([...set].every((id) => ids.has(id)) ? set : new Set([...set].filter((id) => ids.has(id)))));
   });
-  useShellEvent(tabLoadingEvent(key), (e) => {
-    const parsed = TabLoadingSchema.safeParse(e.payload);
-    if (parsed.success) setLoadingSet((set) => withMember(set, parsed.data.tabId, parsed.data.loading));
-  });
+  useShellEvent(tabLoadingEvent(key), (e) => setLoadingSet((set) => withMember(set, e.payload.tabId, e.payload.loading)));
   useShellEvent("media-capture-changed", (e) => takeCaptures(e.payload));
   useShellEvent("mail-unread-changed", () => void readUnread());
 
