@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { debugNote } from "../../ipc/debug_log";
 import { pauseNudgeAnswer, pauseRecover, type PauseOffer } from "../../ipc/pomodoro";
@@ -24,17 +24,20 @@ export function PauseStrips({ workspaceId }: { workspaceId: string }) {
   const toastTimer = useRef<number | undefined>(undefined);
 
   // The paused flag follows the statuses that name this workspace; a change clears what no longer fits.
-  const takeStatus = (payload: unknown) => {
-    const parsed = TimerStatusSchema.safeParse(payload);
-    if (!parsed.success || parsed.data.workspaceId !== workspaceId) return;
-    const now = parsed.data.paused;
-    setPaused(now);
-    if (!now) setNudge(null);
-    else setOffer(null);
-  };
+  const takeStatus = useCallback(
+    (payload: unknown) => {
+      const parsed = TimerStatusSchema.safeParse(payload);
+      if (!parsed.success || parsed.data.workspaceId !== workspaceId) return;
+      const now = parsed.data.paused;
+      setPaused(now);
+      if (!now) setNudge(null);
+      else setOffer(null);
+    },
+    [workspaceId],
+  );
   useEffect(() => {
     timerStatus().then(takeStatus, () => undefined);
-  }, [workspaceId]);
+  }, [takeStatus]);
   useShellEvent("timer-status", (e) => takeStatus(e.payload));
   useShellEvent("timer-pause-nudge", (e) => {
     if (e.payload.workspaceId === workspaceId) setNudge(Math.max(1, e.payload.pausedMinutes));

@@ -39,7 +39,10 @@ export function useTimer(workspaceId: string) {
     },
     [workspaceId, put],
   );
-  const recordingHere = (s: TimerStatus | null) => s !== null && s.workspaceId === workspaceId && s.tracking && !s.paused;
+  const recordingHere = useCallback(
+    (s: TimerStatus | null) => s !== null && s.workspaceId === workspaceId && s.tracking && !s.paused,
+    [workspaceId],
+  );
 
   // Every status, from the event or a command's answer: a figure for this workspace, or a settle
   // when the timer moved away while this clock was ticking.
@@ -58,7 +61,7 @@ export function useTimer(workspaceId: string) {
         );
       }
     },
-    [workspaceId, figureArrived, put],
+    [workspaceId, figureArrived, put, recordingHere],
   );
 
   const reloadCategories = useCallback(() => {
@@ -87,7 +90,7 @@ export function useTimer(workspaceId: string) {
     if (!recording) return undefined;
     const id = window.setInterval(() => put(tick(clockRef.current, Date.now(), recordingHere(statusRef.current))), 1000);
     return () => window.clearInterval(id);
-  }, [recording, put]);
+  }, [recording, put, recordingHere]);
 
   useShellEvent("timer-status", (e) => statusArrived(e.payload, "status"));
   useShellEvent("time-today-changed", (e) => {

@@ -167,12 +167,16 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   }, [ws]);
 
   // A new active tab: its held address shows, its zoom is read, notes of closed tabs go.
+  // Only a change of the active tab counts here; its address changes arrive as events, so the
+  // address and workspace are read as they are when the tab changes.
   const activeId = active?.id ?? null;
+  const activeNow = useRef({ url: activeUrl, ws });
+  activeNow.current = { url: activeUrl, ws };
   useEffect(() => {
-    dispatchAddress({ type: "activeChanged", url: activeUrl });
-    if (activeUrl && isWebAddress(activeUrl)) getUrlZoom(ws, activeUrl).then(setZoom, () => undefined);
+    const { url, ws: workspace } = activeNow.current;
+    dispatchAddress({ type: "activeChanged", url });
+    if (url && isWebAddress(url)) getUrlZoom(workspace, url).then(setZoom, () => undefined);
     else setZoom(1);
-    // Only a change of the active tab counts here; its address changes arrive as events.
   }, [activeId]);
   useEffect(() => dispatchStall({ type: "tabs", ids: tabs.map((t) => t.id) }), [tabs]);
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { z } from "zod";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { stripOrder, type TabRecord } from "../../domain/tabStrip";
@@ -46,10 +46,13 @@ export function useWindowTabs(workspaceId: string, windowId: string | null = nul
   const [unread, setUnread] = useState<Readonly<Record<string, number>>>({});
 
   const readUnread = () => mailUnreadTabs().then(setUnread, () => undefined);
-  const takeCaptures = (payload: unknown) => {
-    const parsed = CaptureListSchema.safeParse(payload);
-    if (parsed.success) setCapturing(new Set(parsed.data.filter((e) => e.workspaceId === workspaceId).map((e) => e.tabId)));
-  };
+  const takeCaptures = useCallback(
+    (payload: unknown) => {
+      const parsed = CaptureListSchema.safeParse(payload);
+      if (parsed.success) setCapturing(new Set(parsed.data.filter((e) => e.workspaceId === workspaceId).map((e) => e.tabId)));
+    },
+    [workspaceId],
+  );
 
   useEffect(() => {
     let live = true;
@@ -81,7 +84,7 @@ export function useWindowTabs(workspaceId: string, windowId: string | null = nul
       }
     };
     // Read once per window; the events below keep it current.
-  }, [workspaceId, windowId]);
+  }, [workspaceId, windowId, takeCaptures]);
 
   useShellEvent(tabsChangedEvent(key), (e) => {
     setTabs(stripOrder(e.payload.tabs));
