@@ -1,9 +1,7 @@
-import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
-import { z } from "zod";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { useWorkspaceStallReports } from "../../hooks/useWorkspaceStallReports";
-import { INITIAL_ADDRESS, addressPlaceholder, addressReducer, submitFor } from "../../domain/addressField";
-import { stallReducer } from "../../domain/stallNotes";
+import { addressPlaceholder, submitFor } from "../../domain/addressField";
 import {
   activeTab,
   clearSiteDataText,
@@ -23,7 +21,6 @@ import {
   type WorkspaceChoice,
 } from "../../domain/tabStrip";
 import { actionForKey, isSwitchAction, isToolbarAction, switchPlace, type KeyResult } from "../../domain/toolbarKeys";
-import { invoke } from "../../ipc/bridge";
 import { toggleBookmark } from "../../ipc/bookmarks";
 import { openDownloads, openHistory, type OmniSuggestion } from "../../ipc/history";
 import { createTab } from "../../ipc/tabs";
@@ -51,7 +48,6 @@ import {
   tornGoBack,
   tornGoForward,
   tornReload,
-  urlChangedEvent,
   workspaceGoBack,
   workspaceGoForward,
   workspaceReload,
@@ -60,13 +56,11 @@ import {
   clearSiteData,
   focusHomeWindow,
   focusWindow,
-  getUrlZoom,
   openTabDevtools,
   setChromeHeight,
   setToolbarExpanded,
   stopLoading,
   zoomActiveTab,
-  zoomChangedEvent,
 } from "../../ipc/workspace_chrome";
 import { AddressBar } from "./AddressBar";
 import { DownloadsPanel } from "./DownloadsPanel";
@@ -79,15 +73,10 @@ import { PauseStrips } from "../timer/PauseStrips";
 import { PomodoroPill } from "../timer/Pomodoro";
 import { TabMenu } from "./TabMenu";
 import { TabStrip } from "./TabStrip";
+import { useActiveAddress } from "./useActiveAddress";
+import { useTabStalls } from "./useTabStalls";
+import { useToolbarWorkspace } from "./useToolbarWorkspace";
 import { useWindowTabs } from "./useWindowTabs";
-
-const ToolbarWorkspaceSchema = z.looseObject({
-  id: z.string(),
-  name: z.string(),
-  colour: z.string().nullable().optional(),
-  homepageUrl: z.string().nullable().optional(),
-});
-type ToolbarWorkspace = z.infer<typeof ToolbarWorkspaceSchema>;
 
 // Every command's failure is left alone: the next tab list brings the strip back in line.
 function quietly(call: Promise<unknown>): void {
@@ -121,13 +110,9 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   const ws = workspaceId;
   const win = windowId;
   const key = win ?? ws;
-  const [workspace, setWorkspace] = useState<ToolbarWorkspace | null>(null);
   const { tabs, loading, capturing, unread, setLoading } = useWindowTabs(ws, win);
   const [moveChoices, setMoveChoices] = useState<WindowChoice[]>([]);
   const [sendChoices, setSendChoices] = useState<WorkspaceChoice[] | null>(null);
-  const [address, dispatchAddress] = useReducer(addressReducer, INITIAL_ADDRESS);
-  const [stalls, dispatchStall] = useReducer(stallReducer, {});
-  const [zoom, setZoom] = useState(1);
   const [menu, setMenu] = useState<{ tab: TabRecord; x: number; y: number } | null>(null);
   const [confirmClear, setConfirmClear] = useState<TabRecord | null>(null);
   const [downloadsOpen, setDownloadsOpen] = useState(false);
@@ -155,30 +140,10 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     document.body.style.background = "transparent";
   }, []);
 
-  useEffect(() => {
-    let live = true;
-    invoke("get_workspace", { id: ws }, ToolbarWorkspaceSchema).then(
-      (w) => live && setWorkspace(w),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [ws]);
-
+  const { data: workspace } = useToolbarWorkspace(ws);
   // A new active tab: its held address shows, its zoom is read, notes of closed tabs go.
-  // Only a change of the active tab counts here; its address changes arrive as events, so the
-  // address and workspace are read as they are when the tab changes.
-  const activeId = active?.id ?? null;
-  const activeNow = useRef({ url: activeUrl, ws });
-  activeNow.current = { url: activeUrl, ws };
-  useEffect(() => {
-    const { url, ws: workspace } = activeNow.current;
-    dispatchAddress({ type: "activeChanged", url });
-    if (url && isWebAddress(url)) getUrlZoom(workspace, url).then(setZoom, () => undefined);
-    else setZoom(1);
-  }, [activeId]);
-  useEffect(() => dispatchStall({ type: "tabs", ids: tabs.map((t) => t.id) }), [tabs]);
+  const { address, dispatchAddress, zoom } = useActiveAddress(key, ws, active);
+  const { stalls, dismiss: dismissStall } = useTabStalls(tabs);
 
   const closeAll = useCallback(() => {
     setMenu(null);
@@ -354,7 +319,6 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   };
 
   // --- events --------------------------------------------------------------------------------
-  useShellEvent(urlChangedEvent(key), (e) => dispatchAddress({ type: "received", url: e.payload }));
   // "Bookmark this Page" of the page's own menu: the page's address with its title or host.
   useShellEvent(ctxActionEvent(key), (e) => {
     const action = e.payload;
@@ -376,18 +340,6 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     };
   }, [win]);
   useShellEvent(findOpenEvent(key), () => openFind());
-  useShellEvent(zoomChangedEvent(key), (e) => {
-    if (Number.isFinite(e.payload)) setZoom(e.payload);
-  });
-  const ownTab = (tabId: string) => tabsRef.current.some((t) => t.id === tabId);
-  const onStall = (type: "waiting" | "stalled") => (e: { payload: { tabId: string; url: string } }) => {
-    if (ownTab(e.payload.tabId)) dispatchStall({ type, tabId: e.payload.tabId, url: e.payload.url });
-  };
-  useShellEvent("tab-stall-waiting", onStall("waiting"));
-  useShellEvent("tab-stalled", onStall("stalled"));
-  useShellEvent("tab-stall-clear", (e) => {
-    if (ownTab(e.payload.tabId)) dispatchStall({ type: "clear", tabId: e.payload.tabId });
-  });
 
   // Keys, the system context menu, outside presses and leaving the window.
   const anyOpen = menu !== null || confirmClear !== null || downloadsOpen || suggestOpen || promptOpen || timerOpen || pomodoroOpen;
@@ -562,10 +514,10 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
           <StallNote
             note={note}
             onReload={() => {
-              dispatchStall({ type: "dismiss", tabId: active.id });
+              dismissStall(active.id);
               run("reload");
             }}
-            onDismiss={() => dispatchStall({ type: "dismiss", tabId: active.id })}
+            onDismiss={() => dismissStall(active.id)}
           />
         ) : null}
       </div>
