@@ -169,18 +169,13 @@ struct EngineHooks {
     std::function<std::optional<std::string>(std::string const& label, std::string const& script)> pdf_script_target;
     // The error page (HTML) for a failed navigation, or none to leave the view as it is.
     std::function<std::optional<std::string>(std::string const& label, LoadFailure const&)> error_page;
-    // A download of a tab view: the file to write, or none to cancel it.
-    std::function<std::optional<std::filesystem::path>(std::string const& label, std::string const& url,
-        std::string const& suggested_name)> download_destination;
-    std::function<void(std::string const& label, std::string const& url, std::filesystem::path const& path, bool ok)> download_finished;
-    // The answering form of the two above; when set, the shell uses it in their place. Every
-    // download the request answers with a path later reaches download_ended exactly once.
+    // A download of a tab view (or of a popup, reported under its opener tab) asks for its file:
+    // the answer gives one, or none to cancel it. Unset, the engine's downloads are cancelled.
+    // Every download the request answers with a path later reaches download_ended exactly once.
     std::function<void(DownloadStart const&, DownloadAnswer)> download_requested;
     std::function<void(DownloadEnd const&)> download_ended;
-    // A page asked for a new window (window.open, target=_blank the scripts did not catch).
-    std::function<void(std::string const& label, std::string const& url)> new_window;
-    // The answering form of new_window: a popup to build, or none to deny the engine's window
-    // (the target may open a tab instead). When set, new_window is not called.
+    // A page asked for a new window (window.open, target=_blank the scripts did not catch): a
+    // popup to build, or none to deny the engine's window (the target may open a tab instead).
     std::function<std::optional<PopupSpec>(NewWindowRequest const&)> new_window_request;
     std::vector<PageScript> tab_scripts;   // injected into every tab view, in order
     std::vector<PageScript> popup_scripts; // injected into popups (post only to "tovelinpopup")
