@@ -109,12 +109,12 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
             }
         };
         hooks.log = [&](std::string const& line) { seen.log.push_back(line); };
-        hooks.download_destination = [&](std::string const&, std::string const& from, std::string const& suggested) {
-            seen.download_url = from;
-            seen.download_name = suggested;
+        hooks.download_requested = [&](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
+            seen.download_url = start.url;
+            seen.download_name = start.suggested_name;
             // Next: a load that fails gets the error page.
             s.post_to_main([&s, refused] { (void)s.navigate(tabs::tab_label("t1"), refused); });
-            return std::optional<std::filesystem::path> {};
+            answer(std::nullopt);
         };
         hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return navigation::error_page(failure); };
         hooks.navigation = [&](std::string const&, shell::NavEvent const& event) { seen.navigation.push_back(event); };
