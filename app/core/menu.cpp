@@ -4,7 +4,6 @@
 #include "core/build_info.h"
 #include "core/debug_log.h"
 #include "core/menu_alert.h"
-#include "core/updater.h"
 #include "core/window_labels.h"
 
 #include <atomic>
@@ -364,7 +363,7 @@ void help_action(App& app)
     if (!checked) {
         debug::logf("menu: check-updates failed: {}", checked.error());
         // Waiting a minute does not help a build that has nowhere to look.
-        if (checked.error() == updater::NO_FEED_CONFIGURED)
+        if (checked.error() == build_info::NO_FEED_CONFIGURED)
             text = "This build has no update feed configured, so it cannot check for updates.";
         else
             text = "Couldn't check just now - try again in a minute.";

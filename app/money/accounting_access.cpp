@@ -352,6 +352,7 @@ Result<Access> access(App& app, Provider provider)
     if (!reply->is_object() || !reply->contains("accessToken") || !(*reply)["accessToken"].is_string())
         return fail("The server returned no access token.");
     Access out;
+    out.clock = &app.clock();
     out.access_token = (*reply)["accessToken"].get<std::string>();
     if (reply->contains("externalId") && (*reply)["externalId"].is_string())
         out.external_id = (*reply)["externalId"].get<std::string>();

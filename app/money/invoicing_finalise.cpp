@@ -2,10 +2,10 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
-#include "core/invoice_settings.h"
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "money/billing_services.h"
+#include "money/invoice_settings.h"
 #include "money/money_common.h"
 
 #include <fmt/format.h>

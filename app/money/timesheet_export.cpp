@@ -5,8 +5,8 @@
 #include "core/build_info.h"
 #include "core/commands.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
 #include "money/pdf_render.h"
+#include "platform/platform.h"
 
 #include <fmt/format.h>
 

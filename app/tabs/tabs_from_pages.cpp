@@ -3,7 +3,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_commands_shared.h"

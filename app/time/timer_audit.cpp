@@ -2,8 +2,8 @@
 
 #include "core/build_info.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
-#include "core/platform_idle.h"
+#include "platform/idle.h"
+#include "platform/platform.h"
 #include "sync/sync_session.h"
 #include "time/timer_today.h"
 

@@ -3,7 +3,7 @@
 #include "core/build_info.h"
 #include "core/commands.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "time/timer_audit.h"
 #include "time/timer_today.h"
 

@@ -1,8 +1,8 @@
 #include "vault/sessioncookies.h"
 
 #include "core/app.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <array>

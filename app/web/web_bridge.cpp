@@ -1,19 +1,19 @@
 #include "web/web_bridge.h"
 
-#include "core/colorpick.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "library/history.h"
+#include "platform/colorpick.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_audio.h"
 #include "tabs/tabs_from_pages.h"
 #include "tabs/tabs_records.h"
 #include "web/downloads_flow.h"
 #include "web/web_crash.h"
-#include "web/web_print.h"
 #include "web/web_engine.h"
 #include "web/web_find.h"
 #include "web/web_page_records.h"
+#include "web/web_print.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

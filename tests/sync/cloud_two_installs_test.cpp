@@ -1,4 +1,4 @@
-#include "core/platform_device_key.h"
+#include "platform/device_key.h"
 #include "support/command_call.h"
 #include "support/db_queries.h"
 #include "sync/cloud_apply.h"

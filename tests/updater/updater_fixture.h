@@ -5,10 +5,10 @@
 #include "core/db_open.h"
 #include "core/debug_log.h"
 #include "core/settings_store.h"
-#include "core/updater.h"
 #include "fakes/update_feed.h"
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
+#include "updater/updater.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

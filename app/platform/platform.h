@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/expected.h"
-#include "core/platform_secret.h"
+#include "platform/secret.h"
 
 #include "shell.h"
 

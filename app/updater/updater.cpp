@@ -1,14 +1,14 @@
-#include "core/text_json.h"
-#include "core/updater.h"
+#include "updater/updater.h"
 
 #include "core/app.h"
 #include "core/build_info.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/install_location.h"
 #include "core/settings_store.h"
-#include "core/updater_package.h"
+#include "core/text_json.h"
+#include "platform/install_location.h"
+#include "updater/updater_package.h"
 
 #include <fmt/format.h>
 

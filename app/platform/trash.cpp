@@ -1,4 +1,4 @@
-#include "core/trash.h"
+#include "platform/trash.h"
 
 #include "core/percent.h"
 

@@ -1,7 +1,8 @@
-#include "core/platform.h"
+#include "platform/platform.h"
 
 #include "core/debug_log.h"
-#include "core/platform_device_key.h"
+#include "core/random.h"
+#include "platform/device_key.h"
 
 #include <sodium.h>
 

@@ -1,6 +1,7 @@
-#include "core/invoice_settings.h"
+#include "money/invoice_settings.h"
+
+#include "core/core_fixture.h"
 #include "core/settings_store.h"
-#include "core_fixture.h"
 
 #include <fmt/format.h>
 
@@ -142,7 +143,10 @@ TEST_F(InvoiceSettingsCommands, FailedSaveLeavesThePreviousRecordWhole)
 TEST_F(InvoiceSettingsCommands, NumberingIsNotSetBackOntoANumberAlreadyIssued)
 {
     // The invoice store as far as numbering reads it: INV-0003 was finalised, B-0007 raised in a package.
-    ASSERT_TRUE(db().exec("CREATE TABLE invoices (id TEXT PRIMARY KEY, status TEXT, number TEXT);"
+    // Other tests of this binary may have put the whole invoice schema in place; this one starts
+    // from numbering's columns alone.
+    ASSERT_TRUE(db().exec("DROP TABLE IF EXISTS invoices;"
+                          "CREATE TABLE invoices (id TEXT PRIMARY KEY, status TEXT, number TEXT);"
                           "INSERT INTO invoices VALUES ('i3', 'finalised', 'INV-0003'), ('d1', 'draft', NULL), ('b7', 'finalised', 'B-0007');"));
     auto start = record();
     start["invoiceNextNumber"] = 5;

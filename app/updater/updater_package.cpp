@@ -1,4 +1,4 @@
-#include "core/updater_package.h"
+#include "updater/updater_package.h"
 
 #include "core/debug_log.h"
 

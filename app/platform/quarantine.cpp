@@ -1,4 +1,4 @@
-#include "core/quarantine.h"
+#include "platform/quarantine.h"
 
 #include "core/debug_log.h"
 

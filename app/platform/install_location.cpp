@@ -1,11 +1,11 @@
-#include "core/install_location.h"
+#include "platform/install_location.h"
 
 #include "core/app.h"
 #include "core/build_info.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/settings_store.h"
-#include "core/trash.h"
+#include "platform/trash.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "core/colorpick.h"
+#include "platform/colorpick.h"
 
 #include <gio/gio.h>
 

@@ -1,9 +1,9 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/install_location.h"
 #include "core/settings_store.h"
 #include "headless/headless_shell.h"
+#include "platform/install_location.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

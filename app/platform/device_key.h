@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/platform_secret.h"
+#include "platform/secret.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "core/platform_idle.h"
+#include "platform/idle.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/updater_http.h"
+#include "updater/updater_http.h"
 
 #include "core/http_client.h"
 

@@ -1,4 +1,4 @@
-#include "core/updater_signature.h"
+#include "updater/updater_signature.h"
 
 #include "core/base64.h"
 #include "core/text.h"

@@ -1,4 +1,4 @@
-#include "core/invoice_settings.h"
+#include "money/invoice_settings.h"
 
 #include "core/app.h"
 #include "core/commands.h"

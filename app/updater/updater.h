@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/build_info.h"
 #include "core/expected.h"
-#include "core/updater_http.h"
-#include "core/updater_signature.h"
-#include "core/version_compare.h"
+#include "updater/updater_http.h"
+#include "updater/updater_signature.h"
+#include "updater/version_compare.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,7 +42,7 @@ inline constexpr std::string_view FEED_BASE_DEFAULT = TOVELIN_UPDATE_FEED_BASE;
 inline constexpr std::string_view PUBLIC_KEY_DEFAULT = TOVELIN_UPDATE_PUBLIC_KEY;
 
 // The check's failure for a build without a feed address.
-inline constexpr std::string_view NO_FEED_CONFIGURED = "no update feed is configured";
+inline constexpr std::string_view NO_FEED_CONFIGURED = build_info::NO_FEED_CONFIGURED;
 inline constexpr std::string_view NO_UPDATE_ANY_MORE = "No update available any more - it may already be installed.";
 
 // The offered release.

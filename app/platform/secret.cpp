@@ -1,13 +1,10 @@
-#include "core/platform_secret.h"
+#include "platform/secret.h"
 
-#include "core/debug_log.h"
 #include "core/expected.h"
+#include "core/random.h"
 
 #include <sodium.h>
-#include <sys/random.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -66,22 +63,6 @@ bool SecretBytes::equals(std::span<std::uint8_t const> other) const
     if (other.size() != m_size)
         return false;
     return m_size == 0 || sodium_memcmp(m_data, other.data(), m_size) == 0;
-}
-
-void fill_random(std::span<std::uint8_t> out)
-{
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-        auto got = getrandom(out.data() + filled, out.size() - filled, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            // Nothing sealed or keyed without good randomness is worth having: stop here.
-            debug::log("OS CSPRNG unavailable");
-            std::abort();
-        }
-        filled += static_cast<std::size_t>(got);
-    }
 }
 
 SecretBytes random_secret(std::size_t size)

@@ -1,4 +1,4 @@
-#include "core/colorpick.h"
+#include "platform/colorpick.h"
 
 #include "core/app.h"
 #include "core/debug_log.h"

@@ -1,9 +1,9 @@
-#include "core/platform_device_key.h"
+#include "platform/device_key.h"
 
 #include "core/app.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
 #include "core/private_file.h"
+#include "platform/platform.h"
 
 #include <libsecret/secret.h>
 

@@ -1,4 +1,4 @@
-#include "core/version_compare.h"
+#include "updater/version_compare.h"
 
 #include "core/debug_log.h"
 

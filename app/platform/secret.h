@@ -39,9 +39,6 @@ private:
 // Makes libsodium usable; cheap after the first call. A failure ends the process.
 void ensure_sodium();
 
-// Fills `out` from the system's secure random source; a failing source ends the process with
-// "OS CSPRNG unavailable".
-void fill_random(std::span<std::uint8_t> out);
 // `size` bytes from the system's secure random source.
 [[nodiscard]] SecretBytes random_secret(std::size_t size);
 

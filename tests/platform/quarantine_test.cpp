@@ -1,5 +1,5 @@
 #include "core/debug_log.h"
-#include "core/quarantine.h"
+#include "platform/quarantine.h"
 
 #include "support/log_lines.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/app.h"
 
 #include "core/commands.h"

@@ -1,4 +1,4 @@
-#include "core/platform_idle.h"
+#include "platform/idle.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>

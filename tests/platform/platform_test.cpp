@@ -1,8 +1,8 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
-#include "core/platform_device_key.h"
+#include "platform/device_key.h"
+#include "platform/platform.h"
 
 #include "headless/headless_shell.h"
 #include "support/log_lines.h"

@@ -1,6 +1,6 @@
 #include "core/app.h"
-#include "core/colorpick.h"
 #include "core/debug_log.h"
+#include "platform/colorpick.h"
 
 #include "headless/headless_shell.h"
 #include "support/log_lines.h"
