@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/expected.h"
 #include "core/updater_http.h"
 #include "core/updater_signature.h"
@@ -109,7 +110,7 @@ void note_behind(App&, std::string_view latest);
 [[nodiscard]] Result<nlohmann::json> apply_update(App&);
 
 // Registers "updater_status", "updater_check_now" and "apply_update".
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 // Starts the periodic update check on the App's scheduler: a check 1 s after start, then every 4 h
 // until one finds an update. Each check runs on the worker pool.
