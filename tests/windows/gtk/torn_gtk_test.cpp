@@ -358,7 +358,7 @@ TEST(TornGtk, TheTornBarFindsAndZoomsInItsOwnTab)
         "INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES ('a-view', 'a', 'a', '" + base + "/one', 0, 1),"
         " ('b-view', 'a', 'a', '" + base + "/two', 1, 0)",
         nullptr, [&](Session& s) {
-            workspaces::register_find_commands(s.app.commands());
+            workspaces::register_find_commands(s.app->commands());
             PageProbe probe { s.app };
             probe.listen();
             STEP(s.call("open_workspace", { { "id", "a" } }));
