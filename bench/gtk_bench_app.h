@@ -5,7 +5,11 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
+#include "library/library_module.h"
+#include "tabs/tabs_commands.h"
+#include "tabs/tabs_module.h"
 #include "windows/windows_module.h"
+#include "workspaces/workspaces_module.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -31,8 +35,12 @@ struct BenchRun {
 inline std::optional<tovelin::sql::Connection> bench_database(std::string const& url, int tabs)
 {
     using namespace tovelin;
+    workspace_store::Schema schema;
+    workspaces::add_schema_steps(schema);
+    tabs::add_schema_steps(schema);
+    library::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
-    if (!connection || !workspace_store::init_all_tables(*connection))
+    if (!connection || !workspace_store::init_all_tables(schema, *connection))
         return std::nullopt;
     (void)connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('bench', 'bench', ?1)", url);
     for (int i = 0; i < tabs; ++i)
@@ -56,6 +64,15 @@ inline int run_bench_app(std::string const& name, tovelin::sql::Connection conne
     char* args[] = { program.data(), nullptr };
     int status = gtk::run(1, args, options, [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
+        // The window layer's modules, as the program registers them.
+        workspaces::add_schema_steps(app->schema());
+        tabs::add_schema_steps(app->schema());
+        library::add_schema_steps(app->schema());
+        workspaces::register_module(app->commands());
+        tabs::register_module(app->commands());
+        library::register_module(app->commands());
+        tabs::register_tab_commands(app->commands());
+        workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(connection)), "DbState");
         workspaces::install_window_layer(*app);
         shell::EngineHooks hooks;

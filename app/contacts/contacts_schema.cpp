@@ -2,7 +2,6 @@
 
 #include "core/db_open.h"
 
-#include <mutex>
 
 namespace tovelin::contacts {
 
@@ -37,14 +36,10 @@ Result<void> init_deals(sql::Connection& connection)
     return {};
 }
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Contacts, &init_contacts);
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Deals, &init_deals);
-    });
+    schema.add_step(workspace_store::SchemaSlot::Contacts, &init_contacts);
+    schema.add_step(workspace_store::SchemaSlot::Deals, &init_deals);
 }
 
 } // namespace tovelin::contacts

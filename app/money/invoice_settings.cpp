@@ -195,13 +195,13 @@ Result<void> set_invoice_settings(App& app, InvoiceSettings const& record)
     return transaction.commit();
 }
 
-void register_invoice_commands()
+void register_invoice_commands(commands::Registry& registry)
 {
-    commands::register_command("get_invoice_settings", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("get_invoice_settings", [](commands::Call& call) -> Result<nlohmann::json> {
         TV_TRY(call.state<DbState>("state"));
         return nlohmann::json(TV_TRY(get_invoice_settings(call.app())));
     });
-    commands::register_command("set_invoice_settings", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("set_invoice_settings", [](commands::Call& call) -> Result<nlohmann::json> {
         TV_TRY(call.state<DbState>("state"));
         auto record = TV_TRY(call.required<InvoiceSettings>("settings"));
         TV_TRY_VOID(set_invoice_settings(call.app(), record));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -56,6 +57,6 @@ void from_json(nlohmann::json const&, InvoiceSettings&);
 // the numbering whose next sequential number was issued already is refused and writes nothing.
 [[nodiscard]] Result<void> set_invoice_settings(App&, InvoiceSettings const&);
 
-void register_invoice_commands();
+void register_invoice_commands(commands::Registry& registry);
 
 } // namespace tovelin::settings

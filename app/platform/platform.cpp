@@ -159,14 +159,14 @@ std::optional<std::string> foreground_workspace(App& app)
     return std::nullopt;
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("open_external", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("open_external", [](commands::Call& call) -> Result<nlohmann::json> {
         auto url = TV_TRY(call.required<std::string>("url"));
         TV_TRY_VOID(open_external(call.app().shell(), url));
         return nlohmann::json(nullptr);
     });
-    commands::register_command("platform_facts", [](commands::Call&) -> Result<nlohmann::json> { return platform_facts(); });
+    registry.add("platform_facts", [](commands::Call&) -> Result<nlohmann::json> { return platform_facts(); });
 }
 
 std::filesystem::path user_folder(std::string_view key, std::string_view fallback)

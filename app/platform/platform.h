@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/expected.h"
 #include "platform/secret.h"
 
@@ -97,6 +98,6 @@ void forget_workspace_windows(App&, std::string_view workspace_id);
 [[nodiscard]] std::filesystem::path user_folder(std::string_view key, std::string_view fallback);
 
 // Registers "open_external" and "platform_facts".
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::platform

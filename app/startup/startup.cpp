@@ -106,14 +106,14 @@ Result<sql::Connection> open_account(App& app, std::optional<std::string> const&
     enter_stage(app, "open account DB");
     auto account = workspace_store::read_last_account(app.data_dir());
     if (!account.empty()) {
-        auto connection = TV_TRY(workspace_store::open_account_db(app.data_dir(), account, key));
+        auto connection = TV_TRY(workspace_store::open_account_db(app.schema(), app.data_dir(), account, key));
         enter_stage(app, "restore session");
         session = sync::restore_session(connection);
         return connection;
     }
     // Nobody is signed in: no key, no tuning, no repairs.
     auto connection = TV_TRY(sql::Connection::open_memory());
-    TV_TRY_VOID(workspace_store::init_all_tables(connection));
+    TV_TRY_VOID(workspace_store::init_all_tables(app.schema(), connection));
     return connection;
 }
 
@@ -318,7 +318,7 @@ shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, 
 {
     return [data_dir = std::move(data_dir), &slot, attended](shell::Shell& shell) -> shell::Expected<void> {
         slot = std::make_unique<App>(shell, data_dir.value_or(std::filesystem::path()));
-        register_all_commands();
+        register_all(*slot);
         auto outcome = run_setup(*slot, attended);
         if (!outcome)
             return std::unexpected(outcome.error());

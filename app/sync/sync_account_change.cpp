@@ -69,7 +69,7 @@ namespace {
         if (!state)
             return;
         auto empty = sql::Connection::open_memory();
-        if (!empty || !workspace_store::init_all_tables(*empty)) {
+        if (!empty || !workspace_store::init_all_tables(app.schema(), *empty)) {
             debug::log("account delete: the account database stays open - no signed-out database");
             return;
         }

@@ -43,7 +43,7 @@ namespace {
         auto* session = app.try_state<SyncSession>();
         if (!db || !session)
             return fail("the application is still starting; try again in a moment");
-        auto opened = TV_TRY(workspace_store::open_account_db(data_dir, account.id, key));
+        auto opened = TV_TRY(workspace_store::open_account_db(app.schema(), data_dir, account.id, key));
         settings::set_theme_dark(app, settings::get_bool_key(opened, "dark_mode", false));
 
         {

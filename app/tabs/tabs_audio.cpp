@@ -143,15 +143,15 @@ Result<void> set_tab_muted(App& app, std::string_view tab_id, bool muted)
     return {};
 }
 
-void register_audio_commands()
+void register_audio_commands(commands::Registry& registry)
 {
-    commands::register_command("audio_state", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("audio_state", [](commands::Call& call) -> Result<nlohmann::json> {
         auto list = nlohmann::json::array();
         for (auto& id : audio_rollup(call.app()))
             list.push_back(std::move(id));
         return list;
     });
-    commands::register_command("set_tab_muted", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("set_tab_muted", [](commands::Call& call) -> Result<nlohmann::json> {
         auto tab_id = TV_TRY(call.required<std::string>("tabId"));
         auto muted = TV_TRY(call.required<bool>("muted"));
         TV_TRY_VOID(set_tab_muted(call.app(), tab_id, muted));

@@ -239,15 +239,15 @@ void start_search_from(App& app, std::string source_tab_id, std::string workspac
     });
 }
 
-void register_from_page_commands()
+void register_from_page_commands(commands::Registry& registry)
 {
-    commands::register_command("open_in_new_tab", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("open_in_new_tab", [](commands::Call& call) -> Result<nlohmann::json> {
         auto source_tab_id = TV_TRY(call.required<std::string>("sourceTabId"));
         auto url = TV_TRY(call.required<std::string>("url"));
         open_in_new_tab(call.app(), source_tab_id, url);
         return nlohmann::json(nullptr);
     });
-    commands::register_command("open_private_tab_from", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("open_private_tab_from", [](commands::Call& call) -> Result<nlohmann::json> {
         auto source_tab_id = TV_TRY(call.required<std::string>("sourceTabId"));
         auto url = TV_TRY(call.required<std::string>("url"));
         open_private_tab_from(call.app(), source_tab_id, url);

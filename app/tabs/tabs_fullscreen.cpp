@@ -72,14 +72,14 @@ void set_group_fullscreen(App& app, std::string_view group, bool on)
     });
 }
 
-void register_fullscreen_commands()
+void register_fullscreen_commands(commands::Registry& registry)
 {
-    commands::register_command("window_fullscreen_toggle", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("window_fullscreen_toggle", [](commands::Call& call) -> Result<nlohmann::json> {
         if (auto window = window_of_view(call.app(), call.from()))
             window_fullscreen_toggle(call.app(), *window);
         return nlohmann::json(nullptr);
     });
-    commands::register_command("tab_group_fullscreen_toggle", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("tab_group_fullscreen_toggle", [](commands::Call& call) -> Result<nlohmann::json> {
         auto group = TV_TRY(call.required<std::string>("group"));
         toggle_group_fullscreen(call.app(), group);
         return nlohmann::json(nullptr);

@@ -175,7 +175,7 @@ Result<void> send_tab_to_workspace(App& app, std::string_view tab_id, std::strin
     return {};
 }
 
-void register_move_commands()
+void register_move_commands(commands::Registry& registry)
 {
     using commands::Call;
     auto null_or = [](Result<void> done) -> Result<nlohmann::json> {
@@ -183,7 +183,7 @@ void register_move_commands()
             return fail(std::move(done).error());
         return nlohmann::json(nullptr);
     };
-    commands::register_command("move_tab", [null_or](Call& call) -> Result<nlohmann::json> {
+    registry.add("move_tab", [null_or](Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto tab_id = TV_TRY(call.required<std::string>("tabId"));
         auto from = TV_TRY(call.optional<std::string>("fromWindow"));
@@ -191,17 +191,17 @@ void register_move_commands()
         TV_TRY(call.state<DbState>("db"));
         return null_or(move_tab(call.app(), workspace_id, tab_id, from, to));
     });
-    commands::register_command("send_tab_to_workspace", [null_or](Call& call) -> Result<nlohmann::json> {
+    registry.add("send_tab_to_workspace", [null_or](Call& call) -> Result<nlohmann::json> {
         auto tab_id = TV_TRY(call.required<std::string>("tabId"));
         auto target = TV_TRY(call.required<std::string>("targetWorkspaceId"));
         TV_TRY(call.state<DbState>("db"));
         return null_or(send_tab_to_workspace(call.app(), tab_id, target));
     });
-    commands::register_command("list_torn_windows", [](Call& call) -> Result<nlohmann::json> {
+    registry.add("list_torn_windows", [](Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         return to_json(list_torn_windows(call.app(), workspace_id));
     });
-    commands::register_command("reveal_torn_tab", [null_or](Call& call) -> Result<nlohmann::json> {
+    registry.add("reveal_torn_tab", [null_or](Call& call) -> Result<nlohmann::json> {
         auto window_id = TV_TRY(call.required<std::string>("windowId"));
         return null_or(reveal_torn_tab(call.app(), window_id));
     });

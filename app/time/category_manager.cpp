@@ -53,9 +53,9 @@ Result<void> open_category_manager(App& app, std::string const& workspace_id)
     return {};
 }
 
-void register_manager_commands()
+void register_manager_commands(commands::Registry& registry)
 {
-    commands::register_command("open_category_manager", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("open_category_manager", [](commands::Call& call) -> Result<nlohmann::json> {
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         TV_TRY_VOID(open_category_manager(call.app(), workspace));
         return nlohmann::json(nullptr);

@@ -252,9 +252,9 @@ Result<bool> timer_integrity_answer(App& app, TimerManager& manager, std::string
     return answered;
 }
 
-void register_integrity_commands()
+void register_integrity_commands(commands::Registry& registry)
 {
-    commands::register_command("timer_integrity_pending", [](commands::Call& call) -> Result<Json> {
+    registry.add("timer_integrity_pending", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("state"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         Json out = Json::array();
@@ -266,13 +266,13 @@ void register_integrity_commands()
         }
         return out;
     });
-    commands::register_command("timer_integrity_answer", [](commands::Call& call) -> Result<Json> {
+    registry.add("timer_integrity_answer", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("state"));
         auto id = TV_TRY(call.required<std::string>("id"));
         auto accept = TV_TRY(call.required<bool>("accept"));
         return Json(TV_TRY(timer_integrity_answer(call.app(), *manager, id, accept)));
     });
-    commands::register_command("timer_unattended_answer", [](commands::Call& call) -> Result<Json> {
+    registry.add("timer_unattended_answer", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("state"));
         auto id = TV_TRY(call.required<std::string>("id"));
         auto action = TV_TRY(call.required<std::string>("action"));

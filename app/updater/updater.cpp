@@ -469,11 +469,11 @@ Result<nlohmann::json> apply_update(App& app)
     return nlohmann::json(nullptr);
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("updater_status", [](commands::Call& call) { return updater_status(call.app()); });
-    commands::register_command("updater_check_now", [](commands::Call& call) { return updater_check_now(call.app()); });
-    commands::register_command("apply_update", [](commands::Call& call) { return apply_update(call.app()); });
+    registry.add("updater_status", [](commands::Call& call) { return updater_status(call.app()); });
+    registry.add("updater_check_now", [](commands::Call& call) { return updater_check_now(call.app()); });
+    registry.add("apply_update", [](commands::Call& call) { return apply_update(call.app()); });
 }
 
 void start_update_check(App& app)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/build_info.h"
+#include "core/commands.h"
 #include "core/expected.h"
 #include "updater/updater_http.h"
 #include "updater/updater_signature.h"
@@ -110,7 +111,7 @@ void note_behind(App&, std::string_view latest);
 [[nodiscard]] Result<nlohmann::json> apply_update(App&);
 
 // Registers "updater_status", "updater_check_now" and "apply_update".
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 // Starts the periodic update check on the App's scheduler: a check 1 s after start, then every 4 h
 // until one finds an update. Each check runs on the worker pool.

@@ -287,12 +287,12 @@ void find_stop(App& app, std::string const& workspace_id, std::optional<std::str
     webkit::find_stop(app, window_id.value_or(workspace_id));
 }
 
-void register_find_commands()
+void register_find_commands(commands::Registry& registry)
 {
-    commands::register_command("open_find", open_find_command);
-    commands::register_command("find_start", find_start_command);
-    commands::register_command("find_step", find_step_command);
-    commands::register_command("find_stop", find_stop_command);
+    registry.add("open_find", open_find_command);
+    registry.add("find_start", find_start_command);
+    registry.add("find_step", find_step_command);
+    registry.add("find_stop", find_stop_command);
 }
 
 } // namespace tovelin::workspaces

@@ -182,10 +182,10 @@ void on_window_teardown(App& app)
         [handle] { (void)handle->shell().post_to_main([handle] { announce(*handle); }); });
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("media_state", media_state_command);
-    commands::register_command("media_turn_off", media_turn_off_command);
+    registry.add("media_state", media_state_command);
+    registry.add("media_turn_off", media_turn_off_command);
 }
 
 } // namespace tovelin::media

@@ -169,6 +169,6 @@ Result<void> respond_permission(App& app, std::uint64_t id, bool allow, bool rem
     return {};
 }
 
-void register_commands() { commands::register_command("respond_permission", respond_permission_command); }
+void register_commands(commands::Registry& registry) { registry.add("respond_permission", respond_permission_command); }
 
 } // namespace tovelin::permissions

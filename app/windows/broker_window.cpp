@@ -152,9 +152,9 @@ void on_navigation(App& app, std::string const& label, shell::NavEvent const& ev
         app.emit("broker-callback-landed", Json(*provider));
 }
 
-void register_window_commands()
+void register_window_commands(commands::Registry& registry)
 {
-    commands::register_command("billing_open_window", [](commands::Call& call) -> Result<Json> {
+    registry.add("billing_open_window", [](commands::Call& call) -> Result<Json> {
         WindowRequest request;
         request.url = TV_TRY(call.required<std::string>("url"));
         request.title = TV_TRY(call.required<std::string>("title"));
@@ -163,7 +163,7 @@ void register_window_commands()
         TV_TRY_VOID(open_window(call.app(), std::move(request)));
         return Json(nullptr);
     });
-    commands::register_command("billing_close_window", [](commands::Call& call) -> Result<Json> {
+    registry.add("billing_close_window", [](commands::Call& call) -> Result<Json> {
         close_windows(call.app());
         return Json(nullptr);
     });

@@ -396,9 +396,9 @@ void close_torn_windows_preserved(App& app, std::string_view workspace_id)
     }
 }
 
-void register_torn_commands()
+void register_torn_commands(commands::Registry& registry)
 {
-    commands::register_command("tear_out_tab", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("tear_out_tab", [](commands::Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto window_id = TV_TRY(call.optional<std::string>("windowId"));
         auto tab_id = TV_TRY(call.required<std::string>("tabId"));
@@ -406,7 +406,7 @@ void register_torn_commands()
         TV_TRY_VOID(tear_out_tab(call.app(), workspace_id, window_id, tab_id));
         return nlohmann::json(nullptr);
     });
-    commands::register_command("set_torn_chrome_height", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("set_torn_chrome_height", [](commands::Call& call) -> Result<nlohmann::json> {
         auto window_id = TV_TRY(call.required<std::string>("windowId"));
         auto height = TV_TRY(call.required<double>("height"));
         TV_TRY_VOID(set_torn_chrome_height(call.app(), window_id, height));

@@ -42,65 +42,65 @@ Result<json> answer_null(Result<void> done)
 
 } // namespace
 
-void register_window_commands()
+void register_window_commands(commands::Registry& registry)
 {
-    register_group_window_commands();
-    broker::register_window_commands();
-    tabs::register_torn_commands();
-    commands::register_command("open_workspace", [](commands::Call& call) -> Result<json> {
+    register_group_window_commands(registry);
+    broker::register_window_commands(registry);
+    tabs::register_torn_commands(registry);
+    registry.add("open_workspace", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return answer_null(open_workspace(call.app(), id));
     });
-    commands::register_command("list_open_workspaces", [](commands::Call& call) -> Result<json> {
+    registry.add("list_open_workspaces", [](commands::Call& call) -> Result<json> {
         TV_TRY(call.state<OpenWorkspaces>("open"));
         return json(open_workspace_ids(call.app()));
     });
-    commands::register_command("inherit_window_geometry", [](commands::Call& call) -> Result<json> {
+    registry.add("inherit_window_geometry", [](commands::Call& call) -> Result<json> {
         auto from = TV_TRY(call.required<std::string>("fromId"));
         auto to = TV_TRY(call.required<std::string>("toId"));
         workspace_store::inherit_window_geometry(call.app(), from, to);
         return json(nullptr);
     });
-    commands::register_command("set_chrome_height", [](commands::Call& call) -> Result<json> {
+    registry.add("set_chrome_height", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto height = TV_TRY(call.required<double>("height"));
         return answer_null(workspace_store::set_chrome_height(call.app(), id, height));
     });
-    commands::register_command("set_toolbar_expanded", [](commands::Call& call) -> Result<json> {
+    registry.add("set_toolbar_expanded", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto expanded = TV_TRY(call.required<bool>("expanded"));
         return answer_null(workspace_store::set_toolbar_expanded(call.app(), id, expanded));
     });
-    commands::register_command("set_rail_expanded", [](commands::Call& call) -> Result<json> {
+    registry.add("set_rail_expanded", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto expanded = TV_TRY(call.required<bool>("expanded"));
         return answer_null(workspace_store::set_rail_expanded(call.app(), id, expanded));
     });
-    commands::register_command("set_torn_toolbar_expanded", [](commands::Call& call) -> Result<json> {
+    registry.add("set_torn_toolbar_expanded", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("windowId"));
         auto expanded = TV_TRY(call.required<bool>("expanded"));
         return answer_null(workspace_store::set_torn_toolbar_expanded(call.app(), id, expanded));
     });
-    commands::register_command("get_url_zoom", [](commands::Call& call) -> Result<json> {
+    registry.add("get_url_zoom", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto url = TV_TRY(call.required<std::string>("url"));
         return json(TV_TRY(workspace_store::get_url_zoom(call.app(), id, url)));
     });
-    commands::register_command("zoom_active_tab", [](commands::Call& call) -> Result<json> {
+    registry.add("zoom_active_tab", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto window = TV_TRY(call.optional<std::string>("windowId"));
         auto action = TV_TRY(call.required<std::string>("action"));
         workspace_store::zoom_active_tab(call.app(), id, window, action);
         return json(nullptr);
     });
-    commands::register_command("repair_workspace_now", [](commands::Call& call) -> Result<json> {
+    registry.add("repair_workspace_now", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         // The id becomes part of a path that is removed: refused before anything, even the log.
         TV_TRY_VOID(check_workspace_id(call.app(), id));
         debug::logf("repair requested from settings ws={}", id);
         return answer_null(repair_workspace_storage(call.app(), id));
     });
-    commands::register_command("clear_site_data", [](commands::Call& call) -> Result<json> {
+    registry.add("clear_site_data", [](commands::Call& call) -> Result<json> {
         auto tab = TV_TRY(call.required<std::string>("tabId"));
         return answer_null(clear_site_data(call.app(), tab));
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "shell.h"
 
 #include <string>
@@ -9,7 +10,7 @@
 namespace tovelin::workspaces {
 
 // Gives the window commands their bodies. Before the first call is served.
-void register_window_commands();
+void register_window_commands(commands::Registry& registry);
 // Registers the managed states (OpenWorkspaces, Groups, TabViews, TabOps) and installs the hooks
 // other modules call into (tab view builder, menu, updater, workspace services). Main thread,
 // once, after the database state exists.

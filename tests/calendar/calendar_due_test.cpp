@@ -101,7 +101,7 @@ namespace {
     {
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
         TempDir other_dir;
         App other(shell, other_dir.path(), 1, &clock);
         other.states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");

@@ -78,11 +78,12 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     tovelin::testing::LoopbackSocket refusing; // bound, never listening: loads of it fail
     std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
 
-    workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+    workspace_store::Schema schema;
+    schema.add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('t1', 'w1', 'w1', ?1, '', 0)", url));
 
     std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-engine-" + std::to_string(getpid());
@@ -90,6 +91,7 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     Seen seen;
     int status = tovelin::testing::run_gtk("engine", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
+        app->schema() = schema;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         shell::EngineHooks hooks;
         // Only page messages carry the title here: the engine's own title signal is not used.

@@ -339,7 +339,7 @@ TEST(PlatformOpener, CommandsHandOnlyAllowedAddressesToTheShell)
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app(shell, dir.path(), 1);
-    platform::register_commands();
+    platform::register_commands(app.commands());
     shell.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(app, std::move(call)); });
     auto invoke = [&](std::string_view command, std::string_view args) {
         std::string answer;

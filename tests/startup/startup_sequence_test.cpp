@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(shell.create_window(main_window_spec()));
         app = std::make_unique<App>(shell, dir.path(), 4, &clock);
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
-        register_all_commands();
+        register_all(*app);
     }
 
     void TearDown() override

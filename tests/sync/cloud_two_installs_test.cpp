@@ -22,9 +22,10 @@ namespace {
     public:
         Installation()
         {
-            auto connection = sql::Connection::open_memory();
-            EXPECT_TRUE(connection && workspace_store::init_all_tables(*connection));
             app = std::make_unique<App>(shell, data.path(), 2);
+            startup::register_all(*app);
+            auto connection = sql::Connection::open_memory();
+            EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
             platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
             app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
             app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
@@ -77,7 +78,6 @@ namespace {
     TEST(CloudTwoInstallations, AWorkspaceAndItsTabsEditedOnOneReachTheOtherAndBack)
     {
         debug::testing::reset();
-        register_program_modules();
         StandIn service;
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);

@@ -27,10 +27,19 @@ class TimeFixture : public JournalAppFixture {
 protected:
     void SetUp() override
     {
-        workspaces::register_module();
-        library::register_module();
-        time_tracking::register_module();
-        open_app(JOURNAL_KEY);
+        open_app(JOURNAL_KEY, [this](App& made) {
+            for (auto* add : { &workspaces::add_schema_steps, &library::add_schema_steps, &time_tracking::add_schema_steps })
+                add(made.schema());
+            workspaces::register_module(made.commands());
+            library::register_module(made.commands());
+            time_tracking::register_module(made.commands());
+            add_modules(made);
+        });
+    }
+
+    // A test's further modules, put into the App before its tables are made.
+    virtual void add_modules(App&)
+    {
     }
 
     // A closed entry ending `ago` seconds before now.

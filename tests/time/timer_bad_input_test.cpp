@@ -76,10 +76,15 @@ class TimerWorkspaceDeleted : public TimeFixture {
 protected:
     void SetUp() override
     {
-        tabs::register_module(); // before the account database is made, so its tables are there
         TimeFixture::SetUp();
-        workspaces::register_window_commands();
+        workspaces::register_window_commands(app->commands());
         workspaces::install_window_layer(*app);
+    }
+
+    void add_modules(App& made) override
+    {
+        tabs::add_schema_steps(made.schema());
+        tabs::register_module(made.commands());
     }
 
     void TearDown() override

@@ -30,16 +30,16 @@ protected:
     void SetUp() override
     {
         drop();
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
-        auto connection = sql::Connection::open_memory();
-        ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-        auto created = workspace_store::init_all_tables(*connection);
-        ASSERT_TRUE(created) << created.error();
         auto& run = current();
         run.dir = std::make_unique<TempDir>();
         run.shell = std::make_unique<headless::HeadlessShell>();
         run.app = std::make_unique<App>(*run.shell, run.dir->path(), 1, test_clock());
+        run.app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        auto connection = sql::Connection::open_memory();
+        ASSERT_TRUE(connection) << connection.error();
+        ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
+        auto created = workspace_store::init_all_tables(run.app->schema(), *connection);
+        ASSERT_TRUE(created) << created.error();
         run.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         (void)run.shell->create_window(shell::WindowSpec { .label = "ws_w1" });
         webkit::install_hooks(*run.app);

@@ -54,7 +54,7 @@ protected:
 
     std::pair<bool, std::string> call(char const* command, char const* args)
     {
-        web::register_module();
+        web::register_module(app().commands());
         std::optional<std::pair<bool, std::string>> answer;
         EXPECT_TRUE(commands::dispatch(app(), shell::Invocation { command, args, "toolbar_w1", [&](bool ok, std::string text) {
                                                                      answer.emplace(ok, text);

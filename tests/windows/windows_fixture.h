@@ -36,15 +36,17 @@ class WindowsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        workspaces::register_module();
-        tabs::register_module();
-        workspaces::register_window_commands();
+        app = std::make_unique<App>(shell, dir.path(), 2, test_clock());
+        workspaces::add_schema_steps(app->schema());
+        workspaces::register_module(app->commands());
+        tabs::add_schema_steps(app->schema());
+        tabs::register_module(app->commands());
+        workspaces::register_window_commands(app->commands());
         debug::testing::reset();
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(*connection);
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
-        app = std::make_unique<App>(shell, dir.path(), 2, test_clock());
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         workspaces::install_window_layer(*app);

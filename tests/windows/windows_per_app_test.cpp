@@ -33,9 +33,14 @@ Result<Json> call_on(App& app, headless::HeadlessShell& shell, std::string const
 struct OtherApp {
     OtherApp()
     {
-        auto connection = sql::Connection::open_memory();
-        EXPECT_TRUE(connection && workspace_store::init_all_tables(*connection));
         app = std::make_unique<App>(shell, dir.path(), 2);
+        workspaces::add_schema_steps(app->schema());
+        workspaces::register_module(app->commands());
+        tabs::add_schema_steps(app->schema());
+        tabs::register_module(app->commands());
+        workspaces::register_window_commands(app->commands());
+        auto connection = sql::Connection::open_memory();
+        EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         workspaces::install_window_layer(*app);

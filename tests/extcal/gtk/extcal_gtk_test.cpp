@@ -163,10 +163,11 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    startup::register_all_commands();
+    workspace_store::Schema schema;
+    startup::add_all_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name) VALUES (?1, 'Acme')", WORKSPACE));
     // The Default Workspace is chosen and the earlier cloud's offer answered, so Home opens at once.
     ASSERT_TRUE(connection->execute("INSERT INTO account_prefs (key, value) VALUES ('org_workspace_id', ?1), ('mig_choice', 'skip')", WORKSPACE));
@@ -178,6 +179,8 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
     std::filesystem::path data_dir = ::testing::TempDir() + "extcal-gtk-" + std::to_string(getpid());
     int status = tovelin::testing::run_gtk("extcal", [&](shell::Shell& s) -> shell::Expected<void> {
         home.app = std::make_unique<App>(s, data_dir, 2);
+        home.app->schema() = schema;
+        startup::register_all(*home.app);
         home.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         home.app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "token", "acct-1", "ada@example.com" }), "SyncSession");
         s.set_command_handler([&home](shell::Invocation&& invocation) {
