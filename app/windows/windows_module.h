@@ -15,7 +15,7 @@ void register_window_commands();
 // once, after the database state exists.
 void install_window_layer(App&);
 // A navigation event of a web view: tab views built here get their page-load handling. Main
-// thread; for the engine's navigation hook.
+// thread; for the window layer's web events (windows_page_events.h).
 void on_tab_navigation(App&, std::string const& view_label, shell::NavEvent const& event);
 
 } // namespace tovelin::workspaces

@@ -11,6 +11,8 @@
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -175,6 +177,7 @@ TEST(TabsGtk, BrowsingSessionKeepsRowsAndLiveViewsInStep)
     int status = tovelin::testing::run_gtk("tabs", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
         session.app = app.get();
         shell::EngineHooks hooks;

@@ -15,6 +15,8 @@
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <X11/Xlib.h>
 #include <gdk/x11/gdkx.h>
@@ -223,6 +225,7 @@ int run_session(std::string const& name, std::string const& base, std::string co
     int status = tovelin::testing::run_gtk(name, [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
         // The toolbar pages call commands of their own.
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
