@@ -2,9 +2,11 @@
 
 #include "library/library_module.h"
 #include "support/journal_app.h"
+#include "support/web_subsystem.h"
 #include "time/time_module.h"
 #include "time/timer_hooks.h"
 #include "time/timer_manager.h"
+#include "time/timer_page_notes.h"
 #include "time/timer_today.h"
 #include "web/web_bridge.h"
 #include "workspaces/workspaces_module.h"
@@ -31,6 +33,8 @@ protected:
         library::register_module();
         time_tracking::register_module();
         open_app(JOURNAL_KEY);
+        // The timer asks the web layer whether a page captures; a page's notes reach the timer.
+        make_web(*app, no_window_layer(), timer::page_notes());
     }
 
     // A closed entry ending `ago` seconds before now.

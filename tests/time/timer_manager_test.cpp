@@ -1,8 +1,6 @@
 #include "time_fixture.h"
 
 #include "support/log_lines.h"
-#include "support/web_subsystem.h"
-#include "time/timer_page_notes.h"
 
 namespace tovelin::testing {
 namespace {
@@ -212,7 +210,6 @@ TEST_F(TimerManagerTest, TheNoteQueueHoldsTwentyAndCarriesTheAccount)
 
 TEST_F(TimerManagerTest, APageNoteLandsInTheRunningEntryOrTheLatestOne)
 {
-    tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), timer::page_notes());
     timer::on_workspace_focus(*app, "W");
     workspaces::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"  called the client "})", false, workspaces::Frame::Main);
     workspaces::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"from a frame"})", false, workspaces::Frame::Sub);
