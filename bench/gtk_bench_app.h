@@ -8,7 +8,9 @@
 #include "library/library_module.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
+#include "web/web.h"
 #include "windows/windows_module.h"
+#include "windows/windows_page_events.h"
 #include "workspaces/workspaces_module.h"
 
 #include <fmt/format.h>
@@ -28,6 +30,11 @@
 struct BenchRun {
     std::function<void(tovelin::App&, std::string const& label, tovelin::shell::NavEvent const&)> navigation;
     std::function<int(tovelin::App&)> body;
+};
+
+// The window benchmarks run no timer: a page's note goes nowhere.
+struct BenchNoTimer final : tovelin::web::PageNotes {
+    void append_note(tovelin::App&, std::string const&, std::string const&) override { }
 };
 
 // An in-memory account database holding the workspace "bench" (home page `url`) with `tabs` tabs
@@ -74,6 +81,10 @@ inline int run_bench_app(std::string const& name, tovelin::sql::Connection conne
         tabs::register_tab_commands(app->commands());
         workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(connection)), "DbState");
+        static BenchNoTimer no_timer;
+        app->states().manage(std::make_unique<web::Web>(*app, web::engine_handlers(), workspaces::tab_page_events(), no_timer,
+                                 web::scheduler_delays(), web::tabs_opener()),
+            "Web");
         workspaces::install_window_layer(*app);
         shell::EngineHooks hooks;
         hooks.navigation = [&app, &run](std::string const& label, shell::NavEvent const& event) { run.navigation(*app, label, event); };

@@ -29,14 +29,17 @@
 #include "time/timer_heartbeat.h"
 #include "time/timer_hooks.h"
 #include "time/timer_manager.h"
+#include "time/timer_page_notes.h"
 #include "updater/updater.h"
 #include "vault/db_key.h"
 #include "web/page_scripts.h"
+#include "web/web.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
 #include "web/web_permissions.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/windows_module.h"
+#include "windows/windows_page_events.h"
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_prefs.h"
 
@@ -253,8 +256,9 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
         .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); },
     });
     install_task_time(app);
-    webkit::install_hooks(app);
-    workspaces::set_note_sink(app, [](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
+    manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), workspaces::tab_page_events(), timer::page_notes(),
+                           web::scheduler_delays(), web::tabs_opener()));
+    app.state<web::Web>().connect_engine();
     // The Help menu's update check is the same manual check the update controls run.
     menu::set_hooks(app, [](menu::Hooks& hooks) {
         hooks.check_for_updates = [](App& checking) -> Result<std::optional<std::string>> {

@@ -3,8 +3,8 @@
 #include "core/commands.h"
 #include "core/debug_log.h"
 #include "tabs/tabs_groups.h"
-
 #include "page_scripts_embedded.h"
+#include "web/web.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,13 +16,6 @@
 namespace tovelin::webkit {
 
 namespace {
-
-struct FindList {
-    std::mutex mutex; // guards records
-    std::vector<FindRecord> records;
-};
-
-FindList& FIND(App& app) { return app.states().ensure<FindList>(); }
 
 template<std::size_t N>
 std::string_view embedded_text(unsigned char const (&bytes)[N])
@@ -61,7 +54,7 @@ void announce(App& app, FindRecord const& record)
 template<typename Change>
 std::optional<FindRecord> update(App& app, std::string const& tab_id, Change change)
 {
-    auto& list = FIND(app);
+    auto& list = app.state<web::Web>().finds();
     std::lock_guard lock(list.mutex);
     auto found = std::find_if(list.records.begin(), list.records.end(), [&](FindRecord const& r) { return r.tab_id == tab_id; });
     if (found == list.records.end())
@@ -86,7 +79,7 @@ std::string_view find_clear_script() { return embedded_text(page_scripts::embedd
 
 std::optional<FindRecord> find_record(App& app, std::string_view tab_id)
 {
-    auto& list = FIND(app);
+    auto& list = app.state<web::Web>().finds();
     std::lock_guard lock(list.mutex);
     for (auto const& record : list.records) {
         if (record.tab_id == tab_id)
@@ -97,7 +90,7 @@ std::optional<FindRecord> find_record(App& app, std::string_view tab_id)
 
 bool find_begin(App& app, std::string const& tab_id, std::string const& term)
 {
-    auto& list = FIND(app);
+    auto& list = app.state<web::Web>().finds();
     std::lock_guard lock(list.mutex);
     auto found = std::find_if(list.records.begin(), list.records.end(), [&](FindRecord const& r) { return r.tab_id == tab_id; });
     if (found == list.records.end()) {
@@ -126,7 +119,7 @@ void find_stop(App& app, std::string const& group)
     if (!label)
         return;
     if (auto tab_id = tab_of_label(*label)) {
-        auto& list = FIND(app);
+        auto& list = app.state<web::Web>().finds();
         std::lock_guard lock(list.mutex);
         std::erase_if(list.records, [&](FindRecord const& record) { return record.tab_id == *tab_id; });
     }

@@ -24,7 +24,6 @@
 #include "web/web_media.h"
 #include "web/web_print.h"
 
-#include <mutex>
 
 namespace tovelin::workspaces {
 
@@ -133,16 +132,6 @@ void install_window_layer(App& app)
             },
         .is_capturing = [](App& on, std::string const& label) { return media::is_capturing(on, label); },
     });
-    workspaces::set_storage_repair(app, [](App& on, std::string const& workspace_id) {
-        if (auto repaired = repair_workspace_storage(on, workspace_id); !repaired)
-            debug::logf("crash repair ws={}: refused - {}", workspace_id, repaired.error());
-    });
-    workspaces::set_stall_hooks(app, {
-        .dom_ready = [](App& on, std::string const& tab_id) { navstall::on_dom_ready(on, tab_id); },
-        .evidence = [](App& on, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report) {
-            navstall::on_evidence(on, workspace_id, tab_id, report);
-        },
-    });
     App* handle = &app;
     menu::set_hooks(app, [handle](menu::Hooks& hooks) {
         hooks.open_workspaces = [handle] { return open_workspace_ids(*handle); };
@@ -151,9 +140,8 @@ void install_window_layer(App& app)
             return info ? info->active_tab : std::nullopt;
         };
         hooks.page_owns_find = [handle](std::string const& tab) { return tabs::tab_page_owns_find(*handle, tab); };
-        hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) { tab_host::dispatch_shortcut(*handle, tab, key); };
+        hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) { tab_host::dispatch_shortcut(*handle, tab, key, webkit::tab_printer()); };
     });
-    tab_host::set_print_hook(app, [](App& on, std::string const& label) { webkit::print_label(on, label); });
     menu::update_items(app);
     updater::set_profile_sentinel_clearer(app, [](App& on) { workspace_store::clear_all_profile_sentinels(on); });
     // Archiving and deleting a workspace close its windows first; the other services belong to
@@ -161,14 +149,6 @@ void install_window_layer(App& app)
     workspace_store::Services services;
     services.close_workspace_windows = [](App& on, std::vector<std::string> const& ids) { workspaces::close_workspace_windows(on, ids); };
     workspace_store::install_services(app, std::move(services));
-    // The engine tells its observers of every navigation; the window layer observes once per App.
-    struct ObservingNavigation {
-        std::once_flag once;
-    };
-    std::call_once(app.states().ensure<ObservingNavigation>().once, [&app] {
-        webkit::add_navigation_observer(app, on_tab_navigation);
-        webkit::add_navigation_observer(app, broker::on_navigation);
-    });
 }
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)

@@ -11,6 +11,7 @@
 #include "web/web_crash.h"
 #include "web/web_engine.h"
 #include "web/web_navigation.h"
+#include "support/web_subsystem.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -93,6 +94,7 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
         app = std::make_unique<App>(s, data_dir, 1);
         app->schema() = schema;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer());
         shell::EngineHooks hooks;
         // Only page messages carry the title here: the engine's own title signal is not used.
         hooks.page_message = [&](shell::PageMessage const& message) {

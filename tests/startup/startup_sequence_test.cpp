@@ -92,7 +92,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
                                                             "open timer journal", "timer journal recover", "vault device-unlock",
                                                             "session-cookie loop" }));
     EXPECT_EQ(app->states().order(),
-              (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "VaultState", "CaptureState",
+              (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "Web", "VaultState", "CaptureState",
                                           "PomodoroState", "TimerManager", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows",
                                           "PreserveTorn" }));
     EXPECT_TRUE(watchdog::setup_done(*app));

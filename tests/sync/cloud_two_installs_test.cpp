@@ -8,6 +8,8 @@
 #include "vault/sessioncookies.h"
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 namespace tovelin::testing {
 namespace {
@@ -30,6 +32,7 @@ namespace {
             app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
             app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
+            tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
             workspaces::install_window_layer(*app);
         }
         ~Installation()

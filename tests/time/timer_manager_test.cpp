@@ -210,7 +210,6 @@ TEST_F(TimerManagerTest, TheNoteQueueHoldsTwentyAndCarriesTheAccount)
 
 TEST_F(TimerManagerTest, APageNoteLandsInTheRunningEntryOrTheLatestOne)
 {
-    workspaces::set_note_sink(*app, [](App& on, std::string const& ws, std::string const& text) { (void)timer::append_note(on, ws, text); });
     timer::on_workspace_focus(*app, "W");
     workspaces::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"  called the client "})", false, workspaces::Frame::Main);
     workspaces::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"from a frame"})", false, workspaces::Frame::Sub);

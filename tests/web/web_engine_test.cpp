@@ -18,7 +18,7 @@ using WebEngine = WebFixture;
 TEST_F(WebEngine, InstallLogsOnceAndLayerLinesCarryThePrefix)
 {
     EXPECT_TRUE(shell().has_engine_hooks());
-    webkit::install_hooks(app()); // a second install changes nothing
+    app().state<web::Web>().connect_engine(); // a second connection changes nothing
     shell().fire_engine_log("");
     shell().fire_engine_log("x");
     auto dump = debug::debug_dump();

@@ -7,17 +7,38 @@
 #include "headless/headless_shell.h"
 #include "support/app_teardown.h"
 #include "support/temp_dir.h"
+#include "support/web_subsystem.h"
 #include "tabs/tabs_records.h"
+#include "web/web.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace tovelin::testing {
+
+// The window layer as the web tests see it: it counts the readiness reports per tab and does
+// nothing else.
+class CountedWindowEvents final : public web::WindowEvents {
+public:
+    void navigation(App&, std::string const&, shell::NavEvent const&) override { }
+    void dom_ready(App&, std::string const& tab_id) override { ++m_ready[tab_id]; }
+    void load_evidence(App&, std::string const&, std::string const&, nlohmann::json const&) override { }
+    void repair_storage(App&, std::string const&) override { }
+    [[nodiscard]] int ready_reports(std::string const& tab_id) const
+    {
+        auto found = m_ready.find(tab_id);
+        return found == m_ready.end() ? 0 : found->second;
+    }
+
+private:
+    std::map<std::string, int> m_ready;
+};
 
 // Every test gets a fresh shell and a fresh App (with an in-memory account database) with the
 // engine hooks installed: nothing a test noted, registered or opened carries over. The log ring
@@ -42,7 +63,7 @@ protected:
         ASSERT_TRUE(created) << created.error();
         run.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         (void)run.shell->create_window(shell::WindowSpec { .label = "ws_w1" });
-        webkit::install_hooks(*run.app);
+        make_web(*run.app, window_events, no_timer(), web_delays(), web_opener()).connect_engine();
         debug::testing::reset();
     }
 
@@ -52,6 +73,10 @@ protected:
     // The App's clock: the system clock unless a fixture moves time by hand (manual_clock).
     virtual Clock* test_clock() { return nullptr; }
     ManualClock manual_clock; // outlives the App (dropped by the destructor at the latest)
+    // The Web's delayed steps and new background tabs: the web layer's own unless a fixture keeps them.
+    virtual web::Delays& web_delays() { return web::scheduler_delays(); }
+    virtual web::TabOpener& web_opener() { return web::tabs_opener(); }
+    CountedWindowEvents window_events; // outlives the App, as manual_clock
 
     void exec(std::string const& sql)
     {

@@ -14,6 +14,8 @@
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -74,6 +76,7 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
         tabs::register_module(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "tok", "acc1", "u@x.test" }), "SyncSession");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
         sync::install_services(*app, { .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); } });
         if (auto opened = workspaces::open_workspace(*app, "a"); !opened)

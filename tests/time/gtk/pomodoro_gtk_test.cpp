@@ -18,6 +18,8 @@
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
 #include "workspaces/workspaces_window_chrome.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -323,6 +325,7 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
             return std::unexpected(journal.error());
         app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
         pomodoro::install(*app, pomodoro::load(*app));
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
         driver.app = app.get();
         driver.clock = &clock;

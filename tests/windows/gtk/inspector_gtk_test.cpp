@@ -13,6 +13,8 @@
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -98,6 +100,7 @@ TEST(InspectorGtk, TheInspectorOpensInAWindowOfItsOwnAndClosesOnTheSecondCall)
         tabs::register_tab_commands(app->commands());
         workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
         if (auto opened = workspaces::open_workspace(*app, "a"); !opened)

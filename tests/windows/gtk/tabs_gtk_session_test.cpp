@@ -11,6 +11,8 @@
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -179,6 +181,7 @@ TEST(TabsGtk, BrowsingSessionKeepsRowsAndLiveViewsInStep)
         tabs::register_tab_commands(app->commands());
         workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
         session.app = app.get();
         shell::EngineHooks hooks;

@@ -11,6 +11,8 @@
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
 #include "workspaces/workspaces_window_chrome.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -192,6 +194,7 @@ TEST(ToolbarGtk, TheToolbarPageDrawsAndDrivesTheWindowsTabs)
         tabs::register_tab_commands(app->commands());
         workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
         toolbar.app = app.get();
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });

@@ -10,6 +10,8 @@
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -71,6 +73,7 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
         tabs::register_module(app->commands());
         workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
         for (auto const* id : { "a", "b", "c" })
             if (auto opened = workspaces::open_workspace(*app, id); !opened)
