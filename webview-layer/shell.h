@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The only door from the application to windows and web views. Two implementations exist:
@@ -15,8 +16,24 @@
 // JSON crosses this interface as text; the application parses it.
 namespace tovelin::shell {
 
+// A result must be looked at: dropping one fails the build unless it is cast to void with the
+// reason beside it.
 template<typename T>
-using Expected = std::expected<T, std::string>;
+class [[nodiscard]] Expected : public std::expected<T, std::string> {
+    using Base = std::expected<T, std::string>;
+
+public:
+    using Base::Base;
+    Expected() = default;
+    Expected(Base const& other)
+        : Base(other)
+    {
+    }
+    Expected(Base&& other)
+        : Base(std::move(other))
+    {
+    }
+};
 
 struct Rect {
     int x { 0 };
