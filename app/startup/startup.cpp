@@ -254,6 +254,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     });
     install_task_time(app);
     webkit::install_hooks(app);
+    // False only says no entry took the note.
     workspaces::set_note_sink(app, [](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
     // The Help menu's update check is the same manual check the update controls run.
     menu::set_hooks(app, [](menu::Hooks& hooks) {

@@ -20,7 +20,7 @@ public:
         auto boxed = std::make_unique<F>(std::move(callable));
         F* expected = nullptr;
         if (m_cell.compare_exchange_strong(expected, boxed.get(), std::memory_order_acq_rel))
-            (void)boxed.release();
+            (void)boxed.release(); // the cell owns it now
     }
     [[nodiscard]] F const* get() const { return m_cell.load(std::memory_order_acquire); }
 

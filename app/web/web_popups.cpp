@@ -206,9 +206,9 @@ void on_popup_navigation(App& app, std::string const& label, shell::NavEvent con
         if (!script.on_demand.empty())
             continue; // its loader runs it when the page first prints
         if (script.world == shell::ScriptWorld::Isolated)
-            (void)app.shell().evaluate_script_isolated(label, script.source);
+            (void)app.shell().evaluate_script_isolated(label, script.source); // fails only when the view closed meanwhile
         else
-            (void)app.shell().evaluate_script(label, script.source);
+            (void)app.shell().evaluate_script(label, script.source); // fails only when the view closed meanwhile
     }
 }
 
@@ -219,7 +219,7 @@ void on_popup_title(App& app, std::string const& label, std::string const& title
     auto first = title.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return;
-    (void)app.shell().set_window_title(label, title);
+    (void)app.shell().set_window_title(label, title); // fails only when the window closed meanwhile
 }
 
 void set_delay_runner(App& app, DelayRunner runner)
@@ -242,6 +242,7 @@ void run_after(App& app, std::chrono::milliseconds delay, std::function<void()> 
     // The App's scheduler drops the step if the App goes first; the step itself runs on the main
     // thread, which the scheduler's thread must not wait for.
     App* handle = &app;
+    // False only when the loop is gone at shutdown.
     auto id = app.scheduler().after(delay, "delayed-step", [handle, step = std::move(step)] { (void)handle->shell().post_to_main(step); });
     if (id == 0)
         debug::log("delayed step dropped: the scheduler has stopped");
