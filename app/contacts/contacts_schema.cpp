@@ -15,7 +15,7 @@ Result<void> init_contacts(sql::Connection& connection)
                         "CREATE INDEX IF NOT EXISTS idx_contacts_ws ON contacts (workspace_id);"));
     // Later columns; each fails harmlessly once present.
     for (auto const* column : { "tags TEXT", "dnd INTEGER NOT NULL DEFAULT 0", "first_name TEXT", "last_name TEXT", "archived_at INTEGER" })
-        (void)connection.exec(std::string("ALTER TABLE contacts ADD COLUMN ") + column);
+        (void)connection.exec(std::string("ALTER TABLE contacts ADD COLUMN ") + column); // fails with "duplicate column" once present
     return connection.exec("CREATE TABLE IF NOT EXISTS workspace_profile ("
                            "workspace_id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', address TEXT, phone TEXT, notes TEXT, "
                            "updated_at INTEGER NOT NULL DEFAULT 0)");
@@ -31,7 +31,7 @@ Result<void> init_deals(sql::Connection& connection)
                         "lost_reason TEXT, client_workspace_id TEXT, created_by TEXT, created_at INTEGER NOT NULL DEFAULT 0, "
                         "updated_at INTEGER NOT NULL DEFAULT 0);"
                         "CREATE INDEX IF NOT EXISTS idx_deals_ws ON deals (workspace_id);"));
-    (void)connection.exec("ALTER TABLE deals ADD COLUMN assignee TEXT");
+    (void)connection.exec("ALTER TABLE deals ADD COLUMN assignee TEXT"); // each fails with "duplicate column" once present
     (void)connection.exec("ALTER TABLE deals ADD COLUMN value_cadence TEXT");
     return {};
 }

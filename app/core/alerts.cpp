@@ -56,6 +56,7 @@ void on_main(App& app, std::function<void(shell::Shell&)> work)
         work(shell);
         return;
     }
+    // False only when the loop is gone at shutdown, and then nobody sees the alert.
     (void)shell.post_to_main([&shell, work = std::move(work)] { work(shell); });
 }
 

@@ -193,7 +193,7 @@ Result<sql::Connection> open_account_db(Schema const& schema, std::filesystem::p
         bool belongs = false;
         if (auto old = sql::Connection::open(legacy)) {
             if (key_hex)
-                (void)apply_key(*old, *key_hex);
+                (void)apply_key(*old, *key_hex); // a wrong key makes the read below fail, which answers "not this account"
             auto stored = sync::get_state(*old, "account_id");
             belongs = stored && *stored && **stored == account_id;
         }

@@ -92,7 +92,7 @@ void sync_folder(std::filesystem::path const& path)
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    (void)::fsync(fd);
+    (void)::fsync(fd); // best effort: the file itself is synced; a folder that cannot sync keeps the old name on a crash
     ::close(fd);
 }
 

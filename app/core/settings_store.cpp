@@ -164,6 +164,7 @@ bool heat_map_enabled(sql::Connection& connection)
     return text ? parse_bool_text(*text) : true;
 }
 
+// A folder not remembered only opens the default folder next time.
 void set_download_last_dir(sql::Connection& connection, std::string_view folder) { (void)put_setting(connection, "download_last_dir", folder); }
 
 std::optional<std::string> roam_get(sql::Connection& connection, std::string_view key)

@@ -489,6 +489,7 @@ std::optional<std::string> record_visit(sql::Connection& connection, std::string
 
 void forget_visit(sql::Connection& connection, std::string_view visit_id)
 {
+    // A visit not forgotten stays in the history, where the person can delete it again.
     (void)connection.execute("DELETE FROM browsing_history WHERE id = ?1", visit_id);
 }
 
@@ -496,6 +497,7 @@ void set_recent_title(sql::Connection& connection, std::string_view workspace_id
 {
     if (library::trim_unicode(title).empty() || !library::is_web_address(url))
         return;
+    // A title not stored only shows the address in the history.
     (void)connection.execute("UPDATE browsing_history SET title = ?4 WHERE id = (SELECT id FROM browsing_history "
                              "WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3 ORDER BY visited_at DESC LIMIT 1)",
         LOCAL_USER, workspace_id, url, title);

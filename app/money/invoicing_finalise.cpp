@@ -37,6 +37,7 @@ namespace {
         Savepoint& operator=(Savepoint&&) = delete;
         ~Savepoint()
         {
+            // The step's own error is what the caller sees; the outer transaction rolls back with it.
             if (m_connection)
                 (void)m_connection->exec("ROLLBACK TO invoicing_step; RELEASE invoicing_step");
         }

@@ -403,7 +403,7 @@ namespace {
     private:
         Result<void> draw(Text const& text)
         {
-            (void)show_text(text, m_y + text.y);
+            (void)show_text(text, m_y + text.y); // a free-standing text needs no row count
             return {};
         }
 

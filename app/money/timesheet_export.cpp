@@ -130,7 +130,7 @@ bool write_export(App& app, fs::path const& path, std::string_view bytes, std::s
     alert.text = write_failure_text(kind, *error);
     alert.level = shell::AlertLevel::Warning;
     alert.buttons = { "OK" };
-    (void)app.shell().alert_modal(alert);
+    (void)app.shell().alert_modal(alert); // the only button is OK; the failure is answered below
     return false;
 }
 

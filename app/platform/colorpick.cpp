@@ -60,7 +60,7 @@ void complete(App& app, std::string const& tab_id, std::string const& label, Out
         return;
     // The colour is our own text, but it still reaches the page only as a JSON string.
     auto script = fmt::format("window.__tvctxPicked&&window.__tvctxPicked({})", nlohmann::json(colour).dump());
-    (void)shell.evaluate_script(label, script);
+    (void)shell.evaluate_script(label, script); // the page is gone when this fails, and with it the picker that asked
 }
 
 } // namespace
@@ -88,6 +88,7 @@ std::string tab_view_label(std::string_view tab_id)
 void pick_native(App& app, std::string tab_id)
 {
     auto label = tab_view_label(tab_id);
+    // False only when the loop is gone at shutdown.
     (void)app.shell().post_to_main([&app, tab_id = std::move(tab_id), label = std::move(label)] {
         auto& state = state_of(app);
         if (state.sampler) {

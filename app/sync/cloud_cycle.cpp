@@ -50,6 +50,7 @@ CycleOutcome run_cycle(App& app, std::string const& token, std::string const& ac
             classify(outcome, segments.error(), false);
         }
     }
+    // Member failures are logged inside and retried next round; they must not stop the rest of the round.
     (void)run_member_block(app, token, account_id);
     if (hooks.poll_chat_updates)
         hooks.poll_chat_updates(app);

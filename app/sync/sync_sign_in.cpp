@@ -61,7 +61,8 @@ namespace {
                 TV_TRY_VOID(persist_session(guard.connection(), SessionData { token, account.id, account.email }));
                 workspace_store::set_last_account(data_dir, account.id);
             } else {
-                clear_persisted(guard.connection());
+                if (auto cleared = clear_persisted(guard.connection()); !cleared)
+                    debug::logf("sync: an earlier saved sign-in was not removed - {}", cleared.error());
                 workspace_store::clear_last_account(data_dir);
             }
         }

@@ -56,7 +56,7 @@ void set_tab_audible(App& app, std::string const& tab_id, bool on)
         }
     }
     if (window)
-        (void)emit_tabs_changed(app, *window);
+        (void)emit_tabs_changed(app, *window); // the tab list is sent again on the next change
     announce_rollup(app);
 }
 
@@ -129,7 +129,7 @@ Result<void> set_tab_muted(App& app, std::string_view tab_id, bool muted)
     auto push = [&shell, label, muted] {
         if (!shell.has_webview(label))
             return;
-        (void)shell.set_muted(label, muted);
+        (void)shell.set_muted(label, muted); // fails only when the view closed meanwhile
         // The page's own elements too, so its script reports silence at once.
         (void)shell.evaluate_script(label,
             fmt::format("document.querySelectorAll('audio,video').forEach(function(m){{m.muted={};}})", muted ? "true" : "false"));
@@ -137,7 +137,7 @@ Result<void> set_tab_muted(App& app, std::string_view tab_id, bool muted)
     if (shell.is_main_thread())
         push();
     else
-        (void)shell.post_to_main(std::move(push));
+        (void)shell.post_to_main(std::move(push)); // false only when the loop is gone at shutdown
     TV_TRY_VOID(emit_tabs_changed(app, window));
     announce_rollup(app);
     return {};

@@ -184,6 +184,7 @@ void open_in_new_tab(App& app, std::string_view source_tab_id, std::string_view 
     if (!source->incognito) {
         if (auto open = find_open_duplicate(app, source->window_id, url)) {
             debug::logf("newtab dedupe: {} already open as tab {} - focusing", url, *open);
+            // A tab that went meanwhile is opened anew the next time the link is followed.
             (void)switch_tab(app, source->workspace_id, source->window_id, *open);
             return;
         }
@@ -199,6 +200,7 @@ void open_private_tab_from(App& app, std::string_view source_tab_id, std::string
     auto source = read_source(app, source_tab_id, Read::WindowOnly);
     if (!source)
         return;
+    // Failures are logged inside; a page cannot be answered.
     (void)create_tab(app, source->workspace_id, source->window_id, std::string(url), true);
 }
 
@@ -210,21 +212,25 @@ void open_view_source_from(App& app, std::string_view source_tab_id)
     // Only web pages have a source view; internal pages and other schemes get nothing.
     if (!starts_with(source->url, "http"))
         return;
+    // Failures are logged inside; a page cannot be answered.
     (void)create_tab(app, source->workspace_id, source->window_id, "view-source:" + source->url, source->incognito);
 }
 
 void start_open_in_new_tab(App& app, std::string source_tab_id, std::string url)
 {
+    // False only after shutdown, and then no tab is wanted.
     (void)app.pool().spawn([&app, tab = std::move(source_tab_id), address = std::move(url)] { open_in_new_tab(app, tab, address); });
 }
 
 void start_open_private_tab_from(App& app, std::string source_tab_id, std::string url)
 {
+    // False only after shutdown, and then no tab is wanted.
     (void)app.pool().spawn([&app, tab = std::move(source_tab_id), address = std::move(url)] { open_private_tab_from(app, tab, address); });
 }
 
 void start_open_view_source_from(App& app, std::string source_tab_id)
 {
+    // False only after shutdown, and then no tab is wanted.
     (void)app.pool().spawn([&app, tab = std::move(source_tab_id)] { open_view_source_from(app, tab); });
 }
 
@@ -233,6 +239,7 @@ void start_search_from(App& app, std::string source_tab_id, std::string workspac
     auto query = std::string(trimmed(text));
     if (query.empty())
         return;
+    // False only after shutdown, and then no search is wanted.
     (void)app.pool().spawn([&app, tab = std::move(source_tab_id), workspace = std::move(workspace_id), query = std::move(query)] {
         // The engine lookup reads the database, so it runs here rather than on the caller's thread.
         open_in_new_tab(app, tab, normalize_url(query, search_engine_for(app, workspace)));

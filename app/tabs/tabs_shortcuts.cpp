@@ -55,7 +55,7 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
         // The key was pressed over the page; the find bar's field can only take the typing that
         // follows once its own view has the keyboard.
         if (shell.has_webview(chrome))
-            (void)shell.focus_webview(chrome);
+            (void)shell.focus_webview(chrome); // fails only when the view closed meanwhile
         app.emit("find-open-" + *window, nullptr);
         return;
     }
@@ -66,10 +66,11 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
         return;
     }
     if (action == "focus-address" && shell.has_webview(chrome))
-        (void)shell.focus_webview(chrome);
+        (void)shell.focus_webview(chrome); // fails only when the view closed meanwhile
     app.emit("shortcut-" + *window, std::string(action));
     if (window->starts_with("torn_") && shell.has_webview(chrome)) {
         auto literal = nlohmann::json(std::string(action)).dump();
+        // Fails only when the view closed meanwhile.
         (void)shell.evaluate_script(chrome, "window.__tovelinShortcut&&window.__tovelinShortcut(" + literal + ")");
     }
 }

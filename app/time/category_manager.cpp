@@ -23,7 +23,7 @@ void show_on_main(App& app, std::string const& label, std::string const& parent,
 {
     auto& shell = app.shell();
     if (shell.has_window(label)) {
-        (void)shell.focus_window(label);
+        (void)shell.focus_window(label); // fails only when the window closed meanwhile
         return;
     }
     shell::WindowSpec spec;
@@ -94,7 +94,7 @@ void on_category_deleted(App& app, std::string const& category_id)
         return;
     auto grace = grace_setting(app);
     debug::logf("timer: Task {} deleted while recording in {} - switched to {}", category_id, *workspace, *chosen);
-    (void)do_switch_category(app, *manager, grace, *chosen);
+    (void)do_switch_category(app, *manager, grace, *chosen); // the status answered is for a page, and no page asked
 }
 
 } // namespace tovelin::timer

@@ -167,7 +167,7 @@ void save(App& app, Pomodoro const& record)
     auto db = state->db.lock_or_error();
     if (!db)
         return;
-    (void)settings::put_setting(db->connection(), "pomodoro", to_text(record));
+    (void)settings::put_setting(db->connection(), "pomodoro", to_text(record)); // not stored, the cycle starts afresh after a restart
 }
 
 void broadcast(App& app, PomodoroState& state, Pomodoro const& record)

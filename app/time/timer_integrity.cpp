@@ -240,8 +240,12 @@ Result<bool> timer_integrity_answer(App& app, TimerManager& manager, std::string
             auto again = TV_TRY(inner->journal.integrity_event(id));
             if (!again || again->prompt != "pending")
                 return false;
-            TV_TRY(inner->journal.add_recovered_segment(workspace, *category, again->from_unix, again->seconds, std::nullopt));
-            (void)inner->journal.answer_integrity_prompt(id, "accepted");
+            // Both or neither: an offer still pending after its time was added would add it twice.
+            TV_TRY_VOID(inner->journal.in_transaction([&](timer_core::Journal& journal) -> timer_core::Result<void> {
+                TV_TRY_VOID(journal.add_recovered_segment(workspace, *category, again->from_unix, again->seconds, std::nullopt));
+                TV_TRY_VOID(journal.answer_integrity_prompt(id, "accepted"));
+                return {};
+            }));
             debug::logf("timer-integrity: {}s recovered into {} at the user's word", again->seconds, workspace);
             emit_today_changed(app, *inner, workspace);
             answered = true;

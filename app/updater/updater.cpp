@@ -400,6 +400,7 @@ void note_behind(App& app, std::string_view latest)
         auto& connection = guard->connection();
         auto now = app.clock().wall_seconds();
         if (settings::get_str(connection, BEHIND_LATEST_KEY, "") != latest) {
+            // Not stored, the reminder counts from the next check instead.
             (void)settings::put_setting(connection, BEHIND_LATEST_KEY, latest);
             (void)settings::put_setting(connection, BEHIND_SINCE_KEY, std::to_string(now));
             return;
@@ -412,7 +413,7 @@ void note_behind(App& app, std::string_view latest)
             return;
         if (settings::get_str(connection, BEHIND_REPORTED_KEY, "") == build_info::VERSION)
             return;
-        (void)settings::put_setting(connection, BEHIND_REPORTED_KEY, build_info::VERSION);
+        (void)settings::put_setting(connection, BEHIND_REPORTED_KEY, build_info::VERSION); // not stored, the reminder is shown once more
     }
     debug::logf("updater: {} is {} release(s) behind {} for {} day(s)", build_info::VERSION, behind, latest, days);
     app.emit_to("main", "updater-telemetry",

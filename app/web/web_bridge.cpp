@@ -77,7 +77,7 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
             window = tabs::set_title_from_page(db, tab_id, title);
         }
         if (window)
-            (void)tabs::emit_tabs_changed(app, *window);
+            (void)tabs::emit_tabs_changed(app, *window); // the tab list is sent again on the next change
     });
 }
 

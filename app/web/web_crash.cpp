@@ -151,7 +151,7 @@ void on_process_terminated(App& app, std::string const& label)
     auto url = stored_url(app, tab->tab_id);
     auto page = crash_page_html(url ? crash_host(*url) : std::string(), count);
     expect_crash_page(app, label);
-    (void)app.shell().load_html(label, page);
+    (void)app.shell().load_html(label, page); // fails only when the view closed meanwhile
 }
 
 void crash_reload(App& app, std::string const& tab_id)
@@ -176,7 +176,7 @@ void crash_reload(App& app, std::string const& tab_id)
             return;
         target = *mapped;
     }
-    (void)app.shell().navigate(label, target);
+    (void)app.shell().navigate(label, target); // fails only when the view closed meanwhile
 }
 
 void on_did_close(App& app, std::string const& label)
@@ -193,7 +193,7 @@ void on_did_close(App& app, std::string const& label)
     }
     debug::logf("popup close requested - closing {}", label);
     if (app.shell().has_window(label))
-        (void)app.shell().close_window(label);
+        (void)app.shell().close_window(label); // fails only when the window closed meanwhile
 }
 
 } // namespace tovelin::webkit

@@ -189,10 +189,13 @@ void focus_page(App& app, std::string const& label, std::string_view reason)
     debug::logf("focus ({}) {}: makeFirstResponder={} first responder now={}", reason, label, focused, responder);
 }
 
+// Fails only when the view closed meanwhile.
 void set_page_zoom(App& app, std::string const& label, double factor) { (void)app.shell().set_zoom(label, factor); }
 
+// Fails only when the view closed meanwhile.
 void stop_loading(App& app, std::string const& label) { (void)app.shell().stop_loading(label); }
 
+// Fails only when the view closed meanwhile.
 void set_page_muted(App& app, std::string const& label, bool muted) { (void)app.shell().set_muted(label, muted); }
 
 void toggle_inspector(App& app, std::string const& label, std::string_view tab_id)
@@ -202,7 +205,7 @@ void toggle_inspector(App& app, std::string const& label, std::string_view tab_i
         return;
     bool open = shell.is_inspector_open(label);
     debug::logf("INSPECT {}: {}", tab_id, open ? "close" : "open (detached)");
-    (void)shell.set_inspector_open(label, !open);
+    (void)shell.set_inspector_open(label, !open); // fails only when the view closed meanwhile
 }
 
 void clear_site_data(App& app, std::string const& label, std::string const& host)

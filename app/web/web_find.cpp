@@ -107,10 +107,10 @@ bool find_begin(App& app, std::string const& tab_id, std::string const& term)
 
 void find_in(App& app, std::string const& tab_id, std::string const& label, std::string const& term, bool forward)
 {
-    (void)update(app, tab_id, [&](FindRecord& record) { record.forward = forward; });
+    (void)update(app, tab_id, [&](FindRecord& record) { record.forward = forward; }); // a tab without a find record has nothing to turn
     if (!app.shell().has_webview(label))
         return;
-    (void)app.shell().evaluate_script_isolated(label, find_script(term, forward));
+    (void)app.shell().evaluate_script_isolated(label, find_script(term, forward)); // fails only when the view closed meanwhile
 }
 
 void find_stop(App& app, std::string const& group)
@@ -124,7 +124,7 @@ void find_stop(App& app, std::string const& group)
         std::erase_if(list.records, [&](FindRecord const& record) { return record.tab_id == *tab_id; });
     }
     if (app.shell().has_webview(*label))
-        (void)app.shell().evaluate_script_isolated(*label, find_clear_script());
+        (void)app.shell().evaluate_script_isolated(*label, find_clear_script()); // fails only when the view closed meanwhile
 }
 
 void find_note_count(App& app, std::string const& tab_id, std::int64_t count)

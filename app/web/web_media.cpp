@@ -164,8 +164,9 @@ void on_window_teardown(App& app)
     // By then the closed window's views are gone and the snapshot drops their entries. The
     // scheduler drops the task if the App goes first; views are looked up on the main thread.
     App* handle = &app;
+    // Never cancelled; 0 after shutdown, when nothing is announced.
     (void)app.scheduler().after(REANNOUNCE_DELAY, "media-reannounce",
-        [handle] { (void)handle->shell().post_to_main([handle] { announce(*handle); }); });
+        [handle] { (void)handle->shell().post_to_main([handle] { announce(*handle); }); }); // false only when the loop is gone at shutdown
 }
 
 void register_commands(commands::Registry& registry)

@@ -174,9 +174,9 @@ void on_popup_navigation(App& app, std::string const& label, shell::NavEvent con
         if (!script.on_demand.empty())
             continue; // its loader runs it when the page first prints
         if (script.world == shell::ScriptWorld::Isolated)
-            (void)app.shell().evaluate_script_isolated(label, script.source);
+            (void)app.shell().evaluate_script_isolated(label, script.source); // fails only when the view closed meanwhile
         else
-            (void)app.shell().evaluate_script(label, script.source);
+            (void)app.shell().evaluate_script(label, script.source); // fails only when the view closed meanwhile
     }
 }
 
@@ -187,7 +187,7 @@ void on_popup_title(App& app, std::string const& label, std::string const& title
     auto first = title.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return;
-    (void)app.shell().set_window_title(label, title);
+    (void)app.shell().set_window_title(label, title); // fails only when the window closed meanwhile
 }
 
 void run_after(App& app, std::chrono::milliseconds delay, std::function<void()> step)

@@ -179,7 +179,7 @@ void print_html_document(App& app, std::string const& html, std::string const& b
         built = app.shell().create_webview(shell::WebViewSpec { .label = label, .window = label, .kind = shell::ViewKind::Tab,
             .url = "data:text/html;base64," + base64(document), .bounds = shell::Rect { 0, 0, 960, 760 } });
         if (!built)
-            (void)app.shell().destroy_window(label);
+            (void)app.shell().destroy_window(label); // the window is half made; its build error is answered below
     }
     if (!built) {
         auto& windows = app.state<web::Web>().print();
@@ -204,7 +204,7 @@ void on_print_window_navigation(App& app, std::string const& label, shell::NavEv
     App* handle = &app;
     run_after(app, PRINT_WINDOW_DELAY, [handle, label] {
         print_label(*handle, label);
-        (void)handle->shell().close_window(label);
+        (void)handle->shell().close_window(label); // fails only when the window closed meanwhile
     });
 }
 

@@ -36,7 +36,7 @@ namespace {
         auto& shell = app.shell();
         for (auto const& label : shell.window_labels()) {
             if (is_connection_window(label))
-                (void)shell.close_window(label);
+                (void)shell.close_window(label); // fails only when the window closed meanwhile
         }
     }
 
@@ -72,7 +72,7 @@ namespace {
             std::fprintf(stderr, "billing window failed: %s\n", built.error().c_str());
             return;
         }
-        (void)shell.focus_window(spec.label);
+        (void)shell.focus_window(spec.label); // fails only when the window closed meanwhile
         if (auto navigated = shell.navigate(spec.label, request.url); !navigated)
             std::fprintf(stderr, "billing window navigate failed: %s\n", navigated.error().c_str());
     }
@@ -86,7 +86,7 @@ namespace {
         if (fd < 0)
             return;
         auto line = fmt::format("{}  {}\n", app.clock().wall_seconds(), address);
-        (void)!::write(fd, line.data(), line.size());
+        (void)!::write(fd, line.data(), line.size()); // best effort: the address log is a diagnostic
         ::close(fd);
     }
 
@@ -127,7 +127,7 @@ Result<void> open_window(App& app, WindowRequest request)
 
 void close_windows(App& app)
 {
-    (void)app.shell().post_to_main([&app] { close_all_on_main(app); });
+    (void)app.shell().post_to_main([&app] { close_all_on_main(app); }); // false only when the loop is gone at shutdown
 }
 
 void on_navigation(App& app, std::string const& label, shell::NavEvent const& event)

@@ -60,7 +60,7 @@ std::vector<std::string> existing_labels(App& app, std::string_view workspace_id
 void bring_forward(App& app, std::string const& label)
 {
     auto& shell = app.shell();
-    (void)shell.unminimize_window(label);
+    (void)shell.unminimize_window(label); // each fails only when the window closed meanwhile
     (void)shell.show_window(label);
     (void)shell.focus_window(label);
 }
@@ -180,18 +180,18 @@ void close_other_workspaces(App& app, std::string_view workspace_id)
             continue;
         auto label = main_label(id);
         if (shell.has_window(label))
-            (void)shell.close_window(label);
+            (void)shell.close_window(label); // fails only when the window closed meanwhile
     }
     auto own = main_label(workspace_id);
     if (shell.has_window(own))
-        (void)shell.focus_window(own);
+        (void)shell.focus_window(own); // fails only when the window closed meanwhile
 }
 
 void close_every_workspace_window(App& app)
 {
     for (auto const& id : open_workspace_ids(app))
         for (auto const& label : existing_labels(app, id))
-            (void)app.shell().close_window(label);
+            (void)app.shell().close_window(label); // fails only when the window closed meanwhile
 }
 
 Result<void> focus_home_window(App& app)
@@ -199,7 +199,7 @@ Result<void> focus_home_window(App& app)
     auto& shell = app.shell();
     if (!shell.has_window("main"))
         return {};
-    (void)shell.unminimize_window("main");
+    (void)shell.unminimize_window("main"); // fails only when the window closed meanwhile
     if (auto shown = shell.show_window("main"); !shown)
         return fail(shown.error());
     if (auto focused = shell.focus_window("main"); !focused)
@@ -249,14 +249,14 @@ void register_group_window_commands(commands::Registry& registry)
     registry.add("close_window", [](commands::Call& call) -> Result<json> {
         auto label = TV_TRY(call.required<std::string>("label"));
         if (call.app().shell().has_window(label))
-            (void)call.app().shell().close_window(label);
+            (void)call.app().shell().close_window(label); // fails only when the window closed meanwhile
         return json(nullptr);
     });
     registry.add("close_workspace", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto label = main_label(id);
         if (call.app().shell().has_window(label))
-            (void)call.app().shell().close_window(label);
+            (void)call.app().shell().close_window(label); // fails only when the window closed meanwhile
         return json(nullptr);
     });
     registry.add("close_other_workspaces", [](commands::Call& call) -> Result<json> {
@@ -268,7 +268,7 @@ void register_group_window_commands(commands::Registry& registry)
         auto& app = call.app();
         close_every_workspace_window(app);
         if (app.shell().has_window("main")) {
-            (void)app.shell().unminimize_window("main");
+            (void)app.shell().unminimize_window("main"); // each fails only when the window closed meanwhile
             (void)app.shell().focus_window("main");
         }
         return json(nullptr);

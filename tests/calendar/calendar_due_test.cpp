@@ -139,5 +139,19 @@ namespace {
         EXPECT_EQ(ok("list_entry_log", { { "entryId", "none" } }), Json::array());
     }
 
+    TEST_F(CalendarDue, ANoteTheDatabaseRefusesIsReportedAndNotAnnounced)
+    {
+        add("e", "task", "", "");
+        exec("CREATE TRIGGER refuse_notes BEFORE INSERT ON calendar_entry_log BEGIN SELECT RAISE(ABORT, 'the disk said no'); END");
+        auto mark = event_mark();
+
+        auto answer = call("add_entry_log", { { "entryId", "e" }, { "text", "hi" } });
+
+        EXPECT_FALSE(answer.ok);
+        EXPECT_NE(answer.text.find("the disk said no"), std::string::npos) << answer.text;
+        EXPECT_TRUE(events_since(mark).empty());
+        EXPECT_EQ(ok("list_entry_log", { { "entryId", "e" } }), Json::array());
+    }
+
 } // namespace
 } // namespace tovelin::testing
