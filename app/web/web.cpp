@@ -38,6 +38,7 @@ public:
         // The App's scheduler drops the step if the App goes first; the step itself runs on the
         // main thread, which the scheduler's thread must not wait for.
         App* handle = &app;
+        // False only when the loop is gone at shutdown.
         auto id = app.scheduler().after(delay, "delayed-step", [handle, step = std::move(step)] { (void)handle->shell().post_to_main(step); });
         if (id == 0)
             debug::log("delayed step dropped: the scheduler has stopped");
