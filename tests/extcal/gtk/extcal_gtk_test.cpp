@@ -1,5 +1,6 @@
 #include "support/gtk_probe.h"
 #include "support/gtk_run.h"
+#include "support/web_subsystem.h"
 
 #include "core/app.h"
 #include "core/commands.h"
@@ -7,6 +8,7 @@
 #include "core/db_open.h"
 #include "startup/startup.h"
 #include "sync/sync_session.h"
+#include "windows/windows_page_events.h"
 #include "workspaces/workspace_store_services.h"
 
 // The X headers come after ours: they define None and the like as macros.
@@ -183,6 +185,7 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
         startup::register_all(*home.app);
         home.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         home.app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "token", "acct-1", "ada@example.com" }), "SyncSession");
+        tovelin::testing::make_web(*home.app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         s.set_command_handler([&home](shell::Invocation&& invocation) {
             home.calls.push_back(invocation.command);
             if (invocation.command == "debug_note") {
