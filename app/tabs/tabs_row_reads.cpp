@@ -4,10 +4,7 @@
 
 namespace tovelin::tabs {
 
-namespace {
-
-// The column named by `sql` (a fixed statement of this file) of the tab's row.
-std::optional<std::string> read_field(App& app, char const* sql, std::string_view tab_id)
+std::optional<std::string> read_field(App& app, std::string_view sql, std::string_view tab_id)
 {
     auto* state = app.try_state<DbState>();
     if (!state)
@@ -20,8 +17,6 @@ std::optional<std::string> read_field(App& app, char const* sql, std::string_vie
         return std::nullopt;
     return **value;
 }
-
-} // namespace
 
 std::optional<std::string> tab_window(App& app, std::string_view tab_id)
 {

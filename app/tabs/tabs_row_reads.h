@@ -12,6 +12,9 @@
 // is none.
 namespace tovelin::tabs {
 
+// The column `sql` selects (a fixed statement of the caller, with the tab id as ?1) of the tab's row.
+[[nodiscard]] std::optional<std::string> read_field(App&, std::string_view sql, std::string_view tab_id);
+
 // The window the tab shows in; none when its window id is empty too.
 [[nodiscard]] std::optional<std::string> tab_window(App&, std::string_view tab_id);
 [[nodiscard]] std::optional<std::string> tab_url(App&, std::string_view tab_id);

@@ -6,6 +6,7 @@
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_guards.h"
 #include "tabs/tabs_records.h"
+#include "tabs/tabs_row_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -25,20 +26,6 @@ std::string lower(std::string_view text)
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return out;
-}
-
-std::optional<std::string> read_text(App& app, std::string_view sql, std::string_view tab_id)
-{
-    auto* state = app.try_state<DbState>();
-    if (!state)
-        return std::nullopt;
-    auto guard = state->db.lock_or_error();
-    if (!guard)
-        return std::nullopt;
-    auto found = (*guard)->query_text(sql, tab_id);
-    if (!found || !*found)
-        return std::nullopt;
-    return **found;
 }
 
 bool is_audible(App& app, std::string const& tab_id)
@@ -64,7 +51,7 @@ void put_to_sleep(App& app, std::vector<std::string> const& candidates)
         auto label = tab_label(tab_id);
         if (view_is_capturing(app, label))
             continue;
-        auto window = read_text(app, "SELECT window_id FROM tabs WHERE id = ?1", tab_id);
+        auto window = read_field(app, "SELECT window_id FROM tabs WHERE id = ?1", tab_id);
         if (!window) {
             // Not considered again until the tab is hidden again.
             forget_parked(app, tab_id);
@@ -118,7 +105,7 @@ void sweep_idle_tabs(App& app)
         }
     }
     std::erase_if(candidates, [&app](std::string const& tab_id) {
-        auto url = read_text(app, "SELECT url FROM tabs WHERE id = ?1", tab_id);
+        auto url = read_field(app, "SELECT url FROM tabs WHERE id = ?1", tab_id);
         if (!url || !webmail_provider(*url))
             return false;
         if (mail_exempt_changed(app, tab_id))
