@@ -6,6 +6,8 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "windows/windows_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -57,7 +59,8 @@ inline int run_bench_app(std::string const& name, tovelin::sql::Connection conne
     int status = gtk::run(1, args, options, [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(connection)), "DbState");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
         shell::EngineHooks hooks;
         hooks.navigation = [&app, &run](std::string const& label, shell::NavEvent const& event) { run.navigation(*app, label, event); };
         s.set_engine_hooks(std::move(hooks));

@@ -38,7 +38,7 @@ struct Window : bench::TabWindow {
             hooks.page_owns_find = [handle](std::string const& tab) { return tabs::tab_page_owns_find(*handle, tab); };
             hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) { tab_host::dispatch_shortcut(*handle, tab, key); };
         });
-        (void)menu::install(*app);
+        (void)menu::install(*app, nullptr);
         shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_ws1", {} });
         // The chrome's part: "next-tab" switches to the tab after the shown one, wrapping round.
         shell.listen("shortcut-ws1", [this](std::string const& payload, std::string const&) {

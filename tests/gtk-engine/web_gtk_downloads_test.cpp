@@ -6,6 +6,8 @@
 #include "core/settings_store.h"
 #include "tabs/tabs_records.h"
 #include "web/web_engine.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,8 @@ Downloaded download_attachment(std::string const& file_name, std::filesystem::pa
     result.status = tovelin::testing::run_gtk("downloads", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         webkit::install_hooks(*app);
         // The list is announced when the download starts and again when it ends.
         s.listen("downloads-changed-w1", [&](std::string const&, std::string const&) {

@@ -11,6 +11,8 @@
 #include "web/web_crash.h"
 #include "web/web_engine.h"
 #include "web/web_navigation.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -91,6 +93,8 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     int status = tovelin::testing::run_gtk("engine", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         shell::EngineHooks hooks;
         // Only page messages carry the title here: the engine's own title signal is not used.
         hooks.page_message = [&](shell::PageMessage const& message) {

@@ -9,6 +9,8 @@
 #include "support/app_teardown.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
+#include "support/sync_object.h"
+#include "support/workspaces_object.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +46,8 @@ protected:
                                      "window_id TEXT, is_incognito INTEGER NOT NULL DEFAULT 0)"));
         app = std::make_unique<App>(shell, dir.path(), 2, &clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_workspaces(*app);
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }
 

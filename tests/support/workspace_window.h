@@ -14,6 +14,8 @@
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -102,8 +104,9 @@ public:
         int status = run_gtk(m_name, [&](shell::Shell& s) -> shell::Expected<void> {
             m_app = std::make_unique<App>(s, m_data_dir, 2);
             m_app->states().manage(std::make_unique<DbState>(std::move(*m_db)), "DbState");
+            tovelin::testing::add_sync(*m_app);
             m_db.reset();
-            workspaces::install_window_layer(*m_app);
+            tovelin::testing::add_window_layer(*m_app);
             s.set_command_handler([this](shell::Invocation&& invocation) {
                 calls.emplace_back(invocation.from, invocation.command);
                 if (invocation.command == "set_chrome_height")

@@ -8,6 +8,8 @@
 #include "sync/cloud_push.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_fixture.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <algorithm>
 
@@ -39,6 +41,8 @@ public:
         app = std::make_unique<App>(shell, data.path(), 2, &clock);
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         app->states().manage(std::make_unique<sync::SyncSession>(std::move(session)), "SyncSession");
     }
     ~Install()

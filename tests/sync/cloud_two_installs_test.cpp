@@ -8,6 +8,8 @@
 #include "vault/sessioncookies.h"
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 namespace tovelin::testing {
 namespace {
@@ -28,8 +30,9 @@ namespace {
             platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
             app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
             app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+            tovelin::testing::add_sync(*app);
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
-            workspaces::install_window_layer(*app);
+            tovelin::testing::add_window_layer(*app);
         }
         ~Installation()
         {

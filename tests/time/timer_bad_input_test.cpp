@@ -5,6 +5,7 @@
 #include "tabs/tabs_module.h"
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
+#include "support/window_layer.h"
 
 namespace tovelin::testing {
 namespace {
@@ -79,7 +80,7 @@ protected:
         tabs::register_module(); // before the account database is made, so its tables are there
         TimeFixture::SetUp();
         workspaces::register_window_commands();
-        workspaces::install_window_layer(*app);
+        wire_window_layer(*app);
     }
 
     void TearDown() override

@@ -10,6 +10,8 @@
 #include "tabs/tabs_records.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,8 @@ protected:
         run.shell = std::make_unique<headless::HeadlessShell>();
         run.app = std::make_unique<App>(*run.shell, run.dir->path(), 1, test_clock());
         run.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*run.app);
+        tovelin::testing::add_tabs_and_workspaces(*run.app);
         (void)run.shell->create_window(shell::WindowSpec { .label = "ws_w1" });
         webkit::install_hooks(*run.app);
         debug::testing::reset();

@@ -7,6 +7,8 @@
 #include "windows/torn_windows.h"
 #include "windows/workspaces_tab_view.h"
 #include "workspaces/workspaces_window_chrome.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <regex>
 
@@ -295,7 +297,8 @@ struct ProgramRun {
         EXPECT_TRUE(workspace_store::init_all_tables(*connection));
         app = std::make_unique<App>(shell, folder, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
     }
     // The process ends: its work stops, its windows go without being closed one by one.
     ~ProgramRun() { stop_app_work(*app, shell); }

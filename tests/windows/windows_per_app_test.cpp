@@ -11,6 +11,8 @@
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspaces_window_chrome.h"
 #include "workspaces/workspaces_window_geometry.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gmock/gmock.h>
 
@@ -38,7 +40,8 @@ struct OtherApp {
         app = std::make_unique<App>(shell, dir.path(), 2);
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
     }
     ~OtherApp() { stop_app_work(*app, shell); }
 
@@ -119,9 +122,9 @@ TEST_F(WindowsPerApp, AnotherAppsServicesDoNotStandInForThisAppsWindowLayer)
     ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
     OtherApp other;
     std::vector<std::string> closed_by_other;
-    workspace_store::Services services;
-    services.close_workspace_windows = [&](App&, std::vector<std::string> const& ids) { closed_by_other = ids; };
-    workspace_store::install_services(*other.app, std::move(services));
+    WorkspaceServicesDouble services;
+    services.on_close_workspace_windows = [&](std::vector<std::string> const& ids) { closed_by_other = ids; };
+    workspace_services_double(*other.app) = std::move(services);
 
     ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "w" } }));
     EXPECT_THAT(closed_by_other, IsEmpty());
@@ -136,10 +139,12 @@ TEST_F(WindowsPerApp, EachAppBuildsItsTabViewsAndPrintsThroughItsOwnHooks)
     ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
     OtherApp other;
     int built_by_other = 0;
-    tabs::set_view_hooks(*other.app, tabs::ViewHooks { [&](App&, std::string const&, std::string const&, std::string const&, std::string const&) -> Result<void> {
+    TabViewsDouble other_views;
+    other_views.on_build_tab_webview = [&](std::string const&, std::string const&, std::string const&, std::string const&) -> Result<void> {
         ++built_by_other;
         return fail("built by the other App");
-    } });
+    };
+    tab_views_double(*other.app) = std::move(other_views);
     std::vector<std::string> printed_here;
     std::vector<std::string> printed_by_other;
     tab_host::set_print_hook(*app, [&](App&, std::string const& label) { printed_here.push_back(label); });

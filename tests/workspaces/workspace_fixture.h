@@ -11,6 +11,8 @@
 #include "support/temp_dir.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/workspaces_object.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,6 +51,8 @@ protected:
         ASSERT_TRUE(neighbours) << neighbours.error();
         app = std::make_unique<App>(shell, dir.path(), 1);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_workspaces(*app);
     }
 
     void TearDown() override

@@ -11,6 +11,8 @@
 
 // The X headers come after ours: they define None and the like as macros.
 #include "support/real_click.h"
+#include "support/sync_object.h"
+#include "support/workspaces_object.h"
 #include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -179,6 +181,8 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
     int status = tovelin::testing::run_gtk("extcal", [&](shell::Shell& s) -> shell::Expected<void> {
         home.app = std::make_unique<App>(s, data_dir, 2);
         home.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*home.app);
+        tovelin::testing::add_workspaces(*home.app);
         home.app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "token", "acct-1", "ada@example.com" }), "SyncSession");
         s.set_command_handler([&home](shell::Invocation&& invocation) {
             home.calls.push_back(invocation.command);

@@ -14,6 +14,8 @@
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -69,9 +71,10 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
     int status = tovelin::testing::run_gtk("sync", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
         app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "tok", "acc1", "u@x.test" }), "SyncSession");
-        workspaces::install_window_layer(*app);
-        sync::install_services(*app, { .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); } });
+        tovelin::testing::add_window_layer(*app);
+        app->state<tovelin::testing::SyncUpwardDouble>().on_close_all_workspace_windows = [on = app.get()] { workspaces::close_all_workspace_windows(*on); };
         if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
             return std::unexpected(opened.error());
         seen.workspace_open_before = s.has_window("ws_a") && s.is_window_visible("ws_a");

@@ -18,6 +18,8 @@
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
 #include "workspaces/workspaces_window_chrome.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -241,6 +243,7 @@ TEST(PomodoroGtk, TheRunningPillShowsOnTheSignInAndOnboardingScreens)
     int status = tovelin::testing::run_gtk("pomodoro-before-home", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, &clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
         pomodoro::install(*app, pomodoro::load(*app));
         driver.app = app.get();
         driver.clock = &clock;
@@ -309,12 +312,13 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
     int status = tovelin::testing::run_gtk("pomodoro", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, &clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
         auto journal = timer::open_journal(*app, data_dir / "timer-journal.db", std::nullopt);
         if (!journal)
             return std::unexpected(journal.error());
         app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
         pomodoro::install(*app, pomodoro::load(*app));
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_window_layer(*app);
         driver.app = app.get();
         driver.clock = &clock;
         // The run's main window shows the home page. Signed in as far as that page asks; every

@@ -14,6 +14,8 @@
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
 #include "workspaces/workspaces_window_chrome.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -178,11 +180,12 @@ TEST(TimerGtk, TheToolbarTimerStartsPausesAndResumesTheWorkspacesEntry)
     int status = tovelin::testing::run_gtk("timer", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
         auto journal = timer::open_journal(*app, data_dir / "timer-journal.db", std::nullopt);
         if (!journal)
             return std::unexpected(journal.error());
         app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_window_layer(*app);
         page.app = app.get();
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
         s.listen("probe-timer", [&](std::string const& payload, std::string const&) {

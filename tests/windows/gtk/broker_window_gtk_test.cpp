@@ -10,6 +10,8 @@
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -71,7 +73,8 @@ TEST(BrokerWindowGtk, FollowsTheSignInToTheCallbackAndClosesByLabel)
     int status = tovelin::testing::run_gtk("brokerwin", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
         webkit::install_hooks(*app);
         flow.app = app.get();
         flow.shell = &s;

@@ -13,6 +13,8 @@
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -94,7 +96,8 @@ TEST(InspectorGtk, TheInspectorOpensInAWindowOfItsOwnAndClosesOnTheSecondCall)
     int status = tovelin::testing::run_gtk("inspector", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
         if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
             return std::unexpected(opened.error());

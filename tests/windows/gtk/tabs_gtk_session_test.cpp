@@ -11,6 +11,8 @@
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -175,7 +177,8 @@ TEST(TabsGtk, BrowsingSessionKeepsRowsAndLiveViewsInStep)
     int status = tovelin::testing::run_gtk("tabs", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
         session.app = app.get();
         shell::EngineHooks hooks;
         hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {

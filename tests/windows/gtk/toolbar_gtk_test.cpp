@@ -11,6 +11,8 @@
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
 #include "workspaces/workspaces_window_chrome.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -188,7 +190,8 @@ TEST(ToolbarGtk, TheToolbarPageDrawsAndDrivesTheWindowsTabs)
     int status = tovelin::testing::run_gtk("toolbar", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
         toolbar.app = app.get();
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
         s.listen("probe-strip", [&](std::string const& payload, std::string const&) {

@@ -15,6 +15,8 @@
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <X11/Xlib.h>
 #include <gdk/x11/gdkx.h>
@@ -223,7 +225,8 @@ int run_session(std::string const& name, std::string const& base, std::string co
     int status = tovelin::testing::run_gtk(name, [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
         // The toolbar pages call commands of their own.
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
         session.app = app.get();

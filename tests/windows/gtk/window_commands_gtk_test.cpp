@@ -10,6 +10,8 @@
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -67,7 +69,8 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
     int status = tovelin::testing::run_gtk("wincmd", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
         for (auto const* id : { "a", "b", "c" })
             if (auto opened = workspaces::open_workspace(*app, id); !opened)
                 return std::unexpected(opened.error());
