@@ -131,7 +131,7 @@ namespace {
         ok("start_task", { { "entryId", "plain" } });
         auto guard = state().db.lock_or_error();
         ASSERT_TRUE(guard);
-        EXPECT_EQ(timer().category_id, calendar::installed_task_time(*app).first_category_id(guard->connection(), "w1"));
+        EXPECT_EQ(timer().category_id, calendar::of(*app).task_time().first_category_id(guard->connection(), "w1"));
         EXPECT_NE(timer().category_id, std::optional<std::string>("design"));
     }
 

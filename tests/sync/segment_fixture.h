@@ -42,7 +42,7 @@ public:
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app, {}, time_steps == TimeSteps::Yes ? std::make_unique<timer::SegmentRoundSteps>(*app) : nullptr);
-        tovelin::testing::add_tabs_and_workspaces(*app, {}, time_steps == TimeSteps::Yes ? std::make_unique<timer::SegmentRoundSteps>(*app) : nullptr);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         app->states().manage(
             std::make_unique<sync::SyncSession>(sync::SessionData { this->token, this->account, "me@x.test" }), "SyncSession");
         auto opened = timer::open_journal(*app, data / "timer-journal.db", std::string(SEGMENT_JOURNAL_KEY));
