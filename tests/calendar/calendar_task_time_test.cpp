@@ -160,10 +160,13 @@ namespace {
         task("t", column("To do"));
         TempDir other_dir;
         App other(shell, other_dir.path(), 1, &clock);
-        add_calendar(other);
+        add_calendar(other); // its task time has no window opener and no timer
         auto refused = calendar::start_task(other, "t");
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), "not implemented: open_workspace");
+        // The other App has no database either, which start_task finds before it reaches the
+        // task time its calendar was given.
+        EXPECT_EQ(refused.error(), "database is not open");
+        EXPECT_EQ(calendar::of(other).task_time().open_workspace("w1").error(), "not implemented: open_workspace");
         EXPECT_TRUE(opened().empty()) << "the opener installed into the first App is not called";
         EXPECT_TRUE(log_of("t").empty());
     }
