@@ -29,9 +29,10 @@ constexpr std::int64_t YEAR_START = 1'798'761'600; // 2027-01-01T00:00:00Z
 
 sql::Connection make_db(int series, int one_offs)
 {
-    startup::register_all_commands();
+    workspace_store::Schema schema;
+    startup::add_all_schema_steps(schema);
     auto db = sql::Connection::open_memory();
-    if (!db || !workspace_store::init_all_tables(*db))
+    if (!db || !workspace_store::init_all_tables(schema, *db))
         std::abort();
     (void)db->exec("BEGIN");
     (void)db->exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Acme'), ('w2', 'Other')");

@@ -48,7 +48,7 @@ void BM_TaskRoundTrip(benchmark::State& state)
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app(shell, dir.path(), 2);
-    commands::register_command("cfm_usage", [](commands::Call&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); });
+    app.commands().add("cfm_usage", [](commands::Call&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); });
     shell.set_command_handler([&](shell::Invocation&& invocation) { return commands::dispatch(app, std::move(invocation)); });
     for (auto _ : state) {
         bool answered = false;

@@ -5,7 +5,13 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
+#include "library/library_module.h"
+#include "tabs/tabs_commands.h"
+#include "tabs/tabs_module.h"
+#include "web/web.h"
 #include "windows/windows_module.h"
+#include "windows/windows_page_events.h"
+#include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
 
@@ -28,13 +34,22 @@ struct BenchRun {
     std::function<int(tovelin::App&)> body;
 };
 
+// The window benchmarks run no timer: a page's note goes nowhere.
+struct BenchNoTimer final : tovelin::web::PageNotes {
+    void append_note(tovelin::App&, std::string const&, std::string const&) override { }
+};
+
 // An in-memory account database holding the workspace "bench" (home page `url`) with `tabs` tabs
 // "t0", "t1", ... on that page in its window, the first one active; empty when it cannot be made.
 inline std::optional<tovelin::sql::Connection> bench_database(std::string const& url, int tabs)
 {
     using namespace tovelin;
+    workspace_store::Schema schema;
+    workspaces::add_schema_steps(schema);
+    tabs::add_schema_steps(schema);
+    library::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
-    if (!connection || !workspace_store::init_all_tables(*connection))
+    if (!connection || !workspace_store::init_all_tables(schema, *connection))
         return std::nullopt;
     (void)connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('bench', 'bench', ?1)", url);
     for (int i = 0; i < tabs; ++i)
@@ -58,9 +73,23 @@ inline int run_bench_app(std::string const& name, tovelin::sql::Connection conne
     char* args[] = { program.data(), nullptr };
     int status = gtk::run(1, args, options, [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
+        // The window layer's modules, as the program registers them.
+        workspaces::add_schema_steps(app->schema());
+        tabs::add_schema_steps(app->schema());
+        library::add_schema_steps(app->schema());
+        workspaces::register_module(app->commands());
+        tabs::register_module(app->commands());
+        library::register_module(app->commands());
+        tabs::register_tab_commands(app->commands());
+        workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(connection)), "DbState");
         tovelin::testing::add_sync(*app);
-        tovelin::testing::add_window_layer(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
+        static BenchNoTimer no_timer;
+        app->states().manage(std::make_unique<web::Web>(*app, web::engine_handlers(), workspaces::tab_page_events(), no_timer,
+                                 web::scheduler_delays(), web::tabs_opener()),
+            "Web");
+        tovelin::testing::wire_window_layer(*app);
         shell::EngineHooks hooks;
         hooks.navigation = [&app, &run](std::string const& label, shell::NavEvent const& event) { run.navigation(*app, label, event); };
         s.set_engine_hooks(std::move(hooks));

@@ -33,11 +33,12 @@ struct Library {
 
     Library()
     {
-        library::register_module();
-        auto connection = sql::Connection::open_memory();
-        if (!connection || !workspace_store::init_all_tables(*connection))
-            return;
         app = std::make_unique<App>(shell, dir.path(), 2);
+        library::add_schema_steps(app->schema());
+        library::register_module(app->commands());
+        auto connection = sql::Connection::open_memory();
+        if (!connection || !workspace_store::init_all_tables(app->schema(), *connection))
+            return;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);

@@ -83,10 +83,11 @@ int main(int argc, char** argv)
     LoopbackPage page;
     auto url = page.url();
 
-    workspaces::register_module();
-    tabs::register_module();
+    workspace_store::Schema schema;
+    workspaces::add_schema_steps(schema);
+    tabs::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
-    if (!connection || !workspace_store::init_all_tables(*connection))
+    if (!connection || !workspace_store::init_all_tables(schema, *connection))
         return 1;
     for (int count : { 1, 10 }) {
         auto id = fmt::format("bench-{}", count);

@@ -1,5 +1,5 @@
-#include "core/platform.h"
-#include "core/platform_device_key.h"
+#include "platform/platform.h"
+#include "platform/device_key.h"
 
 #include <benchmark/benchmark.h>
 

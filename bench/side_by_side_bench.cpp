@@ -29,7 +29,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -265,7 +264,7 @@ WebKitWebView* home_view(shell::Shell& shell)
 
 // A workspace "bench" with `count` tabs on the page, opened, every tab made live and loaded, the
 // first one shown; the tab views, first one first.
-std::optional<std::vector<WebKitWebView*>> open_tabs(App& app, std::set<std::string> const& finished, std::string const& url, int count)
+std::optional<std::vector<WebKitWebView*>> open_tabs(App& app, std::string const& url, int count)
 {
     {
         auto guard = app.state<DbState>().db.lock_or_error();
@@ -290,11 +289,15 @@ std::optional<std::vector<WebKitWebView*>> open_tabs(App& app, std::set<std::str
         call("switch_tab", { { "workspaceId", "bench" }, { "tabId", fmt::format("bench-t{}", i) } });
     if (count > 1)
         call("switch_tab", { { "workspaceId", "bench" }, { "tabId", "bench-t0" } });
+    // Every tab view shows the page and has finished loading it.
     spin_until([&] {
-        for (int i = 0; i < count; ++i)
-            if (!finished.contains(tabs::tab_label(fmt::format("bench-t{}", i))))
-                return false;
-        return true;
+        auto* shown = reinterpret_cast<GtkWindow*>(app.shell().native_handle("ws_bench"));
+        int loaded = 0;
+        for (auto* view : shown ? views_below(GTK_WIDGET(shown)) : std::vector<WebKitWebView*> {}) {
+            char const* uri = webkit_web_view_get_uri(view);
+            loaded += uri && std::string_view(uri).starts_with(url) && !webkit_web_view_is_loading(view);
+        }
+        return loaded >= count;
     });
     auto* window = reinterpret_cast<GtkWindow*>(app.shell().native_handle("ws_bench"));
     std::vector<WebKitWebView*> pages;
@@ -309,7 +312,6 @@ std::optional<std::vector<WebKitWebView*>> open_tabs(App& app, std::set<std::str
 int run_program(std::string const& scenario, std::string const& url, std::filesystem::path const& data_dir)
 {
     std::unique_ptr<App> app;
-    std::set<std::string> finished;
     gtk::RunOptions options;
     options.app_id = fmt::format("com.tovelin.bench.sidebyside{}", getpid());
     options.main_window = startup::main_window_spec();
@@ -323,23 +325,19 @@ int run_program(std::string const& scenario, std::string const& url, std::filesy
         auto ready = real_setup(s);
         if (!ready)
             return ready;
-        webkit::add_navigation_observer(*app, [&finished](App&, std::string const& label, shell::NavEvent const& event) {
-            if (event.kind == shell::NavEventKind::Finished)
-                finished.insert(label);
-        });
         struct Step {
             std::function<void()> run;
         };
         g_idle_add_once([](gpointer data) {
             std::unique_ptr<Step> step(static_cast<Step*>(data));
             step->run();
-        }, new Step { [&app, &s, &finished, scenario, url] {
+        }, new Step { [&app, &s, scenario, url] {
             int status = 0;
             spin_until([&] { auto* home = home_view(s); return home && loaded(home); });
             if (scenario == "launch") {
                 say("LOADED");
             } else if (scenario == "memory_1" || scenario == "memory_10") {
-                if (open_tabs(*app, finished, url, scenario == "memory_1" ? 1 : 10)) {
+                if (open_tabs(*app, url, scenario == "memory_1" ? 1 : 10)) {
                     spin_for(SETTLE);
                     say(fmt::format("RESULT {}", process_tree_pss_mib()));
                 } else {
@@ -349,7 +347,7 @@ int run_program(std::string const& scenario, std::string const& url, std::filesy
                 auto result = run_async(home_view(s), round_trip_script("window.__TOVELIN__.invoke('core_version', {})"));
                 say(fmt::format("RESULT {}", result.value_or("-1")));
             } else if (scenario == "page_load") {
-                auto pages = open_tabs(*app, finished, url, 1);
+                auto pages = open_tabs(*app, url, 1);
                 if (pages && !pages->empty()) {
                     auto label = tabs::tab_label("bench-t0");
                     say(fmt::format("RESULT {}", page_loads(pages->front(), url, [&s, &label](std::string const& address) {

@@ -113,16 +113,15 @@ class SignedIn {
 public:
     explicit SignedIn(StandIn const& service)
     {
-        tovelin::startup::register_all_commands();
-        tovelin::sync::register_commands();
         ::setenv(tovelin::sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(tovelin::sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
+        m_app = std::make_unique<tovelin::App>(m_shell, m_data.path(), 2);
+        tovelin::startup::register_all(*m_app);
         auto connection = tovelin::sql::Connection::open_memory();
-        if (!connection || !tovelin::workspace_store::init_all_tables(*connection)) {
+        if (!connection || !tovelin::workspace_store::init_all_tables(m_app->schema(), *connection)) {
             m_error = "cannot open the signed-out database";
             return;
         }
-        m_app = std::make_unique<tovelin::App>(m_shell, m_data.path(), 2);
         m_app->states().manage(std::make_unique<tovelin::DbKeyState>(tovelin::DbKeyState { std::string(KEY) }), "DbKeyState");
         m_app->states().manage(std::make_unique<tovelin::DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*m_app);

@@ -36,7 +36,14 @@ struct Window : bench::TabWindow {
                 return info ? info->active_tab : std::nullopt;
             };
             hooks.page_owns_find = [handle](std::string const& tab) { return tabs::tab_page_owns_find(*handle, tab); };
-            hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) { tab_host::dispatch_shortcut(*handle, tab, key); };
+            hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) {
+                // The benchmark switches tabs; nothing it sends prints.
+                struct NoPrinter final : tab_host::PagePrinter {
+                    void print(App&, std::string const&) override { }
+                };
+                static NoPrinter printer;
+                tab_host::dispatch_shortcut(*handle, tab, key, printer);
+            };
         });
         (void)menu::install(*app, nullptr);
         shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_ws1", {} });

@@ -33,14 +33,14 @@ struct TabWindow {
 
     explicit TabWindow(std::size_t count)
     {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        app = std::make_unique<App>(shell, dir.path(), 8);
+        app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         if (!connection || !connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);")
-            || !workspace_store::init_all_tables(*connection))
+            || !workspace_store::init_all_tables(app->schema(), *connection))
             return;
         // Every shown tab queues a 120 ms focus re-assertion on the pool; enough workers keep the
         // teardown, which drains them, short.
-        app = std::make_unique<App>(shell, dir.path(), 8);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);

@@ -144,11 +144,6 @@ int main(int argc, char** argv)
     LoopbackPage page;
     auto url = page.url();
 
-    workspaces::register_module();
-    tabs::register_module();
-    library::register_module();
-    tabs::register_tab_commands();
-    workspaces::register_window_commands();
     auto connection = bench_database(url, 1);
     if (!connection)
         return 1;

@@ -36,8 +36,9 @@ struct Fixture {
 
     Fixture()
     {
-        tovelin::workspaces::register_module();
-        auto connection = tovelin::workspace_store::open_account_db(dir.path(), "bench", KEY);
+        tovelin::workspace_store::Schema schema;
+        tovelin::workspaces::add_schema_steps(schema);
+        auto connection = tovelin::workspace_store::open_account_db(schema, dir.path(), "bench", KEY);
         if (!connection)
             return;
         (void)connection->exec(NEIGHBOUR_TABLES);

@@ -1,11 +1,32 @@
-// The front end's lint. It holds one rule for now: no module may reach itself through its imports
-// (a cycle makes what a module sees at load time depend on which module loaded first). Type-only
-// imports are erased by the compiler and are not counted.
+// The front end's lint.
+// - No module may reach itself through its imports (a cycle makes what a module sees at load time
+//   depend on which module loaded first). Type-only imports are erased by the compiler and are not
+//   counted.
+// - typescript-eslint's recommended rules. The type-checked set is left out for now: on this code it
+//   takes minutes per run, and a third of what it reports is the bridge's deliberate rejection with
+//   plain strings (screens show the back end's message as it is).
+// - The two rules of hooks: hooks are called in the same order on every render, and an effect names
+//   everything it reads.
 import importPlugin from "eslint-plugin-import";
+import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
+const SOURCES = ["src/**/*.{ts,tsx}", "vite.config.ts"];
+
 export default [
-  { ignores: ["dist/", "node_modules/"] },
+  { ignores: ["dist/", "node_modules/", "src/ipc/generated/"] },
+  ...tseslint.configs.recommended.map((config) => ({ ...config, files: SOURCES })),
+  {
+    files: SOURCES,
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+      // Unused names are the compiler's to report (noUnusedLocals, noUnusedParameters); `_`-prefixed
+      // parameters there are deliberate, so the lint follows the same convention.
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", caughtErrors: "none" }],
+    },
+  },
   {
     files: ["src/**/*.{ts,tsx}", "scripts/**/*.mjs", "vite.config.ts"],
     languageOptions: {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "result.h"
 #include "timer_clock.h"
 
 #include <cstdint>
@@ -22,9 +23,6 @@ struct sqlite3;
 // keeps it under its timer lock); the library itself takes no lock. Every operation returns the
 // database error's text on failure.
 namespace tovelin::timer_core {
-
-template<typename T>
-using Result = std::expected<T, std::string>;
 
 // One row of time_segments without its push bookkeeping.
 struct Segment {

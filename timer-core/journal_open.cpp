@@ -246,11 +246,11 @@ Result<void> Journal::in_transaction(std::function<Result<void>(Journal&)> const
     auto result = body(*this);
     m_transaction_depth = 0;
     if (!result) {
-        (void)exec("ROLLBACK");
+        (void)exec("ROLLBACK"); // the body's error is the one to answer; a failed rollback ends with the connection
         return result;
     }
     if (auto committed = exec("COMMIT"); !committed) {
-        (void)exec("ROLLBACK");
+        (void)exec("ROLLBACK"); // the commit's error is the one to answer
         return committed;
     }
     return {};

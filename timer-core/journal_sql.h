@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -13,9 +15,6 @@ struct sqlite3_stmt;
 // The journal's own thin layer over the SQLCipher C API. The library sits below the application,
 // so it cannot use the application's database layer; only the journal's sources include this.
 namespace tovelin::timer_core::detail {
-
-template<typename T>
-using Result = std::expected<T, std::string>;
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt*) const;

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "calendar/calendar_entries.h"
+#include "core/app.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The calendar subsystem object: what the calendar calls in the subsystems built above it,
 // handed to its constructor by start-up.

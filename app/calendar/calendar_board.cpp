@@ -230,15 +230,18 @@ Result<void> move_card(App& app, std::string const& entry_id, std::string const&
         std::string name;
         if (auto stored = db.query_text("SELECT name FROM calendar_statuses WHERE id = ?1", status_id); stored && *stored)
             name = **stored;
+        // An automatic line is a courtesy; the change it notes stands.
         if (!name.empty())
-            write_entry_log(db, entry_id, "auto", "Moved to " + name, now);
+            (void)write_entry_log(db, entry_id, "auto", "Moved to " + name, now);
         if (completing) {
+            // An automatic line is a courtesy; the change it notes stands.
             if (card && !card->completed)
-                write_entry_log(db, entry_id, "auto", "Completed", now);
+                (void)write_entry_log(db, entry_id, "auto", "Completed", now);
         } else if (card && !card->started && names_in_progress(name)) {
             auto started = now_unix(app);
+            // A missing start stamp leaves only the card's start time blank; the move stands.
             (void)db.execute("UPDATE calendar_entries SET started_at_unix = ?2 WHERE id = ?1", entry_id, started);
-            write_entry_log(db, entry_id, "auto", "Started", started);
+            (void)write_entry_log(db, entry_id, "auto", "Started", started); // an automatic line is a courtesy; the change it notes stands
         }
         workspace = workspace_of(db, entry_id);
     }

@@ -147,6 +147,7 @@ bool run_due_pass(App& app)
             candidates.push_back(Candidate { row.column_text(0), row.column_optional_text(1), row.column_text(2), row.column_text(3),
                 row.column_optional_i64(4) });
         }
+        // A reminder not marked is offered again on the next pass, never lost.
         for (auto const& candidate : candidates)
             (void)db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id = ?1", candidate.id, now);
     }

@@ -158,6 +158,7 @@ Result<void> delete_entry(App& app, std::string const& id, OptText const& edit_s
         case Scope::All:
             workspace = workspace_of(db, id);
             TV_TRY_VOID(db.execute("DELETE FROM calendar_entries WHERE id = ?1 AND user_id = ?2", id, "local"));
+            // The entry is gone; a leftover tag or override row names nothing that is shown.
             (void)db.execute("DELETE FROM entry_tags WHERE entry_id = ?1", id);
             (void)db.execute("DELETE FROM calendar_overrides WHERE master_id = ?1", id);
             break;

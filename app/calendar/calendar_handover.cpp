@@ -166,9 +166,9 @@ Json to_json(HandoverCounts const& counts)
     return out;
 }
 
-void register_handover_commands()
+void register_handover_commands(commands::Registry& registry)
 {
-    commands::register_command("team_reassign_departing", [](commands::Call& call) -> Result<Json> {
+    registry.add("team_reassign_departing", [](commands::Call& call) -> Result<Json> {
         HandoverInput input;
         input.workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         input.from_account = TV_TRY(call.required<std::string>("fromAccount"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calendar/calendar_entries.h"
+#include "core/commands.h"
 
 // Handing a departing member's open work in a shared workspace (and its sub-workspaces) to
 // another member.
@@ -26,6 +27,6 @@ inline constexpr char const* HANDOVER_ROLE_MESSAGE = "Only the owner or an admin
 [[nodiscard]] Result<HandoverCounts> team_reassign_departing(App&, HandoverInput const&);
 [[nodiscard]] nlohmann::json to_json(HandoverCounts const&);
 
-void register_handover_commands();
+void register_handover_commands(commands::Registry& registry);
 
 } // namespace tovelin::calendar

@@ -21,7 +21,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <mutex>
 
 namespace tovelin::calendar {
 
@@ -76,14 +75,14 @@ namespace {
             { "createdBy", invite.created_by ? Json(*invite.created_by) : Json(nullptr) } };
     }
 
-    void register_entry_commands()
+    void register_entry_commands(commands::Registry& registry)
     {
-        commands::register_command("create_entry", [](Call& call) -> Result<commands::Answer> {
+        registry.add("create_entry", [](Call& call) -> Result<commands::Answer> {
             auto input = TV_TRY(read_input(call));
             return to_json(TV_TRY(create_entry(call.app(), input)));
         });
         // A year of a busy calendar is tens of thousands of records: written as text directly.
-        commands::register_text_command("list_entries", [](Call& call) -> Result<commands::JsonText> {
+        registry.add_text("list_entries", [](Call& call) -> Result<commands::JsonText> {
             auto* state = TV_TRY(call.state<DbState>("state"));
             ListQuery query;
             query.workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
@@ -97,81 +96,81 @@ namespace {
             query.include_subs = TV_TRY(call.optional<bool>("includeSubs"));
             return commands::JsonText { to_json_text(TV_TRY(list_entries(*state, query))) };
         });
-        commands::register_command("update_entry", [](Call& call) -> Result<commands::Answer> {
+        registry.add("update_entry", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto input = TV_TRY(read_input(call));
             auto scope = TV_TRY(call.optional<std::string>("editScope"));
             auto occurrence = TV_TRY(call.optional<std::int64_t>("occurrenceUnix"));
             return to_json(TV_TRY(update_entry(call.app(), id, input, scope, occurrence)));
         });
-        commands::register_command("delete_entry", [](Call& call) -> Result<commands::Answer> {
+        registry.add("delete_entry", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto scope = TV_TRY(call.optional<std::string>("editScope"));
             auto occurrence = TV_TRY(call.optional<std::int64_t>("occurrenceUnix"));
             TV_TRY_VOID(delete_entry(call.app(), id, scope, occurrence));
             return Json(nullptr);
         });
-        commands::register_command("complete_entry", [](Call& call) -> Result<commands::Answer> {
+        registry.add("complete_entry", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto done = TV_TRY(call.required<bool>("done"));
             auto occurrence = TV_TRY(call.optional<std::int64_t>("occurrenceUnix"));
             TV_TRY_VOID(complete_entry(call.app(), id, done, occurrence));
             return Json(nullptr);
         });
-        commands::register_command("list_due_entries", [](Call& call) -> Result<commands::Answer> {
+        registry.add("list_due_entries", [](Call& call) -> Result<commands::Answer> {
             auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
             auto subs = TV_TRY(call.optional<bool>("includeSubs"));
             return to_json(TV_TRY(list_due_entries(call.app(), workspace, subs.value_or(false))));
         });
-        commands::register_command("calendar_due_counts", [](Call& call) -> Result<commands::Answer> {
+        registry.add("calendar_due_counts", [](Call& call) -> Result<commands::Answer> {
             auto out = commands::Answer::array();
             for (auto const& count : TV_TRY(calendar_due_counts(call.app())))
                 out.push_back(commands::Answer { { "workspaceId", count.workspace_id ? Json(*count.workspace_id) : Json(nullptr) }, { "count", count.count } });
             return out;
         });
-        commands::register_command("list_invites", [](Call& call) -> Result<commands::Answer> {
+        registry.add("list_invites", [](Call& call) -> Result<commands::Answer> {
             auto out = Json::array();
             for (auto const& invite : TV_TRY(list_invites(call.app())))
                 out.push_back(invite_json(invite));
             return out;
         });
-        commands::register_command("respond_invite", [](Call& call) -> Result<commands::Answer> {
+        registry.add("respond_invite", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto accept = TV_TRY(call.required<bool>("accept"));
             TV_TRY_VOID(respond_invite(call.app(), id, accept));
             return Json(nullptr);
         });
-        commands::register_command("add_entry_log", [](Call& call) -> Result<commands::Answer> {
+        registry.add("add_entry_log", [](Call& call) -> Result<commands::Answer> {
             auto entry = TV_TRY(call.required<std::string>("entryId"));
             auto text = TV_TRY(call.required<std::string>("text"));
             TV_TRY_VOID(add_entry_log(call.app(), entry, text));
             return Json(nullptr);
         });
-        commands::register_command("list_entry_log", [](Call& call) -> Result<commands::Answer> {
+        registry.add("list_entry_log", [](Call& call) -> Result<commands::Answer> {
             auto entry = TV_TRY(call.required<std::string>("entryId"));
             return list_entry_log(call.app(), entry);
         });
     }
 
-    void register_booking_commands()
+    void register_booking_commands(commands::Registry& registry)
     {
-        commands::register_command("booking_base", [](Call& call) -> Result<commands::Answer> { return Json(booking_base(call.app())); });
-        commands::register_command("booking_widgets_list",
+        registry.add("booking_base", [](Call& call) -> Result<commands::Answer> { return Json(booking_base(call.app())); });
+        registry.add("booking_widgets_list",
             [](Call& call) -> Result<commands::Answer> { return booking_request(call.app(), "GET", "/v1/booking-widgets", std::nullopt); });
-        commands::register_command("booking_widget_create", [](Call& call) -> Result<commands::Answer> {
+        registry.add("booking_widget_create", [](Call& call) -> Result<commands::Answer> {
             auto input = TV_TRY(call.required<Json>("input"));
             return booking_request(call.app(), "POST", "/v1/booking-widgets", input);
         });
-        commands::register_command("booking_widget_update", [](Call& call) -> Result<commands::Answer> {
+        registry.add("booking_widget_update", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto input = TV_TRY(call.required<Json>("input"));
             return booking_request(call.app(), "PUT", booking_widget_path(id), input);
         });
-        commands::register_command("booking_widget_delete", [](Call& call) -> Result<commands::Answer> {
+        registry.add("booking_widget_delete", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             return booking_request(call.app(), "DELETE", booking_widget_path(id), std::nullopt);
         });
-        commands::register_command("booking_widgets_identity_refresh", [](Call& call) -> Result<commands::Answer> {
+        registry.add("booking_widgets_identity_refresh", [](Call& call) -> Result<commands::Answer> {
             auto identity = TV_TRY(call.required<Json>("identity"));
             return booking_request(call.app(), "POST", "/v1/booking-widgets/identity", identity);
         });
@@ -179,20 +178,20 @@ namespace {
 
 } // namespace
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        icalerror_set_errors_are_fatal(0);
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Calendar, &init_calendar);
-    });
-    register_entry_commands();
-    register_booking_commands();
-    register_planner_commands();
-    register_summary_commands();
-    register_handover_commands();
-    register_project_commands();
+    schema.add_step(workspace_store::SchemaSlot::Calendar, &init_calendar);
+}
+
+void register_module(commands::Registry& registry)
+{
+    icalerror_set_errors_are_fatal(0);
+    register_entry_commands(registry);
+    register_booking_commands(registry);
+    register_planner_commands(registry);
+    register_summary_commands(registry);
+    register_handover_commands(registry);
+    register_project_commands(registry);
 }
 
 } // namespace tovelin::calendar

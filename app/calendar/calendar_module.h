@@ -1,10 +1,15 @@
 #pragma once
 
+#include "core/commands.h"
+#include "core/db_open.h"
+
 // Start-up registration of the calendar module.
 namespace tovelin::calendar {
 
-// Registers the calendar's schema step (once) and its commands (again on every call). Call at
-// program start, before any database is opened.
-void register_module();
+// The calendar's schema step and its commands.
+// Puts the subsystem's tables into the schema, at their place in the order of the account
+// database's tables; before any database of that schema opens.
+void add_schema_steps(workspace_store::Schema& schema);
+void register_module(commands::Registry& registry);
 
 } // namespace tovelin::calendar

@@ -136,6 +136,7 @@ void scan_new_invites(App& app)
             found.push_back(Found { statement->column_text(0), statement->column_text(1), statement->column_optional_i64(2), statement->column_i64(3) != 0,
                 statement->column_optional_text(4), statement->column_optional_text(5) });
         }
+        // An answer not stored is announced again on the next round.
         for (auto const& entry : found)
             (void)db.execute("INSERT OR REPLACE INTO calendar_invite_acks (entry_id, status, at) VALUES (?1, ?2, ?3)", entry.id,
                 entry.assignment ? "accepted" : "seen", now_unix(app));
@@ -246,13 +247,13 @@ Result<Json> booking_request(App& app, std::string_view method, std::string cons
     return parsed;
 }
 
-void write_entry_log(sql::Connection& db, std::string_view entry_id, std::string_view kind, std::string_view text, std::int64_t now)
+Result<void> write_entry_log(sql::Connection& db, std::string_view entry_id, std::string_view kind, std::string_view text, std::int64_t now)
 {
     auto workspace = workspace_of(db, entry_id);
     auto author = sync::get_state(db, "account_id");
     OptText by = author ? *author : OptText {};
-    (void)db.execute("INSERT INTO calendar_entry_log (id, user_id, workspace_id, entry_id, at_unix, author, kind, text, updated_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?5)",
+    return db.execute("INSERT INTO calendar_entry_log (id, user_id, workspace_id, entry_id, at_unix, author, kind, text, updated_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?5)",
         workspace_store::new_uuid(), "local", workspace, entry_id, now, by, kind, text);
 }
 
@@ -265,7 +266,8 @@ Result<void> add_entry_log(App& app, std::string const& entry_id, std::string co
     OptText workspace;
     {
         auto guard = TV_TRY(state->db.lock_or_error());
-        write_entry_log(guard.connection(), entry_id, "note", note, now_unix(app));
+        // The note is what the person typed: a note not stored is a failure to show them.
+        TV_TRY_VOID(write_entry_log(guard.connection(), entry_id, "note", note, now_unix(app)));
         workspace = workspace_of(guard.connection(), entry_id);
     }
     emit_changed(app, workspace);

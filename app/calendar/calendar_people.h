@@ -31,9 +31,10 @@ void scan_new_invites(App&);
 // without trailing slashes.
 [[nodiscard]] std::string booking_base(App&);
 
-// Appends one line (kind "auto" or "note") inside the caller's hold of the lock; a failure is
-// swallowed.
-void write_entry_log(sql::Connection&, std::string_view entry_id, std::string_view kind, std::string_view text, std::int64_t now);
+// Appends one line (kind "auto" or "note") inside the caller's hold of the lock; answers the
+// database's error.
+[[nodiscard]] Result<void> write_entry_log(
+    sql::Connection&, std::string_view entry_id, std::string_view kind, std::string_view text, std::int64_t now);
 [[nodiscard]] Result<void> add_entry_log(App&, std::string const& entry_id, std::string const& text);
 [[nodiscard]] Result<nlohmann::ordered_json> list_entry_log(App&, std::string const& entry_id);
 

@@ -149,10 +149,10 @@ nlohmann::ordered_json to_json(ShutdownSummary const& lists)
     return out;
 }
 
-void register_planner_commands()
+void register_planner_commands(commands::Registry& registry)
 {
     using commands::Call;
-    commands::register_command("move_entry", [](Call& call) -> Result<Json> {
+    registry.add("move_entry", [](Call& call) -> Result<Json> {
         MoveInput move;
         move.id = TV_TRY(call.required<std::string>("id"));
         move.planned_date = TV_TRY(call.optional<std::string>("plannedDate"));
@@ -165,19 +165,19 @@ void register_planner_commands()
         TV_TRY_VOID(move_entry(call.app(), move));
         return Json(nullptr);
     });
-    commands::register_command("defer_entry", [](Call& call) -> Result<Json> {
+    registry.add("defer_entry", [](Call& call) -> Result<Json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         auto to_date = TV_TRY(call.required<std::string>("toDate"));
         auto consume = TV_TRY(call.optional<std::int64_t>("consumeMinutes"));
         TV_TRY_VOID(defer_entry(call.app(), id, to_date, consume));
         return Json(nullptr);
     });
-    commands::register_command("planner_candidates", [](Call& call) -> Result<commands::Answer> {
+    registry.add("planner_candidates", [](Call& call) -> Result<commands::Answer> {
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         auto today = TV_TRY(call.required<std::string>("today"));
         return to_json(TV_TRY(planner_candidates(call.app(), workspace, today)));
     });
-    commands::register_command("shutdown_summary", [](Call& call) -> Result<commands::Answer> {
+    registry.add("shutdown_summary", [](Call& call) -> Result<commands::Answer> {
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         auto today = TV_TRY(call.required<std::string>("today"));
         auto day_start = TV_TRY(call.required<std::int64_t>("dayStartUnix"));

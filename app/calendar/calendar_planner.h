@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calendar/calendar_entries.h"
+#include "core/commands.h"
 
 // The daily planner: moving an entry (its day, time block, column, place and the minutes planned
 // for its day, or one occurrence of a series), deferring a task, the morning's four lists and the
@@ -44,6 +45,6 @@ inline constexpr int IN_FLIGHT_LIMIT = 20;
 [[nodiscard]] nlohmann::ordered_json to_json(ShutdownSummary const&);
 
 // Registers move_entry, defer_entry, planner_candidates and shutdown_summary.
-void register_planner_commands();
+void register_planner_commands(commands::Registry& registry);
 
 } // namespace tovelin::calendar

@@ -37,43 +37,43 @@ namespace {
         return out;
     }
 
-    void register_projects()
+    void register_projects(commands::Registry& registry)
     {
-        commands::register_command("create_project", [](Call& call) -> Result<commands::Answer> {
+        registry.add("create_project", [](Call& call) -> Result<commands::Answer> {
             auto input = TV_TRY(read_project_input(call));
             return to_json(TV_TRY(create_project(call.app(), input)));
         });
-        commands::register_command("update_project", [](Call& call) -> Result<commands::Answer> {
+        registry.add("update_project", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto input = TV_TRY(read_project_input(call));
             return to_json(TV_TRY(update_project(call.app(), id, input)));
         });
-        commands::register_command("archive_project", [](Call& call) -> Result<commands::Answer> {
+        registry.add("archive_project", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto archived = TV_TRY(call.required<bool>("archived"));
             TV_TRY_VOID(archive_project(call.app(), id, archived));
             return Json(nullptr);
         });
-        commands::register_command("delete_project", [](Call& call) -> Result<commands::Answer> {
+        registry.add("delete_project", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             TV_TRY_VOID(delete_project(call.app(), id));
             return Json(nullptr);
         });
-        commands::register_command("list_projects", [](Call& call) -> Result<commands::Answer> {
+        registry.add("list_projects", [](Call& call) -> Result<commands::Answer> {
             auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
             auto archived = TV_TRY(call.optional<bool>("includeArchived"));
             return list_json(TV_TRY(list_projects(call.app(), workspace, archived.value_or(false))));
         });
     }
 
-    void register_board()
+    void register_board(commands::Registry& registry)
     {
-        commands::register_command("create_status", [](Call& call) -> Result<commands::Answer> {
+        registry.add("create_status", [](Call& call) -> Result<commands::Answer> {
             auto project = TV_TRY(call.required<std::string>("projectId"));
             auto name = TV_TRY(call.required<std::string>("name"));
             return to_json(TV_TRY(create_status(call.app(), project, name)));
         });
-        commands::register_command("update_status", [](Call& call) -> Result<commands::Answer> {
+        registry.add("update_status", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto name = TV_TRY(call.optional<std::string>("name"));
             auto done = TV_TRY(call.optional<bool>("isDone"));
@@ -81,22 +81,22 @@ namespace {
             TV_TRY_VOID(update_status(call.app(), id, name, done, colour));
             return Json(nullptr);
         });
-        commands::register_command("delete_status", [](Call& call) -> Result<commands::Answer> {
+        registry.add("delete_status", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto reassign = TV_TRY(call.optional<std::string>("reassignTo"));
             TV_TRY_VOID(delete_status(call.app(), id, reassign));
             return Json(nullptr);
         });
-        commands::register_command("reorder_statuses", [](Call& call) -> Result<commands::Answer> {
+        registry.add("reorder_statuses", [](Call& call) -> Result<commands::Answer> {
             auto ids = TV_TRY(call.required<std::vector<std::string>>("orderedIds"));
             TV_TRY_VOID(reorder_statuses(call.app(), ids));
             return Json(nullptr);
         });
-        commands::register_command("list_board", [](Call& call) -> Result<commands::Answer> {
+        registry.add("list_board", [](Call& call) -> Result<commands::Answer> {
             auto project = TV_TRY(call.required<std::string>("projectId"));
             return to_json(TV_TRY(list_board(call.app(), project)));
         });
-        commands::register_command("move_card", [](Call& call) -> Result<commands::Answer> {
+        registry.add("move_card", [](Call& call) -> Result<commands::Answer> {
             auto entry = TV_TRY(call.required<std::string>("entryId"));
             auto status = TV_TRY(call.required<std::string>("statusId"));
             auto order = TV_TRY(call.optional<double>("sortOrder"));
@@ -105,27 +105,27 @@ namespace {
         });
     }
 
-    void register_tags()
+    void register_tags(commands::Registry& registry)
     {
-        commands::register_command("list_tags", [](Call& call) -> Result<commands::Answer> { return list_json(TV_TRY(list_tags(call.app()))); });
-        commands::register_command("create_tag", [](Call& call) -> Result<commands::Answer> {
+        registry.add("list_tags", [](Call& call) -> Result<commands::Answer> { return list_json(TV_TRY(list_tags(call.app()))); });
+        registry.add("create_tag", [](Call& call) -> Result<commands::Answer> {
             auto name = TV_TRY(call.required<std::string>("name"));
             auto colour = TV_TRY(call.required<std::string>("colour"));
             return to_json(TV_TRY(create_tag(call.app(), name, colour)));
         });
-        commands::register_command("update_tag", [](Call& call) -> Result<commands::Answer> {
+        registry.add("update_tag", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto name = TV_TRY(call.required<std::string>("name"));
             auto colour = TV_TRY(call.required<std::string>("colour"));
             TV_TRY_VOID(update_tag(call.app(), id, name, colour));
             return Json(nullptr);
         });
-        commands::register_command("delete_tag", [](Call& call) -> Result<commands::Answer> {
+        registry.add("delete_tag", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             TV_TRY_VOID(delete_tag(call.app(), id));
             return Json(nullptr);
         });
-        commands::register_command("set_entry_tags", [](Call& call) -> Result<commands::Answer> {
+        registry.add("set_entry_tags", [](Call& call) -> Result<commands::Answer> {
             auto entry = TV_TRY(call.required<std::string>("entryId"));
             auto tags = TV_TRY(call.required<std::vector<std::string>>("tagIds"));
             TV_TRY_VOID(set_entry_tags(call.app(), entry, tags));
@@ -133,14 +133,14 @@ namespace {
         });
     }
 
-    void register_task_time()
+    void register_task_time(commands::Registry& registry)
     {
-        commands::register_command("start_task", [](Call& call) -> Result<commands::Answer> {
+        registry.add("start_task", [](Call& call) -> Result<commands::Answer> {
             auto entry = TV_TRY(call.required<std::string>("entryId"));
             TV_TRY_VOID(start_task(call.app(), entry));
             return Json(nullptr);
         });
-        commands::register_command("task_actual_minutes", [](Call& call) -> Result<commands::Answer> {
+        registry.add("task_actual_minutes", [](Call& call) -> Result<commands::Answer> {
             auto entry = TV_TRY(call.required<std::string>("entryId"));
             return Json(TV_TRY(task_actual_minutes(call.app(), entry)));
         });
@@ -148,12 +148,12 @@ namespace {
 
 } // namespace
 
-void register_project_commands()
+void register_project_commands(commands::Registry& registry)
 {
-    register_projects();
-    register_board();
-    register_tags();
-    register_task_time();
+    register_projects(registry);
+    register_board(registry);
+    register_tags(registry);
+    register_task_time(registry);
 }
 
 } // namespace tovelin::calendar

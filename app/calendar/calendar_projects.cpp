@@ -313,6 +313,7 @@ Result<void> delete_project(App& app, std::string const& id)
             workspace = project->workspace_id;
         // The tasks stay, only out of the project and its columns.
         TV_TRY_VOID(db.execute("UPDATE calendar_entries SET project_id = NULL, status_id = NULL WHERE project_id = ?1", id));
+        // Columns left behind belong to no project and are never listed.
         (void)db.execute("DELETE FROM calendar_statuses WHERE project_id = ?1", id);
         TV_TRY_VOID(db.execute("DELETE FROM calendar_projects WHERE id = ?1 AND user_id = ?2", id, "local"));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calendar/calendar_entries.h"
+#include "core/commands.h"
 
 // Projects: a named group of tasks with billing terms and a board of columns, in one workspace or
 // personal (no workspace).
@@ -61,6 +62,6 @@ extern char const* const PROJECT_COLS;
 [[nodiscard]] Result<std::vector<Project>> list_projects(App&, OptText const& workspace_id, bool include_archived);
 
 // Registers the commands of projects, board columns, the board, colour tags and task time.
-void register_project_commands();
+void register_project_commands(commands::Registry& registry);
 
 } // namespace tovelin::calendar

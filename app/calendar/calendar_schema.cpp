@@ -156,6 +156,7 @@ CREATE INDEX IF NOT EXISTS idx_cal_entry_log_entry ON calendar_entry_log (entry_
     // "duplicate column", which is the expected outcome.
     template<std::size_t N> void add_columns(sql::Connection& connection, char const* table, char const* const (&columns)[N])
     {
+        // Fails with "duplicate column" once the column exists, the usual case.
         for (auto const* column : columns)
             (void)connection.exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, column));
     }
@@ -182,6 +183,7 @@ CREATE INDEX IF NOT EXISTS idx_cal_entry_log_entry ON calendar_entry_log (entry_
             return;
         auto has_sync = connection.query_i64("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_ctl'");
         if (has_sync && *has_sync) {
+            // Without the flag the migration's writes reach the linked calendars, which is what they would have done anyway.
             (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1");
             std::optional<std::string> reset_error;
             std::optional<std::string> clear_error;
@@ -196,6 +198,7 @@ CREATE INDEX IF NOT EXISTS idx_cal_entry_log_entry ON calendar_entry_log (entry_
                 cleared = connection.changes();
             else
                 clear_error = deleted.error();
+            // A flag left set is reset by the next applying scope and the migration's errors are logged below.
             (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
             if (reset_error || clear_error) {
                 debug::logf("CAL-WB migration failed - reset {}, clear {}", debug_form(reset_error), debug_form(clear_error));
@@ -203,6 +206,7 @@ CREATE INDEX IF NOT EXISTS idx_cal_entry_log_entry ON calendar_entry_log (entry_
             }
             debug::logf("CAL-WB migration: {} imported event(s) un-dirtied, {} tombstone(s) cleared", reset, cleared);
         }
+        // Not stored, the migration runs again at the next open; its writes are idempotent for rows that have not changed.
         (void)connection.execute(
             "INSERT INTO app_settings (key, value) VALUES (?1, '1') ON CONFLICT(key) DO UPDATE SET value = '1'", MIGRATION_FLAG);
     }
@@ -220,6 +224,7 @@ Result<void> init_calendar(sql::Connection& connection)
     add_columns(connection, "extcal_writeback", WRITEBACK_COLUMNS);
     add_columns(connection, "calendar_entries", ENTRY_COLUMNS_2);
     migrate_writeback(connection);
+    // Each fails with "duplicate column" once the column exists, the usual case.
     (void)connection.exec("ALTER TABLE calendar_entries ADD COLUMN deal_id TEXT");
     (void)connection.exec("ALTER TABLE calendar_entries ADD COLUMN colour TEXT");
     (void)connection.exec("ALTER TABLE calendar_statuses ADD COLUMN colour TEXT");

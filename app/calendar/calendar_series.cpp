@@ -494,6 +494,7 @@ void drop_overrides_from(sql::Connection& db, std::string_view master_id, std::i
 {
     auto legacy = legacy_key_in(db, master_id, cut, machine_zone_or_utc());
     auto bound = legacy ? std::min(cut, *legacy) : cut;
+    // Overrides left past the cut name occurrences the rule no longer makes, so none is shown.
     (void)db.execute("DELETE FROM calendar_overrides WHERE master_id=?1 AND occurrence_unix>=?2", master_id, bound);
 }
 

@@ -173,9 +173,9 @@ nlohmann::ordered_json to_json(ProjectSummary const& summary)
     return out;
 }
 
-void register_summary_commands()
+void register_summary_commands(commands::Registry& registry)
 {
-    commands::register_command("project_summaries", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("project_summaries", [](commands::Call& call) -> Result<commands::Answer> {
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         auto today = TV_TRY(call.required<std::string>("today"));
         auto out = commands::Answer::array();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calendar/calendar_entries.h"
+#include "core/commands.h"
 
 // Per-project counts of tasks (total, done, overdue) and what their estimates cost and bring in at
 // the rates that apply.
@@ -22,6 +23,6 @@ struct ProjectSummary {
 [[nodiscard]] Result<std::vector<ProjectSummary>> project_summaries(App&, OptText const& workspace_id, std::string const& today);
 [[nodiscard]] nlohmann::ordered_json to_json(ProjectSummary const&);
 
-void register_summary_commands();
+void register_summary_commands(commands::Registry& registry);
 
 } // namespace tovelin::calendar

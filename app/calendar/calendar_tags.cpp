@@ -83,6 +83,7 @@ Result<void> delete_tag(App& app, std::string const& id)
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         TV_TRY_VOID(guard->execute("DELETE FROM tags WHERE id = ?1 AND user_id = ?2", id, "local"));
+        // The tag is gone; a leftover link names nothing that is shown.
         (void)guard->execute("DELETE FROM entry_tags WHERE tag_id = ?1", id);
     }
     emit_tags_and_calendar(app);

@@ -64,9 +64,10 @@ Result<void> start_task(App& app, std::string const& entry_id)
         auto was_started = db.query_i64("SELECT started_at_unix IS NOT NULL FROM calendar_entries WHERE id = ?1", entry_id);
         bool started_before = was_started && *was_started && **was_started != 0;
         auto now = now_unix(app);
+        // The tracked time is in the journal already; the card's start stamp is a courtesy.
         (void)db.execute("UPDATE calendar_entries SET started_at_unix = COALESCE(started_at_unix, ?2), updated_at = ?2 WHERE id = ?1", entry_id, now);
         if (!started_before)
-            write_entry_log(db, entry_id, "auto", "Started", now);
+            (void)write_entry_log(db, entry_id, "auto", "Started", now); // an automatic line is a courtesy; the change it notes stands
 
         OptText first_column;
         if (task.project_id) {
@@ -80,8 +81,10 @@ Result<void> start_task(App& app, std::string const& entry_id)
                 current = **stored;
             // Only a card that is on no column yet, or still waits in the first one, moves.
             if (!current || (current == first_column && *current != target->id)) {
+                // The card stays in its column and the timer runs on; the move is a courtesy.
                 (void)db.execute("UPDATE calendar_entries SET status_id = ?2, updated_at = ?3 WHERE id = ?1", entry_id, target->id, now_unix(app));
-                write_entry_log(db, entry_id, "auto", "Moved to " + target->name, now_unix(app));
+                // An automatic line is a courtesy; the change it notes stands.
+                (void)write_entry_log(db, entry_id, "auto", "Moved to " + target->name, now_unix(app));
             }
         }
     }

@@ -2,7 +2,6 @@
 
 #include "core/db_open.h"
 
-#include <mutex>
 
 namespace tovelin::contacts {
 
@@ -16,7 +15,7 @@ Result<void> init_contacts(sql::Connection& connection)
                         "CREATE INDEX IF NOT EXISTS idx_contacts_ws ON contacts (workspace_id);"));
     // Later columns; each fails harmlessly once present.
     for (auto const* column : { "tags TEXT", "dnd INTEGER NOT NULL DEFAULT 0", "first_name TEXT", "last_name TEXT", "archived_at INTEGER" })
-        (void)connection.exec(std::string("ALTER TABLE contacts ADD COLUMN ") + column);
+        (void)connection.exec(std::string("ALTER TABLE contacts ADD COLUMN ") + column); // fails with "duplicate column" once present
     return connection.exec("CREATE TABLE IF NOT EXISTS workspace_profile ("
                            "workspace_id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', address TEXT, phone TEXT, notes TEXT, "
                            "updated_at INTEGER NOT NULL DEFAULT 0)");
@@ -32,19 +31,15 @@ Result<void> init_deals(sql::Connection& connection)
                         "lost_reason TEXT, client_workspace_id TEXT, created_by TEXT, created_at INTEGER NOT NULL DEFAULT 0, "
                         "updated_at INTEGER NOT NULL DEFAULT 0);"
                         "CREATE INDEX IF NOT EXISTS idx_deals_ws ON deals (workspace_id);"));
-    (void)connection.exec("ALTER TABLE deals ADD COLUMN assignee TEXT");
+    (void)connection.exec("ALTER TABLE deals ADD COLUMN assignee TEXT"); // each fails with "duplicate column" once present
     (void)connection.exec("ALTER TABLE deals ADD COLUMN value_cadence TEXT");
     return {};
 }
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Contacts, &init_contacts);
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Deals, &init_deals);
-    });
+    schema.add_step(workspace_store::SchemaSlot::Contacts, &init_contacts);
+    schema.add_step(workspace_store::SchemaSlot::Deals, &init_deals);
 }
 
 } // namespace tovelin::contacts

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/db_open.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -12,7 +13,7 @@ namespace tovelin::contacts {
 // `deals` with its later columns.
 [[nodiscard]] Result<void> init_deals(sql::Connection&);
 
-// Registers both schema steps. Call once at program start; later calls do nothing.
-void register_module();
+// Puts both tables into the schema, before any database of that schema opens.
+void add_schema_steps(workspace_store::Schema& schema);
 
 } // namespace tovelin::contacts

@@ -56,6 +56,7 @@ void on_main(App& app, std::function<void(shell::Shell&)> work)
         work(shell);
         return;
     }
+    // False only when the loop is gone at shutdown, and then nobody sees the alert.
     (void)shell.post_to_main([&shell, work = std::move(work)] { work(shell); });
 }
 
@@ -192,9 +193,9 @@ void raise_alert(App& app, std::optional<std::string> const& workspace_id, std::
     alert_unmuted(app, title, body, "alert");
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("raise_alert", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("raise_alert", [](commands::Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
         auto title = TV_TRY(call.required<std::string>("title"));
         auto body = TV_TRY(call.required<std::string>("body"));

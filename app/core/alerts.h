@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/commands.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -54,6 +56,6 @@ void focus_ended(App&);
 void raise_alert(App&, std::optional<std::string> const& workspace_id, std::string const& title, std::string const& body);
 
 // Registers "raise_alert".
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::alerts

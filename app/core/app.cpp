@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include "core/commands.h"
+#include "core/db_open.h"
 #include "core/debug_log.h"
 
 namespace tovelin {
@@ -9,6 +11,19 @@ namespace tovelin {
     debug::log(fmt::format("PANIC: verification failed: {} at {}:{}", expression, file, line));
     std::abort();
 }
+
+App::App(shell::Shell& shell, std::filesystem::path data_dir, std::size_t workers, Clock* clock)
+    : m_shell(shell)
+    , m_data_dir(std::move(data_dir))
+    , m_clock(clock ? *clock : SystemClock::instance())
+    , m_commands(std::make_unique<commands::Registry>())
+    , m_schema(std::make_unique<workspace_store::Schema>())
+    , m_pool(workers)
+    , m_scheduler(m_clock)
+{
+}
+
+App::~App() = default;
 
 void App::emit(std::string_view event, nlohmann::ordered_json const& payload)
 {

@@ -11,22 +11,24 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <memory>
 
 // The application handle: the shell, the managed state objects, the worker pool and the data
 // folder. Created once by start-up and passed to every command and background thread.
 namespace tovelin {
 
+namespace commands {
+class Registry;
+}
+namespace workspace_store {
+class Schema;
+}
+
 class App {
 public:
     // `clock` defaults to the system clock; tests pass a ManualClock they move by hand.
-    App(shell::Shell& shell, std::filesystem::path data_dir, std::size_t workers = 4, Clock* clock = nullptr)
-        : m_shell(shell)
-        , m_data_dir(std::move(data_dir))
-        , m_clock(clock ? *clock : SystemClock::instance())
-        , m_pool(workers)
-        , m_scheduler(m_clock)
-    {
-    }
+    App(shell::Shell& shell, std::filesystem::path data_dir, std::size_t workers = 4, Clock* clock = nullptr);
+    ~App();
     App(App const&) = delete;
     App& operator=(App const&) = delete;
 
@@ -34,6 +36,10 @@ public:
     [[nodiscard]] std::filesystem::path const& data_dir() const { return m_data_dir; }
     void set_data_dir(std::filesystem::path dir) { m_data_dir = std::move(dir); }
     [[nodiscard]] StateRegistry& states() { return m_states; }
+    // This App's command bodies: the subsystems fill it while start-up builds them.
+    [[nodiscard]] commands::Registry& commands() { return *m_commands; }
+    // The tables every database of this App gets, in the order of their steps.
+    [[nodiscard]] workspace_store::Schema& schema() { return *m_schema; }
     [[nodiscard]] WorkerPool& pool() { return m_pool; }
     // The one clock and the one scheduler of delayed work.
     [[nodiscard]] Clock& clock() { return m_clock; }
@@ -60,6 +66,9 @@ private:
     shell::Shell& m_shell;
     std::filesystem::path m_data_dir;
     Clock& m_clock;
+    // Before the pool: a worker may answer a command until the pool has joined it.
+    std::unique_ptr<commands::Registry> m_commands;
+    std::unique_ptr<workspace_store::Schema> m_schema;
     StateRegistry m_states;
     WorkerPool m_pool;
     // Last, so it is stopped first: no delayed task runs once the rest of the App is going away.

@@ -1,5 +1,6 @@
 #include "core/app_settings.h"
 
+#include "core/commands.h"
 #include "core/settings_store.h"
 #include "core/strict_record.h"
 #include "core/text.h"
@@ -152,14 +153,14 @@ Result<void> set_app_settings(DbState& state, AppSettings const& record)
     return transaction.commit();
 }
 
-void register_app_settings_commands()
+void register_app_settings_commands(commands::Registry& registry)
 {
-    commands::register_command("get_app_settings", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("get_app_settings", [](commands::Call& call) -> Result<nlohmann::json> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto record = TV_TRY(get_app_settings(*state));
         return to_json(record);
     });
-    commands::register_command("set_app_settings", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("set_app_settings", [](commands::Call& call) -> Result<nlohmann::json> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto value = call.args().find("settings");
         if (value == call.args().end())

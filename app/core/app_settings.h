@@ -55,6 +55,6 @@ struct AppSettings {
 [[nodiscard]] Result<void> set_app_settings(DbState&, AppSettings const&);
 
 // Registers "get_app_settings" and "set_app_settings".
-void register_app_settings_commands();
+void register_app_settings_commands(commands::Registry& registry);
 
 } // namespace tovelin::settings

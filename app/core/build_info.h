@@ -14,6 +14,9 @@ inline constexpr std::string_view APP_ID = "com.tovelin.app";
 inline constexpr std::string_view FEED_PATH = "/linux/latest.json";
 inline constexpr std::string_view FEED_PLATFORM_KEY = "linux-x86_64";
 inline constexpr std::string_view STAMP_MARKER = "_linux-";
+// The update check's failure for a build without a feed address; the menu tells it apart from a
+// failure worth retrying.
+inline constexpr std::string_view NO_FEED_CONFIGURED = "no update feed is configured";
 // The error of a write refused because another program holds the file busy: Windows reports a
 // sharing violation (raw code 32); on Linux the nearest refusal is "text file busy".
 inline constexpr int FILE_BUSY_ERROR = ETXTBSY;

@@ -16,8 +16,6 @@ namespace tovelin::commands {
 
 namespace {
 
-constexpr std::size_t TABLE_SIZE = 447;
-
 template<typename Json>
 std::string dump_answer(Json const& value)
 {
@@ -25,37 +23,11 @@ std::string dump_answer(Json const& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// A body of either kind, made into one that answers the text sent back.
-using AnswerBody = std::function<Result<std::string>(Call&)>;
-
-// Command bodies by table index. Bodies are registered during start-up, before the shell serves
-// the first call, and never change afterwards, so the dispatcher reads them without a lock.
-struct Bodies {
-    std::array<AnswerBody, TABLE_SIZE> bodies;
-    std::mutex registration_mutex; // serialises register_command callers only
-
-    Bodies()
-    {
-        // The one command whose body lives with the dispatcher.
-        auto index = find("core_version");
-        TV_VERIFY(index.has_value());
-        bodies[*index] = [](Call&) -> Result<std::string> {
-            return dump_answer(Answer(fmt::format("{} \u00b7 {}", build_info::VERSION, build_info::BUILD_STAMP)));
-        };
-    }
-};
-
-Bodies& bodies()
-{
-    static Bodies* instance = new Bodies; // never destroyed: worker threads may dispatch during exit
-    return *instance;
-}
-
 // Runs one wrapper to its answer: reads nothing itself, hands the body a Call, answers once.
 void run_wrapper(App& app, std::size_t index, shell::Invocation invocation)
 {
     auto name = table()[index].name;
-    auto const& body = bodies().bodies[index];
+    auto const& body = app.commands().body(index);
     if (!body) {
         invocation.respond(false, fmt::format("not implemented: {}", name));
         return;
@@ -182,22 +154,30 @@ std::optional<ObjectKeys> object_keys(std::string_view args_text, std::string_vi
     return result;
 }
 
-namespace {
+Registry::Registry()
+    : m_bodies(table().size())
+{
+    // The one command whose body lives with the dispatcher.
+    auto index = find("core_version");
+    TV_VERIFY(index.has_value());
+    m_bodies[*index] = [](Call&) -> Result<std::string> {
+        return dump_answer(Answer(fmt::format("{} \u00b7 {}", build_info::VERSION, build_info::BUILD_STAMP)));
+    };
+}
 
 // Installs the answering function of a registered command (none: not implemented), replacing
 // what either kind of registration put there before. `answer` turns the body's result into text.
-template<typename B, typename Answer>
-void install_body(std::string_view name, B body, Answer answer)
+template<typename B, typename AnswerText>
+void Registry::install(std::string_view name, B body, AnswerText answer)
 {
     auto index = find(name);
     TV_VERIFY(index.has_value());
-    auto& registry = bodies();
-    std::lock_guard lock(registry.registration_mutex);
+    std::lock_guard lock(m_registration_mutex);
     if (!body) {
-        registry.bodies[*index] = nullptr;
+        m_bodies[*index] = nullptr;
         return;
     }
-    registry.bodies[*index] = [body = std::move(body), answer](Call& call) -> Result<std::string> {
+    m_bodies[*index] = [body = std::move(body), answer](Call& call) -> Result<std::string> {
         auto result = body(call);
         if (!result)
             return fail(std::move(result).error());
@@ -205,22 +185,20 @@ void install_body(std::string_view name, B body, Answer answer)
     };
 }
 
-} // namespace
-
-void register_command(std::string_view name, Body body)
+void Registry::add(std::string_view name, Body body)
 {
-    install_body(name, std::move(body), [](auto const& value) { return dump_answer(value); });
+    install(name, std::move(body), [](auto const& value) { return dump_answer(value); });
 }
 
-void register_text_command(std::string_view name, TextBody body)
+void Registry::add_text(std::string_view name, TextBody body)
 {
-    install_body(name, std::move(body), [](auto& value) { return std::move(value.text); });
+    install(name, std::move(body), [](auto& value) { return std::move(value.text); });
 }
 
-bool is_implemented(std::string_view name)
+bool Registry::is_implemented(std::string_view name) const
 {
     auto index = find(name);
-    return index && static_cast<bool>(bodies().bodies[*index]);
+    return index && static_cast<bool>(m_bodies[*index]);
 }
 
 bool dispatch(App& app, shell::Invocation&& invocation)

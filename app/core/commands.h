@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -169,11 +170,33 @@ struct JsonText {
 };
 using TextBody = std::function<Result<JsonText>(Call&)>;
 
-// Gives a table name its body. The name must be in the table. A name that never gets a body
-// answers "not implemented: <name>". A later registration of either kind replaces the earlier.
-void register_command(std::string_view name, Body body);
-void register_text_command(std::string_view name, TextBody body);
-[[nodiscard]] bool is_implemented(std::string_view name);
+// The bodies of one App's commands, by table index. Each subsystem gives its names their bodies
+// while start-up builds it, before the shell serves the first call; the table belongs to the App,
+// so a body one App (or test) puts in never reaches another.
+class Registry {
+public:
+    Registry();
+    Registry(Registry const&) = delete;
+    Registry& operator=(Registry const&) = delete;
+
+    // Gives a table name its body. The name must be in the table. A name that never gets a body
+    // answers "not implemented: <name>". A later registration of either kind replaces the earlier.
+    void add(std::string_view name, Body body);
+    void add_text(std::string_view name, TextBody body);
+    [[nodiscard]] bool is_implemented(std::string_view name) const;
+
+    // A body of either kind, made into one that answers the text sent back; empty when none.
+    using AnswerBody = std::function<Result<std::string>(Call&)>;
+    [[nodiscard]] AnswerBody const& body(std::size_t index) const { return m_bodies[index]; }
+
+private:
+    template<typename B, typename Answer>
+    void install(std::string_view name, B body, Answer answer);
+
+    std::vector<AnswerBody> m_bodies;
+    // Serialises registrations only: the dispatcher reads bodies after start-up without a lock.
+    std::mutex m_registration_mutex;
+};
 
 // The dispatcher installed in the shell: false when the name is not in the table.
 bool dispatch(App& app, shell::Invocation&& invocation);

@@ -16,34 +16,6 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-// The schema's code, not data: every App's databases get the same tables, so the steps are kept
-// once for the process, filled by the modules at start and read by every open.
-struct Steps {
-    std::mutex mutex;
-    std::map<SchemaSlot, SchemaStep> steps;
-    std::vector<std::function<void(sql::Connection&)>> repairs;
-};
-
-Steps& steps()
-{
-    static Steps* s = new Steps;
-    return *s;
-}
-
-Result<void> run_slot(sql::Connection& connection, SchemaSlot slot)
-{
-    SchemaStep step;
-    {
-        auto& s = steps();
-        std::lock_guard lock(s.mutex);
-        auto found = s.steps.find(slot);
-        if (found == s.steps.end())
-            return {};
-        step = found->second;
-    }
-    return step(connection);
-}
-
 constexpr char const* TUNING = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; PRAGMA cache_size=-32768;";
 
 constexpr char const* WORKSPACE_USER_PREFS = "CREATE TABLE IF NOT EXISTS workspace_user_prefs ("
@@ -115,18 +87,28 @@ bool is_hex_key(std::string const& key)
 
 } // namespace
 
-void register_schema_step(SchemaSlot slot, SchemaStep step)
+void Schema::add_step(SchemaSlot slot, SchemaStep step)
 {
-    auto& s = steps();
-    std::lock_guard lock(s.mutex);
-    s.steps[slot] = std::move(step);
+    m_steps[slot] = std::move(step);
 }
 
-void register_open_repair(std::function<void(sql::Connection&)> repair)
+void Schema::add_open_repair(std::function<void(sql::Connection&)> repair)
 {
-    auto& s = steps();
-    std::lock_guard lock(s.mutex);
-    s.repairs.push_back(std::move(repair));
+    m_repairs.push_back(std::move(repair));
+}
+
+Result<void> Schema::run(SchemaSlot slot, sql::Connection& connection) const
+{
+    auto found = m_steps.find(slot);
+    if (found == m_steps.end())
+        return {};
+    return found->second(connection);
+}
+
+void Schema::repair(sql::Connection& connection) const
+{
+    for (auto const& step : m_repairs)
+        step(connection);
 }
 
 Result<void> add_column(sql::Connection& connection, std::string_view alter_statement)
@@ -145,36 +127,36 @@ Result<void> apply_key(sql::Connection& connection, std::string const& key_hex)
     return connection.exec(fmt::format("PRAGMA key = \"x'{}'\";", key_hex));
 }
 
-Result<void> init_all_tables(sql::Connection& connection)
+Result<void> init_all_tables(Schema const& schema, sql::Connection& connection)
 {
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Workspaces));
+    TV_TRY_VOID(schema.run(SchemaSlot::Workspaces, connection));
     TV_TRY_VOID(connection.exec(WORKSPACE_USER_PREFS));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Tabs));
+    TV_TRY_VOID(schema.run(SchemaSlot::Tabs, connection));
     TV_TRY_VOID(connection.exec(TORN_WINDOWS));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Categories));
+    TV_TRY_VOID(schema.run(SchemaSlot::Categories, connection));
     TV_TRY_VOID(connection.exec(BROWSING_HISTORY));
     TV_TRY_VOID(connection.exec(DOWNLOADS));
     TV_TRY_VOID(connection.exec(CLOSED_TABS));
     TV_TRY_VOID(connection.exec(ZOOM_LEVELS));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Bookmarks));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::BillingSettings));
+    TV_TRY_VOID(schema.run(SchemaSlot::Bookmarks, connection));
+    TV_TRY_VOID(schema.run(SchemaSlot::BillingSettings, connection));
     TV_TRY_VOID(connection.exec(STICKIES));
     TV_TRY_VOID(connection.exec(APP_SETTINGS));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Passwords));
+    TV_TRY_VOID(schema.run(SchemaSlot::Passwords, connection));
     TV_TRY_VOID(connection.exec(SITE_PERMISSIONS));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Calendar));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Billing));
+    TV_TRY_VOID(schema.run(SchemaSlot::Calendar, connection));
+    TV_TRY_VOID(schema.run(SchemaSlot::Billing, connection));
     TV_TRY_VOID(connection.exec(EXPENSES));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Invoicing));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Contacts));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Deals));
+    TV_TRY_VOID(schema.run(SchemaSlot::Invoicing, connection));
+    TV_TRY_VOID(schema.run(SchemaSlot::Contacts, connection));
+    TV_TRY_VOID(schema.run(SchemaSlot::Deals, connection));
     TV_TRY_VOID(connection.exec(CONTACT_EMAILS));
     TV_TRY_VOID(connection.exec(ACCOUNT_PREFS));
     TV_TRY_VOID(connection.exec(MEMBER_ROLES));
     TV_TRY_VOID(connection.exec(ROAMING_SECRETS));
     // The key/value store exists even before the cloud-sync module adds its tables and triggers.
     TV_TRY_VOID(sync::init_sync_state(connection));
-    TV_TRY_VOID(run_slot(connection, SchemaSlot::Sync));
+    TV_TRY_VOID(schema.run(SchemaSlot::Sync, connection));
     settings::roam_seed(connection);
     TV_TRY_VOID(connection.exec(CHAT_OUTBOX));
     return {};
@@ -193,7 +175,7 @@ bool is_safe_account_id(std::string_view account_id)
     return true;
 }
 
-Result<sql::Connection> open_account_db(std::filesystem::path const& data_dir, std::string const& account_id,
+Result<sql::Connection> open_account_db(Schema const& schema, std::filesystem::path const& data_dir, std::string const& account_id,
                                         std::optional<std::string> const& key_hex)
 {
     if (!is_safe_account_id(account_id))
@@ -211,7 +193,7 @@ Result<sql::Connection> open_account_db(std::filesystem::path const& data_dir, s
         bool belongs = false;
         if (auto old = sql::Connection::open(legacy)) {
             if (key_hex)
-                (void)apply_key(*old, *key_hex);
+                (void)apply_key(*old, *key_hex); // a wrong key makes the read below fail, which answers "not this account"
             auto stored = sync::get_state(*old, "account_id");
             belongs = stored && *stored && **stored == account_id;
         }
@@ -229,16 +211,8 @@ Result<sql::Connection> open_account_db(std::filesystem::path const& data_dir, s
         TV_TRY_VOID(apply_key(connection, *key_hex));
     if (auto tuned = connection.exec(TUNING); !tuned)
         debug::logf("db: tune_connection pragmas failed — {}", tuned.error());
-    TV_TRY_VOID(init_all_tables(connection));
-
-    std::vector<std::function<void(sql::Connection&)>> repairs;
-    {
-        auto& s = steps();
-        std::lock_guard lock(s.mutex);
-        repairs = s.repairs;
-    }
-    for (auto& repair : repairs)
-        repair(connection);
+    TV_TRY_VOID(init_all_tables(schema, connection));
+    schema.repair(connection);
     return connection;
 }
 

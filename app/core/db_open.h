@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +13,12 @@
 // Opening an account's database and creating the schema.
 namespace tovelin::workspace_store {
 
+class Schema;
+
 // Opens "tovelin-{account}.db" in the data folder, keyed with the 64-hex-digit key when given,
 // tuned, with the full schema. Copies an earlier "tovelin.db" of the same account once. Without a
 // key it opens only a database that already exists: a new one is never created unencrypted.
-[[nodiscard]] Result<sql::Connection> open_account_db(std::filesystem::path const& data_dir, std::string const& account_id,
+[[nodiscard]] Result<sql::Connection> open_account_db(Schema const&, std::filesystem::path const& data_dir, std::string const& account_id,
                                                       std::optional<std::string> const& key_hex);
 
 // Applies the raw key (exactly 64 hex digits, else an error).
@@ -27,7 +30,7 @@ namespace tovelin::workspace_store {
 [[nodiscard]] Result<void> add_column(sql::Connection&, std::string_view alter_statement);
 
 // Creates every table, in the fixed order of the schema steps.
-[[nodiscard]] Result<void> init_all_tables(sql::Connection&);
+[[nodiscard]] Result<void> init_all_tables(Schema const&, sql::Connection&);
 
 // A table-creation step of a subsystem, run by init_all_tables at its place in the order.
 using SchemaStep = std::function<Result<void>(sql::Connection&)>;
@@ -46,10 +49,22 @@ enum class SchemaSlot {
     Deals,           // contacts::init_deals
     Sync,            // sync::init_sync, after every synced table
 };
-// Registered once at program start, before any database is opened.
-void register_schema_step(SchemaSlot slot, SchemaStep step);
-// Called by open_account_db after the schema (external-calendar link repair).
-void register_open_repair(std::function<void(sql::Connection&)> repair);
+// The steps one App's databases are made with. The subsystems add theirs while start-up builds
+// them, before any database opens; after that the schema is only read, from any thread.
+class Schema {
+public:
+    void add_step(SchemaSlot slot, SchemaStep step);
+    // Run by open_account_db after the schema (external-calendar link repair).
+    void add_open_repair(std::function<void(sql::Connection&)> repair);
+
+    // The step of `slot`; a slot nobody filled makes nothing.
+    [[nodiscard]] Result<void> run(SchemaSlot slot, sql::Connection&) const;
+    void repair(sql::Connection&) const;
+
+private:
+    std::map<SchemaSlot, SchemaStep> m_steps;
+    std::vector<std::function<void(sql::Connection&)>> m_repairs;
+};
 
 void set_last_account(std::filesystem::path const& data_dir, std::string const& account_id);
 void clear_last_account(std::filesystem::path const& data_dir);

@@ -5,16 +5,16 @@
 
 namespace tovelin::debug {
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("debug_note", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("debug_note", [](commands::Call& call) -> Result<nlohmann::json> {
         auto line = TV_TRY(call.required<std::string>("line"));
         debug_note(line);
         return nlohmann::json(nullptr);
     });
-    commands::register_command("debug_log_path", [](commands::Call&) -> Result<nlohmann::json> { return nlohmann::json(debug_log_path()); });
-    commands::register_command("debug_dump", [](commands::Call&) -> Result<nlohmann::json> { return nlohmann::json(debug_dump()); });
-    commands::register_command("debug_dump_previous", [](commands::Call&) -> Result<nlohmann::json> {
+    registry.add("debug_log_path", [](commands::Call&) -> Result<nlohmann::json> { return nlohmann::json(debug_log_path()); });
+    registry.add("debug_dump", [](commands::Call&) -> Result<nlohmann::json> { return nlohmann::json(debug_dump()); });
+    registry.add("debug_dump_previous", [](commands::Call&) -> Result<nlohmann::json> {
         auto previous = debug_dump_previous();
         return previous ? nlohmann::json(*previous) : nlohmann::json(nullptr);
     });

@@ -4,7 +4,6 @@
 #include "core/build_info.h"
 #include "core/debug_log.h"
 #include "core/menu_alert.h"
-#include "core/updater.h"
 #include "core/window_labels.h"
 
 #include <atomic>
@@ -304,7 +303,7 @@ void on_action(App& app, std::string const& id)
         // Quitting from the menu goes through the same orderly stop as closing the home window,
         // so session cookies and unsent time are saved.
         if (id == "std:quit")
-            (void)app.shell().close_window("main");
+            (void)app.shell().close_window("main"); // fails only when the home window is gone already, and then the program is ending
         else if (id == "std:about")
             info_alert(app, "About Tovelin", debug::version_line());
         return;
@@ -317,7 +316,7 @@ void on_action(App& app, std::string const& id)
     if (id == "check-updates" || id == "report-problem" || id == "show-home") {
         auto& shell = app.shell();
         if (shell.has_window("main")) {
-            (void)shell.show_window("main");
+            (void)shell.show_window("main"); // each fails only when the home window closed meanwhile; nothing to show then
             (void)shell.unminimize_window("main");
             (void)shell.focus_window("main");
         }
@@ -376,7 +375,7 @@ void help_action(App& app, UpdateCheck& updates)
     if (!checked) {
         debug::logf("menu: check-updates failed: {}", checked.error());
         // Waiting a minute does not help a build that has nowhere to look.
-        if (checked.error() == updater::NO_FEED_CONFIGURED)
+        if (checked.error() == build_info::NO_FEED_CONFIGURED)
             text = "This build has no update feed configured, so it cannot check for updates.";
         else
             text = "Couldn't check just now - try again in a minute.";
@@ -385,6 +384,7 @@ void help_action(App& app, UpdateCheck& updates)
     } else {
         auto script = fmt::format("window.dispatchEvent(new CustomEvent('tovelin:update-check-found',{{detail:{}}}))", **checked);
         app.shell().post_to_main([&app, script] {
+            // Fails only when the home view closed meanwhile; the check is offered again next time.
             if (app.shell().has_webview("main") || app.shell().has_window("main"))
                 (void)app.shell().evaluate_script("main", script);
         });

@@ -1,6 +1,6 @@
 #include "core/private_file.h"
 
-#include "core/platform_secret.h"
+#include "core/random.h"
 
 #include <fmt/format.h>
 
@@ -23,7 +23,7 @@ std::string temporary_prefix(std::filesystem::path const& path) { return path.fi
 std::filesystem::path temporary_name(std::filesystem::path const& path)
 {
     std::uint8_t random[8];
-    platform::fill_random(random);
+    fill_random(random);
     std::string suffix;
     for (auto byte : random)
         suffix += fmt::format("{:02x}", byte);
@@ -92,7 +92,7 @@ void sync_folder(std::filesystem::path const& path)
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    (void)::fsync(fd);
+    (void)::fsync(fd); // best effort: the file itself is synced; a folder that cannot sync keeps the old name on a crash
     ::close(fd);
 }
 

@@ -164,6 +164,7 @@ bool heat_map_enabled(sql::Connection& connection)
     return text ? parse_bool_text(*text) : true;
 }
 
+// A folder not remembered only opens the default folder next time.
 void set_download_last_dir(sql::Connection& connection, std::string_view folder) { (void)put_setting(connection, "download_last_dir", folder); }
 
 std::optional<std::string> roam_get(sql::Connection& connection, std::string_view key)
@@ -239,15 +240,15 @@ Result<void> account_pref_set(App& app, std::string_view key, std::optional<std:
     return {};
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("account_pref_get", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("account_pref_get", [](commands::Call& call) -> Result<nlohmann::json> {
         auto key = TV_TRY(call.required<std::string>("key"));
         TV_TRY(call.state<DbState>("state"));
         auto value = TV_TRY(account_pref_get(call.app(), key));
         return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
     });
-    commands::register_command("account_pref_set", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("account_pref_set", [](commands::Call& call) -> Result<nlohmann::json> {
         auto key = TV_TRY(call.required<std::string>("key"));
         auto value = TV_TRY(call.optional<std::string>("value"));
         TV_TRY(call.state<DbState>("state"));

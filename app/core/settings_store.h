@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -64,6 +65,6 @@ void roam_seed(sql::Connection&);
 [[nodiscard]] Result<void> account_pref_set(App&, std::string_view key, std::optional<std::string> const& value);
 
 // Registers the commands of this module.
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::settings

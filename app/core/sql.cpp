@@ -180,6 +180,7 @@ Result<Transaction> Transaction::begin(Connection& connection)
 
 Transaction::~Transaction()
 {
+    // An unfinished transaction ends with the connection's next BEGIN failing, which is reported there.
     if (m_connection)
         (void)m_connection->exec("ROLLBACK");
 }
@@ -189,7 +190,7 @@ Result<void> Transaction::commit()
     auto* connection = std::exchange(m_connection, nullptr);
     auto result = connection->exec("COMMIT");
     if (!result)
-        (void)connection->exec("ROLLBACK");
+        (void)connection->exec("ROLLBACK"); // the commit's error is the one to answer
     return result;
 }
 

@@ -33,7 +33,7 @@ Applying::Applying(sql::Connection& connection)
 Applying::~Applying()
 {
     if (m_set)
-        (void)m_connection.exec("UPDATE sync_ctl SET applying = 0 WHERE id = 1");
+        (void)m_connection.exec("UPDATE sync_ctl SET applying = 0 WHERE id = 1"); // a flag left set is reset by the next applying scope
 }
 
 } // namespace tovelin::sync

@@ -25,17 +25,14 @@ namespace {
     // A text of tens of megabytes is written into fresh memory, page by page: with 4 KiB pages
     // each first write is a page fault, and those cost more than writing the text (on a loaded
     // or virtual machine many times more). Advice only: refused advice changes nothing.
-    void prefer_huge_pages(char* data, std::size_t size)
+    void prefer_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size)
     {
 #ifdef MADV_HUGEPAGE
         constexpr std::uintptr_t PAGE = 4096;
         auto first = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);
         auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(PAGE - 1);
         if (last > first)
-            (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-        (void)data;
-        (void)size;
+            (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // advice only
 #endif
     }
 

@@ -31,8 +31,10 @@ namespace {
         explicit Applying(sql::Connection& connection)
             : m_connection(connection)
         {
+            // Without the flag the backlog's writes would be queued for the calendar again, as before the flag existed.
             (void)m_connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1");
         }
+        // A flag left set is reset by the next applying scope.
         ~Applying() { (void)m_connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1"); }
         Applying(Applying const&) = delete;
         Applying& operator=(Applying const&) = delete;

@@ -98,12 +98,12 @@ bool ws_is_mine(App& app, std::string const& workspace_id)
     return loaded && *role == "owner";
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("extcal_status", status_command);
-    commands::register_command("extcal_set_export_local", set_export_local);
-    commands::register_command("extcal_set_writeback_pref", set_writeback_pref);
-    commands::register_command("extcal_set_hide_mirrors", set_hide_mirrors);
+    registry.add("extcal_status", status_command);
+    registry.add("extcal_set_export_local", set_export_local);
+    registry.add("extcal_set_writeback_pref", set_writeback_pref);
+    registry.add("extcal_set_hide_mirrors", set_hide_mirrors);
 }
 
 } // namespace tovelin::extcal

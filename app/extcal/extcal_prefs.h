@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/commands.h"
+
 #include <string>
 
 namespace tovelin {
@@ -16,6 +18,6 @@ namespace tovelin::extcal {
 
 // "extcal_status", "extcal_set_export_local", "extcal_set_writeback_pref" and
 // "extcal_set_hide_mirrors".
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::extcal

@@ -189,9 +189,9 @@ std::int64_t next_position(sql::Connection& connection, std::string_view workspa
     return value ? value->value_or(0) : 0;
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("is_bookmarked", [](commands::Call& call) -> Result<json> {
+    registry.add("is_bookmarked", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto url = TV_TRY(call.required<std::string>("url"));
         return read(call, [&](sql::Connection& connection) -> Result<json> {
@@ -199,15 +199,15 @@ void register_commands()
             return json(count.value_or(0) > 0);
         });
     });
-    commands::register_command("list_bookmarks", [](commands::Call& call) -> Result<json> {
+    registry.add("list_bookmarks", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         return read(call, [&](sql::Connection& connection) { return list_bar(connection, workspace_id); });
     });
-    commands::register_command("list_bookmark_tree", [](commands::Call& call) -> Result<json> {
+    registry.add("list_bookmark_tree", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         return read(call, [&](sql::Connection& connection) { return list_tree(connection, workspace_id); });
     });
-    commands::register_command("toggle_bookmark", [](commands::Call& call) -> Result<json> {
+    registry.add("toggle_bookmark", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto url = TV_TRY(call.required<std::string>("url"));
         auto title = TV_TRY(call.required<std::string>("title"));
@@ -216,7 +216,7 @@ void register_commands()
         return write(call, workspace_id, [&](sql::Connection& connection) { return toggle(connection, workspace_id, url, title, call.app().clock()); });
     });
     for (auto const& [name, table] : { std::pair { "rename_bookmark", "bookmarks" }, std::pair { "rename_folder", "bookmark_folders" } }) {
-        commands::register_command(name, [table = std::string(table)](commands::Call& call) -> Result<json> {
+        registry.add(name, [table = std::string(table)](commands::Call& call) -> Result<json> {
             auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto title = TV_TRY(call.required<std::string>("title"));
@@ -226,7 +226,7 @@ void register_commands()
             });
         });
     }
-    commands::register_command("delete_bookmark", [](commands::Call& call) -> Result<json> {
+    registry.add("delete_bookmark", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto id = TV_TRY(call.required<std::string>("id"));
         return write(call, workspace_id, [&](sql::Connection& connection) -> Result<json> {
@@ -234,7 +234,7 @@ void register_commands()
             return json(nullptr);
         });
     });
-    commands::register_command("create_bookmark_folder", [](commands::Call& call) -> Result<json> {
+    registry.add("create_bookmark_folder", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto parent_id = TV_TRY(call.required<std::string>("parentId"));
         auto title = TV_TRY(call.required<std::string>("title"));
@@ -248,12 +248,12 @@ void register_commands()
             return folder_node(id, parent_id, stored_title, position);
         });
     });
-    commands::register_command("delete_folder", [](commands::Call& call) -> Result<json> {
+    registry.add("delete_folder", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto id = TV_TRY(call.required<std::string>("id"));
         return write(call, workspace_id, [&](sql::Connection& connection) { return delete_tree(connection, workspace_id, id); });
     });
-    commands::register_command("move_node", [](commands::Call& call) -> Result<json> {
+    registry.add("move_node", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto id = TV_TRY(call.required<std::string>("id"));
         auto kind = TV_TRY(call.required<std::string>("kind"));

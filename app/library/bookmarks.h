@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/sql.h"
 
 #include <cstdint>
@@ -18,6 +19,6 @@ inline constexpr std::string_view CHANGED_EVENT = "bookmarks-changed-";
 [[nodiscard]] std::int64_t next_position(sql::Connection&, std::string_view workspace_id, std::string_view parent_id);
 
 // Registers the ten bookmark commands.
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::bookmarks

@@ -258,10 +258,10 @@ std::vector<std::pair<std::string, std::filesystem::path>> chromium_bases(EnvRea
     return { { "chrome", *config / "google-chrome" }, { "edge", *config / "microsoft-edge" } };
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("list_browser_profiles", [](commands::Call&) -> Result<json> { return list_profiles(environment); });
-    commands::register_command("import_browser_bookmarks", [](commands::Call& call) -> Result<json> {
+    registry.add("list_browser_profiles", [](commands::Call&) -> Result<json> { return list_profiles(environment); });
+    registry.add("import_browser_bookmarks", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto browser = TV_TRY(call.required<std::string>("browser"));
         auto dir = TV_TRY(call.required<std::string>("dir"));

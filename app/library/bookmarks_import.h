@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/commands.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +22,6 @@ using EnvReader = std::function<std::optional<std::string>(char const*)>;
 [[nodiscard]] std::vector<std::pair<std::string, std::filesystem::path>> chromium_bases(EnvReader const&);
 
 // Registers list_browser_profiles and import_browser_bookmarks.
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::bookmarks_import

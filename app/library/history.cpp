@@ -489,6 +489,7 @@ std::optional<std::string> record_visit(sql::Connection& connection, std::string
 
 void forget_visit(sql::Connection& connection, std::string_view visit_id)
 {
+    // A visit not forgotten stays in the history, where the person can delete it again.
     (void)connection.execute("DELETE FROM browsing_history WHERE id = ?1", visit_id);
 }
 
@@ -496,6 +497,7 @@ void set_recent_title(sql::Connection& connection, std::string_view workspace_id
 {
     if (library::trim_unicode(title).empty() || !library::is_web_address(url))
         return;
+    // A title not stored only shows the address in the history.
     (void)connection.execute("UPDATE browsing_history SET title = ?4 WHERE id = (SELECT id FROM browsing_history "
                              "WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3 ORDER BY visited_at DESC LIMIT 1)",
         LOCAL_USER, workspace_id, url, title);
@@ -519,27 +521,27 @@ nlohmann::json suggest(sql::Connection& connection, std::string_view workspace_i
     return answer;
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("list_history", [](commands::Call& call) -> Result<json> {
+    registry.add("list_history", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         return with_db(call, [&](sql::Connection& connection) { return list_history(connection, workspace_id); });
     });
-    commands::register_command("clear_history", [](commands::Call& call) -> Result<json> {
+    registry.add("clear_history", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         return with_db(call, [&](sql::Connection& connection) -> Result<json> {
             TV_TRY_VOID(connection.execute("DELETE FROM browsing_history WHERE user_id = ?1 AND workspace_id = ?2", LOCAL_USER, workspace_id));
             return json(nullptr);
         });
     });
-    commands::register_command("delete_history_entry", [](commands::Call& call) -> Result<json> {
+    registry.add("delete_history_entry", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return with_db(call, [&](sql::Connection& connection) -> Result<json> {
             TV_TRY_VOID(connection.execute("DELETE FROM browsing_history WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER));
             return json(nullptr);
         });
     });
-    commands::register_command("omnibox_suggest", [](commands::Call& call) -> Result<json> {
+    registry.add("omnibox_suggest", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto query = TV_TRY(call.required<std::string>("query"));
         // An empty query answers at once, without waiting for the database.
@@ -547,12 +549,12 @@ void register_commands()
             return json::array();
         return with_db(call, [&](sql::Connection& connection) -> Result<json> { return suggest(connection, workspace_id, query); });
     });
-    commands::register_command("open_history", [](commands::Call& call) -> Result<json> {
+    registry.add("open_history", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         TV_TRY_VOID(open_aux_window(call.app(), workspace_id, "history", "History", "hist"));
         return json(nullptr);
     });
-    commands::register_command("open_downloads", [](commands::Call& call) -> Result<json> {
+    registry.add("open_downloads", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         TV_TRY_VOID(open_aux_window(call.app(), workspace_id, "downloads", "Downloads", "dl"));
         return json(nullptr);

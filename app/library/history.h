@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/clock.h"
+#include "core/commands.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -58,6 +59,6 @@ void close_helper_windows(App&, std::string_view workspace_id);
 
 // Registers list_history, clear_history, delete_history_entry, omnibox_suggest, open_history and
 // open_downloads.
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::history

@@ -36,7 +36,7 @@ namespace {
     {
         auto& shell = app.shell();
         if (shell.has_window(label)) {
-            (void)shell.focus_window(label);
+            (void)shell.focus_window(label); // fails only when the window closed meanwhile
             return;
         }
         shell::WindowSpec spec;
@@ -85,7 +85,7 @@ void close_helper_windows(App& app, std::string_view workspace_id)
     for (auto const* prefix : HELPER_PREFIXES) {
         auto label = prefix + mapped;
         if (app.shell().has_window(label))
-            (void)app.shell().close_window(label);
+            (void)app.shell().close_window(label); // fails only when the window closed meanwhile
     }
 }
 

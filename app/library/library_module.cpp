@@ -1,3 +1,4 @@
+#include "core/commands.h"
 #include "library/library_module.h"
 
 #include "core/db_open.h"
@@ -8,28 +9,27 @@
 #include "library/library_bookmarks_schema.h"
 #include "library/stickies.h"
 
-#include <mutex>
 
 namespace tovelin::library {
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Bookmarks, [](sql::Connection& connection) -> Result<void> {
-            TV_TRY_VOID(init_bookmarks(connection));
-            // The history table is made before this step; its search index only speeds suggestions
-            // up, so a database without the index still opens.
-            if (auto indexed = history::init_search_index(connection); !indexed)
-                debug::logf("db: history search index not made — {}", indexed.error());
-            return {};
-        });
+    schema.add_step(workspace_store::SchemaSlot::Bookmarks, [](sql::Connection& connection) -> Result<void> {
+        TV_TRY_VOID(init_bookmarks(connection));
+        // The history table is made before this step; its search index only speeds suggestions
+        // up, so a database without the index still opens.
+        if (auto indexed = history::init_search_index(connection); !indexed)
+            debug::logf("db: history search index not made — {}", indexed.error());
+        return {};
     });
-    history::register_commands();
-    bookmarks::register_commands();
-    bookmarks_import::register_commands();
-    stickies::register_commands();
+}
+
+void register_module(commands::Registry& registry)
+{
+    history::register_commands(registry);
+    bookmarks::register_commands(registry);
+    bookmarks_import::register_commands(registry);
+    stickies::register_commands(registry);
 }
 
 } // namespace tovelin::library

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "core/commands.h"
+#include "core/db_open.h"
+
 // Start-up registration of the application library.
 namespace tovelin::library {
 
 // Registers the library's schema step at its place in the order of the account database's
-// tables, and its commands. Call at program start, before any database is opened; the schema
-// step is registered once, the commands again on every call.
-void register_module();
+// tables, and its commands.
+// Puts the subsystem's tables into the schema, at their place in the order of the account
+// database's tables; before any database of that schema opens.
+void add_schema_steps(workspace_store::Schema& schema);
+void register_module(commands::Registry& registry);
 
 } // namespace tovelin::library

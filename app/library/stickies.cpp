@@ -106,15 +106,15 @@ namespace {
 
 } // namespace
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("list_stickies", [](commands::Call& call) -> Result<json> {
+    registry.add("list_stickies", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto* state = TV_TRY(call.state<DbState>("db"));
         auto guard = TV_TRY(state->db.lock_or_error());
         return list(guard.connection(), workspace_id);
     });
-    commands::register_command("add_sticky", [](commands::Call& call) -> Result<json> {
+    registry.add("add_sticky", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto name = TV_TRY(call.required<std::string>("name"));
         auto url = TV_TRY(call.required<std::string>("url"));
@@ -124,7 +124,7 @@ void register_commands()
             return std::vector { workspace_id };
         });
     });
-    commands::register_command("update_sticky", [](commands::Call& call) -> Result<json> {
+    registry.add("update_sticky", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         auto name = TV_TRY(call.required<std::string>("name"));
         auto url = TV_TRY(call.required<std::string>("url"));
@@ -135,7 +135,7 @@ void register_commands()
             return workspace ? std::vector { *workspace } : std::vector<std::string> {};
         });
     });
-    commands::register_command("delete_sticky", [](commands::Call& call) -> Result<json> {
+    registry.add("delete_sticky", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return write(call, [&](sql::Connection& connection, json&) -> Announce {
             auto workspace = workspace_of(connection, id);
@@ -143,7 +143,7 @@ void register_commands()
             return workspace ? std::vector { *workspace } : std::vector<std::string> {};
         });
     });
-    commands::register_command("move_sticky", [](commands::Call& call) -> Result<json> {
+    registry.add("move_sticky", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         auto target = TV_TRY(call.required<std::string>("targetWorkspaceId"));
         return write(call, [&](sql::Connection& connection, json&) -> Announce {
@@ -157,7 +157,7 @@ void register_commands()
             return announce;
         });
     });
-    commands::register_command("reorder_stickies", [](commands::Call& call) -> Result<json> {
+    registry.add("reorder_stickies", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto ids = TV_TRY(call.required<std::vector<std::string>>("orderedIds"));
         return write(call, [&](sql::Connection& connection, json&) -> Announce {

@@ -1,5 +1,6 @@
 #include "money/accounting_access.h"
 
+#include "core/app.h"
 #include "core/debug_log.h"
 #include "core/text.h"
 #include "core/text_json.h"
@@ -344,6 +345,7 @@ Result<Access> access(App& app, Provider provider)
     if (!reply->is_object() || !reply->contains("accessToken") || !(*reply)["accessToken"].is_string())
         return fail("The server returned no access token.");
     Access out;
+    out.clock = &app.clock();
     out.access_token = (*reply)["accessToken"].get<std::string>();
     if (reply->contains("externalId") && (*reply)["externalId"].is_string())
         out.external_id = (*reply)["externalId"].get<std::string>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/expected.h"
 #include "core/http_client.h"
 
@@ -59,6 +60,9 @@ struct Access {
     nlohmann::json meta = nlohmann::json::object();
     Provider provider = Provider::Xero;
     Hosts hosts; // where this App's build sends each service's requests
+    // Where "today" and the days until a due date come from: access() gives the App's clock, so a
+    // test that moves the App's clock moves the dates sent; a hand-made access reads the system's.
+    Clock const* clock = &SystemClock::instance();
 
     // The service's API base for this connection followed by `path` (which starts with "/").
     [[nodiscard]] std::string url(std::string_view path) const;

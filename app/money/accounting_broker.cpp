@@ -43,13 +43,13 @@ Result<Json> broker_request(App& app, BrokerAction action, std::string_view prov
     return fail("unknown broker request");
 }
 
-void register_broker_commands()
+void register_broker_commands(commands::Registry& registry)
 {
-    commands::register_command("broker_start", [](Call& call) { return provider_command(call, BrokerAction::Start); });
-    commands::register_command(
+    registry.add("broker_start", [](Call& call) { return provider_command(call, BrokerAction::Start); });
+    registry.add(
         "broker_connections", [](Call& call) { return broker_request(call.app(), BrokerAction::Connections, std::string_view {}); });
-    commands::register_command("broker_probe", [](Call& call) { return provider_command(call, BrokerAction::Probe); });
-    commands::register_command("broker_disconnect", [](Call& call) { return provider_command(call, BrokerAction::Disconnect); });
+    registry.add("broker_probe", [](Call& call) { return provider_command(call, BrokerAction::Probe); });
+    registry.add("broker_disconnect", [](Call& call) { return provider_command(call, BrokerAction::Disconnect); });
 }
 
 } // namespace tovelin::accounting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,6 @@ enum class BrokerAction { Start, Connections, Probe, Disconnect };
 // Runs on a worker thread; holds no lock.
 [[nodiscard]] Result<nlohmann::json> broker_request(App&, BrokerAction action, std::string_view provider);
 
-void register_broker_commands();
+void register_broker_commands(commands::Registry& registry);
 
 } // namespace tovelin::accounting

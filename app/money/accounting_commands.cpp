@@ -33,22 +33,22 @@ namespace {
 
 } // namespace
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    register_broker_commands();
+    register_broker_commands(registry);
     // Runs as a task: no lock is held while the service is asked.
-    commands::register_text_command("accounting_options", [](Call& call) -> Result<JsonText> {
+    registry.add_text("accounting_options", [](Call& call) -> Result<JsonText> {
         auto provider = TV_TRY(call.required<std::string>("provider"));
         return JsonText { money::dump(to_json(TV_TRY(accounting_options(call.app(), provider)))) };
     });
-    commands::register_text_command("accounting_contacts", [](Call& call) -> Result<JsonText> {
+    registry.add_text("accounting_contacts", [](Call& call) -> Result<JsonText> {
         auto provider = TV_TRY(call.required<std::string>("provider"));
         auto out = nlohmann::ordered_json::array();
         for (auto const& contact : TV_TRY(accounting_contacts(call.app(), provider)))
             out.push_back(to_json(contact));
         return JsonText { money::dump(out) };
     });
-    commands::register_text_command("accounting_create_contact", [](Call& call) -> Result<JsonText> {
+    registry.add_text("accounting_create_contact", [](Call& call) -> Result<JsonText> {
         auto provider = TV_TRY(call.required<std::string>("provider"));
         auto name = TV_TRY(call.required<std::string>("name"));
         auto email = TV_TRY(call.optional<std::string>("email"));
@@ -56,7 +56,7 @@ void register_commands()
     });
     // Runs as a task; the database lock is held only around the reads and writes, never while the
     // service is asked.
-    commands::register_text_command("accounting_push_invoice", [](Call& call) -> Result<JsonText> {
+    registry.add_text("accounting_push_invoice", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto id = TV_TRY(call.required<std::string>("id"));
         auto provider = TV_TRY(call.required<std::string>("provider"));
@@ -65,12 +65,12 @@ void register_commands()
         auto pushed = TV_TRY(push_invoice(call.app(), *state, id, provider, contact_id, stamp_sources.value_or(true)));
         return JsonText { money::dump(invoicing::to_json(pushed)) };
     });
-    commands::register_command("accounting_raised_count", [](Call& call) -> Result<Json> {
+    registry.add("accounting_raised_count", [](Call& call) -> Result<Json> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto provider = TV_TRY(call.required<std::string>("provider"));
         return Json(TV_TRY(raised_count(*state, provider)));
     });
-    commands::register_text_command("accounting_unlink_invoice", [](Call& call) -> Result<JsonText> {
+    registry.add_text("accounting_unlink_invoice", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto id = TV_TRY(call.required<std::string>("id"));
         return JsonText { money::dump(invoicing::to_json(TV_TRY(unlink_invoice(call.app(), *state, id)))) };

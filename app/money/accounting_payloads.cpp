@@ -47,9 +47,10 @@ namespace {
         return static_cast<double>(minor) / 100.0;
     }
 
-    std::string today()
+    // Today in local time by the access's clock.
+    std::string today(Access const& access)
     {
-        return ymd_local(static_cast<std::int64_t>(std::time(nullptr)));
+        return ymd_local(access.clock->wall_seconds(), *access.clock);
     }
 
     // quantity × unit price in minor units, rounded half away from zero, saturating.
@@ -109,11 +110,11 @@ namespace {
         return out;
     }
 
-    std::optional<std::string> due_date(invoicing::InvoiceDetail const& detail)
+    std::optional<std::string> due_date(Access const& access, invoicing::InvoiceDetail const& detail)
     {
         if (!detail.invoice.due_date)
             return std::nullopt;
-        return ymd_local(*detail.invoice.due_date);
+        return ymd_local(*detail.invoice.due_date, *access.clock);
     }
 
     Result<Json> post(Access const& access, std::string const& path, Ordered const& body, std::string_view what,
@@ -129,8 +130,8 @@ namespace {
     Result<Pushed> create_xero(Access const& access, invoicing::InvoiceDetail const& detail, std::vector<LineValues> const& lines,
         std::string const& contact_id)
     {
-        Ordered invoice { { "Type", "ACCREC" }, { "Contact", { { "ContactID", contact_id } } }, { "Date", today() } };
-        if (auto due = due_date(detail))
+        Ordered invoice { { "Type", "ACCREC" }, { "Contact", { { "ContactID", contact_id } } }, { "Date", today(access) } };
+        if (auto due = due_date(access, detail))
             invoice["DueDate"] = *due;
         invoice["LineAmountTypes"] = "Exclusive";
         invoice["Status"] = "DRAFT";
@@ -144,7 +145,7 @@ namespace {
             items.push_back(std::move(item));
         }
         invoice["LineItems"] = std::move(items);
-        if (auto ref = reference(detail))
+        if (auto ref = reference(detail, *access.clock))
             invoice["Reference"] = *ref;
         auto reply = TV_TRY(post(access, "/Invoices", Ordered { { "Invoices", Ordered::array({ invoice }) } }, "invoice create",
             detail.invoice.id));
@@ -164,7 +165,7 @@ namespace {
     Result<Pushed> create_quickbooks(Access const& access, invoicing::InvoiceDetail const& detail, std::vector<LineValues> const& lines,
         Mapping const& mapping, std::string const& contact_id)
     {
-        Ordered body { { "CustomerRef", { { "value", contact_id } } }, { "TxnDate", today() },
+        Ordered body { { "CustomerRef", { { "value", contact_id } } }, { "TxnDate", today(access) },
             { "CurrencyRef", { { "value", detail.invoice.currency } } }, { "PrivateNote", fmt::format("Tovelin invoice {}", detail.invoice.id) } };
         auto items = Ordered::array();
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -176,13 +177,13 @@ namespace {
                 { "Description", line.description }, { "SalesItemLineDetail", std::move(sales) } });
         }
         body["Line"] = std::move(items);
-        if (auto due = due_date(detail))
+        if (auto due = due_date(access, detail))
             body["DueDate"] = *due;
         auto const* country = value_at(access.meta, "/country");
         bool us = country && country->is_string() && country->get<std::string>() == "US";
         if (!us && mapping.no_tax != true)
             body["GlobalTaxCalculation"] = "TaxExcluded";
-        if (auto ref = reference(detail))
+        if (auto ref = reference(detail, *access.clock))
             body["CustomerMemo"] = Ordered { { "value", *ref } };
         auto created = TV_TRY(create_quickbooks_invoice(access, std::move(body), detail.invoice.id));
         auto const* invoice = value_at(created.reply, "/Invoice");
@@ -200,10 +201,10 @@ namespace {
     {
         std::int64_t terms = 30;
         if (detail.invoice.due_date) {
-            auto seconds = static_cast<double>(*detail.invoice.due_date - static_cast<std::int64_t>(std::time(nullptr)));
+            auto seconds = static_cast<double>(*detail.invoice.due_date - access.clock->wall_seconds());
             terms = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::round(seconds / 86400.0)));
         }
-        Ordered invoice { { "contact", contact_id }, { "dated_on", today() }, { "payment_terms_in_days", terms },
+        Ordered invoice { { "contact", contact_id }, { "dated_on", today(access) }, { "payment_terms_in_days", terms },
             { "currency", detail.invoice.currency } };
         auto items = Ordered::array();
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -215,7 +216,7 @@ namespace {
                 { "sales_tax_rate", line.taxed ? static_cast<double>(detail.invoice.tax_rate_bps) / 100.0 : 0.0 } });
         }
         invoice["invoice_items"] = std::move(items);
-        if (auto ref = reference(detail))
+        if (auto ref = reference(detail, *access.clock))
             invoice["comments"] = *ref;
         auto reply = TV_TRY(post(access, "/invoices", Ordered { { "invoice", invoice } }, "invoice create"));
         auto const* created = value_at(reply, "/invoice");
@@ -229,7 +230,7 @@ namespace {
     Result<Pushed> create_zoho(Access const& access, invoicing::InvoiceDetail const& detail, std::vector<LineValues> const& lines,
         std::string const& contact_id)
     {
-        Ordered body { { "customer_id", contact_id }, { "date", today() } };
+        Ordered body { { "customer_id", contact_id }, { "date", today(access) } };
         auto items = Ordered::array();
         for (std::size_t i = 0; i < lines.size(); ++i) {
             auto const& line = lines[i];
@@ -245,9 +246,9 @@ namespace {
             items.push_back(std::move(item));
         }
         body["line_items"] = std::move(items);
-        if (auto due = due_date(detail))
+        if (auto due = due_date(access, detail))
             body["due_date"] = *due;
-        if (auto ref = reference(detail))
+        if (auto ref = reference(detail, *access.clock))
             body["reference_number"] = *ref;
         auto reply = TV_TRY(post(access, "/invoices", body, "invoice create"));
         auto const* created = value_at(reply, "/invoice");
@@ -332,29 +333,29 @@ std::string description(invoicing::InvoiceLine const& line)
     return text;
 }
 
-std::string ymd_local(std::int64_t unix_seconds)
+std::string ymd_local(std::int64_t unix_seconds, Clock const& clock)
 {
     std::tm local {};
     auto time = static_cast<std::time_t>(unix_seconds);
     if (static_cast<std::int64_t>(time) != unix_seconds || !localtime_r(&time, &local)) {
-        time = std::time(nullptr);
+        time = static_cast<std::time_t>(clock.wall_seconds());
         localtime_r(&time, &local);
     }
     return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
-std::optional<std::string> reference(invoicing::InvoiceDetail const& detail)
+std::optional<std::string> reference(invoicing::InvoiceDetail const& detail, Clock const& clock)
 {
     auto const& invoice = detail.invoice;
     if (!invoice.period_start || !invoice.period_end)
         return std::nullopt;
     static constexpr std::array<std::string_view, 12> MONTHS
         = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-    auto local = [](std::int64_t seconds) {
+    auto local = [&clock](std::int64_t seconds) {
         std::tm out {};
         auto time = static_cast<std::time_t>(seconds);
         if (!localtime_r(&time, &out)) {
-            time = std::time(nullptr);
+            time = static_cast<std::time_t>(clock.wall_seconds());
             localtime_r(&time, &out);
         }
         return out;

@@ -44,10 +44,12 @@ struct WebHosts {
 [[nodiscard]] std::string kind_name(std::string const& kind);
 // The line's text: its description trimmed (else the kind's name), after its group label.
 [[nodiscard]] std::string description(invoicing::InvoiceLine const&);
-// The billing period as "1 Mar - 31 Mar 2025"; none without both ends.
-[[nodiscard]] std::optional<std::string> reference(invoicing::InvoiceDetail const&);
-// The calendar date of the Unix time in local time, "%Y-%m-%d"; today for a time out of range.
-[[nodiscard]] std::string ymd_local(std::int64_t unix_seconds);
+// The billing period as "1 Mar - 31 Mar 2025"; none without both ends. An end out of range reads
+// as today by `clock`.
+[[nodiscard]] std::optional<std::string> reference(invoicing::InvoiceDetail const&, Clock const& clock);
+// The calendar date of the Unix time in local time, "%Y-%m-%d"; today by `clock` for a time out of
+// range.
+[[nodiscard]] std::string ymd_local(std::int64_t unix_seconds, Clock const& clock);
 
 [[nodiscard]] Pushed zoho_pushed(Access const&, nlohmann::json const& invoice, std::string const& invoice_id);
 [[nodiscard]] Pushed freeagent_pushed(Access const&, nlohmann::json const& invoice, std::string const& address);

@@ -111,7 +111,7 @@ namespace {
 
 Result<std::optional<Pushed>> find_existing_zoho(Access const& access, invoicing::InvoiceDetail const& detail, std::string const& contact_id)
 {
-    auto today = ymd_local(static_cast<std::int64_t>(std::time(nullptr)));
+    auto today = ymd_local(access.clock->wall_seconds(), *access.clock);
     auto reply = TV_TRY(
         get(access, fmt::format("/invoices?customer_id={}&status=draft&date={}&per_page=25", urlenc(contact_id), today), "invoice lookup"));
     for (auto const& invoice : list_at(reply, "invoices")) {
@@ -129,7 +129,7 @@ Result<std::optional<Pushed>> find_existing_freeagent(
 {
     auto reply = TV_TRY(
         get(access, fmt::format("/invoices?contact={}&view=all&sort=-created_at&per_page=25", urlenc(contact_id)), "invoice lookup"));
-    auto today = ymd_local(static_cast<std::int64_t>(std::time(nullptr)));
+    auto today = ymd_local(access.clock->wall_seconds(), *access.clock);
     for (auto const& invoice : list_at(reply, "invoices")) {
         if (!invoice.is_object() || !invoice.contains("net_value"))
             continue;

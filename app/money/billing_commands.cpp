@@ -43,20 +43,20 @@ namespace {
 
 // The wrappers read the arguments in the order of each command's signature, so the first bad
 // argument reported is the first one the front end lists.
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_text_command("list_rates", [](Call& call) -> Result<JsonText> {
+    registry.add_text("list_rates", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         auto person = TV_TRY(call.optional<std::string>("personId"));
         return rates_text(TV_TRY(list_rates(*state, workspace, person)));
     });
-    commands::register_text_command("list_workspace_rates_all", [](Call& call) -> Result<JsonText> {
+    registry.add_text("list_workspace_rates_all", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         return rates_text(TV_TRY(list_workspace_rates_all(*state, workspace)));
     });
-    commands::register_command("set_rate", [](Call& call) -> Result<nlohmann::json> {
+    registry.add("set_rate", [](Call& call) -> Result<nlohmann::json> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         RateWrite write;
         write.workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
@@ -69,13 +69,13 @@ void register_commands()
         TV_TRY_VOID(set_rate(*state, write, today(call.app()), call.app().clock().wall_seconds()));
         return nlohmann::json(nullptr);
     });
-    commands::register_command("delete_rate", [](Call& call) -> Result<nlohmann::json> {
+    registry.add("delete_rate", [](Call& call) -> Result<nlohmann::json> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto id = TV_TRY(call.required<std::string>("id"));
         TV_TRY_VOID(delete_rate(*state, id));
         return nlohmann::json(nullptr);
     });
-    commands::register_text_command("resolve_rate", [](Call& call) -> Result<JsonText> {
+    registry.add_text("resolve_rate", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         auto category = TV_TRY(call.optional<std::string>("categoryId"));
@@ -83,7 +83,7 @@ void register_commands()
         auto person = TV_TRY(call.optional<std::string>("personId"));
         return text_of(to_json(TV_TRY(resolve_rate(call.app(), *state, workspace, category, date, person))));
     });
-    commands::register_text_command("ensure_rate_covers", [](Call& call) -> Result<JsonText> {
+    registry.add_text("ensure_rate_covers", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         auto category = TV_TRY(call.optional<std::string>("categoryId"));

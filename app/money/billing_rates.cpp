@@ -168,6 +168,7 @@ Result<void> delete_rate(workspace_store::DbState& state, std::string const& id)
     auto earliest = db.query_text("SELECT id FROM billing_rates WHERE user_id = ?1 AND workspace_id = ?2 AND person_id = ?3 "
                                   "AND category_id = ?4 ORDER BY effective_from ASC LIMIT 1",
         LOCAL_USER, cell->workspace, cell->person, cell->category);
+    // The delete stands; the band keeps its own start.
     if (earliest && *earliest)
         (void)db.execute("UPDATE billing_rates SET effective_from = '1970-01-01' WHERE id = ?1", **earliest);
     return {};

@@ -52,6 +52,7 @@ namespace {
         auto guard = lock(app);
         if (!guard)
             return;
+        // A repair not marked runs again, and each repair is idempotent.
         (void)guard->connection().execute(
             "INSERT INTO app_settings (key, value) VALUES (?1, '1') ON CONFLICT(key) DO UPDATE SET value = excluded.value", key);
     }
@@ -266,6 +267,7 @@ void check_overdue_alerts(App& app)
         }
         if (fresh.empty())
             return;
+        // Not stored, the same overdue invoices are alerted once more.
         (void)db.execute("INSERT INTO app_settings (key, value) VALUES ('invoice_overdue_alerted', ?1) "
                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
             fmt::format("{}", fmt::join(alerted, ",")));

@@ -1,8 +1,8 @@
+#include "core/commands.h"
 #include "money/billing_schema.h"
 
 #include "core/db_open.h"
 
-#include <mutex>
 
 namespace tovelin::billing {
 
@@ -18,14 +18,14 @@ Result<void> init_billing(sql::Connection& connection)
                            "(user_id, workspace_id, person_id, category_id, effective_from)");
 }
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Billing, &init_billing);
-        register_commands();
-    });
+    schema.add_step(workspace_store::SchemaSlot::Billing, &init_billing);
+}
+
+void register_module(commands::Registry& registry)
+{
+    register_commands(registry);
 }
 
 } // namespace tovelin::billing

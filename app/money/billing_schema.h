@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/commands.h"
+#include "core/db_open.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -11,9 +13,11 @@ namespace tovelin::billing {
 
 // Registers the rate and resolution commands ("list_rates", "list_workspace_rates_all",
 // "set_rate", "delete_rate", "resolve_rate", "ensure_rate_covers").
-void register_commands();
+void register_commands(commands::Registry& registry);
 
-// Registers the schema step and the commands. Call once at program start; later calls do nothing.
-void register_module();
+// Puts the subsystem's tables into the schema, at their place in the order of the account
+// database's tables; before any database of that schema opens.
+void add_schema_steps(workspace_store::Schema& schema);
+void register_module(commands::Registry& registry);
 
 } // namespace tovelin::billing

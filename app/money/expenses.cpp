@@ -141,16 +141,16 @@ Result<void> delete_expense(DbState& state, std::string const& id)
     return guard->execute("DELETE FROM expenses WHERE id = ?1", id);
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
     using commands::Call;
     using commands::JsonText;
-    commands::register_text_command("save_expense", [](Call& call) -> Result<JsonText> {
+    registry.add_text("save_expense", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
         auto input = TV_TRY(read_input(call));
         return JsonText { money::dump(to_json(TV_TRY(save_expense(*state, input)))) };
     });
-    commands::register_text_command("list_expenses", [](Call& call) -> Result<JsonText> {
+    registry.add_text("list_expenses", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto start = TV_TRY(call.required<std::int64_t>("startUnix"));
@@ -160,7 +160,7 @@ void register_commands()
             answer.push_back(to_json(expense));
         return JsonText { money::dump(answer) };
     });
-    commands::register_command("delete_expense", [](Call& call) -> Result<Json> {
+    registry.add("delete_expense", [](Call& call) -> Result<Json> {
         auto* state = TV_TRY(db(call));
         auto id = TV_TRY(call.required<std::string>("id"));
         TV_TRY_VOID(delete_expense(*state, id));

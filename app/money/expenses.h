@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
@@ -59,6 +60,6 @@ struct ExpenseInput {
 // An unknown id is not an error; the invoice stamp is not looked at.
 [[nodiscard]] Result<void> delete_expense(DbState&, std::string const& id);
 
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::expenses

@@ -46,40 +46,40 @@ namespace {
 
 } // namespace
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_text_command("get_invoice", [](Call& call) -> Result<JsonText> {
+    registry.add_text("get_invoice", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
         auto id = TV_TRY(call.required<std::string>("id"));
         return answer(TV_TRY(get_invoice(*state, id)));
     });
-    commands::register_text_command("list_invoices", [](Call& call) -> Result<JsonText> {
+    registry.add_text("list_invoices", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
         auto workspace = TV_TRY(call.required<std::string>("wsId"));
         return answer(TV_TRY(list_invoices(*state, workspace)));
     });
-    commands::register_text_command("list_all_invoices", [](Call& call) -> Result<JsonText> {
+    registry.add_text("list_all_invoices", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
         return answer(TV_TRY(list_all_invoices(*state)));
     });
-    commands::register_text_command("save_invoice", [](Call& call) -> Result<JsonText> {
+    registry.add_text("save_invoice", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
         auto input = TV_TRY(read_input(call));
         return answer(TV_TRY(save_invoice(*state, input)));
     });
-    commands::register_command("delete_invoice", [](Call& call) -> Result<Json> {
+    registry.add("delete_invoice", [](Call& call) -> Result<Json> {
         auto* state = TV_TRY(db(call));
         auto id = TV_TRY(call.required<std::string>("id"));
         TV_TRY_VOID(delete_invoice(*state, id));
         return Json(nullptr);
     });
-    commands::register_text_command("set_invoice_paid", [](Call& call) -> Result<JsonText> {
+    registry.add_text("set_invoice_paid", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
         auto id = TV_TRY(call.required<std::string>("id"));
         auto paid = TV_TRY(call.required<bool>("paid"));
         return answer(TV_TRY(set_invoice_paid(*state, id, paid, now_unix(call))));
     });
-    commands::register_text_command("finalise_invoice", [](Call& call) -> Result<JsonText> {
+    registry.add_text("finalise_invoice", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
         auto id = TV_TRY(call.required<std::string>("id"));
         auto client_name = TV_TRY(call.optional<std::string>("clientName"));

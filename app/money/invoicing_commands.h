@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/commands.h"
+
 // The invoice commands: reading, saving and deleting drafts, marking paid, finalising.
 namespace tovelin::invoicing {
 
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::invoicing

@@ -2,10 +2,10 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
-#include "core/invoice_settings.h"
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "money/billing_services.h"
+#include "money/invoice_settings.h"
 #include "money/money_common.h"
 
 #include <fmt/format.h>
@@ -37,6 +37,7 @@ namespace {
         Savepoint& operator=(Savepoint&&) = delete;
         ~Savepoint()
         {
+            // The step's own error is what the caller sees; the outer transaction rolls back with it.
             if (m_connection)
                 (void)m_connection->exec("ROLLBACK TO invoicing_step; RELEASE invoicing_step");
         }

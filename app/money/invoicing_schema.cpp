@@ -1,3 +1,4 @@
+#include "core/commands.h"
 #include "money/invoicing_schema.h"
 
 #include "core/db_open.h"
@@ -5,7 +6,6 @@
 #include "money/expenses.h"
 #include "money/invoicing_commands.h"
 
-#include <mutex>
 #include <string>
 
 namespace tovelin::invoicing {
@@ -37,16 +37,16 @@ Result<void> init_invoicing(sql::Connection& connection)
     return {};
 }
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Invoicing, &init_invoicing);
-        register_commands();
-        expenses::register_commands();
-        accounting::register_commands();
-    });
+    schema.add_step(workspace_store::SchemaSlot::Invoicing, &init_invoicing);
+}
+
+void register_module(commands::Registry& registry)
+{
+    register_commands(registry);
+    expenses::register_commands(registry);
+    accounting::register_commands(registry);
 }
 
 } // namespace tovelin::invoicing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/commands.h"
+#include "core/db_open.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -9,7 +11,9 @@ namespace tovelin::invoicing {
 // `invoices` and `invoice_lines` with their indexes and later columns.
 [[nodiscard]] Result<void> init_invoicing(sql::Connection&);
 
-// Registers the schema step and the invoice and expense commands. Call once at program start; later calls do nothing.
-void register_module();
+// Puts the subsystem's tables into the schema, at their place in the order of the account
+// database's tables; before any database of that schema opens.
+void add_schema_steps(workspace_store::Schema& schema);
+void register_module(commands::Registry& registry);
 
 } // namespace tovelin::invoicing

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "core/app.h"
 #include "money/accounting_access.h"
 #include "money/billing_services.h"
 
 #include <mutex>
 #include <optional>
-
-namespace tovelin {
-class App;
-}
 
 // The money subsystem object: billing, invoices and the accounting connections. Start-up makes
 // it with what billing needs of the subsystems above (billing_services.h) and the accounting

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -404,7 +403,7 @@ namespace {
     private:
         Result<void> draw(Text const& text)
         {
-            (void)show_text(text, m_y + text.y);
+            (void)show_text(text, m_y + text.y); // a free-standing text needs no row count
             return {};
         }
 
@@ -586,15 +585,12 @@ Result<std::string> render(nlohmann::json const& model)
     return bytes;
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        commands::register_command("render_pdf", [](commands::Call& call) -> Result<nlohmann::json> {
-            auto document = TV_TRY(call.required<nlohmann::json>("document"));
-            auto bytes = TV_TRY(render(document));
-            return nlohmann::json(base64::encode(bytes));
-        });
+    registry.add("render_pdf", [](commands::Call& call) -> Result<nlohmann::json> {
+        auto document = TV_TRY(call.required<nlohmann::json>("document"));
+        auto bytes = TV_TRY(render(document));
+        return nlohmann::json(base64::encode(bytes));
     });
 }
 

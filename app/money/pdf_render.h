@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include <nlohmann/json.hpp>
@@ -37,8 +38,7 @@ inline constexpr double PAGE_HEIGHT = 841.89;
 // Runs on any thread (each thread has its own font map).
 [[nodiscard]] Result<std::string> render(nlohmann::json const& model);
 
-// Registers "render_pdf" ({document} -> the PDF as standard base64). Call once at program start;
-// later calls do nothing.
-void register_commands();
+// Registers "render_pdf" ({document} -> the PDF as standard base64).
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::pdf

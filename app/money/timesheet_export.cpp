@@ -5,8 +5,8 @@
 #include "core/build_info.h"
 #include "core/commands.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
 #include "money/pdf_render.h"
+#include "platform/platform.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <unistd.h>
 
 namespace tovelin::timesheet {
@@ -131,31 +130,28 @@ bool write_export(App& app, fs::path const& path, std::string_view bytes, std::s
     alert.text = write_failure_text(kind, *error);
     alert.level = shell::AlertLevel::Warning;
     alert.buttons = { "OK" };
-    (void)app.shell().alert_modal(alert);
+    (void)app.shell().alert_modal(alert); // the only button is OK; the failure is answered below
     return false;
 }
 
-void register_export_commands()
+void register_export_commands(commands::Registry& registry)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using commands::Call;
-        // The client timesheet is rendered through "render_pdf" before it is saved here.
-        pdf::register_commands();
-        static ExportKind const PDF { "save_timesheet_pdf", { "PDF document", "pdf" }, "report" };
-        static ExportKind const XLSX { "save_timesheet_xlsx", { "Excel workbook", "xlsx" }, "workbook" };
-        for (auto const* kind : { &PDF, &XLSX })
-            commands::register_command(kind->command, [kind](Call& call) { return save_export(call, *kind); });
-        commands::register_command("save_invoice_csv", [](Call& call) -> Result<nlohmann::json> {
-            auto name = TV_TRY(call.required<std::string>("defaultName"));
-            auto content = TV_TRY(call.required<std::string>("content"));
-            auto path = ask_save_path(call.app(), name, { "CSV (comma-separated)", "csv" }, "Save the invoices as CSV", call.from());
-            if (!path)
-                return nlohmann::json(false);
-            if (auto error = write_file(*path, content))
-                return fail(fmt::format("write: {}", error->message()));
-            return nlohmann::json(true);
-        });
+    using commands::Call;
+    // The client timesheet is rendered through "render_pdf" before it is saved here.
+    pdf::register_commands(registry);
+    static ExportKind const PDF { "save_timesheet_pdf", { "PDF document", "pdf" }, "report" };
+    static ExportKind const XLSX { "save_timesheet_xlsx", { "Excel workbook", "xlsx" }, "workbook" };
+    for (auto const* kind : { &PDF, &XLSX })
+        registry.add(kind->command, [kind](Call& call) { return save_export(call, *kind); });
+    registry.add("save_invoice_csv", [](Call& call) -> Result<nlohmann::json> {
+        auto name = TV_TRY(call.required<std::string>("defaultName"));
+        auto content = TV_TRY(call.required<std::string>("content"));
+        auto path = ask_save_path(call.app(), name, { "CSV (comma-separated)", "csv" }, "Save the invoices as CSV", call.from());
+        if (!path)
+            return nlohmann::json(false);
+        if (auto error = write_file(*path, content))
+            return fail(fmt::format("write: {}", error->message()));
+        return nlohmann::json(true);
     });
 }
 

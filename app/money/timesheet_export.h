@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/commands.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,8 +42,7 @@ struct SaveFilter {
 [[nodiscard]] bool write_export(App&, std::filesystem::path const& path, std::string_view bytes, std::string_view kind);
 
 // Registers "save_timesheet_pdf", "save_timesheet_xlsx" and "save_invoice_csv", and "render_pdf"
-// (pdf_render.h) that makes the documents saved or filed. Call once at
-// program start; later calls do nothing.
-void register_export_commands();
+// (pdf_render.h) that makes the documents saved or filed.
+void register_export_commands(commands::Registry& registry);
 
 } // namespace tovelin::timesheet

@@ -1,3 +1,4 @@
+#include "core/commands.h"
 #include "money/timesheet_settings.h"
 
 #include "core/app.h"
@@ -12,7 +13,6 @@
 #include <array>
 #include <cctype>
 #include <limits>
-#include <mutex>
 #include <variant>
 
 namespace tovelin::timesheet {
@@ -246,44 +246,41 @@ Result<CurrencyApplyOutcome> apply_currency_to_workspaces(
     return outcome;
 }
 
-void register_settings_module()
+void register_settings_module(commands::Registry& registry)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using commands::Call;
-        using commands::JsonText;
-        commands::register_text_command("get_billing_settings", [](Call& call) -> Result<JsonText> {
-            auto* state = TV_TRY(call.state<DbState>("state"));
-            auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
-            return JsonText { to_json(TV_TRY(get_billing_settings(*state, workspace))).dump() };
-        });
-        commands::register_command("set_billing_settings", [](Call& call) -> Result<nlohmann::json> {
-            auto* state = TV_TRY(call.state<DbState>("state"));
-            auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
-            auto value = call.args().find("settings");
-            if (value == call.args().end())
-                return fail(call.missing_message("settings"));
-            auto keys = call.args_text().empty() ? std::nullopt : commands::object_keys(call.args_text(), "settings");
-            auto record = decode_billing_settings(*value, keys);
-            if (!record)
-                return fail(call.shape_message("settings", record.error()));
-            TV_TRY_VOID(set_billing_settings(*state, workspace, *record));
-            return nlohmann::json(nullptr);
-        });
-        commands::register_command("set_retainer_burn_pct", [](Call& call) -> Result<nlohmann::json> {
-            auto* state = TV_TRY(call.state<DbState>("state"));
-            auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
-            auto pct = TV_TRY(call.optional<std::int64_t>("pct"));
-            TV_TRY_VOID(set_retainer_burn_pct(*state, workspace, pct));
-            return nlohmann::json(nullptr);
-        });
-        commands::register_text_command("apply_currency_to_workspaces", [](Call& call) -> Result<JsonText> {
-            auto* state = TV_TRY(call.state<DbState>("state"));
-            auto from = TV_TRY(call.required<std::string>("from"));
-            auto to = TV_TRY(call.required<std::string>("to"));
-            auto apply = TV_TRY(call.required<bool>("apply"));
-            return JsonText { to_json(TV_TRY(apply_currency_to_workspaces(call.app(), *state, from, to, apply))).dump() };
-        });
+    using commands::Call;
+    using commands::JsonText;
+    registry.add_text("get_billing_settings", [](Call& call) -> Result<JsonText> {
+        auto* state = TV_TRY(call.state<DbState>("state"));
+        auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+        return JsonText { to_json(TV_TRY(get_billing_settings(*state, workspace))).dump() };
+    });
+    registry.add("set_billing_settings", [](Call& call) -> Result<nlohmann::json> {
+        auto* state = TV_TRY(call.state<DbState>("state"));
+        auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+        auto value = call.args().find("settings");
+        if (value == call.args().end())
+            return fail(call.missing_message("settings"));
+        auto keys = call.args_text().empty() ? std::nullopt : commands::object_keys(call.args_text(), "settings");
+        auto record = decode_billing_settings(*value, keys);
+        if (!record)
+            return fail(call.shape_message("settings", record.error()));
+        TV_TRY_VOID(set_billing_settings(*state, workspace, *record));
+        return nlohmann::json(nullptr);
+    });
+    registry.add("set_retainer_burn_pct", [](Call& call) -> Result<nlohmann::json> {
+        auto* state = TV_TRY(call.state<DbState>("state"));
+        auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+        auto pct = TV_TRY(call.optional<std::int64_t>("pct"));
+        TV_TRY_VOID(set_retainer_burn_pct(*state, workspace, pct));
+        return nlohmann::json(nullptr);
+    });
+    registry.add_text("apply_currency_to_workspaces", [](Call& call) -> Result<JsonText> {
+        auto* state = TV_TRY(call.state<DbState>("state"));
+        auto from = TV_TRY(call.required<std::string>("from"));
+        auto to = TV_TRY(call.required<std::string>("to"));
+        auto apply = TV_TRY(call.required<bool>("apply"));
+        return JsonText { to_json(TV_TRY(apply_currency_to_workspaces(call.app(), *state, from, to, apply))).dump() };
     });
 }
 

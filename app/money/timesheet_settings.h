@@ -61,7 +61,7 @@ struct CurrencyApplyOutcome {
     App&, workspace_store::DbState&, std::string const& from, std::string const& to, bool apply);
 
 // Registers "get_billing_settings", "set_billing_settings", "set_retainer_burn_pct" and
-// "apply_currency_to_workspaces". Call once at program start; later calls do nothing.
-void register_settings_module();
+// "apply_currency_to_workspaces" into the App's command table.
+void register_settings_module(commands::Registry& registry);
 
 } // namespace tovelin::timesheet

@@ -5,16 +5,15 @@
 #include "core/alerts.h"
 #include "core/app_settings.h"
 #include "core/debug_commands.h"
-#include "core/invoice_settings.h"
-#include "core/platform.h"
 #include "core/settings_store.h"
-#include "core/updater.h"
 #include "extcal/extcal_module.h"
 #include "library/library_module.h"
 #include "money/billing_schema.h"
+#include "money/invoice_settings.h"
 #include "money/invoicing_schema.h"
 #include "money/timesheet_export.h"
 #include "money/timesheet_settings.h"
+#include "platform/platform.h"
 #include "sync/cloud_module.h"
 #include "sync/sync_module.h"
 #include "tabs/tabs_commands.h"
@@ -24,44 +23,59 @@
 #include "time/time_module.h"
 #include "time/timer_commands.h"
 #include "time/timesheet_schema.h"
+#include "updater/updater.h"
+#include "web/web_module.h"
 #include "windows/windows_module.h"
 #include "windows/workspaces_open.h"
-#include "web/web_module.h"
 #include "workspaces/workspaces_module.h"
 
 #include <fmt/format.h>
 
 namespace tovelin::startup {
 
-// Each module registers its own bodies (and, for the subsystems above the core, its schema steps,
-// which must be in place before the first database opens); a name no module registers answers
-// "not implemented".
-void register_all_commands()
+// The schema steps are in place before the App's first database opens.
+void add_all_schema_steps(workspace_store::Schema& schema)
 {
-    settings::register_commands();
-    settings::register_app_settings_commands();
-    settings::register_invoice_commands();
-    debug::register_commands();
-    alerts::register_commands();
-    platform::register_commands();
-    updater::register_commands();
-    sync::register_commands();
-    workspaces::register_module();
-    tabs::register_module();
-    library::register_module();
-    timesheet::register_module();
-    billing::register_module();
-    timesheet::register_settings_module();
-    timesheet::register_export_commands();
-    invoicing::register_module();
-    calendar::register_module();
-    contacts::register_module();
-    extcal::register_module();
-    workspaces::register_window_commands();
-    tabs::register_tab_commands();
-    web::register_module();
-    time_tracking::register_module();
-    sync::register_cloud_module();
+    workspaces::add_schema_steps(schema);
+    tabs::add_schema_steps(schema);
+    library::add_schema_steps(schema);
+    timesheet::add_schema_steps(schema);
+    billing::add_schema_steps(schema);
+    invoicing::add_schema_steps(schema);
+    calendar::add_schema_steps(schema);
+    contacts::add_schema_steps(schema);
+    time_tracking::add_schema_steps(schema);
+    sync::add_schema_steps(schema);
+}
+
+// Each module registers its own bodies into this App's table; a name no module registers answers
+// "not implemented".
+void register_all(App& app)
+{
+    add_all_schema_steps(app.schema());
+    auto& registry = app.commands();
+    settings::register_commands(registry);
+    settings::register_app_settings_commands(registry);
+    settings::register_invoice_commands(registry);
+    debug::register_commands(registry);
+    alerts::register_commands(registry);
+    platform::register_commands(registry);
+    updater::register_commands(registry);
+    sync::register_commands(registry);
+    workspaces::register_module(registry);
+    tabs::register_module(registry);
+    library::register_module(registry);
+    billing::register_module(registry);
+    timesheet::register_settings_module(registry);
+    timesheet::register_export_commands(registry);
+    invoicing::register_module(registry);
+    calendar::register_module(registry);
+    extcal::register_module(registry);
+    workspaces::register_window_commands(registry);
+    tabs::register_tab_commands(registry);
+    web::register_module(registry);
+    time_tracking::register_module(registry);
+    sync::register_cloud_module(registry);
 }
 
 } // namespace tovelin::startup

@@ -187,7 +187,7 @@ void HeadlessDriver::handle_control(nlohmann::json const& id, nlohmann::json con
             return;
         }
         if (kind == "focus") {
-            (void)m_shell.focus_window(*label);
+            (void)m_shell.focus_window(*label); // the driver answers the step; a missing window is seen in the next query
             answer(id, true, "null");
             return;
         }
@@ -294,7 +294,7 @@ void HeadlessDriver::handle_line(std::string_view line)
 void HeadlessDriver::end_of_input()
 {
     if (m_shell.has_window("main")) {
-        (void)m_shell.close_window("main");
+        (void)m_shell.close_window("main"); // fails only when the window closed meanwhile
         return;
     }
     // No home window left to close: a running grace ends the program; otherwise nothing will.

@@ -2,14 +2,14 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "startup/pending_steps.h"
-#include "sync/cloud_loop.h"
-#include "windows/sessioncookies_snapshots.h"
-#include "windows/workspaces_open.h"
 #include "startup/startup.h"
+#include "sync/cloud_loop.h"
 #include "time/segment_sync.h"
 #include "time/timer_hooks.h"
+#include "windows/sessioncookies_snapshots.h"
+#include "windows/workspaces_open.h"
 
 #include <atomic>
 

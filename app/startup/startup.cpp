@@ -8,17 +8,18 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
-#include "core/install_location.h"
 #include "core/menu.h"
 #include "core/menu_alert.h"
-#include "core/platform.h"
-#include "core/platform_device_key.h"
 #include "core/settings_store.h"
-#include "core/updater.h"
 #include "core/watchdog.h"
 #include "money/billing_repairs.h"
 #include "money/money.h"
+#include "platform/device_key.h"
+#include "platform/install_location.h"
+#include "platform/platform.h"
 #include "startup/pending_steps.h"
+#include "startup/quit_grace.h"
+#include "startup/upward.h"
 #include "sync/cloud_backfill.h"
 #include "sync/cloud_loop.h"
 #include "sync/cloud_runtime.h"
@@ -26,24 +27,26 @@
 #include "sync/sync_sign_in.h"
 #include "tabs/tabs.h"
 #include "tabs/tabs_sleep.h"
-#include "startup/quit_grace.h"
-#include "startup/upward.h"
-#include "time/timer_hooks.h"
-#include "time/timer_manager.h"
 #include "time/pomodoro.h"
 #include "time/segment_sync.h"
 #include "time/timer_audit.h"
 #include "time/timer_heartbeat.h"
+#include "time/timer_hooks.h"
+#include "time/timer_manager.h"
+#include "time/timer_page_notes.h"
+#include "updater/updater.h"
 #include "vault/db_key.h"
-#include "windows/sessioncookies_snapshots.h"
-#include "windows/workspaces_open.h"
-#include "windows/windows_module.h"
-#include "workspaces/workspace_store_prefs.h"
-#include "workspaces/workspaces.h"
 #include "web/page_scripts.h"
+#include "web/web.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
 #include "web/web_permissions.h"
+#include "windows/sessioncookies_snapshots.h"
+#include "windows/windows_module.h"
+#include "windows/windows_page_events.h"
+#include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_prefs.h"
+#include "workspaces/workspaces.h"
 
 #include <nlohmann/json.hpp>
 
@@ -114,14 +117,14 @@ Result<sql::Connection> open_account(App& app, std::optional<std::string> const&
     enter_stage(app, "open account DB");
     auto account = workspace_store::read_last_account(app.data_dir());
     if (!account.empty()) {
-        auto connection = TV_TRY(workspace_store::open_account_db(app.data_dir(), account, key));
+        auto connection = TV_TRY(workspace_store::open_account_db(app.schema(), app.data_dir(), account, key));
         enter_stage(app, "restore session");
         session = sync::restore_session(connection);
         return connection;
     }
     // Nobody is signed in: no key, no tuning, no repairs.
     auto connection = TV_TRY(sql::Connection::open_memory());
-    TV_TRY_VOID(workspace_store::init_all_tables(connection));
+    TV_TRY_VOID(workspace_store::init_all_tables(app.schema(), connection));
     return connection;
 }
 
@@ -267,8 +270,9 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     auto& task_time = manage(app, "TaskTime", std::make_unique<TaskTimeOfApp>(app));
     auto& housekeeping = manage(app, "Housekeeping", std::make_unique<HousekeepingOfApp>(app));
     manage(app, "Calendar", std::make_unique<calendar::Calendar>(app, task_time, housekeeping));
-    webkit::install_hooks(app);
-    workspaces::set_note_sink(app, [](App& on, std::string const& workspace_id, std::string const& text) { (void)timer::append_note(on, workspace_id, text); });
+    manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), workspaces::tab_page_events(), timer::page_notes(),
+                           web::scheduler_delays(), web::tabs_opener()));
+    app.state<web::Web>().connect_engine();
     auto& update_check = manage(app, "UpdateCheck", std::make_unique<UpdateCheckOfApp>(app));
     if (auto installed = menu::install(app, &update_check); !installed)
         debug::logf("engine(linux): menu install failed: {}", installed.error());
@@ -316,7 +320,7 @@ shell::SetupStep make_setup_step(std::optional<std::filesystem::path> data_dir, 
 {
     return [data_dir = std::move(data_dir), &slot, attended](shell::Shell& shell) -> shell::Expected<void> {
         slot = std::make_unique<App>(shell, data_dir.value_or(std::filesystem::path()));
-        register_all_commands();
+        register_all(*slot);
         auto outcome = run_setup(*slot, attended);
         if (!outcome)
             return std::unexpected(outcome.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/db_open.h"
 #include "core/expected.h"
 
 #include "shell.h"
@@ -50,8 +51,11 @@ void stop_background_work(App&);
 // watchdog's current stage).
 [[nodiscard]] std::vector<std::string> entered_stages(App&);
 
-// Gives every command that exists a body.
-void register_all_commands();
+// Gives every command that exists a body in the App's command table, and puts every subsystem's
+// schema step into the App's schema, before its first database opens.
+void register_all(App&);
+// Every subsystem's tables, for a database made before (or without) an App.
+void add_all_schema_steps(workspace_store::Schema&);
 
 // Logs "PANIC: {}" for a fatal error that reaches the terminate handler.
 void install_panic_hook();

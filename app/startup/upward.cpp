@@ -1,7 +1,7 @@
 #include "startup/upward.h"
 
 #include "core/app.h"
-#include "core/updater.h"
+#include "updater/updater.h"
 #include "money/billing_repairs.h"
 #include "startup/pending_steps.h"
 #include "sync/cloud_runtime.h"

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "calendar/calendar.h"
+#include "core/app.h"
 #include "core/menu.h"
 #include "money/billing_services.h"
 #include "sync/sync.h"
 #include "time/segment_sync.h"
-
-namespace tovelin {
-class App;
-}
 
 // What the lower subsystems call in the ones built above them, answered by start-up: each class
 // implements an interface a lower subsystem declares and forwards to the subsystem that does the

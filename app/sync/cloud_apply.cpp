@@ -363,7 +363,7 @@ namespace {
             return upsert_with(connection, entry.table, entry.key, payload, found->second, &statements);
         }();
         if (!written)
-            (void)connection.exec("ROLLBACK TO pulled_record");
+            (void)connection.exec("ROLLBACK TO pulled_record"); // the record's own error is what is kept and retried
         (void)connection.exec("RELEASE pulled_record");
         return written;
     }
@@ -401,6 +401,7 @@ namespace {
     // A newer copy of the record arrived (or a local edit wins): the one waiting is out of date.
     void forget_skipped(sql::Connection& connection, std::string_view collection, std::string_view id)
     {
+        // A stale skipped record is checked against the newer row when it is retried.
         (void)connection.execute("DELETE FROM sync_skipped WHERE collection = ?1 AND id = ?2", collection, id);
     }
 
@@ -512,6 +513,7 @@ Result<RetryOutcome> retry_skipped(sql::Connection& connection)
                 ++outcome.given_up;
                 continue;
             }
+            // Not counted, the record is only tried once more than the limit says.
             (void)connection.execute("UPDATE sync_skipped SET attempts = attempts + 1, error = ?3 WHERE collection = ?1 AND id = ?2",
                 record.collection, record.id, written.error());
             ++outcome.waiting;

@@ -131,6 +131,7 @@ void heal_refused_rows(App& app)
         contacts += requeue_for_heal(connection, "contacts", "id", workspace, born);
         profiles += requeue_for_heal(connection, "workspace_profile", "workspace_id", workspace, born);
     }
+    // Not stored, the heal runs again next start; requeueing is idempotent.
     (void)connection.execute("INSERT INTO app_settings (key, value) VALUES (?1, '1') ON CONFLICT(key) DO UPDATE SET value = excluded.value",
         HEAL_MARKER);
     debug::logf("REFUSED-ROWS-HEAL: {} owned Workspace(s) born in the last 45 days - queued again {} billing settings, {} contact(s), {} "

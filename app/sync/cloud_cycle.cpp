@@ -49,6 +49,7 @@ CycleOutcome run_cycle(App& app, std::string const& token, std::string const& ac
         debug::logf("sync: segment sync failed — {}", segments.error());
         classify(outcome, segments.error(), false);
     }
+    // Member failures are logged inside and retried next round; they must not stop the rest of the round.
     (void)run_member_block(app, token, account_id);
     steps.poll_chat_updates();
     steps.vault_sync_tick(token);

@@ -136,6 +136,7 @@ namespace {
         if (derived != "1") {
             if (auto guard = db.db.lock_or_error()) {
                 auto rows = repair_derived_workspace_rows(guard->connection());
+                // Not stored, the repair runs again next round; it is idempotent.
                 (void)set_state(guard->connection(), "derived_ws_repair", "1");
                 debug::logf("sync: derived-ws repair enqueued {} rows", rows);
             }
@@ -151,7 +152,7 @@ namespace {
                             "SELECT entry_id, status, at FROM calendar_invite_acks WHERE status IN ('accepted', 'declined')"))
             answers = connection.changes();
         std::int64_t tasks = steps.roam_default_tasks_once(connection);
-        (void)set_state(connection, "roam_2_0_8", "1");
+        (void)set_state(connection, "roam_2_0_8", "1"); // not stored, the copies are made again next start; both are idempotent
         debug::logf("sync: roaming copies made once - {} invite answer(s), {} starred default Task(s)", answers, tasks);
     }
 
@@ -246,7 +247,7 @@ namespace {
             app.scheduler().cancel(std::exchange(state.round_task, 0));
         }
         bool queued = app.pool().spawn([&app] {
-            (void)run_guarded("sync round", [&app] { run_round(app); });
+            (void)run_guarded("sync round", [&app] { run_round(app); }); // run_guarded logs what it catches; the round ends either way
             finish_round(app);
         });
         if (!queued) {

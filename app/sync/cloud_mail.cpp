@@ -279,6 +279,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> mail_poll(App& app, std::string 
             ids.push_back(email.id);
         }
     }
+    // Mail not acknowledged is delivered again and filed by id only once.
     if (!ids.empty())
         (void)mail_request(app, *client, token, "POST", "/v1/mail/ack", Json { { "ids", ids } }.dump());
     return std::pair { filed, trayed };

@@ -29,7 +29,7 @@ namespace {
     void write_marker(DbState& db, std::string const& key, std::string_view value)
     {
         if (auto guard = db.db.lock_or_error())
-            (void)set_state(guard->connection(), key, value);
+            (void)set_state(guard->connection(), key, value); // a marker not stored repeats an idempotent step next round
     }
 
     // A: every membership backfilled once per account database.
@@ -48,7 +48,7 @@ namespace {
                 debug::logf("sync: member backfill {} failed — {}", workspace, pulled.error());
                 continue;
             }
-            (void)note_grant_backfill_attempt(app, workspace);
+            (void)note_grant_backfill_attempt(app, workspace); // a failed note only retries the backfill sooner
         }
         if (all)
             write_marker(db, "member_backfill", "4");
@@ -91,7 +91,7 @@ namespace {
         }
         if (total > 0)
             debug::logf("A53 owner-band purge: removed {} rate row(s) keyed to my own account on workspaces I own", total);
-        (void)set_state(connection, key, "1");
+        (void)set_state(connection, key, "1"); // a marker not stored repeats the idempotent purge next round
     }
 
     // H: memberships without a local workspace row are pulled whole, once per run.
@@ -135,8 +135,10 @@ namespace {
                 continue;
             }
             if (auto guard = db.db.lock_or_error()) {
+                // A marker not stored repeats the idempotent backfill next round.
                 if (entry.contacts)
                     (void)set_state(guard->connection(), "crm_bf:contacts:" + entry.workspace_id, "1");
+                // A marker not stored repeats the idempotent backfill next round.
                 if (entry.funnel)
                     (void)set_state(guard->connection(), "crm_bf:funnel:" + entry.workspace_id, "1");
             }
@@ -208,7 +210,7 @@ std::vector<CrmOwed> enforce_crm_permissions(sql::Connection& connection, std::v
                     debug::logf("sync: CRM enforce {} {} failed - {}", membership.workspace_id, kind.table, done.error());
                 else if (auto removed = connection.changes(); removed > 0)
                     debug::logf("sync: CRM enforce {}: {} {} row(s) removed (no grant)", membership.workspace_id, removed, kind.table);
-                (void)set_state(connection, key, "0");
+                (void)set_state(connection, key, "0"); // a marker not stored repeats the idempotent enforcement next round
                 continue;
             }
             auto marker = get_state(connection, key);
@@ -243,8 +245,9 @@ bool run_member_block(App& app, std::string const& token, std::string const& acc
     owner_band_purge(*db, *memberships, account_id);
     if (scrub_due) {
         if (auto guard = db->db.lock_or_error()) {
+            // The scrub is idempotent; its marker below is what makes it run once.
             (void)scrub_member_financials(guard->connection(), *memberships, account_id);
-            (void)set_state(guard->connection(), "fin_scrub:" + account_id, "1");
+            (void)set_state(guard->connection(), "fin_scrub:" + account_id, "1"); // a marker not stored repeats the scrub next round
         }
     }
     grant_backfill(app, *db, token, *memberships, sweep_due);

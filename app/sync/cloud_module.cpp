@@ -9,34 +9,33 @@
 #include "sync/cloud_tables.h"
 #include "sync/sync_session.h"
 
-#include <mutex>
 
 namespace tovelin::sync {
 
-void register_cloud_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Sync, &init_sync);
-        commands::register_command("sync_push", [](commands::Call& call) -> Result<nlohmann::json> {
-            auto* db = TV_TRY(call.state<DbState>("db"));
-            auto* session = TV_TRY(call.state<SyncSession>("session"));
-            return TV_TRY(sync_push(call.app(), *db, *session));
-        });
-        commands::register_command("sync_pull", [](commands::Call& call) -> Result<nlohmann::json> {
-            auto* db = TV_TRY(call.state<DbState>("db"));
-            auto* session = TV_TRY(call.state<SyncSession>("session"));
-            return TV_TRY(sync_pull(call.app(), *db, *session));
-        });
-        commands::register_command("sync_backfill", [](commands::Call& call) -> Result<nlohmann::json> {
-            auto* db = TV_TRY(call.state<DbState>("db"));
-            return TV_TRY(sync_backfill(*db));
-        });
-        commands::register_command("sync_first_round_done", [](commands::Call& call) -> Result<nlohmann::json> {
-            auto* session = TV_TRY(call.state<SyncSession>("session"));
-            return sync_first_round_done(call.app(), *session);
-        });
+    schema.add_step(workspace_store::SchemaSlot::Sync, &init_sync);
+}
+
+void register_cloud_module(commands::Registry& registry)
+{
+    registry.add("sync_push", [](commands::Call& call) -> Result<nlohmann::json> {
+        auto* db = TV_TRY(call.state<DbState>("db"));
+        auto* session = TV_TRY(call.state<SyncSession>("session"));
+        return TV_TRY(sync_push(call.app(), *db, *session));
+    });
+    registry.add("sync_pull", [](commands::Call& call) -> Result<nlohmann::json> {
+        auto* db = TV_TRY(call.state<DbState>("db"));
+        auto* session = TV_TRY(call.state<SyncSession>("session"));
+        return TV_TRY(sync_pull(call.app(), *db, *session));
+    });
+    registry.add("sync_backfill", [](commands::Call& call) -> Result<nlohmann::json> {
+        auto* db = TV_TRY(call.state<DbState>("db"));
+        return TV_TRY(sync_backfill(*db));
+    });
+    registry.add("sync_first_round_done", [](commands::Call& call) -> Result<nlohmann::json> {
+        auto* session = TV_TRY(call.state<SyncSession>("session"));
+        return sync_first_round_done(call.app(), *session);
     });
 }
 

@@ -160,15 +160,16 @@ namespace {
         }
         bool gained = std::ranges::any_of(ids, [&](auto const& id) { return !before.contains(id); });
         if (!ids.empty() && (before.empty() || gained))
-            (void)set_state(connection, "cursor", "0");
+            (void)set_state(connection, "cursor", "0"); // not reset, the gained workspace arrives with the next full pull
         for (auto const& id : before) {
             if (now.contains(id))
                 continue;
             debug::logf("sync: purging local workspace {} (access lost)", id);
             purge_workspace_local(connection, id);
-            (void)delete_state(connection, "grant_backfill:" + id);
+            (void)delete_state(connection, "grant_backfill:" + id); // a leftover backfill marker names a workspace that is gone
             ++count;
         }
+        // Not stored, the memberships are compared again next round.
         (void)set_state(connection, "memberships", fmt::format("{}", fmt::join(ids, ",")));
         auto levels = levels_of(*memberships);
         auto earlier = Json::parse(get_state(connection, "perm_levels").value_or(std::nullopt).value_or(""), nullptr, false);
@@ -186,14 +187,14 @@ namespace {
                 if (earlier.is_object() && earlier.contains(workspace) && earlier[workspace].is_object()
                     && text_member(earlier[workspace], resource.name, "") == "none") {
                     debug::logf("sync: {} re-granted in {} — re-hydrating", resource.name, workspace);
-                    (void)set_state(connection, "cursor", "0");
+                    (void)set_state(connection, "cursor", "0"); // not reset, the re-granted rows arrive with the next full pull
                 }
             }
         }
         Json stored_levels = Json::object();
         for (auto const& [workspace, level] : levels)
             stored_levels[workspace] = level;
-        (void)set_state(connection, "perm_levels", stored_levels.dump());
+        (void)set_state(connection, "perm_levels", stored_levels.dump()); // not stored, the levels are compared again next round
         return count;
     }
 

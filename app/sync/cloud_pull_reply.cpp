@@ -130,7 +130,7 @@ namespace {
                         field = &candidate;
                 }
                 if (!field) {
-                    (void)TV_TRY(read_value(depth + 1));
+                    TV_TRY_VOID(read_value(depth + 1));
                     continue;
                 }
                 if (field->seen)

@@ -18,13 +18,14 @@ namespace {
         // BEGIN fails inside an open transaction: then the caller's transaction is used and left
         // to the caller.
         bool began = connection.exec("BEGIN IMMEDIATE").has_value();
+        // Without the flags the purge's deletes are queued as before the flags existed; the purge itself goes on.
         (void)connection.exec("UPDATE sync_ctl SET applying = 1 WHERE id = 1");
         (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1");
         work();
-        (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
+        (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1"); // flags left set are reset by the next applying scope
         (void)connection.exec("UPDATE sync_ctl SET applying = 0 WHERE id = 1");
         if (began)
-            (void)connection.exec("COMMIT");
+            (void)connection.exec("COMMIT"); // a failed commit rolls back and the purge runs again next round
     }
 
     std::uint64_t delete_from(sql::Connection& connection, std::string_view table, std::string const& workspace_id)
@@ -56,11 +57,12 @@ void purge_workspace_local(sql::Connection& connection, std::string const& works
             auto has = connection.query_i64(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = 'workspace_id'", entry.table));
             if (!has || !*has)
                 continue;
+            // Purging is best effort per table: a table that refuses keeps its rows until the next round purges again.
             for (auto const& id : ids)
                 (void)delete_from(connection, entry.table, id);
         }
         for (auto const& id : ids) {
-            (void)connection.execute("DELETE FROM workspaces WHERE id = ?1", id);
+            (void)connection.execute("DELETE FROM workspaces WHERE id = ?1", id); // best effort: the next round purges what is left
             // A skipped record kept for a later try must not bring a lost workspace's row back.
             (void)connection.execute("DELETE FROM sync_skipped WHERE (collection = 'workspaces' AND id = ?1) "
                                      "OR json_extract(payload, '$.workspace_id') = ?1",
@@ -75,6 +77,7 @@ std::uint64_t purge_resource_local(sql::Connection& connection, std::string cons
     quietly(connection, [&] {
         for (auto table : tables) {
             total += delete_from(connection, table, workspace_id);
+            // Best effort: a skipped record left over is dropped when it is retried for a workspace that is gone.
             (void)connection.execute("DELETE FROM sync_skipped WHERE collection = ?1 AND json_extract(payload, '$.workspace_id') = ?2",
                 table, workspace_id);
         }

@@ -234,6 +234,7 @@ namespace {
                     debug::logf("sync: {} {} refused 20 times - kept, now tried once an hour", row.collection, row.id);
                 continue;
             }
+            // An accepted row left in the queue is only sent again, with the same revision, next round.
             (void)connection.execute("DELETE FROM sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND revision = ?4",
                 row.collection, row.id, row.updated_at, row.revision);
         }

@@ -96,6 +96,7 @@ Result<void> init_sync(sql::Connection& connection)
         auto present = connection.query_i64("SELECT 1 FROM pragma_table_info('sync_outbox') WHERE name = ?1", column.name);
         if (present && *present)
             continue;
+        // Fails only when the column exists after all, checked just above.
         (void)connection.exec(fmt::format("ALTER TABLE sync_outbox ADD COLUMN {}", column.definition));
     }
     for (auto const& entry : SYNCED_TABLES)
@@ -107,11 +108,13 @@ ApplyingScope::ApplyingScope(sql::Connection& connection) : m_connection(connect
 {
     auto previous = m_connection.query_i64("SELECT applying FROM sync_ctl WHERE id = 1");
     m_previous = previous && *previous ? **previous : 0;
+    // Without the flag the writes are queued as before the flag existed.
     (void)m_connection.exec("UPDATE sync_ctl SET applying = 1 WHERE id = 1");
 }
 
 ApplyingScope::~ApplyingScope()
 {
+    // A flag left set is reset by the next applying scope.
     (void)m_connection.execute("UPDATE sync_ctl SET applying = ?1 WHERE id = 1", m_previous);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
 #include "sync/sync_kick.h"
@@ -12,10 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The sync subsystem: the session, the client of the product API and the identity service, and
 // the background round that sends and fetches changes. What it calls in subsystems built above it

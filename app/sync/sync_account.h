@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/expected.h"
 #include "core/http_client.h"
 
@@ -113,7 +114,7 @@ struct Feedback {
 [[nodiscard]] std::vector<std::string> migration_report_lines(nlohmann::json const& report);
 
 // Registers the commands above.
-void register_account_commands();
+void register_account_commands(commands::Registry& registry);
 
 } // namespace tovelin::sync
 

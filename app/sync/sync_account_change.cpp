@@ -69,14 +69,15 @@ namespace {
         if (!state)
             return;
         auto empty = sql::Connection::open_memory();
-        if (!empty || !workspace_store::init_all_tables(*empty)) {
+        if (!empty || !workspace_store::init_all_tables(app.schema(), *empty)) {
             debug::log("account delete: the account database stays open - no signed-out database");
             return;
         }
         auto guard = state->db.lock_or_error();
         if (!guard)
             return;
-        clear_persisted(guard->connection());
+        if (auto cleared = clear_persisted(guard->connection()); !cleared)
+            debug::logf("account delete: the saved sign-in was not removed - {}", cleared.error());
         guard->replace(std::move(*empty));
         settings::set_theme_dark(app, false);
         debug::log("account delete: the account database is closed");
@@ -132,7 +133,7 @@ Result<std::string> account_email(App& app)
 
 Result<void> account_change_email(App& app, std::string const& email, std::string const& current_password, std::string const& new_email)
 {
-    (void)TV_TRY(kratos_login(app, email, current_password));
+    TV_TRY_VOID(kratos_login(app, email, current_password));
     auto token = TV_TRY(require_token(app));
     auto reply = send(app, Service::Api, "/v1/me/email-change", post_json(Json { { "newEmail", std::string(text::trim(new_email)) } }, token));
     if (!reply)
@@ -179,6 +180,7 @@ Result<EmailChangeOutcome> account_verify_email_code(App& app, std::string const
     TV_TRY_VOID(kratos_swap_email(app, email, current_password, new_email));
 
     if (auto* session = app.try_state<SyncSession>()) {
+        // Fails only on a poisoned session, which answers no session to show an address of.
         (void)session->with_lock([&](std::optional<SessionData>& current) {
             if (current)
                 current->email = new_email;
@@ -224,7 +226,7 @@ Result<void> account_change_password(App& app, std::string const& email, std::st
 
 Result<void> account_delete(App& app, std::string const& email, std::string const& password)
 {
-    (void)TV_TRY(kratos_login(app, email, password));
+    TV_TRY_VOID(kratos_login(app, email, password));
     auto token = TV_TRY(require_token(app));
     auto request = post_json(Json { { "confirm", "DELETE" } }, token);
     request.timeout = LONG_REQUEST_TIMEOUT;

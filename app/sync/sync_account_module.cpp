@@ -20,28 +20,28 @@ namespace {
 
 } // namespace
 
-void register_account_commands()
+void register_account_commands(commands::Registry& registry)
 {
-    commands::register_command("purge_cloud_segments", [](Call& call) -> Result<Json> {
+    registry.add("purge_cloud_segments", [](Call& call) -> Result<Json> {
         auto ids = TV_TRY(call.required<std::vector<std::string>>("workspaceIds"));
         return as_null(purge_cloud_segments(call.app(), Json(ids)));
     });
-    commands::register_command("dismiss_pending_workspace", [](Call& call) -> Result<Json> {
+    registry.add("dismiss_pending_workspace", [](Call& call) -> Result<Json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return as_null(dismiss_pending_workspace(call.app(), id));
     });
-    commands::register_command("accounting_providers_enabled", [](Call& call) -> Result<Json> {
+    registry.add("accounting_providers_enabled", [](Call& call) -> Result<Json> {
         auto enabled = TV_TRY(accounting_providers_enabled(call.app()));
         if (!enabled)
             return nullptr;
         return Json(*enabled);
     });
 
-    commands::register_command("kratos_recovery_start", [](Call& call) -> Result<Json> {
+    registry.add("kratos_recovery_start", [](Call& call) -> Result<Json> {
         auto email = TV_TRY(call.required<std::string>("email"));
         return recovery_start_json(TV_TRY(kratos_recovery_start(call.app(), email)));
     });
-    commands::register_command("kratos_recovery_finish", [](Call& call) -> Result<Json> {
+    registry.add("kratos_recovery_finish", [](Call& call) -> Result<Json> {
         RecoveryFinish input;
         input.email = TV_TRY(call.required<std::string>("email"));
         input.flow_id = TV_TRY(call.required<std::string>("flowId"));
@@ -53,14 +53,14 @@ void register_account_commands()
         return kratos_recovery_finish(call.app(), input);
     });
 
-    commands::register_command("account_email", [](Call& call) -> Result<Json> { return TV_TRY(account_email(call.app())); });
-    commands::register_command("account_change_email", [](Call& call) -> Result<Json> {
+    registry.add("account_email", [](Call& call) -> Result<Json> { return TV_TRY(account_email(call.app())); });
+    registry.add("account_change_email", [](Call& call) -> Result<Json> {
         auto email = TV_TRY(call.required<std::string>("email"));
         auto password = TV_TRY(call.required<std::string>("currentPassword"));
         auto new_email = TV_TRY(call.required<std::string>("newEmail"));
         return as_null(account_change_email(call.app(), email, password, new_email));
     });
-    commands::register_command("account_verify_email_code", [](Call& call) -> Result<Json> {
+    registry.add("account_verify_email_code", [](Call& call) -> Result<Json> {
         auto email = TV_TRY(call.required<std::string>("email"));
         auto password = TV_TRY(call.required<std::string>("currentPassword"));
         auto code = TV_TRY(call.required<std::string>("code"));
@@ -70,40 +70,40 @@ void register_account_commands()
         out["note"] = outcome.note ? Json(*outcome.note) : Json(nullptr);
         return out;
     });
-    commands::register_command("account_change_password", [](Call& call) -> Result<Json> {
+    registry.add("account_change_password", [](Call& call) -> Result<Json> {
         auto email = TV_TRY(call.required<std::string>("email"));
         auto password = TV_TRY(call.required<std::string>("currentPassword"));
         auto new_password = TV_TRY(call.required<std::string>("newPassword"));
         return as_null(account_change_password(call.app(), email, password, new_password));
     });
-    commands::register_command("account_delete", [](Call& call) -> Result<Json> {
+    registry.add("account_delete", [](Call& call) -> Result<Json> {
         auto email = TV_TRY(call.required<std::string>("email"));
         auto password = TV_TRY(call.required<std::string>("password"));
         return as_null(account_delete(call.app(), email, password));
     });
 
-    commands::register_command("set_my_avatar", [](Call& call) -> Result<Json> {
+    registry.add("set_my_avatar", [](Call& call) -> Result<Json> {
         auto avatar = TV_TRY(call.optional<std::string>("avatar"));
         return as_null(cfm::set_my_avatar(call.app(), avatar));
     });
-    commands::register_command("profile_update_name", [](Call& call) -> Result<Json> {
+    registry.add("profile_update_name", [](Call& call) -> Result<Json> {
         auto name = TV_TRY(call.required<std::string>("name"));
         return profile_update_name(call.app(), name);
     });
-    commands::register_command("notices_list", [](Call& call) -> Result<Json> { return notices_list(call.app()); });
-    commands::register_command("notice_dismiss", [](Call& call) -> Result<Json> {
+    registry.add("notices_list", [](Call& call) -> Result<Json> { return notices_list(call.app()); });
+    registry.add("notice_dismiss", [](Call& call) -> Result<Json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return notice_dismiss(call.app(), id);
     });
 
-    commands::register_command("consents_get", [](Call& call) -> Result<Json> { return consents_get(call.app()); });
-    commands::register_command("consents_set", [](Call& call) -> Result<Json> {
+    registry.add("consents_get", [](Call& call) -> Result<Json> { return consents_get(call.app()); });
+    registry.add("consents_set", [](Call& call) -> Result<Json> {
         auto found = call.args().find("payload");
         if (found == call.args().end())
             return fail(call.missing_message("payload"));
         return as_null(consents_set(call.app(), *found));
     });
-    commands::register_command("send_feedback", [](Call& call) -> Result<Json> {
+    registry.add("send_feedback", [](Call& call) -> Result<Json> {
         Feedback feedback;
         feedback.kind = TV_TRY(call.required<std::string>("kind"));
         feedback.message = TV_TRY(call.required<std::string>("message"));
@@ -112,8 +112,8 @@ void register_account_commands()
         return send_feedback(call.app(), feedback);
     });
 
-    commands::register_command("migration_self_status", [](Call& call) -> Result<Json> { return migration_self_status(call.app()); });
-    commands::register_command("migration_self_run", [](Call& call) -> Result<Json> { return migration_self_run(call.app()); });
+    registry.add("migration_self_status", [](Call& call) -> Result<Json> { return migration_self_status(call.app()); });
+    registry.add("migration_self_run", [](Call& call) -> Result<Json> { return migration_self_run(call.app()); });
 }
 
 } // namespace tovelin::sync

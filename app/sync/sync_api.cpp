@@ -4,8 +4,8 @@
 #include "core/build_info.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
 #include "core/settings_store.h"
+#include "platform/platform.h"
 #include "sync/sync.h"
 
 #include <uuid/uuid.h>

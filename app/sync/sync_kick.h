@@ -1,10 +1,8 @@
 #pragma once
 
-#include <atomic>
+#include "core/app.h"
 
-namespace tovelin {
-class App;
-}
+#include <atomic>
 
 namespace tovelin::sync {
 

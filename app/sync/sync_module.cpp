@@ -16,31 +16,31 @@ namespace {
 
 } // namespace
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("sync_session", [](Call& call) -> Result<Json> {
+    registry.add("sync_session", [](Call& call) -> Result<Json> {
         auto* session = TV_TRY(call.state<SyncSession>("session"));
         auto current = TV_TRY(session->snapshot());
         if (!current)
             return nullptr;
         return session_info(current->account_id, current->email);
     });
-    commands::register_command("sync_sign_in", [](Call& call) -> Result<Json> {
+    registry.add("sync_sign_in", [](Call& call) -> Result<Json> {
         auto email = TV_TRY(call.required<std::string>("email"));
         auto password = TV_TRY(call.required<std::string>("password"));
         auto remember = TV_TRY(call.required<bool>("remember"));
         return sign_in(call.app(), email, password, remember);
     });
-    commands::register_command("sync_sign_up_start", [](Call& call) -> Result<Json> {
+    registry.add("sync_sign_up_start", [](Call& call) -> Result<Json> {
         auto email = TV_TRY(call.required<std::string>("email"));
         auto password = TV_TRY(call.required<std::string>("password"));
         return TV_TRY(sign_up_start(call.app(), email, password));
     });
-    commands::register_command("kratos_verification_start", [](Call& call) -> Result<Json> {
+    registry.add("kratos_verification_start", [](Call& call) -> Result<Json> {
         auto email = TV_TRY(call.required<std::string>("email"));
         return TV_TRY(kratos_verification_start(call.app(), email));
     });
-    commands::register_command("sync_sign_up_finish", [](Call& call) -> Result<Json> {
+    registry.add("sync_sign_up_finish", [](Call& call) -> Result<Json> {
         SignUpFinish input;
         input.email = TV_TRY(call.required<std::string>("email"));
         input.password = TV_TRY(call.required<std::string>("password"));
@@ -50,11 +50,11 @@ void register_commands()
         input.remember = TV_TRY(call.required<bool>("remember"));
         return sign_up_finish(call.app(), input);
     });
-    commands::register_command("sync_sign_out", [](Call& call) -> Result<Json> {
+    registry.add("sync_sign_out", [](Call& call) -> Result<Json> {
         TV_TRY_VOID(sign_out(call.app()));
         return nullptr;
     });
-    register_account_commands();
+    register_account_commands(registry);
 }
 
 } // namespace tovelin::sync

@@ -94,10 +94,10 @@ Result<std::string> require_token(App& app)
     return std::move(*token);
 }
 
-void clear_persisted(sql::Connection& connection)
+Result<void> clear_persisted(sql::Connection& connection)
 {
-    for (auto const* key : { TOKEN_KEY, ACCOUNT_KEY, EMAIL_KEY })
-        (void)connection.execute("DELETE FROM sync_state WHERE key = ?1", key);
+    // One statement: the token never stays behind without the account it signs in.
+    return connection.execute("DELETE FROM sync_state WHERE key IN (?1, ?2, ?3)", TOKEN_KEY, ACCOUNT_KEY, EMAIL_KEY);
 }
 
 Result<void> persist_session(sql::Connection& connection, SessionData const& session)

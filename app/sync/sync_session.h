@@ -62,8 +62,9 @@ private:
 // anything is sent.
 [[nodiscard]] Result<std::string> require_token(App&);
 
-// Deletes the three remembered rows; each failure is ignored and the next still runs.
-void clear_persisted(sql::Connection&);
+// Deletes the three remembered rows together; on failure all three stay and the database's text
+// is answered.
+[[nodiscard]] Result<void> clear_persisted(sql::Connection&);
 // Writes the three rows in the order token, account id, e-mail; the first failure stops and is
 // answered with the database's text.
 [[nodiscard]] Result<void> persist_session(sql::Connection&, SessionData const& session);

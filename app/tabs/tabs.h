@@ -1,12 +1,9 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 
 #include <string>
-
-namespace tovelin {
-class App;
-}
 
 // The tabs subsystem object: what the tab code calls in the window layer above it, handed to its
 // constructor by start-up.

@@ -56,7 +56,7 @@ void set_tab_audible(App& app, std::string const& tab_id, bool on)
         }
     }
     if (window)
-        (void)emit_tabs_changed(app, *window);
+        (void)emit_tabs_changed(app, *window); // the tab list is sent again on the next change
     announce_rollup(app);
 }
 
@@ -129,7 +129,7 @@ Result<void> set_tab_muted(App& app, std::string_view tab_id, bool muted)
     auto push = [&shell, label, muted] {
         if (!shell.has_webview(label))
             return;
-        (void)shell.set_muted(label, muted);
+        (void)shell.set_muted(label, muted); // fails only when the view closed meanwhile
         // The page's own elements too, so its script reports silence at once.
         (void)shell.evaluate_script(label,
             fmt::format("document.querySelectorAll('audio,video').forEach(function(m){{m.muted={};}})", muted ? "true" : "false"));
@@ -137,21 +137,21 @@ Result<void> set_tab_muted(App& app, std::string_view tab_id, bool muted)
     if (shell.is_main_thread())
         push();
     else
-        (void)shell.post_to_main(std::move(push));
+        (void)shell.post_to_main(std::move(push)); // false only when the loop is gone at shutdown
     TV_TRY_VOID(emit_tabs_changed(app, window));
     announce_rollup(app);
     return {};
 }
 
-void register_audio_commands()
+void register_audio_commands(commands::Registry& registry)
 {
-    commands::register_command("audio_state", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("audio_state", [](commands::Call& call) -> Result<nlohmann::json> {
         auto list = nlohmann::json::array();
         for (auto& id : audio_rollup(call.app()))
             list.push_back(std::move(id));
         return list;
     });
-    commands::register_command("set_tab_muted", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("set_tab_muted", [](commands::Call& call) -> Result<nlohmann::json> {
         auto tab_id = TV_TRY(call.required<std::string>("tabId"));
         auto muted = TV_TRY(call.required<bool>("muted"));
         TV_TRY_VOID(set_tab_muted(call.app(), tab_id, muted));

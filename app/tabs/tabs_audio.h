@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include <string>
@@ -26,6 +27,6 @@ void set_tab_audible(App&, std::string const& tab_id, bool on);
 [[nodiscard]] Result<void> set_tab_muted(App&, std::string_view tab_id, bool muted);
 
 // "audio_state", "set_tab_muted".
-void register_audio_commands();
+void register_audio_commands(commands::Registry& registry);
 
 } // namespace tovelin::tabs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include <nlohmann/json.hpp>
@@ -82,6 +83,6 @@ inline constexpr int CLOSED_TABS_KEPT = 25;
 
 // Gives the commands above their bodies, installing the live view port (tabs_commands_live.h)
 // unless one is installed already. Call once at start-up, before the first call is served.
-void register_tab_commands();
+void register_tab_commands(commands::Registry& registry);
 
 } // namespace tovelin::tabs

@@ -42,8 +42,10 @@ ClosedRow read_closed(sql::Connection& db, std::string_view tab_id)
 // Remembers an ordinary web address of a closed tab; keeps the newest entries of the window.
 void remember_closed(sql::Connection& db, std::string_view workspace_id, std::string_view window, std::string_view url)
 {
+    // The reopen list is a courtesy; the tab closes either way.
     (void)db.execute("INSERT INTO closed_tabs (id, user_id, workspace_id, group_key, url, closed_at) VALUES (?1, 'local', ?2, ?3, ?4, ?5)",
                      workspace_store::new_uuid(), workspace_id, window, url, static_cast<std::int64_t>(workspace_store::unix_millis_now()));
+    // The list is trimmed again at the next close.
     (void)db.execute("DELETE FROM closed_tabs WHERE user_id = 'local' AND group_key = ?1 AND id NOT IN"
                      " (SELECT id FROM closed_tabs WHERE user_id = 'local' AND group_key = ?1 ORDER BY closed_at DESC, rowid DESC LIMIT ?2)",
                      window, CLOSED_TABS_KEPT);
@@ -106,12 +108,12 @@ Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<st
         auto& shell = app.shell();
         auto label = tab_label(closed);
         if (shell.has_webview(label))
-            (void)shell.close_webview(label);
+            (void)shell.close_webview(label); // fails only when the view closed meanwhile
         auto group = views.group_info(app, window);
         if (group && group->active_tab == closed)
             views.set_group_active(app, window, std::nullopt);
         if (emptied)
-            (void)shell.close_window(window);
+            (void)shell.close_window(window); // fails only when the window closed meanwhile
         else if (next)
             views.show_in_group(app, window, next->id, next->url);
     }));
@@ -152,6 +154,7 @@ Result<void> reopen_closed_tab(App& app, std::string_view workspace_id, std::opt
         // Nothing was reopened (the window is not open, for one): the entry goes back as it was,
         // still the newest of its window.
         if (auto guard = cmd::lock_db(app))
+            // The reopen list is a courtesy; the tab is open again either way.
             (void)guard->connection().execute(
                 "INSERT OR IGNORE INTO closed_tabs (id, user_id, workspace_id, group_key, url, closed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                 entry->id, "local", entry->workspace_id, window, entry->url, entry->closed_at);

@@ -42,6 +42,7 @@ public:
         tabs::show_in_group(app, window_id, tab_id, url);
     }
 
+    // The live record is rebuilt from the rows when it is read again.
     void drop_live(App& app, std::string_view tab_id) override { (void)tabs::drop_live(app, tab_id); }
 
     void set_group_active(App& app, std::string_view window_id, std::optional<std::string> tab_id) override

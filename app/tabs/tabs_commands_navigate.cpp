@@ -156,7 +156,7 @@ Result<void> replace_tab(App& app, std::string_view workspace_id, CurrentTab con
         views.drop_live(app, old);
         auto label = tab_label(old);
         if (app.shell().has_webview(label))
-            (void)app.shell().close_webview(label);
+            (void)app.shell().close_webview(label); // fails only when the view closed meanwhile
         auto group = views.group_info(app, window);
         if (group && group->active_tab == old)
             views.set_group_active(app, window, std::nullopt);

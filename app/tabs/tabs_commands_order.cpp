@@ -43,11 +43,14 @@ Result<void> reorder_tabs(App& app, std::vector<std::string> const& tab_ids)
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();
         window = TV_TRY(window_of_tab(db, tab_ids.front()));
+        // All or nothing: an order half written would answer success for tabs that did not move.
+        auto transaction = TV_TRY(sql::Transaction::begin(db));
         for (std::size_t index = 0; index < tab_ids.size(); ++index) {
             // Ids of other windows, and ids without a row, match nothing and stay untouched.
-            (void)cmd::write_split(db, "UPDATE tabs SET position = ?2 WHERE id = ?1 AND window_id = ?3 AND {rows}", tab_ids[index],
-                                   static_cast<std::int64_t>(index), window);
+            TV_TRY_VOID(cmd::write_split(db, "UPDATE tabs SET position = ?2 WHERE id = ?1 AND window_id = ?3 AND {rows}", tab_ids[index],
+                static_cast<std::int64_t>(index), window));
         }
+        TV_TRY_VOID(transaction.commit());
     }
     return emit_tabs_changed(app, window);
 }
@@ -59,6 +62,8 @@ Result<void> set_tab_pinned(App& app, std::string_view tab_id, bool pinned)
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();
         window = TV_TRY(window_of_tab(db, tab_id));
+        // The pin and the new order land together or not at all.
+        auto transaction = TV_TRY(sql::Transaction::begin(db));
         TV_TRY_VOID(cmd::write_split(db, "UPDATE tabs SET is_pinned = ?2 WHERE id = ?1 AND {rows}", tab_id, pinned));
 
         // Pinned tabs first, each group in its old order, renumbered without gaps.
@@ -72,7 +77,9 @@ Result<void> set_tab_pinned(App& app, std::string_view tab_id, bool pinned)
             }
         }
         for (std::size_t index = 0; index < order.size(); ++index)
-            (void)cmd::write_split(db, "UPDATE tabs SET position = ?2 WHERE id = ?1 AND {rows}", order[index], static_cast<std::int64_t>(index));
+            TV_TRY_VOID(cmd::write_split(
+                db, "UPDATE tabs SET position = ?2 WHERE id = ?1 AND {rows}", order[index], static_cast<std::int64_t>(index)));
+        TV_TRY_VOID(transaction.commit());
     }
     return emit_tabs_changed(app, window);
 }

@@ -41,6 +41,7 @@ void restore_url_after_download(App& app, std::string_view tab_id, std::string_v
             std::optional<sync::Applying> applying;
             if (!is_private || !*is_private || **is_private != 0)
                 applying.emplace(connection);
+            // Not restored, the tab shows the download's address, which the person can leave.
             (void)connection.execute("UPDATE tabs SET url = ?1 WHERE id = ?2", restore_to, tab_id);
         }
         debug::logf("DOWNLOAD tab {} was left on the file - restored to {}", tab_id, restore_to);
@@ -48,7 +49,7 @@ void restore_url_after_download(App& app, std::string_view tab_id, std::string_v
             window_id = std::move(**window);
     }
     if (window_id)
-        (void)tabs::emit_tabs_changed(app, *window_id);
+        (void)tabs::emit_tabs_changed(app, *window_id); // the tab list is sent again on the next change
 }
 
 } // namespace tovelin::workspace_store

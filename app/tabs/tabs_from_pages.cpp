@@ -3,7 +3,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_commands_shared.h"
@@ -184,6 +184,7 @@ void open_in_new_tab(App& app, std::string_view source_tab_id, std::string_view 
     if (!source->incognito) {
         if (auto open = find_open_duplicate(app, source->window_id, url)) {
             debug::logf("newtab dedupe: {} already open as tab {} - focusing", url, *open);
+            // A tab that went meanwhile is opened anew the next time the link is followed.
             (void)switch_tab(app, source->workspace_id, source->window_id, *open);
             return;
         }
@@ -199,6 +200,7 @@ void open_private_tab_from(App& app, std::string_view source_tab_id, std::string
     auto source = read_source(app, source_tab_id, Read::WindowOnly);
     if (!source)
         return;
+    // Failures are logged inside; a page cannot be answered.
     (void)create_tab(app, source->workspace_id, source->window_id, std::string(url), true);
 }
 
@@ -210,21 +212,25 @@ void open_view_source_from(App& app, std::string_view source_tab_id)
     // Only web pages have a source view; internal pages and other schemes get nothing.
     if (!starts_with(source->url, "http"))
         return;
+    // Failures are logged inside; a page cannot be answered.
     (void)create_tab(app, source->workspace_id, source->window_id, "view-source:" + source->url, source->incognito);
 }
 
 void start_open_in_new_tab(App& app, std::string source_tab_id, std::string url)
 {
+    // False only after shutdown, and then no tab is wanted.
     (void)app.pool().spawn([&app, tab = std::move(source_tab_id), address = std::move(url)] { open_in_new_tab(app, tab, address); });
 }
 
 void start_open_private_tab_from(App& app, std::string source_tab_id, std::string url)
 {
+    // False only after shutdown, and then no tab is wanted.
     (void)app.pool().spawn([&app, tab = std::move(source_tab_id), address = std::move(url)] { open_private_tab_from(app, tab, address); });
 }
 
 void start_open_view_source_from(App& app, std::string source_tab_id)
 {
+    // False only after shutdown, and then no tab is wanted.
     (void)app.pool().spawn([&app, tab = std::move(source_tab_id)] { open_view_source_from(app, tab); });
 }
 
@@ -233,21 +239,22 @@ void start_search_from(App& app, std::string source_tab_id, std::string workspac
     auto query = std::string(trimmed(text));
     if (query.empty())
         return;
+    // False only after shutdown, and then no search is wanted.
     (void)app.pool().spawn([&app, tab = std::move(source_tab_id), workspace = std::move(workspace_id), query = std::move(query)] {
         // The engine lookup reads the database, so it runs here rather than on the caller's thread.
         open_in_new_tab(app, tab, normalize_url(query, search_engine_for(app, workspace)));
     });
 }
 
-void register_from_page_commands()
+void register_from_page_commands(commands::Registry& registry)
 {
-    commands::register_command("open_in_new_tab", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("open_in_new_tab", [](commands::Call& call) -> Result<nlohmann::json> {
         auto source_tab_id = TV_TRY(call.required<std::string>("sourceTabId"));
         auto url = TV_TRY(call.required<std::string>("url"));
         open_in_new_tab(call.app(), source_tab_id, url);
         return nlohmann::json(nullptr);
     });
-    commands::register_command("open_private_tab_from", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("open_private_tab_from", [](commands::Call& call) -> Result<nlohmann::json> {
         auto source_tab_id = TV_TRY(call.required<std::string>("sourceTabId"));
         auto url = TV_TRY(call.required<std::string>("url"));
         open_private_tab_from(call.app(), source_tab_id, url);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 
 #include <optional>
 #include <string>
@@ -53,6 +54,6 @@ void start_search_from(App&, std::string source_tab_id, std::string workspace_id
 
 // Registers "open_in_new_tab" {sourceTabId, url} and "open_private_tab_from" {sourceTabId, url};
 // both answer null once their arguments parse.
-void register_from_page_commands();
+void register_from_page_commands(commands::Registry& registry);
 
 } // namespace tovelin::tabs

@@ -41,7 +41,7 @@ void window_fullscreen_toggle(App& app, std::string_view window_label)
     auto& shell = app.shell();
     auto now = shell.is_window_fullscreen(window_label);
     bool on = now ? !*now : true;
-    (void)shell.set_window_fullscreen(window_label, on);
+    (void)shell.set_window_fullscreen(window_label, on); // fails only when the window closed meanwhile
 }
 
 void toggle_group_fullscreen(App& app, std::string_view group)
@@ -59,27 +59,27 @@ void set_group_fullscreen(App& app, std::string_view group, bool on)
     if (!info || !shell.has_window(info->window_label))
         return;
     set_fullscreen_label(app, info->window_label, on);
-    (void)shell.set_window_fullscreen(info->window_label, on);
+    (void)shell.set_window_fullscreen(info->window_label, on); // fails only when the window closed meanwhile
     for (auto const& view : chrome_views(group, info->torn)) {
         if (shell.has_webview(view))
-            (void)shell.set_webview_visible(view, !on);
+            (void)shell.set_webview_visible(view, !on); // fails only when the view closed meanwhile
     }
     debug::logf("fullscreen {} group={}", on ? "ENTER" : "EXIT", group);
     refit_active(app, group);
     // The window manager resizes the window after the request; fit the page again once it has.
     app.scheduler().after(FULLSCREEN_REFIT_DELAY, "fullscreen refit", [&app, key = std::string(group)] {
-        (void)app.shell().post_to_main([&app, key] { refit_active(app, key); });
+        (void)app.shell().post_to_main([&app, key] { refit_active(app, key); }); // false only when the loop is gone at shutdown
     });
 }
 
-void register_fullscreen_commands()
+void register_fullscreen_commands(commands::Registry& registry)
 {
-    commands::register_command("window_fullscreen_toggle", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("window_fullscreen_toggle", [](commands::Call& call) -> Result<nlohmann::json> {
         if (auto window = window_of_view(call.app(), call.from()))
             window_fullscreen_toggle(call.app(), *window);
         return nlohmann::json(nullptr);
     });
-    commands::register_command("tab_group_fullscreen_toggle", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("tab_group_fullscreen_toggle", [](commands::Call& call) -> Result<nlohmann::json> {
         auto group = TV_TRY(call.required<std::string>("group"));
         toggle_group_fullscreen(call.app(), group);
         return nlohmann::json(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 
 #include <chrono>
 #include <optional>
@@ -28,6 +29,6 @@ void set_group_fullscreen(App&, std::string_view group, bool on);
 // The window that holds the view (or is the window) labelled `label`, if any.
 [[nodiscard]] std::optional<std::string> window_of_view(App&, std::string_view label);
 
-void register_fullscreen_commands();
+void register_fullscreen_commands(commands::Registry& registry);
 
 } // namespace tovelin::tabs

@@ -197,7 +197,7 @@ void ensure_tab_live(App& app, std::string_view window_id, std::string_view tab_
 void focus_window(App& app, std::string_view window_label)
 {
     if (app.shell().has_window(window_label))
-        (void)app.shell().focus_window(window_label);
+        (void)app.shell().focus_window(window_label); // fails only when the window closed meanwhile
 }
 
 Result<void> run_on_main_await(App& app, std::function<void()> step)

@@ -87,7 +87,7 @@ void start_reissue(App& app, std::string label, std::string link)
     (void)app.scheduler().after(REISSUE_DELAY, "follow-through", [&app, label = std::move(label), link = std::move(link)] {
         (void)app.shell().post_to_main([&app, label, link] {
             if (workspace_store::parse_url(link))
-                (void)app.shell().navigate(label, link);
+                (void)app.shell().navigate(label, link); // fails only when the view closed meanwhile
         });
     });
 }

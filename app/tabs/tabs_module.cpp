@@ -6,11 +6,14 @@
 
 namespace tovelin::tabs {
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, init_tabs_table);
+    schema.add_step(workspace_store::SchemaSlot::Tabs, init_tabs_table);
+}
 
-    commands::register_command("get_tabs", [](commands::Call& call) -> Result<nlohmann::json> {
+void register_module(commands::Registry& registry)
+{
+    registry.add("get_tabs", [](commands::Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto window_id = TV_TRY(call.optional<std::string>("windowId"));
         auto* state = TV_TRY(call.state<DbState>("db"));

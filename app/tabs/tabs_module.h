@@ -1,10 +1,15 @@
 #pragma once
 
+#include "core/commands.h"
+#include "core/db_open.h"
+
 // Start-up registration of the tab module.
 namespace tovelin::tabs {
 
-// Registers the schema step of the tab tables and the tab commands built so far. Call once at
-// program start, before any database is opened and before the first IPC call.
-void register_module();
+// The schema step of the tab tables and the tab commands built here.
+// Puts the subsystem's tables into the schema, at their place in the order of the account
+// database's tables; before any database of that schema opens.
+void add_schema_steps(workspace_store::Schema& schema);
+void register_module(commands::Registry& registry);
 
 } // namespace tovelin::tabs

@@ -40,6 +40,7 @@ void write_moved_row(App& app, std::string_view tab_id, std::string const& targe
     std::int64_t position = 0;
     if (auto next = db.query_i64("SELECT COALESCE(MAX(position) + 1, 0) FROM tabs WHERE window_id = ?1", target); next && *next)
         position = **next;
+    // A move not stored shows the tab where it was at the next start; the window shows it moved now.
     (void)cmd::write_split(db, "UPDATE tabs SET is_active = 0 WHERE window_id = ?1 AND {rows}", target);
     (void)cmd::write_split(db, "UPDATE tabs SET window_id = ?1, is_active = 1, position = ?2 WHERE id = ?3 AND {rows}", target, position,
         tab_id);
@@ -65,7 +66,7 @@ void settle_after_move(App& app, std::string const& source, bool source_showed_i
     }
     if (remaining->empty() && torn) {
         if (app.shell().has_window(source))
-            (void)app.shell().close_window(source);
+            (void)app.shell().close_window(source); // fails only when the window closed meanwhile
         return;
     }
     if (remaining->empty() || source_showed_it) {
@@ -73,7 +74,7 @@ void settle_after_move(App& app, std::string const& source, bool source_showed_i
         settle_source(app, source);
         return;
     }
-    (void)emit_tabs_changed(app, source);
+    (void)emit_tabs_changed(app, source); // the tab list is sent again on the next change
 }
 
 // The main-thread part of a move.
@@ -89,7 +90,7 @@ void move_on_main(App& app, std::string const& tab_id, std::string const& source
     place_into_group(app, target, tab_id);
     write_moved_row(app, tab_id, target);
     settle_after_move(app, source, source_showed_it);
-    (void)emit_tabs_changed(app, target);
+    (void)emit_tabs_changed(app, target); // the tab list is sent again on the next change
     emit_url_changed(app, target, url);
     schedule_relayout(app, target);
     if (is_torn_window_id(target)) {
@@ -142,17 +143,19 @@ void settle_source(App& app, std::string_view window_id)
             auto const& last = listed->back();
             next_id = last.id;
             next_url = last.url;
+            // The window shows the new active tab; the row follows at its next switch.
             (void)cmd::write_split(db, "UPDATE tabs SET is_active = (id = ?2) WHERE window_id = ?1 AND {rows}", window_id, next_id);
         } else {
             next_id = workspace_store::new_uuid();
             next_url = std::string(DEFAULT_START_PAGE);
+            // A start tab not stored is made again when the window next opens empty.
             (void)db.execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, ?2, ?3, ?4, 0, 1)", next_id,
                 group->workspace_id, window_id, DEFAULT_START_PAGE);
         }
     }
     show_in_group(app, window_id, next_id, next_url);
     emit_url_changed(app, window_id, next_url);
-    (void)emit_tabs_changed(app, window_id);
+    (void)emit_tabs_changed(app, window_id); // the tab list is sent again on the next change
 }
 
 Result<void> send_tab_to_workspace(App& app, std::string_view tab_id, std::string_view target_workspace_id)
@@ -171,11 +174,11 @@ Result<void> send_tab_to_workspace(App& app, std::string_view tab_id, std::strin
         TV_TRY_VOID(db.execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position, is_active) VALUES (?1, ?2, ?2, ?3, ?4, ?5, 0)",
             workspace_store::new_uuid(), target_workspace_id, url, title, position.value_or(0)));
     }
-    (void)emit_tabs_changed(app, target_workspace_id);
+    (void)emit_tabs_changed(app, target_workspace_id); // the tab list is sent again on the next change
     return {};
 }
 
-void register_move_commands()
+void register_move_commands(commands::Registry& registry)
 {
     using commands::Call;
     auto null_or = [](Result<void> done) -> Result<nlohmann::json> {
@@ -183,7 +186,7 @@ void register_move_commands()
             return fail(std::move(done).error());
         return nlohmann::json(nullptr);
     };
-    commands::register_command("move_tab", [null_or](Call& call) -> Result<nlohmann::json> {
+    registry.add("move_tab", [null_or](Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto tab_id = TV_TRY(call.required<std::string>("tabId"));
         auto from = TV_TRY(call.optional<std::string>("fromWindow"));
@@ -191,17 +194,17 @@ void register_move_commands()
         TV_TRY(call.state<DbState>("db"));
         return null_or(move_tab(call.app(), workspace_id, tab_id, from, to));
     });
-    commands::register_command("send_tab_to_workspace", [null_or](Call& call) -> Result<nlohmann::json> {
+    registry.add("send_tab_to_workspace", [null_or](Call& call) -> Result<nlohmann::json> {
         auto tab_id = TV_TRY(call.required<std::string>("tabId"));
         auto target = TV_TRY(call.required<std::string>("targetWorkspaceId"));
         TV_TRY(call.state<DbState>("db"));
         return null_or(send_tab_to_workspace(call.app(), tab_id, target));
     });
-    commands::register_command("list_torn_windows", [](Call& call) -> Result<nlohmann::json> {
+    registry.add("list_torn_windows", [](Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         return to_json(list_torn_windows(call.app(), workspace_id));
     });
-    commands::register_command("reveal_torn_tab", [null_or](Call& call) -> Result<nlohmann::json> {
+    registry.add("reveal_torn_tab", [null_or](Call& call) -> Result<nlohmann::json> {
         auto window_id = TV_TRY(call.required<std::string>("windowId"));
         return null_or(reveal_torn_tab(call.app(), window_id));
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include <optional>
@@ -31,6 +32,6 @@ void settle_source(App&, std::string_view window_id);
 [[nodiscard]] Result<void> send_tab_to_workspace(App&, std::string_view tab_id, std::string_view target_workspace_id);
 
 // "move_tab", "send_tab_to_workspace", "list_torn_windows" and "reveal_torn_tab".
-void register_move_commands();
+void register_move_commands(commands::Registry& registry);
 
 } // namespace tovelin::tabs

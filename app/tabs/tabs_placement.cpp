@@ -24,12 +24,13 @@ FullscreenWindows& FULLSCREEN_WINDOWS(App& app) { return app.states().ensure<Ful
 void focus_page(App& app, std::string const& label, std::string_view reason)
 {
     debug::logf("focus ({}) {}", reason, label);
-    (void)app.shell().focus_webview(label);
+    (void)app.shell().focus_webview(label); // fails only when the view closed meanwhile
 }
 
 // Runs `step` on the main thread after `delay` on the App's clock.
 void after(App& app, std::chrono::milliseconds delay, std::function<void()> step)
 {
+    // False only when the loop is gone at shutdown.
     app.scheduler().after(delay, "tab focus", [&app, step = std::move(step)] { (void)app.shell().post_to_main(step); });
 }
 
@@ -81,6 +82,7 @@ void show_tab_view(App& app, std::string_view window_id, std::string_view tab_id
             title_bar_inset(app, group->window_label), rect.x, rect.y, rect.width, rect.height,
             inner ? fmt::format("Some(({}, {}))", inner->width, inner->height) : std::string("None"));
     }
+    // Fails only when the view closed meanwhile; the next layout places it again.
     (void)shell.set_webview_bounds(label, to_shell_rect(rect));
     if (newly_shown) {
         focus_page(app, label, "switch");
@@ -133,6 +135,7 @@ bool move_tab_webview(App& app, std::string_view tab_id, std::string_view target
             debug::logf("move reparent FAILED tab={}: {}", tab_id, moved.error());
             return false;
         }
+        // Fails only when the view closed meanwhile; the next layout places it again.
         (void)shell.set_webview_bounds(label, to_shell_rect(tab_rect(app, group->window_label, group->torn)));
         lift_chrome(app, group->window_label);
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

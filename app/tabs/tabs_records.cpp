@@ -92,13 +92,17 @@ Result<void> init_tabs_table(sql::Connection& connection)
     // even their clean-up reaches the outbox.
     if (connection.column_exists("tabs", "is_incognito")) {
         sync::Applying applying(connection);
+        // Private rows left from a crash are deleted again at the next open.
         (void)connection.exec("DELETE FROM tabs WHERE is_incognito <> 0");
     }
+    // Rows still without a window are filled again at the next open.
     (void)connection.exec("UPDATE tabs SET window_id = workspace_id WHERE window_id IS NULL OR window_id = ''");
+    // Each fails with "duplicate column" once present.
     (void)connection.exec("ALTER TABLE tabs ADD COLUMN is_muted INTEGER NOT NULL DEFAULT 0");
     (void)connection.exec("ALTER TABLE tabs ADD COLUMN is_incognito INTEGER NOT NULL DEFAULT 0");
     {
         sync::Applying applying(connection);
+        // Private rows left from a crash are deleted again at the next open.
         (void)connection.exec("DELETE FROM tabs WHERE is_incognito <> 0");
     }
 
@@ -138,6 +142,7 @@ Result<std::vector<Tab>> stored_tabs(sql::Connection& connection, std::string_vi
         std::string kept = first_active->id;
         for (auto it = first_active + 1; it != tabs.end(); ++it)
             it->is_active = false;
+        // The list read above is already corrected; the rows follow at the next switch.
         (void)update_keeping_private_local(connection, "UPDATE tabs SET is_active = 0 WHERE (window_id = ?1 AND is_active <> 0 AND id != ?2)",
                                            window_id, kept);
         debug::logf("tabs_for: healed multiple active rows in {} (kept {})", window_id, kept);
@@ -181,12 +186,12 @@ Result<void> emit_tabs_changed(App& app, std::string_view window_id)
         auto& shell = app.shell();
         auto refresh = [&shell, label = fmt::format("torntoolbar_{}", window_id)] {
             if (shell.has_webview(label))
-                (void)shell.evaluate_script(label, TORN_REFRESH_SCRIPT);
+                (void)shell.evaluate_script(label, TORN_REFRESH_SCRIPT); // fails only when the view closed meanwhile
         };
         if (shell.is_main_thread())
             refresh();
         else
-            (void)shell.post_to_main(std::move(refresh));
+            (void)shell.post_to_main(std::move(refresh)); // false only when the loop is gone at shutdown
     }
     return {};
 }

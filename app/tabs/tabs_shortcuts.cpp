@@ -17,13 +17,6 @@ namespace tovelin::tab_host {
 
 namespace {
 
-struct PrintHook {
-    std::mutex mutex; // guards print
-    std::function<void(App&, std::string const&)> print;
-};
-
-PrintHook& PRINT(App& app) { return app.states().ensure<PrintHook>(); }
-
 std::optional<std::string> window_of_tab(App& app, std::string_view tab_id)
 {
     auto* state = app.try_state<DbState>();
@@ -41,13 +34,6 @@ std::optional<std::string> window_of_tab(App& app, std::string_view tab_id)
 
 } // namespace
 
-void set_print_hook(App& app, std::function<void(App&, std::string const& view_label)> print)
-{
-    auto& hook = PRINT(app);
-    std::lock_guard lock(hook.mutex);
-    hook.print = std::move(print);
-}
-
 std::string chrome_view_label(std::string_view window_id)
 {
     if (window_id.starts_with("torn_"))
@@ -57,7 +43,7 @@ std::string chrome_view_label(std::string_view window_id)
     return "toolbar_" + safe;
 }
 
-void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view action)
+void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view action, PagePrinter& printer)
 {
     auto window = window_of_tab(app, tab_id);
     if (!window)
@@ -69,28 +55,22 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
         // The key was pressed over the page; the find bar's field can only take the typing that
         // follows once its own view has the keyboard.
         if (shell.has_webview(chrome))
-            (void)shell.focus_webview(chrome);
+            (void)shell.focus_webview(chrome); // fails only when the view closed meanwhile
         app.emit("find-open-" + *window, nullptr);
         return;
     }
     if (action == "print") {
         debug::logf("print: shortcut tab={} system={}", tab_id, false);
         workspace_store::print_mark_shown(app, tab_id);
-        std::function<void(App&, std::string const&)> print;
-        {
-            auto& hook = PRINT(app);
-            std::lock_guard lock(hook.mutex);
-            print = hook.print;
-        }
-        if (print)
-            print(app, tabs::tab_label(tab_id));
+        printer.print(app, tabs::tab_label(tab_id));
         return;
     }
     if (action == "focus-address" && shell.has_webview(chrome))
-        (void)shell.focus_webview(chrome);
+        (void)shell.focus_webview(chrome); // fails only when the view closed meanwhile
     app.emit("shortcut-" + *window, std::string(action));
     if (window->starts_with("torn_") && shell.has_webview(chrome)) {
         auto literal = nlohmann::json(std::string(action)).dump();
+        // Fails only when the view closed meanwhile.
         (void)shell.evaluate_script(chrome, "window.__tovelinShortcut&&window.__tovelinShortcut(" + literal + ")");
     }
 }

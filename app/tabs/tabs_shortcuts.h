@@ -2,7 +2,6 @@
 
 #include "core/app.h"
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,12 +10,17 @@
 // (and, for a torn-off window, straight into its toolbar page).
 namespace tovelin::tab_host {
 
-// Routes the action id for the tab. A tab without a row drops it silently. Main thread.
-void dispatch_shortcut(App&, std::string_view tab_id, std::string_view action);
+// How a tab's page is printed: the web layer's print dialog on the tab's view label
+// (`webkit::tab_printer()`), which sits above this layer.
+class PagePrinter {
+public:
+    virtual ~PagePrinter() = default;
+    virtual void print(App&, std::string const& view_label) = 0;
+};
 
-// How the App's tab pages are printed (the web layer's print dialog on the tab's view label);
-// without one a "print" is only logged.
-void set_print_hook(App&, std::function<void(App&, std::string const& view_label)> print);
+// Routes the action id for the tab; "print" goes to `printer`. A tab without a row drops it
+// silently. Main thread.
+void dispatch_shortcut(App&, std::string_view tab_id, std::string_view action, PagePrinter& printer);
 
 // The chrome view that receives a window's shortcuts: "torntoolbar_<id>" for a torn-off window,
 // else "toolbar_<id with '-' made '_'>".

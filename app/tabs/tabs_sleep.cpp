@@ -74,14 +74,14 @@ void put_to_sleep(App& app, std::vector<std::string> const& candidates)
             continue;
         drop_live(app, tab_id);
         if (app.shell().has_webview(label))
-            (void)app.shell().close_webview(label);
+            (void)app.shell().close_webview(label); // fails only when the view closed meanwhile
         {
             auto& slept = SLEPT(app);
             std::lock_guard lock(slept.mutex);
             slept.ids.insert(tab_id);
         }
         debug::logf("tab sleep {} (idle 30m+) - webview released", tab_id);
-        (void)emit_tabs_changed(app, *window);
+        (void)emit_tabs_changed(app, *window); // the tab list is sent again on the next change
     }
 }
 
@@ -127,6 +127,7 @@ void sweep_idle_tabs(App& app)
     });
     if (candidates.empty())
         return;
+    // False only when the loop is gone at shutdown.
     (void)app.shell().post_to_main([&app, candidates = std::move(candidates)] { put_to_sleep(app, candidates); });
 }
 

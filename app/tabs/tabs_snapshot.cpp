@@ -54,9 +54,9 @@ std::optional<ActiveTabSnapshot> active_tab_snapshot(App& app, std::string_view 
     return row;
 }
 
-void register_snapshot_command()
+void register_snapshot_command(commands::Registry& registry)
 {
-    commands::register_command("active_tab_snapshot", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("active_tab_snapshot", [](commands::Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto window_id = TV_TRY(call.optional<std::string>("windowId"));
         auto snapshot = active_tab_snapshot(call.app(), workspace_id, window_id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,6 @@ void to_json(nlohmann::json& out, ActiveTabSnapshot const& snapshot);
 [[nodiscard]] std::optional<ActiveTabSnapshot> active_tab_snapshot(App&, std::string_view workspace_id,
     std::optional<std::string> const& window_id);
 
-void register_snapshot_command();
+void register_snapshot_command(commands::Registry& registry);
 
 } // namespace tovelin::tabs

@@ -75,7 +75,7 @@ void renumber_torn_windows(App& app, std::string_view workspace_id)
     for (auto const& [seq, label] : torn_windows_ordered(app, workspace_id)) {
         ++number;
         if (shell.has_window(label))
-            (void)shell.set_window_title(label, torn_window_title(number));
+            (void)shell.set_window_title(label, torn_window_title(number)); // fails only when the window closed meanwhile
     }
 }
 
@@ -100,6 +100,7 @@ void torn_window_save_geom(App& app, std::string_view label)
     auto guard = state->db.lock_or_error();
     if (!guard)
         return;
+    // A size not stored opens the window at its last stored size.
     (void)(*guard)->execute("UPDATE torn_windows SET win_x = ?2, win_y = ?3, win_w = ?4, win_h = ?5 WHERE label = ?1", label, bounds->x,
         bounds->y, bounds->width, bounds->height);
 }

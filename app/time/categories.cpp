@@ -228,14 +228,14 @@ std::optional<std::string> admin_non_chargeable_id(sql::Connection& connection)
         connection, "SELECT id FROM categories WHERE workspace_id IS NULL AND deleted_at IS NULL AND name = 'Admin (Non Chargeable)' LIMIT 1");
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("list_categories", list);
-    commands::register_command("create_category", create);
-    commands::register_command("update_category", update);
-    commands::register_command("delete_category", remove);
-    commands::register_command("set_category_order", order);
-    commands::register_command("category_names", names);
+    registry.add("list_categories", list);
+    registry.add("create_category", create);
+    registry.add("update_category", update);
+    registry.add("delete_category", remove);
+    registry.add("set_category_order", order);
+    registry.add("category_names", names);
 }
 
 } // namespace tovelin::categories

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -27,6 +28,6 @@ namespace tovelin::categories {
 [[nodiscard]] std::optional<std::string> admin_non_chargeable_id(sql::Connection&);
 
 // Registers the six commands.
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::categories

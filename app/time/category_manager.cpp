@@ -23,7 +23,7 @@ void show_on_main(App& app, std::string const& label, std::string const& parent,
 {
     auto& shell = app.shell();
     if (shell.has_window(label)) {
-        (void)shell.focus_window(label);
+        (void)shell.focus_window(label); // fails only when the window closed meanwhile
         return;
     }
     shell::WindowSpec spec;
@@ -53,9 +53,9 @@ Result<void> open_category_manager(App& app, std::string const& workspace_id)
     return {};
 }
 
-void register_manager_commands()
+void register_manager_commands(commands::Registry& registry)
 {
-    commands::register_command("open_category_manager", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("open_category_manager", [](commands::Call& call) -> Result<nlohmann::json> {
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         TV_TRY_VOID(open_category_manager(call.app(), workspace));
         return nlohmann::json(nullptr);
@@ -94,7 +94,7 @@ void on_category_deleted(App& app, std::string const& category_id)
         return;
     auto grace = grace_setting(app);
     debug::logf("timer: Task {} deleted while recording in {} - switched to {}", category_id, *workspace, *chosen);
-    (void)do_switch_category(app, *manager, grace, *chosen);
+    (void)do_switch_category(app, *manager, grace, *chosen); // the status answered is for a page, and no page asked
 }
 
 } // namespace tovelin::timer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 
 #include <string>
 
@@ -13,7 +14,7 @@ namespace tovelin::categories {
 // the main thread cannot be reached.
 Result<void> open_category_manager(App&, std::string const& workspace_id);
 
-void register_manager_commands();
+void register_manager_commands(commands::Registry& registry);
 
 } // namespace tovelin::categories
 

@@ -72,9 +72,9 @@ void live_inbox_apply(TimerManager& manager, std::optional<Json> const& payload,
     if (*device == *own)
         return;
     if (payload && payload->is_object() && timer_core::read_optional_text(*payload, "segment_id"))
-        (void)inner->journal.live_inbox_put(*device, payload->dump());
+        (void)inner->journal.live_inbox_put(*device, payload->dump()); // a record not stored arrives again with the device's next beat
     else
-        (void)inner->journal.live_inbox_remove(*device);
+        (void)inner->journal.live_inbox_remove(*device); // a stale record left over is dropped on the next read
 }
 
 std::vector<std::pair<std::string, std::int64_t>> live_evaluate(TimerManager& manager)
@@ -89,12 +89,12 @@ std::vector<std::pair<std::string, std::int64_t>> live_evaluate(TimerManager& ma
     for (auto const& [device, text] : *rows) {
         auto record = read_record(text);
         if (!record) {
-            (void)inner->journal.live_inbox_remove(device);
+            (void)inner->journal.live_inbox_remove(device); // a stale record left over is dropped on the next read
             continue;
         }
         bool known = record->segment_id && inner->journal.has_segment(*record->segment_id).value_or(true);
         if (record->device == *own || !record->segment_id || known || record->duration_seconds < 1) {
-            (void)inner->journal.live_inbox_remove(device);
+            (void)inner->journal.live_inbox_remove(device); // a stale record left over is dropped on the next read
             continue;
         }
         if (now - record->seen_unix <= STALE_AFTER)
@@ -108,7 +108,7 @@ std::vector<std::pair<std::string, std::int64_t>> live_evaluate(TimerManager& ma
                 std::nullopt);
             rebuilt.emplace_back(record->workspace_id, record->duration_seconds);
         }
-        (void)inner->journal.live_inbox_remove(device);
+        (void)inner->journal.live_inbox_remove(device); // a stale record left over is dropped on the next read
     }
     return rebuilt;
 }

@@ -167,7 +167,7 @@ void save(App& app, Pomodoro const& record)
     auto db = state->db.lock_or_error();
     if (!db)
         return;
-    (void)settings::put_setting(db->connection(), "pomodoro", to_text(record));
+    (void)settings::put_setting(db->connection(), "pomodoro", to_text(record)); // not stored, the cycle starts afresh after a restart
 }
 
 void broadcast(App& app, PomodoroState& state, Pomodoro const& record)
@@ -322,15 +322,15 @@ Result<Pomodoro> pomodoro_get(App& app, PomodoroState& state)
     return copy;
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    auto simple = [](char const* name, Result<Pomodoro> (*body)(App&, PomodoroState&)) {
-        commands::register_command(name, [body](commands::Call& call) -> Result<commands::Answer> {
+    auto simple = [&registry](char const* name, Result<Pomodoro> (*body)(App&, PomodoroState&)) {
+        registry.add(name, [body](commands::Call& call) -> Result<commands::Answer> {
             auto* state = TV_TRY(call.state<PomodoroState>("state"));
             return to_json(TV_TRY(body(call.app(), *state)));
         });
     };
-    commands::register_command("pomodoro_start", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("pomodoro_start", [](commands::Call& call) -> Result<commands::Answer> {
         auto* state = TV_TRY(call.state<PomodoroState>("state"));
         auto focus = TV_TRY(call.required<std::int64_t>("focusMin"));
         auto rest = TV_TRY(call.required<std::int64_t>("breakMin"));

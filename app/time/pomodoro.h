@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include <nlohmann/json.hpp>
@@ -86,6 +87,6 @@ Result<Pomodoro> pomodoro_skip(App&, PomodoroState&);
 Result<Pomodoro> pomodoro_end(App&, PomodoroState&);
 Result<Pomodoro> pomodoro_get(App&, PomodoroState&);
 
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::pomodoro

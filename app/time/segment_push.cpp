@@ -247,7 +247,7 @@ Result<void> push_unsynced_segments(
         }
         // The cloud took the version that was sent: a row edited meanwhile stays unsynced and goes
         // up again, above the stamp recorded here.
-        (void)TV_TRY(timer::mark_segments_synced(manager, accepted));
+        TV_TRY_VOID(timer::mark_segments_synced(manager, accepted));
         TV_TRY_VOID(timer::record_pushed_stamps(manager, accepted_stamps));
         if (waiting <= SEGMENT_BATCH)
             return {};

@@ -285,7 +285,7 @@ namespace {
             debug::logf("sync: integrity log not accepted - HTTP {}", reply->status);
             return;
         }
-        (void)timer::mark_integrity_synced(manager, ids);
+        (void)timer::mark_integrity_synced(manager, ids); // not marked, the same events are only sent again next round
     }
 
     Result<PullResp> fetch_page(App& app, std::string const& token, std::int64_t since, std::stop_token const& stop)

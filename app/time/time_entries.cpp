@@ -213,16 +213,16 @@ std::int64_t cut_running_or_closed(
     return cut;
 }
 
-void register_entry_commands()
+void register_entry_commands(commands::Registry& registry)
 {
-    commands::register_command("add_time_entry", [](commands::Call& call) -> Result<Json> {
+    registry.add("add_time_entry", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("manager"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto fields = TV_TRY(read_fields(call));
         auto account = TV_TRY(call.optional<std::string>("account"));
         return Json(TV_TRY(add_time_entry(call.app(), *manager, workspace, fields, account)));
     });
-    commands::register_command("update_time_entry", [](commands::Call& call) -> Result<Json> {
+    registry.add("update_time_entry", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("manager"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto id = TV_TRY(call.required<std::string>("id"));
@@ -230,27 +230,27 @@ void register_entry_commands()
         TV_TRY_VOID(update_time_entry(call.app(), *manager, workspace, id, fields));
         return Json(nullptr);
     });
-    commands::register_command("delete_time_entries", [](commands::Call& call) -> Result<Json> {
+    registry.add("delete_time_entries", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("manager"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto ids = TV_TRY(call.required<std::vector<std::string>>("ids"));
         TV_TRY_VOID(delete_time_entries(call.app(), *manager, workspace, ids));
         return Json(nullptr);
     });
-    commands::register_command("merge_time_entries", [](commands::Call& call) -> Result<Json> {
+    registry.add("merge_time_entries", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("manager"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto ids = TV_TRY(call.required<std::vector<std::string>>("ids"));
         return Json(TV_TRY(merge_time_entries(call.app(), *manager, workspace, ids)));
     });
-    commands::register_command("recategorise_time_entries", [](commands::Call& call) -> Result<Json> {
+    registry.add("recategorise_time_entries", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("manager"));
         auto ids = TV_TRY(call.required<std::vector<std::string>>("ids"));
         auto category = TV_TRY(call.required<std::string>("categoryId"));
         TV_TRY_VOID(recategorise_time_entries(*manager, ids, category));
         return Json(nullptr);
     });
-    commands::register_command("set_time_entries_project", [](commands::Call& call) -> Result<Json> {
+    registry.add("set_time_entries_project", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("manager"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto ids = TV_TRY(call.required<std::vector<std::string>>("ids"));

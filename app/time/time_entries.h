@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "time/timer_manager.h"
 
 #include <cstdint>
@@ -49,6 +50,6 @@ Result<void> set_time_entries_project(
 std::int64_t cut_running_or_closed(
     TimerInner&, std::string const& id, std::int64_t from_unix, std::int64_t to_unix, std::optional<std::string> const& keep_category);
 
-void register_entry_commands();
+void register_entry_commands(commands::Registry& registry);
 
 } // namespace tovelin::timer

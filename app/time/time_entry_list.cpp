@@ -77,9 +77,9 @@ nlohmann::ordered_json to_json(TimeEntry const& entry)
     return out;
 }
 
-void register_entry_list_commands()
+void register_entry_list_commands(commands::Registry& registry)
 {
-    commands::register_text_command("list_time_entries", [](commands::Call& call) -> Result<commands::JsonText> {
+    registry.add_text("list_time_entries", [](commands::Call& call) -> Result<commands::JsonText> {
         auto* manager = TV_TRY(call.state<timer::TimerManager>("timer"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto start = TV_TRY(call.required<std::int64_t>("startUnix"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "time/timer_manager.h"
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,6 @@ inline constexpr std::string_view UNCATEGORISED = "Uncategorised";
 [[nodiscard]] nlohmann::ordered_json to_json(TimeEntry const&);
 
 // Registers "list_time_entries" (arguments workspaceId, startUnix, endUnix).
-void register_entry_list_commands();
+void register_entry_list_commands(commands::Registry& registry);
 
 } // namespace tovelin::timesheet

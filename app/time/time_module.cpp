@@ -1,3 +1,4 @@
+#include "core/commands.h"
 #include "time/time_module.h"
 
 #include "core/db_open.h"
@@ -12,27 +13,26 @@
 #include "time/timer_heartbeat.h"
 #include "time/timer_today.h"
 
-#include <mutex>
 
 namespace tovelin::time_tracking {
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Categories, &categories::init_categories);
-        categories::register_commands();
-        timer::register_today_commands();
-        timer::register_timer_commands();
-        timer::register_entry_commands();
-        timesheet::register_entry_list_commands();
-        categories::register_manager_commands();
-        timer::register_integrity_commands();
-        timer::register_heartbeat_commands();
-        timer::register_drift_commands();
-        pomodoro::register_commands();
-    });
+    schema.add_step(workspace_store::SchemaSlot::Categories, &categories::init_categories);
+}
+
+void register_module(commands::Registry& registry)
+{
+    categories::register_commands(registry);
+    timer::register_today_commands(registry);
+    timer::register_timer_commands(registry);
+    timer::register_entry_commands(registry);
+    timesheet::register_entry_list_commands(registry);
+    categories::register_manager_commands(registry);
+    timer::register_integrity_commands(registry);
+    timer::register_heartbeat_commands(registry);
+    timer::register_drift_commands(registry);
+    pomodoro::register_commands(registry);
 }
 
 } // namespace tovelin::time_tracking

@@ -2,8 +2,8 @@
 
 #include "core/build_info.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
-#include "core/platform_idle.h"
+#include "platform/idle.h"
+#include "platform/platform.h"
 #include "sync/sync_session.h"
 #include "time/timer_today.h"
 
@@ -328,7 +328,7 @@ void audit_once(App& app)
             return;
         if (hourly) {
             watch.expiry_mark = ms;
-            (void)(*inner)->journal.expire_integrity_prompts(now - WEEK);
+            (void)(*inner)->journal.expire_integrity_prompts(now - WEEK); // expiry runs again within the hour
         }
         std::optional<Capped> capped;
         announced = write_backlog(**inner, watch, now, capped);
@@ -354,7 +354,7 @@ void audit_once(App& app)
 
 void spawn_auditor(App& app)
 {
-    (void)mono_ms(app);
+    (void)mono_ms(app); // read once to start the monotonic origin before the first round
     every(app, AUDIT_EVERY, "timer-auditor", [&app] { audit_once(app); });
 }
 

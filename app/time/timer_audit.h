@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "integrity.h"
 #include "time/timer_manager.h"
 
@@ -93,6 +94,6 @@ Result<bool> timer_integrity_answer(App&, TimerManager&, std::string const& id, 
 Result<std::int64_t> timer_unattended_answer(
     App&, TimerManager&, std::string const& id, std::string const& action, std::optional<std::string> const& category_id);
 
-void register_integrity_commands();
+void register_integrity_commands(commands::Registry& registry);
 
 } // namespace tovelin::timer

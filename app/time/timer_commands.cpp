@@ -200,65 +200,65 @@ Result<TimerStatus> timer_revert_from_admin(App& app, TimerManager& manager)
     return do_switch_category(app, manager, read.grace, *target);
 }
 
-void register_timer_commands()
+void register_timer_commands(commands::Registry& registry)
 {
-    commands::register_command("timer_status", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_status", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(manager_of(call));
         return status_answer(timer_status(*manager));
     });
-    commands::register_command("timer_start", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_start", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(manager_of(call));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto category = TV_TRY(call.required<std::string>("categoryId"));
         auto project = TV_TRY(call.optional<std::string>("projectId"));
         return status_answer(timer_start(call.app(), *manager, workspace, category, project));
     });
-    commands::register_command("timer_pause", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_pause", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(manager_of(call));
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         return status_answer(timer_pause(call.app(), *manager, workspace));
     });
-    commands::register_command("timer_resume", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_resume", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(manager_of(call));
         auto workspace = TV_TRY(call.optional<std::string>("workspaceId"));
         return status_answer(timer_resume(call.app(), *manager, workspace));
     });
-    commands::register_command("timer_enter_workspace", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_enter_workspace", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(manager_of(call));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         return status_answer(timer_enter_workspace(call.app(), *manager, workspace));
     });
-    commands::register_command("timer_set_project", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_set_project", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(manager_of(call));
         auto project = TV_TRY(call.optional<std::string>("projectId"));
         return status_answer(timer_set_project(call.app(), *manager, project));
     });
-    commands::register_command("timer_switch_category", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_switch_category", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(manager_of(call));
         auto category = TV_TRY(call.required<std::string>("categoryId"));
         return status_answer(TV_TRY(timer_switch_category(call.app(), *manager, category)));
     });
-    commands::register_command("timer_switch_to_admin", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_switch_to_admin", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(manager_of(call));
         return status_answer(TV_TRY(timer_switch_to_admin(call.app(), *manager)));
     });
-    commands::register_command("timer_revert_from_admin", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_revert_from_admin", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(manager_of(call));
         return status_answer(TV_TRY(timer_revert_from_admin(call.app(), *manager)));
     });
-    commands::register_command("timer_add_note", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_add_note", [](commands::Call& call) -> Result<commands::Answer> {
         TV_TRY(manager_of(call));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto text = TV_TRY(call.required<std::string>("text"));
         return append_note(call.app(), workspace, text);
     });
     // The debug commands exist only in development builds; their arguments are still checked.
-    commands::register_command("timer_debug_pretend_idle", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_debug_pretend_idle", [](commands::Call& call) -> Result<commands::Answer> {
         TV_TRY(call.required<std::uint64_t>("seconds"));
         return fail("not available in this build");
     });
-    commands::register_command("timer_debug_simulate_gap", [](commands::Call&) -> Result<commands::Answer> { return fail("not available in this build"); });
-    commands::register_command("timer_debug_block_recording", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_debug_simulate_gap", [](commands::Call&) -> Result<commands::Answer> { return fail("not available in this build"); });
+    registry.add("timer_debug_block_recording", [](commands::Call& call) -> Result<commands::Answer> {
         TV_TRY(call.required<std::uint64_t>("seconds"));
         return fail("not available in this build");
     });

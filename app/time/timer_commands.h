@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "time/timer_manager.h"
 
 #include <optional>
@@ -21,6 +22,6 @@ Result<TimerStatus> timer_switch_category(App&, TimerManager&, std::string const
 Result<TimerStatus> timer_switch_to_admin(App&, TimerManager&);
 Result<TimerStatus> timer_revert_from_admin(App&, TimerManager&);
 
-void register_timer_commands();
+void register_timer_commands(commands::Registry& registry);
 
 } // namespace tovelin::timer

@@ -158,9 +158,9 @@ void timer_report_drift(
         Json { { "drift", std::move(details) } });
 }
 
-void register_drift_commands()
+void register_drift_commands(commands::Registry& registry)
 {
-    commands::register_command("timer_report_drift", [](commands::Call& call) -> Result<Json> {
+    registry.add("timer_report_drift", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("manager"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto shown = TV_TRY(call.required<std::int64_t>("shownSeconds"));

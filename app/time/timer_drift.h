@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "time/timer_manager.h"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,6 @@ namespace tovelin::timer {
 void timer_report_drift(App&, TimerManager&, std::string const& workspace_id, std::int64_t shown_seconds, std::int64_t recorded_seconds,
     nlohmann::json const& context);
 
-void register_drift_commands();
+void register_drift_commands(commands::Registry& registry);
 
 } // namespace tovelin::timer

@@ -3,7 +3,7 @@
 #include "core/build_info.h"
 #include "core/commands.h"
 #include "core/debug_log.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "time/timer_audit.h"
 #include "time/timer_today.h"
 
@@ -192,16 +192,16 @@ Result<std::optional<std::string>> timer_pause_recover(App& app, TimerManager& m
     return std::optional<std::string>(id);
 }
 
-void register_heartbeat_commands()
+void register_heartbeat_commands(commands::Registry& registry)
 {
-    commands::register_command("timer_pause_nudge_answer", [](commands::Call& call) -> Result<Json> {
+    registry.add("timer_pause_nudge_answer", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("manager"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto answer = TV_TRY(call.required<std::string>("answer"));
         timer_pause_nudge_answer(*manager, workspace, answer);
         return Json(nullptr);
     });
-    commands::register_command("timer_pause_recover", [](commands::Call& call) -> Result<Json> {
+    registry.add("timer_pause_recover", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("manager"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto from = TV_TRY(call.required<std::int64_t>("fromUnix"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "time/timer_manager.h"
 
 #include <cstdint>
@@ -38,6 +39,6 @@ void timer_pause_nudge_answer(TimerManager&, std::string const& workspace_id, st
 Result<std::optional<std::string>> timer_pause_recover(App&, TimerManager&, std::string const& workspace_id, std::int64_t from_unix,
     std::int64_t to_unix, std::string const& category_id, std::string const& answer);
 
-void register_heartbeat_commands();
+void register_heartbeat_commands(commands::Registry& registry);
 
 } // namespace tovelin::timer

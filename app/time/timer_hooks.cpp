@@ -1,8 +1,8 @@
 #include "time/timer_hooks.h"
 
 #include "core/debug_log.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "time/timer_today.h"
 
 namespace tovelin::timer {

@@ -240,8 +240,12 @@ Result<bool> timer_integrity_answer(App& app, TimerManager& manager, std::string
             auto again = TV_TRY(inner->journal.integrity_event(id));
             if (!again || again->prompt != "pending")
                 return false;
-            TV_TRY(inner->journal.add_recovered_segment(workspace, *category, again->from_unix, again->seconds, std::nullopt));
-            (void)inner->journal.answer_integrity_prompt(id, "accepted");
+            // Both or neither: an offer still pending after its time was added would add it twice.
+            TV_TRY_VOID(inner->journal.in_transaction([&](timer_core::Journal& journal) -> timer_core::Result<void> {
+                TV_TRY_VOID(journal.add_recovered_segment(workspace, *category, again->from_unix, again->seconds, std::nullopt));
+                TV_TRY_VOID(journal.answer_integrity_prompt(id, "accepted"));
+                return {};
+            }));
             debug::logf("timer-integrity: {}s recovered into {} at the user's word", again->seconds, workspace);
             emit_today_changed(app, *inner, workspace);
             answered = true;
@@ -252,9 +256,9 @@ Result<bool> timer_integrity_answer(App& app, TimerManager& manager, std::string
     return answered;
 }
 
-void register_integrity_commands()
+void register_integrity_commands(commands::Registry& registry)
 {
-    commands::register_command("timer_integrity_pending", [](commands::Call& call) -> Result<Json> {
+    registry.add("timer_integrity_pending", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("state"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         Json out = Json::array();
@@ -266,13 +270,13 @@ void register_integrity_commands()
         }
         return out;
     });
-    commands::register_command("timer_integrity_answer", [](commands::Call& call) -> Result<Json> {
+    registry.add("timer_integrity_answer", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("state"));
         auto id = TV_TRY(call.required<std::string>("id"));
         auto accept = TV_TRY(call.required<bool>("accept"));
         return Json(TV_TRY(timer_integrity_answer(call.app(), *manager, id, accept)));
     });
-    commands::register_command("timer_unattended_answer", [](commands::Call& call) -> Result<Json> {
+    registry.add("timer_unattended_answer", [](commands::Call& call) -> Result<Json> {
         auto* manager = TV_TRY(call.state<TimerManager>("state"));
         auto id = TV_TRY(call.required<std::string>("id"));
         auto action = TV_TRY(call.required<std::string>("action"));

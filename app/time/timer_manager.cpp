@@ -275,20 +275,37 @@ void apply_project(TimerInner& inner, std::int64_t grace, std::optional<std::str
         inner.project = project;
         return;
     }
-    if (grace <= 0 || inner.active->live_elapsed_seconds() >= grace) {
+    bool relabel = grace > 0 && inner.active->live_elapsed_seconds() < grace;
+    if (relabel) {
+        // Within the grace the running row takes the new project. Should that write fail, a new
+        // entry carries it instead, so the journal never disagrees with what the status shows.
+        if (auto relabelled = inner.journal.set_segments_project({ inner.active->segment_id() }, project); !relabelled) {
+            debug::logf("timer: the running entry kept its project - {}; a new entry takes the new one", relabelled.error());
+            relabel = false;
+        }
+    }
+    if (!relabel) {
         stop_active(inner, CloseReason::TaskSwitch);
         inner.project = project;
         start_active(inner);
         return;
     }
-    (void)inner.journal.set_segments_project({ inner.active->segment_id() }, project);
     inner.project = project;
 }
 
 TimerStatus do_switch_category(App& app, TimerManager& manager, std::int64_t grace, std::string const& category)
 {
     auto inner = guard(manager);
-    if (grace < 1 || !inner->active || inner->active->live_elapsed_seconds() >= grace) {
+    bool relabel = grace >= 1 && inner->active && inner->active->live_elapsed_seconds() < grace;
+    if (relabel) {
+        // Within the grace the running row takes the new Task. Should that write fail, a new entry
+        // carries it instead, so the journal never disagrees with what the status shows.
+        if (auto relabelled = inner->journal.set_segments_category({ inner->active->segment_id() }, category); !relabelled) {
+            debug::logf("timer: the running entry kept its Task - {}; a new entry takes the new one", relabelled.error());
+            relabel = false;
+        }
+    }
+    if (!relabel) {
         stop_active(*inner, CloseReason::TaskSwitch);
         inner->category = category;
         if (inner->workspace) {
@@ -297,7 +314,6 @@ TimerStatus do_switch_category(App& app, TimerManager& manager, std::int64_t gra
         }
         start_active(*inner);
     } else {
-        (void)inner->journal.set_segments_category({ inner->active->segment_id() }, category);
         inner->category = category;
         if (inner->workspace)
             inner->last_category[*inner->workspace] = category;

@@ -119,15 +119,15 @@ std::int64_t get_time_today(App& app, TimerManager& manager, std::string const& 
     return today_read(*inner, workspace_id, local_midnight_unix(app)).value_or(0);
 }
 
-void register_today_commands()
+void register_today_commands(commands::Registry& registry)
 {
-    commands::register_command("timer_today", [](commands::Call& call) -> Result<commands::Answer> {
+    registry.add("timer_today", [](commands::Call& call) -> Result<commands::Answer> {
         auto* manager = TV_TRY(call.state<TimerManager>("mgr"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto figure = timer_today(call.app(), *manager, workspace);
         return commands::Answer { { "seconds", figure.seconds }, { "atMs", figure.at_ms }, { "dayStart", figure.day_start }, { "error", figure.error } };
     });
-    commands::register_command("get_time_today", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("get_time_today", [](commands::Call& call) -> Result<nlohmann::json> {
         auto* manager = TV_TRY(call.state<TimerManager>("mgr"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         return get_time_today(call.app(), *manager, workspace);

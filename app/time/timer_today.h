@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "time/timer_manager.h"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,6 @@ void announce_today(App&, std::string const& workspace_id);
 [[nodiscard]] TodayFigure timer_today(App&, TimerManager&, std::string const& workspace_id);
 [[nodiscard]] std::int64_t get_time_today(App&, TimerManager&, std::string const& workspace_id);
 
-void register_today_commands();
+void register_today_commands(commands::Registry& registry);
 
 } // namespace tovelin::timer

@@ -2,7 +2,6 @@
 
 #include "core/db_open.h"
 
-#include <mutex>
 
 namespace tovelin::timesheet {
 
@@ -19,12 +18,9 @@ Result<void> init_billing_settings(sql::Connection& connection)
     return {};
 }
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(
-        once, [] { workspace_store::register_schema_step(workspace_store::SchemaSlot::BillingSettings, &init_billing_settings); });
+    schema.add_step(workspace_store::SchemaSlot::BillingSettings, &init_billing_settings);
 }
 
 } // namespace tovelin::timesheet

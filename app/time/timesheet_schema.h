@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/db_open.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -9,7 +10,7 @@ namespace tovelin::timesheet {
 // `billing_settings`, one row per workspace.
 [[nodiscard]] Result<void> init_billing_settings(sql::Connection&);
 
-// Registers the schema step. Call once at program start; later calls do nothing.
-void register_module();
+// Puts `billing_settings` into the schema, before any database of that schema opens.
+void add_schema_steps(workspace_store::Schema& schema);
 
 } // namespace tovelin::timesheet

@@ -1,10 +1,10 @@
 #include "vault/db_key.h"
 
 #include "core/debug_log.h"
-#include "core/platform.h"
-#include "core/platform_device_key.h"
 #include "core/private_file.h"
 #include "core/sql.h"
+#include "platform/device_key.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "vault/sessioncookies.h"
 
 #include "core/app.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <array>
@@ -54,8 +54,8 @@ bool has_duplicate_key(std::string_view text)
         return true;
     };
     try {
-        auto parsed = nlohmann::json::parse(text, callback);
-        (void)parsed;
+        // Only the walk's duplicate check is wanted; the parsed value is not.
+        [[maybe_unused]] auto parsed = nlohmann::json::parse(text, callback);
     } catch (nlohmann::json::exception const&) {
         return false;
     }

@@ -3,13 +3,14 @@
 #include "core/base64.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/quarantine.h"
 #include "core/settings_store.h"
 #include "core/text.h"
-#include "core/trash.h"
+#include "platform/quarantine.h"
+#include "platform/trash.h"
 #include "tabs/tabs_download_restore.h"
 #include "web/downloads_http.h"
 #include "web/downloads_list.h"
+#include "web/web.h"
 #include "web/web_downloads.h"
 #include "web/web_engine.h"
 #include "workspaces/download_names.h"
@@ -38,21 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Downloads between their request and their end, keyed by the shell's download id: the address
-// alone would mix up two downloads of one address in one view.
-struct InFlight {
-    std::string row_id;
-    std::string workspace_id;
-    fs::path path;
-};
-
-struct InFlightTable {
-    std::mutex mutex; // guards entries
-    std::map<std::uint64_t, InFlight> entries;
-};
-
-InFlightTable& IN_FLIGHT(App& app) { return app.states().ensure<InFlightTable>(); }
-
 bool taken(fs::path const& path)
 {
     std::error_code error;
@@ -71,7 +57,7 @@ bool occupied(App& app, fs::path const& path)
 {
     if (taken(path))
         return true;
-    auto& table = IN_FLIGHT(app);
+    auto& table = app.state<web::Web>().downloads();
     std::lock_guard lock(table.mutex);
     for (auto const& [id, entry] : table.entries) {
         if (entry.path == path)
@@ -212,9 +198,9 @@ void finish_request(App& app, shell::DownloadStart const& start, std::string con
             debug::logf("DOWNLOAD row not recorded for {}: {}", path.string(), recorded.error());
     });
     {
-        auto& table = IN_FLIGHT(app);
+        auto& table = app.state<web::Web>().downloads();
         std::lock_guard lock(table.mutex);
-        table.entries[start.id] = InFlight { row_id, workspace_id, path };
+        table.entries[start.id] = web::InFlight { row_id, workspace_id, path };
     }
     announce(app, workspace_id);
     answer(path);
@@ -469,9 +455,9 @@ void on_download_requested(App& app, shell::DownloadStart const& start, shell::D
 
 void on_download_ended(App& app, shell::DownloadEnd const& end)
 {
-    std::optional<InFlight> entry;
+    std::optional<web::InFlight> entry;
     {
-        auto& table = IN_FLIGHT(app);
+        auto& table = app.state<web::Web>().downloads();
         std::lock_guard lock(table.mutex);
         if (auto found = table.entries.find(end.id); found != table.entries.end()) {
             entry = std::move(found->second);

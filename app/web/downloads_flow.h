@@ -54,7 +54,7 @@ void ask_save_path(App&, std::filesystem::path const& planned, std::string const
 void on_download_requested(App&, shell::DownloadStart const& start, shell::DownloadAnswer answer);
 void on_download_ended(App&, shell::DownloadEnd const& end);
 
-// Data the engine holds and asks to save (the save-data hook slot): written to a free path in the
+// Data the engine holds and asks to save (`EngineEvents::save_data`): written to a free path in the
 // download folder and listed. Data of a view that is not a tab is dropped. Main thread.
 void on_save_data(App&, std::string const& label, std::vector<std::uint8_t> const& data, std::string const& suggested_name,
     std::string const& mime_type, std::string const& url);

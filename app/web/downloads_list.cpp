@@ -145,9 +145,9 @@ Result<void> reveal_download(shell::Shell& shell, std::filesystem::path const& p
     return shell.reveal_file(std::filesystem::absolute(path));
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("list_downloads", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("list_downloads", [](commands::Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         return with_db(call, [&](sql::Connection& db) -> Result<nlohmann::json> {
             auto entries = TV_TRY(list_downloads(db, workspace_id));
@@ -157,26 +157,26 @@ void register_commands()
             return answer;
         });
     });
-    commands::register_command("clear_downloads", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("clear_downloads", [](commands::Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         return with_db(call, [&](sql::Connection& db) -> Result<nlohmann::json> {
             TV_TRY_VOID(clear_downloads(db, workspace_id));
             return nlohmann::json(nullptr);
         });
     });
-    commands::register_command("delete_download", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("delete_download", [](commands::Call& call) -> Result<nlohmann::json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return with_db(call, [&](sql::Connection& db) -> Result<nlohmann::json> {
             TV_TRY_VOID(delete_download(db, id));
             return nlohmann::json(nullptr);
         });
     });
-    commands::register_command("open_download", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("open_download", [](commands::Call& call) -> Result<nlohmann::json> {
         auto path = TV_TRY(call.required<std::string>("path"));
         TV_TRY_VOID(open_download(call.app().shell(), path));
         return nlohmann::json(nullptr);
     });
-    commands::register_command("reveal_download", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("reveal_download", [](commands::Call& call) -> Result<nlohmann::json> {
         auto path = TV_TRY(call.required<std::string>("path"));
         TV_TRY_VOID(reveal_download(call.app().shell(), path));
         return nlohmann::json(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -64,6 +65,6 @@ struct DownloadEntry {
 
 // Registers "list_downloads", "clear_downloads", "delete_download", "open_download" and
 // "reveal_download".
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::downloads

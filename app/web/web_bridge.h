@@ -2,9 +2,6 @@
 
 #include "core/app.h"
 
-#include <nlohmann/json.hpp>
-
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +16,8 @@ inline constexpr std::size_t MAX_PAGE_MESSAGE_BYTES = 256 * 1024;
 // Where a message came from, as the isolated script world saw it.
 enum class Frame { Main, Sub };
 
-// First dispatch: title reports, then the kinds of the message table. `popup` messages only
+// Reads the text as a JSON object (a longer or other text is logged as dropped), then hands it to
+// the table of kinds (web_page_messages.h): title reports, then the kinds. `popup` messages only
 // print. Title reports, capture reports, readiness reports and kinds acting on the user's data
 // are refused from sub-frames, the crash page's kinds unless the view shows that page, and new
 // tabs of anything but http(s) addresses.
@@ -40,24 +38,6 @@ void not_yet(std::string_view what);
 void not_yet_once(App&, std::string_view what);
 // Logs `not_yet("page message kind '<kind>'")` the first time a kind arrives in this run.
 void once_per_kind(App&, std::string_view kind);
-
-// Throwing a workspace's web data store away after the crash page asked for it. The window layer,
-// which owns workspace windows and their stores, installs it; until then the request is logged.
-using StorageRepair = std::function<void(App&, std::string const& workspace_id)>;
-void set_storage_repair(App&, StorageRepair);
-
-// A page's note for the running time entry ("ctx" with action "note"): the timer, built above this
-// layer, installs where it goes; until then the note is logged as not implemented.
-using NoteSink = std::function<void(App&, std::string const& workspace_id, std::string const& text)>;
-void set_note_sink(App&, NoteSink);
-
-// The navigation-stall watch lives with the window layer, above this one: it installs what the
-// pages' readiness reports ("tvdomready") and load evidence ("tvloadstall") reach.
-struct StallHooks {
-    std::function<void(App&, std::string const& tab_id)> dom_ready;
-    std::function<void(App&, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report)> evidence;
-};
-void set_stall_hooks(App&, StallHooks);
 
 // The tab's view committed a new document: its next readiness report counts again (a document
 // reports once).

@@ -3,6 +3,7 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "tabs/tabs_records.h"
+#include "web/web.h"
 #include "web/web_engine.h"
 #include "web/web_popups.h"
 #include "web/web_print.h"
@@ -23,18 +24,6 @@ namespace {
 constexpr auto FORGET_AFTER = std::chrono::seconds(600);
 constexpr auto POPUP_PRINT_GRACE = std::chrono::seconds(120);
 
-struct CrashEntry {
-    std::string tab_id;
-    std::uint32_t count { 0 };
-    CrashClock::time_point last;
-};
-
-struct CrashCounts {
-    std::mutex mutex;
-    std::vector<CrashEntry> entries;
-};
-
-CrashCounts& CRASH_COUNTS(App& app) { return app.states().ensure<CrashCounts>(); }
 
 std::string escape_html(std::string_view text)
 {
@@ -125,12 +114,12 @@ std::uint32_t note_render_crash(App& app, std::string const& tab_id) { return no
 
 std::uint32_t note_render_crash(App& app, std::string const& tab_id, CrashClock::time_point now)
 {
-    auto& counts = CRASH_COUNTS(app);
+    auto& counts = app.state<web::Web>().crashes();
     std::lock_guard lock(counts.mutex);
-    std::erase_if(counts.entries, [&](CrashEntry const& entry) {
+    std::erase_if(counts.entries, [&](web::CrashEntry const& entry) {
         return std::chrono::duration_cast<std::chrono::seconds>(now - entry.last) >= FORGET_AFTER;
     });
-    auto found = std::find_if(counts.entries.begin(), counts.entries.end(), [&](CrashEntry const& entry) { return entry.tab_id == tab_id; });
+    auto found = std::find_if(counts.entries.begin(), counts.entries.end(), [&](web::CrashEntry const& entry) { return entry.tab_id == tab_id; });
     if (found == counts.entries.end()) {
         counts.entries.push_back({ tab_id, 1, now });
         return 1;
@@ -142,9 +131,9 @@ std::uint32_t note_render_crash(App& app, std::string const& tab_id, CrashClock:
 
 std::uint32_t render_crash_count(App& app, std::string_view tab_id)
 {
-    auto& counts = CRASH_COUNTS(app);
+    auto& counts = app.state<web::Web>().crashes();
     std::lock_guard lock(counts.mutex);
-    auto found = std::find_if(counts.entries.begin(), counts.entries.end(), [&](CrashEntry const& entry) { return entry.tab_id == tab_id; });
+    auto found = std::find_if(counts.entries.begin(), counts.entries.end(), [&](web::CrashEntry const& entry) { return entry.tab_id == tab_id; });
     return found == counts.entries.end() ? 0 : found->count;
 }
 
@@ -162,7 +151,7 @@ void on_process_terminated(App& app, std::string const& label)
     auto url = stored_url(app, tab->tab_id);
     auto page = crash_page_html(url ? crash_host(*url) : std::string(), count);
     expect_crash_page(app, label);
-    (void)app.shell().load_html(label, page);
+    (void)app.shell().load_html(label, page); // fails only when the view closed meanwhile
 }
 
 void crash_reload(App& app, std::string const& tab_id)
@@ -187,7 +176,7 @@ void crash_reload(App& app, std::string const& tab_id)
             return;
         target = *mapped;
     }
-    (void)app.shell().navigate(label, target);
+    (void)app.shell().navigate(label, target); // fails only when the view closed meanwhile
 }
 
 void on_did_close(App& app, std::string const& label)
@@ -204,7 +193,7 @@ void on_did_close(App& app, std::string const& label)
     }
     debug::logf("popup close requested - closing {}", label);
     if (app.shell().has_window(label))
-        (void)app.shell().close_window(label);
+        (void)app.shell().close_window(label); // fails only when the window closed meanwhile
 }
 
 } // namespace tovelin::webkit

@@ -1,6 +1,6 @@
 #include "web/web_downloads.h"
 
-#include "core/platform.h"
+#include "platform/platform.h"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
 #include "web/web_engine.h"
 
 #include "core/debug_log.h"
-#include "core/menu.h"
 #include "web/page_scripts.h"
 #include "web/web_bridge.h"
 #include "web/web_crash.h"
 #include "web/downloads_flow.h"
 #include "web/web_downloads.h"
+#include "web/web.h"
 #include "web/web_hooks.h"
 #include "web/web_media.h"
 #include "web/web_navigation.h"
@@ -23,76 +23,39 @@ namespace tovelin::webkit {
 
 namespace {
 
-struct Registry {
-    std::mutex mutex; // guards records
-    std::vector<TabOfView> records;
-};
-
-Registry& REG(App& app) { return app.states().ensure<Registry>(); }
-
-struct CrashPages {
-    std::mutex mutex; // guards labels and expected
-    std::set<std::string, std::less<>> labels;
-    std::set<std::string, std::less<>> expected; // the crash page is on its way into these views
-};
-
-CrashPages& CRASH_PAGES(App& app) { return app.states().ensure<CrashPages>(); }
-
 // Whether the navigation starting in the view is the crash page we asked for (then forgotten).
 bool take_expected_crash_page(App& app, std::string const& label)
 {
-    auto& pages = CRASH_PAGES(app);
-    std::lock_guard lock(pages.mutex);
-    return pages.expected.erase(label) > 0;
+    auto& pages = app.state<web::Web>().program_pages();
+    std::lock_guard lock(pages.crash_mutex);
+    return pages.crash_expected.erase(label) > 0;
 }
 
-// The same bookkeeping for the error page that replaces a failed load.
-struct ErrorPages {
-    std::mutex mutex; // guards pending and showing
-    std::set<std::string, std::less<>> pending;
-    std::set<std::string, std::less<>> showing;
-};
-
-ErrorPages& ERROR_PAGES(App& app) { return app.states().ensure<ErrorPages>(); }
-
+// The error page that replaces a failed load starts showing with its own navigation start.
 void note_error_page_start(App& app, std::string const& label)
 {
-    auto& pages = ERROR_PAGES(app);
-    std::lock_guard lock(pages.mutex);
-    if (pages.pending.erase(label) > 0)
-        pages.showing.insert(label);
+    auto& pages = app.state<web::Web>().program_pages();
+    std::lock_guard lock(pages.error_mutex);
+    if (pages.error_pending.erase(label) > 0)
+        pages.error_showing.insert(label);
     else
-        pages.showing.erase(label);
+        pages.error_showing.erase(label);
 }
 
-struct NavigationObservers {
-    std::mutex mutex; // guards list
-    std::vector<std::function<void(App&, std::string const&, shell::NavEvent const&)>> list;
-};
+} // namespace
 
-NavigationObservers& OBSERVERS(App& app) { return app.states().ensure<NavigationObservers>(); }
-
-// Hook targets. The modules that act on these events (the navigation-stall watch, crash recovery,
-// the camera and microphone prompt, downloads) decide what happens to tabs; until they exist
-// each event is noted once.
-void on_navigation(App& app, std::string const& label, tovelin_hooks::NavEvent const& event)
+void on_navigation(App& app, std::string const& label, shell::NavEvent const& event)
 {
-    if (event.kind == tovelin_hooks::NavEventKind::Started) {
+    if (event.kind == shell::NavEventKind::Started) {
         set_showing_crash_page(app, label, take_expected_crash_page(app, label));
         note_error_page_start(app, label);
     }
-    if (event.kind == tovelin_hooks::NavEventKind::Committed) {
+    if (event.kind == shell::NavEventKind::Committed) {
         if (auto tab = tab_of_webview(app, label))
             workspaces::on_document_committed(app, tab->tab_id);
     }
-    std::vector<std::function<void(App&, std::string const&, shell::NavEvent const&)>> observers;
-    {
-        auto& all = OBSERVERS(app);
-        std::lock_guard lock(all.mutex);
-        observers = all.list;
-    }
-    for (auto const& observer : observers)
-        observer(app, label, event);
+    auto& web = app.state<web::Web>();
+    web.windows().navigation(app, label, event);
     on_popup_navigation(app, label, event);
     on_print_window_navigation(app, label, event);
 }
@@ -100,23 +63,23 @@ void on_navigation(App& app, std::string const& label, tovelin_hooks::NavEvent c
 shell::EngineHooks shell_hooks(App& app)
 {
     App* handle = &app;
+    auto* events = &app.state<web::Web>().engine();
     shell::EngineHooks hooks;
-    hooks.navigation = [handle](std::string const& label, shell::NavEvent const& event) { tovelin_hooks::navigation(*handle, label, event); };
-    hooks.media_permission = [handle](std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision) {
+    hooks.navigation = [handle, events](std::string const& label, shell::NavEvent const& event) { events->navigation(*handle, label, event); };
+    hooks.media_permission = [handle, events](std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision) {
         auto held = std::make_shared<shell::MediaDecision>(std::move(decision));
         auto answer = [held](bool allow) {
             if (*held)
                 std::exchange(*held, nullptr)(allow);
         };
-        if (!tovelin_hooks::media_permission(*handle, label, origin, kind, shell::MediaDecision(answer)))
-            answer(false); // no hook: deny
+        events->media_permission(*handle, label, origin, kind, shell::MediaDecision(answer));
     };
     hooks.capture_changed = [handle](std::string const& label, shell::CaptureState const& state) { media::on_capture_changed(*handle, label, state); };
-    hooks.process_terminated = [handle](std::string const& label) { tovelin_hooks::process_terminated(*handle, label); };
-    hooks.did_close = [handle](std::string const& label) { tovelin_hooks::did_close(*handle, label); };
-    hooks.save_data = [handle](std::string const& label, std::vector<std::uint8_t> data, std::string const& name, std::string const& mime,
-                          std::string const& url) { tovelin_hooks::save_data(*handle, label, std::move(data), name, mime, url); };
-    hooks.log = [handle](std::string const& line) { tovelin_hooks::log(*handle, line); };
+    hooks.process_terminated = [handle, events](std::string const& label) { events->process_terminated(*handle, label); };
+    hooks.did_close = [handle, events](std::string const& label) { events->did_close(*handle, label); };
+    hooks.save_data = [handle, events](std::string const& label, std::vector<std::uint8_t> data, std::string const& name, std::string const& mime,
+                          std::string const& url) { events->save_data(*handle, label, std::move(data), name, mime, url); };
+    hooks.log = [handle, events](std::string const& line) { events->log(*handle, line); };
     hooks.page_message = [handle](shell::PageMessage const& message) {
         auto tab = tab_of_webview(*handle, message.label);
         if (!tab)
@@ -135,9 +98,9 @@ shell::EngineHooks shell_hooks(App& app)
     hooks.error_page = [handle](std::string const& label, shell::LoadFailure const& failure) {
         auto page = navigation::error_page(failure);
         if (page) {
-            auto& pages = ERROR_PAGES(*handle);
-            std::lock_guard lock(pages.mutex);
-            pages.pending.insert(label);
+            auto& pages = handle->state<web::Web>().program_pages();
+            std::lock_guard lock(pages.error_mutex);
+            pages.error_pending.insert(label);
         }
         return page;
     };
@@ -151,39 +114,11 @@ shell::EngineHooks shell_hooks(App& app)
     return hooks;
 }
 
-} // namespace
-
-void install_hooks(App& app)
-{
-    App* handle = &app;
-    tovelin_hooks::set_media_permission_hook(
-        app, [handle](std::string const& label, std::string const& origin, std::string const& kind, tovelin_hooks::MediaDecision decision) {
-            permissions::on_media_request(*handle, label, origin, kind, std::move(decision));
-        });
-    tovelin_hooks::set_process_terminated_hook(app, [handle](std::string const& label) { on_process_terminated(*handle, label); });
-    tovelin_hooks::set_did_close_hook(app, [handle](std::string const& label) { on_did_close(*handle, label); });
-    tovelin_hooks::set_save_data_hook(app, [handle](std::string const& label, std::vector<std::uint8_t> data, std::string const& name,
-                                          std::string const& mime, std::string const& url) { on_save_data(*handle, label, data, name, mime, url); });
-    tovelin_hooks::set_log_hook(app, [](std::string const& line) { debug::log("lumo: " + line); });
-    tovelin_hooks::set_navigation_hook(
-        app, [handle](std::string const& label, tovelin_hooks::NavEvent event) { on_navigation(*handle, label, event); });
-    debug::log("engine(linux): lumo hooks installed");
-    app.shell().set_engine_hooks(shell_hooks(app));
-    menu::set_hooks(app, [handle](menu::Hooks& hooks) { hooks.download_current = [handle](std::string const& label) { download_current(*handle, label); }; });
-}
-
-void add_navigation_observer(App& app, std::function<void(App&, std::string const& label, shell::NavEvent const&)> observer)
-{
-    auto& all = OBSERVERS(app);
-    std::lock_guard lock(all.mutex);
-    all.list.push_back(std::move(observer));
-}
-
 void inspector_starts_detached() { }
 
 void register_tab_webview(App& app, std::string const& label, std::string const& tab_id, std::string const& workspace_id)
 {
-    auto& registry = REG(app);
+    auto& registry = app.state<web::Web>().tab_views();
     std::lock_guard lock(registry.mutex);
     std::erase_if(registry.records, [&](TabOfView const& record) { return record.label == label; });
     registry.records.push_back(TabOfView { tab_id, workspace_id, label });
@@ -196,7 +131,7 @@ void register_chrome(App&, std::string const&)
 
 std::optional<TabOfView> tab_of_webview(App& app, std::string_view label)
 {
-    auto& registry = REG(app);
+    auto& registry = app.state<web::Web>().tab_views();
     std::lock_guard lock(registry.mutex);
     std::erase_if(registry.records, [&](TabOfView const& record) { return !app.shell().has_webview(record.label); });
     for (auto const& record : registry.records) {
@@ -208,40 +143,40 @@ std::optional<TabOfView> tab_of_webview(App& app, std::string_view label)
 
 bool error_page_pending(App& app, std::string_view label)
 {
-    auto& pages = ERROR_PAGES(app);
-    std::lock_guard lock(pages.mutex);
-    return pages.pending.contains(label);
+    auto& pages = app.state<web::Web>().program_pages();
+    std::lock_guard lock(pages.error_mutex);
+    return pages.error_pending.contains(label);
 }
 
 bool showing_error_page(App& app, std::string_view label)
 {
-    auto& pages = ERROR_PAGES(app);
-    std::lock_guard lock(pages.mutex);
-    return pages.showing.contains(label);
+    auto& pages = app.state<web::Web>().program_pages();
+    std::lock_guard lock(pages.error_mutex);
+    return pages.error_showing.contains(label);
 }
 
 void expect_crash_page(App& app, std::string const& label)
 {
-    auto& pages = CRASH_PAGES(app);
-    std::lock_guard lock(pages.mutex);
-    pages.expected.insert(label);
+    auto& pages = app.state<web::Web>().program_pages();
+    std::lock_guard lock(pages.crash_mutex);
+    pages.crash_expected.insert(label);
 }
 
 void set_showing_crash_page(App& app, std::string const& label, bool showing)
 {
-    auto& pages = CRASH_PAGES(app);
-    std::lock_guard lock(pages.mutex);
+    auto& pages = app.state<web::Web>().program_pages();
+    std::lock_guard lock(pages.crash_mutex);
     if (showing)
-        pages.labels.insert(label);
+        pages.crash_showing.insert(label);
     else
-        pages.labels.erase(label);
+        pages.crash_showing.erase(label);
 }
 
 bool showing_crash_page(App& app, std::string_view label)
 {
-    auto& pages = CRASH_PAGES(app);
-    std::lock_guard lock(pages.mutex);
-    return pages.labels.contains(label);
+    auto& pages = app.state<web::Web>().program_pages();
+    std::lock_guard lock(pages.crash_mutex);
+    return pages.crash_showing.contains(label);
 }
 
 void focus_page(App& app, std::string const& label, std::string_view reason)
@@ -254,10 +189,13 @@ void focus_page(App& app, std::string const& label, std::string_view reason)
     debug::logf("focus ({}) {}: makeFirstResponder={} first responder now={}", reason, label, focused, responder);
 }
 
+// Fails only when the view closed meanwhile.
 void set_page_zoom(App& app, std::string const& label, double factor) { (void)app.shell().set_zoom(label, factor); }
 
+// Fails only when the view closed meanwhile.
 void stop_loading(App& app, std::string const& label) { (void)app.shell().stop_loading(label); }
 
+// Fails only when the view closed meanwhile.
 void set_page_muted(App& app, std::string const& label, bool muted) { (void)app.shell().set_muted(label, muted); }
 
 void toggle_inspector(App& app, std::string const& label, std::string_view tab_id)
@@ -267,7 +205,7 @@ void toggle_inspector(App& app, std::string const& label, std::string_view tab_i
         return;
     bool open = shell.is_inspector_open(label);
     debug::logf("INSPECT {}: {}", tab_id, open ? "close" : "open (detached)");
-    (void)shell.set_inspector_open(label, !open);
+    (void)shell.set_inspector_open(label, !open); // fails only when the view closed meanwhile
 }
 
 void clear_site_data(App& app, std::string const& label, std::string const& host)

@@ -7,20 +7,18 @@
 #include <string>
 #include <string_view>
 
-// The application's side of the web engine: the hook targets, the registry of tab views and the
+// The application's side of the web engine: the engine hooks, the registry of tab views and the
 // small operations on a labelled view. Views are named by label; the engine glue reports labels.
 namespace tovelin::webkit {
 
-// Fills the hook slots (media permission, process terminated, window closed, save data, log,
-// navigation, in that order), installs the engine hooks on the shell (page messages, titles,
-// error pages, PDF scripts, download destinations, page scripts) and logs
-// "engine(linux): lumo hooks installed". Once, on the main thread, during start-up.
-void install_hooks(App&);
+// The engine hooks this App hands its shell (`web::Web::connect_engine`): each engine event goes
+// to the Web's `EngineEvents`, page messages and titles to the bridge, new windows to the popups.
+[[nodiscard]] shell::EngineHooks shell_hooks(App&);
 
-// Also tells `observer` of every navigation event (after the engine's own handling), for modules
-// above this one that follow page loads of the views they built. Main thread; before the first
-// view loads.
-void add_navigation_observer(App&, std::function<void(App&, std::string const& label, shell::NavEvent const&)> observer);
+// The engine's own handling of a view's navigation event: the crash and error page bookkeeping,
+// a committed document's readiness, then the window layer (`web::WindowEvents`), popups and print
+// windows. Main thread.
+void on_navigation(App&, std::string const& label, shell::NavEvent const& event);
 
 // Nothing to do on Linux: the shell always opens the inspector in a window of its own.
 void inspector_starts_detached();

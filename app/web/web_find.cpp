@@ -3,8 +3,8 @@
 #include "core/commands.h"
 #include "core/debug_log.h"
 #include "tabs/tabs_groups.h"
-
 #include "page_scripts_embedded.h"
+#include "web/web.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,13 +16,6 @@
 namespace tovelin::webkit {
 
 namespace {
-
-struct FindList {
-    std::mutex mutex; // guards records
-    std::vector<FindRecord> records;
-};
-
-FindList& FIND(App& app) { return app.states().ensure<FindList>(); }
 
 template<std::size_t N>
 std::string_view embedded_text(unsigned char const (&bytes)[N])
@@ -61,7 +54,7 @@ void announce(App& app, FindRecord const& record)
 template<typename Change>
 std::optional<FindRecord> update(App& app, std::string const& tab_id, Change change)
 {
-    auto& list = FIND(app);
+    auto& list = app.state<web::Web>().finds();
     std::lock_guard lock(list.mutex);
     auto found = std::find_if(list.records.begin(), list.records.end(), [&](FindRecord const& r) { return r.tab_id == tab_id; });
     if (found == list.records.end())
@@ -86,7 +79,7 @@ std::string_view find_clear_script() { return embedded_text(page_scripts::embedd
 
 std::optional<FindRecord> find_record(App& app, std::string_view tab_id)
 {
-    auto& list = FIND(app);
+    auto& list = app.state<web::Web>().finds();
     std::lock_guard lock(list.mutex);
     for (auto const& record : list.records) {
         if (record.tab_id == tab_id)
@@ -97,7 +90,7 @@ std::optional<FindRecord> find_record(App& app, std::string_view tab_id)
 
 bool find_begin(App& app, std::string const& tab_id, std::string const& term)
 {
-    auto& list = FIND(app);
+    auto& list = app.state<web::Web>().finds();
     std::lock_guard lock(list.mutex);
     auto found = std::find_if(list.records.begin(), list.records.end(), [&](FindRecord const& r) { return r.tab_id == tab_id; });
     if (found == list.records.end()) {
@@ -114,10 +107,10 @@ bool find_begin(App& app, std::string const& tab_id, std::string const& term)
 
 void find_in(App& app, std::string const& tab_id, std::string const& label, std::string const& term, bool forward)
 {
-    (void)update(app, tab_id, [&](FindRecord& record) { record.forward = forward; });
+    (void)update(app, tab_id, [&](FindRecord& record) { record.forward = forward; }); // a tab without a find record has nothing to turn
     if (!app.shell().has_webview(label))
         return;
-    (void)app.shell().evaluate_script_isolated(label, find_script(term, forward));
+    (void)app.shell().evaluate_script_isolated(label, find_script(term, forward)); // fails only when the view closed meanwhile
 }
 
 void find_stop(App& app, std::string const& group)
@@ -126,12 +119,12 @@ void find_stop(App& app, std::string const& group)
     if (!label)
         return;
     if (auto tab_id = tab_of_label(*label)) {
-        auto& list = FIND(app);
+        auto& list = app.state<web::Web>().finds();
         std::lock_guard lock(list.mutex);
         std::erase_if(list.records, [&](FindRecord const& record) { return record.tab_id == *tab_id; });
     }
     if (app.shell().has_webview(*label))
-        (void)app.shell().evaluate_script_isolated(*label, find_clear_script());
+        (void)app.shell().evaluate_script_isolated(*label, find_clear_script()); // fails only when the view closed meanwhile
 }
 
 void find_note_count(App& app, std::string const& tab_id, std::int64_t count)
@@ -287,12 +280,12 @@ void find_stop(App& app, std::string const& workspace_id, std::optional<std::str
     webkit::find_stop(app, window_id.value_or(workspace_id));
 }
 
-void register_find_commands()
+void register_find_commands(commands::Registry& registry)
 {
-    commands::register_command("open_find", open_find_command);
-    commands::register_command("find_start", find_start_command);
-    commands::register_command("find_step", find_step_command);
-    commands::register_command("find_stop", find_stop_command);
+    registry.add("open_find", open_find_command);
+    registry.add("find_start", find_start_command);
+    registry.add("find_step", find_step_command);
+    registry.add("find_stop", find_stop_command);
 }
 
 } // namespace tovelin::workspaces

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 
 #include <cstdint>
 #include <optional>
@@ -65,6 +66,6 @@ void find_step(App&, std::string const& workspace_id, std::optional<std::string>
 void find_stop(App&, std::string const& workspace_id, std::optional<std::string> const& window_id);
 
 // Registers the four commands.
-void register_find_commands();
+void register_find_commands(commands::Registry& registry);
 
 } // namespace tovelin::workspaces

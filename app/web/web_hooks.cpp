@@ -2,48 +2,9 @@
 
 #include "core/text.h"
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
-
 namespace tovelin::tovelin_hooks {
 
 namespace {
-
-// A cell filled at most once and then read without a lock. The callable lives as long as the
-// App, so a reader never sees it go away.
-template<typename F>
-class OnceSlot {
-public:
-    void set(F callable)
-    {
-        auto boxed = std::make_unique<F>(std::move(callable));
-        F* expected = nullptr;
-        if (m_cell.compare_exchange_strong(expected, boxed.get(), std::memory_order_acq_rel))
-            (void)boxed.release();
-    }
-    [[nodiscard]] F const* get() const { return m_cell.load(std::memory_order_acquire); }
-
-    OnceSlot() = default;
-    OnceSlot(OnceSlot const&) = delete;
-    OnceSlot& operator=(OnceSlot const&) = delete;
-    ~OnceSlot() { delete m_cell.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<F*> m_cell { nullptr };
-};
-
-// The App's six slots.
-struct Slots {
-    OnceSlot<NavigationHook> navigation;
-    OnceSlot<MediaPermissionHook> media_permission;
-    OnceSlot<ViewHook> process_terminated;
-    OnceSlot<ViewHook> did_close;
-    OnceSlot<SaveDataHook> save_data;
-    OnceSlot<LogHook> log;
-};
-
-Slots& SLOTS(App& app) { return app.states().ensure<Slots>(); }
 
 constexpr std::string_view PREFIX = "window.location.href = \"";
 
@@ -156,53 +117,6 @@ std::string unescape(std::string_view body)
 }
 
 } // namespace
-
-void set_navigation_hook(App& app, NavigationHook hook) { SLOTS(app).navigation.set(std::move(hook)); }
-void set_media_permission_hook(App& app, MediaPermissionHook hook) { SLOTS(app).media_permission.set(std::move(hook)); }
-void set_process_terminated_hook(App& app, ViewHook hook) { SLOTS(app).process_terminated.set(std::move(hook)); }
-void set_did_close_hook(App& app, ViewHook hook) { SLOTS(app).did_close.set(std::move(hook)); }
-void set_save_data_hook(App& app, SaveDataHook hook) { SLOTS(app).save_data.set(std::move(hook)); }
-void set_log_hook(App& app, LogHook hook) { SLOTS(app).log.set(std::move(hook)); }
-
-void navigation(App& app, std::string const& label, NavEvent event)
-{
-    if (auto const* hook = SLOTS(app).navigation.get())
-        (*hook)(label, std::move(event));
-}
-
-void process_terminated(App& app, std::string const& label)
-{
-    if (auto const* hook = SLOTS(app).process_terminated.get())
-        (*hook)(label);
-}
-
-void did_close(App& app, std::string const& label)
-{
-    if (auto const* hook = SLOTS(app).did_close.get())
-        (*hook)(label);
-}
-
-bool media_permission(App& app, std::string const& label, std::string const& origin, std::string const& kind, MediaDecision decision)
-{
-    auto const* hook = SLOTS(app).media_permission.get();
-    if (!hook)
-        return false;
-    (*hook)(label, origin, kind, std::move(decision));
-    return true;
-}
-
-void save_data(App& app, std::string const& label, std::vector<std::uint8_t> data, std::string const& suggested_name, std::string const& mime_type,
-    std::string const& url)
-{
-    if (auto const* hook = SLOTS(app).save_data.get())
-        (*hook)(label, std::move(data), suggested_name, mime_type, url);
-}
-
-void log(App& app, std::string const& line)
-{
-    if (auto const* hook = SLOTS(app).log.get())
-        (*hook)(line);
-}
 
 std::optional<std::string> pdf_navigation_target(std::string_view script, bool showing_pdf)
 {

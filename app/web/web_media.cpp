@@ -3,6 +3,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "web/web.h"
 #include "web/web_engine.h"
 
 #include <nlohmann/json.hpp>
@@ -15,21 +16,6 @@
 namespace tovelin::media {
 
 namespace {
-
-struct Live {
-    std::string label;
-    std::string tab_id;
-    std::int64_t since { 0 };
-    bool cam { false };
-    bool mic { false };
-};
-
-struct LiveList {
-    std::mutex mutex; // guards entries
-    std::vector<Live> entries; // in order of first report
-};
-
-LiveList& LIVE(App& app) { return app.states().ensure<LiveList>(); }
 
 constexpr auto REANNOUNCE_DELAY = std::chrono::milliseconds(800);
 
@@ -66,9 +52,9 @@ void on_capture_changed(App& app, std::string const& label, shell::CaptureState 
     bool cam = state.camera || state.display;
     bool mic = state.microphone;
     {
-        auto& live = LIVE(app);
+        auto& live = app.state<web::Web>().captures();
         std::lock_guard lock(live.mutex);
-        auto found = std::find_if(live.entries.begin(), live.entries.end(), [&](Live const& entry) { return entry.label == label; });
+        auto found = std::find_if(live.entries.begin(), live.entries.end(), [&](web::LiveCapture const& entry) { return entry.label == label; });
         if (found != live.entries.end()) {
             if (cam || mic) {
                 if (found->cam == cam && found->mic == mic)
@@ -81,7 +67,7 @@ void on_capture_changed(App& app, std::string const& label, shell::CaptureState 
         } else {
             if (!cam && !mic)
                 return;
-            live.entries.push_back(Live { label, tab->tab_id, std::max<std::int64_t>(app.clock().wall_ms(), 0), cam, mic });
+            live.entries.push_back(web::LiveCapture { label, tab->tab_id, std::max<std::int64_t>(app.clock().wall_ms(), 0), cam, mic });
         }
     }
     debug::logf("media capture tab={} cam={} mic={}", tab->tab_id, cam, mic);
@@ -92,9 +78,9 @@ std::vector<MediaEntry> snapshot(App& app)
 {
     std::vector<MediaEntry> copied;
     {
-        auto& live = LIVE(app);
+        auto& live = app.state<web::Web>().captures();
         std::lock_guard lock(live.mutex);
-        std::erase_if(live.entries, [&](Live const& entry) { return !app.shell().has_webview(entry.label); });
+        std::erase_if(live.entries, [&](web::LiveCapture const& entry) { return !app.shell().has_webview(entry.label); });
         for (auto const& entry : live.entries)
             copied.push_back(MediaEntry { entry.tab_id, {}, {}, entry.cam, entry.mic, entry.since });
     }
@@ -130,9 +116,9 @@ Result<void> media_turn_off(App& app, std::string const& tab_id)
 {
     std::string label;
     {
-        auto& live = LIVE(app);
+        auto& live = app.state<web::Web>().captures();
         std::lock_guard lock(live.mutex);
-        auto found = std::find_if(live.entries.begin(), live.entries.end(), [&](Live const& entry) { return entry.tab_id == tab_id; });
+        auto found = std::find_if(live.entries.begin(), live.entries.end(), [&](web::LiveCapture const& entry) { return entry.tab_id == tab_id; });
         if (found == live.entries.end())
             return {};
         label = found->label;
@@ -147,14 +133,14 @@ Result<void> media_turn_off(App& app, std::string const& tab_id)
 
 bool is_capturing(App& app, std::string const& label)
 {
-    auto& live = LIVE(app);
+    auto& live = app.state<web::Web>().captures();
     std::lock_guard lock(live.mutex);
-    return std::any_of(live.entries.begin(), live.entries.end(), [&](Live const& entry) { return entry.label == label; });
+    return std::any_of(live.entries.begin(), live.entries.end(), [&](web::LiveCapture const& entry) { return entry.label == label; });
 }
 
 bool any_capturing(App& app)
 {
-    auto& live = LIVE(app);
+    auto& live = app.state<web::Web>().captures();
     std::lock_guard lock(live.mutex);
     return !live.entries.empty();
 }
@@ -162,9 +148,9 @@ bool any_capturing(App& app)
 void on_tab_closed(App& app, std::string const& tab_id)
 {
     {
-        auto& live = LIVE(app);
+        auto& live = app.state<web::Web>().captures();
         std::lock_guard lock(live.mutex);
-        if (std::erase_if(live.entries, [&](Live const& entry) { return entry.tab_id == tab_id; }) == 0)
+        if (std::erase_if(live.entries, [&](web::LiveCapture const& entry) { return entry.tab_id == tab_id; }) == 0)
             return;
     }
     announce(app);
@@ -178,14 +164,15 @@ void on_window_teardown(App& app)
     // By then the closed window's views are gone and the snapshot drops their entries. The
     // scheduler drops the task if the App goes first; views are looked up on the main thread.
     App* handle = &app;
+    // Never cancelled; 0 after shutdown, when nothing is announced.
     (void)app.scheduler().after(REANNOUNCE_DELAY, "media-reannounce",
-        [handle] { (void)handle->shell().post_to_main([handle] { announce(*handle); }); });
+        [handle] { (void)handle->shell().post_to_main([handle] { announce(*handle); }); }); // false only when the loop is gone at shutdown
 }
 
-void register_commands()
+void register_commands(commands::Registry& registry)
 {
-    commands::register_command("media_state", media_state_command);
-    commands::register_command("media_turn_off", media_turn_off_command);
+    registry.add("media_state", media_state_command);
+    registry.add("media_turn_off", media_turn_off_command);
 }
 
 } // namespace tovelin::media

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include "shell.h"
@@ -51,6 +52,6 @@ void on_tab_closed(App&, std::string const& tab_id);
 void on_window_teardown(App&);
 
 // Registers "media_state" and "media_turn_off".
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::media

@@ -58,13 +58,13 @@ Result<nlohmann::json> run_page_eyedropper(commands::Call& call)
 
 } // namespace
 
-void register_module()
+void register_module(commands::Registry& registry)
 {
-    commands::register_command("run_page_eyedropper", run_page_eyedropper);
-    downloads::register_commands();
-    workspaces::register_find_commands();
-    media::register_commands();
-    permissions::register_commands();
+    registry.add("run_page_eyedropper", run_page_eyedropper);
+    downloads::register_commands(registry);
+    workspaces::register_find_commands(registry);
+    media::register_commands(registry);
+    permissions::register_commands(registry);
 }
 
 } // namespace tovelin::web

@@ -1,6 +1,7 @@
 #include "web/web_page_records.h"
 
 #include "core/threads.h"
+#include "web/web.h"
 
 #include <condition_variable>
 #include <deque>
@@ -10,18 +11,8 @@ namespace tovelin::webkit {
 
 namespace {
 
-struct PageRecords {
-    std::mutex mutex; // guards steps and busy
-    std::condition_variable settled;
-    std::deque<std::function<void()>> steps;
-    // A step is running, or a run of the waiting steps is on its way to the pool.
-    bool busy { false };
-};
-
-PageRecords& RECORDS(App& app) { return app.states().ensure<PageRecords>(); }
-
 // Runs the waiting steps one by one until none is left.
-void run_waiting(PageRecords& records)
+void run_waiting(web::PageRecords& records)
 {
     for (;;) {
         std::function<void()> step;
@@ -42,7 +33,7 @@ void run_waiting(PageRecords& records)
 
 // Hands the waiting steps to the pool; runs them here once the pool has stopped taking work, so
 // nothing handed in is lost at shutdown. `records.busy` is already set by the caller.
-void start_run(App& app, PageRecords& records)
+void start_run(App& app, web::PageRecords& records)
 {
     if (!app.pool().spawn([&records] { run_waiting(records); }))
         run_waiting(records);
@@ -52,7 +43,7 @@ void start_run(App& app, PageRecords& records)
 
 void queue_page_record(App& app, std::function<void()> step)
 {
-    auto& records = RECORDS(app);
+    auto& records = app.state<web::Web>().page_records();
     {
         std::lock_guard lock(records.mutex);
         records.steps.push_back(std::move(step));
@@ -65,7 +56,7 @@ void queue_page_record(App& app, std::function<void()> step)
 
 void page_record_in_order(App& app, std::function<void()> step)
 {
-    auto& records = RECORDS(app);
+    auto& records = app.state<web::Web>().page_records();
     {
         std::lock_guard lock(records.mutex);
         if (records.busy) {
@@ -89,7 +80,7 @@ void page_record_in_order(App& app, std::function<void()> step)
 
 bool wait_page_records(App& app, std::chrono::milliseconds timeout)
 {
-    auto& records = RECORDS(app);
+    auto& records = app.state<web::Web>().page_records();
     std::unique_lock lock(records.mutex);
     return records.settled.wait_for(lock, timeout, [&] { return !records.busy && records.steps.empty(); });
 }

@@ -3,6 +3,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "web/web.h"
 #include "web/web_engine.h"
 
 #include <fmt/format.h>
@@ -19,20 +20,6 @@ namespace {
 // Decisions are kept for this device's user.
 constexpr std::string_view LOCAL_USER = "local";
 
-struct Pending {
-    std::string workspace_id;
-    std::string origin;
-    std::vector<std::int64_t> kinds;
-    shell::MediaDecision decision;
-};
-
-// The App's waiting requests by prompt id (the ids are the App's too). Only the main thread
-// touches the map, so it needs no lock.
-struct PendingPrompts {
-    std::map<std::uint64_t, Pending> by_id;
-};
-
-std::map<std::uint64_t, Pending>& PENDING(App& app) { return app.states().ensure<PendingPrompts>().by_id; }
 
 struct Asked {
     std::vector<std::int64_t> codes;
@@ -58,7 +45,7 @@ std::string group_of(App& app, std::string const& tab_id, std::string const& wor
 
 void apply_answer(App& app, std::uint64_t id, bool allow, bool remember)
 {
-    auto& pending = PENDING(app);
+    auto& pending = app.state<web::Web>().prompts().by_id;
     auto found = pending.find(id);
     bool waiting = found != pending.end();
     debug::logf("perm respond id={} allow={} found={}", id, allow, waiting);
@@ -125,7 +112,7 @@ void on_media_request(App& app, std::string const& label, std::string const& ori
         return;
     }
     auto id = state->next_id.fetch_add(1);
-    PENDING(app).emplace(id, Pending { tab->workspace_id, origin, asked.codes, std::move(decision) });
+    app.state<web::Web>().prompts().by_id.emplace(id, web::PendingPrompt { tab->workspace_id, origin, asked.codes, std::move(decision) });
     auto group = group_of(app, tab->tab_id, tab->workspace_id);
     debug::logf("perm {} {} -> prompt id={} group={}", asked.label, origin, id, group);
     app.emit(fmt::format("permission-request-{}", group), nlohmann::json { { "id", id }, { "origin", origin }, { "kind", asked.label } });
@@ -169,6 +156,6 @@ Result<void> respond_permission(App& app, std::uint64_t id, bool allow, bool rem
     return {};
 }
 
-void register_commands() { commands::register_command("respond_permission", respond_permission_command); }
+void register_commands(commands::Registry& registry) { registry.add("respond_permission", respond_permission_command); }
 
 } // namespace tovelin::permissions

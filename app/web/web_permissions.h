@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include "shell.h"
@@ -42,6 +43,6 @@ void remember_decision(App&, std::string const& workspace_id, std::string const&
 [[nodiscard]] Result<void> respond_permission(App&, std::uint64_t id, bool allow, bool remember);
 
 // Registers "respond_permission".
-void register_commands();
+void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::permissions

@@ -1,10 +1,10 @@
 #include "web/web_popups.h"
 
 #include "core/debug_log.h"
-#include "tabs/tabs_from_pages.h"
 #include "tabs/tabs_guards.h"
 #include "tabs/tabs_records.h"
 #include "web/page_scripts.h"
+#include "web/web.h"
 #include "web/web_auth.h"
 #include "web/web_engine.h"
 #include "web/web_print.h"
@@ -23,30 +23,6 @@ namespace {
 constexpr auto PENDING_PRINT_FRESH = std::chrono::seconds(15);
 constexpr auto PENDING_PRINT_DELAY = std::chrono::milliseconds(1500);
 
-// Each tab's newest popup label.
-struct PopupByTab {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> entries; // tab id, newest popup label
-};
-
-PopupByTab& POPUP_BY_TAB(App& app) { return app.states().ensure<PopupByTab>(); }
-
-// Every popup of the run, by the label its view is reported under, with its opener tab.
-struct PopupPtrs {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, PopupOwner>> entries;
-};
-
-PopupPtrs& POPUP_PTRS(App& app) { return app.states().ensure<PopupPtrs>(); }
-
-struct Hooks {
-    std::mutex mutex;
-    DelayRunner runner;
-    TabOpener opener;
-};
-
-Hooks& HOOKS(App& app) { return app.states().ensure<Hooks>(); }
-
 std::string head(std::string_view text, std::size_t count) { return std::string(text.substr(0, count)); }
 
 std::string size_text(shell::NewWindowRequest const& request)
@@ -60,15 +36,15 @@ std::string size_text(shell::NewWindowRequest const& request)
 void popup_built(App& app, PopupOwner const& owner, std::string const& label, int width, int height, bool blank)
 {
     {
-        auto& list = POPUP_BY_TAB(app);
-        std::lock_guard lock(list.mutex);
-        std::erase_if(list.entries, [&](auto const& entry) { return entry.first == owner.tab_id; });
-        list.entries.emplace_back(owner.tab_id, label);
+        auto& popups = app.state<web::Web>().popups();
+        std::lock_guard lock(popups.by_tab_mutex);
+        std::erase_if(popups.by_tab, [&](auto const& entry) { return entry.first == owner.tab_id; });
+        popups.by_tab.emplace_back(owner.tab_id, label);
     }
     {
-        auto& list = POPUP_PTRS(app);
-        std::lock_guard lock(list.mutex);
-        list.entries.emplace_back(label, owner);
+        auto& popups = app.state<web::Web>().popups();
+        std::lock_guard lock(popups.owners_mutex);
+        popups.owners.emplace_back(label, owner);
     }
     if (take_pending_print(app, owner.tab_id, popup_now(app), PENDING_PRINT_FRESH)) {
         debug::log("print: popup window up - honouring the pending print");
@@ -106,15 +82,7 @@ void open_as_tab(App& app, std::string const& tab_id, std::string const& url)
     if (!tabs::auto_open_session_guard(app, url))
         return;
     debug::logf("newwindow OPEN uri={}", head(url, 120));
-    TabOpener opener;
-    {
-        auto& hooks = HOOKS(app);
-        std::lock_guard lock(hooks.mutex);
-        opener = hooks.opener;
-    }
-    if (opener)
-        return opener(app, tab_id, url);
-    tabs::start_open_in_new_tab(app, tab_id, url);
+    app.state<web::Web>().opener().open_beside(app, tab_id, url);
 }
 
 } // namespace
@@ -174,9 +142,9 @@ std::optional<shell::PopupSpec> on_new_window(App& app, shell::NewWindowRequest 
 
 std::optional<PopupOwner> popup_owner(App& app, std::string_view popup_label)
 {
-    auto& list = POPUP_PTRS(app);
-    std::lock_guard lock(list.mutex);
-    for (auto const& [label, owner] : list.entries) {
+    auto& popups = app.state<web::Web>().popups();
+    std::lock_guard lock(popups.owners_mutex);
+    for (auto const& [label, owner] : popups.owners) {
         if (label == popup_label)
             return owner;
     }
@@ -185,9 +153,9 @@ std::optional<PopupOwner> popup_owner(App& app, std::string_view popup_label)
 
 std::optional<std::string> popup_of_tab(App& app, std::string_view tab_id)
 {
-    auto& list = POPUP_BY_TAB(app);
-    std::lock_guard lock(list.mutex);
-    for (auto const& [tab, label] : list.entries) {
+    auto& popups = app.state<web::Web>().popups();
+    std::lock_guard lock(popups.by_tab_mutex);
+    for (auto const& [tab, label] : popups.by_tab) {
         if (tab == tab_id)
             return label;
     }
@@ -206,9 +174,9 @@ void on_popup_navigation(App& app, std::string const& label, shell::NavEvent con
         if (!script.on_demand.empty())
             continue; // its loader runs it when the page first prints
         if (script.world == shell::ScriptWorld::Isolated)
-            (void)app.shell().evaluate_script_isolated(label, script.source);
+            (void)app.shell().evaluate_script_isolated(label, script.source); // fails only when the view closed meanwhile
         else
-            (void)app.shell().evaluate_script(label, script.source);
+            (void)app.shell().evaluate_script(label, script.source); // fails only when the view closed meanwhile
     }
 }
 
@@ -219,39 +187,12 @@ void on_popup_title(App& app, std::string const& label, std::string const& title
     auto first = title.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return;
-    (void)app.shell().set_window_title(label, title);
-}
-
-void set_delay_runner(App& app, DelayRunner runner)
-{
-    auto& hooks = HOOKS(app);
-    std::lock_guard lock(hooks.mutex);
-    hooks.runner = std::move(runner);
+    (void)app.shell().set_window_title(label, title); // fails only when the window closed meanwhile
 }
 
 void run_after(App& app, std::chrono::milliseconds delay, std::function<void()> step)
 {
-    DelayRunner runner;
-    {
-        auto& hooks = HOOKS(app);
-        std::lock_guard lock(hooks.mutex);
-        runner = hooks.runner;
-    }
-    if (runner)
-        return runner(app, delay, std::move(step));
-    // The App's scheduler drops the step if the App goes first; the step itself runs on the main
-    // thread, which the scheduler's thread must not wait for.
-    App* handle = &app;
-    auto id = app.scheduler().after(delay, "delayed-step", [handle, step = std::move(step)] { (void)handle->shell().post_to_main(step); });
-    if (id == 0)
-        debug::log("delayed step dropped: the scheduler has stopped");
-}
-
-void set_tab_opener(App& app, TabOpener opener)
-{
-    auto& hooks = HOOKS(app);
-    std::lock_guard lock(hooks.mutex);
-    hooks.opener = std::move(opener);
+    app.state<web::Web>().delays().run_after(app, delay, std::move(step));
 }
 
 PopupClock::time_point popup_now(App& app) { return app.clock().steady_now(); }

@@ -45,16 +45,8 @@ struct PopupOwner {
 void on_popup_navigation(App&, std::string const& label, shell::NavEvent const& event);
 void on_popup_title(App&, std::string const& label, std::string const& title);
 
-// Runs `step` on the main thread once `delay` has passed on the App's clock (its scheduler). Tests
-// may replace the runner; an empty runner restores the default.
-using DelayRunner = std::function<void(App&, std::chrono::milliseconds delay, std::function<void()> step)>;
-void set_delay_runner(App&, DelayRunner runner);
+// Runs `step` on the main thread once `delay` has passed, through the Web's `Delays`.
 void run_after(App&, std::chrono::milliseconds delay, std::function<void()> step);
-
-// Opens an address as a new tab beside the source tab, in the background. Tests replace it; an
-// empty opener restores the default.
-using TabOpener = std::function<void(App&, std::string source_tab_id, std::string url)>;
-void set_tab_opener(App&, TabOpener opener);
 
 // The time of the print and popup records: the App's steady clock.
 [[nodiscard]] PopupClock::time_point popup_now(App&);

@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/text.h"
 #include "tabs/tabs_records.h"
+#include "web/web.h"
 #include "workspaces/download_names.h"
 #include "workspaces/workspace_store_text.h"
 
@@ -23,35 +24,6 @@ using Json = nlohmann::json;
 
 constexpr std::size_t MIN_FRAME_DOCUMENT = 64;
 constexpr auto PRINT_WINDOW_DELAY = std::chrono::milliseconds(600);
-
-template <typename Key>
-struct TimedList {
-    std::mutex mutex;
-    std::vector<std::pair<Key, PopupClock::time_point>> entries;
-
-    void replace(Key const& key, PopupClock::time_point when)
-    {
-        std::lock_guard lock(mutex);
-        std::erase_if(entries, [&](auto const& entry) { return entry.first == key; });
-        entries.emplace_back(key, when);
-    }
-};
-
-// Popup labels and when their print dialog was last shown.
-struct PrintedAt : TimedList<std::string> { };
-TimedList<std::string>& PRINTED_AT(App& app) { return app.states().ensure<PrintedAt>(); }
-
-// Tabs that asked to print a popup that was not up yet, and when.
-struct PrintPending : TimedList<std::string> { };
-TimedList<std::string>& PRINT_PENDING(App& app) { return app.states().ensure<PrintPending>(); }
-
-// Print windows still waiting for their first finished load.
-struct PrintWindows {
-    std::mutex mutex;
-    std::set<std::string, std::less<>> waiting;
-};
-
-PrintWindows& PRINT_WINDOWS(App& app) { return app.states().ensure<PrintWindows>(); }
 
 std::string text_or(Json const& message, char const* key, std::string fallback)
 {
@@ -157,7 +129,7 @@ void print_label(App& app, std::string const& label)
     if (app.shell().print_webview(label))
         debug::logf("print: panel shown for {}", label);
     if (label.starts_with("popup_"))
-        PRINTED_AT(app).replace(label, popup_now(app));
+        app.state<web::Web>().print().printed_at.replace(label, popup_now(app));
 }
 
 std::string with_base_tag(std::string const& html, std::string const& base)
@@ -197,9 +169,9 @@ void print_html_document(App& app, std::string const& html, std::string const& b
     window.width = 960;
     window.height = 760;
     {
-        auto& windows = PRINT_WINDOWS(app);
-        std::lock_guard lock(windows.mutex);
-        windows.waiting.insert(label);
+        auto& windows = app.state<web::Web>().print();
+        std::lock_guard lock(windows.windows_mutex);
+        windows.waiting_windows.insert(label);
     }
     // The copy is a web page: it gets a page view, never the application's command bridge.
     auto built = app.shell().create_window(window);
@@ -207,12 +179,12 @@ void print_html_document(App& app, std::string const& html, std::string const& b
         built = app.shell().create_webview(shell::WebViewSpec { .label = label, .window = label, .kind = shell::ViewKind::Tab,
             .url = "data:text/html;base64," + base64(document), .bounds = shell::Rect { 0, 0, 960, 760 } });
         if (!built)
-            (void)app.shell().destroy_window(label);
+            (void)app.shell().destroy_window(label); // the window is half made; its build error is answered below
     }
     if (!built) {
-        auto& windows = PRINT_WINDOWS(app);
-        std::lock_guard lock(windows.mutex);
-        windows.waiting.erase(label);
+        auto& windows = app.state<web::Web>().print();
+        std::lock_guard lock(windows.windows_mutex);
+        windows.waiting_windows.erase(label);
         debug::logf("print: print window failed {}", built.error());
         return;
     }
@@ -224,15 +196,15 @@ void on_print_window_navigation(App& app, std::string const& label, shell::NavEv
     if (event.kind != shell::NavEventKind::Finished)
         return;
     {
-        auto& windows = PRINT_WINDOWS(app);
-        std::lock_guard lock(windows.mutex);
-        if (windows.waiting.erase(label) == 0)
+        auto& windows = app.state<web::Web>().print();
+        std::lock_guard lock(windows.windows_mutex);
+        if (windows.waiting_windows.erase(label) == 0)
             return;
     }
     App* handle = &app;
     run_after(app, PRINT_WINDOW_DELAY, [handle, label] {
         print_label(*handle, label);
-        (void)handle->shell().close_window(label);
+        (void)handle->shell().close_window(label); // fails only when the window closed meanwhile
     });
 }
 
@@ -243,12 +215,12 @@ void print_requested_from(App& app, std::string const& tab_id)
         return print_label(app, *label);
     }
     debug::logf("print: popup print pending - window not up yet (tab={})", tab_id);
-    PRINT_PENDING(app).replace(tab_id, popup_now(app));
+    app.state<web::Web>().print().pending.replace(tab_id, popup_now(app));
 }
 
 bool take_pending_print(App& app, std::string const& tab_id, PopupClock::time_point now, std::chrono::seconds fresh)
 {
-    auto& list = PRINT_PENDING(app);
+    auto& list = app.state<web::Web>().print().pending;
     std::lock_guard lock(list.mutex);
     bool young = std::any_of(list.entries.begin(), list.entries.end(),
         [&](auto const& entry) { return entry.first == tab_id && now - entry.second < fresh; });
@@ -258,11 +230,21 @@ bool take_pending_print(App& app, std::string const& tab_id, PopupClock::time_po
 
 bool printed_within(App& app, std::string_view label, PopupClock::time_point now, std::chrono::seconds within)
 {
-    auto& list = PRINTED_AT(app);
+    auto& list = app.state<web::Web>().print().printed_at;
     std::lock_guard lock(list.mutex);
     return std::any_of(list.entries.begin(), list.entries.end(), [&](auto const& entry) {
         return entry.first == label && std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) < within;
     });
+}
+
+tab_host::PagePrinter& tab_printer()
+{
+    class TabPrinter final : public tab_host::PagePrinter {
+    public:
+        void print(App& app, std::string const& view_label) override { print_label(app, view_label); }
+    };
+    static TabPrinter printer;
+    return printer;
 }
 
 } // namespace tovelin::webkit

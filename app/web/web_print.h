@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "tabs/tabs_shortcuts.h"
 #include "web/web_popups.h"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ void on_print_message(App&, std::string const& tab_id, nlohmann::json const& mes
 // Shows the print dialog for the view; a popup's print time is noted whether or not its view
 // still exists.
 void print_label(App&, std::string const& label);
+// `print_label` for the tabs' print shortcut. Holds no state, so it serves every App.
+[[nodiscard]] tab_host::PagePrinter& tab_printer();
 
 // Prints a copy of a document in a print window "print_<32 hex>", 600 ms after its first
 // finished load, then asks that window to close.

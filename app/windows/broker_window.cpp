@@ -36,7 +36,7 @@ namespace {
         auto& shell = app.shell();
         for (auto const& label : shell.window_labels()) {
             if (is_connection_window(label))
-                (void)shell.close_window(label);
+                (void)shell.close_window(label); // fails only when the window closed meanwhile
         }
     }
 
@@ -72,7 +72,7 @@ namespace {
             std::fprintf(stderr, "billing window failed: %s\n", built.error().c_str());
             return;
         }
-        (void)shell.focus_window(spec.label);
+        (void)shell.focus_window(spec.label); // fails only when the window closed meanwhile
         if (auto navigated = shell.navigate(spec.label, request.url); !navigated)
             std::fprintf(stderr, "billing window navigate failed: %s\n", navigated.error().c_str());
     }
@@ -86,7 +86,7 @@ namespace {
         if (fd < 0)
             return;
         auto line = fmt::format("{}  {}\n", app.clock().wall_seconds(), address);
-        (void)!::write(fd, line.data(), line.size());
+        (void)!::write(fd, line.data(), line.size()); // best effort: the address log is a diagnostic
         ::close(fd);
     }
 
@@ -127,7 +127,7 @@ Result<void> open_window(App& app, WindowRequest request)
 
 void close_windows(App& app)
 {
-    (void)app.shell().post_to_main([&app] { close_all_on_main(app); });
+    (void)app.shell().post_to_main([&app] { close_all_on_main(app); }); // false only when the loop is gone at shutdown
 }
 
 void on_navigation(App& app, std::string const& label, shell::NavEvent const& event)
@@ -152,9 +152,9 @@ void on_navigation(App& app, std::string const& label, shell::NavEvent const& ev
         app.emit("broker-callback-landed", Json(*provider));
 }
 
-void register_window_commands()
+void register_window_commands(commands::Registry& registry)
 {
-    commands::register_command("billing_open_window", [](commands::Call& call) -> Result<Json> {
+    registry.add("billing_open_window", [](commands::Call& call) -> Result<Json> {
         WindowRequest request;
         request.url = TV_TRY(call.required<std::string>("url"));
         request.title = TV_TRY(call.required<std::string>("title"));
@@ -163,7 +163,7 @@ void register_window_commands()
         TV_TRY_VOID(open_window(call.app(), std::move(request)));
         return Json(nullptr);
     });
-    commands::register_command("billing_close_window", [](commands::Call& call) -> Result<Json> {
+    registry.add("billing_close_window", [](commands::Call& call) -> Result<Json> {
         close_windows(call.app());
         return Json(nullptr);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "shell.h"
 
 #include <filesystem>
@@ -43,6 +44,6 @@ void close_windows(App&);
 // The navigation rule of the connection windows; other views' events are ignored. Main thread.
 void on_navigation(App&, std::string const& label, shell::NavEvent const& event);
 
-void register_window_commands();
+void register_window_commands(commands::Registry& registry);
 
 } // namespace tovelin::broker

@@ -127,6 +127,7 @@ void reload_or_give_up(App& app, Watch const& watch, std::uint64_t fuse)
         state.reload = ReloadMark { watch.url, mark_at, fuse };
         return state.url.empty() ? watch.url : state.url;
     });
+    // False only when the loop is gone at shutdown.
     (void)app.shell().post_to_main([&app, watch, target] {
         if (!app.shell().has_webview(watch.label))
             return view_gone(app, watch, target);
@@ -302,9 +303,10 @@ void on_dom_ready(App& app, std::string const& tab_id)
         debug::logf("LOADSTALL {} usable (dom-content-loaded) - spinner released after {}ms, finish still pending", tab_id, 6000);
         workspace_store::emit_tab_loading(app, tab_id, false);
         auto label = tabs::tab_label(tab_id);
+        // False only when the loop is gone at shutdown.
         (void)app.shell().post_to_main([&app, label] {
             if (app.shell().has_webview(label))
-                (void)app.shell().evaluate_script_isolated(label, evidence_script());
+                (void)app.shell().evaluate_script_isolated(label, evidence_script()); // fails only when the view closed meanwhile
         });
     });
 }

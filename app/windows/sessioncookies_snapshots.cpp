@@ -109,7 +109,7 @@ void snapshot_workspace(App& app, std::string_view workspace_id)
     if (app.shell().is_main_thread())
         ask();
     else
-        (void)app.shell().post_to_main(std::move(ask));
+        (void)app.shell().post_to_main(std::move(ask)); // false only when the loop is gone at shutdown
 }
 
 void snapshot_all(App& app)

@@ -4,9 +4,9 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/menu.h"
-#include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/sync_state.h"
+#include "platform/platform.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_commands_views.h"
 #include "tabs/tabs_groups.h"
@@ -58,6 +58,7 @@ void fit_toolbar(App& app, std::string const& label)
     auto inner = shell.window_bounds(label);
     if (!inner || !shell.has_webview(toolbar))
         return;
+    // Fails only when the view closed meanwhile; the next layout places it again.
     (void)shell.set_webview_bounds(toolbar,
         { 0, whole(tabs::title_bar_inset(app, label)), std::max(inner->width, 1), whole(chrome_height(app, label)) });
 }
@@ -89,8 +90,10 @@ void on_destroyed(TornContext const& context)
             (void)(*guard)->execute("DELETE FROM tabs WHERE window_id = ?1 AND is_incognito = 0", label);
             {
                 sync::Applying applying(guard->connection());
+                // Rows left are brought back as a torn window at the next start.
                 (void)(*guard)->execute("DELETE FROM tabs WHERE window_id = ?1", label);
             }
+            // A record left is found empty at the next start and dropped then.
             (void)(*guard)->execute("DELETE FROM torn_windows WHERE label = ?1", label);
         }
     }
@@ -245,8 +248,10 @@ void write_torn_rows(App& app, std::string const& tab_id, std::string const& lab
         std::optional<sync::Applying> applying;
         if (incognito && *incognito && **incognito != 0)
             applying.emplace(db);
+        // A tab not re-homed stays in its old window at the next start.
         (void)db.execute("UPDATE tabs SET window_id = ?1, is_active = 1, position = 0 WHERE id = ?2", label, tab_id);
     }
+    // A record not stored leaves the tab in the main window at the next start.
     (void)db.execute("INSERT OR REPLACE INTO torn_windows (label, workspace_id, seq) VALUES (?1, ?2, ?3)", label, workspace_id, seq);
 }
 
@@ -272,7 +277,7 @@ void tear_out_on_main(App& app, std::string const& workspace_id, std::string con
     if (!tab_host::setup_torn_window(app, workspace_id, label, tab_id, url, std::nullopt, seq))
         return;
     if (!move_tab_webview(app, tab_id, label, url, 0)) {
-        (void)app.shell().close_window(label);
+        (void)app.shell().close_window(label); // fails only when the window closed meanwhile
         return;
     }
     show_tab_view(app, label, tab_id);
@@ -283,7 +288,7 @@ void tear_out_on_main(App& app, std::string const& workspace_id, std::string con
         set_group_active(app, source, std::nullopt);
         settle_source(app, source);
     } else {
-        (void)emit_tabs_changed(app, source);
+        (void)emit_tabs_changed(app, source); // the tab list is sent again on the next change
     }
     focus_window(app, label);
     schedule_relayout(app, label);
@@ -326,6 +331,7 @@ void restore_torn_windows(App& app, std::string_view workspace_id)
                 break;
             shown = torn_tab_to_show(guard->connection(), row.label);
             if (!shown) {
+                // An empty torn record is found empty again at the next start.
                 (void)(*guard)->execute("DELETE FROM torn_windows WHERE label = ?1", row.label);
                 continue;
             }
@@ -353,6 +359,7 @@ Result<void> set_torn_chrome_height(App& app, std::string_view window_id, double
         auto toolbar = std::string(tab_host::TORN_TOOLBAR_PREFIX) + label;
         if (auto inner = app.shell().window_bounds(label); inner && app.shell().has_webview(toolbar)) {
             auto measured = workspace_store::measured_chrome(app, label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+            // Fails only when the view closed meanwhile; the next layout places it again.
             (void)app.shell().set_webview_bounds(toolbar, { 0, static_cast<int>(std::lround(title_bar_inset(app, label))),
                                                               std::max(inner->width, 1), static_cast<int>(std::lround(measured)) });
         }
@@ -392,13 +399,13 @@ void close_torn_windows_preserved(App& app, std::string_view workspace_id)
     for (auto const& label : TornWindows::windows_for(app, workspace_id)) {
         mark_preserve_torn(app, label);
         if (app.shell().has_window(label))
-            (void)app.shell().close_window(label);
+            (void)app.shell().close_window(label); // fails only when the window closed meanwhile
     }
 }
 
-void register_torn_commands()
+void register_torn_commands(commands::Registry& registry)
 {
-    commands::register_command("tear_out_tab", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("tear_out_tab", [](commands::Call& call) -> Result<nlohmann::json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto window_id = TV_TRY(call.optional<std::string>("windowId"));
         auto tab_id = TV_TRY(call.required<std::string>("tabId"));
@@ -406,7 +413,7 @@ void register_torn_commands()
         TV_TRY_VOID(tear_out_tab(call.app(), workspace_id, window_id, tab_id));
         return nlohmann::json(nullptr);
     });
-    commands::register_command("set_torn_chrome_height", [](commands::Call& call) -> Result<nlohmann::json> {
+    registry.add("set_torn_chrome_height", [](commands::Call& call) -> Result<nlohmann::json> {
         auto window_id = TV_TRY(call.required<std::string>("windowId"));
         auto height = TV_TRY(call.required<double>("height"));
         TV_TRY_VOID(set_torn_chrome_height(call.app(), window_id, height));

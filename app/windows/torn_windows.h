@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include <cstdint>
@@ -52,6 +53,6 @@ void restore_torn_windows(App&, std::string_view workspace_id);
 void close_torn_windows_preserved(App&, std::string_view workspace_id);
 
 // "tear_out_tab" and "set_torn_chrome_height".
-void register_torn_commands();
+void register_torn_commands(commands::Registry& registry);
 
 } // namespace tovelin::tabs

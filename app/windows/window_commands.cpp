@@ -60,7 +60,7 @@ std::vector<std::string> existing_labels(App& app, std::string_view workspace_id
 void bring_forward(App& app, std::string const& label)
 {
     auto& shell = app.shell();
-    (void)shell.unminimize_window(label);
+    (void)shell.unminimize_window(label); // each fails only when the window closed meanwhile
     (void)shell.show_window(label);
     (void)shell.focus_window(label);
 }
@@ -180,18 +180,18 @@ void close_other_workspaces(App& app, std::string_view workspace_id)
             continue;
         auto label = main_label(id);
         if (shell.has_window(label))
-            (void)shell.close_window(label);
+            (void)shell.close_window(label); // fails only when the window closed meanwhile
     }
     auto own = main_label(workspace_id);
     if (shell.has_window(own))
-        (void)shell.focus_window(own);
+        (void)shell.focus_window(own); // fails only when the window closed meanwhile
 }
 
 void close_every_workspace_window(App& app)
 {
     for (auto const& id : open_workspace_ids(app))
         for (auto const& label : existing_labels(app, id))
-            (void)app.shell().close_window(label);
+            (void)app.shell().close_window(label); // fails only when the window closed meanwhile
 }
 
 Result<void> focus_home_window(App& app)
@@ -199,7 +199,7 @@ Result<void> focus_home_window(App& app)
     auto& shell = app.shell();
     if (!shell.has_window("main"))
         return {};
-    (void)shell.unminimize_window("main");
+    (void)shell.unminimize_window("main"); // fails only when the window closed meanwhile
     if (auto shown = shell.show_window("main"); !shown)
         return fail(shown.error());
     if (auto focused = shell.focus_window("main"); !focused)
@@ -222,66 +222,66 @@ Result<void> open_tab_devtools(App& app, std::string_view tab_id)
     return {};
 }
 
-void register_group_window_commands()
+void register_group_window_commands(commands::Registry& registry)
 {
-    commands::register_command("list_workspace_windows", [](commands::Call& call) -> Result<json> {
+    registry.add("list_workspace_windows", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto list = json::array();
         for (auto const& window : workspace_windows(call.app(), id))
             list.push_back({ { "id", window.id }, { "title", window.title }, { "isMain", window.is_main } });
         return list;
     });
-    commands::register_command("focus_workspace_windows", [](commands::Call& call) -> Result<json> {
+    registry.add("focus_workspace_windows", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         focus_workspace_windows(call.app(), id);
         return json(nullptr);
     });
-    commands::register_command("focus_window", [](commands::Call& call) -> Result<json> {
+    registry.add("focus_window", [](commands::Call& call) -> Result<json> {
         auto label = TV_TRY(call.required<std::string>("label"));
         if (call.app().shell().has_window(label))
             bring_forward(call.app(), label);
         return json(nullptr);
     });
-    commands::register_command("tile_workspace_windows", [](commands::Call& call) -> Result<json> {
+    registry.add("tile_workspace_windows", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         return answer_null(tile_workspace_windows(call.app(), id));
     });
-    commands::register_command("close_window", [](commands::Call& call) -> Result<json> {
+    registry.add("close_window", [](commands::Call& call) -> Result<json> {
         auto label = TV_TRY(call.required<std::string>("label"));
         if (call.app().shell().has_window(label))
-            (void)call.app().shell().close_window(label);
+            (void)call.app().shell().close_window(label); // fails only when the window closed meanwhile
         return json(nullptr);
     });
-    commands::register_command("close_workspace", [](commands::Call& call) -> Result<json> {
+    registry.add("close_workspace", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto label = main_label(id);
         if (call.app().shell().has_window(label))
-            (void)call.app().shell().close_window(label);
+            (void)call.app().shell().close_window(label); // fails only when the window closed meanwhile
         return json(nullptr);
     });
-    commands::register_command("close_other_workspaces", [](commands::Call& call) -> Result<json> {
+    registry.add("close_other_workspaces", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         close_other_workspaces(call.app(), id);
         return json(nullptr);
     });
-    commands::register_command("close_all_workspaces", [](commands::Call& call) -> Result<json> {
+    registry.add("close_all_workspaces", [](commands::Call& call) -> Result<json> {
         auto& app = call.app();
         close_every_workspace_window(app);
         if (app.shell().has_window("main")) {
-            (void)app.shell().unminimize_window("main");
+            (void)app.shell().unminimize_window("main"); // each fails only when the window closed meanwhile
             (void)app.shell().focus_window("main");
         }
         return json(nullptr);
     });
-    commands::register_command("focus_home_window", [](commands::Call& call) -> Result<json> {
+    registry.add("focus_home_window", [](commands::Call& call) -> Result<json> {
         return answer_null(focus_home_window(call.app()));
     });
-    commands::register_command("stop_loading", [](commands::Call& call) -> Result<json> {
+    registry.add("stop_loading", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("tabId"));
         stop_tab_loading(call.app(), id);
         return json(nullptr);
     });
-    commands::register_command("open_tab_devtools", [](commands::Call& call) -> Result<json> {
+    registry.add("open_tab_devtools", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("tabId"));
         return answer_null(open_tab_devtools(call.app(), id));
     });

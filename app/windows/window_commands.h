@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/expected.h"
 
 #include <string>
@@ -39,6 +40,6 @@ void stop_tab_loading(App&, std::string_view tab_id);
 [[nodiscard]] Result<void> open_tab_devtools(App&, std::string_view tab_id);
 
 // Gives the commands above their bodies.
-void register_group_window_commands();
+void register_group_window_commands(commands::Registry& registry);
 
 } // namespace tovelin::workspaces

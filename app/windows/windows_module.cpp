@@ -2,13 +2,13 @@
 
 #include "core/commands.h"
 #include "core/menu.h"
-#include "core/updater.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_shortcuts.h"
 #include "tabs/tabs_torn.h"
+#include "updater/updater.h"
 #include "windows/broker_window.h"
-#include "windows/torn_windows.h"
 #include "windows/navstall.h"
+#include "windows/torn_windows.h"
 #include "windows/window_commands.h"
 #include "windows/workspaces_layout.h"
 #include "windows/workspaces_open.h"
@@ -24,7 +24,6 @@
 #include "web/web_media.h"
 #include "web/web_print.h"
 
-#include <mutex>
 
 namespace tovelin::workspaces {
 
@@ -42,65 +41,65 @@ Result<json> answer_null(Result<void> done)
 
 } // namespace
 
-void register_window_commands()
+void register_window_commands(commands::Registry& registry)
 {
-    register_group_window_commands();
-    broker::register_window_commands();
-    tabs::register_torn_commands();
-    commands::register_command("open_workspace", [](commands::Call& call) -> Result<json> {
+    register_group_window_commands(registry);
+    broker::register_window_commands(registry);
+    tabs::register_torn_commands(registry);
+    registry.add("open_workspace", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return answer_null(open_workspace(call.app(), id));
     });
-    commands::register_command("list_open_workspaces", [](commands::Call& call) -> Result<json> {
+    registry.add("list_open_workspaces", [](commands::Call& call) -> Result<json> {
         TV_TRY(call.state<OpenWorkspaces>("open"));
         return json(open_workspace_ids(call.app()));
     });
-    commands::register_command("inherit_window_geometry", [](commands::Call& call) -> Result<json> {
+    registry.add("inherit_window_geometry", [](commands::Call& call) -> Result<json> {
         auto from = TV_TRY(call.required<std::string>("fromId"));
         auto to = TV_TRY(call.required<std::string>("toId"));
         workspace_store::inherit_window_geometry(call.app(), from, to);
         return json(nullptr);
     });
-    commands::register_command("set_chrome_height", [](commands::Call& call) -> Result<json> {
+    registry.add("set_chrome_height", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto height = TV_TRY(call.required<double>("height"));
         return answer_null(workspace_store::set_chrome_height(call.app(), id, height));
     });
-    commands::register_command("set_toolbar_expanded", [](commands::Call& call) -> Result<json> {
+    registry.add("set_toolbar_expanded", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto expanded = TV_TRY(call.required<bool>("expanded"));
         return answer_null(workspace_store::set_toolbar_expanded(call.app(), id, expanded));
     });
-    commands::register_command("set_rail_expanded", [](commands::Call& call) -> Result<json> {
+    registry.add("set_rail_expanded", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto expanded = TV_TRY(call.required<bool>("expanded"));
         return answer_null(workspace_store::set_rail_expanded(call.app(), id, expanded));
     });
-    commands::register_command("set_torn_toolbar_expanded", [](commands::Call& call) -> Result<json> {
+    registry.add("set_torn_toolbar_expanded", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("windowId"));
         auto expanded = TV_TRY(call.required<bool>("expanded"));
         return answer_null(workspace_store::set_torn_toolbar_expanded(call.app(), id, expanded));
     });
-    commands::register_command("get_url_zoom", [](commands::Call& call) -> Result<json> {
+    registry.add("get_url_zoom", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto url = TV_TRY(call.required<std::string>("url"));
         return json(TV_TRY(workspace_store::get_url_zoom(call.app(), id, url)));
     });
-    commands::register_command("zoom_active_tab", [](commands::Call& call) -> Result<json> {
+    registry.add("zoom_active_tab", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto window = TV_TRY(call.optional<std::string>("windowId"));
         auto action = TV_TRY(call.required<std::string>("action"));
         workspace_store::zoom_active_tab(call.app(), id, window, action);
         return json(nullptr);
     });
-    commands::register_command("repair_workspace_now", [](commands::Call& call) -> Result<json> {
+    registry.add("repair_workspace_now", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         // The id becomes part of a path that is removed: refused before anything, even the log.
         TV_TRY_VOID(check_workspace_id(call.app(), id));
         debug::logf("repair requested from settings ws={}", id);
         return answer_null(repair_workspace_storage(call.app(), id));
     });
-    commands::register_command("clear_site_data", [](commands::Call& call) -> Result<json> {
+    registry.add("clear_site_data", [](commands::Call& call) -> Result<json> {
         auto tab = TV_TRY(call.required<std::string>("tabId"));
         return answer_null(clear_site_data(call.app(), tab));
     });
@@ -144,16 +143,6 @@ void install_window_layer(App& app)
     if (!app.try_state<tabs::PreserveTorn>())
         states.manage(std::make_unique<tabs::PreserveTorn>(), "PreserveTorn");
 
-    workspaces::set_storage_repair(app, [](App& on, std::string const& workspace_id) {
-        if (auto repaired = repair_workspace_storage(on, workspace_id); !repaired)
-            debug::logf("crash repair ws={}: refused - {}", workspace_id, repaired.error());
-    });
-    workspaces::set_stall_hooks(app, {
-        .dom_ready = [](App& on, std::string const& tab_id) { navstall::on_dom_ready(on, tab_id); },
-        .evidence = [](App& on, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report) {
-            navstall::on_evidence(on, workspace_id, tab_id, report);
-        },
-    });
     App* handle = &app;
     menu::set_hooks(app, [handle](menu::Hooks& hooks) {
         hooks.open_workspaces = [handle] { return open_workspace_ids(*handle); };
@@ -162,19 +151,10 @@ void install_window_layer(App& app)
             return info ? info->active_tab : std::nullopt;
         };
         hooks.page_owns_find = [handle](std::string const& tab) { return tabs::tab_page_owns_find(*handle, tab); };
-        hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) { tab_host::dispatch_shortcut(*handle, tab, key); };
+        hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) { tab_host::dispatch_shortcut(*handle, tab, key, webkit::tab_printer()); };
     });
-    tab_host::set_print_hook(app, [](App& on, std::string const& label) { webkit::print_label(on, label); });
     menu::update_items(app);
     updater::set_profile_sentinel_clearer(app, [](App& on) { workspace_store::clear_all_profile_sentinels(on); });
-    // The engine tells its observers of every navigation; the window layer observes once per App.
-    struct ObservingNavigation {
-        std::once_flag once;
-    };
-    std::call_once(app.states().ensure<ObservingNavigation>().once, [&app] {
-        webkit::add_navigation_observer(app, on_tab_navigation);
-        webkit::add_navigation_observer(app, broker::on_navigation);
-    });
 }
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "shell.h"
 #include "tabs/tabs.h"
 #include "workspaces/workspace_store_services.h"
@@ -32,13 +33,13 @@ private:
 };
 
 // Gives the window commands their bodies. Before the first call is served.
-void register_window_commands();
+void register_window_commands(commands::Registry& registry);
 // Registers the managed states (OpenWorkspaces, Groups, TabViews, TabOps) and installs the hooks
-// other modules call into (menu, updater). Main thread, once, after the database state and the
-// tabs and workspaces objects exist.
+// other modules call into (menu, updater). Main thread, once, after the database state, the tabs
+// and workspaces objects and the web subsystem (`web::Web`) exist.
 void install_window_layer(App&);
 // A navigation event of a web view: tab views built here get their page-load handling. Main
-// thread; for the engine's navigation hook.
+// thread; for the window layer's web events (windows_page_events.h).
 void on_tab_navigation(App&, std::string const& view_label, shell::NavEvent const& event);
 
 } // namespace tovelin::workspaces

@@ -63,6 +63,7 @@ void refit_workspace_window(App& app, std::string_view suffix, std::string_view 
     double top = workspace_store::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
     bool expanded = workspace_store::chrome_expanded(app, label);
     auto toolbar = window_labels::toolbar_for(suffix);
+    // Fails only when the view closed meanwhile; the next layout places it again.
     if (shell.has_webview(toolbar))
         (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(width), whole(expanded ? height : top) });
     auto rail = window_labels::rail_for(suffix);
@@ -70,6 +71,7 @@ void refit_workspace_window(App& app, std::string_view suffix, std::string_view 
         // The rail's current width carries its expanded state.
         auto current = shell.webview_bounds(rail);
         double rail_width = current ? std::max<double>(current->width, RAIL_WIDTH) : RAIL_WIDTH;
+        // Fails only when the view closed meanwhile; the next layout places it again.
         (void)shell.set_webview_bounds(rail, { 0, whole(top), whole(rail_width), whole(std::max(height - top, 0.0)) });
     }
     tabs::refit_active(app, window_id);
@@ -174,8 +176,10 @@ Result<void> set_chrome_height(App& app, std::string_view workspace_id, double h
             return;
         double h = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         auto& shell = app.shell();
+        // Fails only when the view closed meanwhile; the next layout places it again.
         if (auto toolbar = window_labels::toolbar_for(suffix); shell.has_webview(toolbar))
             (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(chrome_expanded(app, label) ? size->height : h) });
+        // Fails only when the view closed meanwhile; the next layout places it again.
         if (auto rail = window_labels::rail_for(suffix); shell.has_webview(rail))
             (void)shell.set_webview_bounds(rail, { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(size->height - h, 0.0)) });
         tabs::refit_active(app, id);
@@ -217,6 +221,7 @@ Result<void> set_rail_expanded(App& app, std::string_view workspace_id, bool exp
             return;
         double width = expanded ? size->width : RAIL_WIDTH;
         double h = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+        // Fails only when the view closed meanwhile; the next layout places it again.
         if (app.shell().has_webview(rail))
             (void)app.shell().set_webview_bounds(rail, { 0, whole(h), whole(width), whole(std::max(size->height - h, 0.0)) });
     });
@@ -232,6 +237,7 @@ Result<void> set_torn_toolbar_expanded(App& app, std::string_view window_id, boo
         if (!size)
             return;
         double height = expanded ? size->height : measured_chrome(app, label).value_or(TORN_CHROME_HEIGHT);
+        // Fails only when the view closed meanwhile; the next layout places it again.
         if (app.shell().has_webview(toolbar))
             (void)app.shell().set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(height) });
         if (expanded)

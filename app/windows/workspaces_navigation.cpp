@@ -88,7 +88,7 @@ void on_main(App& app, std::function<void()> step)
     if (app.shell().is_main_thread())
         step();
     else
-        (void)app.shell().post_to_main(std::move(step));
+        (void)app.shell().post_to_main(std::move(step)); // false only when the loop is gone at shutdown
 }
 
 } // namespace
@@ -156,6 +156,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
                 prev.by_tab.insert_or_assign(std::string(tab_id), **stored);
             }
         }
+        // An address not stored reopens the tab at its previous address.
         (void)connection.execute("UPDATE tabs SET url = ?1, title = CASE WHEN ?4 = 1 AND COALESCE(title, '') != '' "
                                  "THEN title ELSE COALESCE(?2, title) END WHERE id = ?3",
             sanitized, early_title ? early_title : host, tab_id, same_host && !early_title ? 1 : 0);
@@ -185,7 +186,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         app.emit("url-changed-" + *window, nlohmann::json(std::string(text)));
         on_main(app, [&app] { menu::sync_find_shortcut(app); });
     }
-    (void)tabs::emit_tabs_changed(app, *window);
+    (void)tabs::emit_tabs_changed(app, *window); // the tab list is sent again on the next change
 }
 
 void forget_failed_visit(App& app, std::string_view tab_id)
@@ -230,9 +231,10 @@ void emit_tab_loading(App& app, std::string_view tab_id, bool loading)
         auto toolbar = "torntoolbar_" + *window;
         auto script = fmt::format("window.__tovelinLoading&&window.__tovelinLoading({},{})", nlohmann::json(std::string(tab_id)).dump(),
             loading ? "true" : "false");
+        // False only when the loop is gone at shutdown.
         (void)app.shell().post_to_main([&app, toolbar, script] {
             if (app.shell().has_webview(toolbar))
-                (void)app.shell().evaluate_script(toolbar, script);
+                (void)app.shell().evaluate_script(toolbar, script); // fails only when the view closed meanwhile
         });
     }
 }

@@ -3,11 +3,11 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/menu.h"
-#include "core/platform.h"
 #include "core/settings_store.h"
 #include "core/watchdog.h"
-#include "library/history.h"
 #include "core/window_labels.h"
+#include "library/history.h"
+#include "platform/platform.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
@@ -70,8 +70,9 @@ void remove_open(App& app, std::string_view id)
 // with the App, so its task may hold it.
 void after(App& app, std::chrono::milliseconds delay, std::function<void()> step)
 {
+    // Never cancelled; 0 after shutdown, when no window is left to fit.
     (void)app.scheduler().after(delay, "window refit", [&app, step = std::move(step)]() mutable {
-        (void)app.shell().post_to_main(std::move(step));
+        (void)app.shell().post_to_main(std::move(step)); // false only when the loop is gone at shutdown
     });
 }
 
@@ -207,7 +208,7 @@ void pin_chrome_view(App& app, std::string_view view_label)
             return;
     }
     if (app.shell().has_webview(view_label))
-        (void)app.shell().evaluate_script(view_label, CHROME_PIN_SCRIPT);
+        (void)app.shell().evaluate_script(view_label, CHROME_PIN_SCRIPT); // fails only when the view closed meanwhile
 }
 
 void note_chrome_view(App& app, std::string label)
@@ -231,7 +232,7 @@ void focus_step(App& app, std::string_view window_label)
     auto& shell = app.shell();
     if (!shell.has_window(window_label))
         return;
-    (void)shell.unminimize_window(window_label);
+    (void)shell.unminimize_window(window_label); // each fails only when the window closed meanwhile
     (void)shell.show_window(window_label);
     (void)shell.focus_window(window_label);
 }
@@ -325,7 +326,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     for (auto const& id : request.replace) {
         auto label = window_label_of(id);
         if (shell.has_window(label))
-            (void)shell.close_window(label);
+            (void)shell.close_window(label); // fails only when the window closed meanwhile
     }
     return std::nullopt;
 }
@@ -353,9 +354,10 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
     }
     auto label = window_label_of(id);
     bool exists = false;
+    // False only when the loop is gone at shutdown, and then no window can open.
     (void)workspace_store::run_on_main_sync(app, [&] { exists = app.shell().has_window(label); });
     if (exists) {
-        (void)app.shell().post_to_main([&app, label] { focus_step(app, label); });
+        (void)app.shell().post_to_main([&app, label] { focus_step(app, label); }); // false only when the loop is gone at shutdown
         debug::logf("open_workspace: focused existing {}", label);
         return {};
     }
@@ -382,11 +384,12 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
             }
         }
     }
+    // False only when the loop is gone at shutdown, and then no window is left to close.
     (void)workspace_store::run_on_main_sync(app, [&] {
         for (auto const& other : close_list) {
             auto other_label = window_label_of(other);
             if (app.shell().has_window(other_label))
-                (void)app.shell().close_window(other_label);
+                (void)app.shell().close_window(other_label); // fails only when the window closed meanwhile
         }
     });
     std::stable_sort(replace_keyed.begin(), replace_keyed.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
@@ -396,6 +399,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
     if (!replace.empty()) {
         auto first_label = window_label_of(replace.front());
         bool first_exists = false;
+        // False only when the loop is gone at shutdown, and then no window can open.
         (void)workspace_store::run_on_main_sync(app, [&] { first_exists = app.shell().has_window(first_label); });
         if (first_exists)
             workspace_store::save_win_geom(app, id, first_label);
@@ -409,6 +413,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
         // gets no rows.
         if (is_gone(app, connection, id))
             return fail(std::string(workspace_store::NO_ROWS));
+        // A stale internal tab left over is dropped again at the next open.
         (void)connection.execute("DELETE FROM tabs WHERE workspace_id = ?1 AND (url LIKE 'chrome-search://%' OR url LIKE 'chrome://%' "
                                  "OR url LIKE 'edge://%')",
             id);
@@ -425,6 +430,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
             }
             for (auto const& [row_id, url] : rows) {
                 auto cleaned = workspace_store::sanitize_persisted_url(url);
+                // An address not cleaned is cleaned again at the next open.
                 if (cleaned != url)
                     (void)connection.execute(fmt::format("UPDATE {} SET url = ?1 WHERE id = ?2", table), cleaned, row_id);
             }
@@ -462,17 +468,18 @@ void close_all_workspace_windows(App& app)
     for (auto const& id : open_workspace_ids(app)) {
         auto label = window_label_of(id);
         if (app.shell().has_window(label))
-            (void)app.shell().close_window(label);
+            (void)app.shell().close_window(label); // fails only when the window closed meanwhile
     }
 }
 
 void close_workspace_windows(App& app, std::vector<std::string> const& workspace_ids)
 {
+    // False only when the loop is gone at shutdown, and then no window is left to close.
     (void)workspace_store::run_on_main_sync(app, [&] {
         for (auto const& id : workspace_ids) {
             auto label = window_label_of(id);
             if (app.shell().has_window(label))
-                (void)app.shell().close_window(label);
+                (void)app.shell().close_window(label); // fails only when the window closed meanwhile
         }
     });
 }

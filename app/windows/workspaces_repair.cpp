@@ -60,6 +60,7 @@ Result<void> repair_workspace_storage(App& app, std::string_view workspace_id)
     debug::logf("crash repair ws={} : removing the WebKit data store", id);
     close_workspace_windows(app, { id });
     auto scheduled = app.scheduler().after(REPAIR_DELAY, "workspace store repair", [&app, id] {
+        // False only when the loop is gone at shutdown.
         (void)app.shell().post_to_main([&app, id] {
             auto reopen = [&app, id](bool removed) {
                 if (removed)
@@ -95,6 +96,7 @@ Result<void> clear_site_data(App& app, std::string_view tab_id)
         return fail("this page has no clearable site data");
     debug::logf("clear_site_data tab={} origin={}", tab_id, *origin);
     auto label = tabs::tab_label(tab_id);
+    // False only when the loop is gone at shutdown.
     (void)app.shell().post_to_main([&app, label, host] { webkit::clear_site_data(app, label, host); });
     return {};
 }

@@ -69,7 +69,8 @@ namespace {
     {
         if (auto* found = app.try_state<DeletedWorkspaces>())
             return *found;
-        // Registered on first use; of two first uses at once the registry keeps one instance.
+        // Registered on first use; of two first uses at once the registry keeps one instance, so
+        // the answer is read back below.
         (void)app.states().manage(std::make_unique<DeletedWorkspaces>(), "DeletedWorkspaces");
         return app.state<DeletedWorkspaces>();
     }
@@ -115,22 +116,35 @@ namespace {
         return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
     }
 
-    // Deletes one workspace's rows inside the open transaction. Each deletion stands alone: a table
-    // another module has not created yet, or a failing trigger, leaves the rest to go on.
-    void delete_rows_of(App& app, sql::Connection& connection, std::vector<std::string> const& tables, std::string const& id)
+    // A table another module has not created in this database holds nothing to delete; any other
+    // failure is the delete's own.
+    Result<void> unless_no_table(Result<void> deleted)
+    {
+        if (!deleted && deleted.error().starts_with("no such table"))
+            return {};
+        return deleted;
+    }
+
+    // Deletes one workspace's rows inside the open transaction. A failure (a refusing trigger, a
+    // full disk) fails the whole delete: committing the rest would report a half-deleted
+    // workspace as gone.
+    Result<void> delete_rows_of(App& app, sql::Connection& connection, std::vector<std::string> const& tables, std::string const& id)
     {
         for (auto const& table : tables)
-            (void)connection.execute(fmt::format("DELETE FROM {} WHERE workspace_id = ?1", quote_identifier(table)), id);
-        (void)connection.execute("DELETE FROM invoice_lines WHERE invoice_id IN (SELECT id FROM invoices WHERE ws_id = ?1)", id);
-        (void)connection.execute("DELETE FROM invoices WHERE ws_id = ?1", id);
-        (void)connection.execute("DELETE FROM workspaces WHERE id = ?1", id);
-        (void)connection.execute("DELETE FROM archived_team_roster WHERE workspace_id = ?1", id);
+            TV_TRY_VOID(connection.execute(fmt::format("DELETE FROM {} WHERE workspace_id = ?1", quote_identifier(table)), id));
+        TV_TRY_VOID(unless_no_table(
+            connection.execute("DELETE FROM invoice_lines WHERE invoice_id IN (SELECT id FROM invoices WHERE ws_id = ?1)", id)));
+        TV_TRY_VOID(unless_no_table(connection.execute("DELETE FROM invoices WHERE ws_id = ?1", id)));
+        TV_TRY_VOID(connection.execute("DELETE FROM workspaces WHERE id = ?1", id));
+        TV_TRY_VOID(unless_no_table(connection.execute("DELETE FROM archived_team_roster WHERE workspace_id = ?1", id)));
         // Ids also arrive by sync, so the id is escaped: a "%" or "_" in it must not reach other
         // workspaces' settings.
-        (void)connection.execute("DELETE FROM app_settings WHERE key LIKE ?1 ESCAPE '\\'", fmt::format("extcal.{}.%", escape_like(id)));
+        TV_TRY_VOID(unless_no_table(
+            connection.execute("DELETE FROM app_settings WHERE key LIKE ?1 ESCAPE '\\'", fmt::format("extcal.{}.%", escape_like(id)))));
         remove_extcal_with(app, connection, id);
-        (void)connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1", id);
-        (void)connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1", id);
+        TV_TRY_VOID(unless_no_table(connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1", id)));
+        TV_TRY_VOID(unless_no_table(connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1", id)));
+        return {};
     }
 
     void remove_profile(App& app, std::string const& id)
@@ -162,7 +176,7 @@ namespace {
         for (auto& late : mark_deleted(app, doomed))
             marked.push_back(std::move(late));
         // Deleting calendar entries must not reach the linked external calendars.
-        (void)connection.execute("UPDATE extcal_ctl SET applying = 1 WHERE id = 1");
+        TV_TRY_VOID(unless_no_table(connection.execute("UPDATE extcal_ctl SET applying = 1 WHERE id = 1")));
         auto listed = [&]() -> Result<std::vector<std::string>> {
             auto listing = TV_TRY(connection.prepare("SELECT DISTINCT m.name FROM sqlite_master m, pragma_table_info(m.name) c "
                                                      "WHERE m.type = 'table' AND c.name = 'workspace_id' AND m.name != 'sync_outbox'"));
@@ -173,13 +187,12 @@ namespace {
             }
             return tables;
         }();
-        if (!listed) {
-            (void)connection.execute("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
-            return fail(listed.error());
-        }
+        if (!listed)
+            return fail(listed.error()); // the transaction rolls back, the flag with it
         for (auto const& workspace : doomed)
-            delete_rows_of(app, connection, *listed, workspace);
-        (void)connection.execute("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
+            TV_TRY_VOID(delete_rows_of(app, connection, *listed, workspace));
+        // Committed set, the flag would keep every later edit from the linked calendars.
+        TV_TRY_VOID(unless_no_table(connection.execute("UPDATE extcal_ctl SET applying = 0 WHERE id = 1")));
         TV_TRY_VOID(transaction.commit());
         return doomed;
     }

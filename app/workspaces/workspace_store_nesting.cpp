@@ -40,6 +40,7 @@ Result<void> nest_workspace(App& app, DbState& state, std::string const& id, std
         if (parent)
             TV_TRY_VOID(check_parent(connection, id, *parent));
         TV_TRY_VOID(connection.execute("UPDATE workspaces SET parent_id = ?2 WHERE id = ?1", id, parent));
+        // The nesting stands; the sub keeps its own search engine.
         if (parent)
             (void)connection.execute(
                 "UPDATE workspaces SET search_engine = (SELECT search_engine FROM workspaces WHERE id = ?2) WHERE id = ?1", id, *parent);

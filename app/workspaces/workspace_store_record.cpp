@@ -91,18 +91,22 @@ Result<void> init_db(sql::Connection& connection)
 {
     TV_TRY_VOID(connection.exec(fmt::format(CREATE_WORKSPACES, DEFAULT_HOMEPAGE)));
     for (auto const* statement : EXTENSIONS)
-        (void)connection.exec(statement);
+        (void)connection.exec(statement); // each fails with "duplicate column" once present
+    // IF NOT EXISTS: fails only on a broken database, which the next statement reports.
     (void)connection.exec("CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
 
     // Once per database: rows still on the old column default follow the device-wide engine.
     auto migrated = connection.query_i64("SELECT COUNT(*) FROM app_settings WHERE key = 'mig_search_engine_default'");
     if (!migrated || migrated->value_or(0) == 0) {
+        // Not migrated, the old engine stays the workspace's own choice; the flag below is written after it either way.
         (void)connection.execute("UPDATE workspaces SET search_engine = 'default' WHERE search_engine = 'duckduckgo'");
         (void)connection.execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('mig_search_engine_default', '1')");
     }
 
+    // IF NOT EXISTS: fails only on a broken database, which the first read of the table reports.
     (void)connection.exec("CREATE TABLE IF NOT EXISTS pending_workspaces ("
                           "id TEXT PRIMARY KEY, name TEXT NOT NULL, colour TEXT, owner_name TEXT)");
+    // IF NOT EXISTS: fails only on a broken database, which the first read of the table reports.
     (void)connection.exec("CREATE TABLE IF NOT EXISTS archived_team_roster ("
                           "workspace_id TEXT PRIMARY KEY, roster_json TEXT NOT NULL, "
                           "archived_at TEXT NOT NULL DEFAULT (datetime('now')))");

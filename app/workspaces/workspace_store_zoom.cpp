@@ -19,10 +19,12 @@ double zoom_get(sql::Connection& connection, std::string_view workspace_id, std:
 void zoom_set(sql::Connection& connection, std::string_view workspace_id, std::string_view origin, double factor)
 {
     if (std::abs(factor - 1.0) < 0.001) {
+        // A zoom not stored is the previous zoom at the next visit.
         (void)connection.execute("DELETE FROM zoom_levels WHERE user_id = ?1 AND workspace_id = ?2 AND origin = ?3",
             std::string_view("local"), workspace_id, origin);
         return;
     }
+    // A zoom not stored is the previous zoom at the next visit.
     (void)connection.execute("INSERT INTO zoom_levels (user_id, workspace_id, origin, factor) VALUES (?1, ?2, ?3, ?4) "
                              "ON CONFLICT(user_id, workspace_id, origin) DO UPDATE SET factor = excluded.factor",
         std::string_view("local"), workspace_id, origin, factor);

@@ -1,10 +1,7 @@
 #pragma once
 
+#include "core/app.h"
 #include "workspaces/workspace_store_services.h"
-
-namespace tovelin {
-class App;
-}
 
 // The workspaces subsystem object: what the workspace commands call in the subsystems built
 // above it (workspace_store_services.h), handed to its constructor by start-up.

@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace tovelin::workspaces {
 
@@ -67,9 +66,9 @@ namespace {
         return parsed;
     }
 
-    void register_record_commands()
+    void register_record_commands(commands::Registry& registry)
     {
-        commands::register_command("list_workspaces", [](Call& call) -> Result<Json> {
+        registry.add("list_workspaces", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto all = TV_TRY(workspace_store::list_workspaces(*state));
             auto answer = Json::array();
@@ -77,17 +76,17 @@ namespace {
                 answer.push_back(workspace_store::to_json(workspace));
             return answer;
         });
-        commands::register_command("get_workspace", [](Call& call) -> Result<Json> {
+        registry.add("get_workspace", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             return workspace_store::to_json(TV_TRY(workspace_store::get_workspace(*state, id)));
         });
-        commands::register_command("create_workspace", [](Call& call) -> Result<Json> {
+        registry.add("create_workspace", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto input = TV_TRY(read_create_input(call));
             return workspace_store::to_json(TV_TRY(workspace_store::create_workspace(call.app(), *state, input)));
         });
-        commands::register_command("rename_workspace", [](Call& call) -> Result<Json> {
+        registry.add("rename_workspace", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto name = TV_TRY(call.required<std::string>("name"));
@@ -95,7 +94,7 @@ namespace {
             TV_TRY_VOID(workspace_store::rename_workspace(call.app(), *state, id, name));
             return nullptr;
         });
-        commands::register_command("update_workspace_props", [](Call& call) -> Result<Json> {
+        registry.add("update_workspace_props", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             workspace_store::WorkspaceProps props;
             props.id = TV_TRY(call.required<std::string>("id"));
@@ -111,7 +110,7 @@ namespace {
         });
     }
 
-    void register_lifecycle_commands()
+    void register_lifecycle_commands(commands::Registry& registry)
     {
         using Step = Result<void> (*)(App&, DbState&, std::string const&);
         static constexpr std::pair<std::string_view, Step> BY_ID[] = {
@@ -120,7 +119,7 @@ namespace {
             { "delete_workspace_permanently", &workspace_store::delete_workspace_permanently },
         };
         for (auto const& [name, step] : BY_ID) {
-            commands::register_command(name, [step](Call& call) -> Result<Json> {
+            registry.add(name, [step](Call& call) -> Result<Json> {
                 auto* state = TV_TRY(db(call));
                 auto id = TV_TRY(call.required<std::string>("id"));
                 TV_TRY_VOID(require_role(call, *state, id, step == &workspace_store::delete_workspace_permanently ? Needs::Owner : Needs::OwnerOrAdmin));
@@ -128,7 +127,7 @@ namespace {
                 return nullptr;
             });
         }
-        commands::register_command("nest_workspace", [](Call& call) -> Result<Json> {
+        registry.add("nest_workspace", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto parent = TV_TRY(call.optional<std::string>("parentId"));
@@ -138,26 +137,26 @@ namespace {
             TV_TRY_VOID(nest_workspace(call.app(), *state, id, parent));
             return nullptr;
         });
-        commands::register_command("list_pending_workspaces", [](Call& call) -> Result<Json> {
+        registry.add("list_pending_workspaces", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto answer = Json::array();
             for (auto const& pending : TV_TRY(workspace_store::list_pending_workspaces(*state)))
                 answer.push_back(workspace_store::to_json(pending));
             return answer;
         });
-        commands::register_command("get_archived_roster", [](Call& call) -> Result<Json> {
+        registry.add("get_archived_roster", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
             return optional_json(TV_TRY(workspace_store::get_archived_roster(*state, id)));
         });
-        commands::register_command("set_archived_roster", [](Call& call) -> Result<Json> {
+        registry.add("set_archived_roster", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
             auto roster = TV_TRY(call.required<std::string>("rosterJson"));
             TV_TRY_VOID(workspace_store::set_archived_roster(*state, id, roster));
             return nullptr;
         });
-        commands::register_command("clear_archived_roster", [](Call& call) -> Result<Json> {
+        registry.add("clear_archived_roster", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
             TV_TRY_VOID(workspace_store::clear_archived_roster(*state, id));
@@ -165,26 +164,26 @@ namespace {
         });
     }
 
-    void register_pref_commands()
+    void register_pref_commands(commands::Registry& registry)
     {
-        commands::register_command("get_default_category", [](Call& call) -> Result<Json> {
+        registry.add("get_default_category", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
             return optional_json(TV_TRY(workspace_store::get_default_category(*state, id)));
         });
-        commands::register_command("set_default_category", [](Call& call) -> Result<Json> {
+        registry.add("set_default_category", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
             auto category = TV_TRY(call.optional<std::string>("categoryId"));
             TV_TRY_VOID(workspace_store::set_default_category(*state, id, category));
             return nullptr;
         });
-        commands::register_command("workspace_auto_share", [](Call& call) -> Result<Json> {
+        registry.add("workspace_auto_share", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             return Json(TV_TRY(workspace_store::workspace_auto_share(*state, id)));
         });
-        commands::register_command("set_workspace_auto_share", [](Call& call) -> Result<Json> {
+        registry.add("set_workspace_auto_share", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto enabled = TV_TRY(call.required<bool>("enabled"));
@@ -192,12 +191,12 @@ namespace {
             TV_TRY_VOID(workspace_store::set_workspace_auto_share(*state, id, enabled));
             return nullptr;
         });
-        commands::register_command("workspace_password_sharing", [](Call& call) -> Result<Json> {
+        registry.add("workspace_password_sharing", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             return Json(TV_TRY(workspace_store::workspace_password_sharing(*state, id)));
         });
-        commands::register_command("set_workspace_password_sharing", [](Call& call) -> Result<Json> {
+        registry.add("set_workspace_password_sharing", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto mode = TV_TRY(call.required<std::string>("mode"));
@@ -205,7 +204,7 @@ namespace {
             TV_TRY_VOID(workspace_store::set_workspace_password_sharing(*state, id, mode));
             return nullptr;
         });
-        commands::register_command("home_search", [](Call& call) -> Result<Json> {
+        registry.add("home_search", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto query = TV_TRY(call.required<std::string>("q"));
             return workspace_store::home_search(*state, query);
@@ -214,16 +213,16 @@ namespace {
 
 } // namespace
 
-void register_module()
+void add_schema_steps(workspace_store::Schema& schema)
 {
-    // Once per process: command bodies and schema steps are code, the same for every App.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Workspaces, &workspace_store::init_db);
-        register_record_commands();
-        register_lifecycle_commands();
-        register_pref_commands();
-    });
+    schema.add_step(workspace_store::SchemaSlot::Workspaces, &workspace_store::init_db);
+}
+
+void register_module(commands::Registry& registry)
+{
+    register_record_commands(registry);
+    register_lifecycle_commands(registry);
+    register_pref_commands(registry);
 }
 
 } // namespace tovelin::workspaces

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "core/commands.h"
+#include "core/db_open.h"
+
 // Registers the workspace table's schema step (first in the order) and the command bodies of
-// workspace records, preferences and the Home search. Call once at start-up, before any database
-// is opened; later calls do nothing.
+// workspace records, preferences and the Home search.
 namespace tovelin::workspaces {
 
-void register_module();
+// Puts the subsystem's tables into the schema, at their place in the order of the account
+// database's tables; before any database of that schema opens.
+void add_schema_steps(workspace_store::Schema& schema);
+void register_module(commands::Registry& registry);
 
 } // namespace tovelin::workspaces

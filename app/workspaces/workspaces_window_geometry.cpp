@@ -96,15 +96,18 @@ void save_win_geom(App& app, std::string_view workspace_id, std::string_view win
     if (!guard)
         return;
     if (maximized) {
+        // A place not stored opens the window where it was last stored.
         if (bounds)
             (void)(*guard)->execute("UPDATE workspaces SET win_x = ?2, win_y = ?3, win_maximized = 1 WHERE id = ?1", workspace_id,
                 to_stored(bounds->x), to_stored(bounds->y));
         else
+            // A place not stored opens the window where it was last stored.
             (void)(*guard)->execute("UPDATE workspaces SET win_maximized = 1 WHERE id = ?1", workspace_id);
         return;
     }
     if (!bounds)
         return;
+    // A place not stored opens the window where it was last stored.
     (void)(*guard)->execute("UPDATE workspaces SET win_x = ?2, win_y = ?3, win_w = ?4, win_h = ?5, win_maximized = 0 WHERE id = ?1",
         workspace_id, to_stored(bounds->x), to_stored(bounds->y), to_stored(bounds->width), to_stored(bounds->height));
 }

@@ -103,7 +103,7 @@ namespace {
     {
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
         TempDir other_dir;
         App other(shell, other_dir.path(), 1, &clock);
         other.states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");
@@ -139,6 +139,20 @@ namespace {
         ok("add_entry_log", { { "entryId", "ghost" }, { "text", "x" } });
         EXPECT_EQ(events_since(mark), (std::vector<std::string> { "calendar-changed" }));
         EXPECT_EQ(ok("list_entry_log", { { "entryId", "none" } }), Json::array());
+    }
+
+    TEST_F(CalendarDue, ANoteTheDatabaseRefusesIsReportedAndNotAnnounced)
+    {
+        add("e", "task", "", "");
+        exec("CREATE TRIGGER refuse_notes BEFORE INSERT ON calendar_entry_log BEGIN SELECT RAISE(ABORT, 'the disk said no'); END");
+        auto mark = event_mark();
+
+        auto answer = call("add_entry_log", { { "entryId", "e" }, { "text", "hi" } });
+
+        EXPECT_FALSE(answer.ok);
+        EXPECT_NE(answer.text.find("the disk said no"), std::string::npos) << answer.text;
+        EXPECT_TRUE(events_since(mark).empty());
+        EXPECT_EQ(ok("list_entry_log", { { "entryId", "e" } }), Json::array());
     }
 
 } // namespace

@@ -57,12 +57,12 @@ protected:
         ::setenv("TZ", "Europe/Berlin", 1);
         ::tzset();
         calendar::testing::set_machine_zone(std::nullopt);
-        startup::register_all_commands();
+        app = std::make_unique<App>(shell, dir.path(), 2, &clock);
+        startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(*connection);
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
-        app = std::make_unique<App>(shell, dir.path(), 2, &clock);
         app->states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);

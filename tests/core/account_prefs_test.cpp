@@ -11,8 +11,8 @@ protected:
     void SetUp() override
     {
         CoreFixture::SetUp();
-        settings::register_commands();
-        debug::register_commands();
+        settings::register_commands(app->commands());
+        debug::register_commands(app->commands());
     }
     std::int64_t updated_at(char const* key)
     {

@@ -28,7 +28,7 @@ protected:
         app = std::make_unique<App>(*shell, std::filesystem::temp_directory_path(), 2);
         auto memory = sql::Connection::open_memory();
         ASSERT_TRUE(memory);
-        ASSERT_TRUE(workspace_store::init_all_tables(*memory));
+        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *memory));
         app->states().manage(std::make_unique<DbState>(std::move(*memory)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);

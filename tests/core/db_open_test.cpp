@@ -14,6 +14,9 @@ namespace {
 using testing::TempDir;
 using workspace_store::open_account_db;
 
+// The core's own tables: no subsystem adds a step to this schema.
+workspace_store::Schema const CORE;
+
 constexpr char const* KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr char const* OTHER_KEY = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 
@@ -43,7 +46,7 @@ TEST(DbOpen, CreatesAnEncryptedDatabaseWithTheCoreTables)
 {
     TempDir dir;
     {
-        auto connection = open_account_db(dir.path(), "acc1", KEY);
+        auto connection = open_account_db(CORE, dir.path(), "acc1", KEY);
         ASSERT_TRUE(connection) << connection.error();
     }
     auto file = dir / "tovelin-acc1.db";
@@ -71,12 +74,12 @@ TEST(DbOpen, SecondOpenLeavesSchemaAndDataAlone)
     TempDir dir;
     std::string first;
     {
-        auto connection = open_account_db(dir.path(), "acc1", KEY);
+        auto connection = open_account_db(CORE, dir.path(), "acc1", KEY);
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->execute("INSERT INTO stickies (id, workspace_id, name, url) VALUES ('s1', 'w1', 'n', 'https://a')"));
         first = schema_dump(*connection);
     }
-    auto again = open_account_db(dir.path(), "acc1", KEY);
+    auto again = open_account_db(CORE, dir.path(), "acc1", KEY);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(schema_dump(*again), first);
     EXPECT_EQ(again->query_i64("SELECT count(*) FROM stickies")->value_or(-1), 1);
@@ -87,7 +90,7 @@ TEST(DbOpen, RefusesUnsafeAccountIdsBeforeTouchingFiles)
     TempDir dir;
     for (auto const* id : { "a/b", "../up", "..", "", "a\\b", "a b" }) {
         SCOPED_TRACE(id);
-        auto connection = open_account_db(dir.path(), id, KEY);
+        auto connection = open_account_db(CORE, dir.path(), id, KEY);
         EXPECT_FALSE(connection);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -96,18 +99,18 @@ TEST(DbOpen, RefusesUnsafeAccountIdsBeforeTouchingFiles)
 TEST(DbOpen, WrongKeyFailsWithTheDatabaseText)
 {
     TempDir dir;
-    ASSERT_TRUE(open_account_db(dir.path(), "acc1", KEY));
-    auto wrong = open_account_db(dir.path(), "acc1", OTHER_KEY);
+    ASSERT_TRUE(open_account_db(CORE, dir.path(), "acc1", KEY));
+    auto wrong = open_account_db(CORE, dir.path(), "acc1", OTHER_KEY);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error(), "file is not a database");
-    auto malformed = open_account_db(dir.path(), "acc1", std::string("x'; DROP TABLE"));
+    auto malformed = open_account_db(CORE, dir.path(), "acc1", std::string("x'; DROP TABLE"));
     EXPECT_FALSE(malformed);
 }
 
 TEST(DbOpen, WithoutAKeyOnlyAnExistingPlaintextDatabaseOpens)
 {
     TempDir dir;
-    auto refused = open_account_db(dir.path(), "acc1", std::nullopt);
+    auto refused = open_account_db(CORE, dir.path(), "acc1", std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "the account database cannot be created: there is no database encryption key on this device");
     EXPECT_FALSE(std::filesystem::exists(dir / "tovelin-acc1.db"));
@@ -117,7 +120,7 @@ TEST(DbOpen, WithoutAKeyOnlyAnExistingPlaintextDatabaseOpens)
         ASSERT_TRUE(plain);
         ASSERT_TRUE(plain->exec("CREATE TABLE marker (v TEXT);"));
     }
-    auto existing = open_account_db(dir.path(), "acc1", std::nullopt);
+    auto existing = open_account_db(CORE, dir.path(), "acc1", std::nullopt);
     ASSERT_TRUE(existing) << existing.error();
     EXPECT_TRUE(existing->table_exists("marker"));
 }
@@ -145,11 +148,11 @@ TEST_F(LegacyCopy, CopiesOnlyForTheAccountItBelongsTo)
 {
     make_legacy("acc1", KEY);
     {
-        auto mine = open_account_db(dir.path(), "acc1", KEY);
+        auto mine = open_account_db(CORE, dir.path(), "acc1", KEY);
         ASSERT_TRUE(mine) << mine.error();
         EXPECT_TRUE(has_marker(*mine));
     }
-    auto other = open_account_db(dir.path(), "acc2", KEY);
+    auto other = open_account_db(CORE, dir.path(), "acc2", KEY);
     ASSERT_TRUE(other);
     EXPECT_FALSE(has_marker(*other));
     EXPECT_TRUE(std::filesystem::exists(dir / "tovelin.db"));
@@ -158,16 +161,16 @@ TEST_F(LegacyCopy, CopiesOnlyForTheAccountItBelongsTo)
 TEST_F(LegacyCopy, UnreadableEarlierFileIsNotCopied)
 {
     make_legacy("acc1", OTHER_KEY);
-    auto mine = open_account_db(dir.path(), "acc1", KEY);
+    auto mine = open_account_db(CORE, dir.path(), "acc1", KEY);
     ASSERT_TRUE(mine) << mine.error();
     EXPECT_FALSE(has_marker(*mine));
 }
 
 TEST_F(LegacyCopy, ExistingAccountFileIsNeverReplaced)
 {
-    ASSERT_TRUE(open_account_db(dir.path(), "acc1", KEY));
+    ASSERT_TRUE(open_account_db(CORE, dir.path(), "acc1", KEY));
     make_legacy("acc1", KEY);
-    auto mine = open_account_db(dir.path(), "acc1", KEY);
+    auto mine = open_account_db(CORE, dir.path(), "acc1", KEY);
     ASSERT_TRUE(mine);
     EXPECT_FALSE(has_marker(*mine));
 }
@@ -207,7 +210,7 @@ TEST(InitAllTables, BuildsTheSchemaInMemoryWithoutKey)
 {
     auto memory = sql::Connection::open_memory();
     ASSERT_TRUE(memory);
-    ASSERT_TRUE(workspace_store::init_all_tables(*memory));
+    ASSERT_TRUE(workspace_store::init_all_tables(CORE, *memory));
     for (auto const* table : { "app_settings", "account_prefs", "chat_outbox", "sync_state", "roaming_secrets" })
         EXPECT_TRUE(memory->table_exists(table)) << table;
     EXPECT_EQ(memory->query_i64("SELECT count(*) FROM account_prefs")->value_or(-1), 0);

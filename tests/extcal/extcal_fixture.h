@@ -46,15 +46,17 @@ public:
     void SetUp() override
     {
         debug::testing::reset();
-        workspaces::register_module();
-        calendar::register_module();
-        extcal::register_module();
+        app = std::make_unique<App>(shell, dir.path(), 2, &clock);
+        workspaces::add_schema_steps(app->schema());
+        workspaces::register_module(app->commands());
+        calendar::add_schema_steps(app->schema());
+        calendar::register_module(app->commands());
+        extcal::register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(*connection);
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name) VALUES (?1, 'Mine'), (?2, 'Other')", W, X));
-        app = std::make_unique<App>(shell, dir.path(), 2, &clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_workspaces(*app);

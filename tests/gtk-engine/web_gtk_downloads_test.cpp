@@ -8,6 +8,8 @@
 #include "web/web_engine.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/web_subsystem.h"
+#include "web/web.h"
 
 #include <gtest/gtest.h>
 
@@ -58,11 +60,12 @@ Downloaded download_attachment(std::string const& file_name, std::filesystem::pa
     std::string url = loopback.url("/report");
     auto data_dir = root / "data";
 
-    workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+    workspace_store::Schema schema;
+    schema.add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
     auto connection = sql::Connection::open_memory();
     EXPECT_TRUE(connection);
     EXPECT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-    EXPECT_TRUE(workspace_store::init_all_tables(*connection));
+    EXPECT_TRUE(workspace_store::init_all_tables(schema, *connection));
     EXPECT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('t1', 'w1', 'w1', ?1, '', 0)",
         std::string("about:blank")));
     EXPECT_TRUE(settings::put_setting(*connection, "download_dir", folder.string()));
@@ -72,10 +75,11 @@ Downloaded download_attachment(std::string const& file_name, std::filesystem::pa
     Downloaded result;
     result.status = tovelin::testing::run_gtk("downloads", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
+        app->schema() = schema;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);
-        webkit::install_hooks(*app);
+        tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer()).connect_engine();
         // The list is announced when the download starts and again when it ends.
         s.listen("downloads-changed-w1", [&](std::string const&, std::string const&) {
             if (++announcements < 2)

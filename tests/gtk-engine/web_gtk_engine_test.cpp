@@ -13,6 +13,7 @@
 #include "web/web_navigation.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/web_subsystem.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -80,11 +81,12 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     tovelin::testing::LoopbackSocket refusing; // bound, never listening: loads of it fail
     std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
 
-    workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+    workspace_store::Schema schema;
+    schema.add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('t1', 'w1', 'w1', ?1, '', 0)", url));
 
     std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-engine-" + std::to_string(getpid());
@@ -92,9 +94,11 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     Seen seen;
     int status = tovelin::testing::run_gtk("engine", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
+        app->schema() = schema;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);
+        tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer());
         shell::EngineHooks hooks;
         // Only page messages carry the title here: the engine's own title signal is not used.
         hooks.page_message = [&](shell::PageMessage const& message) {
@@ -113,12 +117,12 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
             }
         };
         hooks.log = [&](std::string const& line) { seen.log.push_back(line); };
-        hooks.download_destination = [&](std::string const&, std::string const& from, std::string const& suggested) {
-            seen.download_url = from;
-            seen.download_name = suggested;
+        hooks.download_requested = [&](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
+            seen.download_url = start.url;
+            seen.download_name = start.suggested_name;
             // Next: a load that fails gets the error page.
             s.post_to_main([&s, refused] { (void)s.navigate(tabs::tab_label("t1"), refused); });
-            return std::optional<std::filesystem::path> {};
+            answer(std::nullopt);
         };
         hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return navigation::error_page(failure); };
         hooks.navigation = [&](std::string const&, shell::NavEvent const& event) { seen.navigation.push_back(event); };

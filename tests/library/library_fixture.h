@@ -37,14 +37,15 @@ class LibraryFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        library::register_module();
+        app = std::make_unique<App>(shell, dir.path(), 2, &clock);
+        library::add_schema_steps(app->schema());
+        library::register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(*connection);
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS tabs (id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, url TEXT, title TEXT, "
                                      "window_id TEXT, is_incognito INTEGER NOT NULL DEFAULT 0)"));
-        app = std::make_unique<App>(shell, dir.path(), 2, &clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_workspaces(*app);

@@ -1,4 +1,5 @@
 #include "accounting_fixture.h"
+#include "core/clock.h"
 #include "money/accounting_payloads.h"
 #include "money/accounting_qbo_numbers.h"
 #include "support/log_lines.h"
@@ -29,7 +30,7 @@ namespace {
 
     std::string today()
     {
-        return accounting::ymd_local(static_cast<std::int64_t>(std::time(nullptr)));
+        return accounting::ymd_local(static_cast<std::int64_t>(std::time(nullptr)), SystemClock::instance());
     }
 
     InvoiceLine line_of(std::string kind, std::int64_t amount, std::optional<double> quantity = std::nullopt,
@@ -99,14 +100,18 @@ namespace {
         EXPECT_EQ(accounting::description(line_of("other", 1, std::nullopt, std::nullopt, true, "")), "Custom lines");
 
         auto detail = invoice({});
-        EXPECT_EQ(accounting::reference(detail), std::nullopt);
+        auto& system = SystemClock::instance();
+        EXPECT_EQ(accounting::reference(detail, system), std::nullopt);
         detail.invoice.period_start = local_day(2025, 3, 1);
-        EXPECT_EQ(accounting::reference(detail), std::nullopt);
+        EXPECT_EQ(accounting::reference(detail, system), std::nullopt);
         detail.invoice.period_end = local_day(2025, 4, 1); // March, stored with its exclusive end
-        EXPECT_EQ(accounting::reference(detail), "1 Mar - 31 Mar 2025");
+        EXPECT_EQ(accounting::reference(detail, system), "1 Mar - 31 Mar 2025");
 
-        EXPECT_EQ(accounting::ymd_local(local_day(2025, 3, 1) + 3600), "2025-03-01");
-        EXPECT_EQ(accounting::ymd_local(std::numeric_limits<std::int64_t>::max()), today());
+        EXPECT_EQ(accounting::ymd_local(local_day(2025, 3, 1) + 3600, system), "2025-03-01");
+        EXPECT_EQ(accounting::ymd_local(std::numeric_limits<std::int64_t>::max(), system), today());
+        // A time out of range reads as today by the clock it is given, not by the system's.
+        ManualClock moved(Clock::Wall(std::chrono::seconds(local_day(2025, 3, 1) + 12 * 3600)));
+        EXPECT_EQ(accounting::ymd_local(std::numeric_limits<std::int64_t>::max(), moved), "2025-03-01");
 
         accounting::Mapping partial;
         partial.time = AcctChoice { "200", "Sales" };

@@ -51,7 +51,8 @@ namespace {
 
         std::string attempt_of(std::string const& id) { return cell("SELECT provider_attempt FROM invoices WHERE id = '" + id + "'"); }
 
-        std::string today() { return accounting::ymd_local(static_cast<std::int64_t>(std::time(nullptr))); }
+        // Today by the App's clock, which the pushes read.
+        std::string today() { return accounting::ymd_local(now(), clock); }
     };
 
     TEST_F(AccountingPush, RefusalsBeforeAnythingIsSentAndWhatTheyLeaveBehind)
@@ -182,6 +183,43 @@ namespace {
         EXPECT_EQ((*adopted)["number"], "017");
         EXPECT_EQ((*adopted)["providerDeepLink"], "https://acme." + accounting::web_hosts().freeagent_domain + "/invoices/4");
         EXPECT_EQ(service.requests_to("GET", "/v2/invoices").at(0)["query"]["contact"], "https://fa/contacts/1");
+    }
+
+    TEST_F(AccountingPush, TheDatesSentFollowTheAppsClock)
+    {
+        // Noon local time on 1 March 2025 by the App's clock, then a day later: the look-up of a
+        // repeated push and the new draft both carry the App's day, whatever the system's is.
+        std::tm noon {};
+        noon.tm_year = 2025 - 1900;
+        noon.tm_mon = 3 - 1;
+        noon.tm_mday = 1;
+        noon.tm_hour = 12;
+        noon.tm_isdst = -1;
+        clock.set_wall(Clock::Wall(std::chrono::seconds(std::mktime(&noon))));
+        full_mapping("zoho");
+        struct Day {
+            char const* date;
+            char const* created;
+        } const days[] = { { "2025-03-01", "z-1" }, { "2025-03-02", "z-2" } };
+        for (auto const& day : days) {
+            SCOPED_TRACE(day.date);
+            auto id = new_draft();
+            exec("UPDATE invoices SET provider_attempt = 'zoho' WHERE id = '" + id + "'");
+            service.reset();
+            broker("zoho", { { "accessToken", "t" }, { "externalId", "org-1" } });
+            service.script("GET", "/books/v3/invoices", 200, { { "code", 0 }, { "invoices", Json::array() } }, 1);
+            service.script("POST", "/books/v3/invoices", 201, { { "code", 0 }, { "invoice", { { "invoice_id", day.created } } } }, 1);
+            auto pushed = push(id, "zoho");
+            ASSERT_TRUE(pushed) << pushed.error();
+            EXPECT_EQ((*pushed)["providerInvoiceId"], day.created);
+            auto lookups = service.requests_to("GET", "/books/v3/invoices");
+            ASSERT_EQ(lookups.size(), 1U);
+            EXPECT_EQ(lookups[0]["query"]["date"], day.date);
+            auto creates = service.requests_to("POST", "/books/v3/invoices");
+            ASSERT_EQ(creates.size(), 1U);
+            EXPECT_EQ(Json::parse(creates[0]["body"].get<std::string>())["date"], day.date);
+            advance(std::chrono::hours(24));
+        }
     }
 
     TEST_F(AccountingPush, ASecondPushOfTheSameInvoiceWhileOneIsInFlightIsRefused)

@@ -30,8 +30,7 @@ class BillingFixture : public JournalAppFixture {
 protected:
     void SetUp() override
     {
-        startup::register_all_commands();
-        open_app(BILLING_JOURNAL_KEY);
+        open_app(BILLING_JOURNAL_KEY, [](App& made) { startup::register_all(made); });
         app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
         add_money(*app);
     }

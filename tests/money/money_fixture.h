@@ -28,11 +28,14 @@ protected:
 
     void SetUp() override
     {
-        workspaces::register_module();
-        library::register_module();
-        time_tracking::register_module();
-        invoicing::register_module();
-        open_app(JOURNAL_KEY);
+        open_app(JOURNAL_KEY, [](App& made) {
+            for (auto* add : { &workspaces::add_schema_steps, &library::add_schema_steps, &time_tracking::add_schema_steps, &invoicing::add_schema_steps })
+                add(made.schema());
+            workspaces::register_module(made.commands());
+            library::register_module(made.commands());
+            time_tracking::register_module(made.commands());
+            invoicing::register_module(made.commands());
+        });
         add_money(*app);
     }
 

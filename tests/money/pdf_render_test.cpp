@@ -344,8 +344,8 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        timesheet::register_export_commands();
         app = std::make_unique<App>(shell, dir.path(), 1);
+        timesheet::register_export_commands(app->commands());
     }
 
     void TearDown() override

@@ -34,11 +34,11 @@ protected:
     {
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+        ASSERT_TRUE(workspace_store::init_all_tables(app.schema(), *connection));
         app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(app);
         tovelin::testing::add_tabs_and_workspaces(app);
-        register_app_settings_commands();
+        register_app_settings_commands(app.commands());
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(app, std::move(invocation)); });
     }
 

@@ -34,8 +34,7 @@ namespace {
     protected:
         void SetUp() override
         {
-            startup::register_all_commands();
-            open_app(std::string(64, 'a'));
+            open_app(std::string(64, 'a'), [](App& made) { startup::register_all(made); });
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
             app->states().manage(std::make_unique<pomodoro::PomodoroState>(pomodoro::Pomodoro {}), "PomodoroState");
             shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });

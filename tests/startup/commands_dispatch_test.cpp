@@ -298,21 +298,21 @@ protected:
 
 TEST_F(CommandsDispatch, AnswersTheWrapperTexts)
 {
-    register_command("chat_set_mute", [](Call& call) -> Result<nlohmann::json> {
+    app.commands().add("chat_set_mute", [](Call& call) -> Result<nlohmann::json> {
         auto conversation = TV_TRY(call.required<std::string>("conversationId"));
         auto muted = TV_TRY(call.optional<bool>("muted"));
         return nlohmann::json { { "id", conversation }, { "muted", muted ? nlohmann::json(*muted) : nlohmann::json(nullptr) } };
     });
-    register_command("team_invite", [](Call& call) -> Result<nlohmann::json> {
+    app.commands().add("team_invite", [](Call& call) -> Result<nlohmann::json> {
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto email = TV_TRY(call.required<std::string>("email"));
         return nlohmann::json(workspace + "/" + email);
     });
-    register_command("chat_read", [](Call& call) -> Result<nlohmann::json> {
+    app.commands().add("chat_read", [](Call& call) -> Result<nlohmann::json> {
         TV_TRY(call.state<DbState>("state"));
         return nlohmann::json(nullptr);
     });
-    register_command("chat_rename", [](Call&) -> Result<nlohmann::json> { return fail("Name is required"); });
+    app.commands().add("chat_rename", [](Call&) -> Result<nlohmann::json> { return fail("Name is required"); });
 
     struct Case {
         std::string command;
@@ -359,7 +359,7 @@ TEST_F(CommandsDispatch, AnswersTheWrapperTexts)
 
 TEST_F(CommandsDispatch, DebugNoteArgumentsAreCheckedBeforeTheBodyRuns)
 {
-    debug::register_commands();
+    debug::register_commands(app.commands());
     EXPECT_EQ(call("debug_note").text, "invalid args `line` for command `debug_note`: command debug_note missing required key line");
     auto wrong = call("debug_note", R"({"line":5})");
     EXPECT_FALSE(wrong.ok);
@@ -369,7 +369,7 @@ TEST_F(CommandsDispatch, DebugNoteArgumentsAreCheckedBeforeTheBodyRuns)
 TEST_F(CommandsDispatch, TaskCommandsRunOnThePoolAndAnswerOnTheMainThread)
 {
     std::atomic<bool> body_on_main { true };
-    register_command("cfm_usage", [&](Call& call) -> Result<nlohmann::json> {
+    app.commands().add("cfm_usage", [&](Call& call) -> Result<nlohmann::json> {
         body_on_main = call.app().shell().is_main_thread();
         return nlohmann::json(7);
     });
@@ -388,7 +388,7 @@ TEST_F(CommandsDispatch, TaskCommandsRunOnThePoolAndAnswerOnTheMainThread)
 
 TEST_F(CommandsDispatch, AFailingBodyIsAnsweredAndLeavesOtherCallsAlone)
 {
-    register_command("chat_search", [](Call&) -> Result<nlohmann::json> { throw std::runtime_error("boom"); });
+    app.commands().add("chat_search", [](Call&) -> Result<nlohmann::json> { throw std::runtime_error("boom"); });
     auto answer = call("chat_search");
     EXPECT_FALSE(answer.ok);
     EXPECT_NE(answer.text.find("boom"), std::string::npos);
@@ -399,12 +399,12 @@ TEST_F(CommandsDispatch, TextAnswersArePassedOnUntouchedAndTheLastRegistrationCo
 {
     // Spacing and key order the tree writer would change: the text must reach the caller as written.
     std::string const written = "{\"b\": 1, \"a\": [true,\"\\u00e9\"]}";
-    register_text_command("chat_set_active", [&](Call& call) -> Result<JsonText> {
+    app.commands().add_text("chat_set_active", [&](Call& call) -> Result<JsonText> {
         if (TV_TRY(call.optional<bool>("refuse")).value_or(false))
             return fail("refused");
         return JsonText { written };
     });
-    register_text_command("chat_receipts", [](Call&) -> Result<JsonText> { throw std::runtime_error("text boom"); });
+    app.commands().add_text("chat_receipts", [](Call&) -> Result<JsonText> { throw std::runtime_error("text boom"); });
 
     auto answered = call("chat_set_active");
     EXPECT_TRUE(answered.ok);
@@ -421,13 +421,31 @@ TEST_F(CommandsDispatch, TextAnswersArePassedOnUntouchedAndTheLastRegistrationCo
     EXPECT_NE(thrown.text.find("text boom"), std::string::npos);
 
     // Either kind replaces the other.
-    register_command("chat_set_active", [](Call&) -> Result<nlohmann::json> { return nlohmann::json { { "b", 1 }, { "a", 2 } }; });
+    app.commands().add("chat_set_active", [](Call&) -> Result<nlohmann::json> { return nlohmann::json { { "b", 1 }, { "a", 2 } }; });
     EXPECT_EQ(call("chat_set_active").text, R"({"a":2,"b":1})");
-    register_text_command("chat_set_active", [](Call&) -> Result<JsonText> { return JsonText { "[1, 2]" }; });
+    app.commands().add_text("chat_set_active", [](Call&) -> Result<JsonText> { return JsonText { "[1, 2]" }; });
     EXPECT_EQ(call("chat_set_active").text, "[1, 2]");
-    register_text_command("chat_set_active", nullptr);
+    app.commands().add_text("chat_set_active", nullptr);
     EXPECT_EQ(call("chat_set_active").text, "not implemented: chat_set_active");
-    EXPECT_FALSE(is_implemented("chat_set_active"));
+    EXPECT_FALSE(app.commands().is_implemented("chat_set_active"));
+}
+
+TEST_F(CommandsDispatch, ABodyOneAppPutsInNeverAnswersForAnother)
+{
+    // Each App has its own command table: a body a test swaps in must not outlive that App, or the
+    // next App of the process would answer with it.
+    app.commands().add("chat_rename", [](Call&) -> Result<nlohmann::json> { return nlohmann::json("swapped"); });
+    EXPECT_EQ(call("chat_rename").text, "\"swapped\"");
+
+    headless::HeadlessShell other_shell;
+    App other { other_shell, dir.path() };
+    EXPECT_FALSE(other.commands().is_implemented("chat_rename"));
+    EXPECT_TRUE(other.commands().is_implemented("core_version"));
+    other_shell.set_command_handler([&](shell::Invocation&& invocation) { return commands::dispatch(other, std::move(invocation)); });
+    std::optional<std::string> answer;
+    other_shell.invoke("main", "chat_rename", "{}", [&](bool, std::string text) { answer = std::move(text); });
+    ASSERT_TRUE(other_shell.run_until([&] { return answer.has_value(); }, 10s));
+    EXPECT_EQ(*answer, "not implemented: chat_rename");
 }
 
 TEST_F(CommandsDispatch, DeepOrHugeArgumentsAreRefusedBeforeTheyAreRead)

@@ -5,11 +5,11 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/menu.h"
-#include "core/platform.h"
-#include "core/platform_device_key.h"
 #include "core/settings_store.h"
 #include "core/watchdog.h"
 #include "headless/headless_shell.h"
+#include "platform/device_key.h"
+#include "platform/platform.h"
 #include "startup/quit_grace.h"
 #include "startup/startup.h"
 #include "support/temp_dir.h"
@@ -34,7 +34,7 @@ protected:
         ASSERT_TRUE(shell.create_window(main_window_spec()));
         app = std::make_unique<App>(shell, dir.path(), 4, &clock);
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
-        register_all_commands();
+        register_all(*app);
     }
 
     void TearDown() override
@@ -96,8 +96,8 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
     EXPECT_EQ(app->states().order(),
               (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick", "SyncUpward",
                                           "RoundSteps", "Sync", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
-                                          "Calendar", "UpdateCheck", "VaultState", "CaptureState", "PomodoroState", "TimerManager", "Billing",
-                                          "Money", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
+                                          "Calendar", "Web", "UpdateCheck", "VaultState", "CaptureState", "PomodoroState", "TimerManager",
+                                          "Billing", "Money", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
     for (auto const& entry : std::filesystem::directory_iterator(dir.path()))

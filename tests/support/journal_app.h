@@ -24,24 +24,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <functional>
 #include <vector>
 
 namespace tovelin::testing {
 
 // An App on the headless shell with a hand-moved clock, an in-memory account database with the
 // full schema, and a real timer journal (keyed with `journal_key`) in a temp folder: what the
-// time and billing tests start from. A test folder's fixture registers its modules, calls
-// `open_app` and adds what it installs of its own.
+// time and billing tests start from. A test folder's fixture calls `open_app` with the modules it
+// registers into the new App (before its tables are made) and adds what it installs of its own.
 class JournalAppFixture : public ::testing::Test {
 protected:
-    void open_app(std::string const& journal_key)
+    void open_app(std::string const& journal_key, std::function<void(App&)> const& register_modules)
     {
         debug::testing::reset();
+        app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+        register_modules(*app);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(*connection);
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
-        app = std::make_unique<App>(shell, dir.path(), 1, &clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);

@@ -16,6 +16,8 @@
 #include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -41,8 +43,9 @@
 // The pages' "debug_note" lines are kept too (and answered here), which is how a test reads what a
 // page shows.
 //
-//     calendar::register_module();                        // the modules the test needs, first
-//     tovelin::testing::WorkspaceWindow window("calendar");
+//     tovelin::testing::WorkspaceWindow window("calendar", {   // the modules the test needs
+//         [](auto& schema) { calendar::add_schema_steps(schema); },
+//         [](auto& registry) { calendar::register_module(registry); } });
 //     ASSERT_TRUE(window.prepare("cal_tab", "tovelin://calendar"));
 //     ASSERT_TRUE(window.db().exec("INSERT ..."));        // the test's own rows
 //     EXPECT_EQ(window.run([](auto& w) { ... }), 0);
@@ -50,10 +53,17 @@ namespace tovelin::testing {
 
 class WorkspaceWindow {
 public:
+    // The test's own modules, beside the workspace window's: their tables and their commands.
+    struct Modules {
+        std::function<void(workspace_store::Schema&)> schema;
+        std::function<void(commands::Registry&)> commands;
+    };
+
     // `name` names the run and its data folder.
-    explicit WorkspaceWindow(std::string name)
+    explicit WorkspaceWindow(std::string name, Modules modules = {})
         : m_name(std::move(name))
         , m_data_dir(::testing::TempDir() + m_name + "-gtk-" + std::to_string(getpid()))
+        , m_modules(std::move(modules))
     {
     }
     WorkspaceWindow(WorkspaceWindow const&) = delete;
@@ -66,19 +76,18 @@ public:
         std::filesystem::remove_all(m_data_dir, ec);
     }
 
-    // Registers the workspace window's modules (after the test's own, so that every table of them
-    // is made), makes the in-memory account database with workspace "a" and its active tab
-    // `tab_id` showing `url`.
+    // Makes the in-memory account database with the tables of the workspace window's modules and
+    // the test's own, workspace "a" and its active tab `tab_id` showing `url`.
     ::testing::AssertionResult prepare(std::string const& tab_id, std::string const& url)
     {
-        workspaces::register_module();
-        tabs::register_module();
-        tabs::register_tab_commands();
-        workspaces::register_window_commands();
+        workspaces::add_schema_steps(m_schema);
+        tabs::add_schema_steps(m_schema);
+        if (m_modules.schema)
+            m_modules.schema(m_schema);
         auto connection = sql::Connection::open_memory();
         if (!connection)
             return ::testing::AssertionFailure() << "no database: " << connection.error();
-        if (auto made = workspace_store::init_all_tables(*connection); !made)
+        if (auto made = workspace_store::init_all_tables(m_schema, *connection); !made)
             return ::testing::AssertionFailure() << "tables: " << made.error();
         if (auto row = connection->exec("INSERT INTO workspaces (id, name) VALUES ('a', 'Acme')"); !row)
             return ::testing::AssertionFailure() << "workspace: " << row.error();
@@ -103,9 +112,17 @@ public:
         m_exercise = std::move(exercise);
         int status = run_gtk(m_name, [&](shell::Shell& s) -> shell::Expected<void> {
             m_app = std::make_unique<App>(s, m_data_dir, 2);
+            m_app->schema() = m_schema;
+            workspaces::register_module(m_app->commands());
+            tabs::register_module(m_app->commands());
+            tabs::register_tab_commands(m_app->commands());
+            workspaces::register_window_commands(m_app->commands());
+            if (m_modules.commands)
+                m_modules.commands(m_app->commands());
             m_app->states().manage(std::make_unique<DbState>(std::move(*m_db)), "DbState");
             tovelin::testing::add_sync(*m_app);
             m_db.reset();
+            tovelin::testing::make_web(*m_app, workspaces::tab_page_events(), tovelin::testing::no_timer());
             tovelin::testing::add_window_layer(*m_app);
             s.set_command_handler([this](shell::Invocation&& invocation) {
                 calls.emplace_back(invocation.from, invocation.command);
@@ -229,6 +246,8 @@ private:
     std::filesystem::path m_data_dir;
     std::optional<sql::Connection> m_db;
     std::string m_tab_label;
+    Modules m_modules;
+    workspace_store::Schema m_schema;
     std::unique_ptr<App> m_app;
     std::function<void(WorkspaceWindow&)> m_exercise;
     int m_asked { 0 };

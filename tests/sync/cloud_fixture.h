@@ -16,10 +16,12 @@ namespace tovelin::testing {
 // 64 hex digits for the account databases the cloud-sync tests open.
 inline constexpr char const* CLOUD_TEST_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
 
-// Every module's schema steps and commands, as the program registers them at start.
-inline void register_program_modules()
+// Every module's schema steps, as the program puts them into its App at start.
+inline workspace_store::Schema program_schema()
 {
-    startup::register_all_commands();
+    workspace_store::Schema schema;
+    startup::add_all_schema_steps(schema);
+    return schema;
 }
 
 // A real account database (SQLCipher, keyed) with the program's full schema.
@@ -28,8 +30,7 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        register_program_modules();
-        auto opened = workspace_store::open_account_db(dir.path(), "acct-1", std::string(CLOUD_TEST_KEY));
+        auto opened = workspace_store::open_account_db(program_schema(), dir.path(), "acct-1", std::string(CLOUD_TEST_KEY));
         ASSERT_TRUE(opened) << opened.error();
         db = std::move(*opened);
     }

@@ -18,7 +18,6 @@ namespace {
     protected:
         void SetUp() override
         {
-            register_program_modules();
             SyncFixture::SetUp();
             service.create_verified_account(EMAIL, PASSWORD);
             auto signed_in = sign_in(EMAIL, PASSWORD, false);

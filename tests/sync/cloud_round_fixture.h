@@ -36,9 +36,10 @@ class Install {
 public:
     explicit Install(std::optional<sync::SessionData> session)
     {
-        auto connection = sql::Connection::open_memory();
-        EXPECT_TRUE(connection && workspace_store::init_all_tables(*connection));
         app = std::make_unique<App>(shell, data.path(), 2, &clock);
+        startup::register_all(*app);
+        auto connection = sql::Connection::open_memory();
+        EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
@@ -97,7 +98,6 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        startup::register_all_commands();
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
         install = std::make_unique<Install>(sync::SessionData { "token-1", "acct-1", "me@x.test" });

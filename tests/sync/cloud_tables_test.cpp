@@ -31,7 +31,7 @@ namespace {
         check();
         EXPECT_FALSE(logged("CAL-WB migration"));
         db.close();
-        auto again = workspace_store::open_account_db(dir.path(), "acct-1", std::string(CLOUD_TEST_KEY));
+        auto again = workspace_store::open_account_db(program_schema(), dir.path(), "acct-1", std::string(CLOUD_TEST_KEY));
         ASSERT_TRUE(again) << again.error();
         db = std::move(*again);
         check();
@@ -43,7 +43,6 @@ namespace {
     TEST(CloudSchemaUpgrade, AnOlderDatabaseGainsTheNewColumnsAndTheWriteBackMigrationRunsOnce)
     {
         debug::testing::reset();
-        register_program_modules();
         TempDir dir;
         {
             auto old = sql::Connection::open(dir / "tovelin-acct-2.db");
@@ -69,7 +68,7 @@ INSERT INTO extcal_tombstones VALUES ('google', 'g-9', 'w1');
 )");
             ASSERT_TRUE(made) << made.error();
         }
-        auto opened = workspace_store::open_account_db(dir.path(), "acct-2", std::string(CLOUD_TEST_KEY));
+        auto opened = workspace_store::open_account_db(program_schema(), dir.path(), "acct-2", std::string(CLOUD_TEST_KEY));
         ASSERT_TRUE(opened) << opened.error();
         auto& db = *opened;
         auto text = [&](std::string const& sql) {

@@ -1,4 +1,4 @@
-#include "core/platform_device_key.h"
+#include "platform/device_key.h"
 #include "support/command_call.h"
 #include "support/db_queries.h"
 #include "sync/cloud_apply.h"
@@ -10,6 +10,8 @@
 #include "workspaces/workspace_store_services.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 namespace tovelin::testing {
 namespace {
@@ -24,14 +26,16 @@ namespace {
     public:
         Installation()
         {
-            auto connection = sql::Connection::open_memory();
-            EXPECT_TRUE(connection && workspace_store::init_all_tables(*connection));
             app = std::make_unique<App>(shell, data.path(), 2);
+            startup::register_all(*app);
+            auto connection = sql::Connection::open_memory();
+            EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
             platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
             app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
             app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
             tovelin::testing::add_sync(*app);
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
+            tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
             tovelin::testing::add_window_layer(*app);
         }
         ~Installation()
@@ -80,7 +84,6 @@ namespace {
     TEST(CloudTwoInstallations, AWorkspaceAndItsTabsEditedOnOneReachTheOtherAndBack)
     {
         debug::testing::reset();
-        register_program_modules();
         StandIn service;
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);

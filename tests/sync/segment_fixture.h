@@ -2,6 +2,7 @@
 
 #include "core/db_handle.h"
 #include "core/sync_state.h"
+#include "startup/startup.h"
 #include "support/db_queries.h"
 #include "sync/sync_fixture.h"
 #include "sync/sync_kick.h"
@@ -36,9 +37,10 @@ public:
         : token(std::move(token))
         , account(std::move(account))
     {
-        auto connection = sql::Connection::open_memory();
-        EXPECT_TRUE(connection && workspace_store::init_all_tables(*connection));
         app = std::make_unique<App>(shell, data.path(), 2, &clock);
+        startup::register_all(*app);
+        auto connection = sql::Connection::open_memory();
+        EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app, {}, time_steps == TimeSteps::Yes ? std::make_unique<timer::SegmentRoundSteps>(*app) : nullptr);

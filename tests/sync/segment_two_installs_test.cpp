@@ -15,7 +15,6 @@ namespace {
         void SetUp() override
         {
             debug::testing::reset();
-            startup::register_all_commands();
             ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
             ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
             service.create_verified_account(EMAIL, PASSWORD);

@@ -271,7 +271,7 @@ TEST_F(AccountChange, DeletionNeedsThePasswordAndASessionAndReadsTheStatus)
         EXPECT_TRUE(guard->connection().table_exists("sync_state"));
     }
     auto account = *sync::current_account(session());
-    auto reopened = workspace_store::open_account_db(data.path(), account, std::string(TEST_KEY));
+    auto reopened = workspace_store::open_account_db(app->schema(), data.path(), account, std::string(TEST_KEY));
     ASSERT_TRUE(reopened) << "the file stays on the device";
     EXPECT_FALSE(sync::restore_session(*reopened).has_value()) << "but nothing in it signs in again";
 

@@ -6,6 +6,7 @@
 #include "core/db_open.h"
 #include "core/debug_log.h"
 #include "headless/headless_shell.h"
+#include "startup/startup.h"
 #include "support/app_teardown.h"
 #include "support/command_call.h"
 #include "support/temp_dir.h"
@@ -149,14 +150,14 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        sync::register_commands();
+        app = std::make_unique<App>(shell, data.path(), 2);
+        startup::register_all(*app);
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
         ASSERT_TRUE(connection->exec("CREATE TABLE signed_out_marker (x INTEGER); INSERT INTO signed_out_marker VALUES (1);"));
-        app = std::make_unique<App>(shell, data.path(), 2);
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);

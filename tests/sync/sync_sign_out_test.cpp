@@ -51,6 +51,53 @@ TEST_F(SyncSignOut, SignOutEmptiesTheSessionRowsAndLastAccount)
     EXPECT_TRUE(answer->is_null());
 }
 
+TEST_F(SyncSignOut, SignOutThatCannotForgetTheSavedTokenSaysSoAndKeepsAllThreeRows)
+{
+    install_recording_services();
+    service.create_verified_account(EMAIL, PASSWORD);
+    ASSERT_TRUE(sign_in(EMAIL, PASSWORD, true));
+    ASSERT_EQ(session_rows(), 3);
+    {
+        auto guard = db().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE((*guard)->exec("CREATE TRIGGER keep_token BEFORE DELETE ON sync_state WHEN OLD.key = 'session_token' "
+                                   "BEGIN SELECT RAISE(ABORT, 'the disk said no'); END"));
+    }
+
+    auto answer = call("sync_sign_out");
+
+    // Answering success here would leave a token that signs the account in at the next start.
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("the disk said no"), std::string::npos) << answer.error();
+    EXPECT_EQ(session_rows(), 3);
+}
+
+TEST_F(SyncSignOut, ForcedSignOutThatCannotForgetTheSavedTokenLogsIt)
+{
+    ASSERT_TRUE(session().replace(sync::SessionData { "tok", "acc1", "e" }));
+    {
+        auto guard = db().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(sync::persist_session(guard->connection(), sync::SessionData { "tok", "acc1", "e" }));
+        ASSERT_TRUE((*guard)->exec("CREATE TRIGGER keep_token BEFORE DELETE ON sync_state WHEN OLD.key = 'session_token' "
+                                   "BEGIN SELECT RAISE(ABORT, 'the disk said no'); END"));
+    }
+
+    sync::force_sign_out(*app);
+    ASSERT_TRUE(shell.run_until(
+        [&] {
+            for (auto const& event : shell.events()) {
+                if (event.name == "force-signed-out")
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(10)));
+
+    EXPECT_EQ(session_rows(), 3);
+    EXPECT_TRUE(logged("sync: the saved sign-in was not removed - the disk said no"));
+}
+
 TEST_F(SyncSignOut, ForcedSignOutRunsOnTheMainThreadAndTellsTheHomeWindowOnce)
 {
     install_recording_services();

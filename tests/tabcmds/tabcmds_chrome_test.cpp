@@ -14,6 +14,12 @@
 namespace tovelin::testing {
 namespace {
 
+// The tab pages' printer as the tests see it: it keeps the view labels it was asked to print.
+struct RecordedPrints final : tovelin::tab_host::PagePrinter {
+    void print(tovelin::App&, std::string const& view_label) override { labels.push_back(view_label); }
+    std::vector<std::string> labels;
+};
+
 // Fullscreen, shortcut routing and the active-tab snapshot on the headless shell, with the App's
 // clock moved by hand.
 class WindowChrome : public TabCommandsFixture {
@@ -176,8 +182,8 @@ TEST_F(WindowChrome, ShortcutsReachTheirWindowsChromeTheFindBarOrThePrinter)
     open_chrome_window("torn_abc", "w-1");
     tab("main-tab", "w-1", 0, 1, "https://a.example/", 0, "w-1");
     tab("torn-tab", "torn_abc", 0, 1, "https://b.example/", 0, "w-1");
-    std::vector<std::string> printed;
-    tab_host::set_print_hook(*app, [&](App&, std::string const& label) { printed.push_back(label); });
+    RecordedPrints printer;
+    auto& printed = printer.labels;
 
     struct Case {
         char const* tab;
@@ -206,7 +212,7 @@ TEST_F(WindowChrome, ShortcutsReachTheirWindowsChromeTheFindBarOrThePrinter)
         debug::testing::reset();
         for (auto const& label : { "toolbar_w_1", "torntoolbar_torn_abc" })
             (void)shell.set_webview_visible(label, true);
-        tab_host::dispatch_shortcut(*app, row.tab, row.action);
+        tab_host::dispatch_shortcut(*app, row.tab, row.action, printer);
         shell.run_until_idle();
 
         auto all = shell.events();
@@ -380,10 +386,11 @@ TEST_F(WindowChrome, BadAddressesAndShortcutsOpenNothingElse)
     }
 
     auto events = shell.events().size();
-    tab_host::dispatch_shortcut(*app, "no-such-tab", "reload");
-    tab_host::dispatch_shortcut(*app, "", "close-tab");
+    RecordedPrints printer;
+    tab_host::dispatch_shortcut(*app, "no-such-tab", "reload", printer);
+    tab_host::dispatch_shortcut(*app, "", "close-tab", printer);
     EXPECT_EQ(shell.events().size(), events);
-    tab_host::dispatch_shortcut(*app, "sleeping", "reload");
+    tab_host::dispatch_shortcut(*app, "sleeping", "reload", printer);
     EXPECT_EQ(last_payload("shortcut-ws1"), "\"reload\"");
     EXPECT_FALSE(shell.has_webview(tabs::tab_label("sleeping")));
     EXPECT_EQ(active_id("ws1"), tab_id);

@@ -40,16 +40,16 @@ protected:
     void SetUp() override
     {
         debug::testing::reset(); // log counts start from this test's own lines
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        app = std::make_unique<App>(shell, dir.path(), 3, app_clock);
+        app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         ASSERT_TRUE(connection->exec(WORKSPACES_TABLE));
-        auto created = workspace_store::init_all_tables(*connection);
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->exec(OUTBOX_TRIGGERS));
         ASSERT_TRUE(connection->exec("CREATE TRIGGER test_tabs_insert AFTER INSERT ON tabs WHEN (SELECT applying FROM sync_ctl WHERE id = 1) = 0"
                                      " BEGIN INSERT INTO test_outbox VALUES (NEW.id, 'insert'); END;"));
-        app = std::make_unique<App>(shell, dir.path(), 3, app_clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);
@@ -69,7 +69,7 @@ protected:
         };
         tab_views_double(*app).on_lift_chrome = [](std::string const&) {};
         tabs::install_view_port(*app, tabs::live_tab_views());
-        tabs::register_tab_commands();
+        tabs::register_tab_commands(app->commands());
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }
 

@@ -44,6 +44,31 @@ TEST_F(TabOrder, ReorderingMovesOnlyTheFirstTabsWindowAndKeepsMissingTabsWhereTh
     EXPECT_EQ((event_names(before)), (std::vector<std::string> { "tabs-changed-ws1" }));
 }
 
+TEST_F(TabOrder, AnOrderTheDatabaseRefusesChangesNothingAndIsReported)
+{
+    // Only the last tab refuses its new place; every earlier one would move without the
+    // transaction.
+    exec("CREATE TRIGGER hold_d BEFORE UPDATE OF position ON tabs WHEN OLD.id = 'D' BEGIN SELECT RAISE(ABORT, 'the disk said no'); END");
+    struct Case {
+        char const* command;
+        nlohmann::json args;
+    };
+    Case const cases[] = {
+        { "reorder_tabs", { { "tabIds", { "C", "B", "A", "D" } } } },
+        { "set_tab_pinned", { { "tabId", "C" }, { "pinned", true } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto before = shell.events().size();
+        auto answer = call(c.command, c.args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_NE(answer.text.find("the disk said no"), std::string::npos) << answer.text;
+        EXPECT_EQ(order(), "A0 B1 C2 D3");
+        EXPECT_EQ(text("SELECT group_concat(id) FROM tabs WHERE is_pinned <> 0"), "A");
+        EXPECT_TRUE(event_names(before).empty());
+    }
+}
+
 TEST_F(TabOrder, FocusMarksAreIndependentPerTab)
 {
     ok_call("set_tab_focused", { { "tabId", "B" }, { "focused", true } });

@@ -102,7 +102,7 @@ TEST_F(TabsAudio, SilenceRestartsAParkedTabsClock)
 
 TEST_F(TabsAudio, MutingStoresTheFlagSilencesTheLivePageAndAnnounces)
 {
-    tabs::register_audio_commands();
+    tabs::register_audio_commands(app->commands());
     shell.set_command_handler([this](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
     tab("live", "ws1", 0, 1, 0, "ws1");
     tab("asleep", "ws1", 1, 0, 0, "ws1");

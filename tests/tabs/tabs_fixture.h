@@ -39,14 +39,14 @@ protected:
     void SetUp() override
     {
         debug::testing::reset(); // log counts start from this test's own lines
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        app = std::make_unique<App>(shell, dir.path(), 1, app_clock);
+        app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         ASSERT_TRUE(connection->exec(WORKSPACES_TABLE));
-        auto created = workspace_store::init_all_tables(*connection);
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->exec(OUTBOX_TRIGGERS));
-        app = std::make_unique<App>(shell, dir.path(), 1, app_clock);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);

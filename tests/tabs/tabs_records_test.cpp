@@ -147,7 +147,7 @@ TEST_F(TabsTable, RecordJsonHasTheFrontEndKeys)
 
 TEST_F(TabsTable, GetTabsCommandChoosesTheWindow)
 {
-    tabs::register_module();
+    tabs::register_module(app->commands());
     shell.set_command_handler([this](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
     tab("main", "ws1", 0, 1);
     tab("torn", "torn_abc", 0, 1);

@@ -1,6 +1,6 @@
 #include "time_fixture.h"
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "support/log_lines.h"
 #include "time/timer_audit.h"
 #include "time/timer_heartbeat.h"

@@ -1,6 +1,6 @@
 #include "time_fixture.h"
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "support/log_lines.h"
 #include "time/timer_audit.h"
 #include "time/timer_heartbeat.h"
@@ -124,6 +124,37 @@ TEST_F(IntegrityRound, AnOfferIsListedAndAcceptedOnceIntoARecoveredEntry)
     auto answered = events_named("timer-integrity-answered");
     ASSERT_EQ(answered.size(), 1u);
     EXPECT_EQ(json::parse(answered[0].payload), (json { { "accepted", true }, { "id", id } }));
+}
+
+TEST_F(IntegrityRound, AnAcceptThatCannotCloseTheOfferRecordsNoTimeAndCanBeAnsweredAgain)
+{
+    focus(WORKSPACE_WINDOW);
+    rounds(21);
+    focus(HOME);
+    past_entry("W", "gcat-meeting", 10000);
+    rounds(1);
+    auto pending = call("timer_integrity_pending", { { "workspaceId", "W" } });
+    ASSERT_TRUE(pending) << pending.error();
+    ASSERT_EQ(pending->size(), 1u);
+    auto id = (*pending)[0]["id"].get<std::string>();
+    journal_text(
+        "CREATE TRIGGER keep_offer BEFORE UPDATE OF prompt ON integrity_events BEGIN SELECT RAISE(ABORT, 'the disk said no'); END");
+
+    auto refused = call("timer_integrity_answer", { { "id", id }, { "accept", true } });
+
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("the disk said no"), std::string::npos) << refused.error();
+    EXPECT_EQ(journal_text("SELECT COUNT(*) FROM time_segments WHERE close_reason = 'recovered'"), "0");
+    EXPECT_EQ(event_column(id, "prompt"), "pending");
+    EXPECT_TRUE(events_named("timer-integrity-answered").empty());
+
+    // Once the journal takes writes again the offer is answered once, into one entry.
+    journal_text("DROP TRIGGER keep_offer");
+    auto accepted = call("timer_integrity_answer", { { "id", id }, { "accept", true } });
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(*accepted, true);
+    EXPECT_EQ(journal_text("SELECT COUNT(*) || ' ' || duration_seconds FROM time_segments WHERE close_reason = 'recovered'"), "1 100");
+    EXPECT_EQ(event_column(id, "prompt"), "accepted");
 }
 
 TEST_F(IntegrityRound, WithNoTaskToRecordAgainstTheOfferStaysPending)

@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         TimeFixture::SetUp();
-        pomodoro::register_commands();
+        pomodoro::register_commands(app->commands());
     }
     void install(pomodoro::Pomodoro loaded = {}) { pomodoro::install(*app, std::move(loaded)); }
     json run(std::string const& command, json args = json::object())

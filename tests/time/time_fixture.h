@@ -2,9 +2,11 @@
 
 #include "library/library_module.h"
 #include "support/journal_app.h"
+#include "support/web_subsystem.h"
 #include "time/time_module.h"
 #include "time/timer_hooks.h"
 #include "time/timer_manager.h"
+#include "time/timer_page_notes.h"
 #include "time/timer_today.h"
 #include "web/web_bridge.h"
 #include "workspaces/workspaces_module.h"
@@ -27,10 +29,21 @@ class TimeFixture : public JournalAppFixture {
 protected:
     void SetUp() override
     {
-        workspaces::register_module();
-        library::register_module();
-        time_tracking::register_module();
-        open_app(JOURNAL_KEY);
+        open_app(JOURNAL_KEY, [this](App& made) {
+            for (auto* add : { &workspaces::add_schema_steps, &library::add_schema_steps, &time_tracking::add_schema_steps })
+                add(made.schema());
+            workspaces::register_module(made.commands());
+            library::register_module(made.commands());
+            time_tracking::register_module(made.commands());
+            add_modules(made);
+        });
+        // The timer asks the web layer whether a page captures; a page's notes reach the timer.
+        make_web(*app, no_window_layer(), timer::page_notes());
+    }
+
+    // A test's further modules, put into the App before its tables are made.
+    virtual void add_modules(App&)
+    {
     }
 
     // A closed entry ending `ago` seconds before now.

@@ -6,6 +6,8 @@
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 namespace tovelin::testing {
 namespace {
@@ -77,10 +79,16 @@ class TimerWorkspaceDeleted : public TimeFixture {
 protected:
     void SetUp() override
     {
-        tabs::register_module(); // before the account database is made, so its tables are there
         TimeFixture::SetUp();
-        workspaces::register_window_commands();
+        workspaces::register_window_commands(app->commands());
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         wire_window_layer(*app);
+    }
+
+    void add_modules(App& made) override
+    {
+        tabs::add_schema_steps(made.schema());
+        tabs::register_module(made.commands());
     }
 
     void TearDown() override

@@ -160,6 +160,50 @@ TEST_F(TimerManagerTest, ACategorySwitchWithinTheGraceRelabelsAndAfterItOpensANe
     }
 }
 
+TEST_F(TimerManagerTest, ARelabelTheJournalRefusesWithinTheGraceOpensANewEntryInstead)
+{
+    // Both relabels the grace allows; the journal refuses each, and the new label must still be
+    // the one the running entry is recorded under.
+    struct Case {
+        char const* name;
+        char const* column;
+        char const* trigger;
+    };
+    Case const cases[] = {
+        { "Task", "category_id",
+            "CREATE TRIGGER keep_label BEFORE UPDATE OF category_id ON time_segments BEGIN SELECT RAISE(ABORT, 'the disk said no'); END" },
+        { "project", "COALESCE(project_id, '<none>')",
+            "CREATE TRIGGER keep_label BEFORE UPDATE OF project_id ON time_segments BEGIN SELECT RAISE(ABORT, 'the disk said no'); END" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        timer::on_sign_out(*app);
+        std::string ws = std::string("R-") + c.name;
+        timer::on_workspace_focus(*app, ws);
+        advance(5s);
+        journal_text(c.trigger);
+        std::string label;
+        if (std::string_view(c.name) == "Task") {
+            auto switched = timer::do_switch_category(*app, manager(), 10, "gcat-meeting");
+            EXPECT_TRUE(switched.tracking);
+            label = "gcat-meeting";
+        } else {
+            auto inner = timer::guard(manager());
+            timer::apply_project(*inner, 10, std::string("proj-1"));
+            EXPECT_EQ(inner->project, std::optional<std::string>("proj-1"));
+            label = "proj-1";
+        }
+        journal_text("DROP TRIGGER keep_label");
+
+        EXPECT_EQ(journal_text("SELECT COUNT(*) FROM time_segments WHERE workspace_id = '" + ws + "'"), "2");
+        EXPECT_EQ(journal_text(std::string("SELECT ") + c.column + " FROM time_segments WHERE workspace_id = '" + ws + "' AND closed = 0"), label);
+        EXPECT_EQ(journal_text("SELECT close_reason FROM time_segments WHERE workspace_id = '" + ws + "' AND closed = 1"), "task-switch");
+        auto logged = log_lines(std::string("timer: the running entry kept its ") + c.name + " - ");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find("the disk said no"), std::string::npos) << logged[0];
+    }
+}
+
 TEST_F(TimerManagerTest, ASleepClosesTheRunningEntryAtTheTimeBeforeIt)
 {
     timer::on_workspace_focus(*app, "W");
@@ -210,7 +254,6 @@ TEST_F(TimerManagerTest, TheNoteQueueHoldsTwentyAndCarriesTheAccount)
 
 TEST_F(TimerManagerTest, APageNoteLandsInTheRunningEntryOrTheLatestOne)
 {
-    workspaces::set_note_sink(*app, [](App& on, std::string const& ws, std::string const& text) { (void)timer::append_note(on, ws, text); });
     timer::on_workspace_focus(*app, "W");
     workspaces::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"  called the client "})", false, workspaces::Frame::Main);
     workspaces::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"from a frame"})", false, workspaces::Frame::Sub);

@@ -1,6 +1,6 @@
 #include "updater/updater_fixture.h"
 
-#include "core/updater_package.h"
+#include "updater/updater_package.h"
 
 #include <fstream>
 #include <sstream>

@@ -235,7 +235,7 @@ namespace {
 
     TEST_F(UpdateCheck, CommandsAnswerThroughTheDispatcher)
     {
-        updater::register_commands();
+        updater::register_commands(app.commands());
         shell.set_command_handler([this](shell::Invocation&& call) { return commands::dispatch(app, std::move(call)); });
         auto call = [&](std::string_view command) {
             std::optional<std::pair<bool, std::string>> answer;

@@ -5,10 +5,10 @@
 #include "core/db_open.h"
 #include "core/debug_log.h"
 #include "core/settings_store.h"
-#include "core/updater.h"
 #include "fakes/update_feed.h"
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
+#include "updater/updater.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +23,7 @@ protected:
     {
         auto connection = sql::Connection::open_memory();
         EXPECT_TRUE(connection.has_value());
-        EXPECT_TRUE(workspace_store::init_all_tables(*connection).has_value());
+        EXPECT_TRUE(workspace_store::init_all_tables(app.schema(), *connection).has_value());
         app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         set_setting(updater::FEED_BASE_KEY, server.base());
         set_setting(updater::PUBLIC_KEY_KEY, signer.public_key_setting());

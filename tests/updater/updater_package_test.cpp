@@ -1,7 +1,7 @@
-#include "core/updater_package.h"
-#include "core/updater_signature.h"
+#include "updater/updater_package.h"
 #include "fakes/update_feed.h"
 #include "support/temp_dir.h"
+#include "updater/updater_signature.h"
 
 #include <gtest/gtest.h>
 

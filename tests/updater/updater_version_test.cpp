@@ -1,6 +1,6 @@
 #include "core/debug_log.h"
-#include "core/updater.h"
-#include "core/version_compare.h"
+#include "updater/updater.h"
+#include "updater/version_compare.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/debug_log.h"
-#include "core/platform.h"
-#include "core/platform_device_key.h"
 #include "core/sql.h"
+#include "platform/device_key.h"
+#include "platform/platform.h"
 #include "vault/db_key.h"
 
 #include "support/log_lines.h"

@@ -21,7 +21,7 @@ protected:
     {
         WebFixture::SetUp();
         exec("DELETE FROM downloads");
-        downloads::register_commands();
+        downloads::register_commands(app().commands());
     }
 
     // Calls the command as the front end would and runs the loop until it is answered.

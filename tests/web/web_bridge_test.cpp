@@ -96,6 +96,48 @@ TEST_F(WebBridge, MalformedAndOversizedTextsChangeNothing)
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Old");
 }
 
+// Each kind reads its message into its own struct; a message its kind cannot go without is logged
+// as dropped and acts on nothing: no tab opens, no search starts, nothing is saved or logged as
+// the page's.
+TEST_F(WebBridge, MalformedPayloadsOfEachKindAreDroppedAndLogged)
+{
+    auto label = tab("t1", "https://a.test/", "Old");
+    struct Case {
+        char const* name;
+        std::string body;
+        char const* dropped;
+    };
+    Case const cases[] = {
+        { "newtab without an address", R"({"t":"newtab"})", "page message 'newtab' dropped for tab t1: no address" },
+        { "newtab with a number for an address", R"({"t":"newtab","url":7})", "page message 'newtab' dropped for tab t1: no address" },
+        { "opentab without an address", R"({"t":"ctx","action":"opentab"})", "page message 'ctx opentab' dropped for tab t1: no address" },
+        { "openprivate with a list for an address", R"({"t":"ctx","action":"openprivate","url":["https://a.test/"]})",
+            "page message 'ctx openprivate' dropped for tab t1: no address" },
+        { "saveas with an empty address", R"({"t":"ctx","action":"saveas","url":""})", "page message 'ctx saveas' dropped for tab t1: no address" },
+        { "saveas with an object for an address", R"({"t":"ctx","action":"saveas","url":{}})",
+            "page message 'ctx saveas' dropped for tab t1: no address" },
+        { "search of white space", R"({"t":"ctx","action":"search","text":" \t\n"})",
+            "page message 'ctx search' dropped for tab t1: nothing to search for" },
+        { "search of a number", R"({"t":"ctx","action":"search","text":42})", "page message 'ctx search' dropped for tab t1: nothing to search for" },
+        { "diagnostic without text", R"({"t":"tvdiag"})", "page message 'tvdiag' dropped for tab t1: no text" },
+        { "diagnostic with a boolean for text", R"({"t":"tvdiag","msg":true})", "page message 'tvdiag' dropped for tab t1: no text" },
+        { "not JSON", "{", "page message dropped for tab t1: not a JSON object" },
+        { "a JSON list", R"([{"t":"newtab","url":"https://a.test/"}])", "page message dropped for tab t1: not a JSON object" },
+        { "longer than the bound", R"({"t":"tvdiag","msg":")" + std::string(workspaces::MAX_PAGE_MESSAGE_BYTES, 'x') + "\"}",
+            "page message dropped for tab t1: longer than 262144 bytes" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = log_count(c.dropped);
+        post(label, c.body);
+        EXPECT_EQ(log_count(c.dropped) - before, 1);
+    }
+    EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "1") << "no tab opened";
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Old");
+    EXPECT_EQ(log_count("TVOPEN"), 0);
+    EXPECT_EQ(log_count("refused"), 0) << "a main-frame message that cannot be read is dropped, not refused";
+}
+
 // A page's own scripts cannot reach the handler (isolated world); what our scripts relay from
 // sub-frames, or from a page that is not the crash page, must not act on the user's data.
 TEST_F(WebBridge, ForgedMessagesAreRefused)
@@ -171,23 +213,21 @@ TEST_F(WebBridge, TitleReportsReachTheTabRowAndTheNewestVisit)
 TEST_F(WebBridge, ReadinessCountsOncePerDocumentOfTheMainFrame)
 {
     auto label = tab("t1", "https://a.test/");
-    int ready = 0;
-    workspaces::set_stall_hooks(app(), { .dom_ready = [&](App&, std::string const& tab_id) { ready += tab_id == "t1"; }, .evidence = {} });
+    auto ready = [this] { return window_events.ready_reports("t1"); };
     // Starts from a new document, whatever an earlier test left.
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Committed, "https://a.test/", 0 });
     post(label, R"({"t":"tvdomready"})", false);
-    EXPECT_EQ(ready, 0) << "not from a sub-frame";
+    EXPECT_EQ(ready(), 0) << "not from a sub-frame";
     for (int i = 0; i < 3; ++i)
         post(label, R"({"t":"tvdomready"})");
-    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(ready(), 1);
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/next", 0 });
     post(label, R"({"t":"tvdomready"})");
-    EXPECT_EQ(ready, 1) << "the old document is still shown until the new one commits";
+    EXPECT_EQ(ready(), 1) << "the old document is still shown until the new one commits";
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Committed, "https://a.test/next", 0 });
     post(label, R"({"t":"tvdomready"})");
     post(label, R"({"t":"tvdomready"})");
-    EXPECT_EQ(ready, 2);
-    workspaces::set_stall_hooks(app(), {});
+    EXPECT_EQ(ready(), 2);
 }
 
 // A frame is not the tab's page: its title and capture reports are not the tab's, and its

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -17,7 +18,7 @@ using WebEngine = WebFixture;
 TEST_F(WebEngine, InstallLogsOnceAndLayerLinesCarryThePrefix)
 {
     EXPECT_TRUE(shell().has_engine_hooks());
-    webkit::install_hooks(app()); // a second install changes nothing
+    app().state<web::Web>().connect_engine(); // a second connection changes nothing
     shell().fire_engine_log("");
     shell().fire_engine_log("x");
     auto dump = debug::debug_dump();
@@ -63,8 +64,11 @@ TEST_F(WebEngine, LocationScriptInAPdfBecomesALoad)
 
 TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)
 {
-    auto label = tab("t1", "https://a.test/");
-    EXPECT_FALSE(shell().start_download(label, "https://a.test/a.pdf", "a.pdf"));
+    tab("t1", "https://a.test/");
+    // Only tab views have a download handler: a download another view asks for gets no file.
+    auto id = shell().begin_download("main", "https://a.test/a.pdf", "a.pdf");
+    ASSERT_TRUE(shell().run_until([&] { return shell().download_answer(id).has_value(); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(*shell().download_answer(id));
     EXPECT_EQ(shell().tab_scripts().size(), page_scripts::tab_scripts().size());
 }
 

@@ -179,7 +179,7 @@ TEST_F(WebFind, StopDropsOnlyTheActiveTabsRecord)
 
 TEST_F(WebFind, CommandsOpenTheFindBarOfTheRightWindow)
 {
-    web::register_module();
+    web::register_module(app().commands());
     auto call = [&](char const* command, char const* args) {
         std::optional<std::pair<bool, std::string>> answer;
         EXPECT_TRUE(commands::dispatch(app(), shell::Invocation { command, args, "toolbar_w1", [&](bool ok, std::string text) {

@@ -7,7 +7,9 @@
 #include "headless/headless_shell.h"
 #include "support/app_teardown.h"
 #include "support/temp_dir.h"
+#include "support/web_subsystem.h"
 #include "tabs/tabs_records.h"
+#include "web/web.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
 #include "support/sync_object.h"
@@ -15,11 +17,30 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace tovelin::testing {
+
+// The window layer as the web tests see it: it counts the readiness reports per tab and does
+// nothing else.
+class CountedWindowEvents final : public web::WindowEvents {
+public:
+    void navigation(App&, std::string const&, shell::NavEvent const&) override { }
+    void dom_ready(App&, std::string const& tab_id) override { ++m_ready[tab_id]; }
+    void load_evidence(App&, std::string const&, std::string const&, nlohmann::json const&) override { }
+    void repair_storage(App&, std::string const&) override { }
+    [[nodiscard]] int ready_reports(std::string const& tab_id) const
+    {
+        auto found = m_ready.find(tab_id);
+        return found == m_ready.end() ? 0 : found->second;
+    }
+
+private:
+    std::map<std::string, int> m_ready;
+};
 
 // Every test gets a fresh shell and a fresh App (with an in-memory account database) with the
 // engine hooks installed: nothing a test noted, registered or opened carries over. The log ring
@@ -32,21 +53,21 @@ protected:
     void SetUp() override
     {
         drop();
-        workspace_store::register_schema_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
-        auto connection = sql::Connection::open_memory();
-        ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-        auto created = workspace_store::init_all_tables(*connection);
-        ASSERT_TRUE(created) << created.error();
         auto& run = current();
         run.dir = std::make_unique<TempDir>();
         run.shell = std::make_unique<headless::HeadlessShell>();
         run.app = std::make_unique<App>(*run.shell, run.dir->path(), 1, test_clock());
+        run.app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        auto connection = sql::Connection::open_memory();
+        ASSERT_TRUE(connection) << connection.error();
+        ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
+        auto created = workspace_store::init_all_tables(run.app->schema(), *connection);
+        ASSERT_TRUE(created) << created.error();
         run.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*run.app);
         tovelin::testing::add_tabs_and_workspaces(*run.app);
         (void)run.shell->create_window(shell::WindowSpec { .label = "ws_w1" });
-        webkit::install_hooks(*run.app);
+        make_web(*run.app, window_events, no_timer(), web_delays(), web_opener()).connect_engine();
         debug::testing::reset();
     }
 
@@ -56,6 +77,10 @@ protected:
     // The App's clock: the system clock unless a fixture moves time by hand (manual_clock).
     virtual Clock* test_clock() { return nullptr; }
     ManualClock manual_clock; // outlives the App (dropped by the destructor at the latest)
+    // The Web's delayed steps and new background tabs: the web layer's own unless a fixture keeps them.
+    virtual web::Delays& web_delays() { return web::scheduler_delays(); }
+    virtual web::TabOpener& web_opener() { return web::tabs_opener(); }
+    CountedWindowEvents window_events; // outlives the App, as manual_clock
 
     void exec(std::string const& sql)
     {

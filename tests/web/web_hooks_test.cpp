@@ -2,52 +2,78 @@
 
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
+#include "support/web_subsystem.h"
+#include "web/web.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace tovelin;
-using tovelin_hooks::NavEvent;
-using tovelin_hooks::NavEventKind;
+using shell::NavEvent;
+using shell::NavEventKind;
 
-// Fills and reads the slots of a new App; 0 when every expectation held.
-int check_slots()
+// Keeps what the engine reported; answers each camera request with `allow`.
+class RecordedEngineEvents final : public web::EngineEvents {
+public:
+    void navigation(App&, std::string const& label, NavEvent const& event) override { navigations.emplace_back(label, event); }
+    void media_permission(App&, std::string const&, std::string const& origin, std::string const&, shell::MediaDecision decision) override
+    {
+        media_origins.push_back(origin);
+        decision(allow);
+    }
+    void process_terminated(App&, std::string const& label) override { terminated.push_back(label); }
+    void did_close(App&, std::string const& label) override { closed.push_back(label); }
+    void save_data(App&, std::string const&, std::vector<std::uint8_t>, std::string const&, std::string const&, std::string const&) override { }
+    void log(App&, std::string const& line) override { lines.push_back(line); }
+
+    bool allow { true };
+    std::vector<std::pair<std::string, NavEvent>> navigations;
+    std::vector<std::string> media_origins;
+    std::vector<std::string> terminated;
+    std::vector<std::string> closed;
+    std::vector<std::string> lines;
+};
+
+// The engine's events go to the handlers the App's Web was made with, in the order they came, and
+// only once the Web is connected to the shell.
+TEST(WebHooks, EngineEventsReachTheHandlersTheWebWasMadeWith)
 {
     headless::HeadlessShell shell;
     tovelin::testing::TempDir dir;
     App app(shell, dir.path(), 1);
-    bool decided = false;
-    bool handed = tovelin_hooks::media_permission(app, "tabwv_1", "https://a.test", "camera", [&](bool) { decided = true; });
-    tovelin_hooks::navigation(app, "tabwv_1", NavEvent {}); // dropped, nothing to call
+    RecordedEngineEvents events;
+    auto& web = tovelin::testing::make_web(app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer(), web::scheduler_delays(),
+        web::tabs_opener(), events);
+    ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "w" }));
+    ASSERT_TRUE(shell.create_webview(shell::WebViewSpec { .label = "tabwv_1", .window = "w", .kind = shell::ViewKind::Tab, .url = "https://a.test/" }));
+    shell.fire_engine_log("before"); // no hooks on the shell yet
+    EXPECT_TRUE(events.lines.empty());
 
-    std::vector<NavEvent> first;
-    int second_calls = 0;
-    tovelin_hooks::set_navigation_hook(app, [&](std::string const&, NavEvent event) { first.push_back(event); });
-    tovelin_hooks::set_navigation_hook(app, [&](std::string const&, NavEvent) { ++second_calls; });
-    NavEvent failed { NavEventKind::Failed, {}, -999 };
+    web.connect_engine();
     NavEvent started { NavEventKind::Started, "https://a.test/x", 0 };
-    tovelin_hooks::navigation(app, "tabwv_1", started);
-    tovelin_hooks::navigation(app, "tabwv_1", failed);
+    NavEvent failed { NavEventKind::Failed, {}, -999 };
+    shell.fire_navigation("tabwv_1", started);
+    shell.fire_navigation("tabwv_1", failed);
+    shell.fire_engine_log("x");
+    shell.fire_process_terminated("tabwv_1");
+    shell.fire_did_close("tabwv_1");
+    std::vector<bool> answers;
+    shell.request_media("tabwv_1", "https://a.test", "camera", [&](bool allowed) { answers.push_back(allowed); });
+    events.allow = false;
+    shell.request_media("tabwv_1", "https://b.test", "camera", [&](bool allowed) { answers.push_back(allowed); });
 
-    std::string logged = "unset";
-    tovelin_hooks::log(app, "before"); // discarded
-    tovelin_hooks::set_log_hook(app, [&](std::string const& line) { logged = line; });
-    tovelin_hooks::set_log_hook(app, [&](std::string const&) { logged = "second"; });
-    tovelin_hooks::log(app, "x");
-
-    bool ok = !handed && !decided && second_calls == 0 && first.size() == 2 && first[0] == started && first[1] == failed && logged == "x";
-    return ok ? 0 : 1;
-}
-
-// The checks run in a child process of their own, which ends with the exit code.
-TEST(WebHooks, SlotsKeepTheFirstCallableAndEmptySlotsDropTheirEvents)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(check_slots()), ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(events.navigations.size(), 2u);
+    EXPECT_EQ(events.navigations[0], std::make_pair(std::string("tabwv_1"), started));
+    EXPECT_EQ(events.navigations[1], std::make_pair(std::string("tabwv_1"), failed));
+    EXPECT_EQ(events.lines, std::vector<std::string> { "x" });
+    EXPECT_EQ(events.terminated, std::vector<std::string> { "tabwv_1" });
+    EXPECT_EQ(events.closed, std::vector<std::string> { "tabwv_1" });
+    EXPECT_EQ(events.media_origins, (std::vector<std::string> { "https://a.test", "https://b.test" }));
+    EXPECT_EQ(answers, (std::vector<bool> { true, false })) << "the handler's answer is the page's";
 }
 
 TEST(WebHooks, PdfNavigationTargetReadsOnlyTheExactLocationScript)

@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "support/temp_dir.h"
+#include "support/web_subsystem.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,7 +55,7 @@ protected:
 
     std::pair<bool, std::string> call(char const* command, char const* args)
     {
-        web::register_module();
+        web::register_module(app().commands());
         std::optional<std::pair<bool, std::string>> answer;
         EXPECT_TRUE(commands::dispatch(app(), shell::Invocation { command, args, "toolbar_w1", [&](bool ok, std::string text) {
                                                                      answer.emplace(ok, text);
@@ -213,6 +214,7 @@ TEST(WebMediaReannounce, WaitsOnTheAppClockAndNeverOutlivesTheApp)
     ManualClock clock;
     tovelin::testing::TempDir dir;
     auto app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+    tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer());
     ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "ws_r1" }));
     auto label = tabs::tab_label("r-1");
     ASSERT_TRUE(shell.create_webview(shell::WebViewSpec { .label = label, .window = "ws_r1", .kind = shell::ViewKind::Tab }));

@@ -16,7 +16,7 @@ protected:
     // Calls the command as the front end would and runs the loop until it is answered.
     std::pair<bool, std::string> call(std::string const& args)
     {
-        web::register_module();
+        web::register_module(app().commands());
         std::optional<std::pair<bool, std::string>> answer;
         shell::Invocation invocation { "run_page_eyedropper", args, "ws_w1", [&](bool ok, std::string text) { answer.emplace(ok, text); } };
         EXPECT_TRUE(commands::dispatch(app(), std::move(invocation)));

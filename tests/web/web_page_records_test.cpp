@@ -4,6 +4,7 @@
 #include "headless/headless_shell.h"
 #include "support/app_teardown.h"
 #include "support/temp_dir.h"
+#include "support/web_subsystem.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,11 @@ using namespace std::chrono_literals;
 // A fresh App with four workers, so steps that were not kept in order would overlap.
 class WebPageRecords : public ::testing::Test {
 protected:
-    void SetUp() override { app = std::make_unique<App>(shell, dir.path(), 4); }
+    void SetUp() override
+    {
+        app = std::make_unique<App>(shell, dir.path(), 4);
+        tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer());
+    }
     void TearDown() override
     {
         open_gate();

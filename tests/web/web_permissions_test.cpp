@@ -47,7 +47,7 @@ protected:
 
     std::pair<bool, std::string> respond(std::string const& args)
     {
-        web::register_module();
+        web::register_module(app().commands());
         std::optional<std::pair<bool, std::string>> answer;
         EXPECT_TRUE(commands::dispatch(app(), shell::Invocation { "respond_permission", args, "toolbar_w1", [&](bool ok, std::string text) {
                                                                      answer.emplace(ok, text);

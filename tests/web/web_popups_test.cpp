@@ -21,17 +21,20 @@ struct Delayed {
     std::function<void()> step;
 };
 
-class PopupsTest : public WebFixture {
+// The delayed steps wait in `delayed` for the test to run them; new background tabs are noted in
+// `opened` and not opened.
+class PopupsTest : public WebFixture, private web::Delays, private web::TabOpener {
 protected:
     void SetUp() override
     {
         WebFixture::SetUp();
-        webkit::set_delay_runner(app(), [this](App&, std::chrono::milliseconds delay, std::function<void()> step) {
-            delayed.push_back({ delay, std::move(step) });
-        });
-        webkit::set_tab_opener(app(), [this](App&, std::string source, std::string url) { opened.push_back(source + " " + url); });
         opener = tab("t1", "https://example.com/");
     }
+
+    web::Delays& web_delays() override { return *this; }
+    web::TabOpener& web_opener() override { return *this; }
+    void run_after(App&, std::chrono::milliseconds delay, std::function<void()> step) override { delayed.push_back({ delay, std::move(step) }); }
+    void open_beside(App&, std::string const& source, std::string const& url) override { opened.push_back(source + " " + url); }
 
     // Popup and print records age on the App's clock, moved by hand.
     Clock* test_clock() override { return &manual_clock; }
@@ -224,6 +227,7 @@ TEST(PopupDelayedSteps, RunOnTheAppClockAndNeverOutliveTheApp)
     ManualClock clock;
     TempDir dir;
     auto app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+    make_web(*app, no_window_layer(), no_timer()); // the web layer's own delays: the App's scheduler
     int ran = 0;
     webkit::run_after(*app, 10min, [&] { ++ran; });
     clock.advance(10min - 1ms);

@@ -11,16 +11,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PrintTest : public WebFixture {
+// The delayed steps wait in `steps` for the test to run them; new background tabs are not opened.
+class PrintTest : public WebFixture, private web::Delays, private web::TabOpener {
 protected:
+    web::Delays& web_delays() override { return *this; }
+    web::TabOpener& web_opener() override { return *this; }
+    void run_after(App&, std::chrono::milliseconds delay, std::function<void()> step) override
+    {
+        delays.push_back(delay);
+        steps.push_back(std::move(step));
+    }
+    void open_beside(App&, std::string const&, std::string const&) override { }
+
     void SetUp() override
     {
         WebFixture::SetUp();
-        webkit::set_delay_runner(app(), [this](App&, std::chrono::milliseconds delay, std::function<void()> step) {
-            delays.push_back(delay);
-            steps.push_back(std::move(step));
-        });
-        webkit::set_tab_opener(app(), [](App&, std::string, std::string) {});
         // Count only this test's prints. The App is fresh, so no print of an earlier test counts
         // as one we just showed.
         prints_before = shell().prints().size();

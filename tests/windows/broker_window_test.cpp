@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "web/web_engine.h"
 #include "windows/broker_window.h"
+#include "web/web.h"
 
 #include <fstream>
 #include <random>
@@ -21,7 +22,7 @@ protected:
     void SetUp() override
     {
         WindowsFixture::SetUp();
-        webkit::install_hooks(*app);
+        app->state<web::Web>().connect_engine();
     }
 
     std::vector<std::string> connection_windows()

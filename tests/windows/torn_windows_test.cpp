@@ -9,6 +9,8 @@
 #include "workspaces/workspaces_window_chrome.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <regex>
 
@@ -22,7 +24,7 @@ protected:
     void SetUp() override
     {
         WindowsFixture::SetUp();
-        tabs::register_tab_commands();
+        tabs::register_tab_commands(app->commands());
         add_workspace("a", "A");
     }
 
@@ -216,7 +218,7 @@ TEST_F(TornWindowsTest, TheTornToolbarReportsItsHeight)
 
 TEST_F(TornWindowsTest, FindAndZoomWithATornWindowIdActOnThatWindowsTabOnly)
 {
-    workspaces::register_find_commands();
+    workspaces::register_find_commands(app->commands());
     tab("x", "a", 0, 1, "https://torn.example/page");
     tab("m", "a", 1, 0, "https://main.example/page");
     open();
@@ -292,11 +294,18 @@ struct ProgramRun {
 
     ProgramRun(std::filesystem::path const& folder, std::filesystem::path const& database)
     {
+        app = std::make_unique<App>(shell, folder, 2);
+        workspaces::add_schema_steps(app->schema());
+        workspaces::register_module(app->commands());
+        tabs::add_schema_steps(app->schema());
+        tabs::register_module(app->commands());
+        workspaces::register_window_commands(app->commands());
+        tabs::register_tab_commands(app->commands());
         auto connection = sql::Connection::open(database);
         EXPECT_TRUE(connection) << connection.error();
-        EXPECT_TRUE(workspace_store::init_all_tables(*connection));
-        app = std::make_unique<App>(shell, folder, 2);
+        EXPECT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
     }

@@ -5,8 +5,8 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
-#include "core/platform_device_key.h"
 #include "headless/headless_shell.h"
+#include "platform/device_key.h"
 #include "support/app_teardown.h"
 #include "support/command_call.h"
 #include "support/db_queries.h"
@@ -21,6 +21,8 @@
 #include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +40,20 @@ class WindowsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        workspaces::register_module();
-        tabs::register_module();
-        workspaces::register_window_commands();
+        app = std::make_unique<App>(shell, dir.path(), 2, test_clock());
+        workspaces::add_schema_steps(app->schema());
+        workspaces::register_module(app->commands());
+        tabs::add_schema_steps(app->schema());
+        tabs::register_module(app->commands());
+        workspaces::register_window_commands(app->commands());
         debug::testing::reset();
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(*connection);
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
-        app = std::make_unique<App>(shell, dir.path(), 2, test_clock());
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
     }

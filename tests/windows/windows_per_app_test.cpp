@@ -13,6 +13,8 @@
 #include "workspaces/workspaces_window_geometry.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gmock/gmock.h>
 
@@ -20,6 +22,12 @@
 
 namespace tovelin::testing {
 namespace {
+
+// A tab pages' printer that keeps the view labels it was asked to print.
+struct RecordedPrints final : tovelin::tab_host::PagePrinter {
+    void print(tovelin::App&, std::string const& view_label) override { labels.push_back(view_label); }
+    std::vector<std::string> labels;
+};
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -35,11 +43,17 @@ Result<Json> call_on(App& app, headless::HeadlessShell& shell, std::string const
 struct OtherApp {
     OtherApp()
     {
-        auto connection = sql::Connection::open_memory();
-        EXPECT_TRUE(connection && workspace_store::init_all_tables(*connection));
         app = std::make_unique<App>(shell, dir.path(), 2);
+        workspaces::add_schema_steps(app->schema());
+        workspaces::register_module(app->commands());
+        tabs::add_schema_steps(app->schema());
+        tabs::register_module(app->commands());
+        workspaces::register_window_commands(app->commands());
+        auto connection = sql::Connection::open_memory();
+        EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
     }
@@ -145,16 +159,16 @@ TEST_F(WindowsPerApp, EachAppBuildsItsTabViewsAndPrintsThroughItsOwnHooks)
         return fail("built by the other App");
     };
     tab_views_double(*other.app) = std::move(other_views);
-    std::vector<std::string> printed_here;
-    std::vector<std::string> printed_by_other;
-    tab_host::set_print_hook(*app, [&](App&, std::string const& label) { printed_here.push_back(label); });
-    tab_host::set_print_hook(*other.app, [&](App&, std::string const& label) { printed_by_other.push_back(label); });
+    RecordedPrints here;
+    RecordedPrints by_other; // the other App's printer, which this App's shortcut never reaches
+    auto& printed_here = here.labels;
+    auto& printed_by_other = by_other.labels;
 
     tabs::show_in_group(*app, "w", "t2", "https://b.example/");
     EXPECT_TRUE(shell.has_webview("tabwv_t2"));
     EXPECT_EQ(built_by_other, 0);
 
-    tab_host::dispatch_shortcut(*app, "t2", "print");
+    tab_host::dispatch_shortcut(*app, "t2", "print", here);
     EXPECT_THAT(printed_here, ElementsAre("tabwv_t2"));
     EXPECT_THAT(printed_by_other, IsEmpty());
 }

@@ -11,6 +11,7 @@
 #include "windows/workspaces_zoom.h"
 #include "workspaces/workspace_store_urls.h"
 #include "workspaces/workspace_store_zoom.h"
+#include "web/web.h"
 
 #include <future>
 
@@ -303,7 +304,7 @@ TEST_F(BrowsingTest, ATitleReportedBeforeThePagesStartIsWrittenStaysOnTheRowAndT
 // reached") never renames an earlier, good visit of the address. Trying again is a visit again.
 TEST_F(BrowsingTest, AFailedLoadsErrorPageIsNoVisit)
 {
-    webkit::install_hooks(*app);
+    app->state<web::Web>().connect_engine();
     std::string const down = "https://down.example/";
     exec("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES ('good', 'local', 'w', '" + down
         + "', 'Down Site', 1)");

@@ -2,6 +2,8 @@
 
 #include "core/menu.h"
 #include "windows/workspaces_tab_view.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 namespace tovelin::testing {
 namespace {
@@ -20,6 +22,7 @@ protected:
         menu::set_hooks(*app, [](menu::Hooks& hooks) { hooks = {}; });
         ASSERT_TRUE(menu::install(*app, nullptr));
         EXPECT_FALSE(shell.menu_item("new-tab")->enabled);
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
     }
     std::string active_tab(std::string const& workspace)

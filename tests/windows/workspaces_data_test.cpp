@@ -1,12 +1,12 @@
 #include "windows/windows_fixture.h"
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
-#include "windows/sessioncookies_snapshots.h"
-#include "windows/workspaces_repair.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
+#include "windows/sessioncookies_snapshots.h"
+#include "windows/workspaces_repair.h"
 #include "windows/workspaces_tab_view.h"
 #include "workspaces/workspace_store_profiles.h"
 

@@ -1,6 +1,6 @@
 #include "windows/windows_fixture.h"
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tabs/tabs_placement.h"
 #include "windows/workspaces_layout.h"
 #include "workspaces/workspaces_window_chrome.h"

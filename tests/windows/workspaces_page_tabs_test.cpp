@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         WindowsFixture::SetUp();
-        tabs::register_tab_commands();
+        tabs::register_tab_commands(app->commands());
     }
 
     std::string count(std::string const& where) { return text("SELECT COUNT(*) FROM tabs WHERE workspace_id = 'w' AND " + where); }

@@ -41,15 +41,17 @@ class WorkspaceFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        workspaces::register_module();
-        library::register_module();
+        app = std::make_unique<App>(shell, dir.path(), 1);
+        workspaces::add_schema_steps(app->schema());
+        workspaces::register_module(app->commands());
+        library::add_schema_steps(app->schema());
+        library::register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(*connection);
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         auto neighbours = connection->exec(NEIGHBOUR_TABLES);
         ASSERT_TRUE(neighbours) << neighbours.error();
-        app = std::make_unique<App>(shell, dir.path(), 1);
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_workspaces(*app);

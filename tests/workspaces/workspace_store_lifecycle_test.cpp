@@ -201,6 +201,46 @@ namespace {
         EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'extcal.%'"), 4);
     }
 
+    TEST_F(PermanentDelete, AFailingRowDeleteKeepsTheWholeSubtreeAndReportsIt)
+    {
+        auto parent_profile = make_profile("p");
+        // One row of the subtree refuses to go; the tables that do not exist in this database
+        // (none here) would not count as a failure.
+        struct Refusal {
+            char const* name;
+            char const* trigger;
+        };
+        Refusal const refusals[] = {
+            { "the workspace row",
+                "CREATE TRIGGER refuse BEFORE DELETE ON workspaces WHEN OLD.id = 's-live' "
+                "BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END" },
+            { "a row of a table with a workspace_id",
+                "CREATE TRIGGER refuse BEFORE DELETE ON stickies WHEN OLD.workspace_id = 's-arch' "
+                "BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END" },
+            { "an invoice",
+                "CREATE TRIGGER refuse BEFORE DELETE ON invoices WHEN OLD.ws_id = 's-live' "
+                "BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END" },
+        };
+        for (auto const& refusal : refusals) {
+            SCOPED_TRACE(refusal.name);
+            exec(refusal.trigger);
+
+            auto answer = call("delete_workspace_permanently", { { "id", "p" } });
+
+            ASSERT_FALSE(answer);
+            EXPECT_NE(answer.error().find("kept by a rule"), std::string::npos) << answer.error();
+            // Nothing of the subtree went: rows, profile folder, and the calendars' flag.
+            EXPECT_EQ(rows_left("p"), rows_left("axb"));
+            EXPECT_EQ(rows_left("s-live"), rows_left("axb"));
+            EXPECT_EQ(rows_left("s-arch"), rows_left("axb"));
+            EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+            EXPECT_EQ(text("SELECT applying FROM extcal_ctl WHERE id = 1"), "0");
+            EXPECT_TRUE(std::filesystem::exists(parent_profile / "session_cookies.bin"));
+            EXPECT_FALSE(workspace_store::is_being_deleted(*app, "p"));
+            exec("DROP TRIGGER refuse");
+        }
+    }
+
     TEST_F(Lifecycle, ProfileFolderStaysInsideItsRoot)
     {
         struct Case {

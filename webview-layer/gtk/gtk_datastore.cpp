@@ -92,7 +92,7 @@ void site_removed_cb(GObject* source, GAsyncResult* result, gpointer data)
         clear->done(std::unexpected(take_error(error)));
         return;
     }
-    (void)clear->shell->reload(clear->view_label);
+    (void)clear->shell->reload(clear->view_label); // fails only when the view closed meanwhile
     clear->done(clear->count);
 }
 
@@ -116,7 +116,7 @@ void site_fetched_cb(GObject* source, GAsyncResult* result, gpointer data)
     }
     if (!matching) {
         g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-        (void)clear->shell->reload(clear->view_label);
+        (void)clear->shell->reload(clear->view_label); // fails only when the view closed meanwhile
         clear->done(std::size_t { 0 });
         return;
     }

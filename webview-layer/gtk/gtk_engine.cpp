@@ -140,7 +140,7 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* record = static_cast<ViewRecord*>(data);
     auto const* hooks = record->shell->engine();
     // Only a view with a download handler downloads from the response policy.
-    if (!hooks || (!hooks->download_destination && !hooks->download_requested))
+    if (!hooks || !hooks->download_requested)
         return FALSE;
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
@@ -323,10 +323,6 @@ GtkWidget* build_popup(GtkShell* shell, WebKitWebView* opener, WebKitNavigationA
 GtkWidget* create_cb(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
-    auto const* hooks = record->shell->engine();
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (hooks && hooks->new_window)
-        hooks->new_window(record->label, text_of(request ? webkit_uri_request_get_uri(request) : nullptr));
     return build_popup(record->shell, opener, action, record->label, record->label, false);
 }
 
@@ -542,25 +538,18 @@ gboolean decide_destination_cb(WebKitDownload* download, char* suggested, gpoint
 {
     auto* entry = static_cast<DownloadRecord*>(data);
     auto const* hooks = entry->shell->engine();
-    if (hooks && hooks->download_requested) {
-        auto pending = std::make_unique<PendingDestination>();
-        pending->download = GObjectPtr<WebKitDownload>::ref(download);
-        pending->entry = entry;
-        hooks->download_requested(shell::DownloadStart { entry->id, entry->label, entry->url, text_of(suggested) },
-            shell::DownloadAnswer([pending = std::move(pending)](std::optional<std::filesystem::path> destination) mutable {
-                pending->answer(destination);
-            }));
-        return TRUE;
-    }
-    std::optional<std::filesystem::path> destination;
-    if (hooks && hooks->download_destination)
-        destination = hooks->download_destination(entry->label, entry->url, text_of(suggested));
-    if (!destination) {
+    // Nobody to ask for a file: the download is cancelled.
+    if (!hooks || !hooks->download_requested) {
         webkit_download_cancel(download);
         return TRUE;
     }
-    entry->path = destination->string();
-    webkit_download_set_destination(download, entry->path.c_str());
+    auto pending = std::make_unique<PendingDestination>();
+    pending->download = GObjectPtr<WebKitDownload>::ref(download);
+    pending->entry = entry;
+    hooks->download_requested(shell::DownloadStart { entry->id, entry->label, entry->url, text_of(suggested) },
+        shell::DownloadAnswer([pending = std::move(pending)](std::optional<std::filesystem::path> destination) mutable {
+            pending->answer(destination);
+        }));
     return TRUE;
 }
 
@@ -570,8 +559,6 @@ void download_done(DownloadRecord* entry, bool ok)
     if (!entry->path.empty()) {
         if (hooks && hooks->download_ended)
             hooks->download_ended(shell::DownloadEnd { entry->id, entry->label, entry->url, std::filesystem::path(entry->path), ok });
-        else if (hooks && hooks->download_finished)
-            hooks->download_finished(entry->label, entry->url, entry->path, ok);
     }
     entry->path.clear(); // a failure is followed by "finished"; report once
 }

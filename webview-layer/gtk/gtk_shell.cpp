@@ -453,7 +453,7 @@ shell::Expected<void> GtkShell::set_window_bounds(std::string_view label, shell:
     // The position is set with set_window_position; here only the size. A window on screen no
     // longer follows its default size, so X11 resizes it directly.
     gtk_window_set_default_size(record->window, bounds.width, bounds.height);
-    (void)position::resize(record->window, bounds.width, bounds.height);
+    (void)position::resize(record->window, bounds.width, bounds.height); // X11 only; elsewhere the default size above is the request
     return {};
 }
 

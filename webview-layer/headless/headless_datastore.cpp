@@ -58,7 +58,7 @@ void HeadlessShell::clear_site_data(std::string_view view_label, std::string_vie
         auto records = std::erase_if(store.records, [&](std::string const& name) { return shell::site_names_host(name, host); });
         std::erase_if(store.cookies, [&](shell::Cookie const& cookie) { return shell::site_names_host(cookie.domain, host); });
         result = records;
-        (void)reload(view_label);
+        (void)reload(view_label); // fails only when the view closed meanwhile
     }
     post_to_main([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
 }

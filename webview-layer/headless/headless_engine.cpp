@@ -209,21 +209,6 @@ void HeadlessShell::fire_title(std::string_view label, std::string_view title)
         hooks->title_changed(std::string(label), std::string(title));
 }
 
-std::optional<std::filesystem::path> HeadlessShell::start_download(std::string_view label, std::string_view url, std::string_view suggested_name)
-{
-    auto hooks = engine();
-    if (!hooks || !hooks->download_destination)
-        return std::nullopt;
-    return hooks->download_destination(std::string(label), std::string(url), std::string(suggested_name));
-}
-
-void HeadlessShell::finish_download(std::string_view label, std::string_view url, std::filesystem::path const& path, bool ok)
-{
-    auto hooks = engine();
-    if (hooks && hooks->download_finished)
-        hooks->download_finished(std::string(label), std::string(url), path, ok);
-}
-
 std::uint64_t HeadlessShell::begin_download(std::string_view label, std::string_view url, std::string_view suggested_name)
 {
     std::uint64_t id = 0;
@@ -299,13 +284,6 @@ std::vector<std::filesystem::path> HeadlessShell::revealed_files() const
 {
     std::lock_guard lock(m_state_mutex);
     return m_revealed;
-}
-
-void HeadlessShell::request_new_window(std::string_view label, std::string_view url)
-{
-    auto hooks = engine();
-    if (hooks && hooks->new_window)
-        hooks->new_window(std::string(label), std::string(url));
 }
 
 std::optional<std::string> HeadlessShell::request_window(shell::NewWindowRequest const& request)

@@ -290,11 +290,8 @@ public:
     void fire_page_message(shell::PageMessage const& message);
     // The page's title changed: stored on the view, then reported.
     void fire_title(std::string_view label, std::string_view title);
-    // A download begins: the destination the hooks chose, or none (cancelled).
-    std::optional<std::filesystem::path> start_download(std::string_view label, std::string_view url, std::string_view suggested_name);
-    void finish_download(std::string_view label, std::string_view url, std::filesystem::path const& path, bool ok);
-    // The answering download hooks: a download of the view begins and asks the hooks for its
-    // file; returns the download's id. Without the hooks it is cancelled at once.
+    // A download of the view begins and asks the hooks for its file; returns the download's id.
+    // Without the hooks it is cancelled at once.
     std::uint64_t begin_download(std::string_view label, std::string_view url, std::string_view suggested_name);
     // What the hooks answered for the download: none while unanswered, an empty path inside for
     // a cancel.
@@ -305,7 +302,6 @@ public:
     // Addresses download_uri was asked to download, as "label url".
     [[nodiscard]] std::vector<std::string> uri_downloads() const;
     [[nodiscard]] std::vector<std::filesystem::path> revealed_files() const;
-    void request_new_window(std::string_view label, std::string_view url);
     // A page asks for a new window through the answering hook: a popup answer is built here (a
     // window and one view under the popup's label) and reported to its `built`. Answers the
     // popup's label, or none for a denial.

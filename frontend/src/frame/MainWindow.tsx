@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useReducer } from "react";
-import { subscribe, syncSession, syncSignOut, windowLabel, type Session } from "../ipc";
+import { subscribe, syncSession, syncSignOut, windowLabel, type EventName, type Session } from "../ipc";
 import { useShellEvent } from "../hooks/useShellEvent";
 import { useReporter } from "../reporting/ReporterContext";
 import type { Reporter } from "../reporting/reporter";
@@ -16,7 +16,7 @@ type Payload = Record<string, unknown>;
 
 // Telemetry the home window forwards to error reporting. Nothing in this system
 // sends "renderer-burst-telemetry", so it has no report and its listener is silent.
-const FORWARDED: ReadonlyArray<[string, ((r: Reporter, p: Payload) => void) | null]> = [
+const FORWARDED: ReadonlyArray<[EventName, ((r: Reporter, p: Payload) => void) | null]> = [
   ["sync-outage-telemetry", (r, p) => r.syncOutage(p)],
   ["watchdog-telemetry", (r, p) => r.watchdog(p)],
   ["renderer-burst-telemetry", null],

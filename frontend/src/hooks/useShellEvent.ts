@@ -1,12 +1,15 @@
 import { useEffect, useRef } from "react";
-import { subscribe, type ShellEvent } from "../ipc";
+import { subscribe, type EventName, type EventPayload, type ShellEvent } from "../ipc";
 
-/** Listens to a shell event from mount to unmount; the handler may change between renders. */
-export function useShellEvent<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void, enabled = true): void {
+/**
+ * Listens to a shell event from mount to unmount; the handler may change between renders. The
+ * handler sees only payloads that passed the event's schema, typed accordingly.
+ */
+export function useShellEvent<E extends EventName>(event: E, handler: (e: ShellEvent<EventPayload<E>>) => void, enabled = true): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
     if (!enabled) return undefined;
-    return subscribe<T>(event, (e) => latest.current(e));
+    return subscribe(event, (e) => latest.current(e));
   }, [event, enabled]);
 }

@@ -16,7 +16,7 @@ export const DownloadEntrySchema = z.object({
 
 const done = z.unknown();
 
-export const downloadsChangedEvent = (workspaceId: string) => `downloads-changed-${workspaceId}`;
+export const downloadsChangedEvent = (workspaceId: string) => `downloads-changed-${workspaceId}` as const;
 export const listDownloads = (workspaceId: string) => invoke("list_downloads", { workspaceId }, z.array(DownloadEntrySchema));
 export const clearDownloads = (workspaceId: string) => invoke("clear_downloads", { workspaceId }, done);
 export const deleteDownload = (id: string) => invoke("delete_download", { id }, done);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
-import { listen, payloadSchemaFor, subscribe, type ShellEvent } from ".";
+import { listen, payloadSchemaFor, subscribe, type EventName, type ShellEvent } from ".";
 
 afterEach(removeFakeShell);
 
@@ -33,7 +33,7 @@ describe("events checked at the bridge", () => {
     const shell = installFakeShell({});
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const heard: unknown[] = [];
-    await listen(event, (e) => heard.push(e.payload));
+    await listen(event as EventName, (e) => heard.push(e.payload));
     shell.fire(event, bad);
     shell.fire(event, good);
     expect(heard).toEqual([good]);

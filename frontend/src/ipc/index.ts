@@ -1,5 +1,7 @@
 // The command module: screens import wrappers, events and display helpers from here.
-export * from "./bridge";
+// The shell's raw listener stays inside this folder: screens listen through the checked `listen`.
+export { closeWindow, emit, inShell, invoke, invokeRaw, releaseListener, windowLabel } from "./bridge";
+export type { CommandName, ShellEvent, ShellInterface, Unlisten } from "./bridge";
 export * from "./events";
 export * from "./core";
 export * from "./app_settings";

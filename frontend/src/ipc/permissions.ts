@@ -10,8 +10,8 @@ export const PermissionRequestSchema = z.object({
 export type PermissionRequest = z.infer<typeof PermissionRequestSchema>;
 
 /** The event a window's chrome hears its prompts on; `group` is the window's tab group. */
-export function permissionRequestEvent(group: string): string {
-  return `permission-request-${group}`;
+export function permissionRequestEvent(group: string) {
+  return `permission-request-${group}` as const;
 }
 
 /** The user's answer to the prompt `id`; the back end remembers it for the site when asked to. */

@@ -21,13 +21,13 @@ export const TabRecordSchema = z.object({
 export const TabsChangedSchema = z.object({ tabs: z.array(TabRecordSchema) });
 export const TabLoadingSchema = z.object({ tabId: z.string(), loading: z.boolean() });
 
-export const tabsChangedEvent = (windowId: string) => `tabs-changed-${windowId}`;
-export const urlChangedEvent = (windowId: string) => `url-changed-${windowId}`;
-export const tabLoadingEvent = (windowId: string) => `tab-loading-${windowId}`;
-export const shortcutEvent = (windowId: string) => `shortcut-${windowId}`;
-export const findOpenEvent = (windowId: string) => `find-open-${windowId}`;
+export const tabsChangedEvent = (windowId: string) => `tabs-changed-${windowId}` as const;
+export const urlChangedEvent = (windowId: string) => `url-changed-${windowId}` as const;
+export const tabLoadingEvent = (windowId: string) => `tab-loading-${windowId}` as const;
+export const shortcutEvent = (windowId: string) => `shortcut-${windowId}` as const;
+export const findOpenEvent = (windowId: string) => `find-open-${windowId}` as const;
 /** An item of a page's own context menu that the window's chrome carries out. */
-export const ctxActionEvent = (windowId: string) => `ctx-action-${windowId}`;
+export const ctxActionEvent = (windowId: string) => `ctx-action-${windowId}` as const;
 export const CtxActionSchema = z.object({ action: z.string(), ws: z.string(), url: z.string(), title: z.string() });
 
 const done = z.unknown();

@@ -21,7 +21,7 @@ export type ZoomAction = "in" | "out" | "reset";
 export const zoomActiveTab = (workspaceId: string, action: ZoomAction, windowId: string | null = null) =>
   invoke("zoom_active_tab", { workspaceId, windowId, action }, done);
 export const getUrlZoom = (workspaceId: string, url: string) => invoke("get_url_zoom", { workspaceId, url }, z.number());
-export const zoomChangedEvent = (windowId: string) => `zoom-changed-${windowId}`;
+export const zoomChangedEvent = (windowId: string) => `zoom-changed-${windowId}` as const;
 
 export const stopLoading = (tabId: string) => invoke("stop_loading", { tabId }, done);
 export const openTabDevtools = (tabId: string) => invoke("open_tab_devtools", { tabId }, done);

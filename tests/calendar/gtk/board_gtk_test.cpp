@@ -172,9 +172,14 @@ TEST(BoardGtk, ACardDraggedToDoneIsCompletedInARealWindow)
     if (run("command -v xdotool >/dev/null") != 0)
         GTEST_SKIP() << "needs xdotool";
 
-    library::register_module();
-    calendar::register_module();
-    WorkspaceWindow window("board");
+    WorkspaceWindow window("board", { [](auto& schema) {
+                                             library::add_schema_steps(schema);
+                                             calendar::add_schema_steps(schema);
+                                         },
+        [](auto& registry) {
+            library::register_module(registry);
+            calendar::register_module(registry);
+        } });
     ASSERT_TRUE(window.prepare("board_tab", "tovelin://calendar"));
     ASSERT_TRUE(window.db().exec("INSERT INTO calendar_projects (id, user_id, workspace_id, name) VALUES ('p1', 'local', 'a', 'Launch'); "
                                  "INSERT INTO calendar_statuses (id, project_id, name, sort_order, is_done) VALUES "

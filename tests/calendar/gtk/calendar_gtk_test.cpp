@@ -58,9 +58,14 @@ TEST(CalendarGtk, AWeekWithARepeatingMeetingInARealWindow)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    library::register_module();
-    calendar::register_module();
-    WorkspaceWindow window("calendar");
+    WorkspaceWindow window("calendar", { [](auto& schema) {
+                                             library::add_schema_steps(schema);
+                                             calendar::add_schema_steps(schema);
+                                         },
+        [](auto& registry) {
+            library::register_module(registry);
+            calendar::register_module(registry);
+        } });
     ASSERT_TRUE(window.prepare("cal_tab", "tovelin://calendar"));
     auto monday = this_monday_at_ten();
     // A meeting on Monday, Wednesday and Friday that started four weeks ago, and one cancelled

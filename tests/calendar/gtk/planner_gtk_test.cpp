@@ -123,9 +123,14 @@ TEST(PlannerGtk, TheFourListsAndAMoveAndADeferByRealClicks)
     if (!tovelin::testing::xtest().motion || !tovelin::testing::xtest().button)
         GTEST_SKIP() << "needs libXtst";
 
-    library::register_module();
-    calendar::register_module();
-    WorkspaceWindow window("planner");
+    WorkspaceWindow window("planner", { [](auto& schema) {
+                                             library::add_schema_steps(schema);
+                                             calendar::add_schema_steps(schema);
+                                         },
+        [](auto& registry) {
+            library::register_module(registry);
+            calendar::register_module(registry);
+        } });
     ASSERT_TRUE(window.prepare("plan_tab", "tovelin://calendar"));
     auto today = local_day(0);
     auto tomorrow = local_day(1);

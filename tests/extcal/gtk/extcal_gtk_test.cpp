@@ -1,5 +1,6 @@
 #include "support/gtk_probe.h"
 #include "support/gtk_run.h"
+#include "support/web_subsystem.h"
 
 #include "core/app.h"
 #include "core/commands.h"
@@ -7,6 +8,7 @@
 #include "core/db_open.h"
 #include "startup/startup.h"
 #include "sync/sync_session.h"
+#include "windows/windows_page_events.h"
 #include "workspaces/workspace_store_services.h"
 
 // The X headers come after ours: they define None and the like as macros.
@@ -165,10 +167,11 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    startup::register_all_commands();
+    workspace_store::Schema schema;
+    startup::add_all_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name) VALUES (?1, 'Acme')", WORKSPACE));
     // The Default Workspace is chosen and the earlier cloud's offer answered, so Home opens at once.
     ASSERT_TRUE(connection->execute("INSERT INTO account_prefs (key, value) VALUES ('org_workspace_id', ?1), ('mig_choice', 'skip')", WORKSPACE));
@@ -180,10 +183,13 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
     std::filesystem::path data_dir = ::testing::TempDir() + "extcal-gtk-" + std::to_string(getpid());
     int status = tovelin::testing::run_gtk("extcal", [&](shell::Shell& s) -> shell::Expected<void> {
         home.app = std::make_unique<App>(s, data_dir, 2);
+        home.app->schema() = schema;
+        startup::register_all(*home.app);
         home.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*home.app);
         tovelin::testing::add_workspaces(*home.app);
         home.app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "token", "acct-1", "ada@example.com" }), "SyncSession");
+        tovelin::testing::make_web(*home.app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         s.set_command_handler([&home](shell::Invocation&& invocation) {
             home.calls.push_back(invocation.command);
             if (invocation.command == "debug_note") {

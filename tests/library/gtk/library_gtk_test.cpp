@@ -85,8 +85,8 @@ TEST(LibraryGtk, StripNewTabPageAndHistoryInARealWindow)
     loopback.start();
     auto base = loopback.url("");
 
-    library::register_module();
-    WorkspaceWindow window("library");
+    WorkspaceWindow window("library", { [](auto& schema) { library::add_schema_steps(schema); },
+                                          [](auto& registry) { library::register_module(registry); } });
     ASSERT_TRUE(window.prepare("a_view", base + "/page"));
     ASSERT_TRUE(window.db().execute("UPDATE workspaces SET homepage_url = ?1 WHERE id = 'a'", base + "/page"));
     ASSERT_TRUE(window.db().exec("INSERT INTO stickies (id, workspace_id, name, url, position) VALUES "

@@ -5,8 +5,8 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
-#include "core/platform.h"
 #include "core/settings_store.h"
+#include "platform/platform.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
 #include "time/pomodoro.h"
@@ -20,6 +20,8 @@
 #include "workspaces/workspaces_window_chrome.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -227,12 +229,12 @@ TEST(PomodoroGtk, TheRunningPillShowsOnTheSignInAndOnboardingScreens)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    workspaces::register_module();
-    time_tracking::register_module();
-    settings::register_commands();
+    workspace_store::Schema schema;
+    workspaces::add_schema_steps(schema);
+    time_tracking::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
 
     std::filesystem::path data_dir = ::testing::TempDir() + "pomodoro-before-home-" + std::to_string(getpid());
     std::filesystem::create_directories(data_dir);
@@ -242,6 +244,10 @@ TEST(PomodoroGtk, TheRunningPillShowsOnTheSignInAndOnboardingScreens)
     bool signed_in = false;
     int status = tovelin::testing::run_gtk("pomodoro-before-home", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, &clock);
+        app->schema() = schema;
+        workspaces::register_module(app->commands());
+        time_tracking::register_module(app->commands());
+        settings::register_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         pomodoro::install(*app, pomodoro::load(*app));
@@ -290,15 +296,13 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    workspaces::register_module();
-    tabs::register_module();
-    tabs::register_tab_commands();
-    workspaces::register_window_commands();
-    time_tracking::register_module();
-    settings::register_commands();
+    workspace_store::Schema schema;
+    workspaces::add_schema_steps(schema);
+    tabs::add_schema_steps(schema);
+    time_tracking::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'Acme', 'about:blank')"));
     // Acme is the default workspace, so that Home opens without asking for one.
     ASSERT_TRUE(connection->execute("INSERT INTO account_prefs (key, value, updated_at) VALUES ('org_workspace_id', 'a', 0)"));
@@ -311,6 +315,13 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
     Driver driver;
     int status = tovelin::testing::run_gtk("pomodoro", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, &clock);
+        app->schema() = schema;
+        workspaces::register_module(app->commands());
+        tabs::register_module(app->commands());
+        tabs::register_tab_commands(app->commands());
+        workspaces::register_window_commands(app->commands());
+        time_tracking::register_module(app->commands());
+        settings::register_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         auto journal = timer::open_journal(*app, data_dir / "timer-journal.db", std::nullopt);
@@ -318,6 +329,7 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
             return std::unexpected(journal.error());
         app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
         pomodoro::install(*app, pomodoro::load(*app));
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_window_layer(*app);
         driver.app = app.get();
         driver.clock = &clock;

@@ -12,6 +12,9 @@
 #include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
+#include "web/web.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -58,13 +61,13 @@ TEST(BrokerWindowGtk, FollowsTheSignInToTheCallbackAndClosesByLabel)
     while (!server.is_running())
         std::this_thread::yield();
 
-    workspaces::register_module();
-    tabs::register_module();
-    workspaces::register_window_commands();
+    workspace_store::Schema schema;
+    workspaces::add_schema_steps(schema);
+    tabs::add_schema_steps(schema);
     debug::testing::reset();
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
 
     std::filesystem::path data_dir = ::testing::TempDir() + "broker-window-gtk-" + std::to_string(getpid());
     std::unique_ptr<App> app;
@@ -72,10 +75,15 @@ TEST(BrokerWindowGtk, FollowsTheSignInToTheCallbackAndClosesByLabel)
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/authorize?client=tovelin";
     int status = tovelin::testing::run_gtk("brokerwin", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
+        app->schema() = schema;
+        workspaces::register_module(app->commands());
+        tabs::register_module(app->commands());
+        workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_window_layer(*app);
-        webkit::install_hooks(*app);
+        app->state<web::Web>().connect_engine();
         flow.app = app.get();
         flow.shell = &s;
         s.listen("broker-callback-landed", [&flow](std::string const& payload, std::string const&) {

@@ -17,6 +17,8 @@
 #include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <X11/Xlib.h>
 #include <gdk/x11/gdkx.h>
@@ -207,13 +209,12 @@ struct PageProbe {
 int run_session(std::string const& name, std::string const& base, std::string const& tabs_sql, ManualClock* clock,
     std::function<void(Session&)> body)
 {
-    workspaces::register_module();
-    tabs::register_module();
-    tabs::register_tab_commands();
-    workspaces::register_window_commands();
+    workspace_store::Schema schema;
+    workspaces::add_schema_steps(schema);
+    tabs::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     EXPECT_TRUE(connection);
-    EXPECT_TRUE(workspace_store::init_all_tables(*connection));
+    EXPECT_TRUE(workspace_store::init_all_tables(schema, *connection));
     EXPECT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'A', ?1)", base + "/one"));
     EXPECT_TRUE(connection->exec(tabs_sql));
 
@@ -224,7 +225,13 @@ int run_session(std::string const& name, std::string const& base, std::string co
     std::function<void()> run_body = [&] { body(session); };
     int status = tovelin::testing::run_gtk(name, [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, clock);
+        app->schema() = schema;
+        workspaces::register_module(app->commands());
+        tabs::register_module(app->commands());
+        tabs::register_tab_commands(app->commands());
+        workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
         // The toolbar pages call commands of their own.
@@ -357,7 +364,7 @@ TEST(TornGtk, TheTornBarFindsAndZoomsInItsOwnTab)
         "INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES ('a-view', 'a', 'a', '" + base + "/one', 0, 1),"
         " ('b-view', 'a', 'a', '" + base + "/two', 1, 0)",
         nullptr, [&](Session& s) {
-            workspaces::register_find_commands();
+            workspaces::register_find_commands(s.app->commands());
             PageProbe probe { s.app };
             probe.listen();
             STEP(s.call("open_workspace", { { "id", "a" } }));

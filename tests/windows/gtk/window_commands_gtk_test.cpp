@@ -12,6 +12,8 @@
 #include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/web_subsystem.h"
+#include "windows/windows_page_events.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -53,13 +55,13 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
     if (std::string(std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "") == "wayland")
         GTEST_SKIP() << "programs cannot place windows under Wayland";
 
-    workspaces::register_module();
-    tabs::register_module();
-    workspaces::register_window_commands();
+    workspace_store::Schema schema;
+    workspaces::add_schema_steps(schema);
+    tabs::add_schema_steps(schema);
     debug::testing::reset();
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(*connection));
+    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->exec("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'A', 'about:blank'), "
                                  "('b', 'B', 'about:blank'), ('c', 'C', 'about:blank')"));
 
@@ -68,7 +70,12 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
     Tiling tiling;
     int status = tovelin::testing::run_gtk("wincmd", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
+        app->schema() = schema;
+        workspaces::register_module(app->commands());
+        tabs::register_module(app->commands());
+        workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
         for (auto const* id : { "a", "b", "c" })

@@ -52,12 +52,12 @@ export function AccountingCard() {
     const r = await brokerConnectionsList();
     if (mounted.current) keep(r.connections);
     return r.connections;
-  }, []);
+  }, [mounted]);
 
   useEffect(() => {
     accountingProvidersEnabled().then((list) => mounted.current && setEnabled(list));
     readConnections().catch((e: unknown) => mounted.current && setError(accountingErrorText(e)));
-  }, [readConnections]);
+  }, [readConnections, mounted]);
 
   // A package just connected: the window goes, and a package without a mapping asks for one.
   const connected = useCallback((provider: string) => {
@@ -69,7 +69,7 @@ export function AccountingCard() {
       },
       () => mounted.current && setFirstConnection(provider),
     );
-  }, []);
+  }, [mounted]);
 
   useEffect(() => {
     if (!waiting) return;
@@ -91,7 +91,7 @@ export function AccountingCard() {
   // The sign-in came back to the broker: the connection shows up within a few reads.
   useEffect(() => {
     const timers = new Set<ReturnType<typeof setTimeout>>();
-    const unlisten = subscribe<string>("broker-callback-landed", (e) => {
+    const unlisten = subscribe("broker-callback-landed", (e) => {
       const provider = e.payload;
       if (!isAccountingProvider(provider)) return;
       const read = (count: number) => {
@@ -117,22 +117,24 @@ export function AccountingCard() {
       unlisten();
       for (const t of timers) clearTimeout(t);
     };
-  }, [readConnections, connected]);
+  }, [readConnections, connected, mounted]);
 
   const current = connections.find((c) => c.status === "active") ?? connections[0] ?? null;
 
+  const currentProvider = current?.provider;
   useEffect(() => {
     setRaised(null);
-    if (!current) return;
+    if (!currentProvider) return;
     let live = true;
-    accountingRaisedCount(current.provider).then(
+    accountingRaisedCount(currentProvider).then(
       (n) => live && setRaised(n),
       () => undefined,
     );
     return () => {
       live = false;
     };
-  }, [current?.provider, connections]);
+    // A new list may change the count even when the provider stays.
+  }, [currentProvider, connections]);
 
   const connect = async (provider: string) => {
     setError(null);

@@ -86,16 +86,20 @@ export function MappingCard({ provider }: { provider: string }) {
   };
 
   // The package either offers tax rates or it does not; the stored flag follows what it offers.
+  // Runs when the options or the stored mapping arrive, not on every choice, so the mapping and
+  // the writer are read as they are at that moment.
+  const latest = useRef({ mapping, write });
+  latest.current = { mapping, write };
   useEffect(() => {
     if (!options || !options.needsTax || !mappingRead) return;
+    const { mapping: stored, write: store } = latest.current;
     const noRates = options.taxRates.length === 0;
-    if (noRates === (mapping.noTax === true)) return;
-    const next: Mapping = { ...mapping };
+    if (noRates === (stored.noTax === true)) return;
+    const next: Mapping = { ...stored };
     if (noRates) next.noTax = true;
     else delete next.noTax;
     setMapping(next);
-    write(next, false);
-    // Runs when the options or the stored mapping arrive, not on every choice.
+    store(next, false);
   }, [options, mappingRead]);
 
   const choose = (key: ChoiceKey, id: string) => {

@@ -26,11 +26,11 @@ export function ServerConnectionsCard() {
     const r = await brokerConnectionsList();
     if (mounted.current) setConnections(r.connections);
     return r.connections;
-  }, []);
+  }, [mounted]);
 
   useEffect(() => {
     read().catch((e: unknown) => mounted.current && setMessage(accountingErrorText(e)));
-  }, [read]);
+  }, [read, mounted]);
 
   useEffect(() => {
     if (!waiting) return;

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import { HeldAlertListSchema, type HeldAlert } from "../../ipc";
+import type { HeldAlert } from "../../ipc";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { ChimePlayer } from "./chimePlayer";
 
@@ -23,12 +23,9 @@ export function AlertHost({ player: given }: { player?: ChimePlayer }) {
     };
   }, [player]);
 
-  useShellEvent<unknown>("tovelin-chime", (e) => {
-    if (typeof e.payload === "string") player.play(e.payload);
-  });
-  useShellEvent<unknown>("focus-held-alerts", (e) => {
-    const list = HeldAlertListSchema.safeParse(e.payload);
-    if (list.success && list.data.length > 0) setHeld(list.data);
+  useShellEvent("tovelin-chime", (e) => player.play(e.payload));
+  useShellEvent("focus-held-alerts", (e) => {
+    if (e.payload.length > 0) setHeld(e.payload);
   });
 
   if (!held) return null;

@@ -4,7 +4,7 @@ import {
   errorText,
   StagedUpdateSchema,
   updateStatus,
-  UpdateProgressSchema,
+  
   type StagedUpdate,
 } from "../../ipc";
 import { installLabel, parseNotes, progressPercent, SIMULATED_VERSION } from "../../domain/update";
@@ -73,15 +73,9 @@ export function UpdateDialog() {
     };
   }, []);
 
-  useShellEvent("update-available", (e) => {
-    const record = StagedUpdateSchema.safeParse(e.payload);
-    if (record.success) makeOffer(record.data, false);
-  });
+  useShellEvent("update-available", (e) => makeOffer(e.payload, false));
   useShellEvent("upgrade-required", () => setRequired(true));
-  useShellEvent("update-progress", (e) => {
-    const p = UpdateProgressSchema.safeParse(e.payload);
-    if (p.success) setPercent(progressPercent(p.data.downloaded, p.data.total));
-  });
+  useShellEvent("update-progress", (e) => setPercent(progressPercent(e.payload.downloaded, e.payload.total)));
   useWindowEvent(UPDATE_CHECK_FOUND, (detail) => {
     const record = StagedUpdateSchema.safeParse(detail);
     if (record.success) makeOffer(record.data, true);

@@ -3,10 +3,10 @@ import {
   applyUpdate,
   coreVersion,
   errorText,
-  StagedUpdateSchema,
+  
   updateStatus,
   updaterCheckNow,
-  UpdateProgressSchema,
+  
 } from "../../ipc";
 import { progressPercent, SIMULATED_NOTES, SIMULATED_VERSION } from "../../domain/update";
 import { useShellEvent } from "../../hooks/useShellEvent";
@@ -58,14 +58,8 @@ export function useUpdateControls(): UpdateControls {
     };
   }, []);
 
-  useShellEvent("update-available", (e) => {
-    const record = StagedUpdateSchema.safeParse(e.payload);
-    if (record.success) setStaged(record.data.version);
-  });
-  useShellEvent("update-progress", (e) => {
-    const p = UpdateProgressSchema.safeParse(e.payload);
-    if (p.success) setPercent(progressPercent(p.data.downloaded, p.data.total));
-  });
+  useShellEvent("update-available", (e) => setStaged(e.payload.version));
+  useShellEvent("update-progress", (e) => setPercent(progressPercent(e.payload.downloaded, e.payload.total)));
   useWindowEvent(UPDATE_LATER, () => setLater(true));
 
   const showMessage = (text: string) => {

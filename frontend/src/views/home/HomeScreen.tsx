@@ -1,28 +1,18 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
-  accountPrefGet,
   accountPrefSet,
-  audioState,
-  calendarDueCounts,
   closeAllWorkspaces,
   closeWorkspace,
   focusWorkspaceWindows,
   getAppSettings,
-  getTimeToday,
   homeCreateTab,
-  homeListWorkspaces,
-  homeMemberships,
   invokeRaw,
-  listOpenWorkspaces,
-  listPendingWorkspaces,
-  mediaState,
   mediaTurnOff,
   openWorkspace,
   repairWorkspaceNow,
   revealTornTab,
   switchTab,
   tileWorkspaceWindows,
-  type Capture,
   type HomeWorkspaceRecord,
   type PendingWorkspace,
 } from "../../ipc";
@@ -37,18 +27,20 @@ import {
   inNestZone,
   moveInOrder,
   nestRefusal,
-  parseIdList,
-  parseSortMode,
   seesDetails,
   sharedGroups,
   sortWorkspaces,
   SORT_MODES,
   trackedTotal,
   type HomeMembership,
-  type SortMode,
   type ViewMode,
 } from "../../domain/home";
 import { WorkspaceCard, type CardLive } from "./WorkspaceCard";
+import { useHomeBadges } from "./useHomeBadges";
+import { useHomePrefs } from "./useHomePrefs";
+import { useHomeWorkspaces } from "./useHomeWorkspaces";
+import { useNotice } from "./useNotice";
+import { useSyncProgress } from "./useSyncProgress";
 import { HomeSearch } from "./HomeSearch";
 import { EditWorkspaceDialog, LeaveDialog, MessageBox, NestDialog, NewWorkspaceDialog } from "./WorkspaceDialogs";
 import { ArchiveDialog, DefaultCantArchive, DeleteForeverDialog, RestoreSubDialog, RosterDialog, restoreSubSteps } from "./ArchiveDialogs";
@@ -57,9 +49,7 @@ import { DefaultWorkspacePanel } from "./DefaultWorkspacePanel";
 import { useRetainers } from "../rates/HomeRates";
 
 const ZOOM_KEY = "tovelin.homeZoom";
-const NOTICE_MS = 6000;
 const MEMBERSHIP_POLL_MS = 12_000;
-const SYNC_CHIP_MAX_MS = 30_000;
 const ignore = () => undefined;
 
 function readZoom(): number {
@@ -101,31 +91,30 @@ export interface HomeScreenProps {
 
 /** The Home window's workspaces view: greeting, toolbar, the grid of cards and its dialogs. */
 export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: HomeScreenProps) {
-  const [workspaces, setWorkspaces] = useState<HomeWorkspaceRecord[]>([]);
-  const [pending, setPending] = useState<PendingWorkspace[]>([]);
-  const [openIds, setOpenIds] = useState<string[]>([]);
-  const [memberships, setMemberships] = useState<Map<string, HomeMembership> | null>(null);
-  const [dueCounts, setDueCounts] = useState<Map<string, number>>(new Map());
-  const [audible, setAudible] = useState<string[]>([]);
-  const [captures, setCaptures] = useState<Capture[]>([]);
-  const [dismissedLive, setDismissedLive] = useState<Set<string>>(new Set());
-  const [sortMode, setSortMode] = useState<SortMode>("lastUsed");
-  const [order, setOrder] = useState<string[]>([]);
-  const [starred, setStarred] = useState<Set<string>>(new Set());
-  const [defaultId, setDefaultId] = useState<string | null>(null);
+  const home = useHomeWorkspaces(onSessionExpired);
+  const { workspaces, pending, memberships, dueCounts } = home.data;
+  const { reload, fetchMemberships } = home;
+  const prefs = useHomePrefs();
+  const { sortMode, order, starred, defaultId } = prefs.data;
+  const { readPrefs, chooseSort, toggleStar, setOrder } = prefs;
+  const badges = useHomeBadges();
+  const { openIds, audible, captures, dismissedLive } = badges.data;
+  const { read: readBadges, readOpen } = badges;
+  const { notice, showNotice } = useNotice();
+  const onApplied = useCallback(() => void reload(), [reload]);
+  const onFirstRound = useCallback(() => void readPrefs(), [readPrefs]);
+  const sync = useSyncProgress(onApplied, onFirstRound);
+  const { firstRoundDone, pulling } = sync.data;
+  const preparing = sync.loading;
+  const { readFirstRound, prepare } = sync;
+
   const [view, setView] = useState<ViewMode>("active");
   const [search, setSearch] = useState("");
   const [zoom, setZoom] = useState(readZoom);
   const [dialog, setDialog] = useState<Dialog | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
   const [sortOpen, setSortOpen] = useState(false);
-  const [preparing, setPreparing] = useState(true);
   const [firstName, setFirstName] = useState("");
-  const [prefsRead, setPrefsRead] = useState(false);
-  const [firstRoundDone, setFirstRoundDone] = useState(false);
-  const [pulling, setPulling] = useState(false);
   const [notNowAt, setNotNowAt] = useState<number | null>(null);
-  const pullTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [innerWidth, setInnerWidth] = useState(() => window.innerWidth);
   const [gridWidth, setGridWidth] = useState<number | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -136,97 +125,15 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   const pendingStep = useRef<{ timer: ReturnType<typeof setTimeout>; key: string } | null>(null);
   const pendingReorder = useRef<{ id: string; index: number } | null>(null);
   const nestRef = useRef<string | null>(null);
-  const membershipsRef = useRef(memberships);
-  membershipsRef.current = memberships;
-  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  const showNotice = useCallback((text: string) => {
-    setNotice(text);
-    if (noticeTimer.current) clearTimeout(noticeTimer.current);
-    noticeTimer.current = setTimeout(() => setNotice(null), NOTICE_MS);
-  }, []);
-
-  const fetchMemberships = useCallback(async (): Promise<boolean> => {
-    try {
-      const list = await homeMemberships();
-      setMemberships(new Map(list.map((m) => [m.workspaceId, m])));
-    } catch (e) {
-      if (/\b401\b/.test(String(e))) {
-        onSessionExpired();
-        return false;
-      }
-      // Teams are not reachable: every workspace counts as the user's own.
-      if (!membershipsRef.current) setMemberships(new Map());
-    }
-    return true;
-  }, [onSessionExpired]);
-
-  const reload = useCallback(async () => {
-    if (!membershipsRef.current) await fetchMemberships();
-    let list: HomeWorkspaceRecord[];
-    try {
-      list = await homeListWorkspaces();
-    } catch {
-      return;
-    }
-    // Today's time comes from time tracking; where it cannot answer, a card shows no time.
-    const withTime = await Promise.all(
-      list.map(async (w) => {
-        try {
-          return { ...w, timeTodaySeconds: await getTimeToday(w.id) };
-        } catch {
-          return { ...w, timeTodaySeconds: null };
-        }
-      }),
-    );
-    setWorkspaces(withTime);
-    setPending(await listPendingWorkspaces().catch(() => []));
-    try {
-      const due = await calendarDueCounts();
-      setDueCounts(new Map(due.filter((d) => d.workspaceId).map((d) => [d.workspaceId!, d.count])));
-    } catch {
-      setDueCounts(new Map());
-    }
-    await fetchMemberships();
-  }, [fetchMemberships]);
-
-  const readPrefs = useCallback(async () => {
-    const get = (key: string) => accountPrefGet(key);
-    await get("home_sort").then((v) => setSortMode(parseSortMode(v)), ignore);
-    await get("home_order").then((v) => setOrder(parseIdList(v)), ignore);
-    await get("home_starred").then((v) => setStarred(new Set(parseIdList(v))), ignore);
-    await get("org_workspace_id").then((v) => setDefaultId(v || null), () => setDefaultId(null));
-    setPrefsRead(true);
-  }, []);
-
-  const readBadges = useCallback(() => {
-    mediaState().then(setCaptures, ignore);
-    audioState().then(setAudible, ignore);
-  }, []);
 
   useEffect(() => {
     void reload();
     void readPrefs();
     readBadges();
-    listOpenWorkspaces().then(setOpenIds, ignore);
-    invokeRaw("sync_first_round_done").then(
-      (done) => {
-        if (done === true) {
-          setFirstRoundDone(true);
-          void readPrefs();
-        }
-      },
-      // No cloud sync in this build: there is no first round to wait for.
-      () => setFirstRoundDone(true),
-    );
+    readOpen();
+    readFirstRound();
     getAppSettings().then((s) => setFirstName(s.firstName), ignore);
-    invokeRaw("sync_push")
-      .then(() => invokeRaw("sync_pull"))
-      .then((applied) => {
-        if (typeof applied === "number" && applied > 0) void reload();
-      })
-      .catch(ignore)
-      .finally(() => setPreparing(false));
+    prepare();
     const poll = setInterval(() => void fetchMemberships(), MEMBERSHIP_POLL_MS);
     const onResize = () => setInnerWidth(window.innerWidth);
     const onFocus = () => {
@@ -240,7 +147,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       window.removeEventListener("resize", onResize);
       window.removeEventListener("focus", onFocus);
     };
-  }, [reload, readPrefs, readBadges, fetchMemberships]);
+  }, [reload, readPrefs, readBadges, readOpen, readFirstRound, prepare, fetchMemberships]);
 
   useEffect(() => {
     const grid = gridRef.current;
@@ -250,47 +157,19 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
     return () => observer.disconnect();
   }, []);
 
-  useShellEvent<string[]>("open-workspaces-changed", (e) => Array.isArray(e.payload) && setOpenIds(e.payload));
-  useShellEvent<{ workspaceId: string; seconds: number }>("time-today-changed", (e) => {
-    const p = e.payload;
-    if (p && typeof p.workspaceId === "string")
-      setWorkspaces((list) => list.map((w) => (w.id === p.workspaceId ? { ...w, timeTodaySeconds: p.seconds } : w)));
-  });
-  useShellEvent<Array<{ title?: string }>>("calendar-due", (e) => {
+  useShellEvent("calendar-due", (e) => {
     void reload();
-    const items = Array.isArray(e.payload) ? e.payload : [];
+    const items = e.payload;
     if (items.length === 1) showNotice(`Due now: ${items[0]?.title ?? ""}`);
     else if (items.length > 1) showNotice(`${items.length} items due now`);
   });
   useShellEvent("calendar-changed", () => void reload());
-  const endPull = () => {
-    setPulling(false);
-    if (pullTimer.current) clearTimeout(pullTimer.current);
-  };
-  useShellEvent("sync-pulling", () => {
-    setPulling(true);
-    if (pullTimer.current) clearTimeout(pullTimer.current);
-    pullTimer.current = setTimeout(() => setPulling(false), SYNC_CHIP_MAX_MS);
-  });
-  useShellEvent("sync-applied", () => {
-    endPull();
-    void reload();
-  });
-  useShellEvent("sync-first-round", () => {
-    endPull();
-    setFirstRoundDone(true);
-    void readPrefs();
-  });
-  useShellEvent("account-prefs-changed", () => void readPrefs());
-  useShellEvent<string>("workspace-repair-reopen", (e) => {
-    if (typeof e.payload !== "string") return;
+  useShellEvent("workspace-repair-reopen", (e) => {
     openWorkspace(e.payload).catch(ignore);
     showNotice("Browser storage repaired - reopening");
   });
-  useShellEvent<Capture[]>("media-capture-changed", (e) => Array.isArray(e.payload) && setCaptures(e.payload));
-  useShellEvent<string[]>("audio-workspaces-changed", (e) => Array.isArray(e.payload) && setAudible(e.payload));
 
-  const memberMap = memberships ?? new Map<string, HomeMembership>();
+  const memberMap = useMemo(() => memberships ?? new Map<string, HomeMembership>(), [memberships]);
   const offersRetainer = onSetRetainer !== undefined;
   const retainers = useRetainers(useMemo(() => (offersRetainer ? workspaces.map((w) => w.id) : []), [workspaces, offersRetainer]));
   const byId = useMemo(() => new Map(workspaces.map((w) => [w.id, w])), [workspaces]);
@@ -314,24 +193,6 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
     const position = new Map(order.map((id, i) => [id, i]));
     return [...cards].sort((a, b) => (position.get(a.id) ?? 1e9) - (position.get(b.id) ?? 1e9));
   }, [cards, drag?.started, sortMode, order]);
-
-  const storeOrder = (next: string[]) => {
-    setOrder(next);
-    accountPrefSet("home_order", JSON.stringify(next)).catch(ignore);
-  };
-  const chooseSort = (mode: SortMode) => {
-    setSortMode(mode);
-    accountPrefSet("home_sort", mode).catch(ignore);
-  };
-  const toggleStar = (id: string) => {
-    const next = new Set(starred);
-    const adding = !next.has(id);
-    if (adding) next.add(id);
-    else next.delete(id);
-    setStarred(next);
-    accountPrefSet("home_starred", JSON.stringify([...next])).catch(ignore);
-    if (adding && sortMode === "custom") storeOrder([id, ...order.filter((x) => x !== id)]);
-  };
 
   const clearPendingStep = () => {
     if (pendingStep.current) clearTimeout(pendingStep.current.timer);
@@ -424,7 +285,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       window.removeEventListener("pointerup", up);
     };
     // The listeners follow one drag; they read the latest lists through this render's closure.
-  }, [drag, cards, sortMode, order, byId, workspaces, memberMap, defaultId]);
+  }, [drag, cards, sortMode, order, byId, workspaces, memberMap, defaultId, chooseSort, setOrder]);
 
   const startDrag = (id: string) => (e: React.PointerEvent) => {
     if (e.button !== 0 || view !== "active" || search.trim()) return;
@@ -440,7 +301,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
     const torn = capture.group.startsWith("torn_");
     (torn ? revealTornTab(capture.group) : openWorkspace(capture.workspaceId))
       .then(() => switchTab(capture.workspaceId, capture.tabId, torn ? capture.group : null))
-      .catch(() => setCaptures((list) => list.filter((c) => c !== capture)));
+      .catch(() => badges.forget(capture));
   };
 
   const restore = async (w: HomeWorkspaceRecord) => {
@@ -462,7 +323,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   // The panel waits while another dialog is open rather than stacking over it.
   const showDefaultPanel =
     dialog === null &&
-    prefsRead &&
+    !prefs.loading &&
     firstRoundDone &&
     notNowAt !== workspaces.length &&
     (!defaultId || (workspaces.length > 0 && !workspaces.some((w) => w.id === defaultId && w.archivedAt == null)));
@@ -518,7 +379,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
         onFocusSubs={() => subs.filter((s) => openIds.includes(s.id)).forEach((s) => focusWorkspaceWindows(s.id).catch(ignore))}
         onGoLive={() => goLive(family)}
         onTurnOffLive={() => liveCaptures.forEach((c) => mediaTurnOff(c.tabId).catch(ignore))}
-        onDismissLive={() => setDismissedLive((s) => new Set([...s, ...liveCaptures.map((c) => `${c.tabId}:${c.since}`)]))}
+        onDismissLive={() => badges.dismiss(liveCaptures.map((c) => `${c.tabId}:${c.since}`))}
         onBringForward={() => focusWorkspaceWindows(w.id).catch(ignore)}
         onTile={() => tileWorkspaceWindows(w.id).catch(ignore)}
         onClose={() => closeWorkspace(w.id).catch(ignore)}
@@ -752,7 +613,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
         <LeaveDialog
           pending={dialog.pending}
           onClose={() => setDialog(null)}
-          onLeft={() => setPending((list) => list.filter((p) => p.id !== dialog.pending.id))}
+          onLeft={() => home.dropPending(dialog.pending.id)}
         />
       ) : null}
       {dialog?.kind === "message" ? <MessageBox message={dialog.text} onClose={() => setDialog(null)} /> : null}

@@ -63,9 +63,9 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
   const ratesShown = useBillingRatesShown();
   const reporter = useReporter();
   useShellEvent("open-report-problem", () => setDialog("report"));
-  useShellEvent<Record<string, unknown> | null>("timer-healed", (e) => e.payload && reporter.timerHealed(e.payload));
-  useShellEvent<Record<string, unknown> | null>("timer-integrity", (e) => e.payload && reporter.timerIntegrity(e.payload));
-  useShellEvent<Record<string, unknown> | null>("sync-rejected-telemetry", (e) => e.payload && reporter.syncRejected(e.payload));
+  useShellEvent("timer-healed", (e) => reporter.timerHealed(e.payload));
+  useShellEvent("timer-integrity", (e) => reporter.timerIntegrity(e.payload));
+  useShellEvent("sync-rejected-telemetry", (e) => reporter.syncRejected(e.payload));
   const closeMenu = () => setMenuOpen(false);
   const { notices, dismiss } = useNotices();
   usePendingConsentsRetry();

@@ -73,12 +73,14 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
     }
   };
 
+  // Filing runs once, for the invoice the page opened with.
   const filed = useRef(false);
+  const fileNow = useRef(file);
+  fileNow.current = file;
   useEffect(() => {
     if (!fileOnOpen || filed.current) return;
     filed.current = true;
-    void file();
-    // Filing runs once for the invoice the page opened with.
+    void fileNow.current();
   }, [fileOnOpen]);
 
   // "View in" opens the service's page as a tab of the invoice's workspace, whose web data holds

@@ -4,60 +4,30 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountPrefSet } from "../../ipc/account_prefs";
 import { accountingPushInvoice } from "../../ipc/accounting";
 import { contactChoiceKey, contactChoiceValue, proposedContactName, providerDisplayName } from "../../domain/accounting";
-import { getInvoiceSettings } from "../../ipc/invoice_settings";
-import { finaliseInvoice, profileAddress, saveInvoice, type InvoiceDetail, type LineInput } from "../../ipc/invoices";
-import { combineTimeLines, CurrencyMismatch, draftLinesForPeriod, memberLinesAtCost } from "../../domain/invoiceLines";
-import { invoicePdfUrl } from "../../domain/invoicePdf";
+import { saveInvoice, type InvoiceDetail, type LineInput } from "../../ipc/invoices";
+import { combineTimeLines, CurrencyMismatch, draftLinesForPeriod } from "../../domain/invoiceLines";
 import { currencySymbol, formatMoney } from "../../domain/currency";
 import { unixToDayField } from "../../domain/expenses";
 import { errorText } from "../../domain/format";
-import { parseMoney } from "../../domain/money";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import {
   draftToSave,
   editorProblem,
   editorTotals,
-  minorToText,
   noonAfter,
   noonOfDayField,
-  previewInvoice,
-  quantityText,
-  recomputedAmount,
   taxStateOf,
-  unitTextToMinor,
   type EditorState,
   type TaxState,
 } from "./editorModel";
 import { termsKey, type InvoicesContext } from "./useInvoicesContext";
-import { withPrintableLogo } from "./printableLogo";
 import { RaiseDialog, useAccountingLink, useAcctContacts } from "./RaiseDialog";
+import { useClientFields } from "./useClientFields";
+import { rowOf, useDraftRows } from "./useDraftRows";
+import { useDraftSubmit } from "./useDraftSubmit";
+import { useInvoicePreview } from "./useInvoicePreview";
 
-interface Row {
-  line: LineInput;
-  qty: string;
-  unit: string;
-  amount: string;
-}
-
-const rowOf = (line: LineInput): Row => ({
-  line,
-  qty: line.quantity === null ? "" : String(line.quantity),
-  unit: minorToText(line.unitPriceMinor),
-  amount: minorToText(line.amountMinor),
-});
-
-const inputOf = (l: InvoiceDetail["lines"][number]): LineInput => ({
-  kind: l.kind,
-  sourceRef: l.sourceRef,
-  description: l.description,
-  quantity: l.quantity,
-  unitPriceMinor: l.unitPriceMinor,
-  amountMinor: l.amountMinor,
-  taxable: l.taxable,
-  groupLabel: l.groupLabel ?? null,
-});
-
-export const rebuiltKey = (invoiceId: string) => `tovelin.adminDraftRebuilt.${invoiceId}`;
+export { rebuiltKey } from "./useDraftRows";
 
 const field = "rounded-md border border-line bg-raise px-2 py-1 text-sm";
 
@@ -76,66 +46,32 @@ export interface InvoiceEditorProps {
 }
 
 export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFinalised, onDelete }: InvoiceEditorProps) {
-  const [rows, setRows] = useState<Row[]>(() => invoice.lines.map((l) => rowOf(inputOf(l))));
   const [tax, setTax] = useState<TaxState>(() => taxStateOf(invoice));
   const [notes, setNotes] = useState(invoice.notes ?? "");
-  const [company, setCompany] = useState(invoice.clientCompany ?? "");
-  const [attention, setAttention] = useState(invoice.clientName ?? "");
-  const [address, setAddress] = useState(invoice.clientAddress ?? "");
   const [dueDate, setDueDate] = useState<number | null>(invoice.dueDate);
   const [terms, setTerms] = useState<string | null>(null);
-  const [saveLabel, setSaveLabel] = useState<"Save draft" | "Saving…" | "Saved ✓">("Save draft");
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
   const [notice, setNotice] = useState<string | null>(null);
-  const [preview, setPreview] = useState<string | null>(null);
-  const [finalising, setFinalising] = useState<{ running: boolean; error: string | null } | null>(null);
   const [importing, setImporting] = useState<{ lines: LineInput[]; ticked: boolean[] } | null>(null);
   const [contactId, setContactId] = useState<string | null>(null);
   const [raising, setRaising] = useState<{ running: boolean; error: string | null } | null>(null);
   const { link, refresh: refreshLink } = useAccountingLink(workspaceId, setContactId);
   const { contacts, load: loadContacts, create: createContact } = useAcctContacts();
+  const { company, setCompany, attention, setAttention, address, setAddress } = useClientFields(invoice, workspaceId);
+  const { rows, setRows, updateRow, setQty, setUnit, setAmount, addLines } = useDraftRows(invoice, ctx, workspaceId, setNotice);
 
   const lines = rows.map((r) => r.line);
   const state: EditorState = { lines, tax, notes, clientCompany: company, clientName: attention, clientAddress: address, dueDate };
   const totals = editorTotals(lines, tax);
   const problem = editorProblem(rows, tax);
-
-  // A draft without a stored address takes the workspace's profile address into an empty field.
-  useEffect(() => {
-    if (invoice.clientAddress !== null) return;
-    let live = true;
-    profileAddress(workspaceId).then(
-      (a) => live && a && setAddress((cur) => (cur === "" ? a : cur)),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [invoice.clientAddress, workspaceId]);
-
-  // An admin member's draft is rebuilt at cost once, then remembered on this device.
-  const rebuilding = useRef(false);
-  useEffect(() => {
-    const { periodStart, periodEnd, id } = invoice;
-    if (!ctx.memberMode || !ctx.isAdmin || periodStart === null || periodEnd === null) return;
-    if (rebuilding.current || localStorage.getItem(rebuiltKey(id)) === "1") return;
-    rebuilding.current = true;
-    memberLinesAtCost(workspaceId, ctx.accountId, periodStart, periodEnd, id).then(
-      (built) => {
-        setRows(built.lines.map(rowOf));
-        localStorage.setItem(rebuiltKey(id), "1");
-        setNotice(`You are invoicing ${ctx.ownerName ?? "the Workspace owner"}.`);
-      },
-      (e: unknown) => {
-        if (e instanceof CurrencyMismatch) setNotice(e.message);
-      },
-    );
-  }, [invoice, ctx.memberMode, ctx.isAdmin, ctx.accountId, ctx.ownerName, workspaceId]);
-
-  useEffect(() => () => {
-    if (preview) URL.revokeObjectURL(preview);
-  }, [preview]);
+  const { preview, showPreview, closePreview } = useInvoicePreview(invoice, ctx, state);
+  const { saveLabel, busy, finalising, one, save, finalise, askFinalise, cancelFinalise } = useDraftSubmit({
+    invoice,
+    ctx,
+    state,
+    problem,
+    onSaved,
+    onFinalised,
+  });
 
   useEffect(() => {
     void refreshLink();
@@ -150,69 +86,6 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
     contactsAsked.current = true;
     void loadContacts(link.provider);
   }, [dialogOpen, link.provider, contacts.list, loadContacts]);
-
-  const updateRow = (i: number, change: (r: Row) => Row) => setRows((rs) => rs.map((r, j) => (j === i ? change(r) : r)));
-  const setQty = (i: number, text: string) =>
-    updateRow(i, (r) => {
-      const line = { ...r.line, quantity: quantityText(text) };
-      line.amountMinor = recomputedAmount(line);
-      return { ...r, line, qty: text, amount: line.amountMinor === r.line.amountMinor ? r.amount : minorToText(line.amountMinor) };
-    });
-  // A refused text stays in its field, the line keeps its last readable figure, and saving waits.
-  const setUnit = (i: number, text: string) =>
-    updateRow(i, (r) => {
-      const unit = unitTextToMinor(text);
-      if (!unit.ok) return { ...r, unit: text };
-      const line = { ...r.line, unitPriceMinor: unit.minor };
-      line.amountMinor = recomputedAmount(line);
-      return { ...r, line, unit: text, amount: line.amountMinor === r.line.amountMinor ? r.amount : minorToText(line.amountMinor) };
-    });
-  const setAmount = (i: number, text: string) =>
-    updateRow(i, (r) => {
-      const amount = parseMoney(text);
-      return amount.ok ? { ...r, line: { ...r.line, amountMinor: amount.minor }, amount: text } : { ...r, amount: text };
-    });
-  const addLines = (more: LineInput[]) => setRows((rs) => [...rs, ...more.map(rowOf)]);
-
-  const one = async (work: () => Promise<void>) => {
-    if (running.current || problem !== null) return;
-    running.current = true;
-    setBusy(true);
-    try {
-      await work();
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
-  };
-
-  const save = () =>
-    one(async () => {
-      setSaveLabel("Saving…");
-      try {
-        const saved = await saveInvoice(draftToSave(invoice, state, ctx.currency));
-        onSaved(saved);
-        setSaveLabel("Saved ✓");
-        setTimeout(() => setSaveLabel((l) => (l === "Saved ✓" ? "Save draft" : l)), 2000);
-      } catch {
-        setSaveLabel("Save draft");
-      }
-    });
-
-  const finalise = () =>
-    one(async () => {
-      setFinalising({ running: true, error: null });
-      try {
-        await saveInvoice(draftToSave(invoice, state, ctx.currency));
-        const done = ctx.memberMode
-          ? await finaliseInvoice(invoice.id, ctx.ownerName, false)
-          : await finaliseInvoice(invoice.id, null, null);
-        setFinalising(null);
-        onFinalised(done);
-      } catch (e) {
-        setFinalising({ running: false, error: errorText(e).replace(/^Error: /, "") });
-      }
-    });
 
   const openRaise = () => {
     contactsAsked.current = false;
@@ -237,18 +110,6 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         setRaising({ running: false, error: errorText(e) });
       }
     });
-  };
-
-  const showPreview = async () => {
-    const settings = invoice.businessSnapshot ? null : await getInvoiceSettings().catch(() => null);
-    const drawn = previewInvoice(invoice, state, ctx.currency, {
-      memberMode: ctx.memberMode,
-      ownerName: ctx.ownerName,
-      workspaceName: ctx.workspaceName,
-      settings,
-    });
-    const url = await invoicePdfUrl(await withPrintableLogo(drawn));
-    setPreview(url);
   };
 
   const changeTerms = (raw: string) => {
@@ -494,14 +355,14 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             {`Raise in ${providerDisplayName(link.provider)}`}
           </PrimaryButton>
         ) : (
-          <PrimaryButton disabled={busy || rows.length === 0 || problem !== null} onClick={() => setFinalising({ running: false, error: null })}>
+          <PrimaryButton disabled={busy || rows.length === 0 || problem !== null} onClick={askFinalise}>
             Finalise
           </PrimaryButton>
         )}
       </footer>
 
       {finalising ? (
-        <Modal label="Finalise this invoice?" onBackdrop={() => !finalising.running && setFinalising(null)}>
+        <Modal label="Finalise this invoice?" onBackdrop={() => !finalising.running && cancelFinalise()}>
           <h2 className="text-lg font-semibold">Finalise this invoice?</h2>
           <p className="mt-2 text-sm text-ink-2">
             This assigns the invoice its number and locks it. You won&apos;t be able to edit the line items, tax, or notes afterwards.
@@ -518,7 +379,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             </p>
           ) : null}
           <div className="mt-4 flex justify-end gap-2">
-            <SecondaryButton disabled={finalising.running} onClick={() => setFinalising(null)}>
+            <SecondaryButton disabled={finalising.running} onClick={cancelFinalise}>
               Cancel
             </SecondaryButton>
             <PrimaryButton disabled={finalising.running} onClick={() => void finalise()}>
@@ -595,10 +456,10 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       ) : null}
 
       {preview ? (
-        <Modal label="Invoice preview" wide onBackdrop={() => setPreview(null)}>
+        <Modal label="Invoice preview" wide onBackdrop={closePreview}>
           <div className="flex items-center justify-between">
             <h2 className="font-semibold">{invoice.number ? `Preview - ${invoice.number}` : "Preview (draft - no number until you finalise)"}</h2>
-            <button type="button" aria-label="Close" className="text-ink-3" onClick={() => setPreview(null)}>
+            <button type="button" aria-label="Close" className="text-ink-3" onClick={closePreview}>
               ×
             </button>
           </div>

@@ -48,8 +48,8 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
 
   useEffect(
     () =>
-      subscribe<{ workspaceId?: string }>("invoices-reset", (e) => {
-        if (e.payload?.workspaceId !== workspaceId) return;
+      subscribe("invoices-reset", (e) => {
+        if (e.payload.workspaceId !== workspaceId) return;
         setOpen(null);
         reload();
       }),

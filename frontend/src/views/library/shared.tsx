@@ -1,5 +1,4 @@
 import { useEffect, useRef, useState } from "react";
-import { useShellEvent } from "../../hooks/useShellEvent";
 
 /** A picture that tries each address in turn and shows the fallback when none loads. */
 export function FallbackImage({
@@ -74,12 +73,4 @@ export function ConfirmDialog({
       </div>
     </div>
   );
-}
-
-/** Calls `load` now and on each of the events. */
-export function useReloadOn(events: string[], load: () => void): void {
-  useEffect(() => load(), [load]);
-  useShellEvent(events[0] ?? "", () => load(), events.length > 0);
-  useShellEvent(events[1] ?? "", () => load(), events.length > 1);
-  useShellEvent(events[2] ?? "", () => load(), events.length > 2);
 }

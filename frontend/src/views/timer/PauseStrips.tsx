@@ -1,7 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { debugNote } from "../../ipc/debug_log";
-import { PauseNudgeSchema, PauseRecoverSchema, pauseNudgeAnswer, pauseRecover, type PauseOffer } from "../../ipc/pomodoro";
+import { pauseNudgeAnswer, pauseRecover, type PauseOffer } from "../../ipc/pomodoro";
 import { TimerStatusSchema, listCategories, timerResume, timerStatus } from "../../ipc/timer";
 import { nudgeText, pausedText } from "../../domain/pomodoro";
 
@@ -24,26 +24,27 @@ export function PauseStrips({ workspaceId }: { workspaceId: string }) {
   const toastTimer = useRef<number | undefined>(undefined);
 
   // The paused flag follows the statuses that name this workspace; a change clears what no longer fits.
-  const takeStatus = (payload: unknown) => {
-    const parsed = TimerStatusSchema.safeParse(payload);
-    if (!parsed.success || parsed.data.workspaceId !== workspaceId) return;
-    const now = parsed.data.paused;
-    setPaused(now);
-    if (!now) setNudge(null);
-    else setOffer(null);
-  };
+  const takeStatus = useCallback(
+    (payload: unknown) => {
+      const parsed = TimerStatusSchema.safeParse(payload);
+      if (!parsed.success || parsed.data.workspaceId !== workspaceId) return;
+      const now = parsed.data.paused;
+      setPaused(now);
+      if (!now) setNudge(null);
+      else setOffer(null);
+    },
+    [workspaceId],
+  );
   useEffect(() => {
     timerStatus().then(takeStatus, () => undefined);
-  }, [workspaceId]);
+  }, [takeStatus]);
   useShellEvent("timer-status", (e) => takeStatus(e.payload));
   useShellEvent("timer-pause-nudge", (e) => {
-    const parsed = PauseNudgeSchema.safeParse(e.payload);
-    if (parsed.success && parsed.data.workspaceId === workspaceId) setNudge(Math.max(1, parsed.data.pausedMinutes));
+    if (e.payload.workspaceId === workspaceId) setNudge(Math.max(1, e.payload.pausedMinutes));
   });
   useShellEvent("timer-pause-recover", (e) => {
-    const parsed = PauseRecoverSchema.safeParse(e.payload);
-    if (!parsed.success || parsed.data.workspaceId !== workspaceId) return;
-    const found = parsed.data;
+    if (e.payload.workspaceId !== workspaceId) return;
+    const found = e.payload;
     listCategories(workspaceId).then(
       (list) => setOffer({ ...found, task: list.find((c) => c.id === found.categoryId)?.name ?? "this Task" }),
       () => setOffer({ ...found, task: "this Task" }),

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { z } from "zod";
 import { clockText } from "../../domain/timerClock";
 import { invoke } from "../../ipc/bridge";
@@ -18,8 +18,11 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
   const tracking = here && status?.tracking === true;
   const paused = here && status?.paused === true;
 
+  // The owner hears when the review opens or closes, not each time it hands a new callback.
+  const onOpenChangeRef = useRef(onOpenChange);
+  onOpenChangeRef.current = onOpenChange;
   useEffect(() => {
-    onOpenChange?.(reviewOpen && offers.length > 0);
+    onOpenChangeRef.current?.(reviewOpen && offers.length > 0);
   }, [reviewOpen, offers.length]);
 
   const elsewhere = !here && status?.tracking === true && !status.paused && status.workspaceId ? status.workspaceId : null;

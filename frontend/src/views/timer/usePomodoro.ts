@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
-import { PomodoroSchema, pomodoroGet, type Pomodoro } from "../../ipc/pomodoro";
+import { pomodoroGet, type Pomodoro } from "../../ipc/pomodoro";
 
 /** One view's copy of the pomodoro: asked once, then replaced by every "pomodoro" event; redrawn
  * four times a second while a phase runs. */
@@ -19,11 +19,8 @@ export function usePomodoro(): { record: Pomodoro | null; now: number } {
     };
   }, []);
   useShellEvent("pomodoro", (e) => {
-    const parsed = PomodoroSchema.safeParse(e.payload);
-    if (parsed.success) {
-      setRecord(parsed.data);
-      setNow(Date.now());
-    }
+    setRecord(e.payload);
+    setNow(Date.now());
   });
 
   const ticking = record !== null && record.running && !record.paused;

@@ -3,8 +3,8 @@ import { useShellEvent } from "../../hooks/useShellEvent";
 import { invoke } from "../../ipc/bridge";
 import { reportDrift } from "../../ipc/pomodoro";
 import {
-  TimerStatusSchema,
-  TodayChangedSchema,
+  
+  
   integrityPending,
   listCategories,
   timerStatus,
@@ -39,7 +39,10 @@ export function useTimer(workspaceId: string) {
     },
     [workspaceId, put],
   );
-  const recordingHere = (s: TimerStatus | null) => s !== null && s.workspaceId === workspaceId && s.tracking && !s.paused;
+  const recordingHere = useCallback(
+    (s: TimerStatus | null) => s !== null && s.workspaceId === workspaceId && s.tracking && !s.paused,
+    [workspaceId],
+  );
 
   // Every status, from the event or a command's answer: a figure for this workspace, or a settle
   // when the timer moved away while this clock was ticking.
@@ -58,7 +61,7 @@ export function useTimer(workspaceId: string) {
         );
       }
     },
-    [workspaceId, figureArrived, put],
+    [workspaceId, figureArrived, put, recordingHere],
   );
 
   const reloadCategories = useCallback(() => {
@@ -87,16 +90,12 @@ export function useTimer(workspaceId: string) {
     if (!recording) return undefined;
     const id = window.setInterval(() => put(tick(clockRef.current, Date.now(), recordingHere(statusRef.current))), 1000);
     return () => window.clearInterval(id);
-  }, [recording, put]);
+  }, [recording, put, recordingHere]);
 
-  useShellEvent("timer-status", (e) => {
-    const parsed = TimerStatusSchema.safeParse(e.payload);
-    if (parsed.success) statusArrived(parsed.data, "status");
-  });
+  useShellEvent("timer-status", (e) => statusArrived(e.payload, "status"));
   useShellEvent("time-today-changed", (e) => {
-    const parsed = TodayChangedSchema.safeParse(e.payload);
-    if (!parsed.success || parsed.data.workspaceId !== workspaceId) return;
-    const p = parsed.data as { seconds: number; dayStart?: unknown; atMs?: unknown };
+    if (e.payload.workspaceId !== workspaceId) return;
+    const p = e.payload;
     const dayStart = typeof p.dayStart === "number" ? p.dayStart : null;
     put(setTo(clockRef.current, { seconds: p.seconds, atMs: typeof p.atMs === "number" ? p.atMs : null, dayStart }, Date.now()));
   });

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { openWorkspace } from "../../ipc/home";
 import { listCategories } from "../../ipc/timer";
@@ -168,7 +168,12 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
   const account = ctx?.account ?? null;
   const ready = ctx !== null && ctx.workspaceId === workspaceId && selected !== null;
 
+  // The period is identified by its key and range; the object itself may be rebuilt with the same
+  // ones, so the effects below read it (and the months) as they are when a key changes.
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
   useEffect(() => {
+    const selected = selectedRef.current;
     if (!ready || view !== "summary" || !ctx || !selected) return undefined;
     let live = true;
     setLoadError(null);
@@ -183,7 +188,6 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
     return () => {
       live = false;
     };
-    // The period is identified by its key and range; the object itself is rebuilt on every render.
   }, [ready, ctx, view, selected?.key, selected?.startUnix, selected?.endUnix]);
 
   // What only an owner or admin sees: target and workspace rates, the roster and the monthly trend.
@@ -193,7 +197,10 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
     return monthly.slice(Math.max(0, from), Math.max(0, from) + 6).reverse();
   }, [periods, selected]);
   const monthsKey = months.map((m) => m.key).join(",");
+  const monthsRef = useRef(months);
+  monthsRef.current = months;
   useEffect(() => {
+    const months = monthsRef.current;
     setTrend(null);
     setRoster([]);
     setRates({ target: null, workspace: null });

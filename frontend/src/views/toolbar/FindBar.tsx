@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
-import { FindStateSchema, findStart, findStep, findStop } from "../../ipc/workspace_chrome";
+import { findStart, findStep, findStop } from "../../ipc/workspace_chrome";
 import { CloseIcon, DownIcon, UpIcon } from "./icons";
 
 export interface FindBarProps {
@@ -21,10 +21,7 @@ export function FindBar({ workspaceId, windowId = null, activeTabId, inputRef, o
   const [state, setState] = useState<{ tabId: string; count: number; active: number } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  useShellEvent("find-state", (e) => {
-    const parsed = FindStateSchema.safeParse(e.payload);
-    if (parsed.success) setState(parsed.data);
-  });
+  useShellEvent("find-state", (e) => setState(e.payload));
 
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current);

@@ -1,11 +1,6 @@
 import { useEffect, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
-import {
-  PermissionRequestSchema,
-  permissionRequestEvent,
-  respondPermission,
-  type PermissionRequest,
-} from "../../ipc/permissions";
+import { permissionRequestEvent, respondPermission, type PermissionRequest } from "../../ipc/permissions";
 import { errorText } from "../../domain/format";
 import { dequeue, enqueue, promptDetail, promptTitle } from "../../domain/permissionPrompt";
 
@@ -20,10 +15,7 @@ export function PermissionPrompt({ group, onOpenChange }: { group: string; onOpe
   const open = queue.length > 0;
   useEffect(() => onOpenChange?.(open), [open, onOpenChange]);
 
-  useShellEvent<unknown>(permissionRequestEvent(group), (e) => {
-    const parsed = PermissionRequestSchema.safeParse(e.payload);
-    if (parsed.success) setQueue((q) => enqueue(q, parsed.data));
-  });
+  useShellEvent(permissionRequestEvent(group), (e) => setQueue((q) => enqueue(q, e.payload)));
 
   const current = queue[0];
   if (!current) return null;

@@ -1,9 +1,7 @@
-import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
-import { z } from "zod";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { useWorkspaceStallReports } from "../../hooks/useWorkspaceStallReports";
-import { INITIAL_ADDRESS, addressPlaceholder, addressReducer, submitFor } from "../../domain/addressField";
-import { stallReducer } from "../../domain/stallNotes";
+import { addressPlaceholder, submitFor } from "../../domain/addressField";
 import {
   activeTab,
   clearSiteDataText,
@@ -23,7 +21,6 @@ import {
   type WorkspaceChoice,
 } from "../../domain/tabStrip";
 import { actionForKey, isSwitchAction, isToolbarAction, switchPlace, type KeyResult } from "../../domain/toolbarKeys";
-import { invoke } from "../../ipc/bridge";
 import { toggleBookmark } from "../../ipc/bookmarks";
 import { openDownloads, openHistory, type OmniSuggestion } from "../../ipc/history";
 import { createTab } from "../../ipc/tabs";
@@ -31,7 +28,6 @@ import { listWorkspaces } from "../../ipc/workspaces";
 import {
   closeTab,
   ctxActionEvent,
-  CtxActionSchema,
   findOpenEvent,
   listTornWindows,
   moveTab,
@@ -52,7 +48,6 @@ import {
   tornGoBack,
   tornGoForward,
   tornReload,
-  urlChangedEvent,
   workspaceGoBack,
   workspaceGoForward,
   workspaceReload,
@@ -61,13 +56,11 @@ import {
   clearSiteData,
   focusHomeWindow,
   focusWindow,
-  getUrlZoom,
   openTabDevtools,
   setChromeHeight,
   setToolbarExpanded,
   stopLoading,
   zoomActiveTab,
-  zoomChangedEvent,
 } from "../../ipc/workspace_chrome";
 import { AddressBar } from "./AddressBar";
 import { DownloadsPanel } from "./DownloadsPanel";
@@ -80,17 +73,10 @@ import { PauseStrips } from "../timer/PauseStrips";
 import { PomodoroPill } from "../timer/Pomodoro";
 import { TabMenu } from "./TabMenu";
 import { TabStrip } from "./TabStrip";
+import { useActiveAddress } from "./useActiveAddress";
+import { useTabStalls } from "./useTabStalls";
+import { useToolbarWorkspace } from "./useToolbarWorkspace";
 import { useWindowTabs } from "./useWindowTabs";
-
-const ToolbarWorkspaceSchema = z.looseObject({
-  id: z.string(),
-  name: z.string(),
-  colour: z.string().nullable().optional(),
-  homepageUrl: z.string().nullable().optional(),
-});
-type ToolbarWorkspace = z.infer<typeof ToolbarWorkspaceSchema>;
-
-const StallPayloadSchema = z.object({ tabId: z.string(), url: z.string().optional() });
 
 // Every command's failure is left alone: the next tab list brings the strip back in line.
 function quietly(call: Promise<unknown>): void {
@@ -124,13 +110,9 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   const ws = workspaceId;
   const win = windowId;
   const key = win ?? ws;
-  const [workspace, setWorkspace] = useState<ToolbarWorkspace | null>(null);
   const { tabs, loading, capturing, unread, setLoading } = useWindowTabs(ws, win);
   const [moveChoices, setMoveChoices] = useState<WindowChoice[]>([]);
   const [sendChoices, setSendChoices] = useState<WorkspaceChoice[] | null>(null);
-  const [address, dispatchAddress] = useReducer(addressReducer, INITIAL_ADDRESS);
-  const [stalls, dispatchStall] = useReducer(stallReducer, {});
-  const [zoom, setZoom] = useState(1);
   const [menu, setMenu] = useState<{ tab: TabRecord; x: number; y: number } | null>(null);
   const [confirmClear, setConfirmClear] = useState<TabRecord | null>(null);
   const [downloadsOpen, setDownloadsOpen] = useState(false);
@@ -158,26 +140,10 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     document.body.style.background = "transparent";
   }, []);
 
-  useEffect(() => {
-    let live = true;
-    invoke("get_workspace", { id: ws }, ToolbarWorkspaceSchema).then(
-      (w) => live && setWorkspace(w),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [ws]);
-
+  const { data: workspace } = useToolbarWorkspace(ws);
   // A new active tab: its held address shows, its zoom is read, notes of closed tabs go.
-  const activeId = active?.id ?? null;
-  useEffect(() => {
-    dispatchAddress({ type: "activeChanged", url: activeUrl });
-    if (activeUrl && isWebAddress(activeUrl)) getUrlZoom(ws, activeUrl).then(setZoom, () => undefined);
-    else setZoom(1);
-    // Only a change of the active tab counts here; its address changes arrive as events.
-  }, [activeId]);
-  useEffect(() => dispatchStall({ type: "tabs", ids: tabs.map((t) => t.id) }), [tabs]);
+  const { address, dispatchAddress, zoom } = useActiveAddress(key, ws, active);
+  const { stalls, dismiss: dismissStall } = useTabStalls(tabs);
 
   const closeAll = useCallback(() => {
     setMenu(null);
@@ -353,16 +319,13 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   };
 
   // --- events --------------------------------------------------------------------------------
-  useShellEvent<unknown>(urlChangedEvent(key), (e) => {
-    if (typeof e.payload === "string") dispatchAddress({ type: "received", url: e.payload });
-  });
   // "Bookmark this Page" of the page's own menu: the page's address with its title or host.
-  useShellEvent<unknown>(ctxActionEvent(key), (e) => {
-    const parsed = CtxActionSchema.safeParse(e.payload);
-    if (!parsed.success || parsed.data.action !== "bookmark" || !isWebAddress(parsed.data.url)) return;
-    quietly(toggleBookmark(ws, parsed.data.url, tabLabel({ title: parsed.data.title, url: parsed.data.url })));
+  useShellEvent(ctxActionEvent(key), (e) => {
+    const action = e.payload;
+    if (action.action !== "bookmark" || !isWebAddress(action.url)) return;
+    quietly(toggleBookmark(ws, action.url, tabLabel({ title: action.title, url: action.url })));
   });
-  useShellEvent<unknown>(shortcutEvent(key), (e) => {
+  useShellEvent(shortcutEvent(key), (e) => {
     if (isToolbarAction(e.payload)) runRef.current(e.payload);
   });
   // A torn-off window's back end hands shortcuts straight to its toolbar page.
@@ -377,18 +340,6 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     };
   }, [win]);
   useShellEvent(findOpenEvent(key), () => openFind());
-  useShellEvent<unknown>(zoomChangedEvent(key), (e) => {
-    if (typeof e.payload === "number" && Number.isFinite(e.payload)) setZoom(e.payload);
-  });
-  const onStall = (type: "waiting" | "stalled" | "clear") => (e: { payload: unknown }) => {
-    const parsed = StallPayloadSchema.safeParse(e.payload);
-    if (!parsed.success || !tabsRef.current.some((t) => t.id === parsed.data.tabId)) return;
-    if (type === "clear") dispatchStall({ type, tabId: parsed.data.tabId });
-    else dispatchStall({ type, tabId: parsed.data.tabId, url: parsed.data.url ?? "" });
-  };
-  useShellEvent("tab-stall-waiting", onStall("waiting"));
-  useShellEvent("tab-stalled", onStall("stalled"));
-  useShellEvent("tab-stall-clear", onStall("clear"));
 
   // Keys, the system context menu, outside presses and leaving the window.
   const anyOpen = menu !== null || confirmClear !== null || downloadsOpen || suggestOpen || promptOpen || timerOpen || pomodoroOpen;
@@ -563,10 +514,10 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
           <StallNote
             note={note}
             onReload={() => {
-              dispatchStall({ type: "dismiss", tabId: active.id });
+              dismissStall(active.id);
               run("reload");
             }}
-            onDismiss={() => dispatchStall({ type: "dismiss", tabId: active.id })}
+            onDismiss={() => dismissStall(active.id)}
           />
         ) : null}
       </div>

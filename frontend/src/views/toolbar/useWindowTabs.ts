@@ -1,11 +1,11 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { z } from "zod";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { stripOrder, type TabRecord } from "../../domain/tabStrip";
 import {
   MediaEntrySchema,
-  TabLoadingSchema,
-  TabsChangedSchema,
+  
+  
   getTabs,
   mailUnreadTabs,
   mediaState,
@@ -46,10 +46,13 @@ export function useWindowTabs(workspaceId: string, windowId: string | null = nul
   const [unread, setUnread] = useState<Readonly<Record<string, number>>>({});
 
   const readUnread = () => mailUnreadTabs().then(setUnread, () => undefined);
-  const takeCaptures = (payload: unknown) => {
-    const parsed = CaptureListSchema.safeParse(payload);
-    if (parsed.success) setCapturing(new Set(parsed.data.filter((e) => e.workspaceId === workspaceId).map((e) => e.tabId)));
-  };
+  const takeCaptures = useCallback(
+    (payload: unknown) => {
+      const parsed = CaptureListSchema.safeParse(payload);
+      if (parsed.success) setCapturing(new Set(parsed.data.filter((e) => e.workspaceId === workspaceId).map((e) => e.tabId)));
+    },
+    [workspaceId],
+  );
 
   useEffect(() => {
     let live = true;
@@ -81,20 +84,15 @@ export function useWindowTabs(workspaceId: string, windowId: string | null = nul
       }
     };
     // Read once per window; the events below keep it current.
-  }, [workspaceId, windowId]);
+  }, [workspaceId, windowId, takeCaptures]);
 
   useShellEvent(tabsChangedEvent(key), (e) => {
-    const parsed = TabsChangedSchema.safeParse(e.payload);
-    if (!parsed.success) return;
-    setTabs(stripOrder(parsed.data.tabs));
+    setTabs(stripOrder(e.payload.tabs));
     // A tab that left the window no longer loads here.
-    const ids = new Set(parsed.data.tabs.map((t) => t.id));
+    const ids = new Set(e.payload.tabs.map((t) => t.id));
     setLoadingSet((set) => ([...set].every((id) => ids.has(id)) ? set : new Set([...set].filter((id) => ids.has(id)))));
   });
-  useShellEvent(tabLoadingEvent(key), (e) => {
-    const parsed = TabLoadingSchema.safeParse(e.payload);
-    if (parsed.success) setLoadingSet((set) => withMember(set, parsed.data.tabId, parsed.data.loading));
-  });
+  useShellEvent(tabLoadingEvent(key), (e) => setLoadingSet((set) => withMember(set, e.payload.tabId, e.payload.loading)));
   useShellEvent("media-capture-changed", (e) => takeCaptures(e.payload));
   useShellEvent("mail-unread-changed", () => void readUnread());
 

@@ -1,0 +1,349 @@
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "core/debug_log.h"
+#include "core/settings_store.h"
+#include "headless/headless_shell.h"
+#include "platform/install_location.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace tovelin {
+namespace {
+
+    namespace fs = std::filesystem;
+    using install_location::InstallPlace;
+    using testing::TempDir;
+
+    TEST(InstallPlace, ClassifiesLinuxInstallFolders)
+    {
+        struct Case {
+            char const* folder; // "" for no folder
+            std::optional<std::string> home;
+            InstallPlace place;
+        } const cases[] = {
+            { "/tmp/.mount_tovelinAbC/usr/bin", "/home/ann", InstallPlace::Temporary },
+            { "/var/tmp/tovelin", "/home/ann", InstallPlace::Temporary },
+            { "/tmp/media/x", "/home/ann", InstallPlace::Temporary },
+            { "/tmp", "/home/ann", InstallPlace::Other },
+            { "/media/ann/USB/tovelin", "/home/ann", InstallPlace::Volume },
+            { "/run/media/ann/USB/tovelin", "/home/ann", InstallPlace::Volume },
+            { "/mnt/disk/tovelin", "/home/ann", InstallPlace::Volume },
+            { "/media", "/home/ann", InstallPlace::Other },
+            { "/opt/tovelin", "/home/ann", InstallPlace::System },
+            { "/usr/lib/tovelin", std::nullopt, InstallPlace::System },
+            { "/opt", "/home/ann", InstallPlace::Other },
+            { "/home/ann/.local/opt/tovelin", "/home/ann", InstallPlace::UserPrefix },
+            { "/home/ann/.local", "/home/ann", InstallPlace::Other },
+            { "/home/ann/Downloads/tovelin", "/home/ann", InstallPlace::Downloads },
+            { "/home/ann/Downloads2/tovelin", "/home/ann", InstallPlace::Other },
+            { "/home/ann/Desktop/tovelin", "/home/ann/", InstallPlace::Desktop },
+            { "/home/ann/Downloads/tovelin", std::nullopt, InstallPlace::Other },
+            { "/home/ann/Downloads/tovelin", "", InstallPlace::Other },
+            { "/home/bob/Downloads/tovelin", "/home/ann", InstallPlace::Other },
+            { "", "/home/ann", InstallPlace::NotABundle },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.folder);
+            std::optional<fs::path> folder;
+            if (c.folder[0] != '\0')
+                folder = c.folder;
+            EXPECT_EQ(install_location::classify(folder, c.home), c.place);
+        }
+    }
+
+    TEST(InstallPlace, BlocksOnlyAFolderThatCannotBeReplaced)
+    {
+        fs::path folder = "/media/ann/USB/tovelin";
+        EXPECT_FALSE(install_location::blocker_for(folder, InstallPlace::Volume, true));
+        EXPECT_FALSE(install_location::blocker_for(folder, InstallPlace::Volume, std::nullopt));
+        EXPECT_FALSE(install_location::blocker_for(std::nullopt, InstallPlace::NotABundle, false));
+
+        struct Case {
+            InstallPlace place;
+            char const* folder;
+            char const* reason;
+        } const cases[] = {
+            { InstallPlace::Temporary, "/tmp/.mount_x",
+                "Tovelin is running from a temporary folder (/tmp/.mount_x), and updates cannot be installed there." },
+            { InstallPlace::Volume, "/media/ann/USB/tovelin",
+                "Tovelin is running from a removable disk or another disk (/media/ann/USB/tovelin), and updates cannot "
+                "be installed there." },
+            { InstallPlace::System, "/opt/tovelin",
+                "Tovelin is running from /opt/tovelin, which this account cannot change, and updates cannot be "
+                "installed there." },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.folder);
+            auto blocker = install_location::blocker_for(fs::path(c.folder), c.place, false);
+            ASSERT_TRUE(blocker);
+            EXPECT_EQ(blocker->place, c.place);
+            EXPECT_EQ(blocker->message,
+                fmt::format("{}\n\nQuit Tovelin, move {} into your install folder with the file manager, then open it "
+                            "from the install folder. The update installs from there. Your Workspaces and timings are "
+                            "kept.",
+                    c.reason, fs::path(c.folder).filename().string()));
+        }
+    }
+
+    TEST(InstallPlace, DescribesTheRunningFolder)
+    {
+        TempDir dir;
+        EXPECT_EQ(install_location::can_replace(dir.path()), true);
+        EXPECT_EQ(install_location::can_replace(dir / "missing"), std::nullopt);
+        auto folder = install_location::bundle_path();
+        ASSERT_TRUE(folder);
+        auto line = install_location::describe();
+        EXPECT_TRUE(line.starts_with(fmt::format("bundle={} place=", folder->string()))) << line;
+        EXPECT_TRUE(line.ends_with(" writable=true build=linux-release-1113-1102")) << line;
+        EXPECT_EQ(install_location::shown(std::nullopt), "none");
+    }
+
+    class InstallGuard : public ::testing::Test {
+    protected:
+        InstallGuard()
+        {
+            debug::testing::reset();
+        }
+        std::vector<nlohmann::json> telemetry()
+        {
+            shell.run_until_idle();
+            std::vector<nlohmann::json> out;
+            for (auto const& event : shell.events()) {
+                if (event.name == "updater-telemetry") {
+                    EXPECT_EQ(event.target, "main");
+                    out.push_back(nlohmann::json::parse(event.payload));
+                }
+            }
+            return out;
+        }
+        nlohmann::json record(std::string_view kind, std::string_view detail)
+        {
+            return { { "detail", detail }, { "kind", kind }, { "running", "2.1.12" } };
+        }
+        bool logged(std::string_view text) { return debug::debug_dump().find(text) != std::string::npos; }
+
+        TempDir dir;
+        headless::HeadlessShell shell;
+        App app { shell, dir.path() };
+    };
+
+    TEST_F(InstallGuard, WarnsOncePerRunWhenAnOfferedUpdateCannotBeInstalled)
+    {
+        install_location::arm(
+            app, [] { return install_location::blocker_for(fs::path("/media/ann/USB/tovelin"), InstallPlace::Volume, false); });
+        shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
+        shell.emit("update-available", R"({"version":"2.1.14","notes":""})");
+        shell.run_until_idle();
+
+        auto alerts = shell.alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].spec.title, "Tovelin can't update from here");
+        EXPECT_EQ(alerts[0].spec.level, shell::AlertLevel::Warning);
+        EXPECT_EQ(alerts[0].spec.buttons, (std::vector<std::string> { "OK" }));
+        EXPECT_TRUE(alerts[0].spec.text.starts_with("Tovelin is running from a removable disk"));
+        EXPECT_EQ(telemetry(), (std::vector<nlohmann::json> { record("install-blocked", "volume") }));
+        EXPECT_TRUE(logged("install: update offered but this location cannot take it (place=volume bundle="));
+    }
+
+    TEST_F(InstallGuard, AnotherAppWarnsOnItsOwn)
+    {
+        auto blocked = [] { return install_location::blocker_for(fs::path("/media/ann/USB/tovelin"), InstallPlace::Volume, false); };
+        install_location::arm(app, blocked);
+        shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
+        shell.run_until_idle();
+        ASSERT_TRUE(install_location::warned(app));
+
+        headless::HeadlessShell other_shell;
+        App other(other_shell, dir.path());
+        EXPECT_FALSE(install_location::warned(other));
+        install_location::arm(other, blocked);
+        other_shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
+        other_shell.run_until_idle();
+        EXPECT_EQ(other_shell.alerts().size(), 1u);
+        EXPECT_TRUE(install_location::warned(other));
+    }
+
+    TEST_F(InstallGuard, StaysQuietWhereUpdatesCanBeInstalled)
+    {
+        install_location::arm(app);
+        shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
+        shell.run_until_idle();
+        EXPECT_TRUE(shell.alerts().empty());
+        EXPECT_TRUE(telemetry().empty());
+        EXPECT_FALSE(install_location::warned(app));
+    }
+
+    // A program folder running from a temporary folder, and install folders inside the test folder.
+    class MoveOffer : public InstallGuard {
+    protected:
+        MoveOffer()
+        {
+            fs::create_directories(source / "bin");
+            std::ofstream(source / "bin" / "tovelin") << "program";
+            fs::create_symlink("bin/tovelin", source / "tovelin");
+            std::ofstream(dir / "not-a-folder") << "";
+            fs::create_directories(trash / "files");
+            fs::create_directories(trash / "info");
+            setup.folder = source;
+            setup.home = (dir / "home").string();
+            setup.targets = { dir / "not-a-folder" / "opt", dir / "opt" };
+            setup.trash_files = trash / "files";
+            setup.relaunch = [this](fs::path const& folder) { relaunched.push_back(folder); };
+        }
+
+        fs::path source { dir / "tmp" / "tovelin" };
+        fs::path trash { dir / "home" / ".local" / "share" / "Trash" };
+        install_location::MoveSetup setup;
+        std::vector<fs::path> relaunched;
+    };
+
+    TEST_F(MoveOffer, OffersNothingOutsideTemporaryFoldersAndDisks)
+    {
+        for (auto folder : { "/opt/tovelin", "/home/ann/.local/opt/tovelin", "/home/ann/Downloads/tovelin" }) {
+            SCOPED_TRACE(folder);
+            setup.folder = folder;
+            setup.home = "/home/ann";
+            install_location::offer_move(app, setup);
+        }
+        shell.run_until_idle();
+        EXPECT_TRUE(shell.alerts().empty());
+    }
+
+    TEST_F(MoveOffer, DeclinedOfferChangesNothing)
+    {
+        if (install_location::classify(source, setup.home) != InstallPlace::Temporary)
+            GTEST_SKIP() << "the system temporary folder is not under /tmp";
+        shell.queue_alert_answers({ 1 });
+        install_location::offer_move(app, setup);
+        shell.run_until_idle();
+
+        auto alerts = shell.alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].spec.title, "STOP - Don't run Tovelin from here");
+        EXPECT_EQ(alerts[0].spec.text,
+            "Tovelin is running from a temporary folder, not the install folder, which will cause problems later.\n\n"
+            "Would you like to move Tovelin to the install folder now (recommended)?");
+        EXPECT_EQ(alerts[0].spec.level, shell::AlertLevel::Error);
+        EXPECT_EQ(alerts[0].spec.buttons, (std::vector<std::string> { "Move to Install Folder", "Not now" }));
+        EXPECT_EQ(telemetry(), (std::vector<nlohmann::json> { record("install-move-declined", "temporary") }));
+        EXPECT_TRUE(logged("install: move declined"));
+        EXPECT_FALSE(fs::exists(dir / "opt"));
+        EXPECT_TRUE(relaunched.empty());
+        EXPECT_FALSE(shell.exit_status());
+    }
+
+    TEST_F(MoveOffer, NotNowIsRememberedForThatFolderOnly)
+    {
+        if (install_location::classify(source, setup.home) != InstallPlace::Temporary)
+            GTEST_SKIP() << "the system temporary folder is not under /tmp";
+        auto connection = sql::Connection::open_memory();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"));
+        app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        auto stored = [&] {
+            auto db = app.state<DbState>().db.lock_or_error();
+            return settings::get_str(db->connection(), install_location::DECLINED_FOLDER_KEY, "<none>");
+        };
+
+        shell.queue_alert_answers({ 1 });
+        install_location::offer_move(app, setup);
+        shell.run_until_idle();
+        ASSERT_EQ(shell.alerts().size(), 1u);
+        EXPECT_EQ(stored(), source.string());
+
+        // The next start from the same folder asks nothing.
+        install_location::offer_move(app, setup);
+        shell.run_until_idle();
+        EXPECT_EQ(shell.alerts().size(), 1u);
+        EXPECT_TRUE(logged(fmt::format("install: move offer skipped - declined before for {}", source.string())));
+
+        // Another folder is asked about again.
+        auto elsewhere = dir / "tmp" / "tovelin-2";
+        fs::create_directories(elsewhere);
+        setup.folder = elsewhere;
+        shell.queue_alert_answers({ 1 });
+        install_location::offer_move(app, setup);
+        shell.run_until_idle();
+        EXPECT_EQ(shell.alerts().size(), 2u);
+        EXPECT_EQ(stored(), elsewhere.string());
+    }
+
+    TEST_F(MoveOffer, AcceptedOfferCopiesReopensAndExits)
+    {
+        if (install_location::classify(source, setup.home) != InstallPlace::Temporary)
+            GTEST_SKIP() << "the system temporary folder is not under /tmp";
+        shell.queue_alert_answers({ 0 });
+        install_location::offer_move(app, setup);
+        ASSERT_EQ(shell.run_until_exit(std::chrono::seconds(60)), 0);
+
+        EXPECT_EQ(relaunched, (std::vector<fs::path> { dir / "opt" / "tovelin" }));
+        EXPECT_TRUE(fs::is_symlink(dir / "opt" / "tovelin" / "tovelin"));
+        std::ifstream copied(dir / "opt" / "tovelin" / "bin" / "tovelin");
+        std::string text;
+        copied >> text;
+        EXPECT_EQ(text, "program");
+        EXPECT_TRUE(fs::exists(source)) << "the old folder stays where it was";
+        EXPECT_TRUE(logged(fmt::format("install: copy into {} failed - ", (dir / "not-a-folder" / "opt").string())));
+        EXPECT_TRUE(logged(fmt::format("install: moved to {} - reopening from there", (dir / "opt" / "tovelin").string())));
+        EXPECT_EQ(telemetry(), (std::vector<nlohmann::json> { record("install-moved", "temporary -> temporary") }));
+    }
+
+    TEST_F(MoveOffer, FailedMoveIsExplainedAndTheProgramKeepsRunning)
+    {
+        if (install_location::classify(source, setup.home) != InstallPlace::Temporary)
+            GTEST_SKIP() << "the system temporary folder is not under /tmp";
+        setup.targets = { dir / "not-a-folder" / "opt" };
+        shell.queue_alert_answers({ 0, 0 });
+        install_location::offer_move(app, setup);
+        ASSERT_TRUE(shell.run_until([&] { return shell.alerts().size() == 2; }, std::chrono::seconds(60)));
+
+        auto failure = shell.alerts()[1].spec;
+        EXPECT_EQ(failure.title, "Tovelin couldn't move itself");
+        EXPECT_EQ(failure.level, shell::AlertLevel::Warning);
+        EXPECT_TRUE(failure.text.ends_with("\n\nYou can move the Tovelin folder into your install folder with the file "
+                                           "manager instead, then open it from there."));
+        auto records = telemetry();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["kind"], "install-move-failed");
+        EXPECT_TRUE(records[0]["detail"].get<std::string>().starts_with("temporary: "));
+        EXPECT_FALSE(shell.exit_status());
+        EXPECT_TRUE(relaunched.empty());
+    }
+
+    TEST_F(MoveOffer, AnEarlierCopyGoesToTheTrash)
+    {
+        setup.targets = { dir / "opt" };
+        fs::create_directories(dir / "opt" / "tovelin");
+        std::ofstream(dir / "opt" / "tovelin" / "old-marker") << "old";
+        std::ofstream(trash / "files" / "tovelin (older copy)") << "taken";
+
+        auto moved = install_location::move_into_install_folder(source, setup);
+        ASSERT_TRUE(moved.has_value()) << moved.error();
+        EXPECT_TRUE(fs::exists(dir / "opt" / "tovelin" / "bin" / "tovelin"));
+        EXPECT_FALSE(fs::exists(dir / "opt" / ".tovelin.tovelin-move"));
+        std::vector<std::string> trashed;
+        for (auto const& entry : fs::directory_iterator(trash / "files"))
+            trashed.push_back(entry.path().filename().string());
+        ASSERT_EQ(trashed.size(), 2u);
+        auto older = trashed[0] == "tovelin (older copy)" ? trashed[1] : trashed[0];
+        EXPECT_TRUE(older.starts_with("tovelin (older copy ")) << older;
+        EXPECT_TRUE(fs::exists(trash / "files" / older / "old-marker"));
+        EXPECT_TRUE(fs::exists(trash / "info" / (older + ".trashinfo")));
+
+        setup.trash_files.reset();
+        auto refused = install_location::move_into_install_folder(source, setup);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(
+            refused.error(), fmt::format("{} is already there and there is no Trash to move it to", (dir / "opt" / "tovelin").string()));
+        EXPECT_FALSE(fs::exists(dir / "opt" / ".tovelin.tovelin-move"));
+
+        setup.targets.clear();
+        EXPECT_EQ(install_location::move_into_install_folder(source, setup).error(), "nowhere to copy to");
+    }
+
+} // namespace
+} // namespace tovelin

@@ -1,0 +1,6 @@
+namespace tovelin {
+}
+namespace tovelin::text {
+}
+namespace tovelin::sync {
+}

@@ -1,0 +1,4 @@
+namespace tovelin::web {
+}
+namespace tovelin::web::messages {
+}
