@@ -7,6 +7,8 @@
 #include "core/sql.h"
 #include "headless/headless_shell.h"
 #include "startup/startup.h"
+#include "support/sync_object.h"
+#include "support/calendar_object.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -136,6 +138,8 @@ void BM_DueScannerPass(benchmark::State& state)
     ManualClock clock(ManualClock::Wall(std::chrono::seconds(YEAR_START + 100 * 86400)));
     App app(shell, folder, 1, &clock);
     app.states().manage(std::make_unique<workspace_store::DbState>(make_db(0, 10'000)), "DbState");
+    tovelin::testing::add_sync(app);
+    tovelin::testing::add_calendar(app);
     for (auto _ : state)
         benchmark::DoNotOptimize(calendar::run_due_pass(app));
     app.scheduler().shutdown();

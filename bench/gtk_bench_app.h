@@ -12,6 +12,8 @@
 #include "windows/windows_module.h"
 #include "windows/windows_page_events.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -81,11 +83,13 @@ inline int run_bench_app(std::string const& name, tovelin::sql::Connection conne
         tabs::register_tab_commands(app->commands());
         workspaces::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         static BenchNoTimer no_timer;
         app->states().manage(std::make_unique<web::Web>(*app, web::engine_handlers(), workspaces::tab_page_events(), no_timer,
                                  web::scheduler_delays(), web::tabs_opener()),
             "Web");
-        workspaces::install_window_layer(*app);
+        tovelin::testing::wire_window_layer(*app);
         shell::EngineHooks hooks;
         hooks.navigation = [&app, &run](std::string const& label, shell::NavEvent const& event) { run.navigation(*app, label, event); };
         s.set_engine_hooks(std::move(hooks));

@@ -5,6 +5,8 @@
 #include "headless/headless_shell.h"
 #include "library/library_module.h"
 #include "support/temp_dir.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,8 @@ struct Library {
         if (!connection || !workspace_store::init_all_tables(app->schema(), *connection))
             return;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
 
         // The browser's data folder under a home of our own.

@@ -14,6 +14,8 @@
 #include "sync/sync_session.h"
 #include "sync/sync_sign_in.h"
 #include "vault/db_key.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -122,6 +124,8 @@ public:
         }
         m_app->states().manage(std::make_unique<tovelin::DbKeyState>(tovelin::DbKeyState { std::string(KEY) }), "DbKeyState");
         m_app->states().manage(std::make_unique<tovelin::DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*m_app);
+        tovelin::testing::add_tabs_and_workspaces(*m_app);
         m_app->states().manage(std::make_unique<tovelin::sync::SyncSession>(), "SyncSession");
         auto signed_in = call("sync_sign_in", { { "email", EMAIL }, { "password", PASSWORD }, { "remember", false } });
         if (!signed_in)

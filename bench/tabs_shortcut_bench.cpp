@@ -45,7 +45,7 @@ struct Window : bench::TabWindow {
                 tab_host::dispatch_shortcut(*handle, tab, key, printer);
             };
         });
-        (void)menu::install(*app);
+        (void)menu::install(*app, nullptr);
         shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_ws1", {} });
         // The chrome's part: "next-tab" switches to the tab after the shown one, wrapping round.
         shell.listen("shortcut-ws1", [this](std::string const& payload, std::string const&) {

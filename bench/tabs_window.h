@@ -9,6 +9,8 @@
 #include "tabs/tabs_commands_live.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_records.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <fmt/format.h>
 
@@ -40,15 +42,16 @@ struct TabWindow {
         // Every shown tab queues a 120 ms focus re-assertion on the pool; enough workers keep the
         // teardown, which drains them, short.
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         app->states().manage(std::make_unique<tabs::Groups>(), "Groups");
         app->states().manage(std::make_unique<tabs::TabViews>(), "TabViews");
         app->states().manage(std::make_unique<tabs::TabOps>(), "TabOps");
-        tabs::set_view_hooks(*app, tabs::ViewHooks {
-            [this](App&, std::string const& window, std::string const&, std::string const& tab, std::string const& url) -> Result<void> {
-                return shell.create_webview(shell::WebViewSpec {
-                    .label = tabs::tab_label(tab), .window = window, .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 100000, 800, 600 } });
-            },
-            [](App&, std::string const&) {} });
+        tovelin::testing::tab_views_double(*app).on_build_tab_webview
+            = [this](std::string const& window, std::string const&, std::string const& tab, std::string const& url) -> Result<void> {
+            return shell.create_webview(shell::WebViewSpec {
+                .label = tabs::tab_label(tab), .window = window, .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 100000, 800, 600 } });
+        };
         tabs::install_view_port(*app, tabs::live_tab_views());
         (void)shell.create_window(shell::WindowSpec { .label = "ws_ws1" });
         tabs::register_group(*app, "ws1", "ws1", "ws_ws1", false, std::nullopt);

@@ -4,7 +4,7 @@
 #include "core/app.h"
 #include "core/clock.h"
 #include "headless/headless_shell.h"
-#include "sync/sync_kick.h"
+#include "support/sync_object.h"
 #include "support/temp_dir.h"
 #include "time/timer_manager.h"
 #include "time/timer_today.h"
@@ -110,7 +110,7 @@ void BM_TimerTodayOverAMillionSegments(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    tovelin::timer::TimerManager manager(std::move(opened->clock), std::move(opened->journal), tovelin::sync::sync_kick(app));
+    tovelin::timer::TimerManager manager(std::move(opened->clock), std::move(opened->journal), tovelin::testing::ensure_sync_kick(app));
     std::int64_t seconds = 0;
     for (auto _ : state) {
         auto figure = tovelin::timer::timer_today(app, manager, "ws-7");

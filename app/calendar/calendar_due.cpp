@@ -1,5 +1,6 @@
 #include "calendar/calendar_due.h"
 
+#include "calendar/calendar.h"
 #include "calendar/calendar_zone.h"
 #include "core/alerts.h"
 #include "core/app.h"
@@ -7,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <set>
 
 namespace tovelin::calendar {
@@ -23,26 +23,6 @@ namespace {
           " AND COALESCE(due_unix, end_unix, start_unix) <= ?2) OR "
           "(type = 'task' AND due_unix IS NULL AND end_unix IS NULL AND start_unix IS NULL AND planned_date IS NOT NULL "
           " AND planned_date < date(?2, 'unixepoch', 'localtime') AND planned_date >= date(?2, 'unixepoch', 'localtime', '-7 days')))";
-
-    struct PassHooks {
-        std::mutex mutex; // guards the two hooks
-        PassHook overdue_check;
-        PassHook idle_sweep;
-    };
-
-    PassHook hook(App& app, PassHook PassHooks::* which)
-    {
-        auto& hooks = app.states().ensure<PassHooks>();
-        std::lock_guard lock(hooks.mutex);
-        return hooks.*which;
-    }
-
-    void set_hook(App& app, PassHook PassHooks::* which, PassHook value)
-    {
-        auto& hooks = app.states().ensure<PassHooks>();
-        std::lock_guard lock(hooks.mutex);
-        hooks.*which = std::move(value);
-    }
 
     Result<DbState*> db_state(App& app)
     {
@@ -69,10 +49,6 @@ namespace {
     }
 
 } // namespace
-
-void set_overdue_check(App& app, PassHook value) { set_hook(app, &PassHooks::overdue_check, std::move(value)); }
-
-void set_idle_sweep(App& app, PassHook value) { set_hook(app, &PassHooks::idle_sweep, std::move(value)); }
 
 Result<std::vector<CalendarEntry>> list_due_entries(App& app, OptText const& workspace_id, bool include_subs)
 {
@@ -175,10 +151,9 @@ bool run_due_pass(App& app)
         for (auto const& candidate : candidates)
             (void)db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id = ?1", candidate.id, now);
     }
-    if (auto check = hook(app, &PassHooks::overdue_check))
-        check(app);
-    if (auto sweep = hook(app, &PassHooks::idle_sweep))
-        sweep(app);
+    auto& housekeeping = of(app).housekeeping();
+    housekeeping.check_overdue();
+    housekeeping.sweep_idle_tabs();
     if (candidates.empty())
         return true;
 

@@ -3,7 +3,6 @@
 #include "calendar/calendar_entries.h"
 
 #include <chrono>
-#include <functional>
 
 // What needs attention now: the due list and counts, and the due scanner that raises reminders
 // every 30 seconds and is the application's housekeeping tick.
@@ -19,14 +18,8 @@ struct DueCount {
 [[nodiscard]] Result<std::vector<CalendarEntry>> list_due_entries(App&, OptText const& workspace_id, bool include_subs);
 [[nodiscard]] Result<std::vector<DueCount>> calendar_due_counts(App&);
 
-// Housekeeping the scanner runs after every pass whose query ran, before its alerts: the
-// overdue-invoice check, then the idle-tab sweep. Each does nothing until its owner installs it
-// into the App.
-using PassHook = std::function<void(App&)>;
-void set_overdue_check(App&, PassHook hook);
-void set_idle_sweep(App&, PassHook hook);
-
-// One pass: finds and stamps the entries whose reminder is due, runs the housekeeping, raises the
+// One pass: finds and stamps the entries whose reminder is due, runs the housekeeping the calendar
+// object was given (calendar.h), raises the
 // alerts and emits "calendar-due" and "calendar-due-<workspace>". False when the pass ended early
 // (a poisoned lock or a failed query), in which case no housekeeping ran.
 bool run_due_pass(App&);

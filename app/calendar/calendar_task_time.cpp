@@ -2,8 +2,8 @@
 
 #include "calendar/calendar_board.h"
 #include "calendar/calendar_people.h"
+#include "core/app.h"
 #include "core/db_handle.h"
-#include "core/installed.h"
 #include "workspaces/workspace_store_prefs.h"
 
 namespace tovelin::calendar {
@@ -11,8 +11,6 @@ namespace tovelin::calendar {
 namespace {
 
     using workspace_store::DbState;
-
-    TaskTimeServices current_services(App& app) { return tovelin::installed<TaskTimeServices>(app); }
 
     Result<DbState*> db_state(App& app)
     {
@@ -30,17 +28,9 @@ namespace {
 
 } // namespace
 
-void install_task_time(App& app, TaskTimeServices services) { tovelin::install(app, std::move(services)); }
-
-TaskTimeServices installed_task_time(App& app) { return current_services(app); }
-
 Result<void> start_task(App& app, std::string const& entry_id)
 {
-    auto hooks = current_services(app);
-    if (!hooks.open_workspace)
-        return fail("not implemented: open_workspace");
-    if (!hooks.timer_start)
-        return fail("not implemented: timer_start");
+    auto& hooks = of(app).task_time();
     auto* state = TV_TRY(db_state(app));
     TaskFacts task;
     {
@@ -65,7 +55,7 @@ Result<void> start_task(App& app, std::string const& entry_id)
         auto category = own_category;
         if (!category)
             category = workspace_store::default_category_id(db, task.workspace_id);
-        if (!category && hooks.first_category_id)
+        if (!category)
             category = hooks.first_category_id(db, task.workspace_id);
         if (!category)
             return fail("This workspace has no categories to track against.");
@@ -98,15 +88,15 @@ Result<void> start_task(App& app, std::string const& entry_id)
             }
         }
     }
-    TV_TRY_VOID(hooks.open_workspace(app, task.workspace_id));
-    TV_TRY_VOID(hooks.timer_start(app, task.workspace_id, task.category_id, task.project_id));
+    TV_TRY_VOID(hooks.open_workspace(task.workspace_id));
+    TV_TRY_VOID(hooks.timer_start(task.workspace_id, task.category_id, task.project_id));
     emit_changed(app, task.workspace_id);
     return {};
 }
 
 Result<std::int64_t> task_actual_minutes(App& app, std::string const& entry_id)
 {
-    auto hooks = current_services(app);
+    auto& hooks = of(app).task_time();
     auto* state = TV_TRY(db_state(app));
     OptText workspace;
     OptText category;
@@ -131,10 +121,8 @@ Result<std::int64_t> task_actual_minutes(App& app, std::string const& entry_id)
     }
     if (!workspace || !category || !started)
         return std::int64_t { 0 };
-    if (!hooks.list_time_entries)
-        return fail("not implemented: list_time_entries");
     auto end = completed ? *completed : now_unix(app);
-    auto spans = TV_TRY(hooks.list_time_entries(app, *workspace, *started, end + 1));
+    auto spans = TV_TRY(hooks.list_time_entries(*workspace, *started, end + 1));
     std::int64_t seconds = 0;
     for (auto const& span : spans)
         if (span.category_id == *category)

@@ -44,9 +44,10 @@ constexpr Row TAB_ROWS[] = {
 };
 
 struct State {
-    std::mutex mutex; // guards hooks and installed
+    std::mutex mutex; // guards hooks, installed and updates
     Hooks hooks;
     bool installed { false };
+    UpdateCheck* updates { nullptr }; // given by install, owned by start-up
     std::atomic<std::uint8_t> find_state { 2 }; // 2 nothing applied, 1 ours, 0 left to the page
 };
 
@@ -101,11 +102,18 @@ std::string debug_optional(std::optional<std::string> const& value)
     return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
 }
 
+UpdateCheck* update_check(App& app)
+{
+    auto& s = state(app);
+    std::lock_guard lock(s.mutex);
+    return s.updates;
+}
+
 // Whether the hooks the item needs exist: items of modules not built yet stay disabled.
-bool item_available(Hooks const& h, std::string_view id)
+bool item_available(App& app, Hooks const& h, std::string_view id)
 {
     if (id == "check-updates")
-        return static_cast<bool>(h.check_for_updates);
+        return update_check(app) != nullptr;
     if (id == "report-problem" || id == "show-home")
         return true;
     bool routed = h.open_workspaces && h.current_tab && h.dispatch_shortcut;
@@ -164,7 +172,7 @@ std::string accelerator(std::string_view mac_style)
 std::vector<shell::MenuItem> build_model(App& app)
 {
     auto h = hooks(app);
-    auto custom = [&](char const* id, char const* title, std::string_view accel) { return item(id, title, accel, item_available(h, id)); };
+    auto custom = [&](char const* id, char const* title, std::string_view accel) { return item(id, title, accel, item_available(app, h, id)); };
 
     std::vector<shell::MenuItem> view;
     for (auto const& row : VIEW_ROWS)
@@ -202,8 +210,13 @@ std::vector<shell::MenuItem> build_model(App& app)
     };
 }
 
-Result<void> install(App& app)
+Result<void> install(App& app, UpdateCheck* updates)
 {
+    {
+        auto& s = state(app);
+        std::lock_guard lock(s.mutex);
+        s.updates = updates;
+    }
     auto model = build_model(app);
     auto installed = app.shell().set_menu(model, [&app](std::string const& id) { on_action(app, id); });
     if (!installed)
@@ -232,7 +245,7 @@ void update_items(App& app)
             if (built.id.empty() || built.id.starts_with("std:"))
                 continue;
             // Find stays as the focused page left it.
-            bool enabled = item_available(h, built.id) && !(built.id == "find" && s.find_state.load() == 0);
+            bool enabled = item_available(app, h, built.id) && !(built.id == "find" && s.find_state.load() == 0);
             app.shell().set_menu_item_enabled(built.id, enabled);
         }
     };
@@ -307,8 +320,10 @@ void on_action(App& app, std::string const& id)
             (void)shell.unminimize_window("main");
             (void)shell.focus_window("main");
         }
-        if (id == "check-updates")
-            app.pool().spawn([&app] { help_action(app); });
+        if (id == "check-updates") {
+            if (auto* updates = update_check(app))
+                app.pool().spawn([&app, updates] { help_action(app, *updates); });
+        }
         else if (id == "report-problem")
             app.emit("open-report-problem", nullptr);
         return;
@@ -343,7 +358,7 @@ void sync_find_shortcut(App& app)
     if (s.find_state.exchange(wanted) == wanted)
         return;
     auto& shell = app.shell();
-    bool enabled = wanted == 1 && item_available(h, "find");
+    bool enabled = wanted == 1 && item_available(app, h, "find");
     shell.set_menu_item_enabled("find", enabled);
     if (wanted == 0)
         shell.set_menu_item_accelerator("find", std::nullopt);
@@ -353,12 +368,9 @@ void sync_find_shortcut(App& app)
                 wanted == 0 ? "none" : accelerator("Cmd+F"));
 }
 
-void help_action(App& app)
+void help_action(App& app, UpdateCheck& updates)
 {
-    auto h = hooks(app);
-    if (!h.check_for_updates)
-        return;
-    auto checked = h.check_for_updates(app);
+    auto checked = updates.check_for_updates();
     std::optional<std::string> text;
     if (!checked) {
         debug::logf("menu: check-updates failed: {}", checked.error());

@@ -29,8 +29,14 @@ struct Hooks {
     std::function<void(std::string const& tab, std::string const& key)> dispatch_shortcut;
     // Downloads the page shown in a tab view.
     std::function<void(std::string const& view_label)> download_current;
-    // The manual update check: the found release as JSON, none when up to date, or the error.
-    std::function<Result<std::optional<std::string>>(App&)> check_for_updates;
+};
+
+// The manual update check of the Help menu, given to install by start-up.
+class UpdateCheck {
+public:
+    virtual ~UpdateCheck() = default;
+    // The found release as JSON, none when up to date, or the error.
+    virtual Result<std::optional<std::string>> check_for_updates() = 0;
 };
 
 // Fills in the App's hooks as their modules start; safe before and after install.
@@ -41,13 +47,16 @@ void set_hooks(App&, std::function<void(Hooks&)> update);
 // "Cmd+T" style to the shell's accelerator syntax ("<Primary>t").
 [[nodiscard]] std::string accelerator(std::string_view mac_style);
 
-[[nodiscard]] Result<void> install(App&);
+// Installs the menu bar; "Check for Updates" runs `updates` (none: the item stays disabled). The
+// update check must live as long as the App.
+[[nodiscard]] Result<void> install(App&, UpdateCheck* updates);
 // Enables the installed items whose hooks exist now (their modules start after the menu bar is
 // installed); does nothing before install.
 void update_items(App&);
 void on_action(App&, std::string const& id);
 [[nodiscard]] std::optional<std::string> focused_group(App&);
 void sync_find_shortcut(App&);
-void help_action(App&);
+// The Help menu's update check, with what it found shown.
+void help_action(App&, UpdateCheck& updates);
 
 } // namespace tovelin::menu

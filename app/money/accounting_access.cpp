@@ -1,10 +1,11 @@
 #include "money/accounting_access.h"
 
+#include "core/app.h"
 #include "core/debug_log.h"
-#include "core/installed.h"
 #include "core/text.h"
 #include "core/text_json.h"
 #include "money/billing_services.h"
+#include "money/money.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -42,10 +43,6 @@ namespace {
     constexpr std::size_t LOGGED_BODY_CHARS = 1500;
 
     // The per-App replacement of the build's hosts (tests point it at the stand-in).
-    struct HostsOverride {
-        std::optional<Hosts> hosts;
-    };
-
     // One client for every accounting request: the whole request (connecting, sending, reading)
     // must finish within 30 seconds.
     http::Client const& client()
@@ -259,8 +256,8 @@ namespace {
 
 Hosts hosts(App& app)
 {
-    if (auto replaced = installed<HostsOverride>(app).hosts)
-        return *replaced;
+    if (auto given = money::of(app).hosts())
+        return *given;
     return Hosts {
         .xero = host_setting("TOVELIN_XERO_API_URL", TOVELIN_BUILD_XERO_API_URL),
         .quickbooks = host_setting("TOVELIN_QUICKBOOKS_API_URL", TOVELIN_BUILD_QUICKBOOKS_API_URL),
@@ -273,7 +270,7 @@ Hosts hosts(App& app)
 
 void testing::set_hosts(App& app, std::optional<Hosts> replaced)
 {
-    install(app, HostsOverride { std::move(replaced) });
+    money::of(app).replace_hosts_for_testing(std::move(replaced));
 }
 
 std::string Access::url(std::string_view path) const
@@ -314,15 +311,12 @@ http::Request Access::request(std::string_view method, std::string url) const
 Result<Json> product_request(
     App& app, std::string_view method, std::string const& path, std::optional<Json> const& body, std::string const& session_token)
 {
-    auto send = billing::services(app).send_product_api;
-    if (!send)
-        return fail("no product API address is configured");
     http::Request request;
     request.method = std::string(method);
     request.sensitive_headers.emplace_back("X-Session-Token", session_token);
     if (body)
         request.body = body->dump();
-    auto reply = send(app, path, std::move(request));
+    auto reply = billing::services(app).send_product_api(path, std::move(request));
     if (!reply)
         return fail(reply.error().text);
     if (reply->status >= 200 && reply->status <= 299) {
@@ -337,8 +331,7 @@ Result<Json> product_request(
 
 Result<Access> access(App& app, Provider provider)
 {
-    auto token_of = billing::services(app).session_token;
-    auto token = token_of ? token_of(app) : std::nullopt;
+    auto token = billing::services(app).session_token();
     if (!token)
         return fail("Not signed in.");
     auto reply = product_request(app, "POST", fmt::format("/v1/broker/{}/token", provider.key()), std::nullopt, *token);

@@ -25,8 +25,7 @@ namespace {
 
 Result<Json> broker_request(App& app, BrokerAction action, std::string_view provider)
 {
-    auto token_of = billing::services(app).session_token;
-    auto token = token_of ? token_of(app) : std::nullopt;
+    auto token = billing::services(app).session_token();
     if (!token)
         return fail("Not signed in.");
     // The key comes from the page as typed; encoded, it can only ever name one path segment.

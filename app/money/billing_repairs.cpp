@@ -126,14 +126,14 @@ void heal_foreign_stamps(App& app)
             }
         }
     }
-    auto found = billing::services(app);
-    if (invoices.empty() || !found.timer_available || !found.timer_available(app) || !found.unmark_segments_invoiced_outside)
+    auto& found = billing::services(app);
+    if (invoices.empty() || !found.timer_available())
         return;
 
     std::int64_t lifted = 0;
     bool failed = false;
     for (auto const& invoice : invoices) {
-        auto changed = found.unmark_segments_invoiced_outside(app, invoice.invoice_id, invoice.workspaces);
+        auto changed = found.unmark_segments_invoiced_outside(invoice.invoice_id, invoice.workspaces);
         if (changed)
             lifted += *changed;
         else
@@ -151,9 +151,9 @@ void heal_foreign_stamps(App& app)
 
 void heal_orphan_stamps(App& app)
 {
-    auto found = billing::services(app);
+    auto& found = billing::services(app);
     // Until the roles are known a shared workspace would pass for an owned one.
-    if (!found.member_roles_loaded || !found.member_roles_loaded(app))
+    if (!found.member_roles_loaded())
         return;
 
     std::vector<std::string> owned;
@@ -175,7 +175,7 @@ void heal_orphan_stamps(App& app)
                 if (statement->column_type(0) != sql::ColumnType::Text)
                     continue;
                 auto id = statement->column_text(0);
-                auto role = found.member_role_of ? found.member_role_of(app, id) : std::nullopt;
+                auto role = found.member_role_of(id);
                 if (!role || *role == "owner")
                     owned.push_back(std::move(id));
             }
@@ -196,10 +196,10 @@ void heal_orphan_stamps(App& app)
             held.push_back(statement->column_text(0));
         }
     }
-    if (!found.timer_available || !found.timer_available(app) || !found.unmark_segments_orphaned)
+    if (!found.timer_available())
         return;
 
-    auto changed = found.unmark_segments_orphaned(app, owned, held);
+    auto changed = found.unmark_segments_orphaned(owned, held);
     if (!changed) {
         // Left unmarked so the next call tries again rather than leaving the stamps for good.
         debug::logf("INV-STAMP heal v2: the journal refused the update, will retry: {}", changed.error());

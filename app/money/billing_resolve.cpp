@@ -161,13 +161,13 @@ std::string viewer_for(App& app, std::string_view workspace, std::optional<std::
 {
     if (!person || *person == LOCAL_USER)
         return LOCAL_USER;
-    auto found = services(app);
-    auto account = found.current_account ? found.current_account(app) : std::nullopt;
+    auto& found = services(app);
+    auto account = found.current_account();
     if (!account || *account != *person)
         return *person;
     // The user's own account id: their bands are 'local' where they own the workspace, and kept
     // under the account id by the owner where they are only a member.
-    auto role = found.member_role_of ? found.member_role_of(app, workspace) : std::nullopt;
+    auto role = found.member_role_of(workspace);
     if (!role || *role == "owner")
         return LOCAL_USER;
     return *person;

@@ -1,17 +1,16 @@
 #include "money/billing_services.h"
 
-#include "core/installed.h"
+#include "core/app.h"
+#include "money/money.h"
+
+namespace tovelin::money {
+
+Money& of(App& app) { return app.state<Money>(); }
+
+} // namespace tovelin::money
 
 namespace tovelin::billing {
 
-void install_services(App& app, Services services)
-{
-    tovelin::install(app, std::move(services));
-}
-
-Services services(App& app)
-{
-    return tovelin::installed<Services>(app);
-}
+Services& services(App& app) { return money::of(app).billing(); }
 
 } // namespace tovelin::billing

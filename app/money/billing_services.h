@@ -4,7 +4,6 @@
 #include "core/http_client.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,43 +13,41 @@ namespace tovelin {
 class App;
 }
 
-// What billing needs of the modules above it (the session, the role map of shared workspaces and
-// the timer journal). Start-up installs them into each App; an entry left empty reads as signed
-// out, roles not loaded, or no timer.
+// What billing needs of the subsystems above it (the session, the role map of shared workspaces
+// and the timer journal), handed to the money object (money/money.h) by start-up.
 namespace tovelin::billing {
 
-struct Services {
+class Services {
+public:
+    virtual ~Services() = default;
     // The signed-in account id; none when signed out.
-    std::function<std::optional<std::string>(App&)> current_account;
+    virtual std::optional<std::string> current_account() = 0;
     // A copy of the signed-in session's token; none when signed out. Never logged nor shown.
-    std::function<std::optional<std::string>(App&)> session_token;
+    virtual std::optional<std::string> session_token() = 0;
     // Sends `request` to the product API's base address followed by `path` (already encoded),
     // through the shared product-API client with its identification headers.
-    std::function<std::expected<http::Response, http::TransportError>(App&, std::string const& path, http::Request)> send_product_api;
+    virtual std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) = 0;
     // The user's role in a workspace shared with them; none for their own workspaces and before
     // the role map is filled.
-    std::function<std::optional<std::string>(App&, std::string_view workspace_id)> member_role_of;
-    std::function<bool(App&)> member_roles_loaded;
-    // True once the timer journal is open for the App.
-    std::function<bool(App&)> timer_available;
+    virtual std::optional<std::string> member_role_of(std::string_view workspace_id) = 0;
+    virtual bool member_roles_loaded() = 0;
+    // True once the timer journal is open for the App; the four journal calls below need it.
+    virtual bool timer_available() = 0;
     // Stamps the unstamped entries of every (workspace, category) pair that start in [start, end);
     // answers the number stamped. Takes the timer's lock.
-    std::function<Result<std::int64_t>(App&, std::vector<std::string> const& category_ids, std::vector<std::string> const& workspace_ids,
-        std::int64_t start, std::int64_t end, std::string const& invoice_id)>
-        mark_segments_invoiced;
+    virtual Result<std::int64_t> mark_segments_invoiced(std::vector<std::string> const& category_ids,
+        std::vector<std::string> const& workspace_ids, std::int64_t start, std::int64_t end, std::string const& invoice_id)
+        = 0;
     // Lifts every stamp of the invoice; answers the number lifted. Takes the timer's lock.
-    std::function<Result<std::int64_t>(App&, std::string const& invoice_id)> unmark_segments_invoiced;
+    virtual Result<std::int64_t> unmark_segments_invoiced(std::string const& invoice_id) = 0;
     // Lifts the stamps in the workspaces that point at none of the held invoices (every stamp
     // there when none is held); rows changed. Takes the timer's lock.
-    std::function<Result<std::int64_t>(
-        App&, std::vector<std::string> const& workspace_ids, std::vector<std::string> const& held_invoice_ids)>
-        unmark_segments_orphaned;
+    virtual Result<std::int64_t> unmark_segments_orphaned(std::vector<std::string> const& workspace_ids, std::vector<std::string> const& held_invoice_ids) = 0;
     // Lifts the invoice's stamps outside the workspaces; rows changed. Takes the timer's lock.
-    std::function<Result<std::int64_t>(App&, std::string const& invoice_id, std::vector<std::string> const& workspace_ids)>
-        unmark_segments_invoiced_outside;
+    virtual Result<std::int64_t> unmark_segments_invoiced_outside(std::string const& invoice_id, std::vector<std::string> const& workspace_ids) = 0;
 };
 
-void install_services(App&, Services);
-[[nodiscard]] Services services(App&);
+// The services the App's money object was given.
+[[nodiscard]] Services& services(App&);
 
 } // namespace tovelin::billing

@@ -234,14 +234,14 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
     if (period_start && period_end && period_workspace)
         categories = TV_TRY(time_categories(connection, invoice_id));
 
-    auto services = billing::services(app);
+    auto& services = billing::services(app);
     bool time_stamped = false;
     if (stamp_sources && !categories.empty()) {
-        if (!services.mark_segments_invoiced || !services.unmark_segments_invoiced)
+        if (!services.timer_available())
             return fail(NO_TIMER);
         auto family = workspace_family(connection, *period_workspace);
         // A row already billed by another invoice keeps its stamp; the count is only informative.
-        auto marked = services.mark_segments_invoiced(app, categories, family, *period_start, *period_end, invoice_id);
+        auto marked = services.mark_segments_invoiced(categories, family, *period_start, *period_end, invoice_id);
         if (!marked)
             debug::logf("invoicing: time stamps of invoice {} failed: {}", invoice_id, marked.error());
         time_stamped = true;
@@ -256,7 +256,7 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
         // The account database rolls back; the journal is another database, so its stamps are
         // lifted by hand (a draft carries none of its own).
         if (time_stamped)
-            (void)services.unmark_segments_invoiced(app, invoice_id); // best effort: the failure below is what the caller sees
+            (void)services.unmark_segments_invoiced(invoice_id); // best effort: the failure below is what the caller sees
         return fail(finished.error());
     }
     return fetch_detail(connection, invoice_id);
@@ -278,8 +278,8 @@ Result<InvoiceDetail> unlink_provider(App& app, sql::Connection& connection, std
         if (statement.column_is_null(0))
             return fail("This invoice wasn't raised in an accounting package.");
     }
-    auto services = billing::services(app);
-    if (!services.unmark_segments_invoiced)
+    auto& services = billing::services(app);
+    if (!services.timer_available())
         return fail(NO_TIMER);
     // The expense stamps and the invoice change together; the journal's stamps are lifted once
     // they did, so that a failed write never leaves a finalised invoice whose time looks unbilled.
@@ -291,7 +291,7 @@ Result<InvoiceDetail> unlink_provider(App& app, sql::Connection& connection, std
                                    "provider_attempt=NULL WHERE id=?1",
         invoice_id));
     TV_TRY_VOID(unit.release());
-    if (auto lifted = services.unmark_segments_invoiced(app, invoice_id); !lifted)
+    if (auto lifted = services.unmark_segments_invoiced(invoice_id); !lifted)
         debug::logf("invoicing: lifting the time stamps of invoice {} failed: {}", invoice_id, lifted.error());
     return fetch_detail(connection, invoice_id);
 }

@@ -1,7 +1,6 @@
 #include "startup/startup.h"
 
 #include "calendar/calendar_module.h"
-#include "calendar/calendar_task_time.h"
 #include "contacts/contacts_schema.h"
 #include "core/alerts.h"
 #include "core/app_settings.h"
@@ -77,37 +76,6 @@ void register_all(App& app)
     web::register_module(registry);
     time_tracking::register_module(registry);
     sync::register_cloud_module(registry);
-}
-
-void install_task_time(App& app)
-{
-    calendar::install_task_time(app, {
-        .open_workspace = [](App& on, std::string const& workspace) { return workspaces::open_workspace(on, workspace); },
-        .timer_start = [](App& on, std::string const& workspace, std::string const& category,
-                           std::optional<std::string> const& project) -> Result<void> {
-            auto* manager = on.try_state<timer::TimerManager>();
-            if (!manager)
-                return fail("the timer is not available");
-            // The timer reports a start it could not record only in its status: a task must not
-            // say it is being timed when no entry was opened.
-            auto status = timer::timer_start(on, *manager, workspace, category, project);
-            if (status.tracking)
-                return {};
-            auto inner = timer::guard(*manager);
-            return fail(fmt::format("the timer could not start: {}", inner->start_error.value_or("no entry was opened")));
-        },
-        .first_category_id = [](sql::Connection& db, std::string const& workspace) { return categories::first_category_id(db, workspace); },
-        .list_time_entries = [](App& on, std::string const& workspace, std::int64_t from,
-                                 std::int64_t to) -> Result<std::vector<calendar::TrackedSpan>> {
-            auto* manager = on.try_state<timer::TimerManager>();
-            if (!manager)
-                return fail("the timer is not available");
-            std::vector<calendar::TrackedSpan> spans;
-            for (auto const& entry : TV_TRY(timesheet::list_time_entries(on, *manager, workspace, from, to)))
-                spans.push_back({ entry.category_id, entry.duration_seconds });
-            return spans;
-        },
-    });
 }
 
 } // namespace tovelin::startup

@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include "calendar/calendar.h"
 #include "calendar/calendar_due.h"
 #include "core/app.h"
 #include "core/backups.h"
@@ -12,16 +13,19 @@
 #include "core/settings_store.h"
 #include "core/watchdog.h"
 #include "money/billing_repairs.h"
+#include "money/money.h"
 #include "platform/device_key.h"
 #include "platform/install_location.h"
 #include "platform/platform.h"
 #include "startup/pending_steps.h"
 #include "startup/quit_grace.h"
+#include "startup/upward.h"
 #include "sync/cloud_backfill.h"
 #include "sync/cloud_loop.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 #include "sync/sync_sign_in.h"
+#include "tabs/tabs.h"
 #include "tabs/tabs_sleep.h"
 #include "time/pomodoro.h"
 #include "time/segment_sync.h"
@@ -42,6 +46,7 @@
 #include "windows/windows_page_events.h"
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_prefs.h"
+#include "workspaces/workspaces.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,10 +80,13 @@ void enter_stage(App& app, std::string_view name)
     stages.names.emplace_back(name);
 }
 
+// Hands the object to the App, which owns it from now on; the one the App holds is returned (a
+// second registration of a type keeps the first).
 template<typename T>
-void manage(App& app, std::string name, std::unique_ptr<T> state)
+T& manage(App& app, std::string name, std::unique_ptr<T> state)
 {
     app.states().manage(std::move(state), std::move(name));
+    return app.state<T>();
 }
 
 Result<void> prepare_data_dir(std::filesystem::path const& dir)
@@ -125,8 +133,6 @@ void start_background_work(App& app, Attended attended)
     timer::spawn_heartbeat(app);
     timer::spawn_auditor(app);
     watchdog::start(app);
-    calendar::set_overdue_check(app, invoicing::check_overdue_alerts);
-    calendar::set_idle_sweep(app, tabs::sweep_idle_tabs);
     calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);
     if (attended == Attended::Yes)
@@ -249,26 +255,26 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     manage(app, "UploadCancels", std::make_unique<pending::UploadCancels>());
     manage(app, "PermState", std::make_unique<permissions::PermState>());
 
-    sync::install_services(app, {
-        .timer_on_sign_in = [](App& on, std::string const& account_id) { timer::on_sign_in(on, account_id); },
-        .timer_on_sign_out = [](App& on) { timer::on_sign_out(on); },
-        .device_unlock = [](App& on) { pending::passwords::device_unlock(on); },
-        .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); },
-    });
-    install_task_time(app);
+    // The kick is made before the sync object and the timer, which both hold it.
+    auto& kick = manage(app, "SyncKick", std::make_unique<sync::SyncKick>());
+    auto& sync_upward = manage(app, "SyncUpward", std::make_unique<SyncUpward>(app));
+    auto& round_steps = manage(app, "RoundSteps", std::make_unique<RoundStepsOfApp>(app));
+    manage(app, "Sync",
+        std::make_unique<sync::Sync>(app, kick,
+            sync::Sync::Upward { .account = sync_upward, .device = sync_upward, .windows = sync_upward, .round = round_steps }));
+    // The tab views and the workspace windows are the window layer's; it serves the calls as soon
+    // as its states exist (install_window_layer, below).
+    auto& window_layer = manage(app, "WindowLayerCalls", std::make_unique<workspaces::WindowLayerCalls>(app));
+    manage(app, "Workspaces", std::make_unique<workspaces::Workspaces>(app, window_layer));
+    manage(app, "Tabs", std::make_unique<tabs::Tabs>(app, window_layer));
+    auto& task_time = manage(app, "TaskTime", std::make_unique<TaskTimeOfApp>(app));
+    auto& housekeeping = manage(app, "Housekeeping", std::make_unique<HousekeepingOfApp>(app));
+    manage(app, "Calendar", std::make_unique<calendar::Calendar>(app, task_time, housekeeping));
     manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), workspaces::tab_page_events(), timer::page_notes(),
                            web::scheduler_delays(), web::tabs_opener()));
     app.state<web::Web>().connect_engine();
-    // The Help menu's update check is the same manual check the update controls run.
-    menu::set_hooks(app, [](menu::Hooks& hooks) {
-        hooks.check_for_updates = [](App& checking) -> Result<std::optional<std::string>> {
-            auto found = TV_TRY(updater::updater_check_now(checking));
-            if (found.is_null())
-                return std::optional<std::string> {};
-            return std::optional<std::string>(found.dump());
-        };
-    });
-    if (auto installed = menu::install(app); !installed)
+    auto& update_check = manage(app, "UpdateCheck", std::make_unique<UpdateCheckOfApp>(app));
+    if (auto installed = menu::install(app, &update_check); !installed)
         debug::logf("engine(linux): menu install failed: {}", installed.error());
 
     manage(app, "VaultState", std::make_unique<pending::VaultState>());
@@ -283,22 +289,14 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     // Segments left open by a crash are closed here; when that fails they stay open and start-up goes on.
     if (auto recovered = journal->journal.recover(); !recovered)
         debug::logf("timer journal recover failed: {}", recovered.error());
-    manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(app)));
+    manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), kick));
     timer::set_account(app, signed_in_account);
 
-    install_money_services(app);
+    auto& billing = manage(app, "Billing", std::make_unique<BillingOfApp>(app));
+    manage(app, "Money", std::make_unique<money::Money>(app, billing));
     invoicing::heal_foreign_stamps(app);
     invoicing::heal_orphan_stamps(app);
     pending::extcal::heal_archived_imports(app);
-    // The cloud-sync round drives other subsystems' periodic work; steps of subsystems not built
-    // yet stay empty and do nothing.
-    sync::install_cycle_hooks(app, {
-        .heal_foreign_stamps = [](App& on) { invoicing::heal_foreign_stamps(on); },
-        .heal_orphan_stamps = [](App& on) { invoicing::heal_orphan_stamps(on); },
-        .heal_archived_imports = [](App& on) { pending::extcal::heal_archived_imports(on); },
-        .roam_default_tasks_once = [](sql::Connection& connection) { return workspace_store::roam_default_tasks_once(connection); },
-    });
-    timer::install_segment_sync(app);
     sync::heal_refused_rows(app);
     pending::extcal::backfill_ical_uid(app);
 

@@ -57,14 +57,6 @@ void register_all(App&);
 // Every subsystem's tables, for a database made before (or without) an App.
 void add_all_schema_steps(workspace_store::Schema&);
 
-// Installs into the App what a calendar task needs of the windows and the timer: a task starts the
-// timer in its workspace's window, and counts its minutes from the journal.
-void install_task_time(App&);
-
-// Installs into the App what billing needs of the session, the roles of shared workspaces and the
-// timer journal (rate resolution for the user's own account, the stamp repairs).
-void install_money_services(App&);
-
 // Logs "PANIC: {}" for a fatal error that reaches the terminate handler.
 void install_panic_hook();
 

@@ -7,6 +7,7 @@
 #include "sync/cloud_pull.h"
 #include "sync/cloud_push.h"
 #include "sync/cloud_runtime.h"
+#include "sync/sync.h"
 #include "sync/sync_session.h"
 
 namespace tovelin::sync {
@@ -30,7 +31,7 @@ CycleOutcome run_cycle(App& app, std::string const& token, std::string const& ac
     CycleOutcome outcome;
     auto& db = app.state<DbState>();
     auto& session = app.state<SyncSession>();
-    auto hooks = cycle_hooks(app);
+    auto& steps = of(app).round_steps();
 
     if (auto pushed = sync_push(app, db, session); !pushed) {
         debug::logf("sync: push failed — {}", pushed.error());
@@ -42,20 +43,16 @@ CycleOutcome run_cycle(App& app, std::string const& token, std::string const& ac
         debug::logf("sync: pull failed — {}", pulled.error());
         classify(outcome, pulled.error(), true);
     }
-    if (hooks.sync_segments) {
-        if (auto segments = hooks.sync_segments(app, token, account_id)) {
-            outcome.applied += *segments;
-        } else {
-            debug::logf("sync: segment sync failed — {}", segments.error());
-            classify(outcome, segments.error(), false);
-        }
+    if (auto segments = steps.sync_segments(token, account_id)) {
+        outcome.applied += *segments;
+    } else {
+        debug::logf("sync: segment sync failed — {}", segments.error());
+        classify(outcome, segments.error(), false);
     }
     // Member failures are logged inside and retried next round; they must not stop the rest of the round.
     (void)run_member_block(app, token, account_id);
-    if (hooks.poll_chat_updates)
-        hooks.poll_chat_updates(app);
-    if (hooks.vault_sync_tick)
-        hooks.vault_sync_tick(app, token);
+    steps.poll_chat_updates();
+    steps.vault_sync_tick(token);
     mail::mail_tick(app, token);
     return outcome;
 }

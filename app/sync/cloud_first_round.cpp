@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/sync_state.h"
 #include "sync/cloud_tables.h"
+#include "sync/sync.h"
 #include "sync/sync_session.h"
 
 #include <fmt/format.h>
@@ -15,12 +16,7 @@ namespace tovelin::sync {
 
 namespace {
 
-    // The account whose first round completed in this App's run.
-    struct FirstRound {
-        std::mutex mutex;
-        std::optional<std::string> account;
-    };
-    FirstRound& first_round(App& app) { return app.states().ensure<FirstRound>(); }
+    FirstRoundState& first_round(App& app) { return of(app).first_round(); }
 
     bool is_first_round_of(App& app, std::string const& account)
     {

@@ -9,6 +9,7 @@
 #include "sync/cloud_first_round.h"
 #include "sync/cloud_push.h"
 #include "sync/cloud_runtime.h"
+#include "sync/sync.h"
 #include "sync/sync_kick.h"
 #include "sync/sync_session.h"
 #include "sync/sync_sign_out.h"
@@ -32,28 +33,7 @@ namespace {
     constexpr std::uint32_t SLOW_AFTER = 8;
     constexpr std::uint32_t SLOWER_AFTER = 20;
 
-    struct Loop {
-        std::mutex mutex; // guards everything up to `wakeups`
-        std::condition_variable changed;
-        bool started { false };
-        bool stopping { false };
-        bool waiting { false };
-        bool running { false };
-        Clock::Steady wait_start {};
-        Scheduler::TaskId kick_task { 0 };
-        Scheduler::TaskId round_task { 0 };
-        std::uint64_t wakeups { 0 };
-
-        // Touched only by the round, and rounds never overlap.
-        std::uint64_t round_number { 0 };
-        std::uint32_t failures { 0 };
-        std::optional<Clock::Steady> outage_start;
-        std::uint32_t refusals { 0 };
-        bool signed_out { false };
-        bool upgrade_announced { false };
-    };
-
-    Loop& loop(App& app) { return app.states().ensure<Loop>(); }
+    LoopState& loop(App& app) { return of(app).loop(); }
 
     void start_round(App& app);
 
@@ -68,7 +48,7 @@ namespace {
             if (!state.waiting)
                 return;
             state.kick_task = 0;
-            if (sync_kick(app).pending.load(std::memory_order_relaxed) && state.failures < SLOW_AFTER)
+            if (of(app).kick().pending.load(std::memory_order_relaxed) && state.failures < SLOW_AFTER)
                 go = true;
             else if (app.clock().steady_now() - state.wait_start + SLICE < ROUND_GAP)
                 state.kick_task = app.scheduler().after(SLICE, "sync kick window", [&app] { kick_check(app); });
@@ -78,7 +58,7 @@ namespace {
     }
 
     // Called under the loop's mutex.
-    void arm_wait(App& app, Loop& state)
+    void arm_wait(App& app, LoopState& state)
     {
         if (state.stopping)
             return;
@@ -88,15 +68,15 @@ namespace {
         state.round_task = app.scheduler().after(ROUND_GAP, "sync round", [&app] { start_round(app); });
     }
 
-    void announce_applied(App& app, CycleHooks const& hooks, std::uint64_t applied)
+    void announce_applied(App& app, RoundSteps& steps, std::uint64_t applied)
     {
         app.emit("sync-applied", applied);
         app.emit("calendar-changed", nullptr);
         app.emit("categories-changed", nullptr);
-        for (auto const& step : { hooks.scan_new_invites, hooks.heal_foreign_stamps, hooks.heal_orphan_stamps, hooks.heal_archived_imports }) {
-            if (step)
-                step(app);
-        }
+        steps.scan_new_invites();
+        steps.heal_foreign_stamps();
+        steps.heal_orphan_stamps();
+        steps.heal_archived_imports();
         std::vector<std::string> ids;
         if (auto guard = app.state<DbState>().db.lock_or_error()) {
             if (auto query = guard->connection().prepare("SELECT id FROM workspaces")) {
@@ -115,36 +95,31 @@ namespace {
         }
     }
 
-    void external_calendars(App& app, CycleHooks const& hooks)
+    void external_calendars(App& app, RoundSteps& steps)
     {
         std::vector<std::string> connected;
         {
             auto guard = app.state<DbState>().db.lock_or_error();
             if (!guard)
                 return;
-            if (hooks.connected_workspaces)
-                connected = hooks.connected_workspaces(guard->connection());
+            connected = steps.connected_workspaces(guard->connection());
         }
         std::uint64_t changed = 0;
         for (auto const& workspace : connected) {
-            if (hooks.push_workspace) {
-                if (auto pushed = hooks.push_workspace(app, workspace))
-                    changed += *pushed;
-                else
-                    debug::logf("extcal: push failed for {} — {}", workspace, pushed.error());
-            }
-            if (hooks.sync_workspace) {
-                if (auto pulled = hooks.sync_workspace(app, workspace))
-                    changed += *pulled;
-                else
-                    debug::logf("extcal: pull failed for {} — {}", workspace, pulled.error());
-            }
+            if (auto pushed = steps.push_workspace(workspace))
+                changed += *pushed;
+            else
+                debug::logf("extcal: push failed for {} — {}", workspace, pushed.error());
+            if (auto pulled = steps.sync_workspace(workspace))
+                changed += *pulled;
+            else
+                debug::logf("extcal: pull failed for {} — {}", workspace, pulled.error());
         }
         if (changed > 0)
             app.emit("calendar-changed", nullptr);
     }
 
-    void one_time_steps(App& app, CycleHooks const& hooks)
+    void one_time_steps(App& app, RoundSteps& steps)
     {
         auto& db = app.state<DbState>();
         std::optional<std::string> derived;
@@ -176,7 +151,7 @@ namespace {
         if (connection.exec("INSERT OR IGNORE INTO calendar_invite_answers (entry_id, status, at) "
                             "SELECT entry_id, status, at FROM calendar_invite_acks WHERE status IN ('accepted', 'declined')"))
             answers = connection.changes();
-        std::int64_t tasks = hooks.roam_default_tasks_once ? hooks.roam_default_tasks_once(connection) : 0;
+        std::int64_t tasks = steps.roam_default_tasks_once(connection);
         (void)set_state(connection, "roam_2_0_8", "1"); // not stored, the copies are made again next start; both are idempotent
         debug::logf("sync: roaming copies made once - {} invite answer(s), {} starred default Task(s)", answers, tasks);
     }
@@ -185,10 +160,9 @@ namespace {
     void run_round(App& app)
     {
         auto& state = loop(app);
-        auto hooks = cycle_hooks(app);
-        sync_kick(app).pending.store(false, std::memory_order_relaxed);
-        if (hooks.announce_status_flips)
-            hooks.announce_status_flips(app);
+        auto& steps = of(app).round_steps();
+        of(app).kick().pending.store(false, std::memory_order_relaxed);
+        steps.announce_status_flips();
         auto* session = app.try_state<SyncSession>();
         if (!session || !app.try_state<DbState>())
             return;
@@ -205,7 +179,7 @@ namespace {
 
         if (auto backfill = sync_backfill(app.state<DbState>()); !backfill)
             debug::logf("sync: backfill failed — {}", backfill.error());
-        one_time_steps(app, hooks);
+        one_time_steps(app, steps);
 
         auto outcome = run_cycle(app, token, account);
 
@@ -246,8 +220,8 @@ namespace {
             state.signed_out = false;
         }
         if (outcome.applied > 0)
-            announce_applied(app, hooks, outcome.applied);
-        external_calendars(app, hooks);
+            announce_applied(app, steps, outcome.applied);
+        external_calendars(app, steps);
     }
 
     void finish_round(App& app)

@@ -11,6 +11,7 @@
 #include "sync/cloud_replies.h"
 #include "sync/cloud_runtime.h"
 #include "sync/cloud_tables.h"
+#include "sync/sync.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 
@@ -280,7 +281,7 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
         if (auto retried = retry_skipped(guard.connection()); !retried)
             debug::logf("sync: skipped records not tried again — {}", retried.error());
     }
-    auto hooks = cycle_hooks(app);
+    auto& steps = of(app).round_steps();
     while (true) {
         std::int64_t since = 0;
         {
@@ -317,12 +318,10 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
             if (held > SLOW_APPLY_MS)
                 debug::logf("sync: pull apply held the DB for {}ms ({} records) - UI was queued behind this", held, received);
         }
-        if (!sorted.roaming.empty() && hooks.roaming_after_pull)
-            hooks.roaming_after_pull(app, sorted.roaming);
-        for (auto const& [payload, id] : sorted.live) {
-            if (hooks.live_inbox_apply)
-                hooks.live_inbox_apply(app, payload, id);
-        }
+        if (!sorted.roaming.empty())
+            steps.roaming_after_pull(sorted.roaming);
+        for (auto const& [payload, id] : sorted.live)
+            steps.live_inbox_apply(payload, id);
         count += received - sorted.live.size();
         app.emit("sync-pulling", received);
         if (!sorted.page.has_more)

@@ -6,6 +6,7 @@
 #include "sync/cloud_replies.h"
 #include "sync/cloud_runtime.h"
 #include "sync/cloud_tables.h"
+#include "sync/sync.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 
@@ -53,12 +54,7 @@ namespace {
         std::size_t read { 0 };
     };
 
-    // Refusals already reported in this App's run, as "{collection}:{id}".
-    struct Notified {
-        std::mutex mutex;
-        std::vector<std::string> keys;
-    };
-    Notified& notified_of(App& app) { return app.states().ensure<Notified>(); }
+    RefusalsReported& notified_of(App& app) { return of(app).refusals_reported(); }
 
     Result<Outbox> read_outbox(sql::Statement const& row)
     {

@@ -1,6 +1,7 @@
 #include "sync/cloud_runtime.h"
 
 #include "core/app.h"
+#include "sync/sync.h"
 
 #include <atomic>
 #include <mutex>
@@ -10,39 +11,9 @@ namespace tovelin::sync {
 
 namespace {
 
-    struct Runtime {
-        std::mutex hooks_mutex; // guards hooks
-        CycleHooks hooks;
-
-        // Taken only for a copy or a replacement; never while waiting for the database lock.
-        std::mutex roles_mutex; // guards roles
-        std::optional<std::map<std::string, std::string, std::less<>>> roles;
-
-        std::mutex sets_mutex; // guards grant_attempted and unknown_seen
-        std::set<std::string> grant_attempted;
-        std::set<std::string> unknown_seen;
-
-        std::stop_source stop;
-        std::atomic<std::int64_t> next_mail_poll { 0 };
-    };
-
-    Runtime& runtime(App& app) { return app.states().ensure<Runtime>(); }
+    RuntimeState& runtime(App& app) { return of(app).runtime(); }
 
 } // namespace
-
-void install_cycle_hooks(App& app, CycleHooks hooks)
-{
-    auto& state = runtime(app);
-    std::lock_guard lock(state.hooks_mutex);
-    state.hooks = std::move(hooks);
-}
-
-CycleHooks cycle_hooks(App& app)
-{
-    auto& state = runtime(app);
-    std::lock_guard lock(state.hooks_mutex);
-    return state.hooks;
-}
 
 std::optional<std::string> member_role_of(App& app, std::string_view workspace_id)
 {

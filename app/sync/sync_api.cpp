@@ -6,6 +6,7 @@
 #include "core/debug_log.h"
 #include "core/settings_store.h"
 #include "platform/platform.h"
+#include "sync/sync.h"
 
 #include <uuid/uuid.h>
 
@@ -42,11 +43,6 @@ namespace {
         }
         return value;
     }
-
-    struct DefaultTimeout {
-        std::mutex mutex; // guards limit
-        std::optional<std::chrono::milliseconds> limit;
-    };
 
     std::string strip_trailing_slashes(std::string text)
     {
@@ -125,7 +121,7 @@ std::expected<http::Response, http::TransportError> send(App& app, Service servi
     }
     request.url = base + std::string(path_and_query);
     if (!request.timeout) {
-        auto& fallback = app.states().ensure<DefaultTimeout>();
+        auto& fallback = of(app).api_default_timeout();
         std::lock_guard lock(fallback.mutex);
         request.timeout = fallback.limit;
     }
@@ -150,7 +146,7 @@ void add_session_token(http::Request& request, std::string const& token) { reque
 
 void testing::set_default_timeout(App& app, std::optional<std::chrono::milliseconds> limit)
 {
-    auto& fallback = app.states().ensure<DefaultTimeout>();
+    auto& fallback = of(app).api_default_timeout();
     std::lock_guard lock(fallback.mutex);
     fallback.limit = limit;
 }

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/debug_log.h"
 #include "core/text_json.h"
+#include "sync/sync.h"
 #include "sync/sync_api.h"
 
 #include <algorithm>
@@ -19,14 +20,9 @@ namespace {
 
     constexpr std::string_view NOT_RESPONDING = "Tovelin's sign-in service isn't responding normally. Please try again in a moment.";
 
-    struct PendingRecovery {
-        std::mutex mutex; // guards settings
-        std::optional<RecoverySettings> settings;
-    };
-
     void set_recovery_settings(App& app, std::optional<RecoverySettings> value)
     {
-        auto& pending = app.states().ensure<PendingRecovery>();
+        auto& pending = of(app).recovery_pending();
         std::lock_guard lock(pending.mutex);
         pending.settings = std::move(value);
     }
@@ -133,7 +129,7 @@ namespace {
 
 std::optional<RecoverySettings> recovery_settings(App& app)
 {
-    auto& pending = app.states().ensure<PendingRecovery>();
+    auto& pending = of(app).recovery_pending();
     std::lock_guard lock(pending.mutex);
     return pending.settings;
 }

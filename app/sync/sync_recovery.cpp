@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/text_json.h"
 #include "sync/sync_api.h"
+#include "sync/sync.h"
 #include "sync/sync_kratos.h"
 #include "sync/sync_sign_in.h"
 
@@ -20,22 +21,15 @@ namespace {
     constexpr std::string_view CODE_EXPIRED = "That code has expired or was already used. Tap \"Send a new code\" to get a fresh one.";
     constexpr std::string_view CODE_WRONG = "That code didn't match. Check the email (it may take a minute to arrive) and try again.";
 
-    // The address whose reset left a settings flow for a retry. The kept flow sets that account's
-    // password, so a finish for another address must not reuse it.
-    struct RetryAddress {
-        std::mutex mutex; // guards email
-        std::string email;
-    };
-
     void set_retry_email(App& app, std::string email)
     {
-        auto& retry = app.states().ensure<RetryAddress>();
+        auto& retry = of(app).recovery_retry_address();
         std::lock_guard lock(retry.mutex);
         retry.email = std::move(email);
     }
     std::string retry_email(App& app)
     {
-        auto& retry = app.states().ensure<RetryAddress>();
+        auto& retry = of(app).recovery_retry_address();
         std::lock_guard lock(retry.mutex);
         return retry.email;
     }

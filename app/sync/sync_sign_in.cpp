@@ -4,10 +4,10 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
-#include "core/installed.h"
 #include "core/settings_store.h"
 #include "core/text.h"
 #include "core/text_json.h"
+#include "sync/sync.h"
 #include "sync/sync_api.h"
 #include "sync/sync_kratos.h"
 #include "sync/sync_session.h"
@@ -53,8 +53,7 @@ namespace {
             guard->replace(std::move(opened));
         }
         TV_TRY_VOID(session->replace(SessionData { token, account.id, account.email }));
-        if (auto on_sign_in = services(app).timer_on_sign_in)
-            on_sign_in(app, account.id);
+        of(app).account_events().signed_in(account.id);
         {
             auto guard = TV_TRY(db->db.lock_or_error());
             if (remember) {
@@ -66,8 +65,7 @@ namespace {
                 workspace_store::clear_last_account(data_dir);
             }
         }
-        if (auto unlock = services(app).device_unlock)
-            unlock(app);
+        of(app).device_unlock().unlock_device();
         revoke_other_sessions(app, token);
         return session_info(account.id, account.email);
     }
@@ -100,9 +98,6 @@ namespace {
 
 } // namespace
 
-void install_services(App& app, Services services) { tovelin::install(app, std::move(services)); }
-
-Services services(App& app) { return tovelin::installed<Services>(app); }
 
 Result<Account> api_me(App& app, std::string const& token)
 {

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <string>
 
 namespace tovelin {
@@ -13,18 +12,6 @@ class App;
 
 // Sign-in, sign-up and the sign-in completion that every way of getting a session ends in.
 namespace tovelin::sync {
-
-// What the session code needs from modules built above this library; start-up installs them into
-// each App. Until one is installed its call does nothing.
-struct Services {
-    std::function<void(App&, std::string const& account_id)> timer_on_sign_in;
-    std::function<void(App&)> timer_on_sign_out;
-    std::function<void(App&)> device_unlock;
-    // Closes every open workspace window; main thread only.
-    std::function<void(App&)> close_all_workspace_windows;
-};
-void install_services(App&, Services services);
-[[nodiscard]] Services services(App&);
 
 struct Account {
     std::string id;

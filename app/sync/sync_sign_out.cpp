@@ -4,6 +4,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
+#include "sync/sync.h"
 #include "sync/sync_session.h"
 #include "sync/sync_sign_in.h"
 
@@ -13,11 +14,9 @@ namespace {
 
     void close_windows_and_stop_timer(App& app)
     {
-        auto installed = services(app);
-        if (installed.close_all_workspace_windows)
-            installed.close_all_workspace_windows(app);
-        if (installed.timer_on_sign_out)
-            installed.timer_on_sign_out(app);
+        auto& sync = of(app);
+        sync.workspace_windows().close_all_workspace_windows();
+        sync.account_events().signed_out();
     }
 
     void forget_last_account(App& app)

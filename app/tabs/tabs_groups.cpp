@@ -2,54 +2,40 @@
 
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/installed.h"
 #include "core/window_labels.h"
+#include "tabs/tabs.h"
 #include "tabs/tabs_records.h"
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspaces_window_geometry.h"
 
 namespace tovelin::tabs {
 
-namespace {
-
-ViewHooks hooks(App& app) { return tovelin::installed<ViewHooks>(app); }
-
-} // namespace
+Tabs& of(App& app) { return app.state<Tabs>(); }
 
 ParkedAt& PARKED_AT(App& app)
 {
     return app.states().ensure<ParkedAt>();
 }
 
-void set_view_hooks(App& app, ViewHooks hooks) { tovelin::install(app, std::move(hooks)); }
-
 Result<void> build_view(App& app, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
     std::string_view url)
 {
-    auto installed = hooks(app);
-    if (!installed.build_tab_webview)
-        return fail("no tab view builder installed");
-    return installed.build_tab_webview(app, std::string(window_label), std::string(workspace_id), std::string(tab_id), std::string(url));
+    return of(app).views().build_tab_webview(std::string(window_label), std::string(workspace_id), std::string(tab_id), std::string(url));
 }
 
 void lift_chrome(App& app, std::string_view window_label)
 {
-    auto installed = hooks(app);
-    if (installed.lift_chrome)
-        installed.lift_chrome(app, std::string(window_label));
+    of(app).views().lift_chrome(std::string(window_label));
 }
 
 void note_tab_closed(App& app, std::string_view tab_id)
 {
-    auto installed = hooks(app);
-    if (installed.tab_closed)
-        installed.tab_closed(app, std::string(tab_id));
+    of(app).views().tab_closed(std::string(tab_id));
 }
 
 bool view_is_capturing(App& app, std::string_view view_label)
 {
-    auto installed = hooks(app);
-    return installed.is_capturing && installed.is_capturing(app, std::string(view_label));
+    return of(app).views().is_capturing(std::string(view_label));
 }
 
 void register_group(App& app, std::string_view window_id, std::string_view workspace_id, std::string_view window_label, bool torn,

@@ -50,26 +50,11 @@ struct ParkedAt {
 };
 [[nodiscard]] ParkedAt& PARKED_AT(App&);
 
-// What this library needs from the window layer above it, installed in each App at start-up.
-struct ViewHooks {
-    // Builds a tab's web view, hidden, in the window `window_label`.
-    std::function<Result<void>(App&, std::string const& window_label, std::string const& workspace_id, std::string const& tab_id,
-        std::string const& url)>
-        build_tab_webview;
-    // Keeps the window's chrome views above its tab views.
-    std::function<void(App&, std::string const& window_label)> lift_chrome;
-    // A tab was closed: the live camera and microphone bookkeeping forgets it.
-    std::function<void(App&, std::string const& tab_id)> tab_closed;
-    // Whether the tab view (by label) has a live camera or microphone capture.
-    std::function<bool(App&, std::string const& view_label)> is_capturing;
-};
-void set_view_hooks(App&, ViewHooks hooks);
-// The installed hooks; "no tab view builder installed" without one.
+// The calls into the window layer the tabs object was given (tabs.h).
 [[nodiscard]] Result<void> build_view(App&, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
     std::string_view url);
 void lift_chrome(App&, std::string_view window_label);
 void note_tab_closed(App&, std::string_view tab_id);
-// False without an installed hook.
 [[nodiscard]] bool view_is_capturing(App&, std::string_view view_label);
 
 void register_group(App&, std::string_view window_id, std::string_view workspace_id, std::string_view window_label, bool torn,

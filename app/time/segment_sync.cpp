@@ -121,17 +121,15 @@ void announce_pulls(App& app)
         emit_today_changed(app, *inner, workspace);
 }
 
-void install_segment_sync(App& app)
+Result<std::uint64_t> SegmentRoundSteps::sync_segments(std::string const& token, std::string const& account)
 {
-    auto hooks = sync::cycle_hooks(app);
-    hooks.sync_segments = [](App& on, std::string const& token, std::string const& account) {
-        return sync::sync_segments(on, token, account, sync::round_stop(on));
-    };
-    hooks.live_inbox_apply = [](App& on, std::optional<nlohmann::json> const& payload, std::string const& id) {
-        if (auto* manager = on.try_state<TimerManager>())
-            live_inbox_apply(*manager, payload, id);
-    };
-    sync::install_cycle_hooks(app, std::move(hooks));
+    return sync::sync_segments(m_app, token, account, sync::round_stop(m_app));
+}
+
+void SegmentRoundSteps::live_inbox_apply(std::optional<nlohmann::json> const& payload, std::string const& id)
+{
+    if (auto* manager = m_app.try_state<TimerManager>())
+        timer::live_inbox_apply(*manager, payload, id);
 }
 
 } // namespace tovelin::timer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/sync.h"
 #include "time/timer_manager.h"
 
 #include <chrono>
@@ -30,8 +31,20 @@ void note_pull(TimerInner&, timer_core::Segment const& old_row, std::optional<ti
 // Emits "time-today-changed" for every workspace a pull lowered since the last call.
 void announce_pulls(App&);
 
-// Puts the segment sync and the live-record inbox into the sync cycle's steps.
-void install_segment_sync(App&);
+// The sync round's time steps: the segment sync and the live-record inbox. Start-up's round
+// steps build on it; the other steps keep sync's defaults.
+class SegmentRoundSteps : public sync::RoundSteps {
+public:
+    explicit SegmentRoundSteps(App& app)
+        : m_app(app)
+    {
+    }
+    Result<std::uint64_t> sync_segments(std::string const& token, std::string const& account) override;
+    void live_inbox_apply(std::optional<nlohmann::json> const& payload, std::string const& id) override;
+
+protected:
+    App& m_app;
+};
 
 } // namespace tovelin::timer
 

@@ -105,6 +105,28 @@ void register_window_commands(commands::Registry& registry)
     });
 }
 
+Result<void> WindowLayerCalls::build_tab_webview(
+    std::string const& window_label, std::string const& workspace_id, std::string const& tab_id, std::string const& url)
+{
+    return workspaces::build_tab_webview(m_app, window_label, workspace_id, tab_id, url);
+}
+
+void WindowLayerCalls::lift_chrome(std::string const& window_label) { workspaces::lift_chrome(m_app, window_label); }
+
+void WindowLayerCalls::tab_closed(std::string const& tab_id)
+{
+    media::on_tab_closed(m_app, tab_id);
+    navstall::forget(m_app, tab_id);
+}
+
+bool WindowLayerCalls::is_capturing(std::string const& view_label) { return media::is_capturing(m_app, view_label); }
+
+// Archiving and deleting a workspace close its windows first.
+void WindowLayerCalls::close_workspace_windows(std::vector<std::string> const& workspace_ids)
+{
+    workspaces::close_workspace_windows(m_app, workspace_ids);
+}
+
 void install_window_layer(App& app)
 {
     auto& states = app.states();
@@ -121,17 +143,6 @@ void install_window_layer(App& app)
     if (!app.try_state<tabs::PreserveTorn>())
         states.manage(std::make_unique<tabs::PreserveTorn>(), "PreserveTorn");
 
-    tabs::set_view_hooks(app, {
-        .build_tab_webview = [](App& on, std::string const& window, std::string const& workspace, std::string const& tab,
-                                 std::string const& url) { return build_tab_webview(on, window, workspace, tab, url); },
-        .lift_chrome = [](App& on, std::string const& window) { lift_chrome(on, window); },
-        .tab_closed =
-            [](App& on, std::string const& tab_id) {
-                media::on_tab_closed(on, tab_id);
-                navstall::forget(on, tab_id);
-            },
-        .is_capturing = [](App& on, std::string const& label) { return media::is_capturing(on, label); },
-    });
     App* handle = &app;
     menu::set_hooks(app, [handle](menu::Hooks& hooks) {
         hooks.open_workspaces = [handle] { return open_workspace_ids(*handle); };
@@ -144,11 +155,6 @@ void install_window_layer(App& app)
     });
     menu::update_items(app);
     updater::set_profile_sentinel_clearer(app, [](App& on) { workspace_store::clear_all_profile_sentinels(on); });
-    // Archiving and deleting a workspace close its windows first; the other services belong to
-    // modules that do not exist yet and keep their do-nothing defaults.
-    workspace_store::Services services;
-    services.close_workspace_windows = [](App& on, std::vector<std::string> const& ids) { workspaces::close_workspace_windows(on, ids); };
-    workspace_store::install_services(app, std::move(services));
 }
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)

@@ -3,17 +3,40 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "shell.h"
+#include "tabs/tabs.h"
+#include "workspaces/workspace_store_services.h"
 
 #include <string>
+#include <vector>
 
 // Start-up's entry points into the window layer.
 namespace tovelin::workspaces {
 
+// What the tabs and the workspace commands call in the window layer: start-up hands one of these
+// to the tabs object and the workspaces object. The workspace services not listed here belong to
+// subsystems not built yet and keep their defaults.
+class WindowLayerCalls final : public tabs::Views, public workspace_store::Services {
+public:
+    explicit WindowLayerCalls(App& app)
+        : m_app(app)
+    {
+    }
+    Result<void> build_tab_webview(
+        std::string const& window_label, std::string const& workspace_id, std::string const& tab_id, std::string const& url) override;
+    void lift_chrome(std::string const& window_label) override;
+    void tab_closed(std::string const& tab_id) override;
+    bool is_capturing(std::string const& view_label) override;
+    void close_workspace_windows(std::vector<std::string> const& workspace_ids) override;
+
+private:
+    App& m_app;
+};
+
 // Gives the window commands their bodies. Before the first call is served.
 void register_window_commands(commands::Registry& registry);
 // Registers the managed states (OpenWorkspaces, Groups, TabViews, TabOps) and installs the hooks
-// other modules call into (tab view builder, menu, updater, workspace services). Main thread,
-// once, after the database state and the web subsystem (`web::Web`) exist.
+// other modules call into (menu, updater). Main thread, once, after the database state, the tabs
+// and workspaces objects and the web subsystem (`web::Web`) exist.
 void install_window_layer(App&);
 // A navigation event of a web view: tab views built here get their page-load handling. Main
 // thread; for the window layer's web events (windows_page_events.h).

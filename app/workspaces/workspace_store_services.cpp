@@ -1,49 +1,36 @@
 #include "workspaces/workspace_store_services.h"
 
-#include "core/installed.h"
+#include "core/app.h"
+#include "workspaces/workspaces.h"
+
+namespace tovelin::workspaces {
+
+Workspaces& of(App& app) { return app.state<Workspaces>(); }
+
+} // namespace tovelin::workspaces
 
 namespace tovelin::workspace_store {
 
-namespace {
-
-    Services snapshot(App& app) { return tovelin::installed<Services>(app); }
-
-} // namespace
-
-void install_services(App& app, Services services) { tovelin::install(app, std::move(services)); }
-
-std::optional<std::string> current_account(App& app)
-{
-    auto services = snapshot(app);
-    return services.current_account ? services.current_account(app) : std::nullopt;
-}
+std::optional<std::string> current_account(App& app) { return workspaces::of(app).services().current_account(); }
 
 Result<void> team_share_sub(App& app, std::string const& parent_id, std::string const& sub_id)
 {
-    auto services = snapshot(app);
-    if (!services.team_share_sub)
-        return fail("not implemented: team_share_sub");
-    return services.team_share_sub(app, parent_id, sub_id);
+    return workspaces::of(app).services().team_share_sub(parent_id, sub_id);
 }
 
 std::int64_t purge_for_archive(App& app, sql::Connection& connection, std::string const& workspace_id, std::optional<std::string> const& account_id)
 {
-    auto services = snapshot(app);
-    return services.purge_for_archive ? services.purge_for_archive(connection, workspace_id, account_id) : 0;
+    return workspaces::of(app).services().purge_for_archive(connection, workspace_id, account_id);
 }
 
 void remove_extcal_with(App& app, sql::Connection& connection, std::string const& workspace_id)
 {
-    auto services = snapshot(app);
-    if (services.remove_extcal_with)
-        services.remove_extcal_with(connection, workspace_id);
+    workspaces::of(app).services().remove_extcal_with(connection, workspace_id);
 }
 
 void close_workspace_windows(App& app, std::vector<std::string> const& workspace_ids)
 {
-    auto services = snapshot(app);
-    if (services.close_workspace_windows)
-        services.close_workspace_windows(app, workspace_ids);
+    workspaces::of(app).services().close_workspace_windows(workspace_ids);
 }
 
 } // namespace tovelin::workspace_store

@@ -4,7 +4,6 @@
 #include "core/sql.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,37 +12,38 @@ namespace tovelin {
 class App;
 }
 
-// What the workspace commands need from modules built above this library (session, teams,
-// external calendars, window handling). Those modules install their functions in each App at
-// start-up; until one is installed, its call does nothing (see each comment).
+// What the workspace commands need from subsystems built above this library (session, teams,
+// external calendars, window handling), handed to the workspaces object (workspaces/workspaces.h)
+// by start-up. A call whose subsystem is not built yet keeps its default here (see each comment).
 namespace tovelin::workspace_store {
 
-struct Services {
-    // The signed-in account id, or none when signed out.
-    std::function<std::optional<std::string>(App&)> current_account;
+class Services {
+public:
+    virtual ~Services() = default;
+    // The signed-in account id, or none when signed out. Default: none.
+    virtual std::optional<std::string> current_account() { return std::nullopt; }
     // Shares a new sub-workspace with its parent's team; may block on the network (never called
-    // under the database lock).
-    std::function<Result<void>(App&, std::string const& parent_id, std::string const& sub_id)> team_share_sub;
+    // under the database lock). Default: "not implemented: team_share_sub".
+    virtual Result<void> team_share_sub(std::string const& /*parent_id*/, std::string const& /*sub_id*/) { return fail("not implemented: team_share_sub"); }
     // Removes the imported external-calendar entries of a workspace being archived; answers how
-    // many went. Called with the database lock held.
-    std::function<std::int64_t(sql::Connection&, std::string const& workspace_id, std::optional<std::string> const& account_id)>
-        purge_for_archive;
+    // many went. Called with the database lock held. Default: 0.
+    virtual std::int64_t purge_for_archive(sql::Connection& /*connection*/, std::string const& /*workspace_id*/, std::optional<std::string> const& /*account_id*/)
+    {
+        return 0;
+    }
     // Removes the sealed calendar link of a workspace being deleted. Called with the lock held.
-    std::function<void(sql::Connection&, std::string const& workspace_id)> remove_extcal_with;
+    // Default: nothing.
+    virtual void remove_extcal_with(sql::Connection& /*connection*/, std::string const& /*workspace_id*/) { }
     // Closes the windows of these workspaces and waits until their web data is no longer in use.
-    // Called without the database lock.
-    std::function<void(App&, std::vector<std::string> const& workspace_ids)> close_workspace_windows;
+    // Called without the database lock. Default: nothing.
+    virtual void close_workspace_windows(std::vector<std::string> const& /*workspace_ids*/) { }
 };
 
-// Replaces the App's installed services; call at start-up, before any command runs.
-void install_services(App&, Services services);
-
-// The calls the commands make. Without an installed function:
-[[nodiscard]] std::optional<std::string> current_account(App&); // none
-[[nodiscard]] Result<void> team_share_sub(
-    App&, std::string const& parent_id, std::string const& sub_id); // "not implemented: team_share_sub"
-std::int64_t purge_for_archive(App&, sql::Connection&, std::string const& workspace_id, std::optional<std::string> const& account_id); // 0
-void remove_extcal_with(App&, sql::Connection&, std::string const& workspace_id); // nothing
-void close_workspace_windows(App&, std::vector<std::string> const& workspace_ids); // nothing
+// The calls the commands make, through the services the App's workspaces object was given.
+[[nodiscard]] std::optional<std::string> current_account(App&);
+[[nodiscard]] Result<void> team_share_sub(App&, std::string const& parent_id, std::string const& sub_id);
+std::int64_t purge_for_archive(App&, sql::Connection&, std::string const& workspace_id, std::optional<std::string> const& account_id);
+void remove_extcal_with(App&, sql::Connection&, std::string const& workspace_id);
+void close_workspace_windows(App&, std::vector<std::string> const& workspace_ids);
 
 } // namespace tovelin::workspace_store

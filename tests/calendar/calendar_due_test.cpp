@@ -1,6 +1,8 @@
 #include "calendar/calendar_due.h"
 #include "calendar/calendar_people.h"
 #include "calendar_fixture.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -52,8 +54,8 @@ namespace {
     TEST_F(CalendarDue, ThePassAnnouncesOnceAndRunsTheHousekeeping)
     {
         int checks = 0, sweeps = 0;
-        calendar::set_overdue_check(*app, [&](App&) { ++checks; });
-        calendar::set_idle_sweep(*app, [&](App&) { ++sweeps; });
+        calendar_double(*app).on_check_overdue = [&] { ++checks; };
+        calendar_double(*app).on_sweep_idle_tabs = [&] { ++sweeps; };
         add("soon", "event", "start_unix, remind_offset_minutes", fmt::format("{}, 15", START + 600));
         add("late", "reminder", "start_unix", std::to_string(START - 7200));
         add("recent", "task", "due_unix", std::to_string(START - 1800), "NULL");
@@ -90,7 +92,7 @@ namespace {
     TEST_F(CalendarDue, APoisonedLockSkipsThePassAndItsHousekeeping)
     {
         int sweeps = 0;
-        calendar::set_idle_sweep(*app, [&](App&) { ++sweeps; });
+        calendar_double(*app).on_sweep_idle_tabs = [&] { ++sweeps; };
         poison();
         EXPECT_FALSE(calendar::run_due_pass(*app));
         EXPECT_EQ(sweeps, 0);
@@ -105,11 +107,11 @@ namespace {
         TempDir other_dir;
         App other(shell, other_dir.path(), 1, &clock);
         other.states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(other);
+        tovelin::testing::add_tabs_and_workspaces(other);
+        add_calendar(other);
         int sweeps = 0;
-        calendar::set_idle_sweep(*app, [&](App& swept) {
-            EXPECT_EQ(&swept, app.get());
-            ++sweeps;
-        });
+        calendar_double(*app).on_sweep_idle_tabs = [&] { ++sweeps; };
         EXPECT_TRUE(calendar::run_due_pass(other));
         EXPECT_EQ(sweeps, 0);
         EXPECT_TRUE(calendar::run_due_pass(*app));

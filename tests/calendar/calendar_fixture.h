@@ -12,6 +12,9 @@
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "sync/sync_session.h"
+#include "support/sync_object.h"
+#include "support/calendar_object.h"
+#include "support/view_objects.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -61,6 +64,9 @@ protected:
         auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         app->states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
+        add_calendar(*app);
         app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
         exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Acme'), ('w2', 'Other')");

@@ -3,6 +3,7 @@
 #include "sync/cloud_runtime.h"
 #include "time/timer_commands.h"
 #include "time/timer_manager.h"
+#include "startup/upward.h"
 
 namespace tovelin::testing {
 namespace {
@@ -19,17 +20,23 @@ namespace {
             auto opened = timer::open_journal(*app, dir / "timer-journal.db", std::string(64, 'a'));
             ASSERT_TRUE(opened) << opened.error();
             app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
-            startup::install_task_time(*app);
-            auto services = calendar::installed_task_time(*app);
-            ASSERT_TRUE(services.timer_start && services.first_category_id && services.list_time_entries);
-            services.open_workspace = [this](App&, std::string const& workspace) -> Result<void> {
+            // Start-up's task time, with a window opener that only records (or fails).
+            real_task_time = std::make_unique<startup::TaskTimeOfApp>(*app);
+            auto& task_time = calendar_double(*app);
+            task_time.on_timer_start = [this](std::string const& workspace, std::string const& category, calendar::OptText const& project) {
+                return real_task_time->timer_start(workspace, category, project);
+            };
+            task_time.on_first_category_id = [this](sql::Connection& db, std::string const& workspace) { return real_task_time->first_category_id(db, workspace); };
+            task_time.on_list_time_entries = [this](std::string const& workspace, std::int64_t from, std::int64_t to) {
+                return real_task_time->list_time_entries(workspace, from, to);
+            };
+            task_time.on_open_workspace = [this](std::string const& workspace) -> Result<void> {
                 std::lock_guard lock(opened_mutex);
                 opened_windows.push_back(workspace);
                 if (open_error)
                     return fail(*open_error);
                 return {};
             };
-            calendar::install_task_time(*app, services);
             project = ok("create_project", { { "input", { { "name", "Launch" }, { "workspaceId", "w1" } } } })["id"];
             exec("INSERT INTO categories (id, workspace_id, name) VALUES ('design', 'w1', 'Design')");
         }
@@ -58,6 +65,7 @@ namespace {
         }
         std::int64_t minutes(std::string const& id) { return ok("task_actual_minutes", { { "entryId", id } }).get<std::int64_t>(); }
 
+        std::unique_ptr<startup::TaskTimeOfApp> real_task_time;
         std::string project;
         std::mutex opened_mutex;
         Rows opened_windows;
@@ -123,7 +131,7 @@ namespace {
         ok("start_task", { { "entryId", "plain" } });
         auto guard = state().db.lock_or_error();
         ASSERT_TRUE(guard);
-        EXPECT_EQ(timer().category_id, calendar::installed_task_time(*app).first_category_id(guard->connection(), "w1"));
+        EXPECT_EQ(timer().category_id, calendar::of(*app).task_time().first_category_id(guard->connection(), "w1"));
         EXPECT_NE(timer().category_id, std::optional<std::string>("design"));
     }
 
@@ -152,9 +160,13 @@ namespace {
         task("t", column("To do"));
         TempDir other_dir;
         App other(shell, other_dir.path(), 1, &clock);
+        add_calendar(other); // its task time has no window opener and no timer
         auto refused = calendar::start_task(other, "t");
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), "not implemented: open_workspace");
+        // The other App has no database either, which start_task finds before it reaches the
+        // task time its calendar was given.
+        EXPECT_EQ(refused.error(), "database is not open");
+        EXPECT_EQ(calendar::of(other).task_time().open_workspace("w1").error(), "not implemented: open_workspace");
         EXPECT_TRUE(opened().empty()) << "the opener installed into the first App is not called";
         EXPECT_TRUE(log_of("t").empty());
     }

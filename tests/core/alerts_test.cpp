@@ -7,6 +7,8 @@
 
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,6 +35,8 @@ protected:
         ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL)"));
         ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name) VALUES (?1, ?2)", "ws1", "Acme"));
         app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(app);
+        tovelin::testing::add_tabs_and_workspaces(app);
         alerts::register_commands(app.commands());
         shell.set_command_handler([this](shell::Invocation&& call) { return commands::dispatch(app, std::move(call)); });
     }

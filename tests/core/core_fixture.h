@@ -5,6 +5,8 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "headless/headless_shell.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,8 @@ protected:
         ASSERT_TRUE(memory);
         ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *memory));
         app->states().manage(std::make_unique<DbState>(std::move(*memory)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
     }
     void TearDown() override
     {

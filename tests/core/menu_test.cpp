@@ -53,7 +53,7 @@ TEST_F(Menu, ModelHasTheMenusInOrderWithLinuxAccelerators)
 TEST_F(Menu, BackForwardAndReloadAlsoTakeTheKeysOfLinuxBrowsers)
 {
     route_hooks();
-    ASSERT_TRUE(menu::install(*app));
+    ASSERT_TRUE(menu::install(*app, nullptr));
     struct Case {
         char const* id;
         char const* shown;
@@ -75,14 +75,14 @@ TEST_F(Menu, BackForwardAndReloadAlsoTakeTheKeysOfLinuxBrowsers)
 
 TEST_F(Menu, ItemsOfModulesNotBuiltAreDisabled)
 {
-    ASSERT_TRUE(menu::install(*app));
+    ASSERT_TRUE(menu::install(*app, nullptr));
     EXPECT_FALSE(shell->menu_item("new-tab")->enabled);
     EXPECT_FALSE(shell->menu_item("check-updates")->enabled);
     EXPECT_TRUE(shell->menu_item("report-problem")->enabled);
     EXPECT_TRUE(logged("engine(linux): menu bar installed"));
 
     route_hooks();
-    ASSERT_TRUE(menu::install(*app));
+    ASSERT_TRUE(menu::install(*app, nullptr));
     EXPECT_TRUE(shell->menu_item("new-tab")->enabled);
     EXPECT_EQ(shell->menu_item("new-tab")->accelerator, "<Primary>t");
     EXPECT_TRUE(shell->menu_item("download-page")->enabled);
@@ -91,7 +91,7 @@ TEST_F(Menu, ItemsOfModulesNotBuiltAreDisabled)
 TEST_F(Menu, ActionsRouteToTheFocusedWorkspaceTab)
 {
     route_hooks();
-    ASSERT_TRUE(menu::install(*app));
+    ASSERT_TRUE(menu::install(*app, nullptr));
     focus("main");
     menu::on_action(*app, "new-tab");
     EXPECT_TRUE(logged("menu: new-tab group=None tab=None"));
@@ -114,7 +114,7 @@ TEST_F(Menu, ActionsRouteToTheFocusedWorkspaceTab)
 
 TEST_F(Menu, ReportProblemBringsHomeForward)
 {
-    ASSERT_TRUE(menu::install(*app));
+    ASSERT_TRUE(menu::install(*app, nullptr));
     focus("ws_a_b");
     EXPECT_TRUE(shell->activate_menu_item("report-problem"));
     shell->run_until_idle();
@@ -126,7 +126,7 @@ TEST_F(Menu, ReportProblemBringsHomeForward)
 // reaches, with its key.
 TEST_F(Menu, WindowMenuBringsHomeForwardFromAWorkspace)
 {
-    ASSERT_TRUE(menu::install(*app));
+    ASSERT_TRUE(menu::install(*app, nullptr));
     auto home = shell->menu_item("show-home");
     ASSERT_TRUE(home);
     EXPECT_TRUE(home->enabled);
@@ -141,7 +141,7 @@ TEST_F(Menu, WindowMenuBringsHomeForwardFromAWorkspace)
 TEST_F(Menu, FindFollowsThePageOnlyWhenItChanges)
 {
     route_hooks();
-    ASSERT_TRUE(menu::install(*app));
+    ASSERT_TRUE(menu::install(*app, nullptr));
     focus("ws_a_b");
     page_owns_find = true;
     menu::sync_find_shortcut(*app);
@@ -174,10 +174,14 @@ TEST_F(Menu, UpdateCheckAnswersWithAnAlertOrThePageEvent)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto outcome = c.outcome;
-        menu::set_hooks(*app, [outcome](menu::Hooks& h) { h.check_for_updates = [outcome](App&) { return outcome; }; });
+        // An update check that answers this case's outcome.
+        struct FixedCheck final : menu::UpdateCheck {
+            Result<std::optional<std::string>> outcome;
+            Result<std::optional<std::string>> check_for_updates() override { return outcome; }
+        } check;
+        check.outcome = c.outcome;
         auto alerts_before = shell->alerts().size();
-        menu::help_action(*app);
+        menu::help_action(*app, check);
         shell->run_until_idle();
         if (c.alert) {
             ASSERT_EQ(shell->alerts().size(), alerts_before + 1);
@@ -202,7 +206,7 @@ namespace {
 
 TEST_F(Menu, StandardQuitGoesThroughTheHomeWindowsCloseAndAboutShowsTheVersion)
 {
-    ASSERT_TRUE(menu::install(*app));
+    ASSERT_TRUE(menu::install(*app, nullptr));
     int close_requests = 0;
     shell->set_window_event_handler("main", [&](shell::WindowEvent const& event) {
         if (event.kind == shell::WindowEventKind::CloseRequested)

@@ -7,6 +7,8 @@
 #include "headless/headless_shell.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -265,6 +267,8 @@ TEST_F(WatchdogTest, DatabaseReadingNamesTheHolderWithoutWaiting)
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+    tovelin::testing::add_sync(app);
+    tovelin::testing::add_tabs_and_workspaces(app);
     EXPECT_FALSE(watchdog::read_db(app).held);
 
     std::promise<void> locked;

@@ -14,6 +14,8 @@
 #include "support/temp_dir.h"
 #include "sync/sync_session.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/workspaces_object.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,6 +58,8 @@ public:
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name) VALUES (?1, 'Mine'), (?2, 'Other')", W, X));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_workspaces(*app);
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }
 

@@ -4,6 +4,8 @@
 #include "extcal_fixture.h"
 
 #include "sync/cloud_runtime.h"
+#include "support/sync_object.h"
+#include "support/workspaces_object.h"
 
 #include <string>
 #include <vector>
@@ -189,6 +191,8 @@ TEST_F(ExtcalPrefs, WorkspaceOwnershipFollowsTheRoleMap)
         SCOPED_TRACE(each.name);
         headless::HeadlessShell own_shell;
         App own(own_shell, dir.path(), 1, &clock);
+        add_sync(own);
+        tovelin::testing::add_workspaces(own);
         if (each.loaded)
             sync::set_member_roles(own, each.roles);
         EXPECT_EQ(extcal::ws_is_mine(own, W), each.mine);

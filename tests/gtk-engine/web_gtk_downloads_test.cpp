@@ -6,6 +6,8 @@
 #include "core/settings_store.h"
 #include "tabs/tabs_records.h"
 #include "web/web_engine.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 #include "support/web_subsystem.h"
 #include "web/web.h"
 
@@ -75,6 +77,8 @@ Downloaded download_attachment(std::string const& file_name, std::filesystem::pa
         app = std::make_unique<App>(s, data_dir, 1);
         app->schema() = schema;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer()).connect_engine();
         // The list is announced when the download starts and again when it ends.
         s.listen("downloads-changed-w1", [&](std::string const&, std::string const&) {

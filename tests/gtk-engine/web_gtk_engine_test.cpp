@@ -11,6 +11,8 @@
 #include "web/web_crash.h"
 #include "web/web_engine.h"
 #include "web/web_navigation.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 #include "support/web_subsystem.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,8 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
         app = std::make_unique<App>(s, data_dir, 1);
         app->schema() = schema;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer());
         shell::EngineHooks hooks;
         // Only page messages carry the title here: the engine's own title signal is not used.

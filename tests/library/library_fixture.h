@@ -9,6 +9,8 @@
 #include "support/app_teardown.h"
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
+#include "support/sync_object.h"
+#include "support/workspaces_object.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,6 +47,8 @@ protected:
         ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS tabs (id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, url TEXT, title TEXT, "
                                      "window_id TEXT, is_incognito INTEGER NOT NULL DEFAULT 0)"));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_workspaces(*app);
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }
 

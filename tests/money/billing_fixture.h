@@ -8,6 +8,7 @@
 #include "sync/sync_session.h"
 #include "time/timer_billing.h"
 #include "time/timer_manager.h"
+#include "support/money_object.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,7 +32,7 @@ protected:
     {
         open_app(BILLING_JOURNAL_KEY, [](App& made) { startup::register_all(made); });
         app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
-        startup::install_money_services(*app);
+        add_money(*app);
     }
 
     void sign_in(std::string const& account)

@@ -4,6 +4,7 @@
 
 #include "calendar/calendar_due.h"
 #include "money/billing_services.h"
+#include "support/calendar_object.h"
 
 namespace tovelin::testing {
 namespace {
@@ -107,13 +108,11 @@ namespace {
     {
         workspace("mine", "Mine");
         invoice("inv", "mine");
-        auto services = billing::services(*app);
+        auto services = billing_double(*app);
         auto refusing = services;
-        refusing.unmark_segments_orphaned
-            = [](App&, auto const&, auto const&) -> Result<std::int64_t> { return fail("too many SQL variables"); };
-        refusing.unmark_segments_invoiced_outside
-            = [](App&, auto const&, auto const&) -> Result<std::int64_t> { return fail("disk I/O error"); };
-        billing::install_services(*app, refusing);
+        refusing.on_unmark_segments_orphaned = [](auto const&, auto const&) -> Result<std::int64_t> { return fail("too many SQL variables"); };
+        refusing.on_unmark_segments_invoiced_outside = [](auto const&, auto const&) -> Result<std::int64_t> { return fail("disk I/O error"); };
+        billing_double(*app) = refusing;
         sync::set_member_roles(*app, {});
         invoicing::heal_foreign_stamps(*app);
         invoicing::heal_orphan_stamps(*app);
@@ -122,7 +121,7 @@ namespace {
         EXPECT_TRUE(events_named("inv-stamp-heal-telemetry").empty());
 
         auto orphan = entry("mine", "gone");
-        billing::install_services(*app, services);
+        billing_double(*app) = services;
         invoicing::heal_foreign_stamps(*app);
         invoicing::heal_orphan_stamps(*app);
         EXPECT_EQ(stamp_of(orphan), "<null>");
@@ -224,7 +223,8 @@ namespace {
     TEST_F(BillingOverdue, TheDueScannersPassRunsTheCheck)
     {
         finalised("i1", "INV-0001", now() - 10);
-        calendar::set_overdue_check(*app, invoicing::check_overdue_alerts);
+        add_calendar(*app);
+        calendar_double(*app).on_check_overdue = [this] { invoicing::check_overdue_alerts(*app); };
         EXPECT_TRUE(calendar::run_due_pass(*app));
         EXPECT_EQ(shown(), std::vector<std::string> { "INV-0001 is overdue | GBP 1234.50 - time to chase." });
     }

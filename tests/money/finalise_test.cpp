@@ -280,7 +280,7 @@ TEST_F(Finalise, StampingCanBeTurnedOffAndNeedsAPeriodForTime)
 
 TEST_F(Finalise, WithoutTheTimerServicesTimeIsNotBilledAndNothingChanges)
 {
-    billing::install_services(*app, {});
+    billing_double(*app) = BillingDouble {};
     auto counter = cell("SELECT value FROM app_settings WHERE key = 'invoice_next_number'");
     exec("INSERT INTO expenses (id, workspace_id, date_unix) VALUES ('e1', 'ws', 1)");
     auto invoice = draft("ws", Json::array({ line("time", 1000, true, "catA"), line("expense", 1, false, "e1") }));

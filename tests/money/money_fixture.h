@@ -9,6 +9,7 @@
 #include "time/timer_billing.h"
 #include "time/timer_manager.h"
 #include "workspaces/workspaces_module.h"
+#include "support/money_object.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,7 +36,7 @@ protected:
             time_tracking::register_module(made.commands());
             invoicing::register_module(made.commands());
         });
-        startup::install_money_services(*app);
+        add_money(*app);
     }
 
     void workspace(std::string const& id, std::string const& name, std::optional<std::string> const& parent = std::nullopt)

@@ -6,6 +6,8 @@
 #include "core/settings_store.h"
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,8 @@ protected:
         ASSERT_TRUE(connection);
         ASSERT_TRUE(workspace_store::init_all_tables(app.schema(), *connection));
         app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(app);
+        tovelin::testing::add_tabs_and_workspaces(app);
         register_app_settings_commands(app.commands());
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(app, std::move(invocation)); });
     }

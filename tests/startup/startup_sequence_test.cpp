@@ -1,3 +1,4 @@
+#include "calendar/calendar.h"
 #include "calendar/calendar_task_time.h"
 #include "core/app.h"
 #include "core/commands.h"
@@ -13,6 +14,7 @@
 #include "startup/startup.h"
 #include "support/temp_dir.h"
 #include "vault/db_key.h"
+#include "startup/upward.h"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +94,10 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
                                                             "open timer journal", "timer journal recover", "vault device-unlock",
                                                             "session-cookie loop" }));
     EXPECT_EQ(app->states().order(),
-              (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "Web", "VaultState", "CaptureState",
-                                          "PomodoroState", "TimerManager", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows",
-                                          "PreserveTorn" }));
+              (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick", "SyncUpward",
+                                          "RoundSteps", "Sync", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
+                                          "Calendar", "Web", "UpdateCheck", "VaultState", "CaptureState", "PomodoroState", "TimerManager",
+                                          "Billing", "Money", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
     for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
@@ -132,8 +135,8 @@ TEST_F(StartupSequence, AStartAfterAnEarlierOneCopiesNoDatabase)
 TEST_F(StartupSequence, TheSetupInstallsWhatACalendarTaskNeedsIntoItsApp)
 {
     ASSERT_TRUE(run_setup(*app));
-    auto services = calendar::installed_task_time(*app);
-    EXPECT_TRUE(services.open_workspace && services.timer_start && services.first_category_id && services.list_time_entries);
+    // The calendar of this App was made with start-up's task time (windows and timer of this App).
+    EXPECT_NE(dynamic_cast<TaskTimeOfApp*>(&calendar::of(*app).task_time()), nullptr);
 }
 
 TEST_F(StartupSequence, ARememberedAccountOpensItsDatabaseAndRestoresTheSession)

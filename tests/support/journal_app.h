@@ -11,6 +11,8 @@
 #include "support/temp_dir.h"
 #include "sync/sync_kick.h"
 #include "time/timer_manager.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,6 +45,8 @@ protected:
         auto created = workspace_store::init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         auto opened = timer::open_journal(*app, dir / "timer-journal.db", journal_key);
         ASSERT_TRUE(opened) << opened.error();
         app->states().manage(

@@ -14,6 +14,8 @@
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
 
@@ -118,9 +120,10 @@ public:
             if (m_modules.commands)
                 m_modules.commands(m_app->commands());
             m_app->states().manage(std::make_unique<DbState>(std::move(*m_db)), "DbState");
+            tovelin::testing::add_sync(*m_app);
             m_db.reset();
             tovelin::testing::make_web(*m_app, workspaces::tab_page_events(), tovelin::testing::no_timer());
-            workspaces::install_window_layer(*m_app);
+            tovelin::testing::add_window_layer(*m_app);
             s.set_command_handler([this](shell::Invocation&& invocation) {
                 calls.emplace_back(invocation.from, invocation.command);
                 if (invocation.command == "set_chrome_height")

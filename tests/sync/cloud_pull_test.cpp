@@ -15,10 +15,10 @@ namespace {
     {
         std::vector<std::string> live;
         bool lock_free = false;
-        sync::install_cycle_hooks(app(), { .live_inbox_apply = [&](App& on, std::optional<Json> const& payload, std::string const& id) {
-            lock_free = on.state<DbState>().db.try_lock().has_value();
+        round_steps_double(app()).on_live_inbox_apply = [&](std::optional<Json> const& payload, std::string const& id) {
+            lock_free = app().state<DbState>().db.try_lock().has_value();
             live.push_back(id + (payload ? " " + payload->dump() : ""));
-        } });
+        };
         service.script("GET", "/v1/sync/pull", 200,
             page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "Red" } }),
                      change("time_segments_live", "live-dev2", { { "device", "dev2" }, { "segment_id", "s1" } }),

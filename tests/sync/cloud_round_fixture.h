@@ -8,6 +8,8 @@
 #include "sync/cloud_push.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_fixture.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <algorithm>
 
@@ -40,6 +42,8 @@ public:
         EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         app->states().manage(std::make_unique<sync::SyncSession>(std::move(session)), "SyncSession");
     }
     ~Install()

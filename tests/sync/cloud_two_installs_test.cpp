@@ -8,6 +8,8 @@
 #include "vault/sessioncookies.h"
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
 
@@ -31,9 +33,10 @@ namespace {
             platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
             app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
             app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+            tovelin::testing::add_sync(*app);
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
             tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
-            workspaces::install_window_layer(*app);
+            tovelin::testing::add_window_layer(*app);
         }
         ~Installation()
         {

@@ -9,6 +9,8 @@
 #include "time/segment_push.h"
 #include "time/segment_sync.h"
 #include "time/timer_manager.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <sqlite3.h>
 
@@ -24,7 +26,14 @@ inline constexpr char const* SEGMENT_JOURNAL_KEY = "00112233445566778899aabbccdd
 // account database with the full schema, a timer working for `account` and a session.
 class TimerInstall {
 public:
-    TimerInstall(std::string token, std::string account)
+    // Whether the sync round runs the time steps start-up puts into it (the segment sync and the
+    // live-record inbox).
+    enum class TimeSteps {
+        No,
+        Yes,
+    };
+
+    TimerInstall(std::string token, std::string account, TimeSteps time_steps = TimeSteps::No)
         : token(std::move(token))
         , account(std::move(account))
     {
@@ -34,6 +43,8 @@ public:
         EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app, {}, time_steps == TimeSteps::Yes ? std::make_unique<timer::SegmentRoundSteps>(*app) : nullptr);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         app->states().manage(
             std::make_unique<sync::SyncSession>(sync::SessionData { this->token, this->account, "me@x.test" }), "SyncSession");
         auto opened = timer::open_journal(*app, data / "timer-journal.db", std::string(SEGMENT_JOURNAL_KEY));

@@ -20,8 +20,7 @@ namespace {
             service.create_verified_account(EMAIL, PASSWORD);
             for (auto* slot : { &laptop, &desktop }) {
                 auto session = stand_in_session(service, EMAIL, PASSWORD);
-                *slot = std::make_unique<TimerInstall>(session.token, session.account_id);
-                timer::install_segment_sync(*(*slot)->app);
+                *slot = std::make_unique<TimerInstall>(session.token, session.account_id, TimerInstall::TimeSteps::Yes);
             }
         }
         void TearDown() override

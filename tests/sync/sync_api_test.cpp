@@ -3,6 +3,8 @@
 #include "core/settings_store.h"
 #include "support/loopback_socket.h"
 #include "sync/sync_kratos.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -112,6 +114,8 @@ TEST_F(SyncApi, TheDefaultTimeoutOfOneAppDoesNotLimitAnother)
 {
     TempDir other_data;
     App other(shell, other_data.path(), 1);
+    add_sync(other);
+    tovelin::testing::add_tabs_and_workspaces(other);
     sync::testing::set_default_timeout(*app, std::chrono::milliseconds(300));
     service.script("GET", "/v1/sync/pull", 200, { { "changes", nlohmann::json::array() } }, 2, { { "delayMs", 1500 } });
     auto limited = sync::send(*app, sync::Service::Api, "/v1/sync/pull", http::Request {});

@@ -17,6 +17,8 @@
 #include "sync/sync_sign_in.h"
 #include "sync/sync_sign_out.h"
 #include "vault/db_key.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -158,6 +160,8 @@ protected:
         ASSERT_TRUE(connection->exec("CREATE TABLE signed_out_marker (x INTEGER); INSERT INTO signed_out_marker VALUES (1);"));
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
     }
 

@@ -2,6 +2,8 @@
 
 #include "sync/sync_account.h"
 #include "sync/sync_kratos.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -266,6 +268,8 @@ TEST_F(Recovery, AFlowKeptByOneAppIsNotReusedByAnother)
 
     TempDir other_data;
     App other(shell, other_data.path(), 1);
+    add_sync(other);
+    tovelin::testing::add_tabs_and_workspaces(other);
     EXPECT_FALSE(sync::recovery_settings(other).has_value());
     service.reset();
     sync::RecoveryFinish input { EMAIL, (*started)["flowId"], (*started)["cookie"], (*started)["csrf"], "000000", NEW_PASSWORD, false };

@@ -1,4 +1,6 @@
 #include "sync/sync_fixture.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -11,12 +13,11 @@ protected:
     // Records what sign-out asks of the windows and the timer.
     void install_recording_services()
     {
-        sync::install_services(*app, {
-            .timer_on_sign_in = [this](App&, std::string const& account) { calls.push_back("timer in " + account); },
-            .timer_on_sign_out = [this](App&) { calls.push_back("timer out"); },
-            .device_unlock = [this](App&) { calls.push_back("unlock"); },
-            .close_all_workspace_windows = [this](App&) { calls.push_back("close windows"); },
-        });
+        auto& upward = app->state<SyncUpwardDouble>();
+        upward.on_signed_in = [this](std::string const& account) { calls.push_back("timer in " + account); };
+        upward.on_signed_out = [this] { calls.push_back("timer out"); };
+        upward.on_unlock_device = [this] { calls.push_back("unlock"); };
+        upward.on_close_all_workspace_windows = [this] { calls.push_back("close windows"); };
     }
     std::vector<std::string> calls;
 };
@@ -143,13 +144,13 @@ TEST_F(SyncSignOut, EachAppCallsOnlyTheServicesInstalledIntoIt)
     TempDir other_dir;
     headless::HeadlessShell other_shell;
     App other(other_shell, other_dir.path(), 1);
-    EXPECT_FALSE(sync::services(other).timer_on_sign_out);
-    sync::install_services(other, { .timer_on_sign_out = [this](App&) { calls.push_back("other timer out"); } });
+    SyncUpwardDouble other_upward;
+    other_upward.on_signed_out = [this] { calls.push_back("other timer out"); };
+    add_sync(other, std::move(other_upward));
 
     auto answer = call("sync_sign_out");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(calls, (std::vector<std::string> { "close windows", "timer out" }));
-    EXPECT_FALSE(sync::services(other).close_all_workspace_windows);
     stop_app_work(other, other_shell);
 }
 

@@ -14,6 +14,8 @@
 #include "tabs/tabs_fixture.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_records.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,21 +51,23 @@ protected:
         ASSERT_TRUE(connection->exec("CREATE TRIGGER test_tabs_insert AFTER INSERT ON tabs WHEN (SELECT applying FROM sync_ctl WHERE id = 1) = 0"
                                      " BEGIN INSERT INTO test_outbox VALUES (NEW.id, 'insert'); END;"));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
         app->states().manage(std::make_unique<tabs::Groups>(), "Groups");
         app->states().manage(std::make_unique<tabs::TabViews>(), "TabViews");
         app->states().manage(std::make_unique<tabs::TabOps>(), "TabOps");
         // Stands in for the workspace window layer's builder: a tab view, hidden, in its window.
-        tabs::set_view_hooks(*app, tabs::ViewHooks {
-            [this](App&, std::string const& window_label, std::string const&, std::string const& tab_id, std::string const& url) -> Result<void> {
-                shell::WebViewSpec spec;
-                spec.label = tabs::tab_label(tab_id);
-                spec.window = window_label;
-                spec.kind = shell::ViewKind::Tab;
-                spec.url = url;
-                spec.bounds = shell::Rect { 0, 100000, 800, 600 };
-                return shell.create_webview(spec);
-            },
-            [](App&, std::string const&) {} });
+        tab_views_double(*app).on_build_tab_webview
+            = [this](std::string const& window_label, std::string const&, std::string const& tab_id, std::string const& url) -> Result<void> {
+            shell::WebViewSpec spec;
+            spec.label = tabs::tab_label(tab_id);
+            spec.window = window_label;
+            spec.kind = shell::ViewKind::Tab;
+            spec.url = url;
+            spec.bounds = shell::Rect { 0, 100000, 800, 600 };
+            return shell.create_webview(spec);
+        };
+        tab_views_double(*app).on_lift_chrome = [](std::string const&) {};
         tabs::install_view_port(*app, tabs::live_tab_views());
         tabs::register_tab_commands(app->commands());
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });

@@ -21,18 +21,7 @@ protected:
     {
         TabCommandsFixture::SetUp();
         // The fixture's builder, plus the live-capture answer the sweep asks for.
-        tabs::set_view_hooks(*app, tabs::ViewHooks {
-            [this](App&, std::string const& window_label, std::string const&, std::string const& tab_id, std::string const& url) -> Result<void> {
-                shell::WebViewSpec spec;
-                spec.label = tabs::tab_label(tab_id);
-                spec.window = window_label;
-                spec.kind = shell::ViewKind::Tab;
-                spec.url = url;
-                spec.bounds = shell::Rect { 0, 100000, 800, 600 };
-                return shell.create_webview(spec);
-            },
-            [](App&, std::string const&) {}, nullptr,
-            [this](App&, std::string const& label) { return capturing.contains(label); } });
+        tab_views_double(*app).on_is_capturing = [this](std::string const& label) { return capturing.contains(label); };
     }
 
     // Shows every tab of the window once, ending on `active`, so the others are parked now.

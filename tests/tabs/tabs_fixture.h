@@ -9,6 +9,8 @@
 #include "support/db_queries.h"
 #include "support/temp_dir.h"
 #include "tabs/tabs_records.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,8 @@ protected:
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->exec(OUTBOX_TRIGGERS));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_tabs_and_workspaces(*app);
     }
 
     void TearDown() override { ::tovelin::testing::stop_app_work(*app, shell); }

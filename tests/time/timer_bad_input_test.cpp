@@ -5,6 +5,7 @@
 #include "tabs/tabs_module.h"
 #include "windows/windows_module.h"
 #include "workspaces/workspace_store_services.h"
+#include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
 
@@ -81,7 +82,7 @@ protected:
         TimeFixture::SetUp();
         workspaces::register_window_commands(app->commands());
         tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
-        workspaces::install_window_layer(*app);
+        wire_window_layer(*app);
     }
 
     void add_modules(App& made) override

@@ -1,4 +1,6 @@
 #include "time_fixture.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -92,6 +94,8 @@ TEST_F(Today, EachTimerKeepsItsOwnFailedReads)
     TempDir other_dir;
     headless::HeadlessShell other_shell;
     App other(other_shell, other_dir.path(), 1, &clock);
+    add_sync(other);
+    tovelin::testing::add_tabs_and_workspaces(other);
     auto opened = timer::open_journal(other, other_dir / "timer-journal.db", std::string(JOURNAL_KEY));
     ASSERT_TRUE(opened) << opened.error();
     timer::TimerManager other_manager(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(other));

@@ -12,6 +12,8 @@
 #include "web/web.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
+#include "support/sync_object.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,8 @@ protected:
         auto created = workspace_store::init_all_tables(run.app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         run.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*run.app);
+        tovelin::testing::add_tabs_and_workspaces(*run.app);
         (void)run.shell->create_window(shell::WindowSpec { .label = "ws_w1" });
         make_web(*run.app, window_events, no_timer(), web_delays(), web_opener()).connect_engine();
         debug::testing::reset();

@@ -7,6 +7,8 @@
 #include "windows/torn_windows.h"
 #include "windows/workspaces_tab_view.h"
 #include "workspaces/workspaces_window_chrome.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
 
@@ -304,7 +306,8 @@ struct ProgramRun {
         EXPECT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
     }
     // The process ends: its work stops, its windows go without being closed one by one.
     ~ProgramRun() { stop_app_work(*app, shell); }

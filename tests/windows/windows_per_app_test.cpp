@@ -11,6 +11,8 @@
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspaces_window_chrome.h"
 #include "workspaces/workspaces_window_geometry.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
 
@@ -52,7 +54,8 @@ struct OtherApp {
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
-        workspaces::install_window_layer(*app);
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_window_layer(*app);
     }
     ~OtherApp() { stop_app_work(*app, shell); }
 
@@ -133,9 +136,9 @@ TEST_F(WindowsPerApp, AnotherAppsServicesDoNotStandInForThisAppsWindowLayer)
     ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
     OtherApp other;
     std::vector<std::string> closed_by_other;
-    workspace_store::Services services;
-    services.close_workspace_windows = [&](App&, std::vector<std::string> const& ids) { closed_by_other = ids; };
-    workspace_store::install_services(*other.app, std::move(services));
+    WorkspaceServicesDouble services;
+    services.on_close_workspace_windows = [&](std::vector<std::string> const& ids) { closed_by_other = ids; };
+    workspace_services_double(*other.app) = std::move(services);
 
     ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "w" } }));
     EXPECT_THAT(closed_by_other, IsEmpty());
@@ -150,10 +153,12 @@ TEST_F(WindowsPerApp, EachAppBuildsItsTabViewsAndPrintsThroughItsOwnHooks)
     ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
     OtherApp other;
     int built_by_other = 0;
-    tabs::set_view_hooks(*other.app, tabs::ViewHooks { [&](App&, std::string const&, std::string const&, std::string const&, std::string const&) -> Result<void> {
+    TabViewsDouble other_views;
+    other_views.on_build_tab_webview = [&](std::string const&, std::string const&, std::string const&, std::string const&) -> Result<void> {
         ++built_by_other;
         return fail("built by the other App");
-    } });
+    };
+    tab_views_double(*other.app) = std::move(other_views);
     RecordedPrints here;
     RecordedPrints by_other; // the other App's printer, which this App's shortcut never reaches
     auto& printed_here = here.labels;

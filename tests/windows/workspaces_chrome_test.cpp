@@ -20,7 +20,7 @@ protected:
         // As at start-up: the menu bar first, then the window layer that serves its tab items (the
         // fixture installed the layer already, so its menu hooks are taken back first).
         menu::set_hooks(*app, [](menu::Hooks& hooks) { hooks = {}; });
-        ASSERT_TRUE(menu::install(*app));
+        ASSERT_TRUE(menu::install(*app, nullptr));
         EXPECT_FALSE(shell.menu_item("new-tab")->enabled);
         tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);

@@ -11,6 +11,8 @@
 #include "support/temp_dir.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/workspaces_object.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,6 +53,8 @@ protected:
         auto neighbours = connection->exec(NEIGHBOUR_TABLES);
         ASSERT_TRUE(neighbours) << neighbours.error();
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
+        tovelin::testing::add_workspaces(*app);
     }
 
     void TearDown() override

@@ -125,12 +125,12 @@ namespace {
              "('c5',NULL,'Global',1,NULL)");
 
         std::promise<std::pair<std::string, std::string>> shared;
-        workspace_store::Services services;
-        services.team_share_sub = [&](App&, std::string const& parent, std::string const& sub) -> Result<void> {
+        WorkspaceServicesDouble services;
+        services.on_team_share_sub = [&](std::string const& parent, std::string const& sub) -> Result<void> {
             shared.set_value({ parent, sub });
             return {};
         };
-        workspace_store::install_services(*app, std::move(services));
+        workspace_services_double(*app) = std::move(services);
 
         auto child = call("create_workspace", { { "input", { { "name", "Child" }, { "parentId", "p" } } } });
         ASSERT_TRUE(child) << child.error();
@@ -145,11 +145,11 @@ namespace {
         // A parent without the flag shares nothing; the pool is drained before looking.
         std::atomic<int> calls { 0 };
         services = {};
-        services.team_share_sub = [&](App&, std::string const&, std::string const&) -> Result<void> {
+        services.on_team_share_sub = [&](std::string const&, std::string const&) -> Result<void> {
             ++calls;
             return {};
         };
-        workspace_store::install_services(*app, std::move(services));
+        workspace_services_double(*app) = std::move(services);
         ASSERT_TRUE(call("create_workspace", { { "input", { { "parentId", "q" } } } }));
         app->pool().shutdown();
         EXPECT_EQ(calls.load(), 0);

@@ -19,14 +19,14 @@ namespace {
         add_workspace("other", "Other");
 
         std::vector<std::pair<std::string, std::optional<std::string>>> purged;
-        workspace_store::Services services;
-        services.current_account = [](App&) -> std::optional<std::string> { return "acct-1"; };
-        services.purge_for_archive
+        WorkspaceServicesDouble services;
+        services.on_current_account = []() -> std::optional<std::string> { return "acct-1"; };
+        services.on_purge_for_archive
             = [&](sql::Connection&, std::string const& id, std::optional<std::string> const& account) -> std::int64_t {
             purged.emplace_back(id, account);
             return 0;
         };
-        workspace_store::install_services(*app, std::move(services));
+        workspace_services_double(*app) = std::move(services);
         auto early_stamp = text("SELECT archived_at FROM workspaces WHERE id = 'early'");
 
         ASSERT_TRUE(call("archive_workspace", { { "id", "p" } }));
@@ -141,9 +141,9 @@ namespace {
         auto sub_profile = make_profile("s-arch");
         auto keeper_profile = make_profile("axb");
         std::vector<std::string> closed;
-        workspace_store::Services services;
-        services.close_workspace_windows = [&](App&, std::vector<std::string> const& ids) { closed = ids; };
-        workspace_store::install_services(*app, std::move(services));
+        WorkspaceServicesDouble services;
+        services.on_close_workspace_windows = [&](std::vector<std::string> const& ids) { closed = ids; };
+        workspace_services_double(*app) = std::move(services);
 
         ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "p" } }));
 
@@ -170,9 +170,9 @@ namespace {
         ASSERT_TRUE(call("nest_workspace", { { "id", "mid" }, { "parentId", "top" } }));
         auto grandchild_profile = make_profile("grandchild");
         std::vector<std::string> closed;
-        workspace_store::Services services;
-        services.close_workspace_windows = [&](App&, std::vector<std::string> const& ids) { closed = ids; };
-        workspace_store::install_services(*app, std::move(services));
+        WorkspaceServicesDouble services;
+        services.on_close_workspace_windows = [&](std::vector<std::string> const& ids) { closed = ids; };
+        workspace_services_double(*app) = std::move(services);
 
         ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "top" } }));
 
@@ -264,10 +264,10 @@ namespace {
         }
 
         // Signed in with a per-account root: that root; with an account id that could escape: none.
-        workspace_store::Services services;
+        WorkspaceServicesDouble services;
         std::string account = "acct-7";
-        services.current_account = [&](App&) -> std::optional<std::string> { return account; };
-        workspace_store::install_services(*app, std::move(services));
+        services.on_current_account = [&]() -> std::optional<std::string> { return account; };
+        workspace_services_double(*app) = std::move(services);
         EXPECT_EQ(workspace_store::profile_folder(*app, "w"), dir / "workspaces" / "w"); // no per-account folder yet
         std::filesystem::create_directories(dir / "accounts" / "acct-7" / "workspaces");
         EXPECT_EQ(workspace_store::profile_folder(*app, "w"), dir / "accounts" / "acct-7" / "workspaces" / "w");

@@ -13,6 +13,8 @@
 
 // The X headers come after ours: they define None and the like as macros.
 #include "support/real_click.h"
+#include "support/sync_object.h"
+#include "support/workspaces_object.h"
 #include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -184,6 +186,8 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
         home.app->schema() = schema;
         startup::register_all(*home.app);
         home.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*home.app);
+        tovelin::testing::add_workspaces(*home.app);
         home.app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "token", "acct-1", "ada@example.com" }), "SyncSession");
         tovelin::testing::make_web(*home.app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         s.set_command_handler([&home](shell::Invocation&& invocation) {

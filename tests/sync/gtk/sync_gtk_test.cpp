@@ -14,6 +14,8 @@
 #include "windows/workspaces_open.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspaces_module.h"
+#include "support/sync_object.h"
+#include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
 
@@ -75,10 +77,11 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        tovelin::testing::add_sync(*app);
         app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "tok", "acc1", "u@x.test" }), "SyncSession");
         tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
-        workspaces::install_window_layer(*app);
-        sync::install_services(*app, { .close_all_workspace_windows = [](App& on) { workspaces::close_all_workspace_windows(on); } });
+        tovelin::testing::add_window_layer(*app);
+        app->state<tovelin::testing::SyncUpwardDouble>().on_close_all_workspace_windows = [on = app.get()] { workspaces::close_all_workspace_windows(*on); };
         if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
             return std::unexpected(opened.error());
         seen.workspace_open_before = s.has_window("ws_a") && s.is_window_visible("ws_a");

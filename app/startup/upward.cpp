@@ -1,0 +1,134 @@
+#include "startup/upward.h"
+
+#include "core/app.h"
+#include "updater/updater.h"
+#include "money/billing_repairs.h"
+#include "startup/pending_steps.h"
+#include "sync/cloud_runtime.h"
+#include "sync/sync_api.h"
+#include "sync/sync_session.h"
+#include "tabs/tabs_sleep.h"
+#include "time/categories.h"
+#include "time/time_entry_list.h"
+#include "time/timer_billing.h"
+#include "time/timer_commands.h"
+#include "time/timer_manager.h"
+#include "time/timer_hooks.h"
+#include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_prefs.h"
+
+#include <fmt/format.h>
+
+namespace tovelin::startup {
+
+void SyncUpward::signed_in(std::string const& account_id) { timer::on_sign_in(m_app, account_id); }
+
+void SyncUpward::signed_out() { timer::on_sign_out(m_app); }
+
+void SyncUpward::unlock_device() { pending::passwords::device_unlock(m_app); }
+
+void SyncUpward::close_all_workspace_windows() { workspaces::close_all_workspace_windows(m_app); }
+
+void RoundStepsOfApp::heal_foreign_stamps() { invoicing::heal_foreign_stamps(m_app); }
+
+void RoundStepsOfApp::heal_orphan_stamps() { invoicing::heal_orphan_stamps(m_app); }
+
+void RoundStepsOfApp::heal_archived_imports() { pending::extcal::heal_archived_imports(m_app); }
+
+std::int64_t RoundStepsOfApp::roam_default_tasks_once(sql::Connection& connection) { return workspace_store::roam_default_tasks_once(connection); }
+
+Result<void> TaskTimeOfApp::open_workspace(std::string const& workspace_id) { return workspaces::open_workspace(m_app, workspace_id); }
+
+Result<void> TaskTimeOfApp::timer_start(std::string const& workspace_id, std::string const& category_id, calendar::OptText const& project_id)
+{
+    auto* manager = m_app.try_state<timer::TimerManager>();
+    if (!manager)
+        return fail("the timer is not available");
+    // The timer reports a start it could not record only in its status: a task must not say it is
+    // being timed when no entry was opened.
+    auto status = timer::timer_start(m_app, *manager, workspace_id, category_id, project_id);
+    if (status.tracking)
+        return {};
+    auto inner = timer::guard(*manager);
+    return fail(fmt::format("the timer could not start: {}", inner->start_error.value_or("no entry was opened")));
+}
+
+calendar::OptText TaskTimeOfApp::first_category_id(sql::Connection& connection, std::string const& workspace_id)
+{
+    return categories::first_category_id(connection, workspace_id);
+}
+
+Result<std::vector<calendar::TrackedSpan>> TaskTimeOfApp::list_time_entries(std::string const& workspace_id, std::int64_t from, std::int64_t to)
+{
+    auto* manager = m_app.try_state<timer::TimerManager>();
+    if (!manager)
+        return fail("the timer is not available");
+    std::vector<calendar::TrackedSpan> spans;
+    for (auto const& entry : TV_TRY(timesheet::list_time_entries(m_app, *manager, workspace_id, from, to)))
+        spans.push_back({ entry.category_id, entry.duration_seconds });
+    return spans;
+}
+
+Result<std::optional<std::string>> UpdateCheckOfApp::check_for_updates()
+{
+    auto found = TV_TRY(updater::updater_check_now(m_app));
+    if (found.is_null())
+        return std::optional<std::string> {};
+    return std::optional<std::string>(found.dump());
+}
+
+void HousekeepingOfApp::check_overdue() { invoicing::check_overdue_alerts(m_app); }
+
+void HousekeepingOfApp::sweep_idle_tabs() { tabs::sweep_idle_tabs(m_app); }
+
+namespace {
+
+    // The journal calls need the timer, which exists once start-up opened the journal.
+    template<typename Call>
+    Result<std::int64_t> with_timer(App& app, Call const& call)
+    {
+        auto* manager = app.try_state<timer::TimerManager>();
+        if (!manager)
+            return fail("the timer is not available");
+        return call(*manager);
+    }
+
+} // namespace
+
+std::optional<std::string> BillingOfApp::current_account() { return sync::current_account(m_app); }
+
+std::optional<std::string> BillingOfApp::session_token() { return sync::current_token(m_app); }
+
+std::expected<http::Response, http::TransportError> BillingOfApp::send_product_api(std::string const& path, http::Request request)
+{
+    return sync::send(m_app, sync::Service::Api, path, std::move(request));
+}
+
+std::optional<std::string> BillingOfApp::member_role_of(std::string_view workspace_id) { return sync::member_role_of(m_app, workspace_id); }
+
+bool BillingOfApp::member_roles_loaded() { return sync::member_roles_loaded(m_app); }
+
+bool BillingOfApp::timer_available() { return m_app.try_state<timer::TimerManager>() != nullptr; }
+
+Result<std::int64_t> BillingOfApp::mark_segments_invoiced(std::vector<std::string> const& category_ids, std::vector<std::string> const& workspace_ids,
+    std::int64_t start, std::int64_t end, std::string const& invoice_id)
+{
+    return with_timer(m_app, [&](timer::TimerManager& manager) { return timer::mark_segments_invoiced(manager, category_ids, workspace_ids, start, end, invoice_id); });
+}
+
+Result<std::int64_t> BillingOfApp::unmark_segments_invoiced(std::string const& invoice_id)
+{
+    return with_timer(m_app, [&](timer::TimerManager& manager) { return timer::unmark_segments_invoiced(manager, invoice_id); });
+}
+
+Result<std::int64_t> BillingOfApp::unmark_segments_orphaned(std::vector<std::string> const& workspace_ids, std::vector<std::string> const& held_invoice_ids)
+{
+    return with_timer(m_app, [&](timer::TimerManager& manager) { return timer::unmark_segments_orphaned(manager, workspace_ids, held_invoice_ids); });
+}
+
+Result<std::int64_t> BillingOfApp::unmark_segments_invoiced_outside(std::string const& invoice_id, std::vector<std::string> const& workspace_ids)
+{
+    return with_timer(m_app, [&](timer::TimerManager& manager) { return timer::unmark_segments_invoiced_outside(manager, invoice_id, workspace_ids); });
+}
+
+} // namespace tovelin::startup

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "calendar/calendar.h"
+#include "core/app.h"
+#include "core/menu.h"
+#include "money/billing_services.h"
+#include "sync/sync.h"
+#include "time/segment_sync.h"
+
+// What the lower subsystems call in the ones built above them, answered by start-up: each class
+// implements an interface a lower subsystem declares and forwards to the subsystem that does the
+// work. Start-up makes one of each per App before the subsystem object that holds it.
+namespace tovelin::startup {
+
+// Sync's calls upward: the timer follows the account, the vault unlocks, the workspace windows
+// close at sign-out.
+class SyncUpward final : public sync::AccountEvents, public sync::DeviceUnlock, public sync::WorkspaceWindows {
+public:
+    explicit SyncUpward(App& app)
+        : m_app(app)
+    {
+    }
+    void signed_in(std::string const& account_id) override;
+    void signed_out() override;
+    void unlock_device() override;
+    void close_all_workspace_windows() override;
+
+private:
+    App& m_app;
+};
+
+// The periodic work a sync round drives: the time steps, then the stamp healing, the archived
+// imports and the roaming copy of the default tasks. Steps of subsystems not built yet keep
+// sync's defaults and do nothing.
+class RoundStepsOfApp final : public timer::SegmentRoundSteps {
+public:
+    using SegmentRoundSteps::SegmentRoundSteps;
+    void heal_foreign_stamps() override;
+    void heal_orphan_stamps() override;
+    void heal_archived_imports() override;
+    std::int64_t roam_default_tasks_once(sql::Connection& connection) override;
+};
+
+// What a calendar task needs of the windows and the timer: a task starts the timer in its
+// workspace's window, and counts its minutes from the journal.
+class TaskTimeOfApp : public calendar::TaskTime {
+public:
+    explicit TaskTimeOfApp(App& app)
+        : m_app(app)
+    {
+    }
+    Result<void> open_workspace(std::string const& workspace_id) override;
+    Result<void> timer_start(std::string const& workspace_id, std::string const& category_id, calendar::OptText const& project_id) override;
+    calendar::OptText first_category_id(sql::Connection& connection, std::string const& workspace_id) override;
+    Result<std::vector<calendar::TrackedSpan>> list_time_entries(std::string const& workspace_id, std::int64_t from, std::int64_t to) override;
+
+private:
+    App& m_app;
+};
+
+// The due scanner's housekeeping: the overdue-invoice check, then the idle-tab sweep.
+class HousekeepingOfApp final : public calendar::Housekeeping {
+public:
+    explicit HousekeepingOfApp(App& app)
+        : m_app(app)
+    {
+    }
+    void check_overdue() override;
+    void sweep_idle_tabs() override;
+
+private:
+    App& m_app;
+};
+
+// What billing needs of the session, the roles of shared workspaces and the timer journal (rate
+// resolution for the user's own account, the stamp repairs).
+class BillingOfApp : public billing::Services {
+public:
+    explicit BillingOfApp(App& app)
+        : m_app(app)
+    {
+    }
+    std::optional<std::string> current_account() override;
+    std::optional<std::string> session_token() override;
+    std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) override;
+    std::optional<std::string> member_role_of(std::string_view workspace_id) override;
+    bool member_roles_loaded() override;
+    bool timer_available() override;
+    Result<std::int64_t> mark_segments_invoiced(std::vector<std::string> const& category_ids, std::vector<std::string> const& workspace_ids,
+        std::int64_t start, std::int64_t end, std::string const& invoice_id) override;
+    Result<std::int64_t> unmark_segments_invoiced(std::string const& invoice_id) override;
+    Result<std::int64_t> unmark_segments_orphaned(std::vector<std::string> const& workspace_ids, std::vector<std::string> const& held_invoice_ids) override;
+    Result<std::int64_t> unmark_segments_invoiced_outside(std::string const& invoice_id, std::vector<std::string> const& workspace_ids) override;
+
+private:
+    App& m_app;
+};
+
+// The Help menu's update check: the same manual check the update controls run.
+class UpdateCheckOfApp final : public menu::UpdateCheck {
+public:
+    explicit UpdateCheckOfApp(App& app)
+        : m_app(app)
+    {
+    }
+    Result<std::optional<std::string>> check_for_updates() override;
+
+private:
+    App& m_app;
+};
+
+} // namespace tovelin::startup

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/expected.h"
+
+#include <string>
+
+// The tabs subsystem object: what the tab code calls in the window layer above it, handed to its
+// constructor by start-up.
+namespace tovelin::tabs {
+
+// The tab views as the window layer builds and watches them.
+class Views {
+public:
+    virtual ~Views() = default;
+    // Builds a tab's web view, hidden, in the window `window_label`.
+    virtual Result<void> build_tab_webview(
+        std::string const& window_label, std::string const& workspace_id, std::string const& tab_id, std::string const& url)
+        = 0;
+    // Keeps the window's chrome views above its tab views.
+    virtual void lift_chrome(std::string const& window_label) = 0;
+    // A tab was closed: the live camera and microphone bookkeeping forgets it.
+    virtual void tab_closed(std::string const& tab_id) = 0;
+    // Whether the tab view (by label) has a live camera or microphone capture.
+    virtual bool is_capturing(std::string const& view_label) = 0;
+};
+
+// Made by start-up (and by test fixtures) and owned by the App; the tab code reaches it through
+// `tabs::of(app)`.
+class Tabs {
+public:
+    Tabs(App& app, Views& views)
+        : m_app(app)
+        , m_views(views)
+    {
+    }
+    Tabs(Tabs const&) = delete;
+    Tabs& operator=(Tabs const&) = delete;
+
+    [[nodiscard]] App& app() { return m_app; }
+    [[nodiscard]] Views& views() { return m_views; }
+
+private:
+    App& m_app;
+    Views& m_views;
+};
+
+// The App's tabs object; start-up makes it, so asking before is a programming error.
+[[nodiscard]] Tabs& of(App&);
+
+} // namespace tovelin::tabs

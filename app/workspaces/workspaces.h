@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/app.h"
+#include "workspaces/workspace_store_services.h"
+
+// The workspaces subsystem object: what the workspace commands call in the subsystems built
+// above it (workspace_store_services.h), handed to its constructor by start-up.
+namespace tovelin::workspaces {
+
+class Workspaces {
+public:
+    Workspaces(App& app, workspace_store::Services& services)
+        : m_app(app)
+        , m_services(services)
+    {
+    }
+    Workspaces(Workspaces const&) = delete;
+    Workspaces& operator=(Workspaces const&) = delete;
+
+    [[nodiscard]] App& app() { return m_app; }
+    [[nodiscard]] workspace_store::Services& services() { return m_services; }
+
+private:
+    App& m_app;
+    workspace_store::Services& m_services;
+};
+
+// The App's workspaces object; start-up makes it, so asking before is a programming error.
+[[nodiscard]] Workspaces& of(App&);
+
+} // namespace tovelin::workspaces
