@@ -6,6 +6,7 @@
 #include "library/history.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_records.h"
+#include "tabs/tabs_row_reads.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
 #include "workspaces/workspace_store_urls.h"
@@ -31,18 +32,6 @@ struct StartedVisits {
 };
 
 StartedVisits& STARTED_VISITS(App& app) { return app.states().ensure<StartedVisits>(); }
-
-std::optional<std::string> single_text(App& app, char const* sql, std::string_view tab_id)
-{
-    auto* state = app.try_state<DbState>();
-    if (!state)
-        return std::nullopt;
-    auto guard = state->db.lock_or_error();
-    if (!guard)
-        return std::nullopt;
-    auto value = (*guard)->query_text(sql, tab_id);
-    return value ? *value : std::nullopt;
-}
 
 // The address as the URL parser writes it back: scheme and host in lower case.
 std::string normalised(workspace_store::UrlParts const& parts, std::string_view original)
@@ -209,12 +198,12 @@ void forget_failed_visit(App& app, std::string_view tab_id)
 
 std::optional<std::string> tab_url(App& app, std::string_view tab_id)
 {
-    return single_text(app, "SELECT url FROM tabs WHERE id = ?1", tab_id);
+    return tabs::read_field(app, "SELECT url FROM tabs WHERE id = ?1", tab_id);
 }
 
 std::optional<std::string> tab_group(App& app, std::string_view tab_id)
 {
-    return single_text(app, "SELECT window_id FROM tabs WHERE id = ?1", tab_id);
+    return tabs::read_field(app, "SELECT window_id FROM tabs WHERE id = ?1", tab_id);
 }
 
 } // namespace tovelin::workspaces
