@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
 import { CalendarView } from "./CalendarView";
-import { listArgs, newEntryStart, shownRange } from "./calendarRange";
+import { listArgs, newEntryStart, placeOnDay, shownRange } from "./calendarRange";
 
 afterEach(removeFakeShell);
 
@@ -50,6 +50,36 @@ describe("calendar ranges", () => {
   });
 });
 
+describe("the hour grid", () => {
+  // Wednesday 20 January 2027, local time; minutes are counted from that day's midnight.
+  const day = new Date(2027, 0, 20);
+  const at = (h: number, m = 0, dayOffset = 0) => new Date(2027, 0, 20 + dayOffset, h, m).getTime() / 1000;
+  const span = (id: string, from: number, to: number | null) => ({ id, startUnix: from, endUnix: to, dueUnix: null });
+
+  it("places entries at their minutes, clips what crosses midnight and gives short ones a readable height", () => {
+    const cases: Array<[string, ReturnType<typeof span>, number, number]> = [
+      ["09:30 for an hour", span("a", at(9, 30), at(10, 30)), 570, 60],
+      ["began yesterday 22:00, ends 02:00", span("b", at(22, 0, -1), at(2)), 0, 120],
+      ["23:00 running into tomorrow", span("c", at(23), at(1, 0, 1)), 1380, 60],
+      ["five minutes long", span("d", at(12), at(12, 5)), 720, 20],
+      ["no end", span("e", at(7, 15), null), 435, 20],
+    ];
+    for (const [name, entry, top, length] of cases) {
+      expect(placeOnDay([entry], day).map((p) => ({ top: p.top, length: p.length })), name).toEqual([{ top, length }]);
+    }
+  });
+
+  it("puts overlapping entries side by side and lets a later free slot reuse the first lane", () => {
+    const placed = placeOnDay(
+      [span("long", at(9), at(12)), span("mid", at(10), at(11)), span("late", at(11, 30), at(12, 30)), span("alone", at(14), at(15))],
+      day,
+    );
+    const by = Object.fromEntries(placed.map((p) => [p.entry.id, [p.lane, p.lanes]]));
+    // 09-12 and 10-11 overlap (two lanes); 11:30 finds lane 1 free again; 14:00 starts a group of its own.
+    expect(by).toEqual({ long: [0, 2], mid: [1, 2], late: [1, 2], alone: [0, 1] });
+  });
+});
+
 describe("calendar screen", () => {
   it("lists the week and shows each occurrence of a repeating meeting on its day", async () => {
     const monday = new Date();
@@ -64,6 +94,21 @@ describe("calendar screen", () => {
     expect(fake.calls[0]).toMatchObject({ cmd: "list_entries", args: { workspaceId: "w1" } });
     fake.fire("calendar-changed", null);
     await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_entries").length).toBeGreaterThan(1));
+  });
+
+  it("the week view has an hour line for each hour of each day and an entry sits at its hour", async () => {
+    const monday = new Date();
+    monday.setHours(0, 0, 0, 0);
+    monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+    const nineThirty = Math.floor(monday.getTime() / 1000) + 9.5 * 3600;
+    installFakeShell({ list_entries: () => [entry({ startUnix: nineThirty, endUnix: nineThirty + 3600 }), entry({ id: "d1", title: "Holiday", allDay: true, plannedDate: null, startUnix: nineThirty })] });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    const standup = await screen.findByRole("button", { name: /Standup/ });
+    expect(standup.dataset.top).toBe("570");
+    const grid = screen.getByTestId("calendar-grid");
+    expect(grid.querySelectorAll("[data-hour]")).toHaveLength(7 * 24);
+    expect(grid.querySelectorAll("[data-today]")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Holiday" }).dataset.top).toBeUndefined(); // all-day: in the strip above the hours
   });
 
   it("reports a failed listing once per error and shows it", async () => {

@@ -11,6 +11,7 @@ import {
 import { useReporter } from "../../reporting/ReporterContext";
 import { ProjectBoard } from "../board/ProjectBoard";
 import { openScreen } from "../planner/PlannerView";
+import { HourGrid } from "./HourGrid";
 import { dayText, entryDay, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
 
 const REPEATS: { label: string; rule: string | null }[] = [
@@ -28,6 +29,11 @@ function clock(unix: number | null): string {
   if (unix === null) return "";
   const d = new Date(unix * 1000);
   return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+}
+
+function entryLabel(entry: ListedEntry): string {
+  const time = entry.allDay ? "" : clock(entry.startUnix ?? entry.dueUnix);
+  return `${time === "" ? "" : `${time} `}${entry.title}${entry.occurrenceUnix !== null ? " ↻" : ""}`;
 }
 
 function localInput(unix: number): string {
@@ -179,47 +185,56 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           The calendar could not be listed: {error}
         </p>
       )}
-      <div className={`grid flex-1 overflow-auto ${mode === "day" ? "grid-cols-1" : "grid-cols-7"}`} data-testid="calendar-grid">
-        {range.days.map((day) => {
-          const key = dayText(day);
-          const isToday = key === todayKey;
-          const outside = mode === "month" && day.getMonth() !== anchor.getMonth();
-          return (
-            <section
-              key={key}
-              className={`min-h-24 border-b border-r border-gray-200 p-1 dark:border-neutral-700 ${
-                isToday ? "bg-indigo-50 dark:bg-indigo-950" : outside ? "bg-gray-50 text-gray-400 dark:bg-neutral-950" : ""
-              }`}
-              data-day={key}
-              data-today={isToday || undefined}
-              data-outside={outside || undefined}
-            >
-              <h2
-                className={`text-xs ${isToday ? "font-semibold text-indigo-700 dark:text-indigo-300" : outside ? "text-gray-400" : "text-gray-500"}`}
-                onDoubleClick={() => setDraft(newDraft(day))}
+      {mode === "month" ? (
+        <div className="grid flex-1 grid-cols-7 overflow-auto" data-testid="calendar-grid">
+          {range.days.map((day) => {
+            const key = dayText(day);
+            const isToday = key === todayKey;
+            const outside = day.getMonth() !== anchor.getMonth();
+            return (
+              <section
+                key={key}
+                className={`min-h-24 border-b border-r border-gray-200 p-1 dark:border-neutral-700 ${
+                  isToday ? "bg-indigo-50 dark:bg-indigo-950" : outside ? "bg-gray-50 text-gray-400 dark:bg-neutral-950" : ""
+                }`}
+                data-day={key}
+                data-today={isToday || undefined}
+                data-outside={outside || undefined}
               >
-                {WEEKDAYS[(day.getDay() + 6) % 7]} {day.getDate()}
-                {isToday ? " · Today" : ""}
-              </h2>
-              <ul>
-                {(byDay.get(key) ?? []).map((entry) => (
-                  <li key={`${entry.id}:${entry.occurrenceUnix ?? ""}`}>
-                    <button
-                      type="button"
-                      className="w-full truncate rounded bg-indigo-100 px-1 text-left text-indigo-900 dark:bg-indigo-900 dark:text-indigo-100"
-                      onClick={() => setDraft(editDraft(entry))}
-                    >
-                      {entry.allDay ? "" : `${clock(entry.startUnix ?? entry.dueUnix)} `}
-                      {entry.title}
-                      {entry.occurrenceUnix !== null ? " ↻" : ""}
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </section>
-          );
-        })}
-      </div>
+                <h2
+                  className={`text-xs ${isToday ? "font-semibold text-indigo-700 dark:text-indigo-300" : outside ? "text-gray-400" : "text-gray-500"}`}
+                  onDoubleClick={() => setDraft(newDraft(day))}
+                >
+                  {WEEKDAYS[(day.getDay() + 6) % 7]} {day.getDate()}
+                  {isToday ? " · Today" : ""}
+                </h2>
+                <ul>
+                  {(byDay.get(key) ?? []).map((entry) => (
+                    <li key={`${entry.id}:${entry.occurrenceUnix ?? ""}`}>
+                      <button
+                        type="button"
+                        className="w-full truncate rounded bg-indigo-100 px-1 text-left text-indigo-900 dark:bg-indigo-900 dark:text-indigo-100"
+                        onClick={() => setDraft(editDraft(entry))}
+                      >
+                        {entryLabel(entry)}
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </section>
+            );
+          })}
+        </div>
+      ) : (
+        <HourGrid
+          days={range.days}
+          byDay={byDay}
+          todayKey={todayKey}
+          label={entryLabel}
+          onOpen={(entry) => setDraft(editDraft(entry))}
+          onNew={(at) => setDraft(newDraft(at, at))}
+        />
+      )}
       {draft !== null && (
         <div role="dialog" aria-label={draft.entry === null ? "New entry" : "Edit entry"} className="fixed inset-0 flex items-center justify-center bg-black/30">
           <form
@@ -232,7 +247,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             <h2 className="font-semibold">{draft.entry === null ? "New entry" : "Edit entry"}</h2>
             <label className="block">
               Title
-              <input className="w-full rounded border px-1" value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
+              <input autoFocus className="w-full rounded border px-1" value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
             </label>
             <label className="block">
               Kind

@@ -75,3 +75,57 @@ export function newEntryStart(range: ShownRange, now: Date): Date {
   }
   return new Date(range.start.getFullYear(), range.start.getMonth(), range.start.getDate(), 9, 0);
 }
+
+/** Where a timed entry sits in a day column of the hour grid, in minutes from that day's midnight. */
+export interface Placed<T> {
+  entry: T;
+  top: number; // minutes from midnight
+  length: number; // minutes, at least the shortest height a row can be read at
+  lane: number;
+  lanes: number; // lanes of the group of entries it overlaps, for its width
+}
+
+const SHORTEST_MINUTES = 20;
+
+/**
+ * Lays the timed entries of one day out on the hour grid: an entry that began the day before starts at
+ * midnight, one that runs past the day stops at its end, and overlapping entries share the width in lanes
+ * (each takes the first lane free at its start).
+ */
+export function placeOnDay<T extends { startUnix: number | null; endUnix: number | null; dueUnix: number | null }>(entries: T[], day: Date): Placed<T>[] {
+  const dayStart = midnight(day).getTime() / 1000;
+  const dayEnd = addDays(day, 1).getTime() / 1000;
+  const spans = entries
+    .map((entry) => {
+      const from = entry.startUnix ?? entry.dueUnix;
+      if (from === null) return null;
+      const to = entry.startUnix !== null && entry.endUnix !== null && entry.endUnix > from ? entry.endUnix : from;
+      const top = Math.max(0, Math.round((Math.max(from, dayStart) - dayStart) / 60));
+      const end = Math.min(24 * 60, Math.round((Math.min(to, dayEnd) - dayStart) / 60));
+      const length = Math.max(SHORTEST_MINUTES, end - top);
+      return { entry, top: Math.min(top, 24 * 60 - SHORTEST_MINUTES), length };
+    })
+    .filter((s): s is { entry: T; top: number; length: number } => s !== null)
+    .sort((a, b) => a.top - b.top || b.length - a.length);
+  const placed: Placed<T>[] = [];
+  let group: Placed<T>[] = [];
+  let groupEnd = -1;
+  const closeGroup = () => {
+    const lanes = Math.max(1, ...group.map((p) => p.lane + 1));
+    for (const p of group) p.lanes = lanes;
+    group = [];
+  };
+  for (const span of spans) {
+    if (span.top >= groupEnd) closeGroup();
+    const laneEnds: number[] = [];
+    for (const p of group) laneEnds[p.lane] = Math.max(laneEnds[p.lane] ?? 0, p.top + p.length);
+    let lane = 0;
+    while ((laneEnds[lane] ?? -1) > span.top) lane += 1;
+    const p: Placed<T> = { ...span, lane, lanes: 1 };
+    group.push(p);
+    placed.push(p);
+    groupEnd = Math.max(groupEnd, span.top + span.length);
+  }
+  closeGroup();
+  return placed;
+}

@@ -57,6 +57,14 @@ describe("workspace card", () => {
     if (controls) expect(buttons()).toEqual(controls);
   });
 
+  it("the card's \"Open\" tooltip stays on the card and off the buttons that do something else", () => {
+    render(<WorkspaceCard {...props()} />);
+    // A browser shows the title of the nearest element that has one; an empty one shows none.
+    const tooltipOf = (el: HTMLElement) => el.closest("[title]")?.getAttribute("title");
+    expect(tooltipOf(screen.getByRole("group", { name: "Acme" }))).toBe("Open Acme");
+    for (const name of ["Timesheets", "Calendar", "Workspace settings", "Archive workspace"]) expect(tooltipOf(screen.getByRole("button", { name })), name).toBe("");
+  });
+
   it("open sub-workspaces, badges and a live capture", async () => {
     const p = props({
       openSubs: [

@@ -269,7 +269,9 @@ export function WorkspaceCard(p: CardProps) {
         ) : null}
       </div>
 
-      <div className="flex flex-wrap items-center justify-end gap-1" onClick={stop} onPointerDown={stop}>
+      {/* An empty title keeps the card's "Open ..." tooltip off these buttons: they do something else,
+          and a tooltip shown at the click stayed drawn over the dialog the button opened. */}
+      <div className="flex flex-wrap items-center justify-end gap-1" title="" onClick={stop} onPointerDown={stop}>
         {p.archived ? (
           <>
             <button type="button" className={`${footerButton} mr-auto`} onClick={p.onTimesheets}>
@@ -322,6 +324,7 @@ export function WorkspaceCard(p: CardProps) {
         <div
           ref={menuRef}
           role="menu"
+          title=""
           className="fixed z-50 w-64 rounded-md bg-card p-2 text-sm text-ink shadow-lg"
           style={{ left: menu.x, top: menu.y }}
           onClick={stop}
