@@ -130,4 +130,38 @@ TEST(WebGtkParking, AParkedTabIsHiddenAndKeepsItsPageAcrossWindows)
     EXPECT_EQ(found, R"({"t":"tvfind","count":1})") << "the find scripts answer in a parked tab";
 }
 
+// A toolbar that grows to hold a menu must not keep showing the tooltip of the tab under the still
+// pointer: it was drawn over the menu's entries. Moving a view drops the tooltip the engine had set.
+TEST(WebGtkParking, AViewThatMovesDropsTheTooltipItShowed)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    std::string before;
+    std::string after = "unset";
+    int status = tovelin::testing::run_gtk("tooltip", [&](shell::Shell& s) -> shell::Expected<void> {
+        if (auto made = s.create_window({ .label = "ws_t1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        if (auto made = s.create_webview({ .label = "toolbar_t1", .window = "ws_t1", .kind = shell::ViewKind::App, .url = "about:blank",
+                .bounds = { 0, 0, 800, 80 } });
+            !made)
+            return made;
+        auto* view = web_view_below(GTK_WIDGET(reinterpret_cast<GtkWindow*>(s.native_handle("ws_t1"))));
+        if (!view)
+            return std::unexpected(std::string("no web view below the window"));
+        // What the engine does when the pointer rests on an element with a title.
+        gtk_widget_set_tooltip_text(GTK_WIDGET(view), "https://www.example.com/");
+        char const* shown = gtk_widget_get_tooltip_text(GTK_WIDGET(view));
+        before = shown ? shown : "";
+        (void)s.set_webview_bounds("toolbar_t1", { 0, 0, 800, 600 });
+        char const* left = gtk_widget_get_tooltip_text(GTK_WIDGET(view));
+        after = left ? left : "";
+        s.exit(0);
+        return {};
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(before, "https://www.example.com/");
+    EXPECT_EQ(after, "") << "the grown view still shows the tooltip of what was under the pointer";
+}
+
 } // namespace

@@ -541,6 +541,10 @@ shell::Expected<void> GtkShell::set_webview_bounds(std::string_view label, shell
     if (bounds.width < 0 || bounds.height < 0)
         return fail("web view size must not be negative");
     canvas::set_rect(GTK_WIDGET(record->view), bounds);
+    // A tooltip shown before the move belongs to the old layout: when a toolbar grows to hold a
+    // menu, the tab's tooltip under the still pointer was left drawn over the menu's entries.
+    // The engine sets it again when the pointer next moves onto something with a title.
+    gtk_widget_set_tooltip_text(GTK_WIDGET(record->view), nullptr);
     return {};
 }
 

@@ -179,6 +179,8 @@ export type TabMenuAction =
   | "new-private-tab"
   | "toggle-focus"
   | "inspect"
+  | "sticky"
+  | "note"
   | "bookmark"
   | "duplicate"
   | "clear-site-data"
@@ -191,9 +193,9 @@ export type TabMenuAction =
 export type TabMenuEntry = { action: TabMenuAction; label: string } | { separator: true };
 
 /**
- * The tab menu, in its fixed order. Entries whose commands the program does not offer yet
- * (stickies, timesheet notes, sharing) are not listed. An internal page is never moved
- * to another window; "Move Tab to another Window" needs a window to move to.
+ * The tab menu, in its fixed order. Sharing a tab with a teammate is not listed until the program
+ * has chat. An internal page is never moved to another window; "Move Tab to another Window" needs a
+ * window to move to.
  */
 export function tabMenuEntries(tab: TabRecord, hasOtherWindows = false): TabMenuEntry[] {
   const entries: TabMenuEntry[] = [];
@@ -204,6 +206,7 @@ export function tabMenuEntries(tab: TabRecord, hasOtherWindows = false): TabMenu
   entries.push(
     { action: "new-tab", label: "New Tab" },
     { action: "new-private-tab", label: "New Private Tab" },
+    { action: "sticky", label: "Save to Stickies" },
     { action: "toggle-focus", label: tab.isFocused ? "Unfocus Tab" : "Focus Tab" },
     { action: "inspect", label: "Inspect page" },
     { action: "bookmark", label: "Bookmark this Tab" },
@@ -213,6 +216,7 @@ export function tabMenuEntries(tab: TabRecord, hasOtherWindows = false): TabMenu
   if (isWebAddress(tab.url)) entries.push({ action: "clear-site-data", label: "Clear This Site's Data" });
   entries.push(
     { separator: true },
+    { action: "note", label: "Add Note to Timesheet" },
     { action: "toggle-pin", label: tab.isPinned ? "Unpin Tab" : "Pin Tab" },
     { action: "toggle-mute", label: tab.isMuted ? "Unmute Tab" : "Mute Tab" },
     { separator: true },

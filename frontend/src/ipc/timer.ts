@@ -43,6 +43,7 @@ export const timerStart = (workspaceId: string, categoryId: string) =>
   invoke("timer_start", { workspaceId, categoryId }, TimerStatusSchema);
 export const timerPause = (workspaceId: string) => invoke("timer_pause", { workspaceId }, TimerStatusSchema);
 export const timerResume = (workspaceId: string) => invoke("timer_resume", { workspaceId }, TimerStatusSchema);
+export const timerAddNote = (workspaceId: string, text: string) => invoke("timer_add_note", { workspaceId, text }, z.unknown());
 export const timerSwitchCategory = (categoryId: string) => invoke("timer_switch_category", { categoryId }, TimerStatusSchema);
 
 export const listCategories = (workspaceId: string) => invoke("list_categories", { workspaceId }, z.array(CategorySchema));

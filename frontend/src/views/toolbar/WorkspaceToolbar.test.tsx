@@ -268,6 +268,43 @@ describe("workspace toolbar", () => {
     ]);
   });
 
+  it("saves a tab or the page to the stickies under the site's name", async () => {
+    const shell = await mount([tab("a", { isActive: true, url: "https://www.github.com/x", title: "github.com" })], { add_sticky: () => null });
+    fireEvent.contextMenu(screen.getAllByRole("tab")[0]!, { clientX: 40, clientY: 20 });
+    fireEvent.click(within(screen.getByRole("menu", { name: "Tab menu" })).getByRole("menuitem", { name: "Save to Stickies" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    act(() => shell.fire("ctx-action-w-1", { action: "sticky", ws: "w-1", url: "https://docs.example.org/guide", title: "Guide — 指南" }));
+    act(() => shell.fire("ctx-action-w-1", { action: "sticky", ws: "w-1", url: "tovelin://calendar", title: "" }));
+    await waitFor(() => expect(calls(shell, "add_sticky")).toHaveLength(2));
+    expect(calls(shell, "add_sticky")).toEqual([
+      { workspaceId: "w-1", name: "Github", url: "https://www.github.com/x", icon: null },
+      { workspaceId: "w-1", name: "Guide — 指南", url: "https://docs.example.org/guide", icon: null },
+    ]);
+  });
+
+  it("adds a note to the timesheet from the tab menu: empty notes wait, Ctrl+Enter saves, Escape closes", async () => {
+    const shell = await mount([tab("a", { isActive: true })], { timer_add_note: () => null });
+    const openNote = () => {
+      fireEvent.contextMenu(screen.getAllByRole("tab")[0]!, { clientX: 40, clientY: 20 });
+      fireEvent.click(within(screen.getByRole("menu", { name: "Tab menu" })).getByRole("menuitem", { name: "Add Note to Timesheet" }));
+      return screen.getByRole("dialog", { name: "Add note to timesheet" });
+    };
+    let dialog = openNote();
+    const field = within(dialog).getByPlaceholderText("What are you working on?");
+    expect(field).toHaveFocus();
+    fireEvent.change(field, { target: { value: "   " } });
+    fireEvent.keyDown(field, { key: "Enter", ctrlKey: true });
+    expect(within(dialog).getByRole("button", { name: "Save note" })).toBeDisabled();
+    fireEvent.change(field, { target: { value: "  Drafted the brief for Zoë 🎨  " } });
+    fireEvent.keyDown(field, { key: "Enter", ctrlKey: true });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(calls(shell, "timer_add_note")).toEqual([{ workspaceId: "w-1", text: "Drafted the brief for Zoë 🎨" }]);
+    dialog = openNote();
+    fireEvent.keyDown(within(dialog).getByRole("textbox"), { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(calls(shell, "timer_add_note")).toHaveLength(1);
+  });
+
   it("sends the order a drag gives, pinned tabs first", async () => {
     const shell = await mount(
       [tab("p", { isPinned: true }), tab("a", { isActive: true }), tab("b"), tab("c")],

@@ -21,7 +21,10 @@ import {
   type WorkspaceChoice,
 } from "../../domain/tabStrip";
 import { actionForKey, isSwitchAction, isToolbarAction, switchPlace, type KeyResult } from "../../domain/toolbarKeys";
+import { siteName } from "../../domain/library";
 import { toggleBookmark } from "../../ipc/bookmarks";
+import { addSticky } from "../../ipc/library";
+import { timerAddNote } from "../../ipc/timer";
 import { openDownloads, openHistory, type OmniSuggestion } from "../../ipc/history";
 import { createTab } from "../../ipc/tabs";
 import { listWorkspaces } from "../../ipc/workspaces";
@@ -65,6 +68,7 @@ import {
 import { AddressBar } from "./AddressBar";
 import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
+import { NoteDialog } from "./NoteDialog";
 import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, ReloadIcon, StopIcon } from "./icons";
 import { PermissionPrompt } from "./PermissionPrompt";
 import { StallNote } from "./StallNote";
@@ -115,6 +119,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   const [sendChoices, setSendChoices] = useState<WorkspaceChoice[] | null>(null);
   const [menu, setMenu] = useState<{ tab: TabRecord; x: number; y: number } | null>(null);
   const [confirmClear, setConfirmClear] = useState<TabRecord | null>(null);
+  const [noteOpen, setNoteOpen] = useState(false);
   const [downloadsOpen, setDownloadsOpen] = useState(false);
   const [findOpen, setFindOpen] = useState(false);
   const [suggestOpen, setSuggestOpen] = useState(false);
@@ -148,6 +153,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   const closeAll = useCallback(() => {
     setMenu(null);
     setConfirmClear(null);
+    setNoteOpen(false);
     setDownloadsOpen(false);
     setCloseSignal((n) => n + 1);
   }, []);
@@ -273,6 +279,10 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
         return quietly(setTabFocused(tab.id, !tab.isFocused));
       case "inspect":
         return quietly(openTabDevtools(tab.id));
+      case "sticky":
+        return saveSticky(tab.url, tab.title);
+      case "note":
+        return setNoteOpen(true);
       case "bookmark":
         return isWebAddress(tab.url) ? quietly(toggleBookmark(ws, tab.url, tabLabel(tab))) : undefined;
       case "duplicate":
@@ -291,6 +301,8 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
         return closeOneByOne(unpinnedToTheRight(list, tab.id));
     }
   };
+  // A pinned link for an address, named by the library's rule from the site and the title.
+  const saveSticky = (url: string, title: string | null) => quietly(addSticky(ws, siteName(url, title), url, null));
   const closeOneByOne = (ids: string[]) => {
     void ids.reduce<Promise<unknown>>((before, id) => before.then(() => closeTab(ws, win, id).catch(() => undefined)), Promise.resolve());
   };
@@ -319,11 +331,12 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   };
 
   // --- events --------------------------------------------------------------------------------
-  // "Bookmark this Page" of the page's own menu: the page's address with its title or host.
+  // "Bookmark this Page" and "Save to Stickies" of the page's own menu: the page's address with its title.
   useShellEvent(ctxActionEvent(key), (e) => {
     const action = e.payload;
-    if (action.action !== "bookmark" || !isWebAddress(action.url)) return;
-    quietly(toggleBookmark(ws, action.url, tabLabel({ title: action.title, url: action.url })));
+    if (!isWebAddress(action.url)) return;
+    if (action.action === "bookmark") quietly(toggleBookmark(ws, action.url, tabLabel({ title: action.title, url: action.url })));
+    else if (action.action === "sticky") saveSticky(action.url, action.title);
   });
   useShellEvent(shortcutEvent(key), (e) => {
     if (isToolbarAction(e.payload)) runRef.current(e.payload);
@@ -342,7 +355,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   useShellEvent(findOpenEvent(key), () => openFind());
 
   // Keys, the system context menu, outside presses and leaving the window.
-  const anyOpen = menu !== null || confirmClear !== null || downloadsOpen || suggestOpen || promptOpen || timerOpen || pomodoroOpen;
+  const anyOpen = menu !== null || confirmClear !== null || noteOpen || downloadsOpen || suggestOpen || promptOpen || timerOpen || pomodoroOpen;
   const anyOpenRef = useRef(anyOpen);
   anyOpenRef.current = anyOpen;
   useEffect(() => {
@@ -554,6 +567,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
           </div>
         </div>
       ) : null}
+      {noteOpen ? <NoteDialog onSave={(text) => timerAddNote(ws, text)} onClose={() => setNoteOpen(false)} /> : null}
       <PermissionPrompt group={key} onOpenChange={setPromptOpen} />
     </>
   );
