@@ -23,7 +23,7 @@ import {
 import { actionForKey, isSwitchAction, isToolbarAction, switchPlace, type KeyResult } from "../../domain/toolbarKeys";
 import { toggleBookmark } from "../../ipc/bookmarks";
 import { openDownloads, openHistory, type OmniSuggestion } from "../../ipc/history";
-import { createTab } from "../../ipc/tabs";
+import { createTab, openPasswordsManager } from "../../ipc/tabs";
 import { listWorkspaces } from "../../ipc/workspaces";
 import {
   closeTab,
@@ -65,7 +65,7 @@ import {
 import { AddressBar } from "./AddressBar";
 import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
-import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, ReloadIcon, StopIcon } from "./icons";
+import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, LockIcon, ReloadIcon, StopIcon } from "./icons";
 import { PermissionPrompt } from "./PermissionPrompt";
 import { StallNote } from "./StallNote";
 import { TimerControl } from "../timer/TimerControl";
@@ -486,6 +486,9 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
               onPick={pickSuggestion}
             />
           </div>
+          <NavButton label="Passwords" onClick={() => quietly(openPasswordsManager(ws, win ?? null))}>
+            <LockIcon />
+          </NavButton>
           <TimerControl workspaceId={ws} onOpenChange={setTimerOpen} />
           {Math.abs(zoom - 1) > 0.001 ? (
             <button
