@@ -66,7 +66,7 @@ export function PasswordMeter({ value, showChips = false }: { value: string; sho
         ))}
       </div>
       <div className="mt-1 text-[12px] text-ink-2">{meterHint(value)}</div>
-      <div className="mt-1 flex gap-2 text-[11px] text-ink-2">
+      <div className="mt-1 flex gap-2 text-[11px] text-ink-2" aria-label="Strength labels">
         {SCORE_LABELS.slice(1).map((label, i) => (
           <span key={label} className={i + 1 === score ? "font-semibold text-ink" : undefined}>
             {label}
