@@ -24,6 +24,8 @@
 #include "time/timer_commands.h"
 #include "time/timesheet_schema.h"
 #include "updater/updater.h"
+#include "vault/password_generator.h"
+#include "vault/site_address.h"
 #include "web/web_module.h"
 #include "windows/windows_module.h"
 #include "windows/workspaces_open.h"
@@ -76,6 +78,8 @@ void register_all(App& app)
     web::register_module(registry);
     time_tracking::register_module(registry);
     sync::register_cloud_module(registry);
+    vault::register_generator_commands(registry);
+    vault::register_site_commands(registry);
 }
 
 } // namespace tovelin::startup

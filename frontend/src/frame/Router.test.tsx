@@ -64,6 +64,15 @@ describe("router", () => {
     expect(await screen.findByRole("heading", { name: "Billing rates" })).toBeInTheDocument();
   });
 
+  it("shows the workspace's passwords on its internal page", async () => {
+    installFakeShell({ vault_status: () => "unset", vault_sync_info: () => Promise.reject("not implemented: vault_sync_info") });
+    renderWithReporter(<Router search="?view=passwords&ws=w1" />);
+    expect(screen.queryByTestId("screen-placeholder")).toBeNull();
+    expect(await screen.findByRole("heading", { name: "Set your master password" })).toBeInTheDocument();
+    // In a tab the screen fills it: no Back.
+    expect(screen.queryByRole("button", { name: "← Back" })).toBeNull();
+  });
+
   it("follows the stored theme and then every theme-changed", async () => {
     const shell = shellWith(null, "main", true);
     renderWithReporter(<Router search="?view=torn" />);

@@ -7,6 +7,7 @@ import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
 import { BookmarksView } from "../views/library/BookmarksView";
 import { HistoryView } from "../views/library/HistoryView";
 import { NewTabPage } from "../views/library/NewTabPage";
+import { PasswordsScreen } from "../views/passwords/PasswordsScreen";
 import { PlannerView } from "../views/planner/PlannerView";
 import { StickiesRail } from "../views/rail/StickiesRail";
 import { InvoicesScreen } from "../views/invoices/InvoicesScreen";
@@ -40,6 +41,7 @@ export function Router({ search }: { search: string }) {
   if (route.view === "rates") return <RatesPage workspaceId={query.ws ?? ""} />;
   if (route.view === "invoices") return <InvoicesScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
+  if (route.view === "passwords") return <PasswordsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "categories") return <CategoryManager workspaceId={query.ws ?? ""} />;
   if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;
   return <ScreenPlaceholder title={route.title} owner={route.owner} />;

@@ -66,6 +66,8 @@ const CHECKED = {
   "watchdog-telemetry": WatchdogSchema,
   "inv-stamp-heal-telemetry": InvStampHealSchema,
   "updater-telemetry": UpdaterTelemetrySchema,
+  // The number of vault rows a sync page changed.
+  "vault-changed": z.number().int().nonnegative(),
 } as const satisfies Record<string, ZodType>;
 
 /** Payload schemas of the events whose name ends in a window's (or workspace's) id. */

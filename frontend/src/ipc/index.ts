@@ -38,3 +38,4 @@ export * from "./tabs";
 export * from "./cloud_sync";
 export * from "./home";
 export * from "./account_services";
+export * from "./vault";

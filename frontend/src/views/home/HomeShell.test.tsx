@@ -83,3 +83,39 @@ describe("home shell pages", () => {
     await waitFor(() => expect(within(again).getAllByRole("option").map((o) => o.textContent)).toEqual(["Acme", "Zed", "Beta"]));
   });
 });
+
+describe("home shell passwords", () => {
+  it("opens the passwords overlay for every workspace from the menu, and closes it with Back or a click outside", async () => {
+    const shell = installFakeShell({
+      updater_status: () => null,
+      core_version: () => "",
+      sync_session: () => ({ accountId: "acc1", email: "ada@example.com" }),
+      list_workspaces: () => [],
+      list_pending_workspaces: () => [],
+      list_open_workspaces: () => [],
+      account_pref_get: () => null,
+      audio_state: () => [],
+      media_state: () => [],
+      member_role_cached: () => ({ loaded: true, role: null }),
+      team_memberships: () => [],
+      vault_status: () => "locked",
+      vault_sync_info: () => ({ sealedItems: 2, mergePending: false, hasBak: false, lastSyncMs: null }),
+      get_vault_settings: () => ({ lockByDefault: false, autolockMins: 15, deviceUnlock: true }),
+    });
+    renderWithReporter(<HomeShell session={{ accountId: "acc1", email: "ada@example.com" }} onSignOut={() => undefined} onSessionExpired={() => undefined} />);
+    await userEvent.click(screen.getByRole("button", { name: "ada@example.com" }));
+    await userEvent.click(screen.getByRole("menuitem", { name: "Passwords" }));
+    const overlay = screen.getByRole("dialog", { name: "Passwords" });
+    expect(await within(overlay).findByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
+    expect(within(overlay).getByText("2 items sealed")).toBeInTheDocument();
+    expect(shell.commands()).toContain("vault_status");
+
+    await userEvent.click(within(overlay).getByRole("button", { name: "← Back" }));
+    expect(screen.queryByRole("dialog", { name: "Passwords" })).toBeNull();
+
+    await userEvent.click(screen.getByRole("button", { name: "ada@example.com" }));
+    await userEvent.click(screen.getByRole("menuitem", { name: "Passwords" }));
+    await userEvent.click(screen.getByTestId("passwords-overlay"));
+    expect(screen.queryByRole("dialog", { name: "Passwords" })).toBeNull();
+  });
+});

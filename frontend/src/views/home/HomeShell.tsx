@@ -16,6 +16,7 @@ import { AllInvoicesScreen } from "../invoices/AllInvoicesScreen";
 import { BusinessOverview } from "../business/BusinessOverview";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 import { HomePage } from "./HomePage";
+import { PasswordsOverlay } from "../passwords/PasswordsOverlay";
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, or the billing rates. */
 type HomePage =
@@ -57,7 +58,7 @@ const BusinessIcon = () => (
 export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChanged }: HomeShellProps) {
   const updates = useUpdateControls();
   const [menuOpen, setMenuOpen] = useState(false);
-  const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | null>(null);
+  const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | "passwords" | null>(null);
   const [page, setPage] = useState<HomePage>({ kind: "workspaces" });
   const backToWorkspaces = () => setPage({ kind: "workspaces" });
   const ratesShown = useBillingRatesShown();
@@ -88,6 +89,9 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
             <div role="menu" className="absolute right-0 z-40 mt-1 w-64 rounded-md bg-card py-1 text-ink shadow-lg">
               <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm" onClick={() => { closeMenu(); setDialog("settings"); }}>
                 Settings
+              </button>
+              <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm" onClick={() => { closeMenu(); setDialog("passwords"); }}>
+                Passwords
               </button>
               <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm" onClick={() => { closeMenu(); setDialog("report"); }}>
                 Report a problem
@@ -172,6 +176,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       </div>
       {dialog === "report" ? <ReportDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "feedback" ? <FeedbackDialog onClose={() => setDialog(null)} /> : null}
+      {dialog === "passwords" ? <PasswordsOverlay onClose={() => setDialog(null)} /> : null}
       {dialog === "settings" ? <SettingsDialog onClose={() => setDialog(null)} onEmailChanged={onAccountChanged} /> : null}
     </div>
   );

@@ -72,6 +72,12 @@ describe("workspace toolbar", () => {
     expect(screen.getAllByRole("tab")).toHaveLength(2);
   });
 
+  it("opens the passwords page in a new tab from the lock beside the address field", async () => {
+    const shell = await mount([tab("a", { isActive: true })]);
+    fireEvent.click(screen.getByRole("button", { name: "Passwords" }));
+    await waitFor(() => expect(calls(shell, "create_tab")).toEqual([{ workspaceId: "w-1", windowId: null, url: "tovelin://passwords", incognito: null }]));
+  });
+
   it("takes the person back to the Home window from the workspace's badge", async () => {
     const shell = await mount([tab("a", { isActive: true })], { focus_home_window: () => null });
     fireEvent.click(screen.getByRole("button", { name: "Back to Home" }));

@@ -26,7 +26,7 @@ import { toggleBookmark } from "../../ipc/bookmarks";
 import { addSticky } from "../../ipc/library";
 import { timerAddNote } from "../../ipc/timer";
 import { openDownloads, openHistory, type OmniSuggestion } from "../../ipc/history";
-import { createTab } from "../../ipc/tabs";
+import { createTab, openPasswordsManager } from "../../ipc/tabs";
 import { listWorkspaces } from "../../ipc/workspaces";
 import {
   closeTab,
@@ -69,7 +69,7 @@ import { AddressBar } from "./AddressBar";
 import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
 import { NoteDialog } from "./NoteDialog";
-import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, ReloadIcon, StopIcon } from "./icons";
+import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, LockIcon, ReloadIcon, StopIcon } from "./icons";
 import { PermissionPrompt } from "./PermissionPrompt";
 import { StallNote } from "./StallNote";
 import { TimerControl } from "../timer/TimerControl";
@@ -499,6 +499,9 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
               onPick={pickSuggestion}
             />
           </div>
+          <NavButton label="Passwords" onClick={() => quietly(openPasswordsManager(ws, win ?? null))}>
+            <LockIcon />
+          </NavButton>
           <TimerControl workspaceId={ws} onOpenChange={setTimerOpen} />
           {Math.abs(zoom - 1) > 0.001 ? (
             <button

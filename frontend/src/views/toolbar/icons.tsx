@@ -59,6 +59,12 @@ export const DownloadIcon = () => (
     <path d="M12 4v11M7 10l5 5 5-5M5 20h14" />
   </Icon>
 );
+export const LockIcon = () => (
+  <Icon>
+    <rect x="5" y="11" width="14" height="9" rx="2" />
+    <path d="M8 11V8a4 4 0 0 1 8 0v3" />
+  </Icon>
+);
 export const SearchIcon = ({ size = 14 }: { size?: number }) => (
   <Icon size={size}>
     <circle cx="11" cy="11" r="6" />

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/expected.h"
+#include "core/sql.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Which site a web address belongs to, and the per-site switch that turns automatic filling off.
+namespace tovelin::vault {
+
+// Two-label public suffixes under which a site's registrable domain keeps a third label.
+inline constexpr std::array<std::string_view, 21> TWO_LABEL_SUFFIXES = {
+    "co.uk", "ac.uk", "me.uk", "co.nz", "co.za", "co.jp", "co.in", "co.kr", "org.uk", "gov.uk", "net.uk",
+    "sch.uk", "ltd.uk", "plc.uk", "com.au", "net.au", "org.au", "com.br", "com.mx", "com.sg", "com.hk",
+};
+
+// The registrable domain of an http(s) address (origin or full URL), lower-cased; none for any
+// other address or an empty host. Saving, matching and filling all key credentials by it.
+[[nodiscard]] std::optional<std::string> origin_domain(std::string_view address);
+
+// "autofill_off.<workspace>.<origin>", the origin trimmed, its trailing "/"s removed and its ASCII
+// capitals lowered; the workspace id goes in as given.
+[[nodiscard]] std::string autofill_off_key(std::string_view workspace_id, std::string_view origin);
+
+// True exactly when the site's switch row holds "1"; no row or a failed read is false. The
+// caller holds the database lock.
+[[nodiscard]] bool autofill_site_off_with(sql::Connection& connection, std::string_view workspace_id, std::string_view origin);
+
+// Command bodies: each takes the database lock.
+[[nodiscard]] Result<bool> autofill_site_off(DbState& state, std::string_view workspace_id, std::string_view origin);
+[[nodiscard]] Result<void> set_autofill_site_off(DbState& state, std::string_view workspace_id, std::string_view origin, bool off);
+
+// Registers "autofill_site_off" and "set_autofill_site_off".
+void register_site_commands(commands::Registry& registry);
+
+} // namespace tovelin::vault

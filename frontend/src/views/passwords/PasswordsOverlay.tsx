@@ -1,0 +1,16 @@
+import { PasswordsScreen } from "./PasswordsScreen";
+
+/** The passwords screen over the home window, for every workspace: Back or a click outside closes it. */
+export function PasswordsOverlay({ onClose }: { onClose: () => void }) {
+  return (
+    <div
+      className="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-6"
+      data-testid="passwords-overlay"
+      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+    >
+      <div role="dialog" aria-label="Passwords" className="h-full max-h-[860px] w-full max-w-[1360px] overflow-hidden rounded-xl bg-card shadow-2xl">
+        <PasswordsScreen workspaceId="" onBack={onClose} />
+      </div>
+    </div>
+  );
+}
