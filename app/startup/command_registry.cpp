@@ -24,6 +24,7 @@
 #include "time/timer_commands.h"
 #include "time/timesheet_schema.h"
 #include "updater/updater.h"
+#include "vault/vault.h"
 #include "web/web_module.h"
 #include "windows/windows_module.h"
 #include "windows/workspaces_open.h"
@@ -44,6 +45,7 @@ void add_all_schema_steps(workspace_store::Schema& schema)
     invoicing::add_schema_steps(schema);
     calendar::add_schema_steps(schema);
     contacts::add_schema_steps(schema);
+    vault::add_schema_steps(schema);
     time_tracking::add_schema_steps(schema);
     sync::add_schema_steps(schema);
 }
@@ -76,6 +78,7 @@ void register_all(App& app)
     web::register_module(registry);
     time_tracking::register_module(registry);
     sync::register_cloud_module(registry);
+    vault::register_module(registry);
 }
 
 } // namespace tovelin::startup

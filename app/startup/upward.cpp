@@ -8,6 +8,7 @@
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 #include "tabs/tabs_sleep.h"
+#include "vault/vault.h"
 #include "time/categories.h"
 #include "time/time_entry_list.h"
 #include "time/timer_billing.h"
@@ -25,7 +26,7 @@ void SyncUpward::signed_in(std::string const& account_id) { timer::on_sign_in(m_
 
 void SyncUpward::signed_out() { timer::on_sign_out(m_app); }
 
-void SyncUpward::unlock_device() { pending::passwords::device_unlock(m_app); }
+void SyncUpward::unlock_device() { vault::device_unlock(m_app); }
 
 void SyncUpward::close_all_workspace_windows() { workspaces::close_all_workspace_windows(m_app); }
 
