@@ -22,9 +22,19 @@
 
 namespace tovelin::startup {
 
-void SyncUpward::signed_in(std::string const& account_id) { timer::on_sign_in(m_app, account_id); }
+// The vault's key material belongs to the account whose database was open: another account's
+// session must never seal or open with it, so both account changes lock it first.
+void SyncUpward::signed_in(std::string const& account_id)
+{
+    vault::lock_for_account_change(m_app);
+    timer::on_sign_in(m_app, account_id);
+}
 
-void SyncUpward::signed_out() { timer::on_sign_out(m_app); }
+void SyncUpward::signed_out()
+{
+    vault::lock_for_account_change(m_app);
+    timer::on_sign_out(m_app);
+}
 
 void SyncUpward::unlock_device() { vault::device_unlock(m_app); }
 

@@ -522,6 +522,12 @@ void device_unlock(App& app)
         vault->device_unlock();
 }
 
+void lock_for_account_change(App& app)
+{
+    if (auto* vault = app.try_state<Vault>())
+        vault->lock();
+}
+
 bool vault_is_unlocked(App& app)
 {
     auto* vault = app.try_state<Vault>();

@@ -147,6 +147,9 @@ private:
 [[nodiscard]] Vault& of(App& app);
 // Start-up's stage "vault device-unlock" and the sign-in call this.
 void device_unlock(App& app);
+// Drops the key material when the account changes (sign-in, sign-out); nothing before start-up
+// made the vault.
+void lock_for_account_change(App& app);
 // Whether the App's vault holds key material; false before start-up made it.
 [[nodiscard]] bool vault_is_unlocked(App& app);
 
