@@ -529,7 +529,7 @@ TEST_F(VaultTest, AnExpiredVaultIsLockedAtItsNextUseEvenBeforeTheSchedulerRuns)
     setup();
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
     ASSERT_EQ(error_of("set_autolock", { { "mins", 2 } }), "<ok>");
-    // Cancel the auto-lock task's effect by checking under the vault's own rule first.
+    // Holding the database lock keeps the auto-lock task waiting, so the use itself finds the expiry.
     auto guard = db().db.lock_or_error();
     ASSERT_TRUE(guard);
     clock.advance(121s);
