@@ -18,7 +18,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <csignal>
+#include <filesystem>
 #include <regex>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace tovelin::vault {
 namespace {
@@ -672,6 +679,102 @@ TEST_F(VaultTest, ThePoisonedDatabaseLockIsReportedByEveryCommand)
         EXPECT_EQ(error_of(command, args.is_null() ? nlohmann::json::object() : args), "poisoned lock: another task failed inside") << command;
     EXPECT_EQ(error_of("vault_lock"), "<ok>") << "locking needs no database";
     EXPECT_FALSE(vault().with_account_key([](SecretBytes const&) { return 1; }).has_value());
+}
+
+TEST_F(VaultTest, TwoSetUpsAtOnceCreateOneIdentity)
+{
+    std::array<std::optional<Result<std::string>>, 2> results;
+    std::thread first([&] { results[0] = vault().setup("first password"); });
+    std::thread second([&] { results[1] = vault().setup("second password"); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(results[0] && results[1]);
+    EXPECT_NE(results[0]->has_value(), results[1]->has_value());
+    auto const& refused = results[0]->has_value() ? *results[1] : *results[0];
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "vault already set up");
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_identity"), "1");
+}
+
+// The account database of a killed process, opened again as the next start opens it.
+struct Reopened {
+    Reopened(std::filesystem::path const& data_dir, std::filesystem::path const& file)
+    {
+        app = std::make_unique<App>(shell, data_dir, 1, &clock);
+        add_schema_steps(app->schema());
+        auto connection = sql::Connection::open(file);
+        EXPECT_TRUE(connection) << connection.error();
+        EXPECT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
+        app->states().manage(std::make_unique<Vault>(*app, after), "Vault");
+    }
+    ~Reopened() { testing::stop_app_work(*app, shell); }
+    Vault& vault() { return app->state<Vault>(); }
+
+    ManualClock clock;
+    headless::HeadlessShell shell;
+    RecordingAfterUnlock after;
+    std::unique_ptr<App> app;
+};
+
+enum class KillFrom { Start, SetUpDone };
+
+// Sets the vault up and changes its master password back and forth until the process is killed
+// `after` from the start or from the end of the set-up, wherever it then is: in a derivation, a
+// seal or a write.
+[[noreturn]] void change_until_killed(std::filesystem::path const& data_dir, std::filesystem::path const& file, KillFrom from,
+                                      std::chrono::milliseconds after)
+{
+    auto kill_after = [after] {
+        std::thread([after] {
+            std::this_thread::sleep_for(after); // the moment of the kill, not a wait for anything
+            ::kill(::getpid(), SIGKILL);
+        }).detach();
+    };
+    if (from == KillFrom::Start)
+        kill_after();
+    Reopened opened(data_dir, file);
+    auto recovery = opened.vault().setup("first password");
+    if (!recovery)
+        std::abort(); // the parent then sees no SIGKILL
+    if (from == KillFrom::SetUpDone)
+        kill_after();
+    for (int round = 0; round < 1000; ++round) {
+        (void)opened.vault().change_master("first password", "second password"); // checked by the parent
+        (void)opened.vault().change_master("second password", "first password");
+    }
+    ::kill(::getpid(), SIGKILL);
+    std::abort();
+}
+
+TEST(VaultKilled, AKillDuringSetUpOrAPasswordChangeLeavesExactlyOnePasswordWorking)
+{
+    testing::TempDir dir;
+    struct Case {
+        KillFrom from;
+        int offset_ms;
+    };
+    std::vector<Case> cases;
+    for (int offset = 0; offset < 60; offset += 20)
+        cases.push_back({ KillFrom::Start, offset });
+    for (int offset = 5; offset < 100; offset += 19)
+        cases.push_back({ KillFrom::SetUpDone, offset });
+    int serial = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.from == KillFrom::Start ? "from the start, " : "after the set-up, ") + std::to_string(c.offset_ms) + " ms");
+        auto file = dir / ("account-" + std::to_string(++serial) + ".db");
+        EXPECT_EXIT(change_until_killed(dir.path(), file, c.from, std::chrono::milliseconds(c.offset_ms)), ::testing::KilledBySignal(SIGKILL), "");
+        Reopened opened(dir.path(), file);
+        auto status = opened.vault().status();
+        ASSERT_TRUE(status) << status.error();
+        if (c.from == KillFrom::Start && *status == "unset")
+            continue; // killed before the identity was written: nothing to lock anyone out of
+        EXPECT_EQ(*status, "locked");
+        bool first = opened.vault().unlock("first password").has_value();
+        bool second = opened.vault().unlock("second password").has_value();
+        EXPECT_NE(first, second) << "exactly one of the two passwords opens the vault";
+    }
 }
 
 } // namespace
