@@ -138,8 +138,8 @@ Result<SessionKeys> load_session_keys(sql::Connection& connection, std::span<std
                 opened = crypto::open_from(keys.secret_key.span(), row.wrapped);
                 if (opened) {
                     boxed = true;
-                    (void)connection.execute("UPDATE vault_keys SET wrap_kind = 'x25519' WHERE vault_id = ?1 AND recipient_user_id = ?2",
-                                             row.vault_id, LOCAL_USER); // the next unlock corrects it again
+                    constexpr char const* RELABEL = "UPDATE vault_keys SET wrap_kind = 'x25519' WHERE vault_id = ?1 AND recipient_user_id = ?2";
+                    (void)connection.execute(RELABEL, row.vault_id, LOCAL_USER); // the next unlock corrects it again
                 }
             }
         }

@@ -2,7 +2,9 @@
 
 #include "core/app.h"
 #include "core/clock.h"
+#include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/db_open.h"
 #include "core/expected.h"
 #include "core/scheduler.h"
 #include "platform/secret.h"
@@ -16,13 +18,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-
-namespace tovelin::commands {
-class Registry;
-}
-namespace tovelin::workspace_store {
-class Schema;
-}
 
 // The password vault: its key hierarchy (set-up, unlock and lock, master-password change, recovery
 // and reset), the key material of the unlocked vault with its auto-lock, and the vault's device

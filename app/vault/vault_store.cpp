@@ -156,8 +156,8 @@ std::int64_t vstate_i64(sql::Connection& connection, std::string_view key)
 
 void set_vstate(sql::Connection& connection, std::string_view key, std::string_view value)
 {
-    (void)connection.execute("INSERT INTO vault_sync_state (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v", key,
-                             value); // the store's writes are best effort by contract
+    constexpr char const* UPSERT = "INSERT INTO vault_sync_state (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v";
+    (void)connection.execute(UPSERT, key, value); // the store's writes are best effort by contract
 }
 
 void del_vstate(sql::Connection& connection, std::string_view key)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -8,10 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace tovelin {
-class Clock;
-}
 
 // The vault's tables, its key/value store `vault_sync_state`, its device settings in
 // `app_settings`, and the auto-lock rule that follows from them. Every function runs on the

@@ -726,11 +726,13 @@ enum class KillFrom { Start, SetUpDone };
 [[noreturn]] void change_until_killed(std::filesystem::path const& data_dir, std::filesystem::path const& file, KillFrom from,
                                       std::chrono::milliseconds after)
 {
-    auto kill_after = [after] {
-        std::thread([after] {
+    // This function never returns, so the thread is never joined: the kill ends the process with it.
+    std::optional<std::thread> killer;
+    auto kill_after = [&killer, after] {
+        killer.emplace([after] {
             std::this_thread::sleep_for(after); // the moment of the kill, not a wait for anything
             ::kill(::getpid(), SIGKILL);
-        }).detach();
+        });
     };
     if (from == KillFrom::Start)
         kill_after();
