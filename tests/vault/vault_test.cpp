@@ -234,6 +234,7 @@ TEST_F(VaultTest, ChangingTheMasterPasswordRewrapsTheSameAccountKey)
 {
     auto recovery = setup();
     auto key = account_key();
+    exec("UPDATE vault_identity SET dirty = 0"); // as after a push
     clock.advance(5s);
     // The new password's rule comes before the old password is even tried.
     EXPECT_EQ(error_of("vault_change_master", { { "oldPassword", "wrong" }, { "newPassword", "  123456789  " } }),
@@ -314,13 +315,15 @@ TEST_F(VaultTest, RecoveryUnlockSetsTheNewMasterPasswordAndKeepsTheRecoveryKey)
 {
     auto recovery = setup();
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    exec("UPDATE vault_identity SET dirty = 0"); // as after a push
+    clock.advance(4s);
     after.runs = 0;
     EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", recovery }, { "newMasterPassword", "short" } }),
               "master password must be at least 10 characters");
     EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", recovery }, { "newMasterPassword", NEW_MASTER } }), "<ok>");
     EXPECT_EQ(status(), "unlocked");
     EXPECT_EQ(after.runs, 1);
-    EXPECT_EQ(cell("SELECT dirty FROM vault_identity"), "1");
+    EXPECT_EQ(cell("SELECT dirty || ',' || (updated_at - created_at) FROM vault_identity"), "1,4000");
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     EXPECT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "wrong password");
     EXPECT_EQ(error_of("vault_unlock", { { "masterPassword", NEW_MASTER } }), "<ok>");
@@ -331,6 +334,7 @@ TEST_F(VaultTest, RecoveryUnlockSetsTheNewMasterPasswordAndKeepsTheRecoveryKey)
 TEST_F(VaultTest, ARegeneratedRecoveryKeyReplacesTheOldOne)
 {
     auto old_key = setup();
+    exec("UPDATE vault_identity SET dirty = 0"); // as after a push
     clock.advance(2s);
     EXPECT_EQ(error_of("regenerate_recovery_key", { { "masterPassword", "not the password" } }), "wrong password");
     auto fresh = call("regenerate_recovery_key", { { "masterPassword", MASTER } });
