@@ -26,6 +26,7 @@
 #include "updater/updater.h"
 #include "vault/password_generator.h"
 #include "vault/site_address.h"
+#include "vault/vault.h"
 #include "web/web_module.h"
 #include "windows/windows_module.h"
 #include "windows/workspaces_open.h"
@@ -46,6 +47,7 @@ void add_all_schema_steps(workspace_store::Schema& schema)
     invoicing::add_schema_steps(schema);
     calendar::add_schema_steps(schema);
     contacts::add_schema_steps(schema);
+    vault::add_schema_steps(schema);
     time_tracking::add_schema_steps(schema);
     sync::add_schema_steps(schema);
 }
@@ -80,6 +82,7 @@ void register_all(App& app)
     sync::register_cloud_module(registry);
     vault::register_generator_commands(registry);
     vault::register_site_commands(registry);
+    vault::register_module(registry);
 }
 
 } // namespace tovelin::startup

@@ -9,7 +9,6 @@ namespace tovelin::pending {
 
 // Registered empty by start-up.
 struct UploadCancels { };
-struct VaultState { };
 struct CaptureState { };
 
 } // namespace tovelin::pending

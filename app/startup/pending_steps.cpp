@@ -6,6 +6,4 @@ namespace tovelin::pending {
 void extcal::heal_archived_imports(App&) { }
 void extcal::backfill_ical_uid(App&) { }
 
-void passwords::device_unlock(App&) { }
-
 } // namespace tovelin::pending

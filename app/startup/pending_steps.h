@@ -24,9 +24,4 @@ void heal_archived_imports(App&);
 void backfill_ical_uid(App&);
 } // namespace extcal
 
-namespace passwords {
-// Does nothing until the password vault exists.
-void device_unlock(App&);
-} // namespace passwords
-
 } // namespace tovelin::pending

@@ -36,6 +36,7 @@
 #include "time/timer_page_notes.h"
 #include "updater/updater.h"
 #include "vault/db_key.h"
+#include "vault/vault.h"
 #include "web/page_scripts.h"
 #include "web/web.h"
 #include "web/web_bridge.h"
@@ -277,7 +278,8 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     if (auto installed = menu::install(app, &update_check); !installed)
         debug::logf("engine(linux): menu install failed: {}", installed.error());
 
-    manage(app, "VaultState", std::make_unique<pending::VaultState>());
+    auto& vault_upward = manage(app, "VaultUpward", std::make_unique<VaultUpward>());
+    manage(app, "Vault", std::make_unique<vault::Vault>(app, vault_upward));
     manage(app, "CaptureState", std::make_unique<pending::CaptureState>());
     pomodoro::install(app, pomodoro::load(app));
 
@@ -308,7 +310,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     quit::attach_main_window_handler(app);
 
     enter_stage(app, "vault device-unlock");
-    pending::passwords::device_unlock(app);
+    vault::device_unlock(app);
     enter_stage(app, "session-cookie loop");
     sessioncookies::start(app);
 

@@ -8,6 +8,7 @@
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 #include "tabs/tabs_sleep.h"
+#include "vault/vault.h"
 #include "time/categories.h"
 #include "time/time_entry_list.h"
 #include "time/timer_billing.h"
@@ -21,11 +22,21 @@
 
 namespace tovelin::startup {
 
-void SyncUpward::signed_in(std::string const& account_id) { timer::on_sign_in(m_app, account_id); }
+// The vault's key material belongs to the account whose database was open: another account's
+// session must never seal or open with it, so both account changes lock it first.
+void SyncUpward::signed_in(std::string const& account_id)
+{
+    vault::lock_for_account_change(m_app);
+    timer::on_sign_in(m_app, account_id);
+}
 
-void SyncUpward::signed_out() { timer::on_sign_out(m_app); }
+void SyncUpward::signed_out()
+{
+    vault::lock_for_account_change(m_app);
+    timer::on_sign_out(m_app);
+}
 
-void SyncUpward::unlock_device() { pending::passwords::device_unlock(m_app); }
+void SyncUpward::unlock_device() { vault::device_unlock(m_app); }
 
 void SyncUpward::close_all_workspace_windows() { workspaces::close_all_workspace_windows(m_app); }
 

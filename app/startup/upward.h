@@ -6,6 +6,7 @@
 #include "money/billing_services.h"
 #include "sync/sync.h"
 #include "time/segment_sync.h"
+#include "vault/vault.h"
 
 // What the lower subsystems call in the ones built above them, answered by start-up: each class
 // implements an interface a lower subsystem declares and forwards to the subsystem that does the
@@ -107,6 +108,13 @@ public:
 
 private:
     App& m_app;
+};
+
+// What waits for an unlocked vault. Vault maintenance and the roaming calendar links are not built
+// yet, so an unlock has nothing more to run; their calls go here when they land.
+class VaultUpward final : public vault::AfterUnlock {
+public:
+    void after_unlock(sql::Connection& /*connection*/, vault::Unlocked const& /*keys*/) override { }
 };
 
 } // namespace tovelin::startup

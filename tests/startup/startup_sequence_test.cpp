@@ -14,6 +14,7 @@
 #include "startup/startup.h"
 #include "support/temp_dir.h"
 #include "vault/db_key.h"
+#include "vault/vault.h"
 #include "startup/upward.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
     EXPECT_EQ(app->states().order(),
               (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick", "SyncUpward",
                                           "RoundSteps", "Sync", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
-                                          "Calendar", "Web", "UpdateCheck", "VaultState", "CaptureState", "PomodoroState", "TimerManager",
+                                          "Calendar", "Web", "UpdateCheck", "VaultUpward", "Vault", "CaptureState", "PomodoroState", "TimerManager",
                                           "Billing", "Money", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
@@ -339,6 +340,21 @@ TEST(StartupDataDir, AnExplicitFolderWinsOverTheEnvironment)
         else
             ::unsetenv(name);
     }
+}
+
+TEST_F(StartupSequence, AnAccountChangeLocksTheVaultOfTheAccountBefore)
+{
+    auto outcome = run_setup(*app);
+    ASSERT_TRUE(outcome) << outcome.error();
+    auto& vault = app->state<vault::Vault>();
+    ASSERT_TRUE(vault.setup("correct horse battery"));
+    ASSERT_TRUE(vault.is_unlocked());
+    app->state<SyncUpward>().signed_out();
+    EXPECT_FALSE(vault.is_unlocked());
+
+    ASSERT_TRUE(vault.unlock("correct horse battery"));
+    app->state<SyncUpward>().signed_in("another-account");
+    EXPECT_FALSE(vault.is_unlocked());
 }
 
 } // namespace

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/clock.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "core/expected.h"
+#include "core/scheduler.h"
+#include "platform/secret.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+// The password vault: its key hierarchy (set-up, unlock and lock, master-password change, recovery
+// and reset), the key material of the unlocked vault with its auto-lock, and the vault's device
+// settings. The key material lives only in this object and is wiped whenever it is let go.
+namespace tovelin::vault {
+
+using platform::SecretBytes;
+
+// The key material of an unlocked vault.
+struct Unlocked {
+    SecretBytes account_key;
+    SecretBytes secret_key; // X25519 secret of the vault identity
+    std::map<std::string, SecretBytes> vault_keys; // by vault id
+    Clock::Steady last_use {};
+};
+
+// What waits for an unlocked vault (vault maintenance, the roaming calendar links): run by every
+// unlock with the database guard and the vault lock held, right after the new keys are in place.
+class AfterUnlock {
+public:
+    virtual ~AfterUnlock() = default;
+    virtual void after_unlock(sql::Connection& connection, Unlocked const& keys) = 0;
+};
+
+struct SessionKeys {
+    SecretBytes secret_key;
+    std::map<std::string, SecretBytes> vault_keys;
+};
+
+// Opens the identity's X25519 secret and every live key row addressed to this account with the
+// account key; logs one "VAULT unlock:" line. A key row that opens with neither key is left out.
+[[nodiscard]] Result<SessionKeys> load_session_keys(sql::Connection& connection, std::span<std::uint8_t const> account_key);
+// Vault id -> key for every 'usk' row addressed to this account that opens with `account_key`.
+[[nodiscard]] std::map<std::string, SecretBytes> vks_for_usk(sql::Connection& connection, std::span<std::uint8_t const> account_key);
+
+class Vault {
+public:
+    Vault(App& app, AfterUnlock& after_unlock);
+    ~Vault();
+    Vault(Vault const&) = delete;
+    Vault& operator=(Vault const&) = delete;
+
+    // Answers the recovery key text; the vault is unlocked afterwards.
+    [[nodiscard]] Result<std::string> setup(std::string_view master_password);
+    // "unset", "locked" or "unlocked".
+    [[nodiscard]] Result<std::string> status();
+    [[nodiscard]] Result<void> unlock(std::string_view master_password);
+    // With the device-held copy of the account key, where the settings allow; never reports.
+    void device_unlock();
+    void lock();
+    [[nodiscard]] Result<void> change_master(std::string_view old_password, std::string_view new_password);
+    [[nodiscard]] Result<std::string> regenerate_recovery_key(std::string_view master_password);
+    [[nodiscard]] Result<void> unlock_with_recovery(std::string_view recovery_key, std::string_view new_master_password);
+    [[nodiscard]] Result<void> reset();
+
+    [[nodiscard]] Result<void> set_autolock(std::int64_t minutes);
+    [[nodiscard]] Result<void> set_lock_by_default(bool enabled);
+    [[nodiscard]] Result<nlohmann::ordered_json> get_vault_settings();
+
+    // Runs `operation` on the live key material with the caller's database guard held (the
+    // database lock comes before the vault lock); "vault is locked" when there is none.
+    template<typename Operation>
+    auto with_live(sql::Connection& connection, Operation&& operation) -> Result<decltype(operation(std::declval<Unlocked&>()))>
+    {
+        auto timeout = autolock_timeout_of(connection);
+        std::lock_guard lock(m_mutex);
+        auto* keys = TV_TRY(live(timeout));
+        if constexpr (std::is_void_v<decltype(operation(*keys))>) {
+            operation(*keys);
+            return {};
+        } else {
+            return operation(*keys);
+        }
+    }
+    // For other subsystems: the operation's answer with the account key, none when not live.
+    template<typename Operation>
+    auto with_account_key(Operation&& operation) -> std::optional<decltype(operation(std::declval<SecretBytes const&>()))>
+    {
+        std::chrono::seconds timeout {};
+        {
+            auto guard = m_app.state<DbState>().db.lock_or_error();
+            if (!guard)
+                return std::nullopt;
+            timeout = autolock_timeout_of(guard->connection());
+        }
+        std::lock_guard lock(m_mutex);
+        auto keys = live(timeout);
+        if (!keys)
+            return std::nullopt;
+        return operation(static_cast<SecretBytes const&>((*keys)->account_key));
+    }
+    // Whether key material is held, expired or not.
+    [[nodiscard]] bool is_unlocked();
+
+private:
+    [[nodiscard]] static std::chrono::seconds autolock_timeout_of(sql::Connection& connection);
+    // The key material if used within `timeout`, with its last use moved to now; expired material
+    // is wiped. The caller holds m_mutex.
+    [[nodiscard]] Result<Unlocked*> live(std::chrono::seconds timeout);
+    // Puts new key material in place (the old is wiped) and runs the post-unlock work. The caller
+    // holds the database guard.
+    enum class PostUnlock { Run, Skip };
+    void install(sql::Connection& connection, Unlocked keys, std::chrono::seconds timeout, PostUnlock post);
+    // Wipes the key material; the caller holds m_mutex.
+    void drop_locked();
+    // The auto-lock on the App's scheduler: drops the key material once its time has passed.
+    void arm_expiry_locked(std::chrono::seconds timeout);
+    void expiry_due();
+    [[nodiscard]] Result<DbGuard> db();
+    // The device copy: stored unless the vault locks by default.
+    void maybe_store_device(sql::Connection& connection, std::span<std::uint8_t const> account_key);
+    void store_device_blob(sql::Connection& connection, std::span<std::uint8_t const> account_key);
+
+    App& m_app;
+    AfterUnlock& m_after_unlock;
+    std::mutex m_mutex; // the vault lock: guards everything below
+    std::optional<Unlocked> m_slot;
+    Scheduler::TaskId m_expiry_task { 0 };
+};
+
+// The App's vault; start-up makes it.
+[[nodiscard]] Vault& of(App& app);
+// Start-up's stage "vault device-unlock" and the sign-in call this.
+void device_unlock(App& app);
+// Drops the key material when the account changes (sign-in, sign-out); nothing before start-up
+// made the vault.
+void lock_for_account_change(App& app);
+// Whether the App's vault holds key material; false before start-up made it.
+[[nodiscard]] bool vault_is_unlocked(App& app);
+
+void register_module(commands::Registry& registry);
+void add_schema_steps(workspace_store::Schema& schema);
+
+} // namespace tovelin::vault

@@ -1,0 +1,116 @@
+#include "core/commands.h"
+#include "core/db_open.h"
+#include "vault/vault.h"
+#include "vault/vault_store.h"
+
+#include <sodium.h>
+
+#include <utility>
+
+namespace tovelin::vault {
+
+namespace {
+
+using commands::Answer;
+using commands::Call;
+
+// A password or recovery key read from the arguments, wiped when the command is done with it.
+class SecretArgument {
+public:
+    explicit SecretArgument(std::string text)
+        : m_text(std::move(text))
+    {
+    }
+    // Copied, then the source wiped: a moved short string would leave its bytes behind.
+    SecretArgument(SecretArgument&& other) noexcept
+        : m_text(other.m_text)
+    {
+        other.wipe();
+    }
+    SecretArgument& operator=(SecretArgument&&) = delete;
+    SecretArgument(SecretArgument const&) = delete;
+    SecretArgument& operator=(SecretArgument const&) = delete;
+    ~SecretArgument() { wipe(); }
+    [[nodiscard]] std::string_view view() const { return m_text; }
+
+private:
+    void wipe()
+    {
+        if (!m_text.empty())
+            sodium_memzero(m_text.data(), m_text.size());
+        m_text.clear();
+    }
+    std::string m_text;
+};
+
+Result<SecretArgument> secret(Call& call, std::string_view key) { return SecretArgument(TV_TRY(call.required<std::string>(key))); }
+
+Result<Vault*> vault_of(Call& call) { return call.state<Vault>("state"); }
+
+} // namespace
+
+void register_module(commands::Registry& registry)
+{
+    registry.add("vault_setup", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto password = TV_TRY(secret(call, "masterPassword"));
+        return Answer(TV_TRY(vault->setup(password.view())));
+    });
+    registry.add("vault_status", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        return Answer(TV_TRY(vault->status()));
+    });
+    registry.add("vault_unlock", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto password = TV_TRY(secret(call, "masterPassword"));
+        TV_TRY_VOID(vault->unlock(password.view()));
+        return Answer(nullptr);
+    });
+    registry.add("vault_lock", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        vault->lock();
+        return Answer(nullptr);
+    });
+    registry.add("vault_change_master", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto old_password = TV_TRY(secret(call, "oldPassword"));
+        auto new_password = TV_TRY(secret(call, "newPassword"));
+        TV_TRY_VOID(vault->change_master(old_password.view(), new_password.view()));
+        return Answer(nullptr);
+    });
+    registry.add("regenerate_recovery_key", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto password = TV_TRY(secret(call, "masterPassword"));
+        return Answer(TV_TRY(vault->regenerate_recovery_key(password.view())));
+    });
+    registry.add("vault_unlock_with_recovery", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto recovery_key = TV_TRY(secret(call, "recoveryKey"));
+        auto new_password = TV_TRY(secret(call, "newMasterPassword"));
+        TV_TRY_VOID(vault->unlock_with_recovery(recovery_key.view(), new_password.view()));
+        return Answer(nullptr);
+    });
+    registry.add("vault_reset", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        TV_TRY_VOID(vault->reset());
+        return Answer(nullptr);
+    });
+    registry.add("set_autolock", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        TV_TRY_VOID(vault->set_autolock(TV_TRY(call.required<std::int64_t>("mins"))));
+        return Answer(nullptr);
+    });
+    registry.add("set_lock_by_default", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        TV_TRY_VOID(vault->set_lock_by_default(TV_TRY(call.required<bool>("enabled"))));
+        return Answer(nullptr);
+    });
+    registry.add("get_vault_settings", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        return TV_TRY(vault->get_vault_settings());
+    });
+}
+
+void add_schema_steps(workspace_store::Schema& schema) { schema.add_step(workspace_store::SchemaSlot::Passwords, &init_passwords); }
+
+} // namespace tovelin::vault

@@ -1,0 +1,244 @@
+#include "vault/vault_store.h"
+
+#include "core/clock.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace tovelin::vault {
+
+namespace {
+
+constexpr char const* FIRST_BATCH = R"sql(
+CREATE TABLE IF NOT EXISTS vault_identity (
+    user_id TEXT PRIMARY KEY,
+    kdf_salt BLOB NOT NULL,
+    recovery_salt BLOB NOT NULL,
+    enc_usk_master BLOB NOT NULL,
+    enc_usk_recovery BLOB NOT NULL,
+    public_key BLOB NOT NULL,
+    enc_private_key BLOB NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS vaults (
+    vault_id TEXT PRIMARY KEY,
+    owner_user_id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    workspace_id TEXT,
+    inherit_parent INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS vault_keys (
+    vault_id TEXT NOT NULL,
+    recipient_user_id TEXT NOT NULL,
+    wrapped_vk BLOB NOT NULL,
+    created_at INTEGER NOT NULL,
+    PRIMARY KEY (vault_id, recipient_user_id)
+);
+CREATE TABLE IF NOT EXISTS vault_entries (
+    entry_id TEXT PRIMARY KEY,
+    vault_id TEXT NOT NULL,
+    enc_blob BLOB NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS vault_ignored (
+    user_id TEXT NOT NULL,
+    workspace_id TEXT NOT NULL,
+    origin TEXT NOT NULL,
+    PRIMARY KEY (user_id, workspace_id, origin)
+);
+CREATE TABLE IF NOT EXISTS vault_device (
+    user_id TEXT PRIMARY KEY,
+    protected_usk BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_vault_entries_vault ON vault_entries (vault_id);
+CREATE INDEX IF NOT EXISTS idx_vaults_scope ON vaults (owner_user_id, kind, workspace_id);
+CREATE TABLE IF NOT EXISTS ws_member_counts (
+    workspace_id TEXT PRIMARY KEY,
+    member_count INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS vault_sync_state (
+    k TEXT PRIMARY KEY,
+    v TEXT NOT NULL
+);
+)sql";
+
+// Columns the sync bookkeeping added later; on every open but the first they exist already, and
+// that error (like any other here) is no reason to stop.
+constexpr std::array<char const*, 12> ADDED_COLUMNS = {
+    "ALTER TABLE vault_identity ADD COLUMN updated_at INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE vault_identity ADD COLUMN dirty INTEGER NOT NULL DEFAULT 1",
+    "ALTER TABLE vaults ADD COLUMN updated_at INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE vaults ADD COLUMN dirty INTEGER NOT NULL DEFAULT 1",
+    "ALTER TABLE vaults ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE vault_keys ADD COLUMN updated_at INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE vault_keys ADD COLUMN dirty INTEGER NOT NULL DEFAULT 1",
+    "ALTER TABLE vault_keys ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE vault_entries ADD COLUMN dirty INTEGER NOT NULL DEFAULT 1",
+    "ALTER TABLE vault_entries ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE vault_keys ADD COLUMN wrap_kind TEXT NOT NULL DEFAULT 'usk'",
+    "ALTER TABLE vaults ADD COLUMN origin TEXT NOT NULL DEFAULT 'mine'",
+};
+
+constexpr std::array<char const*, 3> STAMP_REPAIRS = {
+    "UPDATE vault_identity SET updated_at = created_at WHERE updated_at = 0",
+    "UPDATE vaults SET updated_at = created_at WHERE updated_at = 0",
+    "UPDATE vault_keys SET updated_at = created_at WHERE updated_at = 0",
+};
+
+constexpr char const* SHARING_BATCH = R"sql(
+CREATE TABLE IF NOT EXISTS vault_member_pins (
+    account_id TEXT PRIMARY KEY,
+    public_key BLOB NOT NULL,
+    pending_key BLOB,
+    label TEXT NOT NULL DEFAULT '',
+    pinned_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS pwshare_cards (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL,
+    member_label TEXT NOT NULL,
+    items_json TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    dismissed INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// Decodes one UTF-8 sequence at `at` (input is valid UTF-8: it came through JSON); advances `at`.
+char32_t next_code_point(std::string_view text, std::size_t& at)
+{
+    auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
+        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    at += length;
+    return value;
+}
+
+// The White_Space property of Unicode.
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028
+        || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+} // namespace
+
+Result<void> init_passwords(sql::Connection& connection)
+{
+    TV_TRY_VOID(connection.exec(FIRST_BATCH));
+    for (auto const* statement : ADDED_COLUMNS)
+        (void)connection.exec(statement); // an existing column is the usual outcome
+    for (auto const* statement : STAMP_REPAIRS)
+        (void)connection.exec(statement); // a failed repair is tried again at the next open
+    TV_TRY_VOID(connection.exec(SHARING_BATCH));
+    return {};
+}
+
+std::optional<std::string> vstate(sql::Connection& connection, std::string_view key)
+{
+    auto value = connection.query_text("SELECT v FROM vault_sync_state WHERE k = ?1", key);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::move(**value);
+}
+
+std::int64_t vstate_i64(sql::Connection& connection, std::string_view key)
+{
+    auto value = vstate(connection, key);
+    if (!value)
+        return 0;
+    return parse_i64(*value).value_or(0);
+}
+
+void set_vstate(sql::Connection& connection, std::string_view key, std::string_view value)
+{
+    constexpr char const* UPSERT = "INSERT INTO vault_sync_state (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v";
+    (void)connection.execute(UPSERT, key, value); // the store's writes are best effort by contract
+}
+
+void del_vstate(sql::Connection& connection, std::string_view key)
+{
+    (void)connection.execute("DELETE FROM vault_sync_state WHERE k = ?1", key); // best effort by contract
+}
+
+std::int64_t now_ms(Clock const& clock) { return std::max<std::int64_t>(clock.wall_ms(), 0); }
+
+std::optional<std::int64_t> parse_i64(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    // Accumulated as a negative number, whose range includes the 64-bit minimum.
+    std::int64_t value = 0;
+    constexpr auto LOWEST = std::numeric_limits<std::int64_t>::min();
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        int digit = c - '0';
+        if (value < (LOWEST + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == LOWEST)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::optional<std::string> setting(sql::Connection& connection, std::string_view key)
+{
+    auto value = connection.query_text("SELECT value FROM app_settings WHERE key = ?1", key);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::move(**value);
+}
+
+Result<void> set_setting(sql::Connection& connection, std::string_view key, std::string_view value)
+{
+    return connection.execute("INSERT INTO app_settings (key, value) VALUES (?1, ?2)\nON CONFLICT(key) DO UPDATE SET value = ?2", key, value);
+}
+
+std::chrono::seconds autolock_timeout(sql::Connection& connection)
+{
+    if (setting(connection, SETTING_LOCK_BY_DEFAULT) != "1")
+        return NO_AUTOLOCK;
+    auto stored = setting(connection, SETTING_AUTOLOCK_MINS);
+    auto minutes = stored ? parse_i64(*stored) : std::nullopt;
+    if (!minutes)
+        return DEFAULT_AUTOLOCK;
+    return std::chrono::minutes(std::clamp<std::int64_t>(*minutes, 1, MAX_AUTOLOCK_MINS));
+}
+
+Result<void> check_master_password(std::string_view password)
+{
+    std::size_t at = 0;
+    std::size_t count = 0;
+    std::size_t trailing_space = 0;
+    bool started = false;
+    while (at < password.size()) {
+        char32_t c = next_code_point(password, at);
+        if (is_white_space(c)) {
+            if (started)
+                ++trailing_space;
+            continue;
+        }
+        started = true;
+        count += trailing_space + 1;
+        trailing_space = 0;
+    }
+    if (count < 10)
+        return fail("master password must be at least 10 characters");
+    return {};
+}
+
+} // namespace tovelin::vault
