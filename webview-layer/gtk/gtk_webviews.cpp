@@ -150,6 +150,20 @@ void refuse_file_drops(GtkWidget* view)
     gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(target));
 }
 
+// A press withdraws the tooltip shown, as browsers do: the engine changes a tooltip only when the
+// pointer moves, so one shown over a button stayed drawn over the dialog that button opened.
+void withdraw_tooltip_on_press(GtkWidget* view)
+{
+    GtkGesture* press = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double, gpointer) {
+        gtk_widget_set_tooltip_text(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), nullptr);
+    }),
+        nullptr);
+    gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(press));
+}
+
 // One reply to one bridge message, answered once, on the main thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -475,6 +489,7 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
 
     if (!spec.file_drops)
         refuse_file_drops(GTK_WIDGET(record->view));
+    withdraw_tooltip_on_press(GTK_WIDGET(record->view));
     canvas::add(window->canvas, GTK_WIDGET(record->view), spec.bounds, fill);
     gtk_widget_set_visible(GTK_WIDGET(record->view), spec.visible);
 

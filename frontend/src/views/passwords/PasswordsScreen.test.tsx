@@ -92,6 +92,8 @@ describe("passwords screen, first set-up", () => {
     const { shell } = installVault({ status: "unset" }, { vault_setup: () => Promise.reject("master password must be at least 10 characters") });
     render(<PasswordsScreen workspaceId="w1" />);
     await screen.findByRole("heading", { name: "Set your master password" });
+    // The footer names the cipher the vault really uses (entries are sealed with XChaCha20-Poly1305).
+    expect(screen.getByText(/encrypted on this device/)).toHaveTextContent(/^XChaCha20-Poly1305 · /);
     const create = screen.getByRole("button", { name: "Create vault" });
 
     await typeInto(user, "Master password", "short");

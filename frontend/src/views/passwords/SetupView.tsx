@@ -67,7 +67,7 @@ export function SetupView({ onCreated }: { onCreated: (recoveryKey: string) => v
           {busy ? "Creating…" : "Create vault"}
         </button>
       </div>
-      <p className="mt-4 text-[12px] text-ink-2">AES-256 · encrypted on this device · Tovelin never sees your keys</p>
+      <p className="mt-4 text-[12px] text-ink-2">XChaCha20-Poly1305 · encrypted on this device · Tovelin never sees your keys</p>
     </section>
   );
 }
