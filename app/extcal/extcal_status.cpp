@@ -5,6 +5,7 @@
 #include "extcal/extcal_links.h"
 #include "extcal/roaming_links.h"
 #include "sync/cloud_first_round.h"
+#include "vault/vault.h"
 
 namespace tovelin::extcal {
 
@@ -12,9 +13,8 @@ namespace {
 
     nlohmann::json text_or_null(std::optional<std::string> const& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); }
 
-    // Whether the account key can be reached, which a roamed copy needs to be opened. This build
-    // has no password vault, so no key is ever unlocked and a roamed copy waits.
-    bool vault_unlocked(App&) { return false; }
+    // Whether the account key can be reached, which a roamed copy needs to be opened.
+    bool vault_unlocked(App& app) { return vault::vault_is_unlocked(app); }
 
 } // namespace
 

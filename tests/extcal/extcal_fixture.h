@@ -13,6 +13,7 @@
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "sync/sync_session.h"
+#include "vault/vault.h"
 #include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/workspaces_object.h"
@@ -52,6 +53,8 @@ public:
         calendar::add_schema_steps(app->schema());
         calendar::register_module(app->commands());
         extcal::register_module(app->commands());
+        vault::add_schema_steps(app->schema());
+        vault::register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         auto created = workspace_store::init_all_tables(app->schema(), *connection);

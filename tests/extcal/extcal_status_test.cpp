@@ -1,6 +1,8 @@
 #include "extcal_fixture.h"
 
+#include "platform/device_key.h"
 #include "sync/cloud_first_round.h"
+#include "vault/vault.h"
 
 #include <string>
 
@@ -65,6 +67,26 @@ TEST_F(ExtcalStatus, ARoamedCopyWaitsForTheVaultOnlyWhileNoLinkIsStored)
     // A row of another kind under the same id is not a link copy.
     exec("UPDATE roaming_secrets SET kind = 'other' WHERE id = 'extcal:" + std::string(W) + "'");
     EXPECT_EQ(ok("extcal_status", { { "workspaceId", W } })["roamingPending"], false);
+}
+
+// Once the vault is unlocked the account key opens a roamed copy: it no longer waits, and the
+// account's first sync brings the link in.
+TEST_F(ExtcalStatus, AnUnlockedVaultLetsTheRoamedCopyIn)
+{
+    struct NothingAfterUnlock final : vault::AfterUnlock {
+        void after_unlock(sql::Connection&, vault::Unlocked const&) override { }
+    } after;
+    platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
+    app->states().manage(std::make_unique<vault::Vault>(*app, after), "Vault");
+    sign_in("acct-1");
+    exec("INSERT INTO roaming_secrets (id, kind, enc_blob, updated_at) VALUES ('extcal:" + std::string(W) + "', 'extcal', 'sealed', 1)");
+    EXPECT_EQ(ok("extcal_status", { { "workspaceId", W } })["roamingPending"], true) << "locked: the copy waits";
+    ASSERT_TRUE(ok("vault_setup", { { "masterPassword", "a long master password" } }).is_string());
+    auto open = ok("extcal_status", { { "workspaceId", W } });
+    EXPECT_EQ(open["roamingPending"], false);
+    EXPECT_EQ(open["firstPullInFlight"], true);
+    app->state<vault::Vault>().lock();
+    EXPECT_EQ(ok("extcal_status", { { "workspaceId", W } })["roamingPending"], true) << "locked again";
 }
 
 TEST_F(ExtcalStatus, RefusesAMissingArgumentAndAPoisonedLock)
