@@ -160,6 +160,8 @@ public:
     void attach_navigation(ViewRecord& view);
     [[nodiscard]] bool reroute_pdf_script(ViewRecord& view, std::string_view script);
     [[nodiscard]] ViewRecord* view_of(WebKitWebView* view) const;
+    // The tab view of `beside`'s data store that shows `address` (for "view-source:"), if any.
+    [[nodiscard]] WebKitWebView* tab_showing(WebKitWebView* beside, std::string_view address) const;
     void watch_downloads(WebKitNetworkSession* session);
 
     // Web data stores (gtk_datastore.cpp).

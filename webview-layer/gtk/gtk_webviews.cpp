@@ -2,6 +2,7 @@
 #include "gtk_bridge.h"
 #include "gtk_canvas.h"
 #include "gtk_shell_impl.h"
+#include "gtk_view_source.h"
 
 #include <fmt/format.h>
 
@@ -361,6 +362,7 @@ void GtkShell::setup_web_context()
     // open them (the handler refuses such views too).
     webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(m_web_context.get(), scheme.c_str(), app_scheme_cb, this, nullptr);
+    register_view_source(m_web_context.get(), this);
 
     auto folder = m_options.data_dir / "app-webdata";
     make_private_folder(folder);
