@@ -153,7 +153,7 @@ describe("the export file", () => {
 
   it.each(["=HYPERLINK(\"http://x\")", "+1", "-2+3", "@SUM(A1)", "\tTab"])("keeps a spreadsheet from running %s", (value) => {
     const text = contactsCsv([{ ...base, firstName: value, notes: null, tags: null }]);
-    const firstCell = text.split("\r\n")[1].split('","')[0];
+    const firstCell = (text.split("\r\n")[1] ?? "").split('","')[0];
     expect(firstCell).toBe(`"'${value.replace(/"/g, '""')}`);
   });
 });

@@ -197,7 +197,7 @@ export function rowToContact(row: string[], mapping: Mapping): ImportContact | n
       lastName = full.slice(space + 1).trim();
     }
   }
-  if (!firstName && !lastName && email) firstName = email.split("@")[0];
+  if (!firstName && !lastName && email) firstName = email.split("@")[0] ?? "";
   if (!firstName && !lastName) return null;
   const tags = value("tags")
     .split(/[,;\n]/)

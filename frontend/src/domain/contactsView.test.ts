@@ -123,15 +123,13 @@ describe("pipeline money", () => {
   ])("value %s is %s minor units", (text, want) => expect(valueMinorOf(text)).toBe(want));
 
   it("joins the one-off and monthly totals and leaves out a zero part", () => {
-    const deals = [
-      { valueMinor: 120000, valueCadence: "one_off", currency: "GBP" },
-      { valueMinor: 30000, valueCadence: "monthly", currency: "GBP" },
-      { valueMinor: null, valueCadence: null, currency: "GBP" },
-    ];
+    const once = { valueMinor: 120000, valueCadence: "one_off", currency: "GBP" };
+    const monthly = { valueMinor: 30000, valueCadence: "monthly", currency: "GBP" };
+    const deals = [once, monthly, { valueMinor: null, valueCadence: null, currency: "GBP" }];
     expect(totalsCurrency(deals, "EUR")).toBe("GBP");
     expect(totalLine(deals, "GBP")).toBe(`£${(1200).toLocaleString()} + £300/mo`);
-    expect(totalLine([deals[1]], "GBP")).toBe("£300/mo");
-    expect(totalsCurrency([{ ...deals[0], currency: "USD" }, deals[1]], "EUR")).toBe("EUR");
+    expect(totalLine([monthly], "GBP")).toBe("£300/mo");
+    expect(totalsCurrency([{ ...once, currency: "USD" }, monthly], "EUR")).toBe("EUR");
   });
 
   it("tells an outside owner once per change of owner, step or date", () => {

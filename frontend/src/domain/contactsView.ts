@@ -12,7 +12,7 @@ export function initials(name: string): string {
     .split(/\s+/)
     .filter((w) => w !== "")
     .slice(0, 2)
-    .map((w) => [...w][0].toUpperCase())
+    .map((w) => ([...w][0] ?? "").toUpperCase())
     .join("");
   return letters === "" ? "?" : letters;
 }
@@ -133,7 +133,7 @@ export function safeLink(link: string): string | null {
   if (text === "") return null;
   const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(text);
   if (!scheme) return `https://${text}`;
-  return ["http", "https"].includes(scheme[1].toLowerCase()) ? text : null;
+  return ["http", "https"].includes((scheme[1] ?? "").toLowerCase()) ? text : null;
 }
 
 /** A mailto address whose recipient cannot add recipients or headers of its own. */
@@ -169,7 +169,7 @@ interface Valued {
 /** The currency all deals share, else the default one. */
 export function totalsCurrency(deals: readonly Valued[], fallback: string): string {
   const codes = new Set(deals.map((d) => d.currency ?? fallback));
-  return codes.size === 1 ? [...codes][0] : fallback;
+  return codes.size === 1 ? ([...codes][0] ?? fallback) : fallback;
 }
 
 /** One-off total " + " monthly total "/mo", leaving out a zero part; "" when both are zero. */

@@ -3,6 +3,7 @@ import { useTheme } from "../hooks/useTheme";
 import { ProjectBoard } from "../views/board/ProjectBoard";
 import { CalendarView } from "../views/calendar/CalendarView";
 import { CategoryManager } from "../views/categories/CategoryManager";
+import { ContactsView } from "../views/contacts/ContactsView";
 import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
 import { BookmarksView } from "../views/library/BookmarksView";
 import { HistoryView } from "../views/library/HistoryView";
@@ -40,6 +41,7 @@ export function Router({ search }: { search: string }) {
   if (route.view === "rates") return <RatesPage workspaceId={query.ws ?? ""} />;
   if (route.view === "invoices") return <InvoicesScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
+  if (route.view === "contacts") return <ContactsView workspaceId={query.ws ?? ""} />;
   if (route.view === "categories") return <CategoryManager workspaceId={query.ws ?? ""} />;
   if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;
   return <ScreenPlaceholder title={route.title} owner={route.owner} />;
