@@ -17,6 +17,9 @@ import {
   valueMinorOf,
   isEmailShape,
   DEFAULT_TAGS,
+  daysUntil,
+  dueLabel,
+  nextAction,
 } from "./contactsView";
 
 const NOW = 1_800_000_000;
@@ -139,5 +142,22 @@ describe("pipeline money", () => {
     expect(shouldNotify(open, { ...open, nextStepDate: "2025-01-02" })).toBe(true);
     expect(shouldNotify(null, { ...open, stage: "won" })).toBe(false);
     expect(shouldNotify(null, { ...open, assignee: "mate-1" })).toBe(false);
+  });
+});
+
+describe("the next action", () => {
+  const today = new Date(2025, 0, 10, 23, 30); // late on 10 January, local time
+  it.each([
+    ["2025-01-09", "overdue by 1d"],
+    ["2025-01-10", "due today"],
+    ["2025-01-11", "due tomorrow"],
+    ["2025-02-01", "due in 22d"], // 21 days left in January + 1
+  ])("%s reads %s", (day, label) => expect(dueLabel(daysUntil(day, today))).toBe(label));
+
+  it("picks the open deal with a step and the earliest date", () => {
+    const deal = (stage: string, nextStep: string | null, nextStepDate: string | null) => ({ stage, nextStep, nextStepDate });
+    const early = deal("lead", "Call", "2025-01-05");
+    expect(nextAction([deal("won", "x", "2024-01-01"), deal("lead", null, "2024-01-01"), deal("proposal", "Send", "2025-02-01"), early])).toBe(early);
+    expect(nextAction([deal("lost", "x", "2024-01-01")])).toBeNull();
   });
 });

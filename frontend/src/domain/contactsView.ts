@@ -199,3 +199,29 @@ export function shouldNotify(
     before.nextStepDate !== after.nextStepDate
   );
 }
+
+/** Whole days from the local day `today` to the day "YYYY-MM-DD" (negative when it has passed). */
+export function daysUntil(day: string, today: Date): number {
+  const [y, m, d] = day.split("-").map(Number);
+  const target = Date.UTC(y ?? 0, (m ?? 1) - 1, d ?? 1);
+  const base = Date.UTC(today.getFullYear(), today.getMonth(), today.getDate());
+  return Math.round((target - base) / 86_400_000);
+}
+
+/** "overdue by {}d", "due today", "due tomorrow" or "due in {}d". */
+export function dueLabel(days: number): string {
+  if (days < 0) return `overdue by ${-days}d`;
+  if (days === 0) return "due today";
+  if (days === 1) return "due tomorrow";
+  return `due in ${days}d`;
+}
+
+/** The open deal with a next step and the earliest date. */
+export function nextAction<D extends { stage: string; nextStep: string | null; nextStepDate: string | null }>(deals: readonly D[]): D | null {
+  let best: D | null = null;
+  for (const d of deals) {
+    if (!isOpenStage(d.stage) || !d.nextStep || !d.nextStepDate) continue;
+    if (!best || d.nextStepDate < (best.nextStepDate ?? "")) best = d;
+  }
+  return best;
+}

@@ -8,6 +8,7 @@ import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
 import { BookmarksView } from "../views/library/BookmarksView";
 import { HistoryView } from "../views/library/HistoryView";
 import { NewTabPage } from "../views/library/NewTabPage";
+import { PipelineView } from "../views/pipeline/PipelineView";
 import { PlannerView } from "../views/planner/PlannerView";
 import { StickiesRail } from "../views/rail/StickiesRail";
 import { InvoicesScreen } from "../views/invoices/InvoicesScreen";
@@ -42,6 +43,7 @@ export function Router({ search }: { search: string }) {
   if (route.view === "invoices") return <InvoicesScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
   if (route.view === "contacts") return <ContactsView workspaceId={query.ws ?? ""} />;
+  if (route.view === "pipeline") return <PipelineView workspaceId={query.ws ?? ""} />;
   if (route.view === "categories") return <CategoryManager workspaceId={query.ws ?? ""} />;
   if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;
   return <ScreenPlaceholder title={route.title} owner={route.owner} />;

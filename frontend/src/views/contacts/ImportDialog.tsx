@@ -16,6 +16,16 @@ import { contactSave } from "../../ipc/contacts";
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
+/** The file's bytes, through FileReader, which every engine the page runs in offers. */
+function bytesOf(file: File): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error("unreadable file"));
+    reader.readAsArrayBuffer(file);
+  });
+}
+
 /** Imports a picked CSV file into one workspace: column matching, a summary, then one save per row. */
 export function ImportDialog({
   workspaceId,
@@ -36,7 +46,14 @@ export function ImportDialog({
   const [result, setResult] = useState<{ imported: number; skipped: number } | null>(null);
 
   async function pick(file: File) {
-    const read = readCsvFile(file.name, new Uint8Array(await file.arrayBuffer()));
+    let bytes: Uint8Array;
+    try {
+      bytes = await bytesOf(file);
+    } catch (e) {
+      setError(String(e));
+      return;
+    }
+    const read = readCsvFile(file.name, bytes);
     if (!read.ok) {
       setError(read.message);
       return;
