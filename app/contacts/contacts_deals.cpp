@@ -50,16 +50,19 @@ namespace {
             if (who)
                 attendees = Json::array({ *who }).dump();
             if (!task_id) {
+                // The task follows the deal; a failed task write leaves the saved deal as it is.
                 (void)connection.execute("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, notes, planned_date, created_by, "
                                          "attendees, deal_id, updated_at) VALUES (?1, 'local', ?2, 'task', ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                     money::new_uuid(), workspace_id, *input.next_step, fmt::format("Pipeline: {}", title), *input.next_step_date, account, attendees,
                     deal_id, now);
             } else {
+                // As above: the deal is saved whether or not its task could be updated.
                 (void)connection.execute("UPDATE calendar_entries SET title = ?2, planned_date = ?3, attendees = ?4, completed_at = NULL, "
                                          "updated_at = ?5 WHERE id = ?1",
                     *task_id, *input.next_step, *input.next_step_date, attendees, now);
             }
         } else if (task_id) {
+            // A task left behind by a failed delete is removed by the deal's next save.
             (void)connection.execute("DELETE FROM calendar_entries WHERE id = ?1", *task_id);
         }
     }
