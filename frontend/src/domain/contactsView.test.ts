@@ -20,6 +20,9 @@ import {
   daysUntil,
   dueLabel,
   nextAction,
+  SearchIndex,
+  searchKey,
+  searchText,
 } from "./contactsView";
 
 const NOW = 1_800_000_000;
@@ -159,5 +162,23 @@ describe("the next action", () => {
     const early = deal("lead", "Call", "2025-01-05");
     expect(nextAction([deal("won", "x", "2024-01-01"), deal("lead", null, "2024-01-01"), deal("proposal", "Send", "2025-02-01"), early])).toBe(early);
     expect(nextAction([deal("lost", "x", "2024-01-01")])).toBeNull();
+  });
+});
+
+describe("the search index", () => {
+  it("finds the same contacts as a search of each contact, and never across two fields or contacts", () => {
+    const people = [
+      { name: "Ann Lee", role: null, company: "Acme", email: "ann@x.com", phone: null, tags: '["VIP"]' },
+      { name: "Bo", role: "CFO", company: null, email: null, phone: "+1 555", tags: null },
+      { name: "Leena", role: null, company: "Acme Co", email: null, phone: null, tags: "not a list" },
+      { name: "", role: null, company: null, email: null, phone: null, tags: null },
+    ];
+    const index = new SearchIndex(people.map((p) => searchText(p)));
+    for (const typed of ["", "lee", "ACME", "vip", "acme ann", "bo", "555", "leeacme", "list", "ee"]) {
+      const expected = people.map((p) => matchesSearch(p, typed));
+      expect(index.matches(searchKey(typed))).toEqual(expected);
+    }
+    // "Ann Lee" then "Acme": the end of one field and the start of the next are not one text.
+    expect(index.matches(searchKey("leeacme"))).toEqual([false, false, false, false]);
   });
 });

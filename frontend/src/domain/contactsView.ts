@@ -56,12 +56,27 @@ interface Searchable {
   tags: string | null;
 }
 
+// Fields are joined with a character a search never holds, so no match spans two fields.
+const FIELD_BREAK = "\u0001";
+
+/** The lower-cased text a contact is searched in: its fields, the extra texts and its tags. */
+export function searchText(contact: Searchable, extra: readonly string[] = []): string {
+  const fields = [contact.name, contact.role, contact.company, contact.email, contact.phone, ...extra, ...parseTags(contact.tags)];
+  return fields
+    .filter((f): f is string => f !== null)
+    .map((f) => f.toLowerCase())
+    .join(FIELD_BREAK);
+}
+
+/** The search as it is compared: trimmed and lower-cased; "" keeps everything. */
+export const searchKey = (search: string) => search.trim().toLowerCase().split(FIELD_BREAK).join("");
+
+/** Whether a contact's search text (see searchText) holds the search key. */
+export const textMatches = (text: string, key: string) => key === "" || text.includes(key);
+
 /** Whether the contact holds the trimmed, lower-cased search text in a searched field or a tag. */
 export function matchesSearch(contact: Searchable, search: string, extra: readonly string[] = []): boolean {
-  const q = search.trim().toLowerCase();
-  if (q === "") return true;
-  const fields = [contact.name, contact.role, contact.company, contact.email, contact.phone, ...extra, ...parseTags(contact.tags)];
-  return fields.some((f) => f !== null && f.toLowerCase().includes(q));
+  return textMatches(searchText(contact, extra), searchKey(search));
 }
 
 /** Each tag used with its count, most used first, ties by name. */
@@ -224,4 +239,42 @@ export function nextAction<D extends { stage: string; nextStep: string | null; n
     if (!best || d.nextStepDate < (best.nextStepDate ?? "")) best = d;
   }
   return best;
+}
+
+// Between two contacts' texts in the index; like FIELD_BREAK, no search holds it.
+const CONTACT_BREAK = "\u0002";
+
+/**
+ * The search texts of a whole list in one string, made once per load of the list, so a keystroke
+ * scans one text instead of one per contact.
+ */
+export class SearchIndex {
+  private readonly text: string;
+  private readonly starts: number[] = [];
+
+  constructor(texts: readonly string[]) {
+    let at = 0;
+    for (const t of texts) {
+      this.starts.push(at);
+      at += t.length + 1;
+    }
+    this.text = texts.join(CONTACT_BREAK);
+  }
+
+  /** Which contacts (by position) hold the key; every one for "". */
+  matches(key: string): boolean[] {
+    const found = new Array<boolean>(this.starts.length).fill(key === "");
+    if (key === "" || key.includes(CONTACT_BREAK)) return found;
+    let from = 0;
+    let contact = 0;
+    for (;;) {
+      const hit = this.text.indexOf(key, from);
+      if (hit < 0) break;
+      while (contact + 1 < this.starts.length && (this.starts[contact + 1] ?? Infinity) <= hit) contact++;
+      found[contact] = true;
+      // Go on from the next contact's text: one hit per contact is enough.
+      from = this.starts[contact + 1] ?? this.text.length;
+    }
+    return found;
+  }
 }

@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { contactsCsv, EXPORT_FILE_NAME } from "../../domain/contactsCsv";
-import { matchesSearch, parseTags } from "../../domain/contactsView";
+import { parseTags, SearchIndex, searchKey, searchText } from "../../domain/contactsView";
 import { accountPrefGet } from "../../ipc/account_prefs";
 import {
   contactsExportCsv,
@@ -76,13 +76,17 @@ export function ContactsHub() {
     return () => clearInterval(timer);
   }, [reload]);
   useShellEvent("contact-emails-changed", reload);
+  // Made once per load of the list, so a keystroke scans one text (see bench/contactsSearch).
+  const index = useMemo(() => new SearchIndex(contacts.map((c) => searchText(c, [c.workspaceName]))), [contacts]);
+  const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
+  const position = useMemo(() => new Map(contacts.map((c, i) => [c.id, i])), [contacts]);
 
   const allTags = [...new Set(contacts.flatMap((c) => parseTags(c.tags)))].sort();
   const filtered = contacts
     .filter((c) => (archived ? c.archivedAt !== null : c.archivedAt === null))
     .filter((c) => ws === "" || c.workspaceId === ws)
     .filter((c) => tag === "" || parseTags(c.tags).includes(tag))
-    .filter((c) => matchesSearch(c, search, [c.workspaceName]));
+    .filter((c) => hits[position.get(c.id) ?? -1] === true);
   const keyOf = (c: GlobalContact) => (sort.key === "name" ? c.name : sort.key === "workspace" ? c.workspaceName : (parseTags(c.tags)[0] ?? null));
   const rows = [...filtered].sort((a, b) => {
     const ka = keyOf(a);

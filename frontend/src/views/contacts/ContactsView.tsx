@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useState } from "react";
-import { emailedLabel, initials, mailtoLink, matchesSearch, parseTags, quietBadge, tagCounts } from "../../domain/contactsView";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { emailedLabel, initials, mailtoLink, parseTags, quietBadge, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
 import { contactsLastTouch, contactsList, mailLastEmailed, profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
@@ -157,6 +157,10 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   }, [workspaceId, reload]);
   useShellEvent(`contacts-changed-${workspaceId}`, reload);
   useShellEvent("contact-emails-changed", reload);
+  // Made once per load of the list, so a keystroke scans one text (see bench/contactsSearch).
+  const index = useMemo(() => new SearchIndex(contacts.map((c) => searchText(c))), [contacts]);
+  const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
+  const position = useMemo(() => new Map(contacts.map((c, i) => [c.id, i])), [contacts]);
 
   if (!contactsAllowed(membership))
     return (
@@ -173,7 +177,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const untagged = inView.filter((c) => parseTags(c.tags).length === 0).length;
   let shown = inView
     .filter((c) => tag === null || (tag === "none" ? parseTags(c.tags).length === 0 : parseTags(c.tags).includes(tag)))
-    .filter((c) => matchesSearch(c, search));
+    .filter((c) => hits[position.get(c.id) ?? -1] === true);
   if (recent) shown = [...shown].sort((a, b) => (emailed[b.id] ?? 0) - (emailed[a.id] ?? 0));
   const key = shown.filter((c) => parseTags(c.tags).length > 0);
   const rest = shown.filter((c) => parseTags(c.tags).length === 0);
