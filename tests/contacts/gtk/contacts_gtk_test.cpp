@@ -29,13 +29,13 @@ WorkspaceWindow::Modules contacts_modules()
 // Script helpers put into the page: a click on the button showing a text, and typing into a
 // field the way React hears it.
 constexpr char const* HELPERS
-    = "window.__t = window.__t || {"
+    = "(function(){ window.__t = window.__t || {"
       " button: function(text){ return Array.from(document.querySelectorAll('button')).find(function(b){ return b.textContent.trim() === text; }); },"
       " click: function(text){ var b = window.__t.button(text); if (b) b.click(); return !!b; },"
       " type: function(el, value){ var proto = el.tagName === 'SELECT' ? HTMLSelectElement.prototype : el.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
       "   Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value); el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); return true; },"
       " field: function(label){ var l = Array.from(document.querySelectorAll('label')).find(function(x){ return x.firstChild && x.firstChild.textContent.trim() === label; });"
-      "   return l ? l.querySelector('input,select,textarea') : document.querySelector('[aria-label=\"' + label + '\"]'); } }; true";
+      "   return l ? l.querySelector('input,select,textarea') : document.querySelector('[aria-label=\"' + label + '\"]'); } }; return true; })()";
 
 void screenshot(char const* variable)
 {
@@ -51,6 +51,7 @@ void import_and_open(WorkspaceWindow& w)
 {
     auto const& label = w.tab_label();
     auto body = [&](std::string const& ready) { return w.ask_text(label, ready, "document.body.innerText"); };
+    ASSERT_TRUE(tovelin::testing::spin_until([&] { return w.called(label, "contacts_list"); })) << label;
     ASSERT_NE(body("document.body.innerText.indexOf('Acme contacts') >= 0").find("Acme contacts"), std::string::npos);
     ASSERT_EQ(w.ask(label, "true", HELPERS), nlohmann::json(true));
     ASSERT_EQ(w.ask(label, "!!window.__t.button('Import CSV')", "window.__t.click('Import CSV')"), nlohmann::json(true));
@@ -100,6 +101,7 @@ void create_and_move(WorkspaceWindow& w)
 {
     auto const& label = w.tab_label();
     auto body = [&](std::string const& ready) { return w.ask_text(label, ready, "document.body.innerText"); };
+    ASSERT_TRUE(tovelin::testing::spin_until([&] { return w.called(label, "deals_list"); })) << label;
     ASSERT_NE(body("!!window.__TOVELIN__ && document.body.innerText.indexOf('New deal') >= 0").find("Pipeline"), std::string::npos);
     ASSERT_EQ(w.ask(label, "true", HELPERS), nlohmann::json(true));
     EXPECT_EQ(w.ask(label, "true", "window.__t.click('New deal')"), nlohmann::json(true));
