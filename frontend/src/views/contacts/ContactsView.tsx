@@ -155,8 +155,10 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
     const timer = setInterval(reload, 15_000);
     return () => clearInterval(timer);
   }, [workspaceId, reload]);
-  useShellEvent(`contacts-changed-${workspaceId}`, reload);
-  useShellEvent("contact-emails-changed", reload);
+  // An import saves row by row and each save announces itself: the list is read once at its end
+  // instead of once per row.
+  useShellEvent(`contacts-changed-${workspaceId}`, reload, !importing);
+  useShellEvent("contact-emails-changed", reload, !importing);
   // Made once per load of the list, so a keystroke scans one text (see bench/contactsSearch).
   const index = useMemo(() => new SearchIndex(contacts.map((c) => searchText(c))), [contacts]);
   const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
