@@ -9,6 +9,7 @@ import { AddToPipeline } from "./AddToPipeline";
 import { ContactEditor } from "./ContactEditor";
 import { ContactRecord } from "./ContactRecord";
 import { ImportDialog } from "./ImportDialog";
+import { ManageTags } from "./ManageTags";
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
@@ -139,6 +140,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const [open, setOpen] = useState<Contact | null>(null);
   const [pipeline, setPipeline] = useState<Contact | null>(null);
   const [importing, setImporting] = useState(false);
+  const [tagsOpen, setTagsOpen] = useState(false);
 
   const reload = useCallback(() => {
     contactsList(workspaceId).then(setContacts, () => undefined);
@@ -211,6 +213,9 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
             {subs > 0 ? ` · ${plural(subs, "sub-Workspace")}` : ""}
           </p>
         </div>
+        <button type="button" onClick={() => setTagsOpen(true)}>
+          Manage tags
+        </button>
         <button type="button" onClick={() => setImporting(true)}>
           Import CSV
         </button>
@@ -307,6 +312,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
         />
       ) : null}
       {pipeline ? <AddToPipeline contact={pipeline} onClose={() => setPipeline(null)} /> : null}
+      {tagsOpen ? <ManageTags onClose={() => setTagsOpen(false)} /> : null}
       {importing ? (
         <ImportDialog workspaceId={workspaceId} existingEmails={contacts.map((c) => c.email)} onDone={reload} onClose={() => setImporting(false)} />
       ) : null}
