@@ -10,12 +10,15 @@ export function ContactEditor({
   workspaceId,
   contact,
   defaultCompany,
+  moveTargets,
   onSaved,
   onClose,
 }: {
   workspaceId: string;
   contact: Contact | null;
   defaultCompany?: string;
+  /** The workspaces the contact may be put in; none offers no choice. */
+  moveTargets?: ReadonlyArray<{ id: string; name: string }>;
   onSaved: (saved: Contact) => void;
   onClose: () => void;
 }) {
@@ -30,6 +33,7 @@ export function ContactEditor({
   const [tags, setTags] = useState<string[]>(parseTags(contact?.tags ?? null));
   const [tagText, setTagText] = useState("");
   const [dnd, setDnd] = useState(contact?.dnd ?? false);
+  const [target, setTarget] = useState(contact?.workspaceId ?? workspaceId);
   const [error, setError] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
 
@@ -45,7 +49,7 @@ export function ContactEditor({
   function save() {
     contactSave({
       id: contact?.id ?? null,
-      workspaceId: contact?.workspaceId ?? workspaceId,
+      workspaceId: target,
       firstName: first.trim(),
       lastName: last.trim(),
       role: orNull(role),
@@ -74,6 +78,19 @@ export function ContactEditor({
           {field("First name", first, setFirst)}
           {field("Last name", last, setLast)}
         </div>
+        {moveTargets && moveTargets.length > 0 ? (
+          <label className="flex flex-col gap-1 text-sm">
+            <span>Workspace</span>
+            <select value={target} onChange={(e) => setTarget(e.target.value)}>
+              {moveTargets.map((w) => (
+                <option key={w.id} value={w.id}>
+                  {w.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
+        {contact && target !== contact.workspaceId ? <p className="text-sm">Moves this contact - their logged emails, notes and tags go with them.</p> : null}
         {field("Role", role, setRole, "e.g. Finance lead")}
         {field("Company", company, setCompany)}
         {field("Email", email, setEmail)}

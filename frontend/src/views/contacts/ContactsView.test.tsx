@@ -110,3 +110,38 @@ describe("the workspace contacts page", () => {
     await waitFor(() => expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(false));
   });
 });
+
+describe("moving a contact", () => {
+  it("offers only workspaces where the user may keep contacts, and saves into the chosen one", async () => {
+    const saved: Array<Record<string, unknown>> = [];
+    installFakeShell({
+      contacts_list: () => [contact({ id: "a", name: "Ann Lee", email: "ann@x.com" })],
+      mail_last_emailed: () => ({}),
+      contacts_last_touch: () => ({}),
+      get_workspace: () => ({ id: "w1", name: "Acme", parentId: null, archivedAt: null }),
+      list_workspaces: () => [
+        { id: "w1", name: "Acme", parentId: null, archivedAt: null },
+        { id: "w2", name: "Béta", parentId: null, archivedAt: null },
+        { id: "w3", name: "Shared", parentId: null, archivedAt: null },
+        { id: "w4", name: "Old", parentId: null, archivedAt: 5 },
+      ],
+      team_memberships: () => [{ workspaceId: "w3", role: "member", permissions: { contacts: false } }],
+      get_app_settings: () => DEFAULT_APP_SETTINGS,
+      contacts_profile_get: () => ({ workspaceId: "w1", address: null, phone: null, notes: null }),
+      contact_save: (args) => {
+        saved.push((args as { input: Record<string, unknown> }).input);
+        return contact({});
+      },
+    });
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    fireEvent.click(await screen.findByText("Open record"));
+    fireEvent.click(screen.getByText("Edit"));
+    const choice = (await screen.findByLabelText("Workspace")) as HTMLSelectElement;
+    await waitFor(() => expect(Array.from(choice.options).map((o) => o.textContent)).toEqual(["Acme", "Béta"]));
+    fireEvent.change(choice, { target: { value: "w2" } });
+    expect(screen.getByText("Moves this contact - their logged emails, notes and tags go with them.")).toBeTruthy();
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(saved[0]).toMatchObject({ id: "a", workspaceId: "w2", firstName: "Ann", email: "ann@x.com" });
+  });
+});

@@ -13,6 +13,11 @@ import { ManageTags } from "./ManageTags";
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
+/** The workspaces a contact may be moved to: unarchived ones where the user may keep contacts. */
+export function moveTargets(workspaces: readonly Workspace[], memberships: readonly Membership[]): Workspace[] {
+  return workspaces.filter((w) => !w.archivedAt && contactsAllowed(memberships.find((m) => m.workspaceId === w.id)));
+}
+
 /** Whether the user may see this workspace's contacts: own workspace, owner, admin, or the contacts grant. */
 export function contactsAllowed(membership: Membership | undefined): boolean {
   if (!membership) return true;
@@ -128,6 +133,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const [workspace, setWorkspace] = useState<Workspace | null>(null);
   const [subs, setSubs] = useState(0);
   const [membership, setMembership] = useState<Membership | undefined>(undefined);
+  const [targets, setTargets] = useState<Workspace[]>([]);
   const [contacts, setContacts] = useState<Contact[]>([]);
   const [emailed, setEmailed] = useState<Record<string, number>>({});
   const [met, setMet] = useState<Record<string, number>>({});
@@ -150,8 +156,12 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   useEffect(() => {
     reload();
     getWorkspace(workspaceId).then(setWorkspace, () => undefined);
-    listWorkspaces().then((all) => setSubs(all.filter((w) => w.parentId === workspaceId && !w.archivedAt).length), () => undefined);
-    teamMemberships().then((all) => setMembership(all.find((m) => m.workspaceId === workspaceId)), () => undefined);
+    // Without the memberships every workspace counts as the user's own, as the notice does.
+    Promise.all([listWorkspaces(), teamMemberships().catch(() => [] as Membership[])]).then(([all, memberships]) => {
+      setSubs(all.filter((w) => w.parentId === workspaceId && !w.archivedAt).length);
+      setMembership(memberships.find((m) => m.workspaceId === workspaceId));
+      setTargets(moveTargets(all, memberships));
+    }, () => undefined);
     contactsLastTouch(workspaceId).then(setMet, () => undefined);
     getAppSettings().then((s) => setHeatMap(s.heatMapEnabled), () => undefined);
     const timer = setInterval(reload, 15_000);
@@ -283,6 +293,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
           workspaceId={workspaceId}
           contact={editing === "new" ? null : editing}
           defaultCompany={name}
+          moveTargets={targets}
           onSaved={() => {
             setEditing(null);
             reload();
