@@ -16,6 +16,12 @@ Result<void> init_contacts(sql::Connection& connection)
     // Later columns; each fails harmlessly once present.
     for (auto const* column : { "tags TEXT", "dnd INTEGER NOT NULL DEFAULT 0", "first_name TEXT", "last_name TEXT", "archived_at INTEGER" })
         (void)connection.exec(std::string("ALTER TABLE contacts ADD COLUMN ") + column); // fails with "duplicate column" once present
+    // Rows without a first name (older rows, or rows from a device that never set one) get the
+    // name split at its first space. A failure leaves them for the next open.
+    (void)connection.exec("UPDATE contacts SET "
+                          "first_name = CASE WHEN instr(name, ' ') > 0 THEN substr(name, 1, instr(name, ' ') - 1) ELSE name END, "
+                          "last_name = CASE WHEN instr(name, ' ') > 0 THEN substr(name, instr(name, ' ') + 1) ELSE '' END "
+                          "WHERE first_name IS NULL");
     return connection.exec("CREATE TABLE IF NOT EXISTS workspace_profile ("
                            "workspace_id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', address TEXT, phone TEXT, notes TEXT, "
                            "updated_at INTEGER NOT NULL DEFAULT 0)");

@@ -1,6 +1,7 @@
 #include "startup/startup.h"
 
 #include "calendar/calendar_module.h"
+#include "contacts/contacts_module.h"
 #include "contacts/contacts_schema.h"
 #include "core/alerts.h"
 #include "core/app_settings.h"
@@ -75,6 +76,7 @@ void register_all(App& app)
     invoicing::register_module(registry);
     calendar::register_module(registry);
     extcal::register_module(registry);
+    contacts::register_module(registry);
     workspaces::register_window_commands(registry);
     tabs::register_tab_commands(registry);
     web::register_module(registry);

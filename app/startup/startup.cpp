@@ -2,6 +2,7 @@
 
 #include "calendar/calendar.h"
 #include "calendar/calendar_due.h"
+#include "contacts/contacts.h"
 #include "core/app.h"
 #include "core/backups.h"
 #include "core/commands.h"
@@ -296,6 +297,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
 
     auto& billing = manage(app, "Billing", std::make_unique<BillingOfApp>(app));
     manage(app, "Money", std::make_unique<money::Money>(app, billing));
+    manage(app, "Contacts", std::make_unique<contacts::Contacts>(app));
     invoicing::heal_foreign_stamps(app);
     invoicing::heal_orphan_stamps(app);
     pending::extcal::heal_archived_imports(app);

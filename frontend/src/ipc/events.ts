@@ -103,12 +103,20 @@ const UNCHECKED = [
   "chat-updates",
   "chat-read",
   "mail-unread-changed",
+  "contact-emails-changed",
   "renderer-burst-telemetry",
   "theme-changed",
 ] as const;
 
 /** Signals whose name ends in a window's or workspace's id; their payload is not read. */
-const UNCHECKED_BY_PREFIX = ["stickies-changed-", "bookmarks-changed-", "downloads-changed-", "find-open-"] as const;
+const UNCHECKED_BY_PREFIX = [
+  "stickies-changed-",
+  "bookmarks-changed-",
+  "downloads-changed-",
+  "find-open-",
+  "contacts-changed-",
+  "deals-changed-",
+] as const;
 
 type CheckedName = keyof typeof CHECKED;
 type CheckedPrefix = keyof typeof CHECKED_BY_PREFIX;

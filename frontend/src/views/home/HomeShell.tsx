@@ -17,6 +17,7 @@ import { BusinessOverview } from "../business/BusinessOverview";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 import { HomePage } from "./HomePage";
 import { PasswordsOverlay } from "../passwords/PasswordsOverlay";
+import { ContactsHub } from "../contacts/ContactsHub";
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, or the billing rates. */
 type HomePage =
@@ -25,7 +26,8 @@ type HomePage =
   | { kind: "business" }
   | { kind: "timesheets"; workspaceId: string }
   | { kind: "invoices"; workspaceId: string }
-  | { kind: "rates"; sheet: string | null };
+  | { kind: "rates"; sheet: string | null }
+  | { kind: "contacts" };
 
 export interface HomeShellProps {
   session: Session;
@@ -41,6 +43,13 @@ const InvoicesIcon = () => (
   <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
     <path d="M6 3h9l3 3v15H6z" />
     <path d="M9 9h6M9 13h6M9 17h4" />
+  </svg>
+);
+
+const ContactsIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <circle cx="9" cy="8" r="4" />
+    <path d="M2 21c0-4 3-6 7-6s7 2 7 6M17 11h5M19.5 8.5v5" />
   </svg>
 );
 
@@ -132,6 +141,16 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         >
           <BusinessIcon />
         </button>
+        <button
+          type="button"
+          title="Contacts"
+          aria-label="Contacts"
+          aria-pressed={page.kind === "contacts"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "contacts" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "contacts" })}
+        >
+          <ContactsIcon />
+        </button>
         {ratesShown ? (
           <button
             type="button"
@@ -169,6 +188,11 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         {page.kind === "invoices" || page.kind === "allInvoices" ? (
           <HomePage onBack={backToWorkspaces}>
             {page.kind === "invoices" ? <InvoicesScreen workspaceId={page.workspaceId} /> : <AllInvoicesScreen />}
+          </HomePage>
+        ) : null}
+        {page.kind === "contacts" ? (
+          <HomePage onBack={backToWorkspaces}>
+            <ContactsHub />
           </HomePage>
         ) : null}
         {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}

@@ -1,0 +1,134 @@
+#include "contacts/contacts_mail.h"
+
+#include "contacts/contacts_store.h"
+#include "core/debug_log.h"
+#include "money/money_common.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace tovelin::contacts {
+
+namespace {
+
+    using Ordered = nlohmann::ordered_json;
+
+    Ordered opt(std::optional<std::string> const& value) { return value ? Ordered(*value) : Ordered(nullptr); }
+
+    Result<Ordered> email_list(workspace_store::DbState& state, std::string const& where, std::optional<std::string> const& bound, int limit)
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        auto statement = TV_TRY(guard.connection().prepare(
+            fmt::format("SELECT {} FROM contact_emails WHERE {} ORDER BY COALESCE(sent_at, created_at) DESC LIMIT {}", EMAIL_COLUMNS, where, limit)));
+        if (bound)
+            TV_TRY_VOID(statement.bind(1, *bound));
+        Ordered out = Ordered::array();
+        while (TV_TRY(statement.step()))
+            out.push_back(TV_TRY(row_cem(statement)));
+        return out;
+    }
+
+    void emit_emails_changed(App& app, std::int64_t filed, std::int64_t trayed)
+    {
+        app.emit("contact-emails-changed", Ordered { { "filed", filed }, { "trayed", trayed } });
+    }
+
+} // namespace
+
+Result<Ordered> row_cem(sql::Statement const& row)
+{
+    using money::i64_at;
+    using money::optional_i64_at;
+    using money::optional_text_at;
+    using money::text_at;
+    auto sent = TV_TRY(optional_i64_at(row, 11));
+    return Ordered { { "id", TV_TRY(text_at(row, 0)) }, { "workspaceId", opt(TV_TRY(optional_text_at(row, 1))) },
+        { "contactId", opt(TV_TRY(optional_text_at(row, 2))) }, { "serverMailId", opt(TV_TRY(optional_text_at(row, 3))) },
+        { "direction", TV_TRY(text_at(row, 4)) }, { "fromAddr", TV_TRY(text_at(row, 5)) }, { "toAddrs", opt(TV_TRY(optional_text_at(row, 6))) },
+        { "ccAddrs", opt(TV_TRY(optional_text_at(row, 7))) }, { "subject", opt(TV_TRY(optional_text_at(row, 8))) },
+        { "bodyText", opt(TV_TRY(optional_text_at(row, 9))) }, { "attachments", opt(TV_TRY(optional_text_at(row, 10))) },
+        { "sentAt", sent ? Ordered(*sent) : Ordered(nullptr) }, { "createdAt", TV_TRY(i64_at(row, 12)) } };
+}
+
+Result<Ordered> mail_tray(workspace_store::DbState& state) { return email_list(state, "contact_id IS NULL", std::nullopt, 200); }
+
+Result<Ordered> mail_timeline(workspace_store::DbState& state, std::string const& contact_id)
+{
+    return email_list(state, "contact_id = ?1", contact_id, 500);
+}
+
+Result<std::vector<std::pair<std::string, std::int64_t>>> mail_last_emailed(workspace_store::DbState& state, std::string const& workspace_id)
+{
+    auto guard = TV_TRY(state.db.lock_or_error());
+    auto statement = TV_TRY(guard.connection().prepare("SELECT contact_id, MAX(COALESCE(sent_at, created_at)) FROM contact_emails "
+                                                       "WHERE workspace_id = ?1 AND contact_id IS NOT NULL GROUP BY contact_id"));
+    TV_TRY_VOID(statement.bind(1, workspace_id));
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    while (TV_TRY(statement.step()))
+        out.emplace_back(TV_TRY(money::text_at(statement, 0)), TV_TRY(money::i64_at(statement, 1)));
+    return out;
+}
+
+Result<void> mail_tray_file(App& app, std::string const& id, std::string const& contact_id)
+{
+    {
+        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto& connection = guard.connection();
+        auto workspace = connection.query_text("SELECT workspace_id FROM contacts WHERE id = ?1", contact_id);
+        if (!workspace || !*workspace)
+            return fail("That contact no longer exists.");
+        auto now = app.clock().wall_seconds();
+        TV_TRY_VOID(connection.execute(
+            "UPDATE contact_emails SET contact_id = ?1, workspace_id = ?2, updated_at = ?3 WHERE id = ?4 AND contact_id IS NULL", contact_id,
+            **workspace, now, id));
+    }
+    emit_emails_changed(app, 1, 0);
+    return {};
+}
+
+Result<void> mail_tray_discard(App& app, std::string const& id)
+{
+    {
+        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        TV_TRY_VOID(guard.connection().execute("DELETE FROM contact_emails WHERE id = ?1 AND contact_id IS NULL", id));
+    }
+    emit_emails_changed(app, 0, 0);
+    return {};
+}
+
+void match_tray_for_contact(App& app, std::string const& contact_id, std::string const& email, std::string const& workspace_id)
+{
+    auto const* space = " \t\n\r\f\v";
+    auto first = email.find_first_not_of(space);
+    if (first == std::string::npos)
+        return;
+    auto address = email.substr(first, email.find_last_not_of(space) - first + 1);
+    std::ranges::transform(address, address.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    int filed = 0;
+    {
+        auto* state = app.try_state<workspace_store::DbState>();
+        if (!state)
+            return;
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return;
+        auto& connection = guard->connection();
+        // The address is escaped, so that one holding % or _ files only the rows that name it.
+        auto pattern = "%\"" + like_escape(address) + "\"%";
+        auto now = app.clock().wall_seconds();
+        auto updated = connection.execute("UPDATE contact_emails SET contact_id = ?1, workspace_id = ?2, updated_at = ?3 "
+                                          "WHERE contact_id IS NULL AND (lower(from_addr) = ?4 OR to_addrs LIKE ?5 ESCAPE '\\' "
+                                          "OR cc_addrs LIKE ?5 ESCAPE '\\')",
+            contact_id, workspace_id, now, address, pattern);
+        if (updated)
+            filed = connection.changes();
+    }
+    if (filed > 0) {
+        debug::logf("mail: tray self-filed {} row(s) onto new contact", filed);
+        emit_emails_changed(app, filed, 0);
+    }
+}
+
+} // namespace tovelin::contacts

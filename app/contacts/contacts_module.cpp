@@ -1,0 +1,198 @@
+#include "contacts/contacts_module.h"
+
+#include "contacts/contacts.h"
+#include "contacts/contacts_deals.h"
+#include "contacts/contacts_mail.h"
+#include "contacts/contacts_store.h"
+#include "money/timesheet_export.h"
+#include "sync/sync_account.h"
+#include "sync/sync_session.h"
+
+#include <fmt/format.h>
+
+namespace tovelin::contacts {
+
+Contacts& of(App& app) { return app.state<Contacts>(); }
+
+namespace {
+
+    using commands::Answer;
+    using commands::Call;
+    using Json = nlohmann::json;
+    using workspace_store::DbState;
+
+    Answer pairs_object(std::vector<std::pair<std::string, std::int64_t>> const& pairs)
+    {
+        Answer out = Answer::object();
+        for (auto const& [key, value] : pairs)
+            out[key] = value;
+        return out;
+    }
+
+    Result<WorkspaceProfile> read_profile(Call& call)
+    {
+        auto value = TV_TRY(call.required<Json>("profile"));
+        if (!value.is_object())
+            return fail(call.shape_message("profile", "invalid type: expected struct WorkspaceProfile"));
+        WorkspaceProfile profile;
+        auto id = value.find("workspaceId");
+        if (id == value.end())
+            return fail(call.shape_message("profile", "missing field `workspaceId`"));
+        if (!id->is_string())
+            return fail(call.shape_message("profile", commands::describe_mismatch(*id, "a string")));
+        profile.workspace_id = id->get<std::string>();
+        for (auto [key, slot] : { std::pair { "address", &profile.address }, std::pair { "phone", &profile.phone }, std::pair { "notes", &profile.notes } }) {
+            auto found = value.find(key);
+            if (found == value.end() || found->is_null())
+                continue;
+            if (!found->is_string())
+                return fail(call.shape_message("profile", commands::describe_mismatch(*found, "a string")));
+            *slot = found->get<std::string>();
+        }
+        return profile;
+    }
+
+    void register_contact_commands(commands::Registry& registry)
+    {
+        registry.add("contacts_list", [](Call& call) -> Result<Answer> {
+            auto* state = TV_TRY(call.state<DbState>("state"));
+            auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+            Answer out = Answer::array();
+            for (auto const& contact : TV_TRY(contacts_list(*state, workspace)))
+                out.push_back(to_json(contact));
+            return out;
+        });
+        registry.add("contacts_list_all", [](Call& call) -> Result<Answer> {
+            auto* state = TV_TRY(call.state<DbState>("state"));
+            Answer out = Answer::array();
+            for (auto const& [contact, workspace_name] : TV_TRY(contacts_list_all(*state))) {
+                auto record = to_json(contact);
+                record["workspaceName"] = workspace_name;
+                out.push_back(std::move(record));
+            }
+            return out;
+        });
+        registry.add("contact_save", [](Call& call) -> Result<Answer> {
+            auto value = TV_TRY(call.required<Json>("input"));
+            auto input = parse_contact_input(value);
+            if (!input)
+                return fail(call.shape_message("input", input.error()));
+            return to_json(TV_TRY(contact_save(call.app(), *input)));
+        });
+        registry.add("contact_archive", [](Call& call) -> Result<Answer> {
+            auto id = TV_TRY(call.required<std::string>("id"));
+            auto archived = TV_TRY(call.required<bool>("archived"));
+            TV_TRY_VOID(contact_archive(call.app(), id, archived));
+            return nullptr;
+        });
+        registry.add("contact_delete", [](Call& call) -> Result<Answer> {
+            auto id = TV_TRY(call.required<std::string>("id"));
+            TV_TRY_VOID(contact_delete(call.app(), id));
+            return nullptr;
+        });
+        registry.add("contacts_last_touch", [](Call& call) -> Result<Answer> {
+            auto* state = TV_TRY(call.state<DbState>("state"));
+            auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+            return pairs_object(TV_TRY(contacts_last_touch(*state, workspace, call.app().clock().wall_seconds())));
+        });
+        registry.add("contacts_export_csv", [](Call& call) -> Result<Answer> {
+            auto suggested = TV_TRY(call.required<std::string>("suggested"));
+            auto csv = TV_TRY(call.required<std::string>("csv"));
+            auto path = timesheet::ask_save_path(call.app(), suggested, { "CSV (comma-separated)", "csv" }, "Export contacts", call.from());
+            if (!path)
+                return false;
+            if (auto error = timesheet::write_file(*path, csv))
+                return fail(error->message());
+            return true;
+        });
+        registry.add("contacts_profile_get", [](Call& call) -> Result<Answer> {
+            auto* state = TV_TRY(call.state<DbState>("state"));
+            auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+            return to_json(TV_TRY(contacts_profile_get(*state, workspace)));
+        });
+        registry.add("contacts_profile_set", [](Call& call) -> Result<Answer> {
+            auto profile = TV_TRY(read_profile(call));
+            TV_TRY_VOID(contacts_profile_set(call.app(), profile));
+            return nullptr;
+        });
+    }
+
+    void register_deal_commands(commands::Registry& registry)
+    {
+        registry.add("deals_list", [](Call& call) -> Result<Answer> {
+            auto* state = TV_TRY(call.state<DbState>("state"));
+            auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+            Answer out = Answer::array();
+            for (auto const& deal : TV_TRY(deals_list(*state, workspace)))
+                out.push_back(to_json(deal));
+            return out;
+        });
+        registry.add("deal_save", [](Call& call) -> Result<Answer> {
+            auto value = TV_TRY(call.required<Json>("input"));
+            auto input = parse_deal_input(value);
+            if (!input)
+                return fail(call.shape_message("input", input.error()));
+            return to_json(TV_TRY(deal_save(call.app(), *input)));
+        });
+        registry.add("deal_delete", [](Call& call) -> Result<Answer> {
+            auto id = TV_TRY(call.required<std::string>("id"));
+            TV_TRY_VOID(deal_delete(call.app(), id));
+            return nullptr;
+        });
+        registry.add("crm_notify_action", [](Call& call) -> Result<Answer> {
+            auto email = TV_TRY(call.required<std::string>("email"));
+            auto title = TV_TRY(call.required<std::string>("dealTitle"));
+            auto next_step = TV_TRY(call.required<std::string>("nextStep"));
+            auto due = TV_TRY(call.optional<std::string>("due"));
+            auto company = TV_TRY(call.optional<std::string>("company"));
+            auto notes = TV_TRY(call.optional<std::string>("notes"));
+            auto token = sync::current_token(call.app());
+            if (!token)
+                return fail("Not signed in.");
+            auto value = [](std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); };
+            Json body { { "email", email }, { "dealTitle", title }, { "nextStep", next_step }, { "due", value(due) }, { "company", value(company) },
+                { "notes", value(notes) } };
+            TV_TRY(sync::team_post_ok(call.app(), "/v1/crm/notify-action", *token, body));
+            return nullptr;
+        });
+    }
+
+    void register_mail_commands(commands::Registry& registry)
+    {
+        registry.add("mail_tray", [](Call& call) -> Result<Answer> {
+            auto* state = TV_TRY(call.state<DbState>("state"));
+            return TV_TRY(mail_tray(*state));
+        });
+        registry.add("mail_timeline", [](Call& call) -> Result<Answer> {
+            auto* state = TV_TRY(call.state<DbState>("state"));
+            auto contact = TV_TRY(call.required<std::string>("contactId"));
+            return TV_TRY(mail_timeline(*state, contact));
+        });
+        registry.add("mail_last_emailed", [](Call& call) -> Result<Answer> {
+            auto* state = TV_TRY(call.state<DbState>("state"));
+            auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+            return pairs_object(TV_TRY(mail_last_emailed(*state, workspace)));
+        });
+        registry.add("mail_tray_file", [](Call& call) -> Result<Answer> {
+            auto id = TV_TRY(call.required<std::string>("id"));
+            auto contact = TV_TRY(call.required<std::string>("contactId"));
+            TV_TRY_VOID(mail_tray_file(call.app(), id, contact));
+            return nullptr;
+        });
+        registry.add("mail_tray_discard", [](Call& call) -> Result<Answer> {
+            auto id = TV_TRY(call.required<std::string>("id"));
+            TV_TRY_VOID(mail_tray_discard(call.app(), id));
+            return nullptr;
+        });
+    }
+
+} // namespace
+
+void register_module(commands::Registry& registry)
+{
+    register_contact_commands(registry);
+    register_deal_commands(registry);
+    register_mail_commands(registry);
+}
+
+} // namespace tovelin::contacts

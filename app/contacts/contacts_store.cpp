@@ -1,0 +1,365 @@
+#include "contacts/contacts_store.h"
+
+#include "contacts/contacts_mail.h"
+#include "core/debug_log.h"
+#include "money/money_common.h"
+#include "sync/sync_session.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace tovelin::contacts {
+
+namespace {
+
+    using Json = nlohmann::json;
+    using Ordered = nlohmann::ordered_json;
+
+    Ordered opt(OptText const& value) { return value ? Ordered(*value) : Ordered(nullptr); }
+
+    std::string trim(std::string_view text)
+    {
+        auto const* space = " \t\n\r\f\v";
+        auto first = text.find_first_not_of(space);
+        if (first == std::string_view::npos)
+            return {};
+        auto last = text.find_last_not_of(space);
+        return std::string(text.substr(first, last - first + 1));
+    }
+
+    std::string describe(Json const& value)
+    {
+        if (value.is_number_integer())
+            return fmt::format("integer `{}`", value.dump());
+        if (value.is_number())
+            return fmt::format("floating point `{}`", value.dump());
+        if (value.is_boolean())
+            return fmt::format("boolean `{}`", value.dump());
+        if (value.is_string())
+            return fmt::format("string {}", value.dump());
+        if (value.is_array())
+            return "sequence";
+        if (value.is_object())
+            return "map";
+        return "null";
+    }
+
+    Result<OptText> text_field(Json const& value, std::string_view key)
+    {
+        if (value.is_null())
+            return OptText {};
+        if (!value.is_string())
+            return fail(fmt::format("invalid type: {}, expected a string for `{}`", describe(value), key));
+        return OptText(value.get<std::string>());
+    }
+
+    Result<std::optional<bool>> bool_field(Json const& value, std::string_view key)
+    {
+        if (value.is_null())
+            return std::optional<bool> {};
+        if (!value.is_boolean())
+            return fail(fmt::format("invalid type: {}, expected a boolean for `{}`", describe(value), key));
+        return std::optional<bool>(value.get<bool>());
+    }
+
+    std::optional<std::string> workspace_of(sql::Connection& connection, std::string const& id)
+    {
+        auto found = connection.query_text("SELECT workspace_id FROM contacts WHERE id = ?1", id);
+        if (!found)
+            return std::nullopt;
+        return *found;
+    }
+
+    void emit_changed(App& app, std::string const& workspace_id) { app.emit(fmt::format("contacts-changed-{}", workspace_id), nullptr); }
+
+    Result<std::optional<Contact>> read_contact(sql::Connection& connection, std::string const& id)
+    {
+        auto statement = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE id = ?1", CONTACT_COLUMNS)));
+        TV_TRY_VOID(statement.bind(1, id));
+        if (!TV_TRY(statement.step()))
+            return std::optional<Contact> {};
+        return std::optional<Contact>(TV_TRY(row_contact(statement)));
+    }
+
+} // namespace
+
+std::string like_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+Result<Contact> row_contact(sql::Statement const& row, int first)
+{
+    using money::i64_at;
+    using money::optional_i64_at;
+    using money::optional_text_at;
+    using money::text_at;
+    Contact contact;
+    contact.id = TV_TRY(text_at(row, first + 0));
+    contact.workspace_id = TV_TRY(text_at(row, first + 1));
+    contact.name = TV_TRY(text_at(row, first + 2));
+    contact.role = TV_TRY(optional_text_at(row, first + 3));
+    contact.company = TV_TRY(optional_text_at(row, first + 4));
+    contact.email = TV_TRY(optional_text_at(row, first + 5));
+    contact.phone = TV_TRY(optional_text_at(row, first + 6));
+    contact.links = TV_TRY(optional_text_at(row, first + 7));
+    contact.notes = TV_TRY(optional_text_at(row, first + 8));
+    contact.created_by = TV_TRY(optional_text_at(row, first + 9));
+    contact.updated_at = TV_TRY(i64_at(row, first + 10));
+    contact.tags = TV_TRY(optional_text_at(row, first + 11));
+    contact.dnd = TV_TRY(i64_at(row, first + 12)) != 0;
+    contact.first_name = TV_TRY(optional_text_at(row, first + 13));
+    contact.last_name = TV_TRY(optional_text_at(row, first + 14));
+    contact.created_at = TV_TRY(i64_at(row, first + 15));
+    contact.archived_at = TV_TRY(optional_i64_at(row, first + 16));
+    return contact;
+}
+
+Ordered to_json(Contact const& contact)
+{
+    return Ordered { { "id", contact.id }, { "workspaceId", contact.workspace_id }, { "name", contact.name }, { "role", opt(contact.role) },
+        { "company", opt(contact.company) }, { "email", opt(contact.email) }, { "phone", opt(contact.phone) },
+        { "links", opt(contact.links) }, { "notes", opt(contact.notes) }, { "createdBy", opt(contact.created_by) },
+        { "updatedAt", contact.updated_at }, { "tags", opt(contact.tags) }, { "dnd", contact.dnd },
+        { "firstName", opt(contact.first_name) }, { "lastName", opt(contact.last_name) }, { "createdAt", contact.created_at },
+        { "archivedAt", contact.archived_at ? Ordered(*contact.archived_at) : Ordered(nullptr) } };
+}
+
+Ordered to_json(WorkspaceProfile const& profile)
+{
+    return Ordered { { "workspaceId", profile.workspace_id }, { "address", opt(profile.address) }, { "phone", opt(profile.phone) },
+        { "notes", opt(profile.notes) } };
+}
+
+Result<ContactInput> parse_contact_input(Json const& value)
+{
+    static constexpr std::array<char const*, 12> KEYS { "id", "workspaceId", "firstName", "lastName", "role", "company", "email", "phone",
+        "links", "notes", "tags", "dnd" };
+    Json object;
+    if (value.is_array()) {
+        if (value.size() != KEYS.size())
+            return fail(fmt::format("invalid length {}, expected struct ContactInput with 12 elements", value.size()));
+        object = Json::object();
+        for (std::size_t at = 0; at < KEYS.size(); ++at)
+            object[KEYS[at]] = value[at];
+    } else if (value.is_object()) {
+        object = value;
+    } else {
+        return fail(fmt::format("invalid type: {}, expected struct ContactInput", describe(value)));
+    }
+    auto field = [&](char const* key) -> Json const& {
+        static Json const NONE;
+        auto found = object.find(key);
+        return found == object.end() ? NONE : *found;
+    };
+    ContactInput input;
+    if (!object.contains("workspaceId"))
+        return fail("missing field `workspaceId`");
+    if (!field("workspaceId").is_string())
+        return fail(fmt::format("invalid type: {}, expected a string for `workspaceId`", describe(field("workspaceId"))));
+    input.workspace_id = field("workspaceId").get<std::string>();
+    input.id = TV_TRY(text_field(field("id"), "id"));
+    input.first_name = TV_TRY(text_field(field("firstName"), "firstName"));
+    input.last_name = TV_TRY(text_field(field("lastName"), "lastName"));
+    input.role = TV_TRY(text_field(field("role"), "role"));
+    input.company = TV_TRY(text_field(field("company"), "company"));
+    input.email = TV_TRY(text_field(field("email"), "email"));
+    input.phone = TV_TRY(text_field(field("phone"), "phone"));
+    input.links = TV_TRY(text_field(field("links"), "links"));
+    input.notes = TV_TRY(text_field(field("notes"), "notes"));
+    input.tags = TV_TRY(text_field(field("tags"), "tags"));
+    input.dnd = TV_TRY(bool_field(field("dnd"), "dnd"));
+    return input;
+}
+
+Result<Contact> contact_save(App& app, ContactInput const& input)
+{
+    auto account = sync::current_account(app);
+    auto now = app.clock().wall_seconds();
+    auto id = input.id ? *input.id : money::new_uuid();
+    auto first = trim(input.first_name.value_or(""));
+    auto last = trim(input.last_name.value_or(""));
+    auto name = trim(first + " " + last);
+    if (name.empty())
+        return fail("A contact needs a name.");
+
+    std::optional<std::string> previous;
+    Contact saved;
+    {
+        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto& connection = guard.connection();
+        previous = workspace_of(connection, id);
+        TV_TRY_VOID(connection.execute(
+            "INSERT INTO contacts (id, user_id, workspace_id, name, role, company, email, phone, links, notes, created_by, created_at, "
+            "updated_at, tags, dnd, first_name, last_name) VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?13, ?14, ?15) "
+            "ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id, name = excluded.name, role = excluded.role, "
+            "company = excluded.company, email = excluded.email, phone = excluded.phone, links = excluded.links, notes = excluded.notes, "
+            "updated_at = excluded.updated_at, tags = excluded.tags, dnd = excluded.dnd, first_name = excluded.first_name, "
+            "last_name = excluded.last_name",
+            id, input.workspace_id, name, input.role, input.company, input.email, input.phone, input.links, input.notes, account, now,
+            input.tags, static_cast<std::int64_t>(input.dnd.value_or(false) ? 1 : 0), first, last));
+        if (previous && *previous != input.workspace_id) {
+            auto moved = connection.execute("UPDATE contact_emails SET workspace_id = ?2, updated_at = ?3 WHERE contact_id = ?1", id,
+                input.workspace_id, now);
+            if (moved && connection.changes() > 0)
+                debug::logf("contact {}: moved {} -> {} with {} logged email(s)", id, *previous, input.workspace_id, connection.changes());
+        }
+        auto read = TV_TRY(read_contact(connection, id));
+        if (!read)
+            return fail("Query returned no rows");
+        saved = std::move(*read);
+    }
+    emit_changed(app, saved.workspace_id);
+    if (previous && *previous != saved.workspace_id)
+        emit_changed(app, *previous);
+    if (saved.email)
+        match_tray_for_contact(app, saved.id, *saved.email, saved.workspace_id);
+    return saved;
+}
+
+Result<void> contact_archive(App& app, std::string const& id, bool archived)
+{
+    auto now = app.clock().wall_seconds();
+    std::optional<std::string> workspace;
+    {
+        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        workspace = workspace_of(guard.connection(), id);
+        std::optional<std::int64_t> stamp;
+        if (archived)
+            stamp = now;
+        TV_TRY_VOID(guard.connection().execute("UPDATE contacts SET archived_at = ?2, updated_at = ?3 WHERE id = ?1", id, stamp, now));
+    }
+    if (workspace)
+        emit_changed(app, *workspace);
+    return {};
+}
+
+Result<void> contact_delete(App& app, std::string const& id)
+{
+    std::optional<std::string> workspace;
+    {
+        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        workspace = workspace_of(guard.connection(), id);
+        TV_TRY_VOID(guard.connection().execute("DELETE FROM contacts WHERE id = ?1", id));
+    }
+    if (workspace)
+        emit_changed(app, *workspace);
+    return {};
+}
+
+Result<std::vector<Contact>> contacts_list(workspace_store::DbState& state, std::string const& workspace_id)
+{
+    auto guard = TV_TRY(state.db.lock_or_error());
+    auto statement = TV_TRY(
+        guard.connection().prepare(fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 ORDER BY name COLLATE NOCASE", CONTACT_COLUMNS)));
+    TV_TRY_VOID(statement.bind(1, workspace_id));
+    std::vector<Contact> out;
+    while (true) {
+        auto more = statement.step();
+        if (!more || !*more)
+            break;
+        if (auto contact = row_contact(statement))
+            out.push_back(std::move(*contact));
+    }
+    return out;
+}
+
+Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(workspace_store::DbState& state)
+{
+    std::string columns;
+    std::string_view all = CONTACT_COLUMNS;
+    for (std::size_t start = 0; start < all.size();) {
+        auto comma = all.find(", ", start);
+        auto name = all.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (!columns.empty())
+            columns += ", ";
+        columns += "c.";
+        columns += name;
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 2;
+    }
+    auto guard = TV_TRY(state.db.lock_or_error());
+    auto statement = TV_TRY(guard.connection().prepare(fmt::format("SELECT {}, w.name FROM contacts c JOIN workspaces w ON w.id = c.workspace_id "
+                                                                   "WHERE w.archived_at IS NULL ORDER BY c.name COLLATE NOCASE",
+        columns)));
+    std::vector<std::pair<Contact, std::string>> out;
+    while (true) {
+        auto more = statement.step();
+        if (!more || !*more)
+            break;
+        auto contact = row_contact(statement);
+        auto workspace = money::text_at(statement, 17);
+        if (contact && workspace)
+            out.emplace_back(std::move(*contact), std::move(*workspace));
+    }
+    return out;
+}
+
+Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(workspace_store::DbState& state, std::string const& workspace_id,
+    std::int64_t now)
+{
+    auto guard = TV_TRY(state.db.lock_or_error());
+    // The address is escaped so that a % or _ in it matches only itself, not any guest list.
+    auto statement = TV_TRY(guard.connection().prepare(
+        "SELECT c.id, MAX(e.start_unix) FROM contacts c JOIN calendar_entries e "
+        "ON e.attendee_emails LIKE '%' || replace(replace(replace(lower(c.email), '\\', '\\\\'), '%', '\\%'), '_', '\\_') || '%' ESCAPE '\\' "
+        "AND e.start_unix IS NOT NULL AND e.start_unix <= ?2 "
+        "WHERE c.workspace_id = ?1 AND c.email IS NOT NULL AND c.email <> '' GROUP BY c.id"));
+    TV_TRY_VOID(statement.bind_all(workspace_id, now));
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    while (true) {
+        auto more = statement.step();
+        if (!more || !*more)
+            break;
+        auto id = money::text_at(statement, 0);
+        auto at = money::i64_at(statement, 1);
+        if (id && at)
+            out.emplace_back(std::move(*id), *at);
+    }
+    return out;
+}
+
+Result<WorkspaceProfile> contacts_profile_get(workspace_store::DbState& state, std::string const& workspace_id)
+{
+    auto guard = TV_TRY(state.db.lock_or_error());
+    WorkspaceProfile empty { workspace_id, {}, {}, {} };
+    auto statement = guard.connection().prepare("SELECT workspace_id, address, phone, notes FROM workspace_profile WHERE workspace_id = ?1");
+    if (!statement || !statement->bind(1, workspace_id))
+        return empty;
+    auto row = statement->step();
+    if (!row || !*row)
+        return empty;
+    auto id = money::text_at(*statement, 0);
+    auto address = money::optional_text_at(*statement, 1);
+    auto phone = money::optional_text_at(*statement, 2);
+    auto notes = money::optional_text_at(*statement, 3);
+    if (!id || !address || !phone || !notes)
+        return empty;
+    return WorkspaceProfile { *id, *address, *phone, *notes };
+}
+
+Result<void> contacts_profile_set(App& app, WorkspaceProfile const& profile)
+{
+    {
+        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto now = app.clock().wall_seconds();
+        TV_TRY_VOID(guard.connection().execute(
+            "INSERT INTO workspace_profile (workspace_id, user_id, address, phone, notes, updated_at) VALUES (?1, 'local', ?2, ?3, ?4, ?5) "
+            "ON CONFLICT(workspace_id) DO UPDATE SET address = excluded.address, phone = excluded.phone, notes = excluded.notes, "
+            "updated_at = excluded.updated_at",
+            profile.workspace_id, profile.address, profile.phone, profile.notes, now));
+    }
+    emit_changed(app, profile.workspace_id);
+    return {};
+}
+
+} // namespace tovelin::contacts

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "core/expected.h"
+#include "core/sql.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The contacts of every workspace, the workspace's own profile and the last meeting per contact.
+namespace tovelin::contacts {
+
+using OptText = std::optional<std::string>;
+
+struct Contact {
+    std::string id;
+    std::string workspace_id;
+    std::string name;
+    OptText role, company, email, phone, links, notes, created_by;
+    std::int64_t updated_at { 0 };
+    OptText tags;
+    bool dnd { false };
+    OptText first_name, last_name;
+    std::int64_t created_at { 0 };
+    std::optional<std::int64_t> archived_at;
+};
+
+struct ContactInput {
+    OptText id;
+    std::string workspace_id;
+    OptText first_name, last_name, role, company, email, phone, links, notes, tags;
+    std::optional<bool> dnd;
+};
+
+struct WorkspaceProfile {
+    std::string workspace_id;
+    OptText address, phone, notes;
+};
+
+// The 17 columns every read of a contact selects, in the order row_contact reads them.
+inline constexpr char const* CONTACT_COLUMNS
+    = "id, workspace_id, name, role, company, email, phone, links, notes, created_by, updated_at, tags, dnd, first_name, last_name, "
+      "created_at, archived_at";
+
+[[nodiscard]] Result<Contact> row_contact(sql::Statement const& row, int first = 0);
+[[nodiscard]] nlohmann::ordered_json to_json(Contact const&);
+[[nodiscard]] nlohmann::ordered_json to_json(WorkspaceProfile const&);
+
+// The input as an object or as the array of twelve values; the reader's description of a bad shape.
+[[nodiscard]] Result<ContactInput> parse_contact_input(nlohmann::json const& value);
+
+[[nodiscard]] Result<Contact> contact_save(App&, ContactInput const&);
+[[nodiscard]] Result<void> contact_archive(App&, std::string const& id, bool archived);
+[[nodiscard]] Result<void> contact_delete(App&, std::string const& id);
+[[nodiscard]] Result<std::vector<Contact>> contacts_list(workspace_store::DbState&, std::string const& workspace_id);
+// Every contact of an unarchived workspace, each with its workspace's name.
+[[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(workspace_store::DbState&);
+// Contact id to the start of the latest calendar entry at or before `now` that lists its address.
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(workspace_store::DbState&,
+    std::string const& workspace_id, std::int64_t now);
+
+[[nodiscard]] Result<WorkspaceProfile> contacts_profile_get(workspace_store::DbState&, std::string const& workspace_id);
+[[nodiscard]] Result<void> contacts_profile_set(App&, WorkspaceProfile const&);
+
+// A text placed inside a LIKE pattern matches only itself: %, _ and the escape are escaped with '\'.
+[[nodiscard]] std::string like_escape(std::string_view text);
+
+} // namespace tovelin::contacts

@@ -1,0 +1,280 @@
+// What the contacts and pipeline screens work out from their records: initials, how long ago a
+// contact was e-mailed or met, searches, tags, address checks and the pipeline's totals.
+import { currencySymbol } from "./currency";
+import { parseTags } from "./contactsCsv";
+
+export { parseTags };
+
+/** The first letters of the first two words, upper-cased; "?" when there are none. */
+export function initials(name: string): string {
+  const letters = name
+    .trim()
+    .split(/\s+/)
+    .filter((w) => w !== "")
+    .slice(0, 2)
+    .map((w) => ([...w][0] ?? "").toUpperCase())
+    .join("");
+  return letters === "" ? "?" : letters;
+}
+
+const HOUR = 3600;
+const DAY = 86400;
+
+/** How long ago the contact was last e-mailed, in words. */
+export function emailedLabel(lastUnix: number | undefined, nowUnix: number): string {
+  if (!lastUnix) return "Never emailed";
+  const ago = Math.max(0, nowUnix - lastUnix);
+  if (ago < HOUR) return "Emailed just now";
+  if (ago < DAY) return `Emailed ${Math.max(1, Math.floor(ago / HOUR))}h ago`;
+  const days = Math.floor(ago / DAY);
+  if (days < 2) return "Emailed yesterday";
+  if (days < 14) return `Emailed ${days} days ago`;
+  if (days < 60) return `Emailed ${Math.floor(days / 7)} weeks ago`;
+  const months = Math.floor(days / 30);
+  return `Emailed ${months} month${months > 1 ? "s" : ""} ago`;
+}
+
+/** The "Quiet for {}d" badge: days since the later of the last meeting and the last edit. */
+export function quietBadge(
+  contact: { email: string | null; updatedAt: number },
+  lastMeeting: number | undefined,
+  nowUnix: number,
+  heatMap: boolean,
+): { text: string; warn: boolean } | null {
+  if (!heatMap || !contact.email) return null;
+  const days = Math.floor((nowUnix - Math.max(lastMeeting ?? 0, contact.updatedAt)) / DAY);
+  if (days < 14) return null;
+  return { text: `Quiet for ${days}d`, warn: days >= 30 };
+}
+
+interface Searchable {
+  name: string;
+  role: string | null;
+  company: string | null;
+  email: string | null;
+  phone: string | null;
+  tags: string | null;
+}
+
+// Fields are joined with a character a search never holds, so no match spans two fields.
+const FIELD_BREAK = "\u0001";
+
+/** The lower-cased text a contact is searched in: its fields, the extra texts and its tags. */
+export function searchText(contact: Searchable, extra: readonly string[] = []): string {
+  const fields = [contact.name, contact.role, contact.company, contact.email, contact.phone, ...extra, ...parseTags(contact.tags)];
+  return fields
+    .filter((f): f is string => f !== null)
+    .map((f) => f.toLowerCase())
+    .join(FIELD_BREAK);
+}
+
+/** The search as it is compared: trimmed and lower-cased; "" keeps everything. */
+export const searchKey = (search: string) => search.trim().toLowerCase().split(FIELD_BREAK).join("");
+
+/** Whether a contact's search text (see searchText) holds the search key. */
+export const textMatches = (text: string, key: string) => key === "" || text.includes(key);
+
+/** Whether the contact holds the trimmed, lower-cased search text in a searched field or a tag. */
+export function matchesSearch(contact: Searchable, search: string, extra: readonly string[] = []): boolean {
+  return textMatches(searchText(contact, extra), searchKey(search));
+}
+
+/** Each tag used with its count, most used first, ties by name. */
+export function tagCounts(contacts: readonly { tags: string | null }[]): Array<[string, number]> {
+  const counts = new Map<string, number>();
+  for (const c of contacts) for (const t of parseTags(c.tags)) counts.set(t, (counts.get(t) ?? 0) + 1);
+  return [...counts].sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]));
+}
+
+export const DEFAULT_TAGS = ["Primary contact", "Accounts", "Billing", "Decision maker", "Technical"] as const;
+
+/** The offered tags trimmed, cut to 40 characters, without blanks or repeats (any letter case). */
+export function normaliseTags(list: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const raw of list) {
+    const tag = [...raw.trim()].slice(0, 40).join("");
+    if (tag !== "" && !out.some((t) => t.toLowerCase() === tag.toLowerCase())) out.push(tag);
+  }
+  return out;
+}
+
+/** The stored offered tags, or the defaults when unset or not a list. */
+export function offeredTags(stored: string | null): string[] {
+  if (stored !== null) {
+    try {
+      const value: unknown = JSON.parse(stored);
+      if (Array.isArray(value)) return normaliseTags(value.filter((t): t is string => typeof t === "string"));
+    } catch {
+      /* not a list: the defaults */
+    }
+  }
+  return [...DEFAULT_TAGS];
+}
+
+/** What "Save" stores for the offered tags: null when they are the defaults exactly. */
+export function storedTags(list: readonly string[]): string | null {
+  const tags = normaliseTags(list);
+  const same = tags.length === DEFAULT_TAGS.length && tags.every((t, i) => t === DEFAULT_TAGS[i]);
+  return same ? null : JSON.stringify(tags);
+}
+
+/** One of five tints: a default tag by its place in the defaults, any other by a hash of its text. */
+export function tagTint(tag: string): number {
+  const at = (DEFAULT_TAGS as readonly string[]).indexOf(tag);
+  if (at >= 0) return at % 5;
+  let h = 0;
+  for (let i = 0; i < tag.length; i++) h = (h * 31 + tag.charCodeAt(i)) & 65535;
+  return h % 5;
+}
+
+/** The editor's address check: something, an at sign, something, a full stop, something; no spaces. */
+export const isEmailShape = (text: string) => /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(text);
+
+/** The pipeline's check of an outside owner's address. */
+export function ownerEmailOk(text: string): boolean {
+  return /^(?!\.)(?!.*\.\.)[A-Za-z0-9_'+\-.]*[A-Za-z0-9_+-]@([A-Za-z0-9][A-Za-z0-9-]*\.)+[A-Za-z]{2,}$/.test(text.trim());
+}
+
+/** A typed amount as minor units (× 100, rounded); null when it is not a number. */
+export function valueMinorOf(text: string): number | null {
+  if (text.trim() === "") return null;
+  const value = Number(text.trim());
+  return Number.isFinite(value) ? Math.round(value * 100) : null;
+}
+
+/** A link opened from a contact: http and https only; a bare host gets "https://". */
+export function safeLink(link: string): string | null {
+  const text = link.trim();
+  if (text === "") return null;
+  const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(text);
+  if (!scheme) return `https://${text}`;
+  return ["http", "https"].includes((scheme[1] ?? "").toLowerCase()) ? text : null;
+}
+
+/** A mailto address whose recipient cannot add recipients or headers of its own. */
+export function mailtoLink(to: string, bcc: string | null, subject: string | null): string {
+  const params: string[] = [];
+  if (bcc) params.push(`bcc=${encodeURIComponent(bcc)}`);
+  if (subject) params.push(`subject=${encodeURIComponent(subject)}`);
+  return `mailto:${encodeURIComponent(to.trim()).replace(/%40/g, "@")}${params.length ? `?${params.join("&")}` : ""}`;
+}
+
+export const OPEN_STAGES = ["lead", "contacted", "proposal"] as const;
+export const isOpenStage = (stage: string) => (OPEN_STAGES as readonly string[]).includes(stage);
+
+export const STAGE_INFO = [
+  { stage: "lead", label: "Lead", colour: "#4f6bef" },
+  { stage: "contacted", label: "Contacted", colour: "#378add" },
+  { stage: "proposal", label: "Proposal", colour: "#7c3aed" },
+  { stage: "won", label: "Won", colour: "#1d9e75" },
+  { stage: "lost", label: "Lost", colour: "#e24b4a" },
+] as const;
+
+/** Whole units of minor units with the currency's symbol, grouped as the locale groups them. */
+export function wholeMoney(minor: number, currency: string): string {
+  return `${currencySymbol(currency)}${Math.round(minor / 100).toLocaleString(undefined, { maximumFractionDigits: 0 })}`;
+}
+
+interface Valued {
+  valueMinor: number | null;
+  valueCadence: string | null;
+  currency: string | null;
+}
+
+/** The currency all deals share, else the default one. */
+export function totalsCurrency(deals: readonly Valued[], fallback: string): string {
+  const codes = new Set(deals.map((d) => d.currency ?? fallback));
+  return codes.size === 1 ? ([...codes][0] ?? fallback) : fallback;
+}
+
+/** One-off total " + " monthly total "/mo", leaving out a zero part; "" when both are zero. */
+export function totalLine(deals: readonly Valued[], currency: string): string {
+  let once = 0;
+  let monthly = 0;
+  for (const d of deals) {
+    if (d.valueCadence === "monthly") monthly += d.valueMinor ?? 0;
+    else once += d.valueMinor ?? 0;
+  }
+  const parts: string[] = [];
+  if (once !== 0) parts.push(wholeMoney(once, currency));
+  if (monthly !== 0) parts.push(`${wholeMoney(monthly, currency)}/mo`);
+  return parts.join(" + ");
+}
+
+/** Whether a saved deal's outside owner is to be told: open, owner with an at sign, and something changed. */
+export function shouldNotify(
+  before: { assignee: string | null; nextStep: string | null; nextStepDate: string | null } | null,
+  after: { stage: string; assignee: string | null; nextStep: string | null; nextStepDate: string | null },
+): boolean {
+  if (!isOpenStage(after.stage) || !after.assignee || !after.assignee.includes("@")) return false;
+  if (!before) return true;
+  return (
+    before.assignee !== after.assignee ||
+    (before.nextStep ?? "").trim() !== (after.nextStep ?? "").trim() ||
+    before.nextStepDate !== after.nextStepDate
+  );
+}
+
+/** Whole days from the local day `today` to the day "YYYY-MM-DD" (negative when it has passed). */
+export function daysUntil(day: string, today: Date): number {
+  const [y, m, d] = day.split("-").map(Number);
+  const target = Date.UTC(y ?? 0, (m ?? 1) - 1, d ?? 1);
+  const base = Date.UTC(today.getFullYear(), today.getMonth(), today.getDate());
+  return Math.round((target - base) / 86_400_000);
+}
+
+/** "overdue by {}d", "due today", "due tomorrow" or "due in {}d". */
+export function dueLabel(days: number): string {
+  if (days < 0) return `overdue by ${-days}d`;
+  if (days === 0) return "due today";
+  if (days === 1) return "due tomorrow";
+  return `due in ${days}d`;
+}
+
+/** The open deal with a next step and the earliest date. */
+export function nextAction<D extends { stage: string; nextStep: string | null; nextStepDate: string | null }>(deals: readonly D[]): D | null {
+  let best: D | null = null;
+  for (const d of deals) {
+    if (!isOpenStage(d.stage) || !d.nextStep || !d.nextStepDate) continue;
+    if (!best || d.nextStepDate < (best.nextStepDate ?? "")) best = d;
+  }
+  return best;
+}
+
+// Between two contacts' texts in the index; like FIELD_BREAK, no search holds it.
+const CONTACT_BREAK = "\u0002";
+
+/**
+ * The search texts of a whole list in one string, made once per load of the list, so a keystroke
+ * scans one text instead of one per contact.
+ */
+export class SearchIndex {
+  private readonly text: string;
+  private readonly starts: number[] = [];
+
+  constructor(texts: readonly string[]) {
+    let at = 0;
+    for (const t of texts) {
+      this.starts.push(at);
+      at += t.length + 1;
+    }
+    this.text = texts.join(CONTACT_BREAK);
+  }
+
+  /** Which contacts (by position) hold the key; every one for "". */
+  matches(key: string): boolean[] {
+    const found = new Array<boolean>(this.starts.length).fill(key === "");
+    if (key === "" || key.includes(CONTACT_BREAK)) return found;
+    let from = 0;
+    let contact = 0;
+    for (;;) {
+      const hit = this.text.indexOf(key, from);
+      if (hit < 0) break;
+      while (contact + 1 < this.starts.length && (this.starts[contact + 1] ?? Infinity) <= hit) contact++;
+      found[contact] = true;
+      // Go on from the next contact's text: one hit per contact is enough.
+      from = this.starts[contact + 1] ?? this.text.length;
+    }
+    return found;
+  }
+}

@@ -1,0 +1,141 @@
+// Contacts, the workspace profile, deals and the filed e-mails: the commands the contacts and
+// pipeline screens call.
+import { z } from "zod";
+import { invoke } from "./bridge";
+
+export const ContactSchema = z.object({
+  id: z.string(),
+  workspaceId: z.string(),
+  name: z.string(),
+  role: z.string().nullable(),
+  company: z.string().nullable(),
+  email: z.string().nullable(),
+  phone: z.string().nullable(),
+  links: z.string().nullable(),
+  notes: z.string().nullable(),
+  createdBy: z.string().nullable(),
+  updatedAt: z.number(),
+  tags: z.string().nullable(),
+  dnd: z.boolean(),
+  firstName: z.string().nullable(),
+  lastName: z.string().nullable(),
+  createdAt: z.number(),
+  archivedAt: z.number().nullable(),
+});
+export type Contact = z.infer<typeof ContactSchema>;
+
+export const GlobalContactSchema = ContactSchema.extend({ workspaceName: z.string() });
+export type GlobalContact = z.infer<typeof GlobalContactSchema>;
+
+export interface ContactInput {
+  id?: string | null;
+  workspaceId: string;
+  firstName: string | null;
+  lastName: string | null;
+  role: string | null;
+  company: string | null;
+  email: string | null;
+  phone: string | null;
+  links: string | null;
+  notes: string | null;
+  tags: string | null;
+  dnd: boolean;
+}
+
+export const contactsList = (workspaceId: string) => invoke("contacts_list", { workspaceId }, z.array(ContactSchema));
+export const contactsListAll = () => invoke("contacts_list_all", {}, z.array(GlobalContactSchema));
+export const contactSave = (input: ContactInput) => invoke("contact_save", { input }, ContactSchema);
+export const contactArchive = (id: string, archived: boolean) => invoke("contact_archive", { id, archived }, z.null());
+export const contactDelete = (id: string) => invoke("contact_delete", { id }, z.null());
+export const contactsLastTouch = (workspaceId: string) => invoke("contacts_last_touch", { workspaceId }, z.record(z.string(), z.number()));
+/** True when the file was written, false when the save panel was cancelled. */
+export const contactsExportCsv = (suggested: string, csv: string) => invoke("contacts_export_csv", { suggested, csv }, z.boolean());
+
+export const WorkspaceProfileSchema = z.object({
+  workspaceId: z.string(),
+  address: z.string().nullable(),
+  phone: z.string().nullable(),
+  notes: z.string().nullable(),
+});
+export type WorkspaceProfile = z.infer<typeof WorkspaceProfileSchema>;
+export const profileGet = (workspaceId: string) => invoke("contacts_profile_get", { workspaceId }, WorkspaceProfileSchema);
+export const profileSet = (profile: WorkspaceProfile) => invoke("contacts_profile_set", { profile }, z.null());
+
+export const STAGES = ["lead", "contacted", "proposal", "won", "lost"] as const;
+export type Stage = (typeof STAGES)[number];
+
+export const DealSchema = z.object({
+  id: z.string(),
+  workspaceId: z.string(),
+  title: z.string(),
+  contactId: z.string().nullable(),
+  company: z.string().nullable(),
+  valueMinor: z.number().nullable(),
+  currency: z.string().nullable(),
+  stage: z.string(),
+  stageChangedAt: z.number(),
+  nextStep: z.string().nullable(),
+  nextStepDate: z.string().nullable(),
+  source: z.string().nullable(),
+  notes: z.string().nullable(),
+  lostReason: z.string().nullable(),
+  clientWorkspaceId: z.string().nullable(),
+  updatedAt: z.number(),
+  assignee: z.string().nullable(),
+  valueCadence: z.string().nullable(),
+});
+export type Deal = z.infer<typeof DealSchema>;
+
+export interface DealInput {
+  id?: string | null;
+  workspaceId: string;
+  title: string;
+  contactId: string | null;
+  company: string | null;
+  valueMinor: number | null;
+  currency: string | null;
+  stage: string;
+  nextStep: string | null;
+  nextStepDate: string | null;
+  source: string | null;
+  notes: string | null;
+  lostReason: string | null;
+  clientWorkspaceId: string | null;
+  assignee: string | null;
+  valueCadence: string | null;
+}
+
+export const dealsList = (workspaceId: string) => invoke("deals_list", { workspaceId }, z.array(DealSchema));
+export const dealSave = (input: DealInput) => invoke("deal_save", { input }, DealSchema);
+export const dealDelete = (id: string) => invoke("deal_delete", { id }, z.null());
+export const crmNotifyAction = (args: {
+  email: string;
+  dealTitle: string;
+  nextStep: string;
+  due: string | null;
+  company: string | null;
+  notes: string | null;
+}) => invoke("crm_notify_action", args, z.null());
+
+export const ContactEmailSchema = z.object({
+  id: z.string(),
+  workspaceId: z.string().nullable(),
+  contactId: z.string().nullable(),
+  serverMailId: z.string().nullable(),
+  direction: z.string(),
+  fromAddr: z.string(),
+  toAddrs: z.string().nullable(),
+  ccAddrs: z.string().nullable(),
+  subject: z.string().nullable(),
+  bodyText: z.string().nullable(),
+  attachments: z.string().nullable(),
+  sentAt: z.number().nullable(),
+  createdAt: z.number(),
+});
+export type ContactEmail = z.infer<typeof ContactEmailSchema>;
+
+export const mailTray = () => invoke("mail_tray", {}, z.array(ContactEmailSchema));
+export const mailTimeline = (contactId: string) => invoke("mail_timeline", { contactId }, z.array(ContactEmailSchema));
+export const mailLastEmailed = (workspaceId: string) => invoke("mail_last_emailed", { workspaceId }, z.record(z.string(), z.number()));
+export const mailTrayFile = (id: string, contactId: string) => invoke("mail_tray_file", { id, contactId }, z.null());
+export const mailTrayDiscard = (id: string) => invoke("mail_tray_discard", { id }, z.null());

@@ -1,0 +1,160 @@
+import { useState } from "react";
+import { Modal } from "../../components/dialog/Modal";
+import { isEmailShape, parseTags } from "../../domain/contactsView";
+import { contactArchive, contactDelete, contactSave, type Contact } from "../../ipc/contacts";
+
+const orNull = (text: string) => (text.trim() === "" ? null : text.trim());
+
+/** "New contact" or "Edit contact": the fields, the tags and the do-not-email box. */
+export function ContactEditor({
+  workspaceId,
+  contact,
+  defaultCompany,
+  moveTargets,
+  onSaved,
+  onClose,
+}: {
+  workspaceId: string;
+  contact: Contact | null;
+  defaultCompany?: string;
+  /** The workspaces the contact may be put in; none offers no choice. */
+  moveTargets?: ReadonlyArray<{ id: string; name: string }>;
+  onSaved: (saved: Contact) => void;
+  onClose: () => void;
+}) {
+  const [first, setFirst] = useState(contact?.firstName ?? "");
+  const [last, setLast] = useState(contact?.lastName ?? "");
+  const [role, setRole] = useState(contact?.role ?? "");
+  const [company, setCompany] = useState(contact ? (contact.company ?? "") : (defaultCompany ?? ""));
+  const [email, setEmail] = useState(contact?.email ?? "");
+  const [phone, setPhone] = useState(contact?.phone ?? "");
+  const [links, setLinks] = useState(contact?.links ?? "");
+  const [notes, setNotes] = useState(contact?.notes ?? "");
+  const [tags, setTags] = useState<string[]>(parseTags(contact?.tags ?? null));
+  const [tagText, setTagText] = useState("");
+  const [dnd, setDnd] = useState(contact?.dnd ?? false);
+  const [target, setTarget] = useState(contact?.workspaceId ?? workspaceId);
+  const [error, setError] = useState<string | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+
+  const emailBad = email.trim() !== "" && !isEmailShape(email.trim());
+  const canSave = (first.trim() !== "" || last.trim() !== "") && !emailBad;
+
+  function addTag() {
+    const tag = [...tagText.trim()].slice(0, 40).join("");
+    if (tag !== "" && !tags.includes(tag)) setTags([...tags, tag]);
+    setTagText("");
+  }
+
+  function save() {
+    contactSave({
+      id: contact?.id ?? null,
+      workspaceId: target,
+      firstName: first.trim(),
+      lastName: last.trim(),
+      role: orNull(role),
+      company: orNull(company),
+      email: orNull(email),
+      phone: orNull(phone),
+      links: orNull(links),
+      notes: orNull(notes),
+      tags: tags.length > 0 ? JSON.stringify(tags) : null,
+      dnd,
+    }).then(onSaved, (e: unknown) => setError(`Couldn't save the contact - ${String(e)}`));
+  }
+
+  const field = (label: string, value: string, set: (v: string) => void, placeholder?: string) => (
+    <label className="flex flex-col gap-1 text-sm">
+      <span>{label}</span>
+      <input className="rounded border px-2 py-1" value={value} placeholder={placeholder} onChange={(e) => set(e.target.value)} />
+    </label>
+  );
+
+  return (
+    <Modal label={contact ? "Edit contact" : "New contact"} onBackdrop={onClose}>
+      <div className="flex w-[28rem] flex-col gap-2 p-4">
+        <h2 className="text-lg font-semibold">{contact ? "Edit contact" : "New contact"}</h2>
+        <div className="grid grid-cols-2 gap-2">
+          {field("First name", first, setFirst)}
+          {field("Last name", last, setLast)}
+        </div>
+        {moveTargets && moveTargets.length > 0 ? (
+          <label className="flex flex-col gap-1 text-sm">
+            <span>Workspace</span>
+            <select value={target} onChange={(e) => setTarget(e.target.value)}>
+              {moveTargets.map((w) => (
+                <option key={w.id} value={w.id}>
+                  {w.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
+        {contact && target !== contact.workspaceId ? <p className="text-sm">Moves this contact - their logged emails, notes and tags go with them.</p> : null}
+        {field("Role", role, setRole, "e.g. Finance lead")}
+        {field("Company", company, setCompany)}
+        {field("Email", email, setEmail)}
+        {emailBad ? <p className="text-sm text-red-600">That does not look like a valid email address</p> : null}
+        {field("Phone", phone, setPhone)}
+        <label className="flex flex-col gap-1 text-sm">
+          <span>Tags</span>
+          <div className="flex flex-wrap gap-1">
+            {tags.map((t) => (
+              <button key={t} type="button" className="rounded bg-chrome-2 px-2 text-xs" onClick={() => setTags(tags.filter((x) => x !== t))}>
+                {t} ×
+              </button>
+            ))}
+          </div>
+          <input
+            className="rounded border px-2 py-1"
+            value={tagText}
+            onChange={(e) => setTagText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" || e.key === ",") {
+                e.preventDefault();
+                addTag();
+              }
+            }}
+          />
+        </label>
+        {field("Link (website, LinkedIn...)", links, setLinks)}
+        <label className="flex flex-col gap-1 text-sm">
+          <span>Notes</span>
+          <textarea className="rounded border px-2 py-1" value={notes} onChange={(e) => setNotes(e.target.value)} />
+        </label>
+        <label className="flex items-center gap-2 text-sm">
+          <input type="checkbox" checked={dnd} onChange={(e) => setDnd(e.target.checked)} />
+          Do not email - this person has asked not to receive emails
+        </label>
+        {error ? <p className="text-sm text-red-600">{error}</p> : null}
+        <div className="flex justify-between gap-2">
+          <div className="flex gap-2">
+            {contact ? (
+              <button type="button" onClick={() => contactArchive(contact.id, contact.archivedAt === null).then(onClose, (e: unknown) => setError(String(e)))}>
+                {contact.archivedAt === null ? "Archive" : "Restore"}
+              </button>
+            ) : null}
+            {contact && !confirmDelete ? (
+              <button type="button" onClick={() => setConfirmDelete(true)}>
+                Delete
+              </button>
+            ) : null}
+            {contact && confirmDelete ? (
+              <button type="button" className="text-red-600" onClick={() => contactDelete(contact.id).then(onClose, (e: unknown) => setError(String(e)))}>
+                Really delete?
+              </button>
+            ) : null}
+          </div>
+          <div className="flex gap-2">
+            <button type="button" onClick={onClose}>
+              Cancel
+            </button>
+            <button type="button" disabled={!canSave} onClick={save}>
+              Save
+            </button>
+          </div>
+        </div>
+      </div>
+    </Modal>
+  );
+}

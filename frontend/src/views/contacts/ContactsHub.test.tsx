@@ -1,0 +1,109 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { ContactEmail, GlobalContact } from "../../ipc/contacts";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { ContactsHub } from "./ContactsHub";
+
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+});
+
+const person = (over: Partial<GlobalContact>): GlobalContact => ({
+  id: "c",
+  workspaceId: "w1",
+  name: "Ann",
+  role: null,
+  company: null,
+  email: null,
+  phone: null,
+  links: null,
+  notes: null,
+  createdBy: null,
+  updatedAt: 1,
+  tags: null,
+  dnd: false,
+  firstName: "Ann",
+  lastName: "",
+  createdAt: 1,
+  archivedAt: null,
+  workspaceName: "Acme",
+  ...over,
+});
+
+const trayRow: ContactEmail = {
+  id: "t1",
+  workspaceId: null,
+  contactId: null,
+  serverMailId: "s1",
+  direction: "in",
+  fromAddr: "zoe@x.com",
+  toAddrs: "[]",
+  ccAddrs: null,
+  subject: "Quote",
+  bodyText: null,
+  attachments: null,
+  sentAt: 5,
+  createdAt: 5,
+};
+
+function world(contacts: GlobalContact[], tray: ContactEmail[] = []) {
+  const exports: string[] = [];
+  const shell = installFakeShell({
+    contacts_list_all: () => contacts,
+    mail_tray: () => tray,
+    list_workspaces: () => [
+      { id: "w1", name: "Acme", parentId: null, archivedAt: null },
+      { id: "w2", name: "Béta", parentId: null, archivedAt: null },
+    ],
+    account_pref_get: () => null,
+    contacts_export_csv: (args) => {
+      exports.push((args as { csv: string }).csv);
+      return true;
+    },
+    mail_tray_file: () => null,
+    mail_tray_discard: () => null,
+  });
+  return { shell, exports };
+}
+
+describe("the contacts hub", () => {
+  it("exports the listed contacts without do-not-email ones, formulas neutralised", async () => {
+    const { exports, shell } = world([
+      person({ id: "a", name: "=cmd|' /C calc'!A0", firstName: "=cmd|' /C calc'!A0", workspaceName: "Acme" }),
+      person({ id: "b", name: "Bo", firstName: "Bo", dnd: true, workspaceId: "w2", workspaceName: "Béta" }),
+    ]);
+    render(<ContactsHub />);
+    expect(await screen.findByText("1 do-not-email contact excluded from export")).toBeTruthy();
+    fireEvent.click(screen.getByText("Export CSV (1)"));
+    expect(await screen.findByText("Exported 1 contact")).toBeTruthy();
+    expect(exports).toEqual([
+      "First name,Last name,Role,Company,Email,Phone,Link,Tags,Do not email,Workspace,Notes\r\n" +
+        "\"'=cmd|' /C calc'!A0\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"no\",\"Acme\",\"\"",
+    ]);
+    expect(shell.calls.find((c) => c.cmd === "contacts_export_csv")?.args.suggested).toBe("tovelin-contacts.csv");
+    fireEvent.click(screen.getByText("Include do-not-email"));
+    expect(screen.getByText("Export CSV (2)")).toBeTruthy();
+  });
+
+  it("files a tray e-mail onto a contact found by search", async () => {
+    const { shell } = world([person({ id: "a", name: "Ann" }), person({ id: "z", name: "Zoë", email: "zoe@x.com", workspaceName: "Béta" })], [trayRow]);
+    render(<ContactsHub />);
+    expect(await screen.findByText("Unfiled emails (1)")).toBeTruthy();
+    fireEvent.click(screen.getByText("File to…"));
+    fireEvent.change(screen.getByLabelText("Find a contact"), { target: { value: "béta" } });
+    fireEvent.click(screen.getByText("Zoë · Béta"));
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "mail_tray_file")?.args).toEqual({ id: "t1", contactId: "z" }));
+  });
+
+  it("sorts by workspace and says when nothing matches", async () => {
+    world([person({ id: "a", name: "Ann", workspaceName: "Zeta" }), person({ id: "b", name: "Bo", workspaceName: "Alpha" })]);
+    render(<ContactsHub />);
+    await screen.findByText("Ann");
+    fireEvent.click(screen.getByText(/^Workspace/, { selector: "button" }));
+    const names = screen.getAllByRole("row").slice(1).map((r) => r.firstChild?.textContent);
+    expect(names).toEqual(["Bo", "Ann"]);
+    fireEvent.change(screen.getByLabelText("Search all contacts"), { target: { value: "nobody" } });
+    expect(screen.getByText("Nobody matches those filters.")).toBeTruthy();
+  });
+});

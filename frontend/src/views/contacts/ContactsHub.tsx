@@ -1,0 +1,309 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { Modal } from "../../components/dialog/Modal";
+import { contactsCsv, EXPORT_FILE_NAME } from "../../domain/contactsCsv";
+import { parseTags, SearchIndex, searchKey, searchText } from "../../domain/contactsView";
+import { accountPrefGet } from "../../ipc/account_prefs";
+import {
+  contactsExportCsv,
+  contactsListAll,
+  mailTray,
+  mailTrayDiscard,
+  mailTrayFile,
+  type ContactEmail,
+  type GlobalContact,
+} from "../../ipc/contacts";
+import { homeCreateTab, openWorkspace } from "../../ipc/home";
+import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import { ContactEditor } from "./ContactEditor";
+import { ContactRecord } from "./ContactRecord";
+import { ImportDialog } from "./ImportDialog";
+import { AddToPipeline } from "./AddToPipeline";
+
+const s = (n: number) => (n === 1 ? "" : "s");
+type SortKey = "name" | "tags" | "workspace";
+
+function FileTo({ email, contacts, onDone }: { email: ContactEmail; contacts: readonly GlobalContact[]; onDone: () => void }) {
+  const [q, setQ] = useState("");
+  const found = contacts
+    .filter((c) => {
+      const t = q.trim().toLowerCase();
+      return t === "" || [c.name, c.email, c.workspaceName].some((f) => f?.toLowerCase().includes(t));
+    })
+    .slice(0, 8);
+  return (
+    <div className="flex flex-col gap-1">
+      <input aria-label="Find a contact" className="rounded border px-2" value={q} onChange={(e) => setQ(e.target.value)} />
+      {found.length === 0 ? <p>No matching contacts.</p> : null}
+      {found.map((c) => (
+        <button key={c.id} type="button" onClick={() => mailTrayFile(email.id, c.id).then(onDone, () => undefined)}>
+          {c.name} · {c.workspaceName}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** The Home window's contacts: every workspace's contacts in one table, the tray, import and export. */
+export function ContactsHub() {
+  const [contacts, setContacts] = useState<GlobalContact[]>([]);
+  const [tray, setTray] = useState<ContactEmail[]>([]);
+  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [org, setOrg] = useState<string | null>(null);
+  const [search, setSearch] = useState("");
+  const [ws, setWs] = useState<string>("");
+  const [archived, setArchived] = useState(false);
+  const [tag, setTag] = useState("");
+  const [withDnd, setWithDnd] = useState(false);
+  const [sort, setSort] = useState<{ key: SortKey; up: boolean }>({ key: "name", up: true });
+  const [filing, setFiling] = useState<string | null>(null);
+  const [open, setOpen] = useState<GlobalContact | null>(null);
+  const [editing, setEditing] = useState<GlobalContact | null>(null);
+  const [adding, setAdding] = useState<string | null>(null);
+  const [pipeline, setPipeline] = useState<GlobalContact | null>(null);
+  const [importTo, setImportTo] = useState<string | null | "ask">(null);
+  const [exported, setExported] = useState<number | null>(null);
+
+  const reload = useCallback(() => {
+    contactsListAll().then(setContacts, () => undefined);
+    mailTray().then(setTray, () => undefined);
+  }, []);
+  useEffect(() => {
+    reload();
+    listWorkspaces().then(setWorkspaces, () => undefined);
+    accountPrefGet("org_workspace_id").then(setOrg, () => undefined);
+    const timer = setInterval(reload, 15_000);
+    return () => clearInterval(timer);
+  }, [reload]);
+  useShellEvent("contact-emails-changed", reload);
+  // Made once per load of the list, so a keystroke scans one text (see bench/contactsSearch).
+  const index = useMemo(() => new SearchIndex(contacts.map((c) => searchText(c, [c.workspaceName]))), [contacts]);
+  const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
+  const position = useMemo(() => new Map(contacts.map((c, i) => [c.id, i])), [contacts]);
+
+  const allTags = [...new Set(contacts.flatMap((c) => parseTags(c.tags)))].sort();
+  const filtered = contacts
+    .filter((c) => (archived ? c.archivedAt !== null : c.archivedAt === null))
+    .filter((c) => ws === "" || c.workspaceId === ws)
+    .filter((c) => tag === "" || parseTags(c.tags).includes(tag))
+    .filter((c) => hits[position.get(c.id) ?? -1] === true);
+  const keyOf = (c: GlobalContact) => (sort.key === "name" ? c.name : sort.key === "workspace" ? c.workspaceName : (parseTags(c.tags)[0] ?? null));
+  const rows = [...filtered].sort((a, b) => {
+    const ka = keyOf(a);
+    const kb = keyOf(b);
+    if (ka === null || kb === null) return ka === kb ? a.name.localeCompare(b.name) : ka === null ? 1 : -1;
+    const order = ka.localeCompare(kb) * (sort.up ? 1 : -1);
+    return order !== 0 ? order : a.name.localeCompare(b.name);
+  });
+  const exportRows = withDnd ? rows : rows.filter((c) => !c.dnd);
+  const excluded = rows.length - exportRows.length;
+  const spaces = new Set(contacts.map((c) => c.workspaceId)).size;
+  const live = workspaces.filter((w) => !w.archivedAt);
+  const ordered = [...live].sort((a, b) => (a.id === org ? -1 : b.id === org ? 1 : a.name.localeCompare(b.name)));
+
+  function exportCsv() {
+    const text = contactsCsv(exportRows);
+    contactsExportCsv(EXPORT_FILE_NAME, text).then((written) => {
+      if (!written) return;
+      setExported(exportRows.length);
+      setTimeout(() => setExported(null), 2500);
+    }, () => undefined);
+  }
+
+  const header = (key: SortKey, label: string) => (
+    <th>
+      <button type="button" onClick={() => setSort({ key, up: sort.key === key ? !sort.up : true })}>
+        {label} {sort.key === key ? (sort.up ? "A-Z" : "Z-A") : ""}
+      </button>
+    </th>
+  );
+
+  return (
+    <div className="flex h-full flex-col gap-3 overflow-auto p-4 text-sm">
+      <header className="flex items-center gap-2">
+        <div className="flex-1">
+          <h1 className="text-lg font-semibold">Contacts</h1>
+          <p>
+            {contacts.length} across {spaces} workspace{s(spaces)}
+          </p>
+        </div>
+        <button type="button" onClick={() => setImportTo("ask")}>
+          Import CSV
+        </button>
+        <button type="button" disabled={exportRows.length === 0} onClick={exportCsv}>
+          Export CSV ({exportRows.length})
+        </button>
+        <button type="button" onClick={() => setAdding(org && live.some((w) => w.id === org) ? org : (ordered[0]?.id ?? null))}>
+          Add contact
+        </button>
+      </header>
+      {exported !== null ? (
+        <p role="status">
+          Exported {exported} contact{s(exported)}
+        </p>
+      ) : null}
+      <div className="flex flex-wrap items-center gap-2">
+        <input aria-label="Search all contacts" className="rounded border px-2 py-1" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <select aria-label="Workspace filter" value={ws} onChange={(e) => setWs(e.target.value)}>
+          <option value="">All workspaces</option>
+          {live.map((w) => (
+            <option key={w.id} value={w.id}>
+              {w.name}
+            </option>
+          ))}
+        </select>
+        <button type="button" aria-pressed={!archived} onClick={() => setArchived(false)}>
+          Active
+        </button>
+        <button type="button" aria-pressed={archived} onClick={() => setArchived(true)}>
+          Archived
+        </button>
+        <select aria-label="Tag filter" value={tag} onChange={(e) => setTag(e.target.value)}>
+          <option value="">All tags</option>
+          {allTags.map((t) => (
+            <option key={t} value={t}>
+              {t}
+            </option>
+          ))}
+        </select>
+        <label className="flex items-center gap-1">
+          <input type="checkbox" checked={withDnd} onChange={(e) => setWithDnd(e.target.checked)} />
+          Include do-not-email
+        </label>
+        {excluded > 0 ? (
+          <span>
+            {excluded} do-not-email contact{s(excluded)} excluded from export
+          </span>
+        ) : null}
+      </div>
+      {tray.length > 0 ? (
+        <section aria-label="Unfiled emails" className="rounded border p-2">
+          <h2 className="font-semibold">Unfiled emails ({tray.length})</h2>
+          <p>Sent to your logging address but matching no contact. File them below - or add the person as a contact and they file themselves.</p>
+          <ul>
+            {tray.map((e) => (
+              <li key={e.id} className="flex flex-col gap-1 border-t py-1">
+                <span>
+                  {e.fromAddr} · {e.subject || "(no subject)"}
+                </span>
+                <div className="flex gap-2">
+                  <button type="button" onClick={() => setFiling(filing === e.id ? null : e.id)}>
+                    File to…
+                  </button>
+                  <button type="button" onClick={() => mailTrayDiscard(e.id).then(reload, () => undefined)}>
+                    Dismiss
+                  </button>
+                </div>
+                {filing === e.id ? (
+                  <FileTo
+                    email={e}
+                    contacts={contacts}
+                    onDone={() => {
+                      setFiling(null);
+                      reload();
+                    }}
+                  />
+                ) : null}
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+      {contacts.length === 0 ? (
+        <p>No contacts anywhere yet - open a Workspace and add its key people from the toolbar.</p>
+      ) : rows.length === 0 ? (
+        <p>Nobody matches those filters.</p>
+      ) : (
+        <table>
+          <thead>
+            <tr>
+              {header("name", "Name")}
+              {header("tags", "Tags")}
+              {header("workspace", "Workspace")}
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((c) => (
+              <tr key={c.id} className="cursor-pointer" onClick={() => setOpen(c)}>
+                <td>{c.name}</td>
+                <td>{parseTags(c.tags).join(", ")}</td>
+                <td>{c.workspaceName}</td>
+                <td>
+                  <button
+                    type="button"
+                    aria-label={`Open ${c.workspaceName}`}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      openWorkspace(c.workspaceId)
+                        .then(() => homeCreateTab(c.workspaceId, "tovelin://contacts"))
+                        .catch(() => undefined);
+                    }}
+                  >
+                    →
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {open ? (
+        <ContactRecord
+          contact={open}
+          workspaceName={open.workspaceName}
+          onEdit={() => {
+            setEditing(open);
+            setOpen(null);
+          }}
+          onAddToPipeline={() => {
+            setPipeline(open);
+            setOpen(null);
+          }}
+          onClose={() => {
+            setOpen(null);
+            reload();
+          }}
+        />
+      ) : null}
+      {editing || adding ? (
+        <ContactEditor
+          workspaceId={editing?.workspaceId ?? adding ?? ""}
+          contact={editing}
+          onSaved={() => {
+            setEditing(null);
+            setAdding(null);
+            reload();
+          }}
+          onClose={() => {
+            setEditing(null);
+            setAdding(null);
+            reload();
+          }}
+        />
+      ) : null}
+      {pipeline ? <AddToPipeline contact={pipeline} onClose={() => setPipeline(null)} /> : null}
+      {importTo === "ask" ? (
+        <Modal label="Import contacts" onBackdrop={() => setImportTo(null)}>
+          <div className="flex w-96 flex-col gap-2 p-4">
+            <h2 className="text-lg font-semibold">Import contacts</h2>
+            <p>Pick the Workspace the imported people belong to - you will match the CSV's columns up next.</p>
+            {ordered.map((w) => (
+              <button key={w.id} type="button" onClick={() => setImportTo(w.id)}>
+                {w.name}
+              </button>
+            ))}
+          </div>
+        </Modal>
+      ) : null}
+      {importTo && importTo !== "ask" ? (
+        <ImportDialog
+          workspaceId={importTo}
+          existingEmails={contacts.filter((c) => c.workspaceId === importTo).map((c) => c.email)}
+          onDone={reload}
+          onClose={() => setImportTo(null)}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,332 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { emailedLabel, initials, mailtoLink, parseTags, quietBadge, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import { getAppSettings } from "../../ipc/app_settings";
+import { contactsLastTouch, contactsList, mailLastEmailed, profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
+import { teamMemberships, type Membership } from "../../ipc/teams";
+import { getWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
+import { AddToPipeline } from "./AddToPipeline";
+import { ContactEditor } from "./ContactEditor";
+import { ContactRecord } from "./ContactRecord";
+import { ImportDialog } from "./ImportDialog";
+import { ManageTags } from "./ManageTags";
+
+const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+/** The workspaces a contact may be moved to: unarchived ones where the user may keep contacts. */
+export function moveTargets(workspaces: readonly Workspace[], memberships: readonly Membership[]): Workspace[] {
+  return workspaces.filter((w) => !w.archivedAt && contactsAllowed(memberships.find((m) => m.workspaceId === w.id)));
+}
+
+/** Whether the user may see this workspace's contacts: own workspace, owner, admin, or the contacts grant. */
+export function contactsAllowed(membership: Membership | undefined): boolean {
+  if (!membership) return true;
+  if (membership.role === "owner" || membership.role === "admin") return true;
+  const permissions = (membership as { permissions?: unknown }).permissions;
+  return typeof permissions === "object" && permissions !== null && (permissions as Record<string, unknown>).contacts === true;
+}
+
+function ProfilePanel({ workspaceId }: { workspaceId: string }) {
+  const [stored, setStored] = useState<WorkspaceProfile | null>(null);
+  const [draft, setDraft] = useState({ address: "", phone: "", notes: "" });
+  const [saved, setSaved] = useState(false);
+  const load = useCallback(() => {
+    profileGet(workspaceId).then((p) => {
+      setStored(p);
+      setDraft({ address: p.address ?? "", phone: p.phone ?? "", notes: p.notes ?? "" });
+    }, () => undefined);
+  }, [workspaceId]);
+  useEffect(load, [load]);
+  const changed = stored !== null && (draft.address !== (stored.address ?? "") || draft.phone !== (stored.phone ?? "") || draft.notes !== (stored.notes ?? ""));
+  const orNull = (t: string) => (t.trim() === "" ? null : t.trim());
+  function save() {
+    profileSet({ workspaceId, address: orNull(draft.address), phone: orNull(draft.phone), notes: orNull(draft.notes) }).then(() => {
+      setSaved(true);
+      setTimeout(() => setSaved(false), 1800);
+      load();
+    }, () => undefined);
+  }
+  return (
+    <section aria-label="Workspace profile" className="grid grid-cols-3 gap-2 text-sm">
+      <label className="flex flex-col">
+        Main Address
+        <input className="rounded border px-2 py-1" placeholder="Registered / office address" value={draft.address} onChange={(e) => setDraft({ ...draft, address: e.target.value })} />
+      </label>
+      <label className="flex flex-col">
+        Main Phone
+        <input className="rounded border px-2 py-1" placeholder="Switchboard" value={draft.phone} onChange={(e) => setDraft({ ...draft, phone: e.target.value })} />
+      </label>
+      <label className="flex flex-col">
+        Notes
+        <input
+          className="rounded border px-2 py-1"
+          placeholder="Anything the team should know about this client"
+          value={draft.notes}
+          onChange={(e) => setDraft({ ...draft, notes: e.target.value })}
+        />
+      </label>
+      {changed ? (
+        <button type="button" onClick={save}>
+          Save
+        </button>
+      ) : null}
+      {saved ? <span>Saved ✓</span> : null}
+    </section>
+  );
+}
+
+function Card({
+  contact,
+  large,
+  lastEmailed,
+  lastMet,
+  heatMap,
+  now,
+  onOpen,
+  onPipeline,
+}: {
+  contact: Contact;
+  large: boolean;
+  lastEmailed: number | undefined;
+  lastMet: number | undefined;
+  heatMap: boolean;
+  now: number;
+  onOpen: () => void;
+  onPipeline: () => void;
+}) {
+  const quiet = quietBadge(contact, lastMet, now, heatMap);
+  return (
+    <li className={`rounded border p-2 ${large ? "text-base" : "text-sm"}`} aria-label={contact.name}>
+      <div className="flex items-center gap-2">
+        <span className="flex h-8 w-8 items-center justify-center rounded-full bg-chrome-2 font-semibold">{initials(contact.name)}</span>
+        <strong>{contact.name}</strong>
+        {parseTags(contact.tags).map((t) => (
+          <span key={t} className="rounded bg-chrome-2 px-1 text-xs">
+            {t}
+          </span>
+        ))}
+      </div>
+      <p>{[contact.role, contact.company].filter(Boolean).join(" · ")}</p>
+      <p>
+        {contact.email ?? ""} {contact.phone ?? ""} {!large && contact.dnd ? "No email" : ""}
+      </p>
+      <p className="text-xs text-muted">
+        {emailedLabel(lastEmailed, now)}
+        {quiet ? <span className={quiet.warn ? " text-amber-600" : ""}> · {quiet.text}</span> : null}
+      </p>
+      <div className="flex gap-2">
+        {contact.email && !contact.dnd ? <a href={mailtoLink(contact.email, null, null)}>Email</a> : null}
+        <button type="button" onClick={onOpen}>
+          Open record
+        </button>
+        <button type="button" onClick={onPipeline}>
+          Add to pipeline
+        </button>
+      </div>
+    </li>
+  );
+}
+
+/** The contacts page of one workspace window. */
+export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; nowUnix?: () => number }) {
+  const now = (nowUnix ?? (() => Math.floor(Date.now() / 1000)))();
+  const [workspace, setWorkspace] = useState<Workspace | null>(null);
+  const [subs, setSubs] = useState(0);
+  const [membership, setMembership] = useState<Membership | undefined>(undefined);
+  const [targets, setTargets] = useState<Workspace[]>([]);
+  const [contacts, setContacts] = useState<Contact[]>([]);
+  const [emailed, setEmailed] = useState<Record<string, number>>({});
+  const [met, setMet] = useState<Record<string, number>>({});
+  const [heatMap, setHeatMap] = useState(false);
+  const [archived, setArchived] = useState(false);
+  const [tag, setTag] = useState<string | null | "none">(null);
+  const [search, setSearch] = useState("");
+  const [recent, setRecent] = useState(false);
+  const [editing, setEditing] = useState<Contact | "new" | null>(null);
+  const [open, setOpen] = useState<Contact | null>(null);
+  const [pipeline, setPipeline] = useState<Contact | null>(null);
+  const [importing, setImporting] = useState(false);
+  const [tagsOpen, setTagsOpen] = useState(false);
+
+  const reload = useCallback(() => {
+    contactsList(workspaceId).then(setContacts, () => undefined);
+    mailLastEmailed(workspaceId).then(setEmailed, () => undefined);
+  }, [workspaceId]);
+
+  useEffect(() => {
+    reload();
+    getWorkspace(workspaceId).then(setWorkspace, () => undefined);
+    // Without the memberships every workspace counts as the user's own, as the notice does.
+    Promise.all([listWorkspaces(), teamMemberships().catch(() => [] as Membership[])]).then(([all, memberships]) => {
+      setSubs(all.filter((w) => w.parentId === workspaceId && !w.archivedAt).length);
+      setMembership(memberships.find((m) => m.workspaceId === workspaceId));
+      setTargets(moveTargets(all, memberships));
+    }, () => undefined);
+    contactsLastTouch(workspaceId).then(setMet, () => undefined);
+    getAppSettings().then((s) => setHeatMap(s.heatMapEnabled), () => undefined);
+    const timer = setInterval(reload, 15_000);
+    return () => clearInterval(timer);
+  }, [workspaceId, reload]);
+  // An import saves row by row and each save announces itself: the list is read once at its end
+  // instead of once per row.
+  useShellEvent(`contacts-changed-${workspaceId}`, reload, !importing);
+  useShellEvent("contact-emails-changed", reload, !importing);
+  // Made once per load of the list, so a keystroke scans one text (see bench/contactsSearch).
+  const index = useMemo(() => new SearchIndex(contacts.map((c) => searchText(c))), [contacts]);
+  const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
+  const position = useMemo(() => new Map(contacts.map((c, i) => [c.id, i])), [contacts]);
+
+  if (!contactsAllowed(membership))
+    return (
+      <div className="p-6">
+        <h1 className="text-lg font-semibold">Contacts are opt-in here</h1>
+        <p>This Workspace's contact book is managed by its owner. Ask them to enable Contacts for you in Team Admin.</p>
+      </div>
+    );
+
+  const name = workspace?.name ?? "";
+  const keyCount = contacts.filter((c) => parseTags(c.tags).length > 0).length;
+  const inView = contacts.filter((c) => (archived ? c.archivedAt !== null : c.archivedAt === null));
+  const counts = tagCounts(inView);
+  const untagged = inView.filter((c) => parseTags(c.tags).length === 0).length;
+  let shown = inView
+    .filter((c) => tag === null || (tag === "none" ? parseTags(c.tags).length === 0 : parseTags(c.tags).includes(tag)))
+    .filter((c) => hits[position.get(c.id) ?? -1] === true);
+  if (recent) shown = [...shown].sort((a, b) => (emailed[b.id] ?? 0) - (emailed[a.id] ?? 0));
+  const key = shown.filter((c) => parseTags(c.tags).length > 0);
+  const rest = shown.filter((c) => parseTags(c.tags).length === 0);
+  const card = (c: Contact, large: boolean) => (
+    <Card
+      key={c.id}
+      contact={c}
+      large={large}
+      lastEmailed={emailed[c.id]}
+      lastMet={met[c.id]}
+      heatMap={heatMap}
+      now={now}
+      onOpen={() => setOpen(c)}
+      onPipeline={() => setPipeline(c)}
+    />
+  );
+
+  return (
+    <div className="flex h-full flex-col gap-3 overflow-auto p-4">
+      <header className="flex items-center gap-3">
+        <span className="flex h-10 w-10 items-center justify-center rounded text-white" style={{ background: "#2563eb" }}>
+          {[...name][0] ?? ""}
+        </span>
+        <div className="flex-1">
+          <h1 className="text-lg font-semibold">{name} contacts</h1>
+          <p className="text-sm">
+            {plural(contacts.length, "person", "people")}
+            {keyCount > 0 ? ` · ${plural(keyCount, "key contact")}` : ""}
+            {subs > 0 ? ` · ${plural(subs, "sub-Workspace")}` : ""}
+          </p>
+        </div>
+        <button type="button" onClick={() => setTagsOpen(true)}>
+          Manage tags
+        </button>
+        <button type="button" onClick={() => setImporting(true)}>
+          Import CSV
+        </button>
+        <button type="button" onClick={() => setEditing("new")}>
+          Add contact
+        </button>
+      </header>
+      <ProfilePanel workspaceId={workspaceId} />
+      <div className="flex flex-wrap items-center gap-2 text-sm">
+        <button type="button" aria-pressed={!archived} onClick={() => setArchived(false)}>
+          Active
+        </button>
+        <button type="button" aria-pressed={archived} onClick={() => setArchived(true)}>
+          Archived
+        </button>
+        <button type="button" aria-pressed={tag === null} onClick={() => setTag(null)}>
+          All {inView.length}
+        </button>
+        {counts.map(([t, n]) => (
+          <button key={t} type="button" aria-pressed={tag === t} onClick={() => setTag(t)}>
+            {t} {n}
+          </button>
+        ))}
+        {untagged > 0 ? (
+          <button type="button" aria-pressed={tag === "none"} onClick={() => setTag("none")}>
+            No tag {untagged}
+          </button>
+        ) : null}
+        <input aria-label="Search contacts" className="rounded border px-2 py-1" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <label className="flex items-center gap-1">
+          <input type="checkbox" checked={recent} onChange={(e) => setRecent(e.target.checked)} />
+          Recently emailed
+        </label>
+      </div>
+      {shown.length === 0 ? (
+        search.trim() !== "" ? (
+          <p>Nobody matches that search</p>
+        ) : (
+          <div>
+            <p className="font-semibold">No contacts yet</p>
+            <p>
+              Keep this Workspace's key people here - who signs things off, who to call about invoices, who actually answers the phone. Contacts
+              sync to everyone in the team.
+            </p>
+          </div>
+        )
+      ) : (
+        <>
+          {key.length > 0 ? (
+            <section>
+              <h2 className="font-semibold">Key contacts</h2>
+              <ul className="grid grid-cols-2 gap-2">{key.map((c) => card(c, true))}</ul>
+            </section>
+          ) : null}
+          {rest.length > 0 ? (
+            <section>
+              {key.length > 0 ? <h2 className="font-semibold">Everyone else</h2> : null}
+              <ul className="grid grid-cols-3 gap-2">{rest.map((c) => card(c, false))}</ul>
+            </section>
+          ) : null}
+        </>
+      )}
+      {editing ? (
+        <ContactEditor
+          workspaceId={workspaceId}
+          contact={editing === "new" ? null : editing}
+          defaultCompany={name}
+          moveTargets={targets}
+          onSaved={() => {
+            setEditing(null);
+            reload();
+          }}
+          onClose={() => {
+            setEditing(null);
+            reload();
+          }}
+        />
+      ) : null}
+      {open ? (
+        <ContactRecord
+          contact={open}
+          workspaceName={name}
+          onEdit={() => {
+            setEditing(open);
+            setOpen(null);
+          }}
+          onAddToPipeline={() => {
+            setPipeline(open);
+            setOpen(null);
+          }}
+          onClose={() => {
+            setOpen(null);
+            reload();
+          }}
+        />
+      ) : null}
+      {pipeline ? <AddToPipeline contact={pipeline} onClose={() => setPipeline(null)} /> : null}
+      {tagsOpen ? <ManageTags onClose={() => setTagsOpen(false)} /> : null}
+      {importing ? (
+        <ImportDialog workspaceId={workspaceId} existingEmails={contacts.map((c) => c.email)} onDone={reload} onClose={() => setImporting(false)} />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,191 @@
+import { useState } from "react";
+import { Modal } from "../../components/dialog/Modal";
+import { isOpenStage, ownerEmailOk, shouldNotify, STAGE_INFO, valueMinorOf } from "../../domain/contactsView";
+import { crmNotifyAction, dealDelete, dealSave, type Contact, type Deal } from "../../ipc/contacts";
+
+const orNull = (t: string) => (t.trim() === "" ? null : t.trim());
+
+/** "New deal" or "Edit deal". */
+export function DealEditor({
+  workspaceId,
+  deal,
+  contacts,
+  currency,
+  onClose,
+}: {
+  workspaceId: string;
+  deal: Deal | null;
+  contacts: readonly Contact[];
+  currency: string;
+  onClose: () => void;
+}) {
+  const [title, setTitle] = useState(deal?.title ?? "");
+  const [contactId, setContactId] = useState(deal?.contactId ?? "");
+  const [company, setCompany] = useState(deal?.company ?? "");
+  const [value, setValue] = useState(deal?.valueMinor != null ? String(deal.valueMinor / 100) : "");
+  const [cadence, setCadence] = useState(deal?.valueCadence ?? "one_off");
+  const [stage, setStage] = useState(deal?.stage ?? "lead");
+  const [step, setStep] = useState(deal?.nextStep ?? "");
+  const [date, setDate] = useState(deal?.nextStepDate ?? "");
+  const outsideAtStart = deal?.assignee?.includes("@") ?? false;
+  const [owner, setOwner] = useState<"me" | "outside">(outsideAtStart ? "outside" : "me");
+  const [outside, setOutside] = useState(outsideAtStart ? (deal?.assignee ?? "") : "");
+  const [source, setSource] = useState(deal?.source ?? "");
+  const [notes, setNotes] = useState(deal?.notes ?? "");
+  const [error, setError] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState(false);
+
+  const open = isOpenStage(stage);
+  const missing = open && (step.trim() === "" || date === "");
+  const outsideBad = owner === "outside" && !ownerEmailOk(outside);
+  const canSave = title.trim() !== "" && !missing && !outsideBad;
+
+  function save() {
+    const assignee = owner === "outside" ? outside.trim() : deal?.assignee && !deal.assignee.includes("@") ? deal.assignee : null;
+    const input = {
+      id: deal?.id ?? null,
+      workspaceId,
+      title: title.trim(),
+      contactId: contactId || null,
+      company: orNull(company),
+      valueMinor: valueMinorOf(value),
+      currency: deal?.currency ?? currency,
+      stage,
+      nextStep: orNull(step),
+      nextStepDate: date || null,
+      source: orNull(source),
+      notes: orNull(notes),
+      lostReason: deal?.lostReason ?? null,
+      clientWorkspaceId: deal?.clientWorkspaceId ?? null,
+      assignee,
+      valueCadence: cadence,
+    };
+    dealSave(input).then(
+      (saved) => {
+        if (shouldNotify(deal, saved) && saved.assignee)
+          crmNotifyAction({
+            email: saved.assignee,
+            dealTitle: saved.title,
+            nextStep: (saved.nextStep ?? "").trim(),
+            due: saved.nextStepDate,
+            company: orNull(saved.company ?? ""),
+            notes: orNull(saved.notes ?? ""),
+          }).catch(() => undefined);
+        onClose();
+      },
+      (e: unknown) => setError(String(e)),
+    );
+  }
+
+  return (
+    <Modal label={deal ? "Edit deal" : "New deal"} onBackdrop={onClose}>
+      <div className="flex w-[28rem] flex-col gap-2 p-4 text-sm">
+        <h2 className="text-lg font-semibold">{deal ? "Edit deal" : "New deal"}</h2>
+        <label className="flex flex-col">
+          Deal
+          <input className="rounded border px-2 py-1" placeholder="e.g. Website rebuild for Acme" value={title} onChange={(e) => setTitle(e.target.value)} />
+        </label>
+        <label className="flex flex-col">
+          Contact (lead)
+          <select
+            value={contactId}
+            onChange={(e) => {
+              setContactId(e.target.value);
+              const chosen = contacts.find((c) => c.id === e.target.value);
+              if (chosen?.company && company.trim() === "") setCompany(chosen.company);
+            }}
+          >
+            <option value="">None yet</option>
+            {contacts.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="flex flex-col">
+          Workspace / Company
+          <input className="rounded border px-2 py-1" placeholder="Pick a Workspace, or type a company" value={company} onChange={(e) => setCompany(e.target.value)} />
+        </label>
+        <div className="flex items-end gap-2">
+          <label className="flex flex-col">
+            Value
+            <input className="rounded border px-2 py-1" value={value} onChange={(e) => setValue(e.target.value)} />
+          </label>
+          <button type="button" aria-pressed={cadence !== "monthly"} onClick={() => setCadence("one_off")}>
+            One-off
+          </button>
+          <button type="button" aria-pressed={cadence === "monthly"} onClick={() => setCadence("monthly")}>
+            Monthly
+          </button>
+          <label className="flex flex-col">
+            Stage
+            <select value={stage} onChange={(e) => setStage(e.target.value)}>
+              {STAGE_INFO.map((s) => (
+                <option key={s.stage} value={s.stage}>
+                  {s.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        </div>
+        <label className="flex flex-col">
+          {open ? "Next step * required" : "Next step (closed)"}
+          <input className="rounded border px-2 py-1" value={step} onChange={(e) => setStep(e.target.value)} />
+        </label>
+        <label className="flex flex-col">
+          {open ? "By when *" : "By when (closed)"}
+          <input type="date" className="rounded border px-2 py-1" value={date} onChange={(e) => setDate(e.target.value)} />
+        </label>
+        {missing ? <p className="text-amber-700">Every open deal needs a next step and a date - it's how nothing goes quiet.</p> : null}
+        <label className="flex flex-col">
+          Next step owner
+          <select value={owner} onChange={(e) => setOwner(e.target.value as "me" | "outside")}>
+            <option value="me">Me</option>
+            <option value="outside">Outside email...</option>
+          </select>
+        </label>
+        {owner === "outside" ? (
+          <>
+            <input aria-label="Owner email" className="rounded border px-2 py-1" placeholder="name@company.com" value={outside} onChange={(e) => setOutside(e.target.value)} />
+            <p>{outsideBad && outside.trim() !== "" ? `"${outside.trim()}" doesn't look like an email address.` : "They get an email describing the action - no Tovelin account needed."}</p>
+          </>
+        ) : (
+          <p>The action lands on the calendar - an assigned teammate gets an invite alert.</p>
+        )}
+        <label className="flex flex-col">
+          Source
+          <input className="rounded border px-2 py-1" placeholder="e.g. Referral from Rovu" value={source} onChange={(e) => setSource(e.target.value)} />
+        </label>
+        <label className="flex flex-col">
+          Notes
+          <textarea className="rounded border px-2 py-1" value={notes} onChange={(e) => setNotes(e.target.value)} />
+        </label>
+        {error ? <p className="text-red-600">{error}</p> : null}
+        <div className="flex justify-between">
+          {deal ? (
+            confirm ? (
+              <button type="button" className="text-red-600" onClick={() => dealDelete(deal.id).then(onClose, (e: unknown) => setError(String(e)))}>
+                Really delete?
+              </button>
+            ) : (
+              <button type="button" onClick={() => setConfirm(true)}>
+                Delete
+              </button>
+            )
+          ) : (
+            <span />
+          )}
+          <div className="flex gap-2">
+            <button type="button" onClick={onClose}>
+              Cancel
+            </button>
+            <button type="button" disabled={!canSave} onClick={save}>
+              Save
+            </button>
+          </div>
+        </div>
+      </div>
+    </Modal>
+  );
+}

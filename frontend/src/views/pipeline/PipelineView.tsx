@@ -1,0 +1,278 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Modal } from "../../components/dialog/Modal";
+import { daysUntil, dueLabel, isOpenStage, nextAction, STAGE_INFO, totalLine, totalsCurrency, wholeMoney } from "../../domain/contactsView";
+import { useShellEvent } from "../../hooks/useShellEvent";
+import { getAppSettings } from "../../ipc/app_settings";
+import { contactsList, dealSave, dealsList, type Contact, type Deal, type DealInput } from "../../ipc/contacts";
+import { getInvoiceSettings } from "../../ipc/invoice_settings";
+import { teamMemberships, type Membership } from "../../ipc/teams";
+import { DealEditor } from "./DealEditor";
+
+/** Whether the user may see this workspace's pipeline: own workspace, owner, admin, or the funnel grant. */
+export function funnelAllowed(membership: Membership | undefined): boolean {
+  if (!membership) return true;
+  if (membership.role === "owner" || membership.role === "admin") return true;
+  const permissions = (membership as { permissions?: unknown }).permissions;
+  return typeof permissions === "object" && permissions !== null && (permissions as Record<string, unknown>).funnel === true;
+}
+
+const asInput = (d: Deal, over: Partial<DealInput>): DealInput => ({
+  id: d.id,
+  workspaceId: d.workspaceId,
+  title: d.title,
+  contactId: d.contactId,
+  company: d.company,
+  valueMinor: d.valueMinor,
+  currency: d.currency,
+  stage: d.stage,
+  nextStep: d.nextStep,
+  nextStepDate: d.nextStepDate,
+  source: d.source,
+  notes: d.notes,
+  lostReason: d.lostReason,
+  clientWorkspaceId: d.clientWorkspaceId,
+  assignee: d.assignee,
+  valueCadence: d.valueCadence,
+  ...over,
+});
+
+function LostDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
+  const [reason, setReason] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <Modal label="Mark as lost" onBackdrop={onClose}>
+      <div className="flex w-96 flex-col gap-2 p-4 text-sm">
+        <h2 className="text-lg font-semibold">Mark "{deal.title}" as lost</h2>
+        <label className="flex flex-col">
+          Why? (helps you spot patterns)
+          <input className="rounded border px-2 py-1" value={reason} onChange={(e) => setReason(e.target.value)} />
+        </label>
+        <div className="flex gap-1">
+          {["Price", "Timing", "Went elsewhere", "No response"].map((r) => (
+            <button key={r} type="button" onClick={() => setReason(r)}>
+              {r}
+            </button>
+          ))}
+        </div>
+        {error ? <p className="text-red-600">{error}</p> : null}
+        <button
+          type="button"
+          onClick={() => dealSave(asInput(deal, { stage: "lost", lostReason: reason.trim() || null })).then(onClose, (e: unknown) => setError(String(e)))}
+        >
+          Mark as lost
+        </button>
+        <button type="button" onClick={onClose}>
+          Cancel
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <Modal label="Mark as won" onBackdrop={onClose}>
+      <div className="flex w-96 flex-col gap-2 p-4 text-sm">
+        <h2 className="text-lg font-semibold">Mark "{deal.title}" as won</h2>
+        {error ? <p className="text-red-600">{error}</p> : null}
+        <button type="button" onClick={() => dealSave(asInput(deal, { stage: "won" })).then(onClose, (e: unknown) => setError(String(e)))}>
+          Just mark as won
+        </button>
+        <button type="button" onClick={onClose}>
+          Cancel
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+const DRAG_START = 6;
+
+/** The pipeline page of one workspace window: a column per stage, deals dragged between them. */
+export function PipelineView({ workspaceId }: { workspaceId: string }) {
+  const [membership, setMembership] = useState<Membership | undefined>(undefined);
+  const [deals, setDeals] = useState<Deal[]>([]);
+  const [contacts, setContacts] = useState<Contact[]>([]);
+  const [currency, setCurrency] = useState("GBP");
+  const [heatMap, setHeatMap] = useState(false);
+  const [editing, setEditing] = useState<Deal | "new" | null>(null);
+  const [closing, setClosing] = useState<{ deal: Deal; to: "won" | "lost" } | null>(null);
+  const [drag, setDrag] = useState<{ deal: Deal; over: string | null } | null>(null);
+  const press = useRef<{ deal: Deal; x: number; y: number; dragging: boolean } | null>(null);
+
+  const reload = useCallback(() => {
+    dealsList(workspaceId).then(setDeals, () => undefined);
+    contactsList(workspaceId).then((all) => setContacts(all.filter((c) => c.archivedAt === null)), () => undefined);
+  }, [workspaceId]);
+  useEffect(() => {
+    reload();
+    teamMemberships().then((all) => setMembership(all.find((m) => m.workspaceId === workspaceId)), () => undefined);
+    getInvoiceSettings().then((s) => setCurrency(s.defaultCurrency || "GBP"), () => undefined);
+    getAppSettings().then((s) => setHeatMap(s.heatMapEnabled), () => undefined);
+    const timer = setInterval(reload, 15_000);
+    return () => clearInterval(timer);
+  }, [workspaceId, reload]);
+  useShellEvent(`deals-changed-${workspaceId}`, reload);
+
+  if (!funnelAllowed(membership))
+    return (
+      <div className="p-6">
+        <h1 className="text-lg font-semibold">The Funnel is opt-in here</h1>
+        <p>This Workspace's sales pipeline is managed by its owner. Ask them to enable Funnel for you in Team Admin.</p>
+      </div>
+    );
+
+  const shared = totalsCurrency(deals, currency);
+  const open = deals.filter((d) => isOpenStage(d.stage));
+  const won = deals.filter((d) => d.stage === "won");
+  const next = nextAction(deals);
+  const today = new Date();
+  const now = Math.floor(Date.now() / 1000);
+
+  function drop(deal: Deal, stage: string) {
+    if (stage === deal.stage) return;
+    if (stage === "won" || stage === "lost") setClosing({ deal, to: stage });
+    else dealSave(asInput(deal, { stage })).then(reload, () => undefined);
+  }
+
+  function onPointerMove(e: React.PointerEvent) {
+    const p = press.current;
+    if (!p) return;
+    if (!p.dragging && Math.hypot(e.clientX - p.x, e.clientY - p.y) >= DRAG_START) p.dragging = true;
+    if (p.dragging) {
+      const under = document.elementFromPoint?.(e.clientX, e.clientY)?.closest("[data-stage]");
+      setDrag({ deal: p.deal, over: under?.getAttribute("data-stage") ?? null });
+    }
+  }
+
+  function onPointerUp(e: React.PointerEvent) {
+    const p = press.current;
+    press.current = null;
+    if (!p) return;
+    if (!p.dragging) {
+      setEditing(p.deal);
+      return;
+    }
+    const under = document.elementFromPoint?.(e.clientX, e.clientY)?.closest("[data-stage]");
+    const stage = under?.getAttribute("data-stage") ?? drag?.over ?? null;
+    setDrag(null);
+    if (stage) drop(p.deal, stage);
+  }
+
+  const contactName = (id: string | null) => contacts.find((c) => c.id === id)?.name ?? null;
+
+  return (
+    <div className="flex h-full flex-col gap-3 p-4" onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
+      <header className="flex items-center gap-4">
+        <h1 className="text-lg font-semibold">Pipeline</h1>
+        <span>Open {open.length}</span>
+        <span>In play {totalLine(open, shared) || "0"}</span>
+        {totalLine(won, shared) ? <span>Won {totalLine(won, shared)}</span> : null}
+        {next && next.nextStepDate ? (
+          <button type="button" onClick={() => setEditing(next)}>
+            Next action · {dueLabel(daysUntil(next.nextStepDate, today))} · {next.nextStep} · {next.title} ·{" "}
+            {new Date(`${next.nextStepDate}T00:00:00`).toLocaleDateString(undefined, { day: "numeric", month: "short" })}
+          </button>
+        ) : null}
+        <span className="flex-1" />
+        <button type="button" onClick={() => setEditing("new")}>
+          New deal
+        </button>
+      </header>
+      <div className="grid flex-1 grid-cols-5 gap-2">
+        {STAGE_INFO.map((s) => {
+          const column = deals.filter((d) => d.stage === s.stage);
+          const total = totalLine(column, shared);
+          return (
+            <section
+              key={s.stage}
+              data-stage={s.stage}
+              aria-label={s.label}
+              className={`flex flex-col gap-2 rounded p-2 ${drag?.over === s.stage ? "ring-2" : ""}`}
+              style={{ borderTop: `3px solid ${s.colour}` }}
+            >
+              <h2 className="font-semibold">
+                {s.label} {column.length} {total ? `· ${total}` : ""}
+              </h2>
+              {column.length === 0 ? <p className="text-muted">{s.stage === "lead" ? "New prospects land here" : "Drag deals here"}</p> : null}
+              {column.map((d) => {
+                const days = d.stageChangedAt > 0 ? Math.floor((now - d.stageChangedAt) / 86400) : 0;
+                const value = d.valueMinor ? `${wholeMoney(d.valueMinor, d.currency ?? currency)}${d.valueCadence === "monthly" ? "/mo" : ""}` : null;
+                const overdue = d.nextStepDate !== null && daysUntil(d.nextStepDate, today) < 0;
+                const ownerText = d.assignee ? (d.assignee.includes("@") ? ` · ${d.assignee}` : " · assigned") : "";
+                return (
+                  <article
+                    key={d.id}
+                    aria-label={d.title}
+                    className="cursor-grab rounded border p-2 text-sm"
+                    onPointerDown={(e) => {
+                      press.current = { deal: d, x: e.clientX, y: e.clientY, dragging: false };
+                    }}
+                  >
+                    <p className="font-semibold">
+                      {d.title}
+                      {heatMap && isOpenStage(d.stage) && days >= 7 ? (
+                        <span title={`In this stage for ${days} days`} className={days >= 14 ? " text-amber-600" : ""}>
+                          {" "}
+                          {days}d
+                        </span>
+                      ) : null}
+                    </p>
+                    <p>{[value, contactName(d.contactId), d.company].filter(Boolean).join(" · ")}</p>
+                    {isOpenStage(d.stage) ? (
+                      <p>
+                        {d.clientWorkspaceId ? "Existing client · " : ""}
+                        {d.nextStep ? (
+                          <>
+                            {d.nextStep}
+                            {ownerText} · <span className={overdue ? "text-red-600" : ""}>{d.nextStepDate}</span>
+                          </>
+                        ) : (
+                          "No next step"
+                        )}
+                      </p>
+                    ) : null}
+                    {d.stage === "won" ? <p>Closed won</p> : null}
+                    {d.stage === "lost" && d.lostReason ? <p>{d.lostReason}</p> : null}
+                  </article>
+                );
+              })}
+            </section>
+          );
+        })}
+      </div>
+      {drag ? <div className="pointer-events-none fixed bottom-4 left-4 rounded bg-chrome-2 p-2">{drag.deal.title}</div> : null}
+      {editing ? (
+        <DealEditor
+          workspaceId={workspaceId}
+          deal={editing === "new" ? null : editing}
+          contacts={contacts}
+          currency={shared}
+          onClose={() => {
+            setEditing(null);
+            reload();
+          }}
+        />
+      ) : null}
+      {closing?.to === "lost" ? (
+        <LostDialog
+          deal={closing.deal}
+          onClose={() => {
+            setClosing(null);
+            reload();
+          }}
+        />
+      ) : null}
+      {closing?.to === "won" ? (
+        <WonDialog
+          deal={closing.deal}
+          onClose={() => {
+            setClosing(null);
+            reload();
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,241 @@
+#include "contacts_fixture.h"
+
+#include <algorithm>
+
+namespace tovelin::testing {
+namespace {
+
+    using Json = nlohmann::json;
+
+    class ContactsStore : public ContactsFixture { };
+
+    TEST_F(ContactsStore, BuildsTheNameFromTrimmedFirstAndLastNames)
+    {
+        struct Case {
+            Json first, last;
+            std::string name, first_name, last_name;
+        };
+        std::vector<Case> const cases {
+            { "  Ada ", " Lovelace ", "Ada Lovelace", "Ada", "Lovelace" },
+            { nullptr, "Smith", "Smith", "", "Smith" },
+            { "Плато́н", nullptr, "Плато́н", "Плато́н", "" },
+            { " 李 ", " 小龙 🐉 ", "李 小龙 🐉", "李", "小龙 🐉" },
+        };
+        for (auto const& c : cases) {
+            auto saved = save({ { "workspaceId", "w1" }, { "firstName", c.first }, { "lastName", c.last } });
+            EXPECT_EQ(saved["name"], c.name);
+            EXPECT_EQ(saved["firstName"], c.first_name);
+            EXPECT_EQ(saved["lastName"], c.last_name);
+            EXPECT_EQ(cell("SELECT name FROM contacts WHERE id = '" + saved["id"].get<std::string>() + "'"), c.name);
+        }
+    }
+
+    TEST_F(ContactsStore, AnswersTheRecordWithEveryKeyInOrderAndQueuesItForPush)
+    {
+        auto saved = save({ { "workspaceId", "w1" }, { "firstName", "Ada" }, { "email", " Ada@X.com " } });
+        save({ { "workspaceId", "w1" }, { "firstName", "Bo" } });
+        EXPECT_EQ(saved.size(), 17u);
+        EXPECT_EQ(saved["email"], " Ada@X.com ");
+        EXPECT_EQ(saved["dnd"], false);
+        EXPECT_TRUE(saved["archivedAt"].is_null());
+        EXPECT_TRUE(saved["createdBy"].is_null());
+        EXPECT_EQ(saved["createdAt"], now());
+        EXPECT_EQ(saved["id"].get<std::string>().size(), 36u);
+        EXPECT_EQ(cell("SELECT user_id FROM contacts WHERE first_name = 'Ada'"), "local");
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'contacts'"), "2");
+    }
+
+    TEST_F(ContactsStore, KeysOfTheAnswerComeInTheRecordOrder)
+    {
+        std::string answer;
+        shell.invoke("main", "contact_save", R"({"input":{"workspaceId":"w1","firstName":"Ada"}})", [&](bool, std::string text) { answer = text; });
+        shell.run_until_idle();
+        auto record = nlohmann::ordered_json::parse(answer);
+        std::vector<std::string> keys;
+        for (auto const& item : record.items())
+            keys.push_back(item.key());
+        std::vector<std::string> const expected { "id", "workspaceId", "name", "role", "company", "email", "phone", "links", "notes", "createdBy",
+            "updatedAt", "tags", "dnd", "firstName", "lastName", "createdAt", "archivedAt" };
+        EXPECT_EQ(keys, expected);
+    }
+
+    TEST_F(ContactsStore, RefusesANamelessContactAndWritesNothing)
+    {
+        take_events();
+        for (Json const& input : { Json { { "workspaceId", "w1" } }, Json { { "workspaceId", "w1" }, { "firstName", "  " }, { "lastName", "\t" } } }) {
+            auto answer = call("contact_save", { { "input", input } });
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), "A contact needs a name.");
+        }
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM contacts"), "0");
+        EXPECT_TRUE(take_events().empty());
+    }
+
+    TEST_F(ContactsStore, TakesTheTwelveValueArrayAndRefusesOtherLengthsAndWrongTypes)
+    {
+        auto saved = save(Json::array({ "fixed-id", "w1", "Ada", "Lovelace", nullptr, nullptr, "a@x.com", nullptr, nullptr, nullptr, nullptr, true }));
+        EXPECT_EQ(saved["id"], "fixed-id");
+        EXPECT_EQ(saved["dnd"], true);
+        for (Json const& input : { Json::array({ "x", "w1", "Ada", "Lovelace", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr }),
+                 Json { { "workspaceId", "w1" }, { "firstName", 5 } }, Json { { "firstName", "Ada" } },
+                 Json { { "workspaceId", "w1" }, { "firstName", "Ada" }, { "dnd", "yes" } } }) {
+            auto answer = call("contact_save", { { "input", input } });
+            EXPECT_FALSE(answer) << input.dump();
+        }
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM contacts"), "1");
+    }
+
+    TEST_F(ContactsStore, ASaveReplacesEditableFieldsAndKeepsAuthorCreationAndArchive)
+    {
+        sign_in("acct-1");
+        auto first = save({ { "workspaceId", "w1" }, { "firstName", "Ada" }, { "role", "CFO" }, { "dnd", true } });
+        auto id = first["id"].get<std::string>();
+        ASSERT_TRUE(call("contact_archive", { { "id", id }, { "archived", true } }));
+        auto archived_at = now();
+        advance(std::chrono::seconds(60));
+        auto second = save({ { "id", id }, { "workspaceId", "w1" }, { "firstName", "Ada" } });
+        EXPECT_TRUE(second["role"].is_null());
+        EXPECT_EQ(second["dnd"], false);
+        EXPECT_EQ(second["createdBy"], "acct-1");
+        EXPECT_EQ(second["createdAt"], first["createdAt"]);
+        EXPECT_EQ(second["archivedAt"], archived_at);
+        EXPECT_EQ(second["updatedAt"], now());
+    }
+
+    TEST_F(ContactsStore, MovingAContactTakesItsFiledEmailsAlongAndTellsBothWorkspaces)
+    {
+        auto id = save({ { "workspaceId", "w1" }, { "firstName", "Bob" } })["id"].get<std::string>();
+        exec("INSERT INTO contact_emails (id, workspace_id, contact_id, from_addr) VALUES ('m1', 'w1', '" + id + "', 'a@x'), ('m2', 'w1', '" + id
+            + "', 'b@x'), ('m3', 'w1', 'someone-else', 'c@x')");
+        take_events();
+        advance(std::chrono::seconds(30));
+        save({ { "id", id }, { "workspaceId", "w2" }, { "firstName", "Bob" } });
+        EXPECT_EQ(cell("SELECT group_concat(DISTINCT workspace_id) FROM contact_emails WHERE contact_id = '" + id + "'"), "w2");
+        EXPECT_EQ(cell("SELECT updated_at FROM contact_emails WHERE id = 'm1'"), std::to_string(now()));
+        EXPECT_EQ(cell("SELECT workspace_id FROM contact_emails WHERE id = 'm3'"), "w1");
+        auto events = take_events();
+        EXPECT_EQ(events, (std::vector<std::string> { "contacts-changed-w2", "contacts-changed-w1" }));
+        auto lines = log_lines("contact ");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "contact " + id + ": moved w1 -> w2 with 2 logged email(s)");
+
+        // A move without filed e-mails writes no log line.
+        save({ { "id", id }, { "workspaceId", "w1" }, { "firstName", "Bob" } });
+        save({ { "workspaceId", "w1" }, { "id", "other" }, { "firstName", "Cy" } });
+        save({ { "workspaceId", "w2" }, { "id", "other" }, { "firstName", "Cy" } });
+        EXPECT_EQ(log_lines("contact ").size(), 2u);
+    }
+
+    TEST_F(ContactsStore, ArchiveAndDeleteOfAnUnknownIdSucceedSilently)
+    {
+        take_events();
+        EXPECT_TRUE(call("contact_archive", { { "id", "nope" }, { "archived", true } }));
+        EXPECT_TRUE(call("contact_delete", { { "id", "nope" } }));
+        EXPECT_TRUE(take_events().empty());
+    }
+
+    TEST_F(ContactsStore, ArchiveSetsAndClearsTheStampAndDeleteLeavesEmailsAndDeals)
+    {
+        auto id = save({ { "workspaceId", "w1" }, { "firstName", "Ada" } })["id"].get<std::string>();
+        ASSERT_TRUE(call("contact_archive", { { "id", id }, { "archived", true } }));
+        EXPECT_EQ(cell("SELECT archived_at FROM contacts WHERE id = '" + id + "'"), std::to_string(now()));
+        ASSERT_TRUE(call("contact_archive", { { "id", id }, { "archived", false } }));
+        EXPECT_EQ(cell("SELECT archived_at FROM contacts WHERE id = '" + id + "'"), "<null>");
+        exec("INSERT INTO contact_emails (id, workspace_id, contact_id) VALUES ('m1', 'w1', '" + id + "')");
+        exec("INSERT INTO deals (id, workspace_id, title, contact_id) VALUES ('d1', 'w1', 'Deal', '" + id + "')");
+        take_events();
+        ASSERT_TRUE(call("contact_delete", { { "id", id } }));
+        EXPECT_EQ(take_events(), (std::vector<std::string> { "contacts-changed-w1" }));
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM contacts"), "0");
+        EXPECT_EQ(cell("SELECT contact_id FROM contact_emails WHERE id = 'm1'"), id);
+        EXPECT_EQ(cell("SELECT contact_id FROM deals WHERE id = 'd1'"), id);
+        EXPECT_EQ(cell("SELECT deleted FROM sync_outbox WHERE collection = 'contacts' AND id = '" + id + "'"), "1");
+    }
+
+    TEST_F(ContactsStore, ListsSortCaseInsensitivelyAndTheCrossWorkspaceListSkipsArchivedWorkspaces)
+    {
+        for (auto const& [ws, name] : std::vector<std::pair<std::string, std::string>> {
+                 { "w1", "Carol" }, { "w1", "bob" }, { "w2", "Alice" }, { "w3", "Hidden" }, { "no-such", "Orphan" } })
+            save({ { "workspaceId", ws }, { "firstName", name } });
+        auto archived = save({ { "workspaceId", "w1" }, { "firstName", "Zed" } });
+        ASSERT_TRUE(call("contact_archive", { { "id", archived["id"] }, { "archived", true } }));
+
+        auto names = [](Json const& list) {
+            std::vector<std::string> out;
+            for (auto const& contact : list)
+                out.push_back(contact["name"]);
+            return out;
+        };
+        EXPECT_EQ(names(ok("contacts_list", { { "workspaceId", "w1" } })), (std::vector<std::string> { "bob", "Carol", "Zed" }));
+        auto all = ok("contacts_list_all", Json::object());
+        EXPECT_EQ(names(all), (std::vector<std::string> { "Alice", "bob", "Carol", "Zed" }));
+        EXPECT_EQ(all[0]["workspaceName"], "Other");
+        EXPECT_EQ(all[1]["workspaceName"], "Acme");
+    }
+
+    TEST_F(ContactsStore, OpeningTheDatabaseSplitsNamesOfRowsWithoutAFirstName)
+    {
+        exec("INSERT INTO contacts (id, workspace_id, name) VALUES ('a', 'w1', 'Ada Lovelace King'), ('p', 'w1', 'Plato')");
+        exec("INSERT INTO contacts (id, workspace_id, name, first_name, last_name) VALUES ('k', 'w1', 'Kept As Is', 'Kept', 'As Is Really')");
+        {
+            auto guard = db().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), guard->connection()));
+        }
+        struct Case {
+            std::string id, first, last;
+        };
+        for (auto const& c : std::vector<Case> { { "a", "Ada", "Lovelace King" }, { "p", "Plato", "" }, { "k", "Kept", "As Is Really" } }) {
+            EXPECT_EQ(cell("SELECT first_name FROM contacts WHERE id = '" + c.id + "'"), c.first);
+            EXPECT_EQ(cell("SELECT last_name FROM contacts WHERE id = '" + c.id + "'"), c.last);
+        }
+    }
+
+    TEST_F(ContactsStore, LastTouchIsTheLatestPastMeetingListingTheAddress)
+    {
+        auto contact = [&](std::string const& name, Json email) { return save({ { "workspaceId", "w1" }, { "firstName", name }, { "email", email } })["id"].get<std::string>(); };
+        auto ann = contact("Ann", "Ann@X.com");
+        auto none = contact("None", nullptr);
+        auto empty = contact("Empty", "");
+        auto spaced = contact("Spaced", "sp@x.com ");
+        auto wild = contact("Wild", "a_b@x.com");
+        auto inner = contact("Inner", "bob@x.com");
+        auto entry = [&](std::string const& id, std::string const& guests, std::int64_t start) {
+            exec(fmt::format("INSERT INTO calendar_entries (id, user_id, type, title, attendee_emails, start_unix) VALUES ('{}', 'local', 'event', 'M', '{}', {})",
+                id, guests, start));
+        };
+        entry("e1", R"(["ann@x.com"])", now() - 100);
+        entry("e2", R"(["ann@x.com","z@y.com"])", now() - 5000);
+        entry("e3", R"(["ann@x.com"])", now() + 1);
+        entry("e4", R"(["sp@x.com"])", now() - 10);
+        entry("e5", R"(["axb@x.com"])", now() - 10);
+        entry("e6", R"(["xbob@x.com"])", now() - 20);
+        auto touch = ok("contacts_last_touch", { { "workspaceId", "w1" } });
+        EXPECT_EQ(touch[ann], now() - 100);
+        EXPECT_EQ(touch[inner], now() - 20);
+        for (auto const& absent : { none, empty, spaced, wild })
+            EXPECT_FALSE(touch.contains(absent)) << absent;
+        EXPECT_EQ(ok("contacts_last_touch", { { "workspaceId", "w2" } }), Json::object());
+    }
+
+    TEST_F(ContactsStore, ProfileReadsEmptyWithoutARowAndASaveReplacesEveryField)
+    {
+        EXPECT_EQ(ok("contacts_profile_get", { { "workspaceId", "w1" } }),
+            (Json { { "workspaceId", "w1" }, { "address", nullptr }, { "phone", nullptr }, { "notes", nullptr } }));
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM workspace_profile"), "0");
+        Json full { { "workspaceId", "w1" }, { "address", "1 Rue de l'Église, 75001 Paris" }, { "phone", "" }, { "notes", "Pays in €, ¥ or £ 💷" } };
+        ASSERT_TRUE(call("contacts_profile_set", { { "profile", full } }));
+        EXPECT_EQ(ok("contacts_profile_get", { { "workspaceId", "w1" } }), full);
+        take_events();
+        advance(std::chrono::seconds(9));
+        ASSERT_TRUE(call("contacts_profile_set", { { "profile", { { "workspaceId", "w1" } } } }));
+        EXPECT_EQ(take_events(), (std::vector<std::string> { "contacts-changed-w1" }));
+        EXPECT_EQ(ok("contacts_profile_get", { { "workspaceId", "w1" } }),
+            (Json { { "workspaceId", "w1" }, { "address", nullptr }, { "phone", nullptr }, { "notes", nullptr } }));
+        EXPECT_EQ(cell("SELECT COUNT(*) || ' ' || user_id || ' ' || updated_at FROM workspace_profile"), "1 local " + std::to_string(now()));
+        EXPECT_FALSE(call("contacts_profile_set", { { "profile", { { "address", "x" } } } }));
+        EXPECT_FALSE(call("contacts_profile_set", { { "profile", { { "workspaceId", "w1" }, { "phone", 5 } } } }));
+    }
+
+} // namespace
+} // namespace tovelin::testing

@@ -1,0 +1,143 @@
+#include "support/db_queries.h"
+#include "support/workspace_window.h"
+
+#include "calendar/calendar_module.h"
+#include "contacts/contacts_module.h"
+#include "contacts/contacts_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+// The contacts and pipeline pages in a real workspace window: a person imports contacts from a
+// CSV file, opens one and sees its filed e-mail, creates a deal and moves it along the pipeline.
+namespace {
+
+using namespace tovelin;
+using tovelin::testing::WorkspaceWindow;
+
+WorkspaceWindow::Modules contacts_modules()
+{
+    return { [](auto& schema) {
+                calendar::add_schema_steps(schema);
+                contacts::add_schema_steps(schema);
+            },
+        [](auto& registry) { contacts::register_module(registry); } };
+}
+
+// Script helpers put into the page: a click on the button showing a text, and typing into a
+// field the way React hears it.
+constexpr char const* HELPERS
+    = "(function(){ window.__t = window.__t || {"
+      " button: function(text){ return Array.from(document.querySelectorAll('button')).find(function(b){ return b.textContent.trim() === text; }); },"
+      " click: function(text){ var b = window.__t.button(text); if (b) b.click(); return !!b; },"
+      " type: function(el, value){ var proto = el.tagName === 'SELECT' ? HTMLSelectElement.prototype : el.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
+      "   Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value); el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); return true; },"
+      " field: function(label){ var l = Array.from(document.querySelectorAll('label')).find(function(x){ return x.firstChild && x.firstChild.textContent.trim() === label; });"
+      "   return l ? l.querySelector('input,select,textarea') : document.querySelector('[aria-label=\"' + label + '\"]'); } }; return true; })()";
+
+void screenshot(char const* variable)
+{
+    if (char const* path = std::getenv(variable); path && *path) {
+        // Let the window present the painted page before the picture is taken.
+        tovelin::testing::spin_for(std::chrono::milliseconds(1500));
+        auto command = std::string("import -window root ") + path;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+}
+
+void import_and_open(WorkspaceWindow& w)
+{
+    auto const& label = w.tab_label();
+    auto body = [&](std::string const& ready) { return w.ask_text(label, ready, "document.body.innerText"); };
+    ASSERT_TRUE(tovelin::testing::spin_until([&] { return w.called(label, "contacts_list"); })) << label;
+    ASSERT_NE(body("document.body.innerText.indexOf('Acme contacts') >= 0").find("Acme contacts"), std::string::npos);
+    ASSERT_EQ(w.ask(label, "true", HELPERS), nlohmann::json(true));
+    ASSERT_EQ(w.ask(label, "!!window.__t.button('Import CSV')", "window.__t.click('Import CSV')"), nlohmann::json(true));
+    // The file a person would pick: Cyrillic, CJK, emoji, a quoted comma and a formula-looking cell.
+    auto picked = w.ask(label, "!!document.querySelector('input[type=file]')",
+        "(function(){ var csv = 'Given Name,Surname,E-mail Address,Company\\r\\n'"
+        " + 'Пётр,Иванов,petr@example.ru,\"Рога, и копыта\"\\r\\n'"
+        " + '李,小龙 🐉,li@example.cn,=1+1\\r\\n'"
+        " + 'Zoë,<b>Bold</b>,zoe@example.com,Café €\\r\\n';"
+        " var dt = new DataTransfer(); dt.items.add(new File([csv], 'people.csv', {type: 'text/csv'}));"
+        " var input = document.querySelector('input[type=file]'); input.files = dt.files;"
+        " input.dispatchEvent(new Event('change', {bubbles: true})); return true; })()");
+    ASSERT_EQ(picked, nlohmann::json(true));
+    EXPECT_EQ(w.ask(label, "!!window.__t.button('Import 3 contacts')", "window.__t.click('Import 3 contacts')"), nlohmann::json(true));
+    auto done = body("document.body.innerText.indexOf('Imported 3 contacts') >= 0");
+    EXPECT_NE(done.find("Imported 3 contacts"), std::string::npos) << done;
+    EXPECT_TRUE(w.ask(label, "true", "window.__t.click('Close')"));
+    auto listed = body("document.body.innerText.indexOf('Zoë <b>Bold</b>') >= 0");
+    for (auto const* shown : { "Пётр Иванов", "李 小龙 🐉", "Zoë <b>Bold</b>", "Рога, и копыта", "=1+1", "Café €", "3 people" })
+        EXPECT_NE(listed.find(shown), std::string::npos) << shown << "\n" << listed;
+
+    // Petr's filed e-mail (self-filed from the tray when the import saved him) shows in his record.
+    EXPECT_EQ(w.ask(label, "true",
+                  "(function(){ var card = document.querySelector('[aria-label=\"Пётр Иванов\"]');"
+                  " var b = Array.from(card.querySelectorAll('button')).find(function(x){ return x.textContent === 'Open record'; }); b.click(); return true; })()"),
+        nlohmann::json(true));
+    auto record = body("document.body.innerText.indexOf('1 message') >= 0");
+    EXPECT_NE(record.find("Invoice 42 ✓"), std::string::npos) << record;
+    EXPECT_NE(record.find("Received"), std::string::npos) << record;
+    screenshot("TOVELIN_CONTACTS_SCREENSHOT");
+}
+
+TEST(ContactsGtk, APersonImportsContactsAndOpensOneInARealWindow)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    WorkspaceWindow window("contacts", contacts_modules());
+    ASSERT_TRUE(window.prepare("contacts_tab", "tovelin://contacts"));
+    ASSERT_TRUE(window.db().exec("INSERT INTO contact_emails (id, direction, from_addr, to_addrs, subject, sent_at, created_at) "
+                                 "VALUES ('t1', 'in', 'petr@example.ru', '[\"me@here.com\"]', 'Invoice 42 ✓', 1700000000, 1700000000)"));
+    EXPECT_EQ(window.run(import_and_open), 0);
+    EXPECT_TRUE(window.called(window.tab_label(), "contact_save"));
+}
+
+void create_and_move(WorkspaceWindow& w)
+{
+    auto const& label = w.tab_label();
+    auto body = [&](std::string const& ready) { return w.ask_text(label, ready, "document.body.innerText"); };
+    ASSERT_TRUE(tovelin::testing::spin_until([&] { return w.called(label, "deals_list"); })) << label;
+    ASSERT_NE(body("!!window.__TOVELIN__ && document.body.innerText.indexOf('New deal') >= 0").find("Pipeline"), std::string::npos);
+    ASSERT_EQ(w.ask(label, "true", HELPERS), nlohmann::json(true));
+    EXPECT_EQ(w.ask(label, "true", "window.__t.click('New deal')"), nlohmann::json(true));
+    auto typed = w.ask(label, "!!window.__t.field('Deal')",
+        "window.__t.type(window.__t.field('Deal'), ' Website for Ünïcorn ') && window.__t.type(window.__t.field('Value'), '1200')"
+        " && window.__t.type(window.__t.field('Next step * required'), 'Call Ana') && window.__t.type(window.__t.field('By when *'), '2099-03-04')");
+    EXPECT_EQ(typed, nlohmann::json(true));
+    EXPECT_EQ(w.ask(label, "window.__t.button('Save') && !window.__t.button('Save').disabled", "window.__t.click('Save')"), nlohmann::json(true));
+    auto lead = body("!!document.querySelector('[aria-label=\"Website for Ünïcorn\"]')");
+    EXPECT_NE(lead.find("Call Ana"), std::string::npos) << lead;
+
+    // Along the pipeline: open the card, move it to Proposal in the editor.
+    EXPECT_EQ(w.ask(label, "true",
+                  "(function(){ var card = document.querySelector('[aria-label=\"Website for Ünïcorn\"]');"
+                  " card.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, clientX: 10, clientY: 10}));"
+                  " card.dispatchEvent(new PointerEvent('pointerup', {bubbles: true, clientX: 10, clientY: 10})); return true; })()"),
+        nlohmann::json(true));
+    EXPECT_EQ(w.ask(label, "!!window.__t.field('Stage')", "window.__t.type(window.__t.field('Stage'), 'proposal')"), nlohmann::json(true));
+    EXPECT_EQ(w.ask(label, "true", "window.__t.click('Save')"), nlohmann::json(true));
+    auto moved = w.ask_text(label,
+        "(function(){ var c = document.querySelector('[aria-label=\"Proposal\"]'); return !!c && c.innerText.indexOf('Website for Ünïcorn') >= 0; })()",
+        "document.querySelector('[aria-label=\"Proposal\"]').innerText");
+    EXPECT_NE(moved.find("Website for Ünïcorn"), std::string::npos) << moved;
+    EXPECT_EQ(tovelin::testing::cell_text(w.app().state<workspace_store::DbState>(), "SELECT stage || '|' || title FROM deals"),
+        "proposal|Website for Ünïcorn");
+    screenshot("TOVELIN_PIPELINE_SCREENSHOT");
+}
+
+TEST(ContactsGtk, APersonCreatesADealAndMovesItAlongInARealWindow)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    WorkspaceWindow window("pipeline", contacts_modules());
+    ASSERT_TRUE(window.prepare("pipeline_tab", "tovelin://pipeline"));
+    EXPECT_EQ(window.run(create_and_move), 0);
+}
+
+} // namespace
