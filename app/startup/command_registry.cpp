@@ -7,6 +7,7 @@
 #include "core/debug_commands.h"
 #include "core/settings_store.h"
 #include "extcal/extcal_module.h"
+#include "files/files_module.h"
 #include "library/library_module.h"
 #include "money/billing_schema.h"
 #include "money/invoice_settings.h"
@@ -76,6 +77,7 @@ void register_all(App& app)
     web::register_module(registry);
     time_tracking::register_module(registry);
     sync::register_cloud_module(registry);
+    files::register_module(registry);
 }
 
 } // namespace tovelin::startup
