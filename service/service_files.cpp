@@ -205,7 +205,8 @@ namespace {
 
         void api(httplib::Request const& request, httplib::Response& response, std::string const& owner, Json const& body)
         {
-            auto const& path = request.path;
+            // The raw target, so that an id holding an encoded "/" stays one segment.
+            auto path = request.target.substr(0, request.target.find('?'));
             auto const& method = request.method;
             auto param = [&](char const* key) -> std::optional<std::string> {
                 if (!request.has_param(key))

@@ -64,9 +64,12 @@ namespace {
     // "name (n).ext" for n >= 2; a name that starts with its only full stop keeps it whole.
     fs::path numbered(fs::path const& destination, int n)
     {
-        auto stem = destination.stem().string();
-        auto extension = destination.extension().string();
-        return destination.parent_path() / fmt::format("{} ({}){}", stem, n, extension);
+        auto name = destination.filename().string();
+        auto lead = name.find_first_not_of('.');
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || lead == std::string::npos || dot < lead)
+            dot = name.size();
+        return destination.parent_path() / fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
     }
 
     // Gives the finished temporary file its final name. KeepBoth never replaces anything: link()
