@@ -275,6 +275,7 @@ namespace {
                     return reply(response, 404, Json { { "error", "not_found" } });
                 auto made = make(owner, "file", body["name"], body.value("workspaceId", ""), body["folderId"]);
                 m_nodes[made["id"].get<std::string>()]["pendingSize"] = body["size"];
+                m_nodes[made["id"].get<std::string>()]["size"] = body["size"];
                 m_nodes[made["id"].get<std::string>()]["contentType"] = body.value("contentType", "application/octet-stream");
                 save();
                 reply(response, 200, Json { { "file", record(m_nodes[made["id"].get<std::string>()]) }, { "uploadUrl", ticket(request, made["id"], true) } });
