@@ -10,6 +10,7 @@ import { NewTabPage } from "../views/library/NewTabPage";
 import { PlannerView } from "../views/planner/PlannerView";
 import { StickiesRail } from "../views/rail/StickiesRail";
 import { InvoicesScreen } from "../views/invoices/InvoicesScreen";
+import { FilesScreen } from "../views/files/FilesScreen";
 import { RatesPage } from "../views/rates/RatesPage";
 import { TimesheetPage } from "../views/timesheet/TimesheetPage";
 import { WorkspaceToolbar } from "../views/toolbar/WorkspaceToolbar";
@@ -39,6 +40,7 @@ export function Router({ search }: { search: string }) {
   if (route.view === "bookmarks") return <BookmarksView workspaceId={query.ws ?? ""} />;
   if (route.view === "rates") return <RatesPage workspaceId={query.ws ?? ""} />;
   if (route.view === "invoices") return <InvoicesScreen workspaceId={query.ws ?? ""} />;
+  if (route.view === "files") return <FilesScreen workspaceId={query.ws ?? ""} initialFolder={query.folder} />;
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
   if (route.view === "categories") return <CategoryManager workspaceId={query.ws ?? ""} />;
   if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;

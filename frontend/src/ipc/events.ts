@@ -66,6 +66,8 @@ const CHECKED = {
   "watchdog-telemetry": WatchdogSchema,
   "inv-stamp-heal-telemetry": InvStampHealSchema,
   "updater-telemetry": UpdaterTelemetrySchema,
+  "cfm://upload-progress": z.object({ id: z.string(), pct: z.number(), sent: z.number(), total: z.number() }),
+  "cfm://download-progress": z.object({ id: z.string(), pct: z.number() }),
 } as const satisfies Record<string, ZodType>;
 
 /** Payload schemas of the events whose name ends in a window's (or workspace's) id. */
