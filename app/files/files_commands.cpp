@@ -162,6 +162,7 @@ namespace {
         }();
         if (!transferred) {
             if (new_id)
+                // The failure of the transfer is what the user hears; a record left behind is harmless.
                 (void)req(app, "DELETE", "/v1/cfm/files/" + path_id(*new_id), std::nullopt, token);
             return fail(transferred.error());
         }

@@ -303,6 +303,7 @@ Result<Json> upload_path(App& app, std::string const& token, std::string const& 
     if (!stored && stored.error() == "__cancelled__") {
         auto record = file_of(answer);
         if (record.is_object() && record.contains("id") && record["id"].is_string())
+            // The failure of the transfer is what the user hears; a record left behind is harmless.
             (void)req(app, "DELETE", "/v1/cfm/files/" + path_id(record["id"].get<std::string>()), std::nullopt, token);
         return fail("upload cancelled");
     }

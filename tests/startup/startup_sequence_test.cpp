@@ -97,7 +97,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
               (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick", "SyncUpward",
                                           "RoundSteps", "Sync", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
                                           "Calendar", "Web", "UpdateCheck", "VaultState", "CaptureState", "PomodoroState", "TimerManager",
-                                          "Billing", "Money", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
+                                          "Billing", "Money", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
     for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
