@@ -78,3 +78,9 @@ export const cfmRenameFolder = (id: string, name: string) => invoke("cfm_rename_
 export const cfmDeleteFile = (id: string) => invoke("cfm_delete_file", { id }, z.unknown());
 export const cfmDeleteFolder = (id: string) => invoke("cfm_delete_folder", { id }, z.unknown());
 export const cfmOpen = (fileId: string, name: string) => invoke("cfm_open", { fileId, name }, z.null());
+
+const FolderEntry = z.object({ rel: z.string(), parent: z.string(), name: z.string(), isDir: z.boolean(), localPath: z.string() });
+const PickedFolder = z.object({ name: z.string(), entries: z.array(FolderEntry) });
+export type PickedFolderTree = z.infer<typeof PickedFolder>;
+/** A folder chosen in the chooser with its whole tree, or null when cancelled. */
+export const cfmPickFolder = () => invoke("cfm_pick_folder", {}, PickedFolder.nullable());

@@ -70,6 +70,36 @@ describe("files screen", () => {
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
+  it("uploads a chosen folder as a tree: each folder made before what it holds", async () => {
+    let next = 0;
+    const shell = store({
+      cfm_pick_folder: () => ({
+        name: "Q1 reports",
+        entries: [
+          { rel: "A", parent: "", name: "A", isDir: true, localPath: "" },
+          { rel: "A/x.txt", parent: "A", name: "x.txt", isDir: false, localPath: "/home/u/Q1 reports/A/x.txt" },
+          { rel: "b.txt", parent: "", name: "b.txt", isDir: false, localPath: "/home/u/Q1 reports/b.txt" },
+        ],
+      }),
+      cfm_create_folder: (args) => ({ folder: { id: `made-${++next}`, name: args.name } }),
+      cfm_upload: () => ({ id: "f", name: "x" }),
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("<b>Zoë & €</b>.pdf");
+    fireEvent.click(screen.getByRole("button", { name: "Upload folder" }));
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "cfm_upload")).toHaveLength(2));
+    const creates = shell.calls.filter((c) => c.cmd === "cfm_create_folder").map((c) => [c.args.parentId, c.args.name]);
+    expect(creates).toEqual([
+      ["root", "Q1 reports"],
+      ["made-1", "A"],
+    ]);
+    const uploads = shell.calls.filter((c) => c.cmd === "cfm_upload").map((c) => [c.args.folderId, c.args.localPath]);
+    expect(uploads).toEqual([
+      ["made-2", "/home/u/Q1 reports/A/x.txt"],
+      ["made-1", "/home/u/Q1 reports/b.txt"],
+    ]);
+  });
+
   it("says a refusal of access in plain words and a failed download by its file", async () => {
     store({ cfm_list: () => Promise.reject("no_files_access") });
     const refused = render(<FilesScreen workspaceId="w1" />);

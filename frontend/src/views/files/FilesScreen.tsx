@@ -13,6 +13,7 @@ import {
   cfmListing,
   cfmOpen,
   cfmPickFiles,
+  cfmPickFolder,
   cfmUpload,
   type CloudFileRecord,
   type CloudFolderRecord,
@@ -111,6 +112,32 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
     }
   };
 
+  // The chosen folder is made inside the current one, its folders before what they hold (the walk
+  // lists a folder before its contents), then each file is uploaded into its folder.
+  const uploadFolder = async () => {
+    if (!current) return;
+    setActionError(null);
+    try {
+      const picked = await cfmPickFolder();
+      if (!picked) return;
+      const made = new Map<string, string>();
+      made.set("", (await cfmCreateFolder(workspaceId, current.id, picked.name)).id);
+      reload();
+      for (const entry of picked.entries) {
+        const parent = made.get(entry.parent);
+        if (parent === undefined) continue;
+        if (entry.isDir) {
+          made.set(entry.rel, (await cfmCreateFolder(workspaceId, parent, entry.name)).id);
+        } else {
+          const id = newProgressId();
+          await transfer({ id, name: entry.rel, kind: "upload", pct: 0 }, () => cfmUpload(workspaceId, parent, entry.localPath, id));
+        }
+      }
+    } catch (e) {
+      if (live.current) setActionError(failureText(errorText(e)));
+    }
+  };
+
   const download = (file: CloudFileRecord) => {
     const id = newProgressId();
     setActionError(null);
@@ -137,6 +164,9 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
       <div className="flex gap-2">
         <button type="button" onClick={() => void upload()} disabled={!current}>
           Upload files
+        </button>
+        <button type="button" onClick={() => void uploadFolder()} disabled={!current}>
+          Upload folder
         </button>
         <input aria-label="New folder name" value={newName} onChange={(e) => setNewName(e.target.value)} placeholder="New folder" />
         <button type="button" onClick={createFolder} disabled={!current || !newName.trim()}>
