@@ -61,15 +61,39 @@ namespace {
         return true;
     }
 
-    // "name (n).ext" for n >= 2; a name that starts with its only full stop keeps it whole.
+    // Where the extension starts ("" for none); a name that starts with its only full stop keeps it whole.
+    std::size_t extension_at(std::string const& name)
+    {
+        auto lead = name.find_first_not_of('.');
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || lead == std::string::npos || dot < lead || name.size() - dot > 32)
+            return name.size();
+        return dot;
+    }
+
+    // "name (n).ext" for n >= 2.
     fs::path numbered(fs::path const& destination, int n)
     {
         auto name = destination.filename().string();
-        auto lead = name.find_first_not_of('.');
-        auto dot = name.rfind('.');
-        if (dot == std::string::npos || lead == std::string::npos || dot < lead)
-            dot = name.size();
+        auto dot = extension_at(name);
         return destination.parent_path() / fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
+    }
+
+    // Local file names hold at most 255 bytes: a longer one is cut before its extension, at a
+    // character boundary, leaving room for a " (n)" suffix.
+    constexpr std::size_t NAME_MAX_BYTES = 255;
+    constexpr std::size_t SUFFIX_ROOM = 7;
+    fs::path fitted(fs::path const& destination)
+    {
+        auto name = destination.filename().string();
+        if (name.size() <= NAME_MAX_BYTES - SUFFIX_ROOM)
+            return destination;
+        auto dot = extension_at(name);
+        auto extension = name.substr(dot);
+        auto keep = NAME_MAX_BYTES - SUFFIX_ROOM - extension.size();
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        return destination.parent_path() / (name.substr(0, keep) + extension);
     }
 
     // Gives the finished temporary file its final name. KeepBoth never replaces anything: link()
@@ -122,7 +146,7 @@ Result<Downloaded> download_to(App& app, std::string const& token, std::string c
     std::uint64_t size = answer.contains("size") ? byte_count(answer["size"]).value_or(0) : 0;
 
     // The temporary name sits beside the final one, so the last step is a rename on one disk.
-    auto temporary = destination.parent_path() / fmt::format(".{}.part-{}", destination.filename().string(), random_suffix());
+    auto temporary = destination.parent_path() / fmt::format(".tovelin-download.part-{}", random_suffix());
     Descriptor out;
     std::optional<std::string> write_error;
     std::uint64_t received = 0;
@@ -185,7 +209,7 @@ Result<Downloaded> download_to(App& app, std::string const& token, std::string c
         cleanup();
         return fail(fmt::format("write {}: {}", destination.string(), system_error(code)));
     }
-    auto placed = place_file(temporary, destination, place);
+    auto placed = place_file(temporary, fitted(destination), place);
     if (!placed) {
         ::unlink(temporary.c_str());
         return fail(placed.error());

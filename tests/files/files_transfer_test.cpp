@@ -148,6 +148,14 @@ namespace {
                   std::string::npos);
     }
 
+    std::string repeat(std::string const& piece, int times)
+    {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    }
+
     TEST_F(FilesTransfer, DownloadsLandUnderSafeNamesAndNeverReplaceAFile)
     {
         sign_in();
@@ -168,6 +176,10 @@ namespace {
             { ".hidden", ".hidden" },
             { ".hidden", ".hidden (2)" },
             { "...", "untitled" },
+            // Longer than a file name may be: cut before the extension to 255 - 7 (room for " (n)")
+            // - 4 = 244 bytes, whole characters kept (122 two-byte "é").
+            { std::string(300, 'n') + ".pdf", std::string(244, 'n') + ".pdf" },
+            { repeat("\xC3\xA9", 150) + ".txt", repeat("\xC3\xA9", 122) + ".txt" },
         };
         for (auto const& c : cases) {
             ok("cfm_download_into", { { "fileId", file }, { "dir", into.string() }, { "name", c.name }, { "progressId", "p" } });
