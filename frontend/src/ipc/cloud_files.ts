@@ -84,3 +84,14 @@ const PickedFolder = z.object({ name: z.string(), entries: z.array(FolderEntry) 
 export type PickedFolderTree = z.infer<typeof PickedFolder>;
 /** A folder chosen in the chooser with its whole tree, or null when cancelled. */
 export const cfmPickFolder = () => invoke("cfm_pick_folder", {}, PickedFolder.nullable());
+
+/** The file's bytes for the viewer (at most 100 MiB), sent as base64 text. */
+export async function cfmViewBytes(fileId: string): Promise<Uint8Array> {
+  const text = await invoke("cfm_view_bytes", { fileId }, z.string());
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i += 1) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+/** The storage address a picture, recording or video loads from. */
+export const cfmImageUrl = (fileId: string) => invoke("cfm_image_url", { fileId }, z.string());

@@ -130,7 +130,8 @@ describe("transfer rows", () => {
       ["HTTP 403", "You don't have access to this workspace's files."],
       ["forbidden", "You don't have access to this workspace's files."],
       ["no_write_access", "You can look at these files but not change them."],
-      ["copy_disabled", "The workspace owner has switched off downloading and copying files."],
+      ["copy_disabled", "The Workspace owner has switched off copying and downloading files for you, so this file can't be opened or saved."],
+      ["too_big_to_view", "This file is too large to show here. Open it outside Tovelin instead."],
       ["HTTP 4031", "HTTP 4031"],
       ["locked", "locked"],
     ];

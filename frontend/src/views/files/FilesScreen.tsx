@@ -19,6 +19,8 @@ import {
   type CloudFolderRecord,
 } from "../../ipc/cloud_files";
 import { getWorkspace } from "../../ipc/workspaces";
+import { FileViewer } from "./FileViewer";
+import { canShowInside } from "./viewerModel";
 import { failureText, isCancel, newProgressId, sizeText, withProgress, type Transfer } from "./transfers";
 
 interface Crumb {
@@ -35,6 +37,7 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
   const [actionError, setActionError] = useState<string | null>(null);
   const [transfers, setTransfers] = useState<Transfer[]>([]);
   const [newName, setNewName] = useState("");
+  const [viewing, setViewing] = useState<number | null>(null);
   const live = useRef(true);
   const current = trail.length > 0 ? trail[trail.length - 1] : null;
 
@@ -209,7 +212,13 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
         ))}
         {files.map((file) => (
           <li key={file.id} className="flex gap-2">
-            <span>{file.name}</span>
+            {canShowInside(file.name) ? (
+              <button type="button" aria-label={`View ${file.name}`} onClick={() => setViewing(files.filter((f) => canShowInside(f.name)).indexOf(file))}>
+                {file.name}
+              </button>
+            ) : (
+              <span>{file.name}</span>
+            )}
             <span className="text-gray-500">{sizeText(file.size)}</span>
             <button type="button" aria-label={`Open ${file.name}`} onClick={() => void run(() => cfmOpen(file.id, file.name))}>
               Open
@@ -223,6 +232,16 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
           </li>
         ))}
       </ul>
+      {viewing !== null && (
+        <FileViewer
+          files={files.filter((f) => canShowInside(f.name))}
+          index={viewing}
+          onIndex={setViewing}
+          onClose={() => setViewing(null)}
+          onOpenOutside={(file) => void run(() => cfmOpen(file.id, file.name))}
+          onDownload={download}
+        />
+      )}
       {current && folders.length === 0 && files.length === 0 && !error && <p>This folder is empty.</p>}
     </div>
   );

@@ -21,7 +21,9 @@ export function isCancel(text: string): boolean {
 export function failureText(text: string): string {
   if (/no_files_access|forbidden|\b403\b/.test(text)) return "You don't have access to this workspace's files.";
   if (/no_write_access/.test(text)) return "You can look at these files but not change them.";
-  if (/copy_disabled/.test(text)) return "The workspace owner has switched off downloading and copying files.";
+  if (/copy_disabled/i.test(text))
+    return "The Workspace owner has switched off copying and downloading files for you, so this file can't be opened or saved.";
+  if (/too_big_to_view/i.test(text)) return "This file is too large to show here. Open it outside Tovelin instead.";
   if (text === "not signed in") return "Sign in to use Files.";
   return text;
 }
