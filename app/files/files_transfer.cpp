@@ -83,18 +83,7 @@ namespace {
     // character boundary, leaving room for a " (n)" suffix.
     constexpr std::size_t NAME_MAX_BYTES = 255;
     constexpr std::size_t SUFFIX_ROOM = 7;
-    fs::path fitted(fs::path const& destination)
-    {
-        auto name = destination.filename().string();
-        if (name.size() <= NAME_MAX_BYTES - SUFFIX_ROOM)
-            return destination;
-        auto dot = extension_at(name);
-        auto extension = name.substr(dot);
-        auto keep = NAME_MAX_BYTES - SUFFIX_ROOM - extension.size();
-        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-            --keep;
-        return destination.parent_path() / (name.substr(0, keep) + extension);
-    }
+    fs::path fitted(fs::path const& destination) { return destination.parent_path() / fit_local_name(destination.filename().string()); }
 
     // Gives the finished temporary file its final name. KeepBoth never replaces anything: link()
     // fails when the name exists, so two downloads racing for one name both keep their bytes.
@@ -127,6 +116,18 @@ namespace {
     }
 
 } // namespace
+
+std::string fit_local_name(std::string const& name)
+{
+    if (name.size() <= NAME_MAX_BYTES - SUFFIX_ROOM)
+        return name;
+    auto dot = extension_at(name);
+    auto extension = name.substr(dot);
+    auto keep = NAME_MAX_BYTES - SUFFIX_ROOM - extension.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return name.substr(0, keep) + extension;
+}
 
 Result<std::string> storage_address(Json const& answer, std::string const& key)
 {

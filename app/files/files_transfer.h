@@ -27,6 +27,10 @@ struct Downloaded {
 [[nodiscard]] Result<Downloaded> download_to(App& app, std::string const& token, std::string const& file_id, std::filesystem::path const& destination,
                                              Place place, std::optional<std::string> const& progress_id = std::nullopt);
 
+// A local file or folder name of at most 248 bytes (room left for " (n)" within the 255 a name may
+// have): a longer one is cut before its extension at a character boundary.
+[[nodiscard]] std::string fit_local_name(std::string const& name);
+
 // The storage address under `key` of an API answer, refused unless it is an https address (plain
 // http only to this computer): "API returned no <key>" when it is missing or not text.
 [[nodiscard]] Result<std::string> storage_address(Json const& answer, std::string const& key);

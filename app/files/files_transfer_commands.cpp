@@ -131,7 +131,7 @@ namespace {
     Result<Answer> folder_download(App& app, std::string const& token, std::string const& workspace_id, std::string const& folder_id,
                                    std::string const& folder_name, fs::path const& dir, std::string const& progress_id)
     {
-        auto root = TV_TRY(free_folder(dir, safe_name(folder_name)));
+        auto root = TV_TRY(free_folder(dir, fit_local_name(safe_name(folder_name))));
         std::error_code error;
         fs::create_directories(root, error);
         if (error)
@@ -154,7 +154,7 @@ namespace {
             for (auto const& file : children.files)
                 downloads.emplace_back(file.id, entry.local / safe_name(file.name));
             for (auto const& folder : children.folders) {
-                auto local = entry.local / safe_name(folder.name);
+                auto local = entry.local / fit_local_name(safe_name(folder.name));
                 fs::create_directories(local, error);
                 if (error)
                     return fail(error.message());

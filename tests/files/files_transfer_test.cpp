@@ -267,6 +267,7 @@ namespace {
         upload_text("w", reports, "a?b", "second");
         auto sub = folder("w", reports, "Q1:Q2");
         folder("w", sub, "...");
+        folder("w", sub, std::string(250, 'L'));
         // A record whose content never arrived: its download fails.
         ok("cfm_create_folder", { { "workspaceId", "w" }, { "parentId", sub }, { "name", "Empty" } });
         auto broken = service.admin();
@@ -288,7 +289,8 @@ namespace {
         auto root_copy = into / "Reports (3)";
         // Two names that read alike here both arrive.
         EXPECT_EQ(names_in(root_copy), (std::vector<std::string> { "Q1-Q2", "a-b", "a-b (2)" }));
-        EXPECT_EQ(names_in(root_copy / "Q1-Q2"), (std::vector<std::string> { "Empty", "untitled", "z.txt" }));
+        // A folder name longer than a local name may be is cut to 248 bytes.
+        EXPECT_EQ(names_in(root_copy / "Q1-Q2"), (std::vector<std::string> { "Empty", std::string(248, 'L'), "untitled", "z.txt" }));
         EXPECT_EQ(read_file(root_copy / "Q1-Q2" / "z.txt"), "zed");
         EXPECT_TRUE(parts_left(into).empty());
         // One event per file, 4 files: 25, 50, 75, 100.
