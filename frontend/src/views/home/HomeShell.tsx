@@ -16,12 +16,14 @@ import { AllInvoicesScreen } from "../invoices/AllInvoicesScreen";
 import { BusinessOverview } from "../business/BusinessOverview";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 import { HomePage } from "./HomePage";
+import { AllFilesScreen } from "../files/AllFilesScreen";
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, or the billing rates. */
 type HomePage =
   | { kind: "workspaces" }
   | { kind: "allInvoices" }
   | { kind: "business" }
+  | { kind: "files" }
   | { kind: "timesheets"; workspaceId: string }
   | { kind: "invoices"; workspaceId: string }
   | { kind: "rates"; sheet: string | null };
@@ -128,6 +130,16 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         >
           <BusinessIcon />
         </button>
+        <button
+          type="button"
+          title="Files"
+          aria-label="Files"
+          aria-pressed={page.kind === "files"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "files" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "files" })}
+        >
+          <span aria-hidden="true">📁</span>
+        </button>
         {ratesShown ? (
           <button
             type="button"
@@ -165,6 +177,11 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         {page.kind === "invoices" || page.kind === "allInvoices" ? (
           <HomePage onBack={backToWorkspaces}>
             {page.kind === "invoices" ? <InvoicesScreen workspaceId={page.workspaceId} /> : <AllInvoicesScreen />}
+          </HomePage>
+        ) : null}
+        {page.kind === "files" ? (
+          <HomePage onBack={backToWorkspaces}>
+            <AllFilesScreen />
           </HomePage>
         ) : null}
         {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}
