@@ -6,6 +6,7 @@
 #include "service_account.h"
 #include "service_accounting.h"
 #include "service_broker.h"
+#include "service_files.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -403,9 +404,10 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     auto broker_routes = install_broker([routes](std::string const& method, std::string const& path, Handler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, *broker);
+    auto files = install_files(store, options.folder);
     if (state)
         install_test_routes(*routes, *state);
-    auto dispatch = [routes, state, pattern, accounting, accounting_push, broker_routes](httplib::Request const& request, httplib::Response& response) {
+    auto dispatch = [routes, state, pattern, accounting, accounting_push, broker_routes, files](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -413,7 +415,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             (*handler)(request, response);
             return;
         }
-        if (pattern(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response))
+        if (pattern(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };

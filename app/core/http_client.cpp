@@ -269,6 +269,15 @@ Client::~Client() = default;
 
 ClientOptions const& Client::options() const { return m_impl->options; }
 
+namespace {
+    std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user)
+    {
+        auto const* request = static_cast<Request const*>(user);
+        auto given = request->body_source(buffer, size * count);
+        return given ? *given : CURL_READFUNC_ABORT;
+    }
+} // namespace
+
 std::expected<Response, TransportError> Client::send(Request const& request) const
 {
     if (request.any_http_host) {
@@ -350,6 +359,13 @@ std::expected<Response, TransportError> Client::send(Request const& request) con
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.body_source) {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        if (request.method != "PUT")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_length));
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(h, CURLOPT_READDATA, &request);
     } else {
         if (request.method == "POST") {
             curl_easy_setopt(h, CURLOPT_POST, 1L);

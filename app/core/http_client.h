@@ -62,6 +62,11 @@ struct Request {
     // Plain http to any host, for an address a person chose in a page (saving a link); never for
     // the program's own services.
     bool any_http_host { false };
+    // When set, the body is read from here in pieces (PUT unless `method` says otherwise), with
+    // `body_length` as its Content-Length and no Content-Type: the source fills the buffer and
+    // answers how many bytes it wrote (0 at the end), or none to abandon the transfer.
+    std::function<std::optional<std::size_t>(char* buffer, std::size_t capacity)> body_source;
+    std::uint64_t body_length { 0 };
     // Requesting a stop abandons the transfer.
     std::stop_token stop;
     // When set, the body goes here piece by piece (with the reply's status and announced length)

@@ -8,6 +8,7 @@
 #include "core/debug_commands.h"
 #include "core/settings_store.h"
 #include "extcal/extcal_module.h"
+#include "files/files_module.h"
 #include "library/library_module.h"
 #include "money/billing_schema.h"
 #include "money/invoice_settings.h"
@@ -85,6 +86,7 @@ void register_all(App& app)
     vault::register_generator_commands(registry);
     vault::register_site_commands(registry);
     vault::register_module(registry);
+    files::register_module(registry);
 }
 
 } // namespace tovelin::startup

@@ -284,7 +284,7 @@ TEST_F(HeadlessProgram, EndOfInputQuitsThroughTheGrace)
     auto run = run_program(data.path(), { R"({"id":1,"ctl":"close","label":"main"})", R"({"id":2,"cmd":"cfm_list"})" }, work);
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_EQ(answers_by_id(run)[1]["ok"], false); // the first close is refused
-    EXPECT_EQ(answers_by_id(run)[2]["err"], "not implemented: cfm_list");
+    EXPECT_EQ(answers_by_id(run)[2]["err"], "not signed in");
     auto first = run.log.find("quit: grace - snapshotting sessions, then closing workspace windows");
     auto last = run.log.find("quit: grace elapsed - exiting");
     ASSERT_NE(first, std::string::npos);

@@ -98,7 +98,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
               (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick", "SyncUpward",
                                           "RoundSteps", "Sync", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
                                           "Calendar", "Web", "UpdateCheck", "VaultUpward", "Vault", "CaptureState", "PomodoroState", "TimerManager",
-                                          "Billing", "Money", "Contacts", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
+                                          "Billing", "Money", "Contacts", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
     for (auto const& entry : std::filesystem::directory_iterator(dir.path()))

@@ -13,6 +13,7 @@ import { PipelineView } from "../views/pipeline/PipelineView";
 import { PlannerView } from "../views/planner/PlannerView";
 import { StickiesRail } from "../views/rail/StickiesRail";
 import { InvoicesScreen } from "../views/invoices/InvoicesScreen";
+import { FilesScreen } from "../views/files/FilesScreen";
 import { RatesPage } from "../views/rates/RatesPage";
 import { TimesheetPage } from "../views/timesheet/TimesheetPage";
 import { WorkspaceToolbar } from "../views/toolbar/WorkspaceToolbar";
@@ -42,6 +43,7 @@ export function Router({ search }: { search: string }) {
   if (route.view === "bookmarks") return <BookmarksView workspaceId={query.ws ?? ""} />;
   if (route.view === "rates") return <RatesPage workspaceId={query.ws ?? ""} />;
   if (route.view === "invoices") return <InvoicesScreen workspaceId={query.ws ?? ""} />;
+  if (route.view === "files") return <FilesScreen workspaceId={query.ws ?? ""} initialFolder={query.folder} />;
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
   if (route.view === "passwords") return <PasswordsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "contacts") return <ContactsView workspaceId={query.ws ?? ""} />;

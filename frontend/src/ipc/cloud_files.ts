@@ -40,3 +40,58 @@ export async function cfmEnsureContracts(workspaceId: string): Promise<{ rootId:
   const folder = existing ?? (await cfmCreateFolder(workspaceId, root.id, "Contracts"));
   return { rootId: root.id, folderId: folder.id };
 }
+
+const FileRecord = z.looseObject({
+  id: z.string(),
+  name: z.string(),
+  size: z.number().catch(0),
+  updatedAt: z.string().nullish(),
+  lockOwner: z.string().nullish(),
+  lockExpiresAt: z.string().nullish(),
+});
+const FolderRecord = z.looseObject({ id: z.string(), name: z.string() });
+export type CloudFileRecord = z.infer<typeof FileRecord>;
+export type CloudFolderRecord = z.infer<typeof FolderRecord>;
+
+/** One folder's listing with the members the files screen shows; malformed entries are left out. */
+export async function cfmListing(workspaceId: string, parentId: string | null): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> {
+  const listing = await invoke("cfm_list", { workspaceId, parentId }, z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]) }));
+  const folders = listing.folders.flatMap((f) => {
+    const read = FolderRecord.safeParse(f);
+    return read.success ? [read.data] : [];
+  });
+  const files = listing.files.flatMap((f) => {
+    const read = FileRecord.safeParse(f);
+    return read.success ? [read.data] : [];
+  });
+  return { folders, files };
+}
+
+export const cfmUpload = (workspaceId: string, folderId: string, localPath: string, progressId: string) =>
+  invoke("cfm_upload", { workspaceId, folderId, localPath, progressId }, z.unknown());
+export const cfmCancelUpload = (progressId: string) => invoke("cfm_cancel_upload", { progressId }, z.null());
+export const cfmPickFiles = () => invoke("cfm_pick_files", {}, z.array(z.string()));
+export const cfmDownloadDialog = (fileId: string, name: string, progressId: string) =>
+  invoke("cfm_download_dialog", { fileId, name, progressId }, z.boolean());
+export const cfmRenameFile = (id: string, name: string) => invoke("cfm_rename_file", { id, name }, z.unknown());
+export const cfmRenameFolder = (id: string, name: string) => invoke("cfm_rename_folder", { id, name }, z.unknown());
+export const cfmDeleteFile = (id: string) => invoke("cfm_delete_file", { id }, z.unknown());
+export const cfmDeleteFolder = (id: string) => invoke("cfm_delete_folder", { id }, z.unknown());
+export const cfmOpen = (fileId: string, name: string) => invoke("cfm_open", { fileId, name }, z.null());
+
+const FolderEntry = z.object({ rel: z.string(), parent: z.string(), name: z.string(), isDir: z.boolean(), localPath: z.string() });
+const PickedFolder = z.object({ name: z.string(), entries: z.array(FolderEntry) });
+export type PickedFolderTree = z.infer<typeof PickedFolder>;
+/** A folder chosen in the chooser with its whole tree, or null when cancelled. */
+export const cfmPickFolder = () => invoke("cfm_pick_folder", {}, PickedFolder.nullable());
+
+/** The file's bytes for the viewer (at most 100 MiB), sent as base64 text. */
+export async function cfmViewBytes(fileId: string): Promise<Uint8Array> {
+  const text = await invoke("cfm_view_bytes", { fileId }, z.string());
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i += 1) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+/** The storage address a picture, recording or video loads from. */
+export const cfmImageUrl = (fileId: string) => invoke("cfm_image_url", { fileId }, z.string());

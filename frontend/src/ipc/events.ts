@@ -68,6 +68,8 @@ const CHECKED = {
   "updater-telemetry": UpdaterTelemetrySchema,
   // The number of vault rows a sync page changed.
   "vault-changed": z.number().int().nonnegative(),
+  "cfm://upload-progress": z.object({ id: z.string(), pct: z.number(), sent: z.number(), total: z.number() }),
+  "cfm://download-progress": z.object({ id: z.string(), pct: z.number() }),
 } as const satisfies Record<string, ZodType>;
 
 /** Payload schemas of the events whose name ends in a window's (or workspace's) id. */

@@ -18,12 +18,14 @@ import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates
 import { HomePage } from "./HomePage";
 import { PasswordsOverlay } from "../passwords/PasswordsOverlay";
 import { ContactsHub } from "../contacts/ContactsHub";
+import { AllFilesScreen } from "../files/AllFilesScreen";
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, or the billing rates. */
 type HomePage =
   | { kind: "workspaces" }
   | { kind: "allInvoices" }
   | { kind: "business" }
+  | { kind: "files" }
   | { kind: "timesheets"; workspaceId: string }
   | { kind: "invoices"; workspaceId: string }
   | { kind: "rates"; sheet: string | null }
@@ -50,6 +52,12 @@ const ContactsIcon = () => (
   <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
     <circle cx="9" cy="8" r="4" />
     <path d="M2 21c0-4 3-6 7-6s7 2 7 6M17 11h5M19.5 8.5v5" />
+  </svg>
+);
+
+const FilesIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <path d="M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z" />
   </svg>
 );
 
@@ -151,6 +159,16 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         >
           <ContactsIcon />
         </button>
+        <button
+          type="button"
+          title="Files"
+          aria-label="Files"
+          aria-pressed={page.kind === "files"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "files" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "files" })}
+        >
+          <FilesIcon />
+        </button>
         {ratesShown ? (
           <button
             type="button"
@@ -193,6 +211,11 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         {page.kind === "contacts" ? (
           <HomePage onBack={backToWorkspaces}>
             <ContactsHub />
+          </HomePage>
+        ) : null}
+        {page.kind === "files" ? (
+          <HomePage onBack={backToWorkspaces}>
+            <AllFilesScreen />
           </HomePage>
         ) : null}
         {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}

@@ -1,0 +1,142 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { FilesScreen } from "./FilesScreen";
+import { failureText, isCancel, withProgress } from "./transfers";
+
+afterEach(() => removeFakeShell());
+
+const listings: Record<string, { folders: unknown[]; files: unknown[] }> = {
+  root: {
+    folders: [{ id: "inv", name: "Invoices" }, { id: 7 }],
+    files: [{ id: "f1", name: "<b>Zoë & €</b>.pdf", size: 1536 }],
+  },
+  inv: { folders: [], files: [{ id: "f2", name: "INV-1.pdf", size: 10 }] },
+};
+
+function store(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  return installFakeShell({
+    get_workspace: () => ({ id: "w1", name: "Acme" }),
+    cfm_ensure_root: () => ({ folder: { id: "root", name: "Acme" } }),
+    cfm_list: (args) => listings[String(args.parentId)] ?? { folders: [], files: [] },
+    ...extra,
+  });
+}
+
+describe("files screen", () => {
+  it("lists the workspace's root, walks into a folder and back, and shows names as typed", async () => {
+    const shell = store();
+    render(<FilesScreen workspaceId="w1" />);
+    const list = await screen.findByRole("list", { name: "Files" });
+    // The malformed folder entry is left out; the markup in a name is text.
+    expect(await within(list).findByText("<b>Zoë & €</b>.pdf")).toBeInTheDocument();
+    expect(within(list).getAllByRole("listitem")).toHaveLength(2);
+    expect(within(list).getByText("1.5 KB")).toBeInTheDocument();
+    expect(shell.calls.find((c) => c.cmd === "cfm_ensure_root")?.args).toEqual({ workspaceId: "w1", name: "Acme" });
+
+    fireEvent.click(within(list).getByRole("button", { name: "📁 Invoices" }));
+    expect(await screen.findByText("INV-1.pdf")).toBeInTheDocument();
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Folder path" })).getByRole("button", { name: "Acme" }));
+    expect(await screen.findByText("<b>Zoë & €</b>.pdf")).toBeInTheDocument();
+  });
+
+  it("shows an upload's progress from its events, cancels it quietly and removes the row", async () => {
+    let finish: (value: unknown) => void = () => {};
+    const shell = store({
+      cfm_pick_files: () => ["/home/u/big.bin"],
+      cfm_upload: () =>
+        new Promise((_resolve, reject) => {
+          finish = reject;
+        }),
+      cfm_cancel_upload: () => null,
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("<b>Zoë & €</b>.pdf");
+    fireEvent.click(screen.getByRole("button", { name: "Upload files" }));
+    const row = await screen.findByText("Uploading big.bin");
+    const upload = shell.calls.find((c) => c.cmd === "cfm_upload");
+    expect(upload?.args).toMatchObject({ workspaceId: "w1", folderId: "root", localPath: "/home/u/big.bin" });
+    const id = String(upload?.args.progressId);
+
+    act(() => shell.fire("cfm://upload-progress", { id, pct: 40, sent: 4, total: 10 }));
+    act(() => shell.fire("cfm://upload-progress", { id: "someone-else", pct: 90, sent: 9, total: 10 }));
+    expect(await screen.findByText("40%")).toBeInTheDocument();
+    expect(row).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(shell.calls.find((c) => c.cmd === "cfm_cancel_upload")?.args).toEqual({ progressId: id });
+    await act(async () => finish("upload cancelled"));
+    await waitFor(() => expect(screen.queryByText("Uploading big.bin")).not.toBeInTheDocument());
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("uploads a chosen folder as a tree: each folder made before what it holds", async () => {
+    let next = 0;
+    const shell = store({
+      cfm_pick_folder: () => ({
+        name: "Q1 reports",
+        entries: [
+          { rel: "A", parent: "", name: "A", isDir: true, localPath: "" },
+          { rel: "A/x.txt", parent: "A", name: "x.txt", isDir: false, localPath: "/home/u/Q1 reports/A/x.txt" },
+          { rel: "b.txt", parent: "", name: "b.txt", isDir: false, localPath: "/home/u/Q1 reports/b.txt" },
+        ],
+      }),
+      cfm_create_folder: (args) => ({ folder: { id: `made-${++next}`, name: args.name } }),
+      cfm_upload: () => ({ id: "f", name: "x" }),
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("<b>Zoë & €</b>.pdf");
+    fireEvent.click(screen.getByRole("button", { name: "Upload folder" }));
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "cfm_upload")).toHaveLength(2));
+    const creates = shell.calls.filter((c) => c.cmd === "cfm_create_folder").map((c) => [c.args.parentId, c.args.name]);
+    expect(creates).toEqual([
+      ["root", "Q1 reports"],
+      ["made-1", "A"],
+    ]);
+    const uploads = shell.calls.filter((c) => c.cmd === "cfm_upload").map((c) => [c.args.folderId, c.args.localPath]);
+    expect(uploads).toEqual([
+      ["made-2", "/home/u/Q1 reports/A/x.txt"],
+      ["made-1", "/home/u/Q1 reports/b.txt"],
+    ]);
+  });
+
+  it("says a refusal of access in plain words and a failed download by its file", async () => {
+    store({ cfm_list: () => Promise.reject("no_files_access") });
+    const refused = render(<FilesScreen workspaceId="w1" />);
+    expect(await screen.findByRole("alert")).toHaveTextContent("You don't have access to this workspace's files.");
+    refused.unmount();
+    removeFakeShell();
+
+    store({ cfm_download_dialog: () => Promise.reject("storage answered HTTP 500") });
+    render(<FilesScreen workspaceId="w1" />);
+    fireEvent.click(await screen.findByRole("button", { name: "Download <b>Zoë & €</b>.pdf" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("<b>Zoë & €</b>.pdf: storage answered HTTP 500");
+  });
+});
+
+describe("transfer rows", () => {
+  it("moves only the named row and keeps percentages between 0 and 100", () => {
+    const rows = [
+      { id: "a", name: "a", kind: "upload" as const, pct: 0 },
+      { id: "b", name: "b", kind: "download" as const, pct: 5 },
+    ];
+    expect(withProgress(rows, "a", 42.7).map((r) => r.pct)).toEqual([42, 5]);
+    expect(withProgress(rows, "b", 130).map((r) => r.pct)).toEqual([0, 100]);
+    expect(withProgress(rows, "zzz", 50)).toEqual(rows);
+  });
+
+  it("reads cancels and refusals by their texts", () => {
+    const cases: Array<[string, string]> = [
+      ["HTTP 403", "You don't have access to this workspace's files."],
+      ["forbidden", "You don't have access to this workspace's files."],
+      ["no_write_access", "You can look at these files but not change them."],
+      ["copy_disabled", "The Workspace owner has switched off copying and downloading files for you, so this file can't be opened or saved."],
+      ["too_big_to_view", "This file is too large to show here. Open it outside Tovelin instead."],
+      ["HTTP 4031", "HTTP 4031"],
+      ["locked", "locked"],
+    ];
+    for (const [text, shown] of cases) expect(failureText(text)).toBe(shown);
+    expect(isCancel("upload cancelled")).toBe(true);
+    expect(isCancel("bucket upload failed: HTTP 500")).toBe(false);
+  });
+});

@@ -1,0 +1,45 @@
+// The rows of transfers in flight on the files screen and how a failure reads to the user.
+
+export interface Transfer {
+  id: string;
+  name: string;
+  kind: "upload" | "download";
+  pct: number;
+}
+
+/** The rows with one row's percentage replaced; an unknown id changes nothing. */
+export function withProgress(rows: Transfer[], id: string, pct: number): Transfer[] {
+  return rows.map((row) => (row.id === id ? { ...row, pct: Math.min(100, Math.max(0, Math.floor(pct))) } : row));
+}
+
+/** Any text that mentions a cancel is the user's own stop, not an error. */
+export function isCancel(text: string): boolean {
+  return /cancel/i.test(text);
+}
+
+/** What a refusal of the file store reads as; other texts pass as they came. */
+export function failureText(text: string): string {
+  if (/no_files_access|forbidden|\b403\b/.test(text)) return "You don't have access to this workspace's files.";
+  if (/no_write_access/.test(text)) return "You can look at these files but not change them.";
+  if (/copy_disabled/i.test(text))
+    return "The Workspace owner has switched off copying and downloading files for you, so this file can't be opened or saved.";
+  if (/too_big_to_view/i.test(text)) return "This file is too large to show here. Open it outside Tovelin instead.";
+  if (text === "not signed in") return "Sign in to use Files.";
+  return text;
+}
+
+export function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ["KB", "MB", "GB", "TB"];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
+}
+
+export function newProgressId(): string {
+  return crypto.randomUUID();
+}

@@ -1,0 +1,68 @@
+// What the file viewer can show of a file, judged by its name.
+
+export type ViewerType = "pdf" | "image" | "text" | "csv" | "audio" | "video" | "office" | "none";
+
+const TYPES: Record<Exclude<ViewerType, "none">, readonly string[]> = {
+  pdf: ["pdf"],
+  image: ["png", "jpg", "jpeg", "gif", "webp", "bmp", "svg", "avif", "ico"],
+  text: ["txt", "md", "markdown", "json", "log", "xml", "yaml", "yml", "ini"],
+  csv: ["csv", "tsv"],
+  audio: ["mp3", "wav", "m4a", "ogg", "oga", "aac", "flac", "opus"],
+  video: ["mp4", "m4v", "webm", "mov", "avi", "mkv", "ogv"],
+  office: ["doc", "docx", "xls", "xlsx", "xlsm", "ppt", "pptx", "odt", "ods", "odp", "rtf"],
+};
+
+export const TEXT_LIMIT = 2_000_000;
+export const ROW_LIMIT = 2_000;
+
+export function viewerType(name: string): ViewerType {
+  const dot = name.lastIndexOf(".");
+  const extension = (dot < 0 ? name : name.slice(dot + 1)).toLowerCase();
+  for (const [type, extensions] of Object.entries(TYPES)) if (extensions.includes(extension)) return type as ViewerType;
+  return "none";
+}
+
+export function canShowInside(name: string): boolean {
+  const type = viewerType(name);
+  return type !== "office" && type !== "none";
+}
+
+/** Text cut to the limit, with whether it was cut. */
+export function cutText(text: string): { text: string; cut: boolean } {
+  return text.length > TEXT_LIMIT ? { text: text.slice(0, TEXT_LIMIT), cut: true } : { text, cut: false };
+}
+
+/** Rows of comma- (or, for .tsv, tab-) separated values; quoted fields may hold separators and "". */
+export function tableRows(text: string, tab: boolean): { rows: string[][]; cut: boolean } {
+  const separator = tab ? "\t" : ",";
+  const rows: string[][] = [];
+  let row: string[] = [];
+  let field = "";
+  let quoted = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') {
+        field += '"';
+        i += 1;
+      } else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"' && field === "") quoted = true;
+    else if (c === separator) {
+      row.push(field);
+      field = "";
+    } else if (c === "\n" || c === "\r") {
+      if (c === "\r" && text[i + 1] === "\n") i += 1;
+      row.push(field);
+      rows.push(row);
+      row = [];
+      field = "";
+      if (rows.length > ROW_LIMIT) break;
+    } else field += c;
+  }
+  if (field !== "" || row.length > 0) {
+    row.push(field);
+    rows.push(row);
+  }
+  return rows.length > ROW_LIMIT ? { rows: rows.slice(0, ROW_LIMIT), cut: true } : { rows, cut: false };
+}

@@ -1,0 +1,452 @@
+#include "service_files.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+
+namespace tovelin::service {
+
+namespace {
+
+    using Json = nlohmann::json;
+    namespace fs = std::filesystem;
+
+    constexpr std::uint64_t CAP = 10ull << 30;
+    constexpr std::int64_t LOCK_MS = 60 * 60 * 1000;
+
+    std::int64_t now_ms()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+
+    std::string iso(std::int64_t ms)
+    {
+        auto seconds = static_cast<std::time_t>(ms / 1000);
+        std::tm utc {};
+        gmtime_r(&seconds, &utc);
+        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                           utc.tm_sec, ms % 1000);
+    }
+
+    void reply(httplib::Response& response, int status, Json const& body)
+    {
+        response.status = status;
+        response.set_content(body.dump(), "application/json");
+    }
+
+    // A name a person can see in any listing: not empty, at most 255 bytes, no folder separator,
+    // no control character, not "." or "..".
+    bool valid_name(Json const& value)
+    {
+        if (!value.is_string())
+            return false;
+        auto name = value.get<std::string>();
+        if (name.empty() || name.size() > 255 || name == "." || name == "..")
+            return false;
+        for (char c : name) {
+            if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+                return false;
+        }
+        return true;
+    }
+
+    struct Ticket {
+        std::string file_id;
+        bool put { false };
+        std::int64_t expires_ms { 0 };
+    };
+
+    class FileStore {
+    public:
+        FileStore(Store& store, fs::path folder)
+            : m_store(store)
+            , m_folder(std::move(folder))
+        {
+            std::error_code error;
+            fs::create_directories(content_folder(), error);
+            std::ifstream in(m_folder / "cfm.json");
+            if (in) {
+                auto parsed = Json::parse(in, nullptr, false);
+                if (parsed.is_object())
+                    m_nodes = parsed.value("nodes", Json::object());
+            }
+            if (!m_nodes.is_object())
+                m_nodes = Json::object();
+        }
+
+        bool handle(httplib::Request const& request, httplib::Response& response)
+        {
+            if (request.path.starts_with("/storage/"))
+                return storage(request, response);
+            if (!request.path.starts_with("/v1/cfm/"))
+                return false;
+            auto identity = request.has_header("X-Session-Token") ? m_store.identity_by_token(request.get_header_value("X-Session-Token")) : std::nullopt;
+            if (!identity) {
+                reply(response, 401, Json { { "error", "unauthorized" } });
+                return true;
+            }
+            auto body = Json::parse(request.body, nullptr, false);
+            if (body.is_discarded())
+                body = Json::object();
+            std::lock_guard lock(m_mutex);
+            api(request, response, identity->id, body);
+            return true;
+        }
+
+    private:
+        fs::path content_folder() const { return m_folder / "cfm-files"; }
+        fs::path content_of(std::string const& id) const { return content_folder() / id; }
+
+        void save()
+        {
+            auto temporary = m_folder / "cfm.json.tmp";
+            {
+                std::ofstream out(temporary, std::ios::trunc);
+                out << Json { { "nodes", m_nodes } }.dump();
+            }
+            std::error_code error;
+            fs::rename(temporary, m_folder / "cfm.json", error);
+        }
+
+        std::string base_of(httplib::Request const& request) const { return "http://" + request.get_header_value("Host"); }
+
+        std::string ticket(httplib::Request const& request, std::string const& file_id, bool put)
+        {
+            auto id = random_token();
+            m_tickets[id] = Ticket { file_id, put, now_ms() + 60 * 60 * 1000 };
+            return base_of(request) + "/storage/" + id;
+        }
+
+        Json* node(std::string const& owner, std::string const& id, char const* kind)
+        {
+            auto found = m_nodes.find(id);
+            if (found == m_nodes.end() || (*found)["owner"] != owner || (*found)["kind"] != kind)
+                return nullptr;
+            return &*found;
+        }
+
+        static Json record(Json const& n)
+        {
+            if (n["kind"] == "folder")
+                return Json { { "id", n["id"] }, { "name", n["name"] }, { "workspaceId", n["workspaceId"] }, { "parentId", n["parentId"] },
+                              { "updatedAt", iso(n["updatedAt"].get<std::int64_t>()) } };
+            bool locked = n["lockExpiresAt"].is_number() && n["lockExpiresAt"].get<std::int64_t>() > now_ms();
+            return Json { { "id", n["id"] }, { "name", n["name"] }, { "size", n["size"] }, { "folderId", n["parentId"] },
+                          { "workspaceId", n["workspaceId"] }, { "contentType", n["contentType"] }, { "updatedAt", iso(n["updatedAt"].get<std::int64_t>()) },
+                          { "starred", n["starred"] }, { "version", n["version"] },
+                          { "lockExpiresAt", locked ? Json(iso(n["lockExpiresAt"].get<std::int64_t>())) : Json(nullptr) },
+                          { "lockOwner", locked ? n["lockOwner"] : Json(nullptr) } };
+        }
+
+        Json make(std::string const& owner, char const* kind, std::string const& name, std::string const& workspace, Json parent)
+        {
+            auto id = random_uuid();
+            Json n { { "id", id }, { "kind", kind }, { "owner", owner }, { "name", name }, { "workspaceId", workspace }, { "parentId", std::move(parent) },
+                     { "updatedAt", now_ms() }, { "deleted", false }, { "size", 0 }, { "contentType", "" }, { "starred", false }, { "version", 1 },
+                     { "lockOwner", nullptr }, { "lockExpiresAt", nullptr } };
+            m_nodes[id] = n;
+            return n;
+        }
+
+        // True when `folder` is `ancestor` or lies below it.
+        bool within(std::string folder, std::string const& ancestor)
+        {
+            for (int guard = 0; guard < 10000; ++guard) {
+                if (folder == ancestor)
+                    return true;
+                auto found = m_nodes.find(folder);
+                if (found == m_nodes.end() || !(*found)["parentId"].is_string())
+                    return false;
+                folder = (*found)["parentId"].get<std::string>();
+            }
+            return true;
+        }
+
+        void listing(httplib::Response& response, std::string const& owner, std::function<bool(Json const&)> const& wanted, bool folders_too)
+        {
+            Json folders = Json::array();
+            Json files = Json::array();
+            for (auto const& [id, n] : m_nodes.items()) {
+                if (n["owner"] != owner || !wanted(n))
+                    continue;
+                if (n["kind"] == "folder" && folders_too)
+                    folders.push_back(record(n));
+                else if (n["kind"] == "file")
+                    files.push_back(record(n));
+            }
+            auto by_name = [](Json const& a, Json const& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); };
+            std::sort(folders.begin(), folders.end(), by_name);
+            std::sort(files.begin(), files.end(), by_name);
+            reply(response, 200, Json { { "folders", folders }, { "files", files } });
+        }
+
+        void purge(std::string const& id)
+        {
+            std::vector<std::string> below;
+            for (auto const& [other, n] : m_nodes.items()) {
+                if (n["parentId"] == id)
+                    below.push_back(other);
+            }
+            for (auto const& other : below)
+                purge(other);
+            std::error_code error;
+            fs::remove(content_of(id), error);
+            m_nodes.erase(id);
+        }
+
+        void api(httplib::Request const& request, httplib::Response& response, std::string const& owner, Json const& body)
+        {
+            // The raw target, so that an id holding an encoded "/" stays one segment.
+            auto path = request.target.substr(0, request.target.find('?'));
+            auto const& method = request.method;
+            auto param = [&](char const* key) -> std::optional<std::string> {
+                if (!request.has_param(key))
+                    return std::nullopt;
+                return request.get_param_value(key);
+            };
+            auto workspace = param("workspaceId");
+            auto in_workspace = [&](Json const& n) { return !workspace || n["workspaceId"] == *workspace; };
+            std::smatch match;
+            static std::regex const item(R"(^/v1/cfm/(files|folders)/([^/]+)(/[a-z-]+)?$)");
+
+            if (method == "GET" && path == "/v1/cfm/list") {
+                auto parent = param("parentId");
+                listing(response, owner, [&](Json const& n) {
+                    if (n["deleted"] == true || !in_workspace(n))
+                        return false;
+                    return parent ? n["parentId"] == *parent : n["parentId"].is_null();
+                }, true);
+            } else if (method == "GET" && path == "/v1/cfm/trash") {
+                listing(response, owner, [&](Json const& n) { return n["deleted"] == true && in_workspace(n); }, true);
+            } else if (method == "GET" && path == "/v1/cfm/starred") {
+                listing(response, owner, [&](Json const& n) { return n["deleted"] == false && n["starred"] == true && in_workspace(n); }, false);
+            } else if (method == "GET" && path == "/v1/cfm/recent") {
+                std::vector<Json> files;
+                for (auto const& [id, n] : m_nodes.items()) {
+                    if (n["owner"] == owner && n["kind"] == "file" && n["deleted"] == false && in_workspace(n))
+                        files.push_back(n);
+                }
+                std::ranges::sort(files, [](Json const& a, Json const& b) { return a["updatedAt"].get<std::int64_t>() > b["updatedAt"].get<std::int64_t>(); });
+                Json out = Json::array();
+                for (std::size_t i = 0; i < files.size() && i < 50; ++i)
+                    out.push_back(record(files[i]));
+                reply(response, 200, Json { { "files", out } });
+            } else if (method == "GET" && path == "/v1/cfm/usage") {
+                std::uint64_t stored = 0;
+                for (auto const& [id, n] : m_nodes.items()) {
+                    if (n["owner"] == owner && n["kind"] == "file")
+                        stored += n["size"].get<std::uint64_t>();
+                }
+                reply(response, 200, Json { { "bytesStored", stored }, { "cap", CAP } });
+            } else if (method == "POST" && path == "/v1/cfm/folders/ensure-root") {
+                if (!body.value("workspaceId", Json()).is_string() || !valid_name(body.value("name", Json())))
+                    return reply(response, 400, Json { { "error", "invalid_name" } });
+                for (auto const& [id, n] : m_nodes.items()) {
+                    if (n["owner"] == owner && n["kind"] == "folder" && n["parentId"].is_null() && n["workspaceId"] == body["workspaceId"]
+                        && n["deleted"] == false)
+                        return reply(response, 200, Json { { "folder", record(n) } });
+                }
+                auto made = make(owner, "folder", body["name"], body["workspaceId"], nullptr);
+                save();
+                reply(response, 200, Json { { "folder", record(made) } });
+            } else if (method == "POST" && path == "/v1/cfm/folders") {
+                if (!body.value("workspaceId", Json()).is_string() || !valid_name(body.value("name", Json())))
+                    return reply(response, 400, Json { { "error", "invalid_name" } });
+                auto parent = body.value("parentId", Json());
+                if (parent.is_string() && !node(owner, parent.get<std::string>(), "folder"))
+                    return reply(response, 404, Json { { "error", "not_found" } });
+                auto made = make(owner, "folder", body["name"], body["workspaceId"], parent.is_string() ? parent : Json(nullptr));
+                save();
+                reply(response, 200, Json { { "folder", record(made) } });
+            } else if (method == "POST" && path == "/v1/cfm/files") {
+                if (!valid_name(body.value("name", Json())) || !body.value("folderId", Json()).is_string()
+                    || !body.value("size", Json()).is_number_unsigned())
+                    return reply(response, 400, Json { { "error", "invalid_name" } });
+                if (!node(owner, body["folderId"], "folder"))
+                    return reply(response, 404, Json { { "error", "not_found" } });
+                auto made = make(owner, "file", body["name"], body.value("workspaceId", ""), body["folderId"]);
+                m_nodes[made["id"].get<std::string>()]["pendingSize"] = body["size"];
+                m_nodes[made["id"].get<std::string>()]["size"] = body["size"];
+                m_nodes[made["id"].get<std::string>()]["contentType"] = body.value("contentType", "application/octet-stream");
+                save();
+                reply(response, 200, Json { { "file", record(m_nodes[made["id"].get<std::string>()]) }, { "uploadUrl", ticket(request, made["id"], true) } });
+            } else if (std::regex_match(path, match, item)) {
+                bool is_file = match[1] == "files";
+                auto id = httplib::detail::decode_url(match[2].str(), false);
+                auto action = match[3].str();
+                Json* n = node(owner, id, is_file ? "file" : "folder");
+                if (!n)
+                    return reply(response, 404, Json { { "error", "not_found" } });
+                item_action(request, response, owner, body, *n, is_file, method, action);
+            } else {
+                reply(response, 404, Json { { "error", "not_found" } });
+            }
+        }
+
+        void item_action(httplib::Request const& request, httplib::Response& response, std::string const& owner, Json const& body, Json& n, bool is_file,
+                         std::string const& method, std::string const& action)
+        {
+            auto id = n["id"].get<std::string>();
+            auto ok = [&] {
+                n["updatedAt"] = now_ms();
+                save();
+                reply(response, 200, Json { { "ok", true } });
+            };
+            if (method == "PATCH" && action.empty()) {
+                if (body.contains("name")) {
+                    if (!valid_name(body["name"]))
+                        return reply(response, 400, Json { { "error", "invalid_name" } });
+                    n["name"] = body["name"];
+                    return ok();
+                }
+                auto key = is_file ? "folderId" : "parentId";
+                if (!body.contains(key) || !body[key].is_string() || !node(owner, body[key], "folder"))
+                    return reply(response, 400, Json { { "error", "invalid_target" } });
+                if (!is_file && within(body[key].get<std::string>(), id))
+                    return reply(response, 400, Json { { "error", "cannot_move_into_itself" } });
+                n["parentId"] = body[key];
+                return ok();
+            }
+            if (method == "DELETE" && action.empty()) {
+                n["deleted"] = true;
+                return ok();
+            }
+            if (method == "POST" && action == "/restore") {
+                n["deleted"] = false;
+                return ok();
+            }
+            if (method == "DELETE" && action == "/purge") {
+                if (n["deleted"] != true)
+                    return reply(response, 409, Json { { "error", "not_in_trash" } });
+                purge(id);
+                save();
+                return reply(response, 200, Json { { "ok", true } });
+            }
+            if (!is_file)
+                return reply(response, 404, Json { { "error", "not_found" } });
+            bool locked = n["lockExpiresAt"].is_number() && n["lockExpiresAt"].get<std::int64_t>() > now_ms();
+            if (method == "PATCH" && action == "/star") {
+                if (!body.contains("starred") || !body["starred"].is_boolean())
+                    return reply(response, 400, Json { { "error", "invalid_starred" } });
+                n["starred"] = body["starred"];
+                return ok();
+            }
+            if (method == "POST" && (action == "/lock" || action == "/unlock")) {
+                if (!body.contains("holder") || !body["holder"].is_string())
+                    return reply(response, 400, Json { { "error", "invalid_holder" } });
+                if (locked && n["lockOwner"] != body["holder"])
+                    return reply(response, 409, Json { { "error", "locked" } });
+                n["lockOwner"] = action == "/lock" ? body["holder"] : Json(nullptr);
+                n["lockExpiresAt"] = action == "/lock" ? Json(now_ms() + LOCK_MS) : Json(nullptr);
+                save();
+                return reply(response, 200, Json { { "file", record(n) } });
+            }
+            if (method == "GET" && action == "/download") {
+                return reply(response, 200, Json { { "downloadUrl", ticket(request, id, false) }, { "size", n["size"] } });
+            }
+            if (method == "POST" && action == "/version") {
+                if (!body.value("size", Json()).is_number_unsigned())
+                    return reply(response, 400, Json { { "error", "invalid_size" } });
+                if (locked && n["lockOwner"] != body.value("holder", Json()))
+                    return reply(response, 409, Json { { "error", "locked" } });
+                n["pendingSize"] = body["size"];
+                n["version"] = n["version"].get<int>() + 1;
+                return reply(response, 200, Json { { "file", record(n) }, { "uploadUrl", ticket(request, id, true) } });
+            }
+            if (method == "POST" && action == "/copy") {
+                if (!body.value("folderId", Json()).is_string() || !node(owner, body["folderId"], "folder"))
+                    return reply(response, 404, Json { { "error", "not_found" } });
+                auto made = make(owner, "file", n["name"], body.value("workspaceId", ""), body["folderId"]);
+                auto& copy = m_nodes[made["id"].get<std::string>()];
+                copy["pendingSize"] = n["size"];
+                copy["contentType"] = n["contentType"];
+                save();
+                return reply(response, 200,
+                             Json { { "file", record(copy) }, { "srcUrl", ticket(request, id, false) }, { "dstUrl", ticket(request, made["id"], true) } });
+            }
+            reply(response, 404, Json { { "error", "not_found" } });
+        }
+
+        // The storage service: a ticket names one file and one direction and lasts an hour.
+        bool storage(httplib::Request const& request, httplib::Response& response)
+        {
+            std::unique_lock lock(m_mutex);
+            auto found = m_tickets.find(request.path.substr(std::string_view("/storage/").size()));
+            if (found == m_tickets.end() || found->second.expires_ms < now_ms() || found->second.put != (request.method == "PUT")) {
+                reply(response, 403, Json { { "error", "bad_ticket" } });
+                return true;
+            }
+            auto file_id = found->second.file_id;
+            if (request.method == "PUT") {
+                auto n = m_nodes.find(file_id);
+                if (n == m_nodes.end()) {
+                    reply(response, 404, Json { { "error", "not_found" } });
+                    return true;
+                }
+                if ((*n).contains("pendingSize") && (*n)["pendingSize"].get<std::uint64_t>() != request.body.size()) {
+                    reply(response, 400, Json { { "error", "size_mismatch" } });
+                    return true;
+                }
+                auto temporary = content_of(file_id + ".part");
+                {
+                    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+                    out.write(request.body.data(), static_cast<std::streamsize>(request.body.size()));
+                }
+                std::error_code error;
+                fs::rename(temporary, content_of(file_id), error);
+                (*n)["size"] = request.body.size();
+                (*n).erase("pendingSize");
+                (*n)["updatedAt"] = now_ms();
+                m_tickets.erase(found);
+                save();
+                reply(response, 200, Json::object());
+                return true;
+            }
+            auto path = content_of(file_id);
+            std::error_code error;
+            auto size = fs::file_size(path, error);
+            if (error) {
+                reply(response, 404, Json { { "error", "no_content" } });
+                return true;
+            }
+            lock.unlock();
+            auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+            response.status = 200;
+            response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                                          [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                              std::vector<char> buffer(std::min<std::size_t>(length, 1 << 20));
+                                              in->seekg(static_cast<std::streamoff>(offset));
+                                              in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                              auto got = static_cast<std::size_t>(in->gcount());
+                                              if (got == 0)
+                                                  return false;
+                                              return sink.write(buffer.data(), got);
+                                          });
+            return true;
+        }
+
+        Store& m_store;
+        fs::path m_folder;
+        std::mutex m_mutex; // guards m_nodes, m_tickets and the record file
+        Json m_nodes;
+        std::map<std::string, Ticket> m_tickets;
+    };
+
+} // namespace
+
+std::function<bool(httplib::Request const&, httplib::Response&)> install_files(Store& store, std::filesystem::path const& folder)
+{
+    auto files = std::make_shared<FileStore>(store, folder);
+    return [files](httplib::Request const& request, httplib::Response& response) { return files->handle(request, response); };
+}
+
+} // namespace tovelin::service
