@@ -150,6 +150,7 @@ Result<void> init_all_tables(Schema const& schema, sql::Connection& connection)
     TV_TRY_VOID(schema.run(SchemaSlot::Invoicing, connection));
     TV_TRY_VOID(schema.run(SchemaSlot::Contacts, connection));
     TV_TRY_VOID(schema.run(SchemaSlot::Deals, connection));
+    TV_TRY_VOID(schema.run(SchemaSlot::Teams, connection));
     TV_TRY_VOID(connection.exec(CONTACT_EMAILS));
     TV_TRY_VOID(connection.exec(ACCOUNT_PREFS));
     TV_TRY_VOID(connection.exec(MEMBER_ROLES));

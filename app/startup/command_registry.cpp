@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "sync/cloud_module.h"
 #include "sync/sync_module.h"
+#include "teams/teams.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
 #include "time/categories.h"
@@ -44,6 +45,7 @@ void add_all_schema_steps(workspace_store::Schema& schema)
     invoicing::add_schema_steps(schema);
     calendar::add_schema_steps(schema);
     contacts::add_schema_steps(schema);
+    teams::add_schema_steps(schema);
     time_tracking::add_schema_steps(schema);
     sync::add_schema_steps(schema);
 }
@@ -76,6 +78,7 @@ void register_all(App& app)
     web::register_module(registry);
     time_tracking::register_module(registry);
     sync::register_cloud_module(registry);
+    teams::register_module(registry);
 }
 
 } // namespace tovelin::startup

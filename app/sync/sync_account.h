@@ -23,6 +23,8 @@ namespace tovelin::sync {
 
 // --- Requests shared by the account services -------------------------------------------------
 
+// White space in the Unicode sense removed at both ends.
+[[nodiscard]] std::string trim_white_space(std::string_view text);
 // The HTTP client's text for a reply whose status is outside 200-299.
 [[nodiscard]] std::string status_error_text(int status, std::string_view reason, std::string_view url);
 // The body parsed as JSON, or the JSON reader's error text (an empty body included).
