@@ -5,6 +5,8 @@
 #include "core/db_open.h"
 #include "core/expected.h"
 #include "core/sql.h"
+#include "sync/sync.h"
+#include "sync/sync_session.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,11 +16,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace tovelin::sync {
-class Sync;
-class SyncSession;
-} // namespace tovelin::sync
 
 // Working with other accounts on one workspace: the memberships of the signed-in account, the
 // roster, invitations, access and budgets, leaving, job roles and free/busy. The product API
