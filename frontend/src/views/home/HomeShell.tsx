@@ -16,15 +16,17 @@ import { AllInvoicesScreen } from "../invoices/AllInvoicesScreen";
 import { BusinessOverview } from "../business/BusinessOverview";
 import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
 import { HomePage } from "./HomePage";
+import { TeamsScreen } from "../teams/TeamsScreen";
 
-/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, or the billing rates. */
+/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, the billing rates or the teams. */
 type HomePage =
   | { kind: "workspaces" }
   | { kind: "allInvoices" }
   | { kind: "business" }
   | { kind: "timesheets"; workspaceId: string }
   | { kind: "invoices"; workspaceId: string }
-  | { kind: "rates"; sheet: string | null };
+  | { kind: "rates"; sheet: string | null }
+  | { kind: "teams" };
 
 export interface HomeShellProps {
   session: Session;
@@ -40,6 +42,14 @@ const InvoicesIcon = () => (
   <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
     <path d="M6 3h9l3 3v15H6z" />
     <path d="M9 9h6M9 13h6M9 17h4" />
+  </svg>
+);
+
+const TeamsIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <circle cx="9" cy="8" r="3" />
+    <circle cx="17" cy="9" r="2.5" />
+    <path d="M3 20c0-3.3 2.7-6 6-6s6 2.7 6 6M15 14.5c3 0 6 2 6 5.5" />
   </svg>
 );
 
@@ -128,6 +138,16 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         >
           <BusinessIcon />
         </button>
+        <button
+          type="button"
+          title="Teams"
+          aria-label="Teams"
+          aria-pressed={page.kind === "teams"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "teams" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "teams" })}
+        >
+          <TeamsIcon />
+        </button>
         {ratesShown ? (
           <button
             type="button"
@@ -165,6 +185,11 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         {page.kind === "invoices" || page.kind === "allInvoices" ? (
           <HomePage onBack={backToWorkspaces}>
             {page.kind === "invoices" ? <InvoicesScreen workspaceId={page.workspaceId} /> : <AllInvoicesScreen />}
+          </HomePage>
+        ) : null}
+        {page.kind === "teams" ? (
+          <HomePage onBack={backToWorkspaces}>
+            <TeamsScreen />
           </HomePage>
         ) : null}
         {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}
