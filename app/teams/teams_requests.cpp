@@ -90,10 +90,8 @@ Result<Ordered> team_memberships(Teams& teams)
         counts.emplace_back(membership["workspaceId"].get<std::string>(), membership["memberCount"].get<std::int64_t>());
     if (auto* db = teams.app().try_state<DbState>()) {
         // The counts are a local hint for the vault: a failed write does not fail the list.
-        if (auto guard = db->db.lock_or_error(); guard) {
-            if (auto stored = store_member_counts(guard->connection(), counts, unix_seconds_now()); !stored)
-                debug::logf("teams: member counts not stored - {}", stored.error());
-        }
+        if (auto guard = db->db.lock_or_error(); guard)
+            (void)store_member_counts(guard->connection(), counts, unix_seconds_now()); // not stored, the next list writes them
     }
     return memberships;
 }
@@ -127,11 +125,10 @@ Result<void> team_leave(Teams& teams, std::string const& workspace_id)
     sync::purge_workspace_local(connection, workspace_id);
     auto stored = sync::get_state(connection, "memberships");
     std::string list = stored && *stored ? **stored : std::string();
-    if (auto written = connection.execute("INSERT INTO sync_state(key, value) VALUES(?1, ?2) "
-                                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            std::string("memberships"), without_membership(list, workspace_id));
-        !written)
-        debug::logf("teams: memberships after leaving {} not stored - {}", workspace_id, written.error());
+    // Not stored, the next pull compares the server's list with the old one and purges again.
+    (void)connection.execute("INSERT INTO sync_state(key, value) VALUES(?1, ?2) "
+                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        std::string("memberships"), without_membership(list, workspace_id));
     return {};
 }
 

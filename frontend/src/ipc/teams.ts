@@ -160,3 +160,9 @@ export const FreeBusySchema = z.looseObject({
 export type FreeBusy = z.infer<typeof FreeBusySchema>;
 export const teamFreeBusy = (workspaceId: string, accountIds: string[], fromUnix: number, toUnix: number) =>
   invoke("team_freebusy", { workspaceId, accountIds, fromUnix, toUnix }, FreeBusySchema);
+
+export const HandoverCountsSchema = z.looseObject({ attendeeOnly: z.number(), events: z.number(), tasks: z.number() });
+export type HandoverCounts = z.infer<typeof HandoverCountsSchema>;
+/** The departing member's open calendar work handed to `toAccount` (none: the signed-in user); a dry run only counts. */
+export const teamReassignDeparting = (workspaceId: string, fromAccount: string, fromEmail: string | null, toAccount: string | null, dryRun: boolean) =>
+  invoke("team_reassign_departing", { workspaceId, fromAccount, fromEmail, toAccount, dryRun }, HandoverCountsSchema);

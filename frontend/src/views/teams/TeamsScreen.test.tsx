@@ -77,6 +77,7 @@ describe("TeamsScreen", () => {
     const fake = shell("owner", {
       team_update_access: () => null,
       team_set_member_budget: () => null,
+      team_reassign_departing: () => ({ attendeeOnly: 0, events: 0, tasks: 0 }),
       team_remove_member: () => {
         throw "Only the workspace owner or an admin can do that.";
       },
@@ -101,6 +102,29 @@ describe("TeamsScreen", () => {
     expect(screen.getByText("cleo@x.test — invited as Admin")).toBeTruthy();
     expect(screen.getByText("dan@x.test — left")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Leave team" })).toBeNull();
+  });
+
+  it("hands the departing member's work to the owner before removing them, once confirmed", async () => {
+    const fake = shell("admin", {
+      team_reassign_departing: () => ({ attendeeOnly: 1, events: 2, tasks: 3 }),
+      team_remove_member: () => null,
+    });
+    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+    render(<TeamsScreen />);
+    await userEvent.click(await screen.findByRole("button", { name: "Remove" }));
+    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
+    expect(confirm.mock.calls[0][0]).toBe("Remove ben@x.test? 3 task(s) and 2 event(s) of theirs move to Ana Ñ.");
+    // Declined: counted only, nobody removed.
+    expect(fake.commands().filter((c) => c === "team_reassign_departing" || c === "team_remove_member")).toEqual(["team_reassign_departing"]);
+
+    await userEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await waitFor(() => expect(fake.commands()).toContain("team_remove_member"));
+    const steps = fake.calls.filter((c) => c.cmd === "team_reassign_departing" || c.cmd === "team_remove_member").slice(1);
+    expect(steps).toEqual([
+      { cmd: "team_reassign_departing", args: { workspaceId: "ws-1", fromAccount: "acc-ben", fromEmail: "ben@x.test", toAccount: "acc-ana", dryRun: true } },
+      { cmd: "team_reassign_departing", args: { workspaceId: "ws-1", fromAccount: "acc-ben", fromEmail: "ben@x.test", toAccount: "acc-ana", dryRun: false } },
+      { cmd: "team_remove_member", args: { workspaceId: "ws-1", accountId: "acc-ben" } },
+    ]);
   });
 
   it("suggests team contacts after two characters and tells when the invitee has no account", async () => {

@@ -13,6 +13,7 @@ import {
   teamMembershipsFull,
   teamMyInvites,
   removeTeamMember,
+  teamReassignDeparting,
   teamRosterOf,
   teamSetMemberBudget,
   teamTransfer,
@@ -23,6 +24,7 @@ import {
   type MyInvite,
   type TeamContact,
   type TeamRoster,
+  type TeamRosterMember,
 } from "../../ipc/teams";
 import { parseMoney, minorToAmountText } from "../../domain/money";
 import { budgetOf, commonFreeSlots, displayName, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
@@ -242,6 +244,18 @@ function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; n
     }
   };
 
+  // The departing member's open calendar work goes to the owner first; the user confirms when any moves.
+  const removeWithHandover = async (m: TeamRosterMember) => {
+    const owner = roster?.activeMembers.find((x) => x.role === "owner") ?? null;
+    const counts = await teamReassignDeparting(workspaceId, m.accountId, m.email, owner?.accountId ?? null, true);
+    if (counts.tasks + counts.events > 0) {
+      const to = owner ? displayName(owner) : "you";
+      if (!window.confirm(`Remove ${displayName(m)}? ${counts.tasks} task(s) and ${counts.events} event(s) of theirs move to ${to}.`)) return;
+      await teamReassignDeparting(workspaceId, m.accountId, m.email, owner?.accountId ?? null, false);
+    }
+    await removeTeamMember(workspaceId, m.accountId);
+  };
+
   if (!roster) return error ? <p role="alert" className="text-danger">{error}</p> : <p className="text-ink-2">Loading the team…</p>;
   const owner = roster.myRole === "owner";
   return (
@@ -285,7 +299,7 @@ function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; n
                 </td>
                 <td className="space-x-1 text-right">
                   {editable ? (
-                    <button type="button" className={button} onClick={() => void act(() => removeTeamMember(workspaceId, m.accountId))}>
+                    <button type="button" className={button} onClick={() => void act(() => removeWithHandover(m))}>
                       Remove
                     </button>
                   ) : null}
