@@ -113,7 +113,7 @@ describe("TeamsScreen", () => {
     render(<TeamsScreen />);
     await userEvent.click(await screen.findByRole("button", { name: "Remove" }));
     await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
-    expect(confirm.mock.calls[0][0]).toBe("Remove ben@x.test? 3 task(s) and 2 event(s) of theirs move to Ana Ñ.");
+    expect(confirm.mock.calls[0]?.[0]).toBe("Remove ben@x.test? 3 task(s) and 2 event(s) of theirs move to Ana Ñ.");
     // Declined: counted only, nobody removed.
     expect(fake.commands().filter((c) => c === "team_reassign_departing" || c === "team_remove_member")).toEqual(["team_reassign_departing"]);
 
