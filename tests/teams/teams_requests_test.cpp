@@ -336,6 +336,57 @@ namespace {
         EXPECT_EQ(pulls[0]["query"]["limit"], "1000");
     }
 
+    // Three pages of a workspace's history after accepting: all applied, or the first two kept
+    // when the third cannot be fetched; the acceptance stands either way.
+    TEST_F(TeamsFixture, AcceptingDownloadsEveryPageAndKeepsWhatArrivedBeforeAFailure)
+    {
+        sign_in();
+        auto tag = [](char const* id, char const* name) {
+            return Json { { "collection", "tags" }, { "id", id }, { "deleted", false }, { "updatedAt", 1000 },
+                { "payload", { { "id", id }, { "user_id", "local" }, { "name", name } } } };
+        };
+        auto rate = Json { { "collection", "billing_rates" }, { "id", "r1" }, { "deleted", false }, { "updatedAt", 1000 },
+            { "payload", { { "id", "r1" }, { "user_id", "local" }, { "workspace_id", "w9" }, { "person_id", "local" }, { "bill_rate", 80 } } } };
+        for (bool third_fails : { false, true }) {
+            SCOPED_TRACE(third_fails ? "third page fails" : "three pages");
+            debug::testing::reset();
+            me->shell.run_until_idle();
+            auto applied_before = me->events_named("sync-applied").size();
+            // Removed quietly: a queued local deletion would be a newer edit than the pages bring.
+            me->exec("UPDATE sync_ctl SET applying = 1 WHERE id = 1; DELETE FROM tags; DELETE FROM billing_rates; "
+                     "UPDATE sync_ctl SET applying = 0 WHERE id = 1");
+            auto outbox_before = me->cell("SELECT count(*) FROM sync_outbox");
+            service.reset();
+            service.script("POST", "/v1/teams/invites/i1/accept", 200, Json { { "workspaceId", "w9" } });
+            service.script("GET", "/v1/sync/pull", 200, Json { { "changes", { tag("t1", "Ünïcode"), rate } }, { "cursor", 1 }, { "hasMore", true } }, 1);
+            service.script("GET", "/v1/sync/pull", 200, Json { { "changes", { tag("t2", "Two") } }, { "cursor", 2 }, { "hasMore", true } }, 1);
+            if (third_fails)
+                service.script_text("GET", "/v1/sync/pull", 503, "unavailable", 1);
+            else
+                service.script("GET", "/v1/sync/pull", 200, Json { { "changes", { tag("t3", "Three") } }, { "cursor", 3 }, { "hasMore", false } }, 1);
+            auto answer = me->call("team_accept_invite", { { "id", "i1" } });
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(*answer, "w9");
+            EXPECT_EQ(me->cell("SELECT group_concat(name, ',') FROM (SELECT name FROM tags ORDER BY id)"), third_fails ? "Ünïcode,Two" : "Ünïcode,Two,Three");
+            EXPECT_EQ(me->cell("SELECT bill_rate FROM billing_rates WHERE id = 'r1'"), "80.0");
+            EXPECT_EQ(me->cell("SELECT count(*) FROM sync_outbox"), outbox_before);
+            auto sinces = std::vector<std::string>();
+            for (auto const& request : service.requests_to("GET", "/v1/sync/pull"))
+                sinces.push_back(request["query"]["since"].get<std::string>());
+            EXPECT_EQ(sinces, (std::vector<std::string> { "0", "1", "2" }));
+            auto applied = me->events_named("sync-applied");
+            if (third_fails) {
+                EXPECT_EQ(applied.size(), applied_before);
+                EXPECT_NE(debug::debug_dump().find("sync: accept backfill w9 failed — "), std::string::npos);
+                EXPECT_EQ(debug::debug_dump().find("sync: workspace backfill w9 —"), std::string::npos);
+            } else {
+                ASSERT_EQ(applied.size(), applied_before + 1);
+                EXPECT_EQ(applied.back().payload, "4"); // 2 + 1 + 1 changes over the three pages
+                EXPECT_NE(debug::debug_dump().find("sync: workspace backfill w9 — 4 records (1 rate rows)"), std::string::npos);
+            }
+        }
+    }
+
     TEST_F(TeamsFixture, LeavingRewritesTheRememberedMemberships)
     {
         sign_in();
