@@ -40,6 +40,10 @@ namespace tovelin::sync {
 [[nodiscard]] Result<nlohmann::json> team_post_ok(App& app, std::string const& path, std::string const& token,
                                                   std::optional<nlohmann::json> body);
 
+// Shares a sub-workspace with the team of its parent: "Not signed in." without a session, else
+// the refusal rule of team_post_ok. Blocks on the network.
+[[nodiscard]] Result<void> team_share_sub(App& app, std::string const& parent_id, std::string const& sub_id);
+
 // --- Small account commands ------------------------------------------------------------------
 
 [[nodiscard]] Result<void> purge_cloud_segments(App& app, nlohmann::json const& workspace_ids);

@@ -195,6 +195,13 @@ Result<Json> team_post_ok(App& app, std::string const& path, std::string const& 
     return fail(fmt::format("Something went wrong (HTTP {}): {}", reply->status, shown));
 }
 
+Result<void> team_share_sub(App& app, std::string const& parent_id, std::string const& sub_id)
+{
+    auto token = TV_TRY(require_token(app));
+    TV_TRY(team_post_ok(app, "/v1/teams/" + http::encode_path_segment(parent_id) + "/share-sub", token, Json { { "subId", sub_id } }));
+    return {};
+}
+
 // --- Small account commands ------------------------------------------------------------------
 
 Result<void> purge_cloud_segments(App& app, Json const& workspace_ids)

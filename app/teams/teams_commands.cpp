@@ -96,9 +96,8 @@ namespace {
 
 Result<void> team_share_sub(Teams& teams, std::string const& parent_id, std::string const& sub_id)
 {
-    auto token = TV_TRY(teams.token());
-    TV_TRY(sync::team_post_ok(teams.app(), team_path({ parent_id, "share-sub" }), token, Json { { "subId", sub_id } }));
-    return {};
+    TV_TRY(teams.token()); // the session of this App's teams object, before anything is sent
+    return sync::team_share_sub(teams.app(), parent_id, sub_id);
 }
 
 void register_module(commands::Registry& registry)

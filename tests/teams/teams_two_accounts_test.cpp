@@ -1,6 +1,7 @@
 #include "teams/teams_fixture.h"
 
 #include "core/sync_state.h"
+#include "windows/windows_module.h"
 
 namespace tovelin::testing {
 namespace {
@@ -384,6 +385,29 @@ namespace {
         ASSERT_EQ(memberships->size(), 2u) << *memberships;
         EXPECT_EQ((*memberships)[1]["workspaceId"], sub_id);
         EXPECT_EQ((*memberships)[1]["parentId"], workspace);
+    }
+
+    // The window layer's workspace services are what create_workspace calls, in the background,
+    // for a sub-workspace under a parent that shares its sub-workspaces.
+    TEST_F(TwoAccounts, TheWorkspaceServicesShareANewSubWorkspaceWithTheParentsTeam)
+    {
+        ASSERT_EQ(invite_and_accept(), workspace);
+        auto sub = ana->call("create_workspace", { { "input", { { "name", "Auto" }, { "parentId", workspace } } } });
+        ASSERT_TRUE(sub) << sub.error();
+        auto sub_id = (*sub)["id"].get<std::string>();
+        ASSERT_TRUE(ana->call("sync_push"));
+        workspaces::WindowLayerCalls calls(*ana->app);
+        auto shared = calls.team_share_sub(workspace, sub_id);
+        ASSERT_TRUE(shared) << shared.error();
+        auto memberships = ben->call("team_memberships");
+        ASSERT_TRUE(memberships);
+        ASSERT_EQ(memberships->size(), 2u) << *memberships;
+        EXPECT_EQ((*memberships)[1]["workspaceId"], sub_id);
+
+        workspaces::WindowLayerCalls theirs(*ben->app);
+        auto refused = theirs.team_share_sub(workspace, sub_id);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Only the workspace owner or an admin can do that.");
     }
 
 } // namespace
