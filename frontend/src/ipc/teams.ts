@@ -166,3 +166,7 @@ export type HandoverCounts = z.infer<typeof HandoverCountsSchema>;
 /** The departing member's open calendar work handed to `toAccount` (none: the signed-in user); a dry run only counts. */
 export const teamReassignDeparting = (workspaceId: string, fromAccount: string, fromEmail: string | null, toAccount: string | null, dryRun: boolean) =>
   invoke("team_reassign_departing", { workspaceId, fromAccount, fromEmail, toAccount, dryRun }, HandoverCountsSchema);
+
+export const MemberJobRoleSchema = z.object({ accountId: z.string(), role: z.string() });
+export const memberRolesList = (workspaceId: string) => invoke("member_roles_list", { workspaceId }, z.array(MemberJobRoleSchema));
+export const memberRoleSet = (workspaceId: string, accountId: string, role: string) => invoke("member_role_set", { workspaceId, accountId, role }, z.null());

@@ -127,6 +127,23 @@ describe("TeamsScreen", () => {
     ]);
   });
 
+  it("saves a job role trimmed when the field loses focus, and only when it changed", async () => {
+    const fake = shell("owner", {
+      member_roles_list: () => [{ accountId: "acc-ben", role: "Designer" }],
+      member_role_set: () => null,
+    });
+    render(<TeamsScreen />);
+    await waitFor(() => expect(screen.getAllByRole("combobox", { name: "Job role" }).map((f) => (f as HTMLInputElement).value)).toEqual(["", "Designer"]));
+    const [, ben] = screen.getAllByRole("combobox", { name: "Job role" });
+    await userEvent.click(ben!);
+    await userEvent.tab();
+    expect(fake.commands()).not.toContain("member_role_set");
+    await userEvent.clear(ben!);
+    await userEvent.type(ben!, "  Développeur ");
+    await userEvent.tab();
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "member_role_set").map((c) => c.args)).toEqual([{ workspaceId: "ws-1", accountId: "acc-ben", role: "Développeur" }]));
+  });
+
   it("suggests team contacts after two characters and tells when the invitee has no account", async () => {
     const fake = shell("admin", {
       team_contacts: () => [{ email: "bea@x.test", name: "Bea" }],

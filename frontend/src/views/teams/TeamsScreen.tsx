@@ -3,6 +3,8 @@ import { useShellEvent } from "../../hooks/useShellEvent";
 import { listWorkspaces } from "../../ipc/workspaces";
 import {
   getMyAvailability,
+  memberRoleSet,
+  memberRolesList,
   setMyAvailability,
   teamAcceptInvite,
   teamContacts,
@@ -194,6 +196,28 @@ function InviteForm({ workspaceId, workspaceName, onSent }: { workspaceId: strin
   );
 }
 
+/** A member's job role: a free label, saved trimmed when the field loses focus and only when it changed. */
+function JobRoleField({ value, editable, onSave }: { value: string; editable: boolean; onSave: (role: string) => void }) {
+  const [text, setText] = useState(value);
+  useEffect(() => setText(value), [value]);
+  if (!editable) return <span className="text-xs text-ink-3">{value || "Not set"}</span>;
+  return (
+    <input
+      aria-label="Job role"
+      title="e.g. Designer, Developer - used to filter people when assigning work"
+      placeholder="Not set"
+      className="w-32 rounded-md border border-line px-1 text-xs"
+      list="job-roles"
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={() => {
+        const trimmed = text.trim();
+        if (trimmed !== value) onSave(trimmed);
+      }}
+    />
+  );
+}
+
 function BudgetEditor({ onSave }: { onSave: (hours: number | null, costMinor: number | null) => Promise<void> }) {
   const [kind, setKind] = useState<"none" | "hours" | "money">("none");
   const [text, setText] = useState("");
@@ -229,9 +253,17 @@ function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; n
   const workspaceId = membership.workspaceId;
   const [roster, setRoster] = useState<TeamRoster | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [jobRoles, setJobRoles] = useState<Record<string, string>>({});
   const load = useCallback(() => {
     teamRosterOf(workspaceId).then(setRoster, (e) => setError(message(e)));
+    memberRolesList(workspaceId).then(
+      (list) => setJobRoles(Object.fromEntries(list.map((r) => [r.accountId, r.role]))),
+      () => setJobRoles({}),
+    );
   }, [workspaceId]);
+  useShellEvent("member-roles-changed", (e) => {
+    if (e.payload === workspaceId) load();
+  });
   useEffect(load, [load]);
 
   const act = async (action: () => Promise<unknown>, after: () => void = load) => {
@@ -279,6 +311,11 @@ function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; n
                 <td>
                   <div>{displayName(m)}</div>
                   {m.name ? <div className="text-xs text-ink-3">{m.email}</div> : null}
+                  <JobRoleField
+                    value={jobRoles[m.accountId] ?? ""}
+                    editable={roster.canManage}
+                    onSave={(role) => void act(() => memberRoleSet(workspaceId, m.accountId, role))}
+                  />
                 </td>
                 <td>
                   {editable ? (
@@ -318,6 +355,11 @@ function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; n
           })}
         </tbody>
       </table>
+      <datalist id="job-roles">
+        {[...new Set(Object.values(jobRoles))].sort().map((r) => (
+          <option key={r} value={r} />
+        ))}
+      </datalist>
       {roster.pending.length || roster.inactive.length ? (
         <ul aria-label="Invited and former" className="mt-3 space-y-1 text-sm">
           {roster.pending.map((p) => (
