@@ -390,7 +390,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     install_sync([routes](std::string const& method, std::string const& path, SyncHandler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, options.folder);
-    install_teams_and_mail([routes](std::string const& method, std::string const& path, SyncHandler handler) {
+    auto teams = install_teams_and_mail([routes](std::string const& method, std::string const& path, SyncHandler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, options.folder, options.test_mode);
     install_contacts([routes](std::string const& method, std::string const& path, SyncHandler handler) {
@@ -407,7 +407,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     auto files = install_files(store, options.folder);
     if (state)
         install_test_routes(*routes, *state);
-    auto dispatch = [routes, state, pattern, accounting, accounting_push, broker_routes, files](httplib::Request const& request, httplib::Response& response) {
+    auto dispatch = [routes, state, pattern, teams, accounting, accounting_push, broker_routes, files](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -415,7 +415,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             (*handler)(request, response);
             return;
         }
-        if (pattern(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response))
+        if (pattern(request, response) || teams(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };

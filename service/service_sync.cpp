@@ -18,8 +18,12 @@ namespace {
     constexpr std::size_t MAX_PUSH = 500;
     constexpr std::int64_t MAX_PAGE = 1000;
 
-// What an account sees: its own records and those of the workspaces shared with it.
-#define TV_SERVICE_VISIBLE "(account = ?1 OR workspace_id IN (SELECT workspace_id FROM memberships WHERE account = ?1))"
+// What an account sees: the records of the workspaces it belongs to, and its own records outside
+// any team it no longer belongs to (a member who left or was removed gets nothing of that
+// workspace back, not even the edits it made there).
+#define TV_SERVICE_VISIBLE                                                                                                                   \
+    "(workspace_id IN (SELECT workspace_id FROM memberships WHERE account = ?1) OR (account = ?1 AND (workspace_id IS NULL OR "            \
+    "workspace_id NOT IN (SELECT workspace_id FROM memberships WHERE json_extract(record, '$.role') = 'owner'))))"
 
     void reply(httplib::Response& response, int status, Json const& body)
     {

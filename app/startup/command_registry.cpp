@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "sync/cloud_module.h"
 #include "sync/sync_module.h"
+#include "teams/teams.h"
 #include "tabs/tabs_commands.h"
 #include "tabs/tabs_module.h"
 #include "time/categories.h"
@@ -87,6 +88,7 @@ void register_all(App& app)
     vault::register_site_commands(registry);
     vault::register_module(registry);
     files::register_module(registry);
+    teams::register_module(registry);
 }
 
 } // namespace tovelin::startup

@@ -36,6 +36,7 @@
 #include "time/timer_hooks.h"
 #include "time/timer_manager.h"
 #include "time/timer_page_notes.h"
+#include "teams/teams.h"
 #include "updater/updater.h"
 #include "vault/db_key.h"
 #include "vault/vault.h"
@@ -265,6 +266,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     manage(app, "Sync",
         std::make_unique<sync::Sync>(app, kick,
             sync::Sync::Upward { .account = sync_upward, .device = sync_upward, .windows = sync_upward, .round = round_steps }));
+    manage(app, "Teams", std::make_unique<teams::Teams>(app, app.state<sync::Sync>(), app.state<sync::SyncSession>()));
     // The tab views and the workspace windows are the window layer's; it serves the calls as soon
     // as its states exist (install_window_layer, below).
     auto& window_layer = manage(app, "WindowLayerCalls", std::make_unique<workspaces::WindowLayerCalls>(app));

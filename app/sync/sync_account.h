@@ -23,6 +23,8 @@ namespace tovelin::sync {
 
 // --- Requests shared by the account services -------------------------------------------------
 
+// White space in the Unicode sense removed at both ends.
+[[nodiscard]] std::string trim_white_space(std::string_view text);
 // The HTTP client's text for a reply whose status is outside 200-299.
 [[nodiscard]] std::string status_error_text(int status, std::string_view reason, std::string_view url);
 // The body parsed as JSON, or the JSON reader's error text (an empty body included).
@@ -37,6 +39,10 @@ namespace tovelin::sync {
 // An authenticated JSON POST (300 s): the 2xx reply as JSON, or the refusal's message.
 [[nodiscard]] Result<nlohmann::json> team_post_ok(App& app, std::string const& path, std::string const& token,
                                                   std::optional<nlohmann::json> body);
+
+// Shares a sub-workspace with the team of its parent: "Not signed in." without a session, else
+// the refusal rule of team_post_ok. Blocks on the network.
+[[nodiscard]] Result<void> team_share_sub(App& app, std::string const& parent_id, std::string const& sub_id);
 
 // --- Small account commands ------------------------------------------------------------------
 

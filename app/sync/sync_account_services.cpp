@@ -119,6 +119,8 @@ namespace {
 
 } // namespace
 
+std::string trim_white_space(std::string_view text) { return trim_unicode(text); }
+
 std::string status_error_text(int status, std::string_view reason, std::string_view url)
 {
     auto kind = status >= 500 ? "server error" : (status >= 400 ? "client error" : "unexpected status");
@@ -147,9 +149,19 @@ Result<Json> api_json(App& app, std::string const& method, std::string const& pa
 
 std::string team_err(std::string_view code)
 {
-    // Codes a refused account request may carry; a code the application does not know reads as a
+    // Codes a refused team or account request may carry; a code the application does not know reads as a
     // general failure, and the caller then shows the status and the reply.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> KNOWN = { {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> KNOWN = { {
+        { "use_leave", "To remove yourself, use Leave team." },
+        { "not_owner", "Only the workspace owner can transfer ownership." },
+        { "not_a_member", "They're not a member of this workspace." },
+        { "already_owner", "That's you — you already own this workspace." },
+        { "already_member", "They're already a member of this workspace." },
+        { "not_authorized", "Only the workspace owner or an admin can do that." },
+        { "no_such_invite", "That invitation is no longer available." },
+        { "not_your_invite", "That invitation isn't addressed to you." },
+        { "owner_cannot_leave", "You own this workspace — transfer it before leaving." },
+        { "cannot_remove_owner", "You can't remove the workspace owner." },
         { "unauthorized", "Your session has ended. Please sign in again." },
         { "forbidden", "You don't have permission to do that." },
         { "not_found", "That item no longer exists." },
@@ -181,6 +193,13 @@ Result<Json> team_post_ok(App& app, std::string const& path, std::string const& 
         return fail(std::move(message));
     auto shown = reply->body.empty() ? std::string("<empty body>") : first_characters(reply->body, 300);
     return fail(fmt::format("Something went wrong (HTTP {}): {}", reply->status, shown));
+}
+
+Result<void> team_share_sub(App& app, std::string const& parent_id, std::string const& sub_id)
+{
+    auto token = TV_TRY(require_token(app));
+    TV_TRY(team_post_ok(app, "/v1/teams/" + http::encode_path_segment(parent_id) + "/share-sub", token, Json { { "subId", sub_id } }));
+    return {};
 }
 
 // --- Small account commands ------------------------------------------------------------------

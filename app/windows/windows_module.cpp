@@ -19,6 +19,7 @@
 #include "workspaces/workspace_store_services.h"
 
 #include "core/debug_log.h"
+#include "sync/sync_account.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
 #include "web/web_media.h"
@@ -125,6 +126,12 @@ bool WindowLayerCalls::is_capturing(std::string const& view_label) { return medi
 void WindowLayerCalls::close_workspace_windows(std::vector<std::string> const& workspace_ids)
 {
     workspaces::close_workspace_windows(m_app, workspace_ids);
+}
+
+// A sub-workspace made under a parent that shares its sub-workspaces joins the parent's team.
+Result<void> WindowLayerCalls::team_share_sub(std::string const& parent_id, std::string const& sub_id)
+{
+    return sync::team_share_sub(m_app, parent_id, sub_id);
 }
 
 void install_window_layer(App& app)

@@ -27,6 +27,7 @@ public:
     void tab_closed(std::string const& tab_id) override;
     bool is_capturing(std::string const& view_label) override;
     void close_workspace_windows(std::vector<std::string> const& workspace_ids) override;
+    Result<void> team_share_sub(std::string const& parent_id, std::string const& sub_id) override;
 
 private:
     App& m_app;

@@ -96,7 +96,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
                                                             "session-cookie loop" }));
     EXPECT_EQ(app->states().order(),
               (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick", "SyncUpward",
-                                          "RoundSteps", "Sync", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
+                                          "RoundSteps", "Sync", "Teams", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
                                           "Calendar", "Web", "UpdateCheck", "VaultUpward", "Vault", "CaptureState", "PomodoroState", "TimerManager",
                                           "Billing", "Money", "Contacts", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
     EXPECT_TRUE(watchdog::setup_done(*app));

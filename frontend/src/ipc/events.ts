@@ -95,6 +95,8 @@ const UNCHECKED = [
   "workspaces-changed",
   "calendar-changed",
   "calendar-tags-changed",
+  "calendar-invites-changed",
+  "member-roles-changed",
   "categories-changed",
   "account-prefs-changed",
   "force-signed-out",

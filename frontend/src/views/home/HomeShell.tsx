@@ -19,8 +19,9 @@ import { HomePage } from "./HomePage";
 import { PasswordsOverlay } from "../passwords/PasswordsOverlay";
 import { ContactsHub } from "../contacts/ContactsHub";
 import { AllFilesScreen } from "../files/AllFilesScreen";
+import { TeamsScreen } from "../teams/TeamsScreen";
 
-/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, or the billing rates. */
+/** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, the billing rates or the teams. */
 type HomePage =
   | { kind: "workspaces" }
   | { kind: "allInvoices" }
@@ -29,7 +30,8 @@ type HomePage =
   | { kind: "timesheets"; workspaceId: string }
   | { kind: "invoices"; workspaceId: string }
   | { kind: "rates"; sheet: string | null }
-  | { kind: "contacts" };
+  | { kind: "contacts" }
+  | { kind: "teams" };
 
 export interface HomeShellProps {
   session: Session;
@@ -58,6 +60,14 @@ const ContactsIcon = () => (
 const FilesIcon = () => (
   <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
     <path d="M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z" />
+  </svg>
+);
+
+const TeamsIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <circle cx="9" cy="8" r="3" />
+    <circle cx="17" cy="9" r="2.5" />
+    <path d="M3 20c0-3.3 2.7-6 6-6s6 2.7 6 6M15 14.5c3 0 6 2 6 5.5" />
   </svg>
 );
 
@@ -169,6 +179,16 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         >
           <FilesIcon />
         </button>
+        <button
+          type="button"
+          title="Teams"
+          aria-label="Teams"
+          aria-pressed={page.kind === "teams"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "teams" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "teams" })}
+        >
+          <TeamsIcon />
+        </button>
         {ratesShown ? (
           <button
             type="button"
@@ -216,6 +236,11 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         {page.kind === "files" ? (
           <HomePage onBack={backToWorkspaces}>
             <AllFilesScreen />
+          </HomePage>
+        ) : null}
+        {page.kind === "teams" ? (
+          <HomePage onBack={backToWorkspaces}>
+            <TeamsScreen />
           </HomePage>
         ) : null}
         {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}

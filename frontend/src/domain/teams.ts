@@ -1,0 +1,102 @@
+// What the team screens reckon from the records of the team commands: a member's access with the
+// role's defaults laid under it, the kind of budget, the suggestions of an invitation form and
+// the common free time of a set of people.
+
+export type Role = "owner" | "admin" | "member" | "reporting_only" | string;
+
+export const ROLE_CHOICES = ["member", "admin", "reporting_only"] as const;
+
+export function roleLabel(role: Role): string {
+  switch (role) {
+    case "owner":
+      return "Owner";
+    case "admin":
+      return "Admin";
+    case "member":
+      return "Member";
+    case "reporting_only":
+      return "Reporting Only";
+    default:
+      return role;
+  }
+}
+
+export const manages = (role: Role | null | undefined) => role === "owner" || role === "admin";
+
+export interface Access {
+  kpi: boolean;
+  contacts: boolean;
+  funnel: boolean;
+  emails: boolean;
+  shareCreds: boolean;
+  files: string;
+  filesNoCopy: boolean;
+  calendar: string;
+  projects: string;
+  defaultCategoryId: string | null;
+}
+
+export function roleDefaults(role: Role): Access {
+  if (role === "owner")
+    return { kpi: true, contacts: true, funnel: true, emails: true, shareCreds: true, files: "rw", filesNoCopy: false, calendar: "rw", projects: "create", defaultCategoryId: null };
+  if (role === "reporting_only")
+    return { kpi: true, contacts: false, funnel: false, emails: false, shareCreds: false, files: "none", filesNoCopy: false, calendar: "none", projects: "none", defaultCategoryId: null };
+  return { kpi: false, contacts: false, funnel: false, emails: false, shareCreds: false, files: "rw", filesNoCopy: false, calendar: "rw", projects: "rw", defaultCategoryId: null };
+}
+
+const BOOLEAN_KEYS = ["kpi", "contacts", "funnel", "emails", "shareCreds", "filesNoCopy"] as const;
+const LEVEL_KEYS = ["files", "calendar", "projects"] as const;
+
+/** The stored grants laid over the role's defaults; an entry of the wrong type keeps the default. */
+export function effectiveAccess(role: Role, permissions: unknown): Access {
+  const access = roleDefaults(role);
+  if (typeof permissions !== "object" || permissions === null || Array.isArray(permissions)) return access;
+  const stored = permissions as Record<string, unknown>;
+  for (const key of BOOLEAN_KEYS) if (typeof stored[key] === "boolean") access[key] = stored[key] as boolean;
+  for (const key of LEVEL_KEYS) if (typeof stored[key] === "string") access[key] = stored[key] as string;
+  if (typeof stored.defaultCategoryId === "string" || stored.defaultCategoryId === null) access.defaultCategoryId = (stored.defaultCategoryId as string | null) ?? null;
+  return access;
+}
+
+export type Budget = { kind: "money"; minor: number } | { kind: "hours"; hours: number } | { kind: "none" };
+
+export function budgetOf(member: { budgetHours?: number | null; budgetCostMinor?: number | null }): Budget {
+  if (member.budgetCostMinor !== null && member.budgetCostMinor !== undefined) return { kind: "money", minor: member.budgetCostMinor };
+  if (member.budgetHours !== null && member.budgetHours !== undefined) return { kind: "hours", hours: member.budgetHours };
+  return { kind: "none" };
+}
+
+export const displayName = (person: { name?: string | null; email: string }) => (person.name && person.name.trim() ? person.name : person.email);
+
+/** A workspace counts as a team with more than one member or an invitation out. */
+export const isTeam = (m: { memberCount?: number | null; pendingCount?: number | null }) => (m.memberCount ?? 0) > 1 || (m.pendingCount ?? 0) > 0;
+
+/** Whether the typed text is worth asking the contacts for: two characters or more once trimmed. */
+export const wantsSuggestions = (typed: string) => typed.trim().length >= 2;
+
+/** At most six suggestions, leaving out the addresses the form lists already (letter case aside). */
+export function suggestions<T extends { email: string }>(contacts: T[], listed: string[]): T[] {
+  const taken = new Set(listed.map((e) => e.trim().toLowerCase()));
+  return contacts.filter((c) => !taken.has(c.email.trim().toLowerCase())).slice(0, 6);
+}
+
+/**
+ * The stretches of [from, to) in which nobody of the people is busy and which last at least
+ * `minimumSeconds`; busy times are [start, end) pairs in Unix seconds, in any order, overlapping
+ * or not.
+ */
+export function commonFreeSlots(busyOfEach: Array<Array<[number, number]>>, from: number, to: number, minimumSeconds = 0): Array<[number, number]> {
+  const busy = busyOfEach
+    .flat()
+    .map(([s, e]) => [Math.max(s, from), Math.min(e, to)] as [number, number])
+    .filter(([s, e]) => e > s)
+    .sort((a, b) => a[0] - b[0]);
+  const free: Array<[number, number]> = [];
+  let at = from;
+  for (const [s, e] of busy) {
+    if (s > at && s - at >= minimumSeconds) free.push([at, s]);
+    at = Math.max(at, e);
+  }
+  if (to > at && to - at >= minimumSeconds) free.push([at, to]);
+  return free;
+}

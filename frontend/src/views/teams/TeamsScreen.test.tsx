@@ -1,0 +1,221 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { TeamsScreen } from "./TeamsScreen";
+
+const membership = (workspaceId: string, role: string, memberCount = 2) => ({
+  workspaceId,
+  role,
+  permissions: null,
+  budgetHours: null,
+  budgetCostMinor: null,
+  memberCount,
+  pendingCount: 0,
+  parentId: null,
+  parentName: null,
+});
+
+const member = (accountId: string, email: string, role: string, over: Record<string, unknown> = {}) => ({
+  accountId,
+  email,
+  name: null,
+  role,
+  permissions: null,
+  budgetHours: null,
+  budgetCostMinor: null,
+  ...over,
+});
+
+const roster = (myRole: string, canManage: boolean) => ({
+  canManage,
+  myRole,
+  activeMembers: [member("acc-ana", "ana@x.test", "owner", { name: "Ana Ñ" }), member("acc-ben", "ben@x.test", "member")],
+  pending: [{ id: "inv-1", email: "cleo@x.test", role: "admin", permissions: null, invitedAt: 5 }],
+  inactive: [{ email: "dan@x.test", kind: "left", at: 4 }],
+});
+
+function shell(myRole: string, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  return installFakeShell({
+    team_memberships: () => [membership("ws-1", myRole)],
+    list_workspaces: () => [{ id: "ws-1", name: "Studio Ñandú" }],
+    team_my_invites: () => [],
+    team_roster: () => roster(myRole, myRole === "owner" || myRole === "admin"),
+    get_my_availability: () => ({ availability: { tz: "Europe/Paris", workStart: "08:00", workEnd: "16:00", workDays: [1, 2] }, isDefault: false }),
+    ...extra,
+  });
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeShell();
+  vi.restoreAllMocks();
+});
+
+describe("TeamsScreen", () => {
+  it("accepts an invitation addressed to the user and shows the joined workspace", async () => {
+    let invites = [{ id: "i9", workspaceId: "ws-1", workspaceName: null, role: "member", message: "Come aboard ✨", invitedByEmail: "ana@x.test", createdAt: 0 }];
+    const fake = shell("member", {
+      team_my_invites: () => invites,
+      team_accept_invite: () => {
+        invites = [];
+        return "ws-1";
+      },
+    });
+    render(<TeamsScreen />);
+    const card = await screen.findByRole("region", { name: "Invitations for you" });
+    expect(within(card).getByText("A shared workspace")).toBeTruthy();
+    expect(within(card).getByText("ana@x.test invited you as Member")).toBeTruthy();
+    expect(within(card).getByText("Come aboard ✨")).toBeTruthy();
+    await userEvent.click(within(card).getByRole("button", { name: "Accept" }));
+    expect(await screen.findByText("You joined Studio Ñandú.")).toBeTruthy();
+    expect(fake.calls.find((c) => c.cmd === "team_accept_invite")?.args).toEqual({ id: "i9" });
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Invitations for you" })).toBeNull());
+  });
+
+  it("lets an owner change a role, set a money budget and see a refusal's sentence", async () => {
+    const fake = shell("owner", {
+      team_update_access: () => null,
+      team_set_member_budget: () => null,
+      team_reassign_departing: () => ({ attendeeOnly: 0, events: 0, tasks: 0 }),
+      team_remove_member: () => {
+        throw "Only the workspace owner or an admin can do that.";
+      },
+    });
+    render(<TeamsScreen />);
+    const role = await screen.findByRole("combobox", { name: "Role of ben@x.test" });
+    // The owner's own row has no role picker.
+    expect(screen.queryByRole("combobox", { name: "Role of Ana Ñ" })).toBeNull();
+    await userEvent.selectOptions(role, "admin");
+    expect(fake.calls.find((c) => c.cmd === "team_update_access")?.args).toEqual({ workspaceId: "ws-1", accountId: "acc-ben", role: "admin", permissions: null });
+
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Budget kind" }), "money");
+    await userEvent.type(screen.getByRole("textbox", { name: "Budget" }), "12.50");
+    await userEvent.click(screen.getByRole("button", { name: "Set" }));
+    // 12.50 in minor units is 12 × 100 + 50 = 1250.
+    await waitFor(() =>
+      expect(fake.calls.find((c) => c.cmd === "team_set_member_budget")?.args).toEqual({ workspaceId: "ws-1", accountId: "acc-ben", budgetHours: null, budgetCostMinor: 1250 }),
+    );
+
+    await userEvent.click(screen.getByRole("button", { name: "Remove" }));
+    expect(await screen.findByText("Only the workspace owner or an admin can do that.")).toBeTruthy();
+    expect(screen.getByText("cleo@x.test — invited as Admin")).toBeTruthy();
+    expect(screen.getByText("dan@x.test — left")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Leave team" })).toBeNull();
+  });
+
+  it("hands the departing member's work to the owner before removing them, once confirmed", async () => {
+    const fake = shell("admin", {
+      team_reassign_departing: () => ({ attendeeOnly: 1, events: 2, tasks: 3 }),
+      team_remove_member: () => null,
+    });
+    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+    render(<TeamsScreen />);
+    await userEvent.click(await screen.findByRole("button", { name: "Remove" }));
+    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
+    expect(confirm.mock.calls[0]?.[0]).toBe("Remove ben@x.test? 3 task(s) and 2 event(s) of theirs move to Ana Ñ.");
+    // Declined: counted only, nobody removed.
+    expect(fake.commands().filter((c) => c === "team_reassign_departing" || c === "team_remove_member")).toEqual(["team_reassign_departing"]);
+
+    await userEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await waitFor(() => expect(fake.commands()).toContain("team_remove_member"));
+    const steps = fake.calls.filter((c) => c.cmd === "team_reassign_departing" || c.cmd === "team_remove_member").slice(1);
+    expect(steps).toEqual([
+      { cmd: "team_reassign_departing", args: { workspaceId: "ws-1", fromAccount: "acc-ben", fromEmail: "ben@x.test", toAccount: "acc-ana", dryRun: true } },
+      { cmd: "team_reassign_departing", args: { workspaceId: "ws-1", fromAccount: "acc-ben", fromEmail: "ben@x.test", toAccount: "acc-ana", dryRun: false } },
+      { cmd: "team_remove_member", args: { workspaceId: "ws-1", accountId: "acc-ben" } },
+    ]);
+  });
+
+  it("saves a job role trimmed when the field loses focus, and only when it changed", async () => {
+    const fake = shell("owner", {
+      member_roles_list: () => [{ accountId: "acc-ben", role: "Designer" }],
+      member_role_set: () => null,
+    });
+    render(<TeamsScreen />);
+    await waitFor(() => expect(screen.getAllByRole("combobox", { name: "Job role" }).map((f) => (f as HTMLInputElement).value)).toEqual(["", "Designer"]));
+    const [, ben] = screen.getAllByRole("combobox", { name: "Job role" });
+    await userEvent.click(ben!);
+    await userEvent.tab();
+    expect(fake.commands()).not.toContain("member_role_set");
+    await userEvent.clear(ben!);
+    await userEvent.type(ben!, "  Développeur ");
+    await userEvent.tab();
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "member_role_set").map((c) => c.args)).toEqual([{ workspaceId: "ws-1", accountId: "acc-ben", role: "Développeur" }]));
+  });
+
+  it("suggests team contacts after two characters and tells when the invitee has no account", async () => {
+    const fake = shell("admin", {
+      team_contacts: () => [{ email: "bea@x.test", name: "Bea" }],
+      team_invite: () => ({ id: "inv-2", hasAccount: false }),
+    });
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    render(<TeamsScreen />);
+    const address = await screen.findByRole("combobox", { name: "Email address" });
+    // One character, even with spaces round it, is not worth asking about.
+    await user.type(address, " b ");
+    vi.advanceTimersByTime(1000);
+    expect(fake.commands()).not.toContain("team_contacts");
+    await user.clear(address);
+    await user.type(address, "be");
+    vi.advanceTimersByTime(200);
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "team_contacts").map((c) => c.args)).toEqual([{ q: "be" }]));
+    vi.useRealTimers();
+    await userEvent.clear(address);
+    await userEvent.type(address, " New@X.test ");
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Role" }), "reporting_only");
+    await userEvent.click(screen.getByRole("button", { name: "Send invitation" }));
+    expect(await screen.findByText("New@X.test has no Tovelin account yet — the invitation waits until they sign up.")).toBeTruthy();
+    expect(fake.calls.find((c) => c.cmd === "team_invite")?.args).toEqual({
+      workspaceId: "ws-1",
+      email: " New@X.test ",
+      role: "reporting_only",
+      workspaceName: "Studio Ñandú",
+      permissions: null,
+      message: null,
+      workspaceIds: null,
+    });
+  });
+
+  it("lets a member leave after confirming, and then lists the teams again", async () => {
+    let left = false;
+    const fake = shell("member", {
+      team_memberships: () => (left ? [] : [membership("ws-1", "member")]),
+      team_leave: () => {
+        left = true;
+        return null;
+      },
+    });
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    render(<TeamsScreen />);
+    const leave = await screen.findByRole("button", { name: "Leave team" });
+    expect(screen.queryByRole("form", { name: "Invite someone" })).toBeNull();
+    await userEvent.click(leave);
+    expect(await screen.findByText(/You are not in any team yet/)).toBeTruthy();
+    expect(fake.calls.find((c) => c.cmd === "team_leave")?.args).toEqual({ workspaceId: "ws-1" });
+  });
+
+  it("finds the free time of everyone from the members' busy times", async () => {
+    vi.spyOn(Date, "now").mockReturnValue(1_800_000_000_000);
+    const fake = shell("member", {
+      team_freebusy: () => ({
+        people: [
+          { accountId: "acc-ana", availability: { tz: "UTC", workStart: "09:00", workEnd: "17:00", workDays: [1] }, busy: [[1_800_000_000, 1_800_080_000]] },
+          { accountId: "acc-ben", availability: { tz: "UTC", workStart: "09:00", workEnd: "17:00", workDays: [1] }, busy: [] },
+        ],
+      }),
+    });
+    render(<TeamsScreen />);
+    await userEvent.click(await screen.findByRole("button", { name: "Find a time for everyone" }));
+    const region = screen.getByRole("region", { name: "Free time" });
+    // Busy 80 000 s of the 86 400 s window: one free stretch of 6 400 s at the end.
+    await waitFor(() => expect(within(region).getAllByRole("listitem")).toHaveLength(1));
+    expect(fake.calls.find((c) => c.cmd === "team_freebusy")?.args).toEqual({
+      workspaceId: "ws-1",
+      accountIds: ["acc-ana", "acc-ben"],
+      fromUnix: 1_800_000_000,
+      toUnix: 1_800_086_400,
+    });
+  });
+});
