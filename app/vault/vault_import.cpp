@@ -342,10 +342,22 @@ Result<V1ImportResult> import_v1_passwords(Vault& vault)
             if (live && *live)
                 default_workspace = **preference;
         }
-        // Groups by the workspace id as received; the empty id is a group of its own.
+        // Groups by the workspace id as received; the empty id is a group of its own. An id the
+        // server sent for a workspace that is not here (or is archived) would file the logins
+        // into a vault no workspace shows: they join the empty group instead.
+        std::map<std::string, bool> present;
+        auto here = [&](std::string const& workspace_id) {
+            auto known = present.find(workspace_id);
+            if (known != present.end())
+                return known->second;
+            auto live = connection.query_i64("SELECT 1 FROM workspaces WHERE id = ?1 AND archived_at IS NULL", workspace_id);
+            return present[workspace_id] = live && *live;
+        };
         std::map<std::string, std::vector<ImportItem const*>> groups;
-        for (std::size_t i = 0; i < response.items.size(); ++i)
-            groups[response.workspace_ids[i]].push_back(&response.items[i]);
+        for (std::size_t i = 0; i < response.items.size(); ++i) {
+            auto const& workspace_id = response.workspace_ids[i];
+            groups[workspace_id.empty() || here(workspace_id) ? workspace_id : std::string()].push_back(&response.items[i]);
+        }
 
         V1ImportResult result;
         result.unmatched = response.unmatched;

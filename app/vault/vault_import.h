@@ -62,7 +62,8 @@ struct V1ImportResult {
 };
 
 // "import_v1_passwords": fetches the earlier cloud's logins (no lock held meanwhile) and files
-// them by workspace; logins without one go to the Default Workspace, else the personal vault.
+// them by workspace; logins without one, or whose workspace is not here, go to the Default
+// Workspace, else the personal vault.
 [[nodiscard]] Result<V1ImportResult> import_v1_passwords(Vault& vault);
 
 } // namespace tovelin::vault

@@ -133,7 +133,8 @@ TEST_F(CredentialImport, BadCallsAndRowsAreRefusedBeforeAnythingIsWritten)
 TEST_F(CredentialImport, FiveThousandRowsAreAcceptedAndAnEmptyListImportsNothing)
 {
     debug::testing::reset();
-    EXPECT_EQ(*import(nlohmann::json::array()), (nlohmann::json { { "imported", 0 }, { "skipped", 0 } }));
+    EXPECT_EQ(text_of("import_credentials", { { "scope", "personal" }, { "workspaceId", nullptr }, { "items", nlohmann::json::array() } }),
+              R"({"imported":0,"skipped":0})");
     EXPECT_THAT(testing::log_lines("MIGPW"), ElementsAre("MIGPW csv import: 0 in, 0 skipped across 0 destination(s)"));
     auto many = nlohmann::json::array();
     for (int i = 0; i < 5000; ++i)

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <set>
 
 namespace tovelin::vault {
 namespace {
@@ -162,27 +163,28 @@ TEST_F(EarlierCloudImport, LoginsAreFiledByWorkspaceAndTheRestGoToTheDefaultWork
            login("W1", "https://www.example.com", "ann", "pw-1", "example.com"), // the same site and login: written once
            login("W1", "https://shop.test", "ann", "", "no password"),
            login("", "https://orphan.example", "bob", "pw-2", "orphan.example"), // the title repeats the site
-           login("GONE", "https://elsewhere.example", "cy", "pw-3") },
+           login("GONE", "https://elsewhere.example", "cy", "pw-3") }, // no such workspace here: filed like the orphan
          { { "skipped", 3 }, { "needsMigration", true } });
     debug::testing::reset();
     auto answer = testing::call_command(*app, shell, IMPORT, nlohmann::json::object(), std::chrono::seconds(30));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->dump(), R"({"duplicates":2,"imported":3,"needsMigration":true,"rehomed":1,"rehomedToPersonal":false,"unmatched":3})");
-    EXPECT_THAT(testing::log_lines("MIGPW"), ElementsAre("MIGPW v1 import: 3 in (1 rehomed), 2 dup, 3 unusable"));
+    EXPECT_EQ(answer->dump(), R"({"duplicates":2,"imported":3,"needsMigration":true,"rehomed":2,"rehomedToPersonal":false,"unmatched":3})");
+    EXPECT_THAT(testing::log_lines("MIGPW"), ElementsAre("MIGPW v1 import: 3 in (2 rehomed), 2 dup, 3 unusable"));
 
     auto requests = service.requests_to("POST", PATH);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(requests[0]["body"].get<std::string>()), (nlohmann::json { { "includeUnmatched", true } }));
 
     EXPECT_EQ(cell("SELECT group_concat(kind || ':' || workspace_id, ' ') FROM (SELECT * FROM vaults ORDER BY workspace_id)"),
-              "workspace:DEF workspace:GONE workspace:W1");
+              "workspace:DEF workspace:W1");
     auto listed = call("list_credentials", { { "workspaceId", "W1" } });
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0]["origin"], "https://mail.example.com");
-    auto orphan = call("list_credentials", { { "workspaceId", "DEF" } });
-    ASSERT_EQ(orphan->size(), 1u);
-    EXPECT_EQ((*orphan)[0]["username"], "bob");
+    auto orphans = call("list_credentials", { { "workspaceId", "DEF" } });
+    ASSERT_EQ(orphans->size(), 2u);
+    std::set<std::string> users { (*orphans)[0]["username"].get<std::string>(), (*orphans)[1]["username"].get<std::string>() };
+    EXPECT_EQ(users, (std::set<std::string> { "bob", "cy" }));
 
     auto again = testing::call_command(*app, shell, IMPORT, nlohmann::json::object(), std::chrono::seconds(30));
     ASSERT_TRUE(again) << again.error();
