@@ -279,7 +279,7 @@ protected:
     }
 };
 
-TEST_F(CredentialsOnDisk, NoPasswordIsWrittenInTheClear)
+TEST_F(CredentialsOnDisk, NoPasswordIsWrittenInTheClearNorLogged)
 {
     std::vector<std::string> const passwords = { "Saved-Plain-Password-1", "Imported-Plain-Password-2", "Updated-Plain-Password-3",
                                                  "Moved-Plain-Password-4", "Üñíçødé-Plain-Password-5" };
@@ -308,6 +308,10 @@ TEST_F(CredentialsOnDisk, NoPasswordIsWrittenInTheClear)
     for (auto const& password : passwords) {
         EXPECT_EQ(database.find(password), std::string::npos) << password;
         EXPECT_EQ(wal.find(password), std::string::npos) << password;
+    }
+    for (auto const& line : testing::log_lines()) {
+        for (auto const& password : passwords)
+            EXPECT_EQ(line.find(password), std::string::npos) << line;
     }
     // The search itself works: a text the database keeps in the clear is found.
     EXPECT_NE((database + wal).find("Plain-Workspace-Name"), std::string::npos);
