@@ -20,7 +20,18 @@ using namespace tovelin;
 
 class NothingAfterUnlock final : public vault::AfterUnlock {
 public:
-    void after_unlock(sql::Connection&, vault::Unlocked const&) override { }
+    void after_unlock(sql::Connection&, vault::Unlocked&) override { }
+};
+
+// The benchmark asks nothing of the vault's neighbours.
+class NoNeighbours final : public vault::Neighbours {
+public:
+    std::optional<std::string> member_role_of(std::string_view) override { return std::nullopt; }
+    std::optional<std::string> session_token() override { return std::nullopt; }
+    std::expected<http::Response, http::TransportError> send_product_api(std::string const&, http::Request) override
+    {
+        return std::unexpected(http::TransportError { http::FailureKind::Connect, "not used" });
+    }
 };
 
 // One whole unlock with the master password: the Argon2id derivation at the stored cost, the open
@@ -31,6 +42,7 @@ void BM_UnlockWithMasterPassword(benchmark::State& state)
     ManualClock clock;
     headless::HeadlessShell shell;
     NothingAfterUnlock after;
+    NoNeighbours neighbours;
     App app(shell, dir.path(), 1, &clock);
     vault::add_schema_steps(app.schema());
     auto connection = sql::Connection::open_memory();
@@ -40,7 +52,7 @@ void BM_UnlockWithMasterPassword(benchmark::State& state)
     }
     app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
     platform::set_device_key_store(app, std::make_shared<platform::MemoryDeviceKeyStore>());
-    app.states().manage(std::make_unique<vault::Vault>(app, after), "Vault");
+    app.states().manage(std::make_unique<vault::Vault>(app, after, neighbours), "Vault");
     auto& vault = app.state<vault::Vault>();
     if (!vault.setup("correct horse battery")) {
         state.SkipWithError("set-up failed");

@@ -2,6 +2,7 @@
 #include "service_sync.h"
 #include "service_contacts.h"
 #include "service_teams.h"
+#include "service_vault.h"
 
 #include "service_account.h"
 #include "service_accounting.h"
@@ -396,6 +397,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     install_contacts([routes](std::string const& method, std::string const& path, SyncHandler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, options.test_mode);
+    install_vault([routes](std::string const& method, std::string const& path, SyncHandler handler) { method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler)); }, store, options.folder, options.test_mode);
     auto* broker = new BrokerConnections;
     auto accounting = install_accounting([routes](std::string const& method, std::string const& path, Handler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));

@@ -282,8 +282,8 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     if (auto installed = menu::install(app, &update_check); !installed)
         debug::logf("engine(linux): menu install failed: {}", installed.error());
 
-    auto& vault_upward = manage(app, "VaultUpward", std::make_unique<VaultUpward>());
-    manage(app, "Vault", std::make_unique<vault::Vault>(app, vault_upward));
+    auto& vault_upward = manage(app, "VaultUpward", std::make_unique<VaultUpward>(app));
+    manage(app, "Vault", std::make_unique<vault::Vault>(app, vault_upward, vault_upward));
     manage(app, "CaptureState", std::make_unique<pending::CaptureState>());
     pomodoro::install(app, pomodoro::load(app));
 

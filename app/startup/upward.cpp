@@ -9,6 +9,7 @@
 #include "sync/sync_session.h"
 #include "tabs/tabs_sleep.h"
 #include "vault/vault.h"
+#include "vault/vault_maintenance.h"
 #include "time/categories.h"
 #include "time/time_entry_list.h"
 #include "time/timer_billing.h"
@@ -140,6 +141,17 @@ Result<std::int64_t> BillingOfApp::unmark_segments_orphaned(std::vector<std::str
 Result<std::int64_t> BillingOfApp::unmark_segments_invoiced_outside(std::string const& invoice_id, std::vector<std::string> const& workspace_ids)
 {
     return with_timer(m_app, [&](timer::TimerManager& manager) { return timer::unmark_segments_invoiced_outside(manager, invoice_id, workspace_ids); });
+}
+
+void VaultUpward::after_unlock(sql::Connection& connection, vault::Unlocked& keys) { vault::vault_maintenance(connection, keys, m_app.clock()); }
+
+std::optional<std::string> VaultUpward::member_role_of(std::string_view workspace_id) { return sync::member_role_of(m_app, workspace_id); }
+
+std::optional<std::string> VaultUpward::session_token() { return sync::current_token(m_app); }
+
+std::expected<http::Response, http::TransportError> VaultUpward::send_product_api(std::string const& path, http::Request request)
+{
+    return sync::send(m_app, sync::Service::Api, path, std::move(request));
 }
 
 } // namespace tovelin::startup

@@ -110,11 +110,21 @@ private:
     App& m_app;
 };
 
-// What waits for an unlocked vault. Vault maintenance and the roaming calendar links are not built
-// yet, so an unlock has nothing more to run; their calls go here when they land.
-class VaultUpward final : public vault::AfterUnlock {
+// What the vault needs of the rest: after an unlock, vault maintenance (the roaming calendar links
+// are not built yet); the role map, the session and the product API of sync.
+class VaultUpward final : public vault::AfterUnlock, public vault::Neighbours {
 public:
-    void after_unlock(sql::Connection& /*connection*/, vault::Unlocked const& /*keys*/) override { }
+    explicit VaultUpward(App& app)
+        : m_app(app)
+    {
+    }
+    void after_unlock(sql::Connection& connection, vault::Unlocked& keys) override;
+    std::optional<std::string> member_role_of(std::string_view workspace_id) override;
+    std::optional<std::string> session_token() override;
+    std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) override;
+
+private:
+    App& m_app;
 };
 
 } // namespace tovelin::startup

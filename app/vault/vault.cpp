@@ -183,9 +183,10 @@ std::map<std::string, SecretBytes> vks_for_usk(sql::Connection& connection, std:
     return keys;
 }
 
-Vault::Vault(App& app, AfterUnlock& after_unlock)
+Vault::Vault(App& app, AfterUnlock& after_unlock, Neighbours& neighbours)
     : m_app(app)
     , m_after_unlock(after_unlock)
+    , m_neighbours(neighbours)
 {
 }
 

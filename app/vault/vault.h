@@ -6,6 +6,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/expected.h"
+#include "core/http_client.h"
 #include "core/scheduler.h"
 #include "platform/secret.h"
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // The password vault: its key hierarchy (set-up, unlock and lock, master-password change, recovery
@@ -36,10 +38,24 @@ struct Unlocked {
 
 // What waits for an unlocked vault (vault maintenance, the roaming calendar links): run by every
 // unlock with the database guard and the vault lock held, right after the new keys are in place.
+// Maintenance may fold vaults together, so it may take keys out of the map.
 class AfterUnlock {
 public:
     virtual ~AfterUnlock() = default;
-    virtual void after_unlock(sql::Connection& connection, Unlocked const& keys) = 0;
+    virtual void after_unlock(sql::Connection& connection, Unlocked& keys) = 0;
+};
+
+// What the vault asks of the subsystems built above it: the user's role in a shared workspace (who
+// may see a team vault's secrets), and the session and product API for the earlier cloud's import.
+class Neighbours {
+public:
+    virtual ~Neighbours() = default;
+    // None when the role map has no entry for the workspace, is not filled yet or is poisoned.
+    virtual std::optional<std::string> member_role_of(std::string_view workspace_id) = 0;
+    // None when signed out.
+    virtual std::optional<std::string> session_token() = 0;
+    // `path` starts with "/v1/"; the request goes to the product API's base address.
+    virtual std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) = 0;
 };
 
 struct SessionKeys {
@@ -55,7 +71,7 @@ struct SessionKeys {
 
 class Vault {
 public:
-    Vault(App& app, AfterUnlock& after_unlock);
+    Vault(App& app, AfterUnlock& after_unlock, Neighbours& neighbours);
     ~Vault();
     Vault(Vault const&) = delete;
     Vault& operator=(Vault const&) = delete;
@@ -112,6 +128,9 @@ public:
     // Whether key material is held, expired or not.
     [[nodiscard]] bool is_unlocked();
 
+    [[nodiscard]] Neighbours& neighbours() { return m_neighbours; }
+    [[nodiscard]] App& app() { return m_app; }
+
 private:
     [[nodiscard]] static std::chrono::seconds autolock_timeout_of(sql::Connection& connection);
     // The key material if used within `timeout`, with its last use moved to now; expired material
@@ -133,6 +152,7 @@ private:
 
     App& m_app;
     AfterUnlock& m_after_unlock;
+    Neighbours& m_neighbours;
     std::mutex m_mutex; // the vault lock: guards everything below
     std::optional<Unlocked> m_slot;
     Scheduler::TaskId m_expiry_task { 0 };

@@ -1,6 +1,7 @@
 #include "core/commands.h"
 #include "core/db_open.h"
 #include "vault/vault.h"
+#include "vault/vault_records.h"
 #include "vault/vault_store.h"
 
 #include <sodium.h>
@@ -109,6 +110,7 @@ void register_module(commands::Registry& registry)
         auto* vault = TV_TRY(vault_of(call));
         return TV_TRY(vault->get_vault_settings());
     });
+    register_credential_commands(registry);
 }
 
 void add_schema_steps(workspace_store::Schema& schema) { schema.add_step(workspace_store::SchemaSlot::Passwords, &init_passwords); }

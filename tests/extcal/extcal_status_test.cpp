@@ -1,6 +1,7 @@
 #include "extcal_fixture.h"
 
 #include "platform/device_key.h"
+#include "support/vault_object.h"
 #include "sync/cloud_first_round.h"
 #include "vault/vault.h"
 
@@ -74,10 +75,11 @@ TEST_F(ExtcalStatus, ARoamedCopyWaitsForTheVaultOnlyWhileNoLinkIsStored)
 TEST_F(ExtcalStatus, AnUnlockedVaultLetsTheRoamedCopyIn)
 {
     struct NothingAfterUnlock final : vault::AfterUnlock {
-        void after_unlock(sql::Connection&, vault::Unlocked const&) override { }
+        void after_unlock(sql::Connection&, vault::Unlocked&) override { }
     } after;
+    testing::VaultNeighboursDouble neighbours;
     platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
-    app->states().manage(std::make_unique<vault::Vault>(*app, after), "Vault");
+    app->states().manage(std::make_unique<vault::Vault>(*app, after, neighbours), "Vault");
     sign_in("acct-1");
     exec("INSERT INTO roaming_secrets (id, kind, enc_blob, updated_at) VALUES ('extcal:" + std::string(W) + "', 'extcal', 'sealed', 1)");
     EXPECT_EQ(ok("extcal_status", { { "workspaceId", W } })["roamingPending"], true) << "locked: the copy waits";

@@ -13,6 +13,7 @@
 #include "support/db_queries.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "support/vault_object.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ constexpr char const* NEW_MASTER = "new master 123";
 // Counts the post-unlock runs and what key material each one saw.
 class RecordingAfterUnlock final : public AfterUnlock {
 public:
-    void after_unlock(sql::Connection&, Unlocked const& keys) override
+    void after_unlock(sql::Connection&, Unlocked& keys) override
     {
         ++runs;
         saw_account_key = keys.account_key.size() == 32;
@@ -65,7 +66,7 @@ protected:
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         keys = std::make_shared<platform::MemoryDeviceKeyStore>();
         platform::set_device_key_store(*app, keys);
-        app->states().manage(std::make_unique<Vault>(*app, after), "Vault");
+        app->states().manage(std::make_unique<Vault>(*app, after, neighbours), "Vault");
     }
 
     void TearDown() override
@@ -150,6 +151,7 @@ protected:
     ManualClock clock;
     headless::HeadlessShell shell;
     RecordingAfterUnlock after;
+    testing::VaultNeighboursDouble neighbours;
     std::shared_ptr<platform::MemoryDeviceKeyStore> keys;
     std::unique_ptr<App> app;
 };
@@ -711,7 +713,7 @@ struct Reopened {
         EXPECT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
-        app->states().manage(std::make_unique<Vault>(*app, after), "Vault");
+        app->states().manage(std::make_unique<Vault>(*app, after, neighbours), "Vault");
     }
     ~Reopened() { testing::stop_app_work(*app, shell); }
     Vault& vault() { return app->state<Vault>(); }
@@ -719,6 +721,7 @@ struct Reopened {
     ManualClock clock;
     headless::HeadlessShell shell;
     RecordingAfterUnlock after;
+    testing::VaultNeighboursDouble neighbours;
     std::unique_ptr<App> app;
 };
 

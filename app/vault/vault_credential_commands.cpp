@@ -1,0 +1,134 @@
+#include "vault/vault_records.h"
+
+#include "vault/vault_import.h"
+#include "vault/vault_lists.h"
+#include "vault/vault_moves.h"
+
+#include <fmt/format.h>
+
+namespace tovelin::vault {
+
+namespace {
+
+using commands::Answer;
+using commands::Call;
+
+Result<Vault*> vault_of(Call& call) { return call.state<Vault>("state"); }
+
+// Reads "items" of "import_credentials" as the command layer reads records: a missing key or a
+// value of the wrong type fails the whole call as an argument error of `items`.
+Result<std::vector<ImportItem>> import_items(Call& call)
+{
+    auto found = call.args().find("items");
+    if (found == call.args().end())
+        return fail(call.missing_message("items"));
+    if (!found->is_array())
+        return fail(call.shape_message("items", commands::describe_mismatch(*found, "a sequence")));
+    std::vector<ImportItem> items;
+    items.reserve(found->size());
+    for (auto const& value : *found) {
+        if (!value.is_object())
+            return fail(call.shape_message("items", commands::describe_mismatch(value, "struct ImportItem")));
+        auto& item = items.emplace_back();
+        struct Text {
+            char const* key;
+            std::string* target;
+            bool required;
+        };
+        for (auto const& text : { Text { "origin", &item.origin, true }, Text { "username", &item.username, true },
+                                  Text { "password", &item.password, true }, Text { "notes", &item.notes, false } }) {
+            auto member = value.find(text.key);
+            if (member == value.end()) {
+                if (text.required)
+                    return fail(call.shape_message("items", fmt::format("missing field `{}`", text.key)));
+                continue;
+            }
+            if (!member->is_string())
+                return fail(call.shape_message("items", commands::describe_mismatch(*member, "a string")));
+            *text.target = member->get<std::string>();
+        }
+        for (auto const& [key, target] : { std::pair { "scope", &item.scope }, std::pair { "workspaceId", &item.workspace_id } }) {
+            auto member = value.find(key);
+            if (member == value.end() || member->is_null())
+                continue;
+            if (!member->is_string())
+                return fail(call.shape_message("items", commands::describe_mismatch(*member, "a string")));
+            *target = member->get<std::string>();
+        }
+    }
+    return items;
+}
+
+} // namespace
+
+void register_credential_commands(commands::Registry& registry)
+{
+    registry.add("save_credential", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto scope = TV_TRY(call.required<std::string>("scope"));
+        auto workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
+        EntryBlob entry;
+        entry.origin = TV_TRY(call.required<std::string>("origin"));
+        entry.username = TV_TRY(call.required<std::string>("username"));
+        entry.password = TV_TRY(call.required<std::string>("password"));
+        entry.notes = TV_TRY(call.optional<std::string>("notes")).value_or("");
+        TV_TRY_VOID(save_credential(*vault, scope, workspace_id, entry));
+        return Answer(nullptr);
+    });
+    registry.add("update_credential", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto id = TV_TRY(call.required<std::string>("id"));
+        EntryBlob change;
+        change.username = TV_TRY(call.required<std::string>("username"));
+        change.password = TV_TRY(call.required<std::string>("password"));
+        change.notes = TV_TRY(call.optional<std::string>("notes")).value_or("");
+        TV_TRY_VOID(update_credential(*vault, id, change.username, change.password, change.notes));
+        return Answer(nullptr);
+    });
+    registry.add("delete_credential", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        TV_TRY_VOID(delete_credential(*vault, TV_TRY(call.required<std::string>("id"))));
+        return Answer(nullptr);
+    });
+    registry.add("reveal_credential", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        return Answer(TV_TRY(reveal_credential(*vault, TV_TRY(call.required<std::string>("id")))));
+    });
+    registry.add("list_credentials", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        return list_credentials(*vault, TV_TRY(call.required<std::string>("workspaceId")));
+    });
+    registry.add("list_all_credentials", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        return list_all_credentials(*vault);
+    });
+    registry.add("personal_fill_count", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        return Answer(TV_TRY(personal_fill_count(*vault, TV_TRY(call.required<std::string>("workspaceId")))));
+    });
+    registry.add("move_credentials", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto ids = TV_TRY(call.required<std::vector<std::string>>("ids"));
+        auto scope = TV_TRY(call.required<std::string>("scope"));
+        auto workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
+        auto result = TV_TRY(move_credentials(*vault, ids, scope, workspace_id));
+        return Answer { { "moved", result.moved }, { "skipped", result.skipped } };
+    });
+    registry.add("import_credentials", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto scope = TV_TRY(call.required<std::string>("scope"));
+        auto workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
+        auto items = TV_TRY(import_items(call));
+        auto counts = TV_TRY(import_credentials(*vault, scope, workspace_id, items));
+        return Answer { { "imported", counts.imported }, { "skipped", counts.skipped } };
+    });
+    registry.add("import_v1_passwords", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto result = TV_TRY(import_v1_passwords(*vault));
+        return Answer { { "imported", result.imported },       { "duplicates", result.duplicates },
+                        { "unmatched", result.unmatched },     { "rehomed", result.rehomed },
+                        { "rehomedToPersonal", result.rehomed_to_personal }, { "needsMigration", result.needs_migration } };
+    });
+}
+
+} // namespace tovelin::vault

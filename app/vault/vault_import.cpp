@@ -1,0 +1,391 @@
+#include "vault/vault_import.h"
+
+#include "core/debug_log.h"
+#include "vault/vault_records.h"
+#include "vault/vault_scopes.h"
+#include "vault/vault_store.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace tovelin::vault {
+
+namespace {
+
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+struct Destination {
+    std::string scope;
+    std::optional<std::string> workspace_id;
+    bool operator==(Destination const&) const = default;
+};
+
+struct Group {
+    Destination destination;
+    std::vector<ImportItem const*> rows;
+};
+
+// The existing-entry set: (site key, user name, password). Wiped when it goes.
+class SecretTriples {
+public:
+    SecretTriples() = default;
+    SecretTriples(SecretTriples const&) = delete;
+    SecretTriples& operator=(SecretTriples const&) = delete;
+    ~SecretTriples()
+    {
+        for (auto node = m_set.begin(); node != m_set.end();) {
+            auto handle = m_set.extract(node++);
+            auto& [site, user, password] = handle.value();
+            wipe(site);
+            wipe(user);
+            wipe(password);
+        }
+    }
+    bool contains(std::tuple<std::string, std::string, std::string> const& triple) const { return m_set.contains(triple); }
+    void add(std::tuple<std::string, std::string, std::string> triple) { m_set.insert(std::move(triple)); }
+
+private:
+    std::set<std::tuple<std::string, std::string, std::string>> m_set;
+};
+
+// Runs the filing of one import in one transaction. On failure the rows are rolled back and the
+// keys of vaults made on the way, whose rows went with them, leave the unlocked key map.
+template<typename Work>
+auto in_one_transaction(sql::Connection& connection, Unlocked& keys, Work&& work) -> decltype(work())
+{
+    std::set<std::string> held_before;
+    for (auto const& [vault_id, key] : keys.vault_keys)
+        held_before.insert(vault_id);
+    auto forget_new_keys = [&] {
+        std::erase_if(keys.vault_keys, [&](auto const& item) { return !held_before.contains(item.first); });
+    };
+    auto transaction = sql::Transaction::begin(connection);
+    if (!transaction)
+        return fail(transaction.error());
+    auto answer = work();
+    if (!answer) {
+        forget_new_keys();
+        return answer; // the transaction rolls back as it goes
+    }
+    auto committed = transaction->commit();
+    if (!committed) {
+        forget_new_keys();
+        return fail(committed.error());
+    }
+    return answer;
+}
+
+Result<ImportCounts> file_groups(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::vector<Group> const& groups)
+{
+    ImportCounts total;
+    for (auto const& group : groups) {
+        std::optional<std::string_view> workspace;
+        if (group.destination.workspace_id)
+            workspace = *group.destination.workspace_id;
+        auto counts = TV_TRY(vault_bulk_insert(connection, keys, clock, group.destination.scope, workspace, group.rows));
+        total.imported += counts.imported;
+        total.skipped += counts.skipped;
+    }
+    return total;
+}
+
+} // namespace
+
+ImportItem::~ImportItem()
+{
+    wipe(origin);
+    wipe(username);
+    wipe(password);
+    wipe(notes);
+}
+
+Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
+                                       std::optional<std::string_view> workspace_id, std::vector<ImportItem const*> const& rows)
+{
+    auto vault_id = TV_TRY(get_or_create_vault(connection, keys, clock, scope, workspace_id));
+    auto held = keys.vault_keys.find(vault_id);
+    if (held == keys.vault_keys.end())
+        return fail(MISSING_VAULT_KEY);
+    SecretBytes key(held->second.span());
+
+    SecretTriples present;
+    if (auto statement = connection.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0");
+        statement && statement->bind(1, vault_id)) {
+        while (true) {
+            auto row = statement->step();
+            if (!row || !*row)
+                break;
+            if (statement->column_type(0) != sql::ColumnType::Blob)
+                continue;
+            auto entry = open_entry(key.span(), statement->column_blob(0));
+            if (entry)
+                present.add({ site_key(entry->origin), entry->username, entry->password });
+        }
+    }
+
+    ImportCounts counts;
+    for (auto const* row : rows) {
+        if (row->password.empty() || row->origin.empty()) {
+            ++counts.skipped;
+            continue;
+        }
+        std::tuple<std::string, std::string, std::string> triple { site_key(row->origin), row->username, row->password };
+        if (present.contains(triple)) {
+            auto& [site, user, password] = triple;
+            wipe(user);
+            wipe(password);
+            ++counts.skipped;
+            continue;
+        }
+        EntryBlob entry;
+        entry.origin = row->origin;
+        entry.username = row->username;
+        entry.password = row->password;
+        entry.notes = row->notes;
+        TV_TRY_VOID(put_credential(connection, keys, clock, scope, workspace_id, entry));
+        present.add(std::move(triple));
+        ++counts.imported;
+    }
+    return counts;
+}
+
+Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
+                                       std::optional<std::string_view> workspace_id, std::vector<ImportItem> const& rows)
+{
+    std::vector<ImportItem const*> pointers;
+    pointers.reserve(rows.size());
+    for (auto const& row : rows)
+        pointers.push_back(&row);
+    return vault_bulk_insert(connection, keys, clock, scope, workspace_id, pointers);
+}
+
+Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
+                                        std::vector<ImportItem> const& items)
+{
+    Destination call_destination { std::string(scope), std::nullopt };
+    if (kind_has_workspace(scope) && scope != KIND_TEAM) {
+        if (!workspace_id)
+            return fail(NEEDS_WORKSPACE);
+        call_destination.workspace_id = *workspace_id;
+    } else if (scope != KIND_PERSONAL && scope != KIND_PERSONAL_XTEAM) {
+        return fail(unknown_scope(scope));
+    }
+    if (items.size() > MAX_IMPORT_ROWS)
+        return fail("That file has more than 5,000 rows - split it up first.");
+
+    std::vector<Group> groups;
+    for (auto const& item : items) {
+        Destination destination = call_destination;
+        if (item.scope) {
+            auto const& row_scope = *item.scope;
+            if (row_scope == KIND_PERSONAL || row_scope == KIND_PERSONAL_XTEAM) {
+                destination = { row_scope, std::nullopt };
+            } else if (row_scope == KIND_WORKSPACE || row_scope == KIND_TREE) {
+                if (!item.workspace_id)
+                    return fail("A folder mapping needs a workspace.");
+                destination = { row_scope, item.workspace_id };
+            } else {
+                return fail(unknown_scope(row_scope));
+            }
+        }
+        auto group = std::find_if(groups.begin(), groups.end(), [&](Group const& g) { return g.destination == destination; });
+        if (group == groups.end()) {
+            groups.push_back({ std::move(destination), {} });
+            group = std::prev(groups.end());
+        }
+        group->rows.push_back(&item);
+    }
+
+    auto& clock = vault.app().clock();
+    return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<ImportCounts> {
+        auto total = TV_TRY(in_one_transaction(connection, keys, [&] { return file_groups(connection, keys, clock, groups); }));
+        debug::logf("MIGPW csv import: {} in, {} skipped across {} destination(s)", total.imported, total.skipped, groups.size());
+        return total;
+    });
+}
+
+namespace {
+
+constexpr char const* DECODE_ERROR = "error decoding response body";
+
+std::string reason_phrase(int status, std::string const& given)
+{
+    static std::map<int, char const*> const PHRASES = {
+        { 400, "Bad Request" }, { 401, "Unauthorized" }, { 403, "Forbidden" }, { 404, "Not Found" }, { 405, "Method Not Allowed" },
+        { 409, "Conflict" }, { 410, "Gone" }, { 413, "Payload Too Large" }, { 422, "Unprocessable Entity" }, { 429, "Too Many Requests" },
+        { 500, "Internal Server Error" }, { 501, "Not Implemented" }, { 502, "Bad Gateway" }, { 504, "Gateway Timeout" },
+    };
+    auto known = PHRASES.find(status);
+    if (known != PHRASES.end())
+        return known->second;
+    return given.empty() ? "<unknown status code>" : given;
+}
+
+struct V1Response {
+    std::vector<ImportItem> items; // scope and workspace id unset; the group key is kept below
+    std::vector<std::string> workspace_ids;
+    std::uint32_t unmatched { 0 };
+    bool needs_migration { false };
+};
+
+std::optional<std::uint32_t> as_u32(nlohmann::json const& value)
+{
+    if (!value.is_number_integer())
+        return std::nullopt;
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= UINT32_MAX ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value.get<std::uint64_t>())) : std::nullopt;
+    auto signed_value = value.get<std::int64_t>();
+    if (signed_value < 0 || signed_value > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(signed_value);
+}
+
+Result<V1Response> decode_v1(std::string& body)
+{
+    auto tree = nlohmann::json::parse(body, nullptr, false);
+    wipe(body); // the passwords came in clear; the parsed tree is wiped below too
+    struct Wiper {
+        nlohmann::json& tree;
+        ~Wiper()
+        {
+            if (tree.is_object() && tree.contains("items") && tree["items"].is_array()) {
+                for (auto& item : tree["items"]) {
+                    if (item.is_object() && item.contains("password") && item["password"].is_string())
+                        wipe(item["password"].get_ref<std::string&>());
+                }
+            }
+        }
+    } wiper { tree };
+    if (tree.is_discarded() || !tree.is_object() || !tree.contains("items") || !tree["items"].is_array())
+        return fail(DECODE_ERROR);
+    V1Response response;
+    std::uint32_t skipped = 0;
+    if (tree.contains("skipped")) {
+        auto value = as_u32(tree["skipped"]);
+        if (!value)
+            return fail(DECODE_ERROR);
+        skipped = *value;
+    }
+    std::optional<std::uint32_t> unusable;
+    if (tree.contains("unusable") && !tree["unusable"].is_null()) {
+        unusable = as_u32(tree["unusable"]);
+        if (!unusable)
+            return fail(DECODE_ERROR);
+    }
+    if (tree.contains("needsMigration")) {
+        if (!tree["needsMigration"].is_boolean())
+            return fail(DECODE_ERROR);
+        response.needs_migration = tree["needsMigration"].get<bool>();
+    }
+    response.unmatched = unusable.value_or(skipped);
+    for (auto const& item : tree["items"]) {
+        if (!item.is_object())
+            return fail(DECODE_ERROR);
+        for (auto const* key : { "workspaceId", "origin", "username", "password" }) {
+            if (!item.contains(key) || !item[key].is_string())
+                return fail(DECODE_ERROR);
+        }
+        std::string name;
+        if (item.contains("name")) {
+            if (!item["name"].is_string())
+                return fail(DECODE_ERROR);
+            name = item["name"].get<std::string>();
+        }
+        auto& row = response.items.emplace_back();
+        row.origin = item["origin"].get<std::string>();
+        row.username = item["username"].get<std::string>();
+        row.password = item["password"].get_ref<std::string const&>();
+        // A title that merely repeats the site is not kept.
+        if (!name.empty() && row.origin.find(name) == std::string::npos)
+            row.notes = name;
+        response.workspace_ids.push_back(item["workspaceId"].get<std::string>());
+    }
+    return response;
+}
+
+} // namespace
+
+Result<V1ImportResult> import_v1_passwords(Vault& vault)
+{
+    auto token = vault.neighbours().session_token();
+    if (!token)
+        return fail("not signed in");
+    http::Request request;
+    request.method = "POST";
+    request.body = nlohmann::json { { "includeUnmatched", true } }.dump();
+    request.sensitive_headers.emplace_back("X-Session-Token", *token);
+    auto reply = vault.neighbours().send_product_api("/v1/migration/passwords", std::move(request));
+    if (!reply)
+        return fail("couldn't reach Tovelin cloud - " + reply.error().text);
+    if (reply->status == 503)
+        return fail("Tovelin 1 import isn't switched on for this server yet.");
+    if (reply->status < 200 || reply->status > 299)
+        return fail(fmt::format("server said {} {}", reply->status, reason_phrase(reply->status, reply->reason)));
+    auto response = TV_TRY(decode_v1(reply->body));
+
+    auto& clock = vault.app().clock();
+    return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<V1ImportResult> {
+        std::optional<std::string> default_workspace;
+        auto preference = connection.query_text("SELECT value FROM account_prefs WHERE key = 'org_workspace_id'");
+        if (preference && *preference && !(*preference)->empty()) {
+            auto live = connection.query_i64("SELECT 1 FROM workspaces WHERE id = ?1 AND archived_at IS NULL", **preference);
+            if (live && *live)
+                default_workspace = **preference;
+        }
+        // Groups by the workspace id as received; the empty id is a group of its own. An id the
+        // server sent for a workspace that is not here (or is archived) would file the logins
+        // into a vault no workspace shows: they join the empty group instead.
+        std::map<std::string, bool> present;
+        auto here = [&](std::string const& workspace_id) {
+            auto known = present.find(workspace_id);
+            if (known != present.end())
+                return known->second;
+            auto live = connection.query_i64("SELECT 1 FROM workspaces WHERE id = ?1 AND archived_at IS NULL", workspace_id);
+            return present[workspace_id] = live && *live;
+        };
+        std::map<std::string, std::vector<ImportItem const*>> groups;
+        for (std::size_t i = 0; i < response.items.size(); ++i) {
+            auto const& workspace_id = response.workspace_ids[i];
+            groups[workspace_id.empty() || here(workspace_id) ? workspace_id : std::string()].push_back(&response.items[i]);
+        }
+
+        V1ImportResult result;
+        result.unmatched = response.unmatched;
+        result.needs_migration = response.needs_migration;
+        TV_TRY_VOID(in_one_transaction(connection, keys, [&]() -> Result<void> {
+            for (auto const& [workspace_id, rows] : groups) {
+                bool fallback = workspace_id.empty();
+                std::string_view scope = KIND_WORKSPACE;
+                std::optional<std::string_view> target = std::string_view(workspace_id);
+                if (fallback) {
+                    target = default_workspace ? std::optional<std::string_view>(*default_workspace) : std::nullopt;
+                    if (!default_workspace)
+                        scope = KIND_PERSONAL;
+                }
+                auto counts = TV_TRY(vault_bulk_insert(connection, keys, clock, scope, target, rows));
+                result.imported += counts.imported;
+                result.duplicates += counts.skipped;
+                if (fallback) {
+                    result.rehomed += counts.imported;
+                    result.rehomed_to_personal = !default_workspace;
+                }
+            }
+            return {};
+        }));
+        debug::logf("MIGPW v1 import: {} in ({} rehomed), {} dup, {} unusable", result.imported, result.rehomed, result.duplicates,
+                    result.unmatched);
+        return result;
+    });
+}
+
+} // namespace tovelin::vault

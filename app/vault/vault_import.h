@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/expected.h"
+#include "core/sql.h"
+#include "vault/vault.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Taking in many logins at once: rows the front end read from a CSV file, and the passwords the
+// earlier cloud kept. Either import is written in one transaction: it lands whole or not at all.
+namespace tovelin::vault {
+
+inline constexpr std::size_t MAX_IMPORT_ROWS = 5000;
+
+// One login to import. Its texts are wiped when it goes.
+struct ImportItem {
+    std::string origin;
+    std::string username;
+    std::string password;
+    std::string notes;
+    std::optional<std::string> scope;
+    std::optional<std::string> workspace_id;
+
+    ImportItem() = default;
+    ImportItem(ImportItem&&) noexcept = default;
+    ImportItem& operator=(ImportItem&&) noexcept = default;
+    ImportItem(ImportItem const&) = delete;
+    ImportItem& operator=(ImportItem const&) = delete;
+    ~ImportItem();
+};
+
+struct ImportCounts {
+    std::uint32_t imported { 0 };
+    std::uint32_t skipped { 0 };
+};
+
+// Files rows into the vault of one scope (made when needed), skipping rows without a password or
+// origin and rows whose (site, user name, password) the vault already holds, also from earlier
+// rows of the same call. Runs under the caller's database guard and vault lock.
+[[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
+                                                     std::optional<std::string_view> workspace_id, std::vector<ImportItem> const& rows);
+[[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
+                                                     std::optional<std::string_view> workspace_id, std::vector<ImportItem const*> const& rows);
+
+// "import_credentials".
+[[nodiscard]] Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
+                                                      std::vector<ImportItem> const& items);
+
+struct V1ImportResult {
+    std::uint32_t imported { 0 };
+    std::uint32_t duplicates { 0 };
+    std::uint32_t unmatched { 0 };
+    std::uint32_t rehomed { 0 };
+    bool rehomed_to_personal { false };
+    bool needs_migration { false };
+};
+
+// "import_v1_passwords": fetches the earlier cloud's logins (no lock held meanwhile) and files
+// them by workspace; logins without one, or whose workspace is not here, go to the Default
+// Workspace, else the personal vault.
+[[nodiscard]] Result<V1ImportResult> import_v1_passwords(Vault& vault);
+
+} // namespace tovelin::vault

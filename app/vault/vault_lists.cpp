@@ -1,0 +1,209 @@
+#include "vault/vault_lists.h"
+
+#include "vault/vault_records.h"
+#include "vault/vault_scopes.h"
+#include "vault/vault_store.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <map>
+
+namespace tovelin::vault {
+
+namespace {
+
+// Decodes the next code point of valid UTF-8 and advances `at`.
+char32_t next_code_point(std::string_view text, std::size_t& at)
+{
+    auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
+        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    at += length;
+    return value;
+}
+
+// The C library's Unicode character classes, independent of the process's own locale.
+locale_t unicode_classes()
+{
+    static locale_t const classes = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return classes;
+}
+
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+} // namespace
+
+std::uint32_t character_count(std::string_view text)
+{
+    std::uint32_t count = 0;
+    for (std::size_t at = 0; at < text.size(); ++count)
+        (void)next_code_point(text, at); // only the count is wanted
+    return count;
+}
+
+std::uint8_t password_strength(std::string_view password)
+{
+    if (character_count(password) < 10)
+        return 0;
+    auto classes = unicode_classes();
+    bool lower = false;
+    bool upper = false;
+    bool digit = false;
+    bool other = false;
+    for (std::size_t at = 0; at < password.size();) {
+        auto c = static_cast<wint_t>(next_code_point(password, at));
+        if (classes) {
+            lower = lower || iswlower_l(c, classes);
+            upper = upper || iswupper_l(c, classes);
+            other = other || !(iswalpha_l(c, classes) || iswdigit_l(c, classes));
+        } else {
+            lower = lower || (c >= 'a' && c <= 'z');
+            upper = upper || (c >= 'A' && c <= 'Z');
+            other = other || !(c < 0x80 && std::isalnum(static_cast<int>(c)));
+        }
+        digit = digit || (c >= '0' && c <= '9');
+    }
+    return static_cast<std::uint8_t>(1 + ((lower && upper) ? 1 : 0) + (digit ? 1 : 0) + (other ? 1 : 0));
+}
+
+Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id)
+{
+    return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<commands::Answer> {
+        auto rows = commands::Answer::array();
+        // For the empty id the chain holds just the two personal vaults: the personal view.
+        auto chain = scope_chain(connection, workspace_id);
+        for (auto const& vault_id : chain) {
+            auto key = keys.vault_keys.find(vault_id);
+            if (key == keys.vault_keys.end())
+                continue;
+            auto read_kind = connection.query_text("SELECT kind FROM vaults WHERE vault_id = ?1", vault_id);
+            std::string kind = read_kind && *read_kind ? std::move(**read_kind) : std::string(KIND_WORKSPACE);
+            if (!workspace_id.empty() && kind.starts_with("personal"))
+                continue;
+            auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
+            TV_TRY_VOID(statement.bind(1, vault_id));
+            while (TV_TRY(statement.step())) {
+                if (statement.column_type(1) != sql::ColumnType::Blob)
+                    return fail(statement.column_type_error(1));
+                auto entry = open_entry(key->second.span(), statement.column_blob(1));
+                if (!entry)
+                    continue;
+                rows.push_back(commands::Answer {
+                    { "id", statement.column_text(0) }, { "origin", entry->origin }, { "username", entry->username }, { "scope", kind } });
+            }
+        }
+        return rows;
+    });
+}
+
+Result<commands::Answer> list_all_credentials(Vault& vault)
+{
+    return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<commands::Answer> {
+        struct VaultRow {
+            std::string vault_id;
+            std::string kind;
+            std::optional<std::string> workspace_id;
+        };
+        std::vector<VaultRow> vaults;
+        {
+            auto statement = TV_TRY(connection.prepare("SELECT vault_id, kind, workspace_id FROM vaults WHERE owner_user_id = ?1 AND deleted = 0"));
+            TV_TRY_VOID(statement.bind(1, LOCAL_USER));
+            while (TV_TRY(statement.step()))
+                vaults.push_back({ statement.column_text(0), statement.column_text(1), statement.column_optional_text(2) });
+        }
+        struct Row {
+            commands::Answer record;
+            std::string password;
+            ~Row() { wipe(password); }
+        };
+        std::vector<Row> rows;
+        for (auto const& held : vaults) {
+            auto key = keys.vault_keys.find(held.vault_id);
+            if (key == keys.vault_keys.end())
+                continue;
+            bool may_reveal = can_reveal_in_vault(connection, vault.neighbours(), held.vault_id);
+            commands::Answer name = nullptr;
+            commands::Answer colour = nullptr;
+            if (held.workspace_id) {
+                auto workspace = connection.prepare("SELECT name, colour FROM workspaces WHERE id = ?1");
+                if (workspace && workspace->bind(1, *held.workspace_id) && workspace->step().value_or(false)) {
+                    name = workspace->column_text(0);
+                    colour = workspace->column_text(1);
+                }
+            }
+            auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob, updated_at FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
+            TV_TRY_VOID(statement.bind(1, held.vault_id));
+            while (true) {
+                auto step = statement.step();
+                if (!step || !*step)
+                    break; // a failure while stepping ends this vault's rows
+                if (statement.column_type(1) != sql::ColumnType::Blob || statement.column_type(2) != sql::ColumnType::Integer)
+                    continue;
+                auto entry = open_entry(key->second.span(), statement.column_blob(1));
+                if (!entry)
+                    continue;
+                auto& row = rows.emplace_back();
+                row.record = commands::Answer {
+                    { "id", statement.column_text(0) },
+                    { "origin", entry->origin },
+                    { "username", entry->username },
+                    { "scope", held.kind },
+                    { "workspaceId", held.workspace_id ? commands::Answer(*held.workspace_id) : commands::Answer(nullptr) },
+                    { "workspaceName", name },
+                    { "workspaceColour", colour },
+                    { "strength", password_strength(entry->password) },
+                    { "length", character_count(entry->password) },
+                    { "reused", false },
+                    { "updatedAt", statement.column_i64(2) },
+                    { "canReveal", may_reveal },
+                };
+                row.password = entry->password;
+            }
+        }
+        std::map<std::string_view, std::size_t> uses;
+        for (auto const& row : rows)
+            ++uses[row.password];
+        auto answer = commands::Answer::array();
+        for (auto& row : rows) {
+            row.record["reused"] = uses[row.password] >= 2;
+            answer.push_back(std::move(row.record));
+        }
+        return answer;
+    });
+}
+
+Result<std::uint32_t> personal_fill_count(Vault& vault, std::string_view workspace_id)
+{
+    auto* state = vault.app().try_state<DbState>();
+    if (!state)
+        return fail(workspace_store::POISONED_MESSAGE);
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return fail(guard.error());
+    auto& connection = guard->connection();
+    std::vector<std::string_view> kinds { KIND_PERSONAL };
+    if (!is_team_workspace(connection, workspace_id))
+        kinds.push_back(KIND_PERSONAL_XTEAM);
+    std::uint32_t total = 0;
+    for (auto kind : kinds) {
+        auto count = connection.query_i64("SELECT COUNT(*) FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id\n"
+                                          "WHERE v.owner_user_id = ?1 AND v.kind = ?2 AND v.deleted = 0 AND e.deleted = 0",
+                                          LOCAL_USER, kind);
+        if (count && *count)
+            total += static_cast<std::uint32_t>(**count);
+    }
+    return total;
+}
+
+} // namespace tovelin::vault

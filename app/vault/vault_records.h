@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "core/expected.h"
+#include "core/sql.h"
+#include "platform/secret.h"
+#include "vault/vault.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// One saved credential: its record, sealed with its vault's key into `vault_entries.enc_blob`;
+// storing one, finding the one for a site, and the commands that save, change, delete and reveal
+// one. The functions run under the caller's database guard and vault lock.
+namespace tovelin::vault {
+
+// The plaintext of one entry. Its texts are wiped when it goes.
+struct EntryBlob {
+    std::string origin;
+    std::string username;
+    std::string password;
+    std::string notes;
+    std::string totp; // always written empty here; an entry's own value is kept on change
+
+    EntryBlob() = default;
+    EntryBlob(EntryBlob&&) noexcept = default;
+    EntryBlob& operator=(EntryBlob&&) noexcept = default;
+    EntryBlob(EntryBlob const&) = delete;
+    EntryBlob& operator=(EntryBlob const&) = delete;
+    ~EntryBlob();
+};
+
+// Compact JSON of the five members in order, in wiped memory.
+[[nodiscard]] Result<platform::SecretBytes> write_entry(EntryBlob const& entry);
+// Members in any order; "origin", "username" and "password" required, "notes" and "totp" default
+// to empty; unknown members ignored; a member twice or not a string fails.
+[[nodiscard]] Result<EntryBlob> read_entry(std::string_view json);
+
+// Seals a record with a vault key, and opens and reads one back.
+[[nodiscard]] Result<std::vector<std::uint8_t>> seal_entry(std::span<std::uint8_t const> vault_key, EntryBlob const& entry);
+[[nodiscard]] Result<EntryBlob> open_entry(std::span<std::uint8_t const> vault_key, std::span<std::uint8_t const> sealed);
+
+// The site key two credentials are compared by: the registrable domain, else the origin as given.
+[[nodiscard]] std::string site_key(std::string_view origin);
+
+// Stores one new entry in the vault of that scope, made when needed. It never merges: saving the
+// same credential twice stores two entries.
+[[nodiscard]] Result<void> put_credential(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view kind,
+                                          std::optional<std::string_view> workspace_id, EntryBlob const& entry);
+
+// The credential of a site seen from a workspace: an exact origin anywhere in the chain, else the
+// first entry of the same registrable domain in chain order; none otherwise.
+[[nodiscard]] std::optional<EntryBlob> find_credential(sql::Connection& connection, Unlocked const& keys, std::string_view workspace_id,
+                                                       std::string_view origin);
+
+// Whether an entry visible from the workspace holds this password for the site (and this user
+// name, unless it is empty).
+[[nodiscard]] bool have_same_secret(sql::Connection& connection, Unlocked const& keys, std::string_view workspace_id, std::string_view origin,
+                                    std::string_view username, std::string_view password);
+
+// Runs `work` with the database guard and the live key material: the database lock first, then the
+// vault lock, released in the reverse order. Answers the poisoned-lock text or "vault is locked"
+// without running `work`.
+template<typename Work>
+auto with_unlocked(Vault& vault, Work&& work) -> decltype(work(std::declval<sql::Connection&>(), std::declval<Unlocked&>()))
+{
+    auto* state = vault.app().try_state<DbState>();
+    if (!state)
+        return fail(workspace_store::POISONED_MESSAGE);
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return fail(guard.error());
+    auto& connection = guard->connection();
+    auto answer = vault.with_live(connection, [&](Unlocked& keys) { return work(connection, keys); });
+    if (!answer)
+        return fail(answer.error());
+    return std::move(*answer);
+}
+
+// The command bodies of one credential.
+[[nodiscard]] Result<void> save_credential(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
+                                           EntryBlob const& entry);
+[[nodiscard]] Result<void> update_credential(Vault& vault, std::string_view id, std::string_view username, std::string_view password,
+                                             std::string_view notes);
+[[nodiscard]] Result<void> delete_credential(Vault& vault, std::string_view id);
+[[nodiscard]] Result<std::string> reveal_credential(Vault& vault, std::string_view id);
+
+// The message for changing or revealing what a team member may only fill.
+inline constexpr char const* NOT_SHOWN = "Shared passwords fill for you but are not shown.";
+
+// "save_credential", "update_credential", "delete_credential", "reveal_credential",
+// "list_credentials", "list_all_credentials", "personal_fill_count", "move_credentials",
+// "import_credentials" and "import_v1_passwords".
+void register_credential_commands(commands::Registry& registry);
+
+} // namespace tovelin::vault

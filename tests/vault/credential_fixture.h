@@ -1,0 +1,185 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "core/debug_log.h"
+#include "headless/headless_shell.h"
+#include "platform/device_key.h"
+#include "vault/vault.h"
+#include "vault/vault_maintenance.h"
+#include "vault/vault_records.h"
+#include "vault/vault_scopes.h"
+#include "vault/vault_store.h"
+
+#include "support/app_teardown.h"
+#include "support/db_queries.h"
+#include "support/log_lines.h"
+#include "support/temp_dir.h"
+#include "support/vault_object.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovelin::vault::testing_support {
+
+inline constexpr char const* MASTER = "correct horse battery";
+
+// Runs vault maintenance after every unlock, as start-up does.
+class MaintenanceAfterUnlock final : public AfterUnlock {
+public:
+    explicit MaintenanceAfterUnlock(Clock const& clock)
+        : m_clock(clock)
+    {
+    }
+    void after_unlock(sql::Connection& connection, Unlocked& keys) override { vault_maintenance(connection, keys, m_clock); }
+
+private:
+    Clock const& m_clock;
+};
+
+// An App with the vault and its commands on an in-memory account database that has the columns
+// of `workspaces` the vault reads, a set-up (unlocked) vault, and the vault's neighbours doubled.
+class CredentialFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        debug::testing::reset();
+        app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+        add_schema_steps(app->schema());
+        register_module(app->commands());
+        auto connection = connection_to_use();
+        ASSERT_TRUE(connection) << connection.error();
+        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        ASSERT_TRUE(created) << created.error();
+        ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
+                                     "colour TEXT NOT NULL DEFAULT '#534AB7', parent_id TEXT, archived_at TEXT)"));
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
+        app->states().manage(std::make_unique<Vault>(*app, after, neighbours), "Vault");
+        auto recovery = call("vault_setup", { { "masterPassword", MASTER } });
+        ASSERT_TRUE(recovery) << recovery.error();
+    }
+
+    void TearDown() override
+    {
+        testing::stop_app_work(*app, shell);
+        debug::testing::reset();
+    }
+
+    // The account database the App works on; a test may keep it in a file.
+    virtual Result<sql::Connection> connection_to_use() { return sql::Connection::open_memory(); }
+
+    Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args = nlohmann::json::object())
+    {
+        Result<nlohmann::json> answer = fail("no answer");
+        shell::Invocation invocation;
+        invocation.command = command;
+        invocation.args_json = args.dump();
+        invocation.from = "main";
+        invocation.respond = [&](bool ok, std::string text) {
+            answer = ok ? Result<nlohmann::json>(nlohmann::json::parse(text.empty() ? "null" : text)) : fail(text);
+        };
+        commands::dispatch(*app, std::move(invocation));
+        return answer;
+    }
+    // The answer's text as sent, for records whose key order is promised.
+    std::string text_of(std::string const& command, nlohmann::json const& args = nlohmann::json::object())
+    {
+        std::string text = "<no answer>";
+        shell::Invocation invocation;
+        invocation.command = command;
+        invocation.args_json = args.dump();
+        invocation.from = "main";
+        invocation.respond = [&](bool ok, std::string answer) { text = ok ? answer : "<error: " + answer + ">"; };
+        commands::dispatch(*app, std::move(invocation));
+        return text;
+    }
+    // The command's error text, or "<ok>".
+    std::string error_of(std::string const& command, nlohmann::json const& args = nlohmann::json::object())
+    {
+        auto answer = call(command, args);
+        return answer ? "<ok>" : answer.error();
+    }
+    nlohmann::json ok(std::string const& command, nlohmann::json const& args = nlohmann::json::object())
+    {
+        auto answer = call(command, args);
+        EXPECT_TRUE(answer) << command << ": " << answer.error();
+        return answer ? *answer : nlohmann::json();
+    }
+
+    void save(std::string const& scope, nlohmann::json workspace, std::string const& origin, std::string const& username,
+              std::string const& password, nlohmann::json notes = nullptr)
+    {
+        auto answer = call("save_credential", { { "scope", scope }, { "workspaceId", std::move(workspace) }, { "origin", origin },
+                                                { "username", username }, { "password", password }, { "notes", std::move(notes) } });
+        ASSERT_TRUE(answer) << answer.error();
+    }
+
+    // Runs `work` on the live keys under the database guard; fails the test when locked.
+    template<typename Work>
+    void with_keys(Work&& work)
+    {
+        auto done = with_unlocked(vault(), [&](sql::Connection& connection, Unlocked& keys) -> Result<void> {
+            work(connection, keys);
+            return {};
+        });
+        ASSERT_TRUE(done) << done.error();
+    }
+    std::string make_vault(std::string_view kind, std::optional<std::string> workspace = std::nullopt)
+    {
+        std::string id;
+        with_keys([&](sql::Connection& connection, Unlocked& keys) {
+            auto made = get_or_create_vault(connection, keys, clock, kind, workspace ? std::optional<std::string_view>(*workspace) : std::nullopt);
+            ASSERT_TRUE(made) << made.error();
+            id = *made;
+        });
+        return id;
+    }
+    // The live entries of a vault, opened.
+    std::vector<EntryBlob> entries_of(std::string const& vault_id)
+    {
+        std::vector<EntryBlob> out;
+        with_keys([&](sql::Connection& connection, Unlocked& keys) {
+            auto key = keys.vault_keys.find(vault_id);
+            ASSERT_NE(key, keys.vault_keys.end()) << vault_id;
+            auto statement = connection.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 ORDER BY rowid");
+            ASSERT_TRUE(statement && statement->bind(1, vault_id));
+            while (statement->step().value_or(false)) {
+                auto entry = open_entry(key->second.span(), statement->column_blob(0));
+                ASSERT_TRUE(entry) << entry.error();
+                out.push_back(std::move(*entry));
+            }
+        });
+        return out;
+    }
+    void add_workspace(std::string const& id, std::string const& name, std::optional<std::string> parent = std::nullopt)
+    {
+        exec("INSERT INTO workspaces (id, name, parent_id) VALUES ('" + id + "', '" + name + "', " + (parent ? "'" + *parent + "'" : "NULL") + ")");
+    }
+
+    std::vector<std::string> scope_chain_of(std::string const& workspace_id)
+    {
+        auto guard = db().db.lock_or_error();
+        return scope_chain(guard->connection(), workspace_id);
+    }
+
+    DbState& db() { return app->state<DbState>(); }
+    Vault& vault() { return app->state<Vault>(); }
+    std::string cell(std::string const& sql) { return testing::cell_text(db(), sql); }
+    void exec(std::string const& sql) { testing::exec_sql(db(), sql); }
+
+    testing::TempDir dir;
+    ManualClock clock;
+    headless::HeadlessShell shell;
+    MaintenanceAfterUnlock after { clock };
+    testing::VaultNeighboursDouble neighbours;
+    std::unique_ptr<App> app;
+};
+
+} // namespace tovelin::vault::testing_support

@@ -1,0 +1,321 @@
+#include "vault/credential_fixture.h"
+
+#include "vault/vault_crypto.h"
+#include "vault/vault_import.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tovelin::vault {
+namespace {
+
+using namespace testing_support;
+using ::testing::ElementsAre;
+
+nlohmann::json row(std::string const& origin, std::string const& username, std::string const& password)
+{
+    return { { "origin", origin }, { "username", username }, { "password", password } };
+}
+
+class CredentialImport : public CredentialFixture {
+protected:
+    Result<nlohmann::json> import(nlohmann::json items, std::string const& scope = "personal", nlohmann::json workspace = nullptr)
+    {
+        return call("import_credentials", { { "scope", scope }, { "workspaceId", std::move(workspace) }, { "items", std::move(items) } });
+    }
+    std::string counts()
+    {
+        return cell("SELECT (SELECT count(*) FROM vaults) || ' vaults, ' || (SELECT count(*) FROM vault_keys) || ' keys, ' "
+                    "|| (SELECT count(*) FROM vault_entries) || ' entries'");
+    }
+};
+
+TEST_F(CredentialImport, TheSameRowsTwiceAreSkippedTheSecondTimeAndSitesCompareByDomain)
+{
+    auto rows = nlohmann::json::array({ row("https://a.example.com", "ann", "Secret1"), row("https://b.example", "bob", "pw2"),
+                                        row("https://c.example", "", "pw3") });
+    EXPECT_EQ(*import(rows), (nlohmann::json { { "imported", 3 }, { "skipped", 0 } }));
+    EXPECT_EQ(*import(rows), (nlohmann::json { { "imported", 0 }, { "skipped", 3 } }));
+    EXPECT_EQ(*import({ row("https://login.example.com", "ann", "Secret1") }), (nlohmann::json { { "imported", 0 }, { "skipped", 1 } }))
+        << "another sub-domain of the same site";
+    EXPECT_EQ(*import({ row("https://login.example.com", "ann", "secret1") }), (nlohmann::json { { "imported", 1 }, { "skipped", 0 } }))
+        << "the password in another letter case";
+    EXPECT_EQ(*import({ row("https://a.example.com", "Ann", "Secret1") }), (nlohmann::json { { "imported", 1 }, { "skipped", 0 } }));
+    EXPECT_EQ(*import({ row("https://a.example.com", "x", ""), row("", "x", "pw"), row("https://d.example", "x", "pw"), row("https://d.example", "x", "pw") }),
+              (nlohmann::json { { "imported", 1 }, { "skipped", 3 } }))
+        << "empty password, empty origin, then the same login twice in one file";
+    auto personal = cell("SELECT vault_id FROM vaults WHERE kind = 'personal'");
+    EXPECT_EQ(entries_of(personal).size(), 6u);
+    EXPECT_EQ(*import({ row("https://d.example", "x", "pw") }, "personal_xteam"), (nlohmann::json { { "imported", 1 }, { "skipped", 0 } }))
+        << "the same login to another destination";
+}
+
+TEST_F(CredentialImport, RowsGoToTheirOwnDestinationsInOrderOfFirstOccurrence)
+{
+    add_workspace("W1", "One");
+    add_workspace("W2", "Two");
+    auto items = nlohmann::json::array();
+    auto folder = [&](std::string const& origin, nlohmann::json scope, nlohmann::json workspace) {
+        auto item = row(origin, "u", "pw");
+        item["scope"] = std::move(scope);
+        item["workspaceId"] = std::move(workspace);
+        item["notes"] = "from a folder";
+        items.push_back(item);
+    };
+    folder("https://1.example", "workspace", "W1");
+    folder("https://2.example", nullptr, "W2"); // no scope: the call's destination; its workspace id is ignored
+    folder("https://3.example", "workspace", "W2");
+    folder("https://4.example", "workspace", "W1");
+    folder("https://5.example", "personal", "W1"); // a personal row ignores its workspace id
+    debug::testing::reset();
+    EXPECT_EQ(*import(items, "tree", "W1"), (nlohmann::json { { "imported", 5 }, { "skipped", 0 } }));
+    EXPECT_THAT(testing::log_lines("MIGPW"), ElementsAre("MIGPW csv import: 5 in, 0 skipped across 4 destination(s)"));
+    EXPECT_EQ(entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'workspace' AND workspace_id = 'W1'")).size(), 2u);
+    EXPECT_EQ(entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'workspace' AND workspace_id = 'W2'")).size(), 1u);
+    auto tree = entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'tree' AND workspace_id = 'W1'"));
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree[0].origin, "https://2.example");
+    EXPECT_EQ(tree[0].notes, "from a folder");
+    EXPECT_EQ(cell("SELECT count(*) FROM vaults WHERE kind = 'personal' AND workspace_id IS NULL"), "1");
+}
+
+TEST_F(CredentialImport, BadCallsAndRowsAreRefusedBeforeAnythingIsWritten)
+{
+    auto with_scope = [](nlohmann::json scope, nlohmann::json workspace) {
+        auto item = row("https://a.example", "u", "pw");
+        item["scope"] = std::move(scope);
+        item["workspaceId"] = std::move(workspace);
+        return item;
+    };
+    auto many = nlohmann::json::array();
+    for (int i = 0; i <= 5000; ++i)
+        many.push_back(row("https://" + std::to_string(i) + ".example", "u", "pw"));
+    struct Case {
+        char const* name;
+        std::string scope;
+        nlohmann::json workspace;
+        nlohmann::json items;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "5,001 rows", "personal", nullptr, many, "That file has more than 5,000 rows - split it up first." },
+        { "workspace call without workspace", "workspace", nullptr, nlohmann::json::array(), "This scope needs a workspace." },
+        { "team call", "team", "W", nlohmann::json::array(), "Unknown credential scope 'team'." },
+        { "row scope in capitals", "personal", nullptr, { row("https://ok.example", "u", "pw"), with_scope("Workspace", "W") },
+          "Unknown credential scope 'Workspace'." },
+        { "empty row scope", "personal", nullptr, { with_scope("", nullptr) }, "Unknown credential scope ''." },
+        { "team row", "personal", nullptr, { with_scope("team", "W") }, "Unknown credential scope 'team'." },
+        { "folder row without workspace", "personal", nullptr, { row("https://ok.example", "u", "pw"), with_scope("workspace", nullptr) },
+          "A folder mapping needs a workspace." },
+        { "null notes", "personal", nullptr, { { { "origin", "o" }, { "username", "u" }, { "password", "p" }, { "notes", nullptr } } },
+          "invalid args `items` for command `import_credentials`: invalid type: null, expected a string" },
+        { "missing password", "personal", nullptr, { { { "origin", "o" }, { "username", "u" } } },
+          "invalid args `items` for command `import_credentials`: missing field `password`" },
+        { "a row that is no record", "personal", nullptr, { "https://a.example,u,pw" },
+          "invalid args `items` for command `import_credentials`: invalid type: string \"https://a.example,u,pw\", expected struct ImportItem" },
+        { "items not a list", "personal", nullptr, "rows", "invalid args `items` for command `import_credentials`: invalid type: string \"rows\", expected a sequence" },
+    };
+    for (auto const& c : cases) {
+        auto answer = import(c.items, c.scope, c.workspace);
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(answer.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(counts(), "0 vaults, 0 keys, 0 entries");
+
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    auto locked = import(nlohmann::json::array());
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error(), "vault is locked") << "also with no rows";
+}
+
+TEST_F(CredentialImport, FiveThousandRowsAreAcceptedAndAnEmptyListImportsNothing)
+{
+    debug::testing::reset();
+    EXPECT_EQ(text_of("import_credentials", { { "scope", "personal" }, { "workspaceId", nullptr }, { "items", nlohmann::json::array() } }),
+              R"({"imported":0,"skipped":0})");
+    EXPECT_THAT(testing::log_lines("MIGPW"), ElementsAre("MIGPW csv import: 0 in, 0 skipped across 0 destination(s)"));
+    auto many = nlohmann::json::array();
+    for (int i = 0; i < 5000; ++i)
+        many.push_back(row("https://site" + std::to_string(i) + ".example", "u", "pw"));
+    EXPECT_EQ(*import(many), (nlohmann::json { { "imported", 5000 }, { "skipped", 0 } }));
+}
+
+TEST_F(CredentialImport, AnImportThatFailsPartWayLeavesNothingBehind)
+{
+    add_workspace("W", "W");
+    save("personal", nullptr, "https://kept.example", "u", "pw");
+    auto before = counts();
+    // The third row's write fails: a destination vault has been made and two rows filed by then.
+    exec("CREATE TRIGGER refuse_third AFTER INSERT ON vault_entries WHEN (SELECT count(*) FROM vault_entries) > 3 "
+         "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    auto item = row("https://3.example", "u", "pw");
+    item["scope"] = "workspace";
+    item["workspaceId"] = "W";
+    auto answer = import({ row("https://1.example", "u", "pw"), row("https://2.example", "u", "pw"), item, row("https://4.example", "u", "pw") });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "disk full");
+    EXPECT_EQ(counts(), before) << "one transaction: nothing half-imported, no vault left without entries";
+    with_keys([&](sql::Connection&, Unlocked& keys) { EXPECT_EQ(keys.vault_keys.size(), 1u) << "the rolled-back vault's key is gone too"; });
+
+    exec("DROP TRIGGER refuse_third");
+    EXPECT_EQ(*import({ row("https://1.example", "u", "pw"), item }), (nlohmann::json { { "imported", 2 }, { "skipped", 0 } }));
+}
+
+TEST_F(CredentialImport, AnEntryThatDoesNotOpenNeitherStopsNorMatchesARow)
+{
+    save("personal", nullptr, "https://a.example", "u", "pw");
+    exec("UPDATE vault_entries SET enc_blob = zeroblob(70)");
+    EXPECT_EQ(*import({ row("https://a.example", "u", "pw") }), (nlohmann::json { { "imported", 1 }, { "skipped", 0 } }));
+}
+
+using VaultMaintenance = CredentialFixture;
+
+TEST_F(VaultMaintenance, DuplicateVaultsOfAScopeFoldIntoTheSmallestIdAtTheNextUnlock)
+{
+    auto first = make_vault(KIND_PERSONAL);
+    save("personal", nullptr, "https://a.example", "kept", "pw1");
+    // A second live personal vault, as sync can bring one from another device.
+    with_keys([&](sql::Connection& connection, Unlocked& keys) {
+        // Ids that sort before and after any generated one.
+        for (auto const* id : { "~later", "!earlier" }) {
+            ASSERT_TRUE(connection.execute("INSERT INTO vaults (vault_id, owner_user_id, kind, created_at, updated_at, dirty) VALUES (?1, 'local', 'personal', 1, 1, 0)", id));
+            auto key = crypto::random_key();
+            auto sealed = crypto::seal(keys.account_key.span(), key.span());
+            auto statement = connection.prepare("INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, dirty) VALUES (?1, 'local', ?2, 1, 1, 0)");
+            ASSERT_TRUE(statement && statement->bind(1, id) && statement->bind_blob(2, *sealed) && statement->step());
+            keys.vault_keys.insert_or_assign(id, std::move(key));
+        }
+    });
+    auto put_into = [&](std::string const& vault_id, std::string const& origin, std::string const& username, std::string const& password) {
+        with_keys([&](sql::Connection& connection, Unlocked& keys) {
+            EntryBlob entry;
+            entry.origin = origin;
+            entry.username = username;
+            entry.password = password;
+            auto sealed = seal_entry(keys.vault_keys.at(vault_id).span(), entry);
+            auto statement = connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES (?1, ?2, ?3, 1)");
+            ASSERT_TRUE(statement && statement->bind(1, new_uuid()) && statement->bind(2, vault_id) && statement->bind_blob(3, *sealed) && statement->step());
+        });
+    };
+    put_into("~later", "https://b.example", "moved-1", "pw2");
+    put_into("~later", "https://www.a.example", "kept", "pw1"); // repeats the first vault's entry on another host of the site
+    put_into(first, "https://a.example", "kept", "other password");  // same site and user, another password: stays
+
+    exec("INSERT INTO vault_sync_state (k, v) VALUES ('maintenance_pending', '1')");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    debug::testing::reset();
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+
+    EXPECT_EQ(cell("SELECT v FROM vault_sync_state WHERE k = 'maintenance_pending'"), "0");
+    auto lines = testing::log_lines("VAULTSYNC");
+    EXPECT_THAT(lines, ElementsAre("VAULTSYNC consolidated duplicate-scope vault (2 entries moved)",
+                                   "VAULTSYNC consolidated duplicate-scope vault (2 entries moved)", "VAULTSYNC deduped same-secret entry"));
+    std::string const survivor = "!earlier";
+    EXPECT_EQ(cell("SELECT group_concat(vault_id) FROM vaults WHERE deleted = 0"), survivor);
+    EXPECT_EQ(cell("SELECT count(*) FROM vaults WHERE deleted = 1 AND dirty = 1"), "2");
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_keys WHERE deleted = 1 AND dirty = 1"), "2");
+    auto usernames = std::multiset<std::string>();
+    for (auto const& entry : entries_of(survivor))
+        usernames.insert(entry.username + " " + entry.password);
+    EXPECT_EQ(usernames, (std::multiset<std::string> { "kept pw1", "kept other password", "moved-1 pw2" }));
+
+    // Without the flag nothing happens.
+    put_into(survivor, "https://b.example", "moved-1", "pw2");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+    EXPECT_EQ(entries_of(survivor).size(), 4u);
+}
+
+TEST_F(VaultMaintenance, VaultsWithoutKeysAndAnotherMembersTeamVaultAreLeftAlone)
+{
+    add_workspace("W", "W");
+    auto own_team = make_vault(KIND_TEAM, "W");
+    save("team", "W", "https://own.example", "own", "pw");
+    // Another member's shared team vault for the same workspace, its key held.
+    with_keys([&](sql::Connection& connection, Unlocked& keys) {
+        auto key = crypto::random_key();
+        auto sealed = crypto::seal(keys.account_key.span(), key.span());
+        ASSERT_TRUE(connection.execute("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, origin) VALUES ('~shared', 'local', 'team', 'W', 1, 'shared')"));
+        auto statement = connection.prepare("INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at) VALUES ('~shared', 'local', ?1, 1)");
+        ASSERT_TRUE(statement && statement->bind_blob(1, *sealed) && statement->step());
+        EntryBlob entry;
+        entry.origin = "https://team.example";
+        entry.username = "team";
+        entry.password = "pw";
+        auto blob = seal_entry(key.span(), entry);
+        auto insert = connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES ('t1', '~shared', ?1, 1)");
+        ASSERT_TRUE(insert && insert->bind_blob(1, *blob) && insert->step());
+        keys.vault_keys.insert_or_assign("~shared", std::move(key));
+    });
+    // A duplicate personal vault whose key is not here (its key row is for nobody on this device).
+    make_vault(KIND_PERSONAL);
+    exec("INSERT INTO vaults (vault_id, owner_user_id, kind, created_at) VALUES ('0-keyless', 'local', 'personal', 1)");
+    exec("INSERT INTO vault_sync_state (k, v) VALUES ('maintenance_pending', '1')");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+    EXPECT_EQ(cell("SELECT v FROM vault_sync_state WHERE k = 'maintenance_pending'"), "0");
+    EXPECT_EQ(cell("SELECT count(*) FROM vaults WHERE deleted = 1"), "0");
+    EXPECT_EQ(cell("SELECT vault_id FROM vault_entries WHERE entry_id = 't1'"), "~shared") << "the team's entries stay in the team vault";
+    EXPECT_EQ(entries_of(own_team).size(), 1u);
+}
+
+// What the account database keeps on disk: the vault seals every password, so none is found in
+// the file or its write-ahead log even where the database itself is not encrypted.
+class CredentialsOnDisk : public CredentialFixture {
+protected:
+    Result<sql::Connection> connection_to_use() override
+    {
+        auto connection = TV_TRY(sql::Connection::open(dir / "account.db"));
+        TV_TRY_VOID(connection.exec("PRAGMA journal_mode = WAL"));
+        return connection;
+    }
+    std::string file_text(std::filesystem::path const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(CredentialsOnDisk, NoPasswordIsWrittenInTheClearNorLogged)
+{
+    std::vector<std::string> const passwords = { "Saved-Plain-Password-1", "Imported-Plain-Password-2", "Updated-Plain-Password-3",
+                                                 "Moved-Plain-Password-4", "Üñíçødé-Plain-Password-5" };
+    add_workspace("W", "Plain-Workspace-Name");
+    save("personal", nullptr, "https://a.example", "u", passwords[0], "notes");
+    auto imported = call("import_credentials", { { "scope", "workspace" }, { "workspaceId", "W" },
+                                                 { "items", { { { "origin", "https://b.example" }, { "username", "u" }, { "password", passwords[1] } } } } });
+    ASSERT_TRUE(imported) << imported.error();
+    auto id = cell("SELECT entry_id FROM vault_entries ORDER BY rowid LIMIT 1");
+    ASSERT_EQ(error_of("update_credential", { { "id", id }, { "username", "u" }, { "password", passwords[2] }, { "notes", nullptr } }), "<ok>");
+    save("personal", nullptr, "https://c.example", "u", passwords[3]);
+    auto moved = cell("SELECT entry_id FROM vault_entries ORDER BY rowid DESC LIMIT 1");
+    ASSERT_EQ(error_of("move_credentials", { { "ids", { moved } }, { "scope", "workspace" }, { "workspaceId", "W" } }), "<ok>");
+    save("personal_xteam", nullptr, "https://d.example", "u", passwords[4]);
+    ASSERT_EQ(cell("SELECT count(*) FROM vault_entries WHERE deleted = 0"), "4");
+
+    auto wal = file_text(dir / "account.db-wal");
+    EXPECT_FALSE(wal.empty()) << "the writes are in the log until a checkpoint";
+    {
+        auto guard = db().db.lock_or_error();
+        guard->connection().close();
+    }
+    auto database = file_text(dir / "account.db");
+    ASSERT_FALSE(database.empty());
+    wal += file_text(dir / "account.db-wal");
+    for (auto const& password : passwords) {
+        EXPECT_EQ(database.find(password), std::string::npos) << password;
+        EXPECT_EQ(wal.find(password), std::string::npos) << password;
+    }
+    for (auto const& line : testing::log_lines()) {
+        for (auto const& password : passwords)
+            EXPECT_EQ(line.find(password), std::string::npos) << line;
+    }
+    // The search itself works: a text the database keeps in the clear is found.
+    EXPECT_NE((database + wal).find("Plain-Workspace-Name"), std::string::npos);
+}
+
+} // namespace
+} // namespace tovelin::vault
