@@ -81,8 +81,12 @@ void register_credential_commands(commands::Registry& registry)
         EntryBlob change;
         change.username = TV_TRY(call.required<std::string>("username"));
         change.password = TV_TRY(call.required<std::string>("password"));
-        change.notes = TV_TRY(call.optional<std::string>("notes")).value_or("");
-        TV_TRY_VOID(update_credential(*vault, id, change.username, change.password, change.notes));
+        // The edit dialog never holds the notes: a call without the key keeps the stored ones,
+        // while null still clears them.
+        std::optional<std::string> notes;
+        if (call.args().contains("notes"))
+            notes = TV_TRY(call.optional<std::string>("notes")).value_or("");
+        TV_TRY_VOID(update_credential(*vault, id, change.username, change.password, notes));
         return Answer(nullptr);
     });
     registry.add("delete_credential", [](Call& call) -> Result<Answer> {

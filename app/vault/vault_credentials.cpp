@@ -44,7 +44,8 @@ Result<void> save_credential(Vault& vault, std::string_view scope, std::optional
     });
 }
 
-Result<void> update_credential(Vault& vault, std::string_view id, std::string_view username, std::string_view password, std::string_view notes)
+Result<void> update_credential(Vault& vault, std::string_view id, std::string_view username, std::string_view password,
+    std::optional<std::string> const& notes)
 {
     return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<void> {
         auto stored = TV_TRY(stored_entry(connection, id));
@@ -57,7 +58,8 @@ Result<void> update_credential(Vault& vault, std::string_view id, std::string_vi
         auto entry = TV_TRY(read_entry(plain.view()));
         entry.username = username;
         entry.password = password;
-        entry.notes = notes;
+        if (notes)
+            entry.notes = *notes;
         auto sealed = TV_TRY(seal_entry(key->second.span(), entry));
         auto statement = TV_TRY(connection.prepare("UPDATE vault_entries SET enc_blob = ?2, updated_at = ?3, dirty = 1 WHERE entry_id = ?1"));
         TV_TRY_VOID(statement.bind(1, id));

@@ -86,7 +86,7 @@ auto with_unlocked(Vault& vault, Work&& work) -> decltype(work(std::declval<sql:
 [[nodiscard]] Result<void> save_credential(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
                                            EntryBlob const& entry);
 [[nodiscard]] Result<void> update_credential(Vault& vault, std::string_view id, std::string_view username, std::string_view password,
-                                             std::string_view notes);
+                                             std::optional<std::string> const& notes);
 [[nodiscard]] Result<void> delete_credential(Vault& vault, std::string_view id);
 [[nodiscard]] Result<std::string> reveal_credential(Vault& vault, std::string_view id);
 

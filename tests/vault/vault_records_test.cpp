@@ -273,6 +273,12 @@ TEST_F(CredentialCommands, UpdatingKeepsTheOriginTheOneTimeSecretTheIdAndTheVaul
         ASSERT_TRUE(statement && statement->bind(1, vault_id) && statement->bind_blob(2, *sealed) && statement->step());
     });
     clock.advance(std::chrono::seconds(3));
+    // The edit dialog sends no notes: the stored ones stay.
+    EXPECT_EQ(error_of("update_credential", { { "id", "e1" }, { "username", "kept" }, { "password", "kept password" } }), "<ok>");
+    auto kept = entries_of(vault_id);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].username, "kept");
+    EXPECT_EQ(kept[0].notes, "old notes") << "an edit without notes keeps them";
     EXPECT_EQ(error_of("update_credential", { { "id", "e1" }, { "username", "new" }, { "password", "new password" }, { "notes", nullptr } }), "<ok>");
     auto stored = entries_of(vault_id);
     ASSERT_EQ(stored.size(), 1u);
