@@ -64,7 +64,7 @@ describe("importable rows", () => {
     ["site.org", "carl", "   ", "", "clients"],
     ["example.net/<script>x</script>", "<b>d</b>", "pw4", "<img src=x>", "Home"],
   ];
-  const columns = detectColumns(records[0]);
+  const columns = detectColumns(records[0] ?? []);
 
   it("sends trimmed cells and counts rows without a website or password as skipped", () => {
     const prepared = prepareImport(records, columns, null);

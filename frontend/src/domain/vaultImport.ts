@@ -106,7 +106,7 @@ export function folderCounts(records: string[][], folder: number | null): Folder
 
 /** The workspace proposed for a folder: same name ignoring case, else one containing or contained in it. */
 export function proposeFolderTarget(folder: string, workspaces: WorkspaceChoice[]): FolderTarget {
-  const key = folder.toLowerCase().split("\\")[0].trim();
+  const key = (folder.toLowerCase().split("\\")[0] ?? "").trim();
   if (key === "") return "";
   const sorted = [...workspaces].sort((a, b) => a.name.localeCompare(b.name));
   const exact = sorted.find((w) => w.name.toLowerCase() === key);
