@@ -449,7 +449,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                 const host = hostOf(row.origin);
                 return (
                   <li key={row.id}>
-                    {heading !== null ? <div className="bg-app px-3 py-1 text-[11px] font-semibold text-ink-2">{heading}</div> : null}
+                    {heading !== null ? <div data-testid="letter-heading" className="bg-app px-3 py-1 text-[11px] font-semibold text-ink-2">{heading}</div> : null}
                     <div
                       data-testid="login-row"
                       data-row-id={row.id}
