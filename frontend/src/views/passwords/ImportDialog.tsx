@@ -33,6 +33,16 @@ const COLUMN_CHOOSERS: Array<{ column: ColumnName; label: string; required: bool
   { column: "folder", label: "Folder", required: false },
 ];
 
+/** The file's text, decoded as UTF-8. */
+function readText(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsText(file);
+  });
+}
+
 interface Loaded {
   records: string[][];
   header: string[];
@@ -86,7 +96,7 @@ function FileMode({
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [workspaces, setWorkspaces] = useState<WorkspaceChoice[]>([]);
   const [fileByFolder, setFileByFolder] = useState(true);
-  const [folderTargets, setFolderTargets] = useState<Record<string, FolderTarget>>({});
+  const [overrides, setOverrides] = useState<Record<string, FolderTarget>>({});
   const [scope, setScope] = useState<SaveScope>(workspaceView ? "workspace" : "personal");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -111,12 +121,12 @@ function FileMode({
 
   const folders = useMemo(() => (loaded ? folderCounts(loaded.records, loaded.columns.folder) : []), [loaded]);
 
-  // Each folder's proposed workspace, worked out again when the file, its folder column or the workspaces change.
-  useEffect(() => {
-    const proposed: Record<string, FolderTarget> = {};
-    for (const f of folders) proposed[f.name] = proposeFolderTarget(f.name, workspaces);
-    setFolderTargets(proposed);
-  }, [folders, workspaces]);
+  // Each folder's proposed workspace, unless the user chose another target for it.
+  const folderTargets = useMemo(() => {
+    const targets: Record<string, FolderTarget> = {};
+    for (const f of folders) targets[f.name] = overrides[f.name] ?? proposeFolderTarget(f.name, workspaces);
+    return targets;
+  }, [folders, workspaces, overrides]);
 
   const prepared = useMemo(
     () => (loaded ? prepareImport(loaded.records, loaded.columns, loaded.columns.folder !== null && fileByFolder ? folderTargets : null) : null),
@@ -126,12 +136,13 @@ function FileMode({
   const choose = async (file: File | undefined) => {
     setError(null);
     setLoaded(null);
+    setOverrides({});
     if (!file) return;
     let text: string;
     try {
-      text = await file.text();
-    } catch (e) {
-      setError(errorText(e));
+      text = await readText(file);
+    } catch {
+      setError("That file could not be read.");
       return;
     }
     const records = parseCsvRecords(text);
@@ -211,7 +222,7 @@ function FileMode({
                         aria-label={`Folder ${f.name}`}
                         className="w-56 rounded-md border border-line bg-card px-2 py-1 text-[13px] text-ink"
                         value={folderTargets[f.name] ?? ""}
-                        onChange={(e) => setFolderTargets((t) => ({ ...t, [f.name]: e.target.value }))}
+                        onChange={(e) => setOverrides((t) => ({ ...t, [f.name]: e.target.value }))}
                       >
                         <option value="">Use "Save them to"</option>
                         <option value="scope:personal">All Workspaces</option>
