@@ -453,3 +453,43 @@ describe("passwords manager, sharing and personal fills", () => {
     expect(shell.commands().filter((c) => c === "pwshare_reconcile_now")).toHaveLength(1);
   });
 });
+
+describe("passwords screen banners", () => {
+  it.each([
+    ["a vault set up elsewhere", "unlocked", { mergePending: true, hasBak: true }, "Your account already has a vault", "Connect"],
+    ["an older vault, unlocked", "unlocked", { mergePending: false, hasBak: true }, "Remembered its master password? Merge its passwords into your vault.", "Unlock & merge"],
+    ["an older vault, locked", "locked", { mergePending: false, hasBak: true }, "Unlock your vault, then you can merge it in.", null],
+  ] as const)("%s", async (_case, status, facts, text, button) => {
+    installCredentials([], {
+      vault_status: () => status,
+      vault_sync_info: () => ({ sealedItems: 0, lastSyncMs: null, ...facts }),
+      get_vault_settings: () => ({ lockByDefault: true, autolockMins: 5, deviceUnlock: false }),
+    });
+    render(<PasswordsScreen workspaceId="" />);
+    const banner = (await screen.findByText(text)).closest("[role=region]") as HTMLElement;
+    expect(banner).not.toBeNull();
+    expect(within(banner).queryAllByRole("button").map((b) => b.textContent)).toEqual(button ? [button] : []);
+  });
+
+  it("connecting from the banner reloads status, sync facts and the list", async () => {
+    const user = setup();
+    let pending = true;
+    const { shell } = installCredentials([], {
+      vault_sync_info: () => ({ sealedItems: 0, mergePending: pending, hasBak: false, lastSyncMs: null }),
+      vault_adopt_cloud: () => {
+        pending = false;
+        return null;
+      },
+    });
+    render(<PasswordsScreen workspaceId="" />);
+    await user.click(await screen.findByRole("button", { name: "Connect" }));
+    const dialog = screen.getByRole("dialog", { name: "Connect to your account vault" });
+    await user.type(within(dialog).getByLabelText("Account master password"), "a");
+    await user.type(within(dialog).getByLabelText("This device's master password"), "b");
+    const before = shell.commands().filter((c) => c === "list_all_credentials").length;
+    await user.click(within(dialog).getByRole("button", { name: "Connect" }));
+    await waitFor(() => expect(screen.queryByText("Your account already has a vault")).toBeNull());
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(shell.commands().filter((c) => c === "list_all_credentials").length).toBeGreaterThan(before));
+  });
+});
