@@ -54,3 +54,67 @@ export const SaveScopeSchema = z.enum(["workspace", "tree", "personal_xteam", "p
 export type SaveScope = z.infer<typeof SaveScopeSchema>;
 export const saveCredential = (scope: SaveScope, workspaceId: string | null, origin: string, username: string, password: string) =>
   invoke("save_credential", { scope, workspaceId, origin, username, password, notes: "" }, done);
+
+/** A saved login of the everywhere list, without its secret. */
+export const CredRowSchema = z.looseObject({
+  id: z.string(),
+  origin: z.string(),
+  username: z.string(),
+  scope: z.string(),
+  workspaceId: z.string().nullable(),
+  workspaceName: z.string().nullable(),
+  workspaceColour: z.string().nullable(),
+  strength: z.number().int().min(0).max(4),
+  length: z.number().int().nonnegative(),
+  reused: z.boolean(),
+  updatedAt: z.number(),
+  canReveal: z.boolean(),
+});
+export const CredMetaSchema = z.looseObject({ id: z.string(), origin: z.string(), username: z.string(), scope: z.string() });
+
+export const listCredentials = (workspaceId: string) => invoke("list_credentials", { workspaceId }, z.array(CredMetaSchema));
+export const listAllCredentials = () => invoke("list_all_credentials", {}, z.array(CredRowSchema));
+export const personalFillCount = (workspaceId: string) => invoke("personal_fill_count", { workspaceId }, z.number().int().nonnegative());
+/** The saved password of one login; the caller keeps it only as long as it is shown or copied. */
+export const revealCredential = (id: string) => invoke("reveal_credential", { id }, z.string());
+/**
+ * Changes a login's username and password. `notes` is left out of the call so that the notes an entry
+ * already holds (imported ones, say) are kept: the screen never reads them.
+ */
+export const updateCredential = (id: string, username: string, password: string) =>
+  invoke("update_credential", { id, username, password }, done);
+export const deleteCredential = (id: string) => invoke("delete_credential", { id }, done);
+
+export const MoveResultSchema = z.looseObject({ moved: z.number().int().nonnegative(), skipped: z.number().int().nonnegative() });
+export const moveCredentials = (ids: string[], scope: SaveScope, workspaceId: string | null) =>
+  invoke("move_credentials", { ids, scope, workspaceId }, MoveResultSchema);
+
+export interface ImportItemArg {
+  origin: string;
+  username: string;
+  password: string;
+  notes: string;
+  scope?: string;
+  workspaceId?: string;
+}
+export const ImportResultSchema = z.looseObject({ imported: z.number().int().nonnegative(), skipped: z.number().int().nonnegative() });
+export const importCredentials = (scope: SaveScope, workspaceId: string | null, items: ImportItemArg[]) =>
+  invoke("import_credentials", { scope, workspaceId, items }, ImportResultSchema);
+export const V1ImportResultSchema = z.looseObject({
+  imported: z.number().int().nonnegative(),
+  duplicates: z.number().int().nonnegative(),
+  rehomed: z.number().int().nonnegative(),
+  rehomedToPersonal: z.boolean(),
+  unmatched: z.number().int().nonnegative(),
+  needsMigration: z.boolean(),
+});
+export const importV1Passwords = () => invoke("import_v1_passwords", {}, V1ImportResultSchema);
+
+export const PwshareStatusSchema = z.looseObject({ iManage: z.boolean(), pendingMigration: z.number().int().nonnegative() });
+export const pwshareStatus = (workspaceId: string) => invoke("pwshare_status", { workspaceId }, PwshareStatusSchema);
+export const pwshareReconcileNow = () => invoke("pwshare_reconcile_now", {}, z.unknown());
+export const setCredentialShared = (id: string, shared: boolean) => invoke("set_credential_shared", { id, shared }, z.unknown());
+
+export const vaultAdoptCloud = (accountPassword: string, localPassword: string | null) =>
+  invoke("vault_adopt_cloud", { accountPassword, localPassword }, z.unknown());
+export const vaultMergeBak = (oldPassword: string) => invoke("vault_merge_bak", { oldPassword }, z.unknown());

@@ -20,6 +20,7 @@ import { PasswordsOverlay } from "../passwords/PasswordsOverlay";
 import { ContactsHub } from "../contacts/ContactsHub";
 import { AllFilesScreen } from "../files/AllFilesScreen";
 import { TeamsScreen } from "../teams/TeamsScreen";
+import { V1PasswordsBanner } from "../passwords/V1PasswordsBanner";
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, the billing rates or the teams. */
 type HomePage =
@@ -85,7 +86,7 @@ const BusinessIcon = () => (
 export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChanged }: HomeShellProps) {
   const updates = useUpdateControls();
   const [menuOpen, setMenuOpen] = useState(false);
-  const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | "passwords" | null>(null);
+  const [dialog, setDialog] = useState<"report" | "feedback" | "settings" | "passwords" | "passwords-v1" | null>(null);
   const [page, setPage] = useState<HomePage>({ kind: "workspaces" });
   const backToWorkspaces = () => setPage({ kind: "workspaces" });
   const ratesShown = useBillingRatesShown();
@@ -137,6 +138,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       </header>
       <PomodoroDoneNotice />
       <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
+      {dialog !== "passwords-v1" ? <V1PasswordsBanner onOpen={() => setDialog("passwords-v1")} /> : null}
       <div className="flex min-h-0 flex-1">
       <nav aria-label="Home rail" className="flex w-14 shrink-0 flex-col items-center gap-2 bg-chrome py-3 text-white">
         <button
@@ -248,7 +250,9 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       </div>
       {dialog === "report" ? <ReportDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "feedback" ? <FeedbackDialog onClose={() => setDialog(null)} /> : null}
-      {dialog === "passwords" ? <PasswordsOverlay onClose={() => setDialog(null)} /> : null}
+      {dialog === "passwords" || dialog === "passwords-v1" ? (
+        <PasswordsOverlay importV1={dialog === "passwords-v1"} onClose={() => setDialog(null)} />
+      ) : null}
       {dialog === "settings" ? <SettingsDialog onClose={() => setDialog(null)} onEmailChanged={onAccountChanged} /> : null}
     </div>
   );

@@ -1,6 +1,7 @@
 import { useState } from "react";
-import { errorText, generatePassword, saveCredential, type SaveScope } from "../../ipc";
+import { errorText, generatePassword, saveCredential, updateCredential, type SaveScope } from "../../ipc";
 import { normaliseSite } from "../../domain/vault";
+import { hostOf } from "../../domain/vaultList";
 import { ErrorBox, inputClass, plainButton, primaryButton } from "./fields";
 import { Modal } from "./VaultSettingsDialog";
 
@@ -16,11 +17,34 @@ const SAVE_SCOPES: Array<{ key: SaveScope; label: string; description: string }>
 const STRONG = { lower: true, upper: true, digits: true, symbols: true };
 const STRONG_LENGTH = 20;
 
-/** "Add password": site, username, password with the generator, and where to save it. */
-export function AddPasswordDialog({ workspaceId, onClose, onSaved }: { workspaceId: string; onClose: () => void; onSaved: () => void }) {
-  const [site, setSite] = useState("");
-  const [username, setUsername] = useState("");
-  const [password, setPassword] = useState("");
+/** A saved login opened for editing, with its revealed password. */
+export interface EditTarget {
+  id: string;
+  origin: string;
+  username: string;
+  password: string;
+  scope: string;
+}
+
+/**
+ * "Add password": site, username, password with the generator, and where to save it. With `editing`,
+ * "Edit password" of that login: its site is fixed, its username and password change.
+ */
+export function AddPasswordDialog({
+  workspaceId,
+  editing,
+  onClose,
+  onSaved,
+}: {
+  workspaceId: string;
+  editing?: EditTarget;
+  onClose: () => void;
+  onSaved: () => void;
+}) {
+  const title = editing ? "Edit password" : "Add password";
+  const [site, setSite] = useState(editing ? editing.origin : "");
+  const [username, setUsername] = useState(editing ? editing.username : "");
+  const [password, setPassword] = useState(editing ? editing.password : "");
   const [shown, setShown] = useState(false);
   const [scope, setScope] = useState<SaveScope>(workspaceId ? "workspace" : "personal");
   const [busy, setBusy] = useState(false);
@@ -43,7 +67,8 @@ export function AddPasswordDialog({ workspaceId, onClose, onSaved }: { workspace
     setBusy(true);
     setError(null);
     try {
-      await saveCredential(scope, workspaceId || null, normaliseSite(site), username, password);
+      if (editing) await updateCredential(editing.id, username, password);
+      else await saveCredential(scope, workspaceId || null, normaliseSite(site), username, password);
       onSaved();
     } catch (e) {
       setError(errorText(e));
@@ -53,11 +78,15 @@ export function AddPasswordDialog({ workspaceId, onClose, onSaved }: { workspace
   };
 
   return (
-    <Modal label="Add password" onClose={onClose} width="w-[480px]">
-      <h2 className="text-[18px] font-semibold text-ink">Add password</h2>
+    <Modal label={title} onClose={onClose} width="w-[480px]">
+      <h2 className="text-[18px] font-semibold text-ink">{title}</h2>
       <label className="mt-3 block text-[13px] font-medium text-ink-2">
         Site
-        <input className={`${inputClass} mt-1`} placeholder="example.com" value={site} onChange={(e) => setSite(e.target.value)} />
+        {editing ? (
+          <input className={`${inputClass} mt-1`} value={hostOf(editing.origin)} readOnly disabled />
+        ) : (
+          <input className={`${inputClass} mt-1`} placeholder="example.com" value={site} onChange={(e) => setSite(e.target.value)} />
+        )}
       </label>
       <label className="mt-3 block text-[13px] font-medium text-ink-2">
         Username
@@ -85,7 +114,7 @@ export function AddPasswordDialog({ workspaceId, onClose, onSaved }: { workspace
           </button>
         </div>
       </div>
-      {workspaceId ? (
+      {workspaceId && !editing ? (
         <fieldset className="mt-3">
           <legend className="text-[13px] font-medium text-ink-2">Save to</legend>
           {SAVE_SCOPES.map((option) => (

@@ -1,7 +1,10 @@
 import { PasswordsScreen } from "./PasswordsScreen";
 
-/** The passwords screen over the home window, for every workspace: Back or a click outside closes it. */
-export function PasswordsOverlay({ onClose }: { onClose: () => void }) {
+/**
+ * The passwords screen over the home window, for every workspace: Back or a click outside closes it.
+ * With `importV1` it opens straight into the import of Tovelin 1 passwords.
+ */
+export function PasswordsOverlay({ onClose, importV1 = false }: { onClose: () => void; importV1?: boolean }) {
   return (
     <div
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-6"
@@ -9,7 +12,7 @@ export function PasswordsOverlay({ onClose }: { onClose: () => void }) {
       onMouseDown={(e) => e.target === e.currentTarget && onClose()}
     >
       <div role="dialog" aria-label="Passwords" className="h-full max-h-[860px] w-full max-w-[1360px] overflow-hidden rounded-xl bg-card shadow-2xl">
-        <PasswordsScreen workspaceId="" onBack={onClose} />
+        <PasswordsScreen workspaceId="" onBack={onClose} openImportV1={importV1} />
       </div>
     </div>
   );

@@ -270,11 +270,13 @@ describe("passwords screen, unlocked", () => {
     expect(shell.commands()).toContain("vault_lock");
   });
 
-  it("shows no credential rows of its own", async () => {
-    installVault({ status: "unlocked" });
+  it("shows no credential rows of its own when the lists cannot be read", async () => {
+    const { shell } = installVault({ status: "unlocked" });
     render(<PasswordsScreen workspaceId="w1" />);
     await screen.findByRole("heading", { name: "Password Vault" });
-    expect(screen.queryAllByRole("listitem")).toHaveLength(0);
+    await waitFor(() => expect(shell.commands()).toContain("list_credentials"));
+    expect(screen.queryAllByTestId("login-row")).toHaveLength(0);
+    expect(screen.getByText("Nothing here yet - Add or Import to get started.")).toBeInTheDocument();
   });
 
   it("fills the Add dialog with a generated password and shows a refused save", async () => {

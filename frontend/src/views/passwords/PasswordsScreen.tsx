@@ -2,10 +2,11 @@ import { useCallback, useEffect, useState } from "react";
 import { errorText, vaultLock, vaultStatus, vaultSyncInfo, type VaultState, type VaultSyncInfo } from "../../ipc";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { counted } from "../../domain/vault";
-import { AddPasswordDialog } from "./AddPasswordDialog";
 import { ErrorBox, plainButton, primaryButton } from "./fields";
+import { PasswordManager } from "./PasswordManager";
 import { RecoveryKeyView, SetupView } from "./SetupView";
 import { UnlockView } from "./UnlockView";
+import { ConnectDialog, MergeDialog } from "./VaultJoinDialogs";
 import { VaultSettingsDialog } from "./VaultSettingsDialog";
 
 const NO_SYNC_FACTS: VaultSyncInfo = { sealedItems: 0, mergePending: false, hasBak: false, lastSyncMs: null };
@@ -15,17 +16,21 @@ export interface PasswordsScreenProps {
   workspaceId: string;
   /** Present when the screen is the home window's overlay: its Back button. */
   onBack?: () => void;
+  /** Opens the import of Tovelin 1 passwords as soon as the vault is unlocked. */
+  openImportV1?: boolean;
 }
 
 /**
  * The vault's screen: set-up with the recovery key, unlock (also with the recovery key), and, once
- * unlocked, the header with the settings and the lock.
+ * unlocked, the header with the settings and the lock over the manager of saved logins.
  */
-export function PasswordsScreen({ workspaceId, onBack }: PasswordsScreenProps) {
+export function PasswordsScreen({ workspaceId, onBack, openImportV1 = false }: PasswordsScreenProps) {
   const [state, setState] = useState<VaultState | null>(null);
   const [facts, setFacts] = useState<VaultSyncInfo>(NO_SYNC_FACTS);
   const [recoveryKey, setRecoveryKey] = useState<string | null>(null);
-  const [dialog, setDialog] = useState<"settings" | "add" | null>(null);
+  const [dialog, setDialog] = useState<"settings" | "connect" | "merge" | null>(null);
+  // Bumped when a dialog of the screen changed the vault, so the manager reads its lists again.
+  const [generation, setGeneration] = useState(0);
   const [lockError, setLockError] = useState<string | null>(null);
 
   const refresh = useCallback(() => {
@@ -80,6 +85,9 @@ export function PasswordsScreen({ workspaceId, onBack }: PasswordsScreenProps) {
           <h1 className="text-[16px] font-semibold text-ink">Passwords</h1>
         </header>
       ) : null}
+      {!showingKey && state !== null && state !== "unset" ? (
+        <Banners facts={facts} unlocked={unlocked} onConnect={() => setDialog("connect")} onMerge={() => setDialog("merge")} />
+      ) : null}
       <div className="min-h-0 flex-1">
         {state === null && !showingKey ? <p className="p-8 text-[14px] text-ink-2">Loading…</p> : null}
         {showingKey ? (
@@ -94,13 +102,9 @@ export function PasswordsScreen({ workspaceId, onBack }: PasswordsScreenProps) {
         {!showingKey && state === "unset" ? <SetupView onCreated={setRecoveryKey} /> : null}
         {!showingKey && state === "locked" ? <UnlockView sealedItems={facts.sealedItems} onUnlocked={refresh} /> : null}
         {unlocked ? (
-          <div className="p-6">
+          <div className="flex h-full min-h-[480px] flex-col">
             <ErrorBox text={lockError} />
-            <div className="flex justify-end">
-              <button type="button" className={primaryButton} onClick={() => setDialog("add")}>
-                Add
-              </button>
-            </div>
+            <PasswordManager key={generation} workspaceId={workspaceId} openImportV1={openImportV1} />
           </div>
         ) : null}
       </div>
@@ -113,16 +117,62 @@ export function PasswordsScreen({ workspaceId, onBack }: PasswordsScreenProps) {
           }}
         />
       ) : null}
-      {dialog === "add" ? (
-        <AddPasswordDialog
-          workspaceId={workspaceId}
+      {dialog === "connect" ? (
+        <ConnectDialog
           onClose={() => setDialog(null)}
-          onSaved={() => {
+          onConnected={() => {
             setDialog(null);
             refresh();
+            setGeneration((g) => g + 1);
+          }}
+        />
+      ) : null}
+      {dialog === "merge" ? (
+        <MergeDialog
+          onClose={() => setDialog(null)}
+          onMerged={() => {
+            setDialog(null);
+            vaultSyncInfo().then(setFacts, () => undefined);
+            setGeneration((g) => g + 1);
           }}
         />
       ) : null}
     </div>
   );
+}
+
+/** The notices over the screen about a vault set up elsewhere, or an older one kept on this device. */
+function Banners({ facts, unlocked, onConnect, onMerge }: { facts: VaultSyncInfo; unlocked: boolean; onConnect: () => void; onMerge: () => void }) {
+  const box = "mx-6 mt-4 flex items-center gap-3 rounded-lg border border-line bg-raise px-4 py-3";
+  if (facts.mergePending)
+    return (
+      <div className={box} role="region" aria-label="Your account already has a vault">
+        <div className="mr-auto">
+          <p className="text-[14px] font-semibold text-ink">Your account already has a vault</p>
+          <p className="text-[13px] text-ink-2">
+            It was set up on another device. Connect this device to it - the passwords saved here can be folded in at the same time.
+          </p>
+        </div>
+        <button type="button" className={primaryButton} onClick={onConnect}>
+          Connect
+        </button>
+      </div>
+    );
+  if (facts.hasBak)
+    return (
+      <div className={box} role="region" aria-label="An older vault from this device is saved">
+        <div className="mr-auto">
+          <p className="text-[14px] font-semibold text-ink">An older vault from this device is saved</p>
+          <p className="text-[13px] text-ink-2">
+            {unlocked ? "Remembered its master password? Merge its passwords into your vault." : "Unlock your vault, then you can merge it in."}
+          </p>
+        </div>
+        {unlocked ? (
+          <button type="button" className={primaryButton} onClick={onMerge}>
+            Unlock &amp; merge
+          </button>
+        ) : null}
+      </div>
+    );
+  return null;
 }
