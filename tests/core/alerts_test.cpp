@@ -71,6 +71,7 @@ protected:
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app { shell, dir.path(), 1 };
+    ::tovelin::testing::WithCoreObjects objects { app };
     bool focus_active { false };
 };
 

@@ -183,6 +183,7 @@ TEST_F(WatchdogTest, StartupMonitorNamesTheStuckStage)
         debug::testing::reset();
         ManualClock start_clock;
         App starting(shell, dir.path(), 1, &start_clock);
+        ::tovelin::testing::add_core_objects(starting);
         watchdog::stage(starting, "backup snapshot");
         watchdog::watch_startup(starting);
         std::uint64_t now = 0;
