@@ -99,10 +99,13 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
                                                             "open timer journal", "timer journal recover", "vault device-unlock",
                                                             "session-cookie loop" }));
     EXPECT_EQ(app->states().order(),
-              (std::vector<std::string> { "Platform", "Progress", "Watchdog", "Alerts", "Theme", "ProfileSentinels", "Updates", "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick", "SyncUpward",
-                                          "RoundSteps", "Sync", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
-                                          "Calendar", "Web", "UpdateCheck", "MenuRouting", "Menu", "VaultState", "CaptureState", "PomodoroState", "TimerManager",
-                                          "Billing", "Money", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn", "WindowBooks" }));
+              (std::vector<std::string> { "Platform", "Progress", "Watchdog", "Alerts", "Theme", "ProfileSentinels", "Updates",
+                                          "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick",
+                                          "SyncUpward", "RoundSteps", "Sync", "WindowLayerCalls", "Workspaces", "Tabs",
+                                          "TaskTime", "Housekeeping", "Calendar", "Web", "UpdateCheck", "MenuRouting", "Menu",
+                                          "VaultState", "CaptureState", "PomodoroState", "TimerManager", "Billing", "Money",
+                                          "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn",
+                                          "WindowBooks" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
     for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
