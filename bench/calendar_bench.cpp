@@ -9,6 +9,7 @@
 #include "startup/startup.h"
 #include "support/sync_object.h"
 #include "support/calendar_object.h"
+#include "support/startup_objects.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -137,6 +138,7 @@ void BM_DueScannerPass(benchmark::State& state)
     headless::HeadlessShell shell;
     ManualClock clock(ManualClock::Wall(std::chrono::seconds(YEAR_START + 100 * 86400)));
     App app(shell, folder, 1, &clock);
+    ::tovelin::testing::add_startup_objects(app);
     app.states().manage(std::make_unique<workspace_store::DbState>(make_db(0, 10'000)), "DbState");
     tovelin::testing::add_sync(app);
     tovelin::testing::add_calendar(app);

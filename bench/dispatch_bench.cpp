@@ -2,6 +2,7 @@
 #include "core/commands.h"
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@ void BM_DispatchImmediate(benchmark::State& state)
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app(shell, dir.path(), 2);
+    ::tovelin::testing::add_startup_objects(app);
     benchmark::IterationCount answered = 0;
     for (auto _ : state) {
         shell::Invocation invocation { "core_version", "{}", "main", [&](bool ok, std::string const&) { answered += ok; } };
@@ -48,6 +50,7 @@ void BM_TaskRoundTrip(benchmark::State& state)
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app(shell, dir.path(), 2);
+    ::tovelin::testing::add_startup_objects(app);
     app.commands().add("cfm_usage", [](commands::Call&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); });
     shell.set_command_handler([&](shell::Invocation&& invocation) { return commands::dispatch(app, std::move(invocation)); });
     for (auto _ : state) {

@@ -14,6 +14,7 @@
 #include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
+#include "support/startup_objects.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -73,6 +74,7 @@ inline int run_bench_app(std::string const& name, tovelin::sql::Connection conne
     char* args[] = { program.data(), nullptr };
     int status = gtk::run(1, args, options, [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
+        ::tovelin::testing::add_startup_objects(*app);
         // The window layer's modules, as the program registers them.
         workspaces::add_schema_steps(app->schema());
         tabs::add_schema_steps(app->schema());

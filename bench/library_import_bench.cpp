@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,7 @@ struct Library {
     Library()
     {
         app = std::make_unique<App>(shell, dir.path(), 2);
+        ::tovelin::testing::add_startup_objects(*app);
         library::add_schema_steps(app->schema());
         library::register_module(app->commands());
         auto connection = sql::Connection::open_memory();

@@ -16,6 +16,7 @@
 #include "vault/db_key.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -116,6 +117,7 @@ public:
         ::setenv(tovelin::sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(tovelin::sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
         m_app = std::make_unique<tovelin::App>(m_shell, m_data.path(), 2);
+        tovelin::testing::add_startup_objects(*m_app);
         tovelin::startup::register_all(*m_app);
         auto connection = tovelin::sql::Connection::open_memory();
         if (!connection || !tovelin::workspace_store::init_all_tables(m_app->schema(), *connection)) {

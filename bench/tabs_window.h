@@ -11,6 +11,7 @@
 #include "tabs/tabs_records.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <fmt/format.h>
 
@@ -34,6 +35,7 @@ struct TabWindow {
     explicit TabWindow(std::size_t count)
     {
         app = std::make_unique<App>(shell, dir.path(), 8);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         if (!connection || !connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);")

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "time/timer_manager.h"
 #include "time/timer_today.h"
+#include "support/startup_objects.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -83,6 +84,7 @@ void BM_TimerTodayOverAMillionSegments(benchmark::State& state)
     tovelin::ManualClock clock;
     tovelin::headless::HeadlessShell shell;
     tovelin::App app(shell, dir.path(), 1, &clock);
+    ::tovelin::testing::add_startup_objects(app);
     auto opened = tovelin::timer::open_journal(app, dir / "timer-journal.db", std::string(KEY));
     if (!opened) {
         state.SkipWithError(opened.error().c_str());

@@ -13,16 +13,23 @@
 
 namespace tovelin::alerts {
 
-namespace {
-
-// The App's alerts held back during focus, and the reader of the focus flag.
-struct AlertState {
+// The alerts held back during focus, and the reader of the focus flag.
+struct Alerts::Books {
     std::mutex mutex; // guards held and focus_probe
     std::deque<HeldAlert> held;
     std::function<bool()> focus_probe;
 };
 
-AlertState& state_of(App& app) { return app.states().ensure<AlertState>(); }
+Alerts::Alerts()
+    : m_books(std::make_unique<Books>())
+{
+}
+
+Alerts::~Alerts() = default;
+
+namespace {
+
+Alerts::Books& state_of(App& app) { return app.state<Alerts>().books(); }
 
 bool focus_active(App& app)
 {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,23 @@ struct HeldAlert {
     std::optional<std::string> workspace; // display name, none when the alert concerns none
     std::string title;
     std::string body;
+};
+
+// The App's alerts held back during focus, and the reader of the focus flag. Start-up makes it
+// before any alert is raised; the functions below reach it through `app.state<alerts::Alerts>()`.
+class Alerts {
+public:
+    Alerts();
+    ~Alerts();
+    Alerts(Alerts const&) = delete;
+    Alerts& operator=(Alerts const&) = delete;
+
+    // This file's own records (alerts.cpp).
+    struct Books;
+    [[nodiscard]] Books& books() { return *m_books; }
+
+private:
+    std::unique_ptr<Books> m_books;
 };
 
 inline constexpr std::size_t MAX_HELD = 200;

@@ -43,21 +43,25 @@ constexpr Row TAB_ROWS[] = {
     { "switch-last", "Last Tab", "Cmd+9" },
 };
 
-struct State {
-    std::mutex mutex; // guards hooks, installed and updates
-    Hooks hooks;
+// The App's installed menu bar, made by its first install.
+struct InstalledMenu {
+    std::mutex mutex; // guards routing, installed and updates
+    Routing* routing { nullptr }; // given by install, owned by start-up
     bool installed { false };
     UpdateCheck* updates { nullptr }; // given by install, owned by start-up
     std::atomic<std::uint8_t> find_state { 2 }; // 2 nothing applied, 1 ours, 0 left to the page
 };
 
-State& state(App& app) { return app.states().ensure<State>(); }
+// The App's menu record; none before the first install.
+InstalledMenu* installed_menu(App& app) { return app.try_state<InstalledMenu>(); }
 
-Hooks hooks(App& app)
+Routing* routing(App& app)
 {
-    auto& s = state(app);
-    std::lock_guard lock(s.mutex);
-    return s.hooks;
+    auto* menu = installed_menu(app);
+    if (!menu)
+        return nullptr;
+    std::lock_guard lock(menu->mutex);
+    return menu->routing;
 }
 
 // The keys Linux browsers use besides the menu's own: Alt+Left and Alt+Right go back and
@@ -104,32 +108,24 @@ std::string debug_optional(std::optional<std::string> const& value)
 
 UpdateCheck* update_check(App& app)
 {
-    auto& s = state(app);
-    std::lock_guard lock(s.mutex);
-    return s.updates;
+    auto* menu = installed_menu(app);
+    if (!menu)
+        return nullptr;
+    std::lock_guard lock(menu->mutex);
+    return menu->updates;
 }
 
-// Whether the hooks the item needs exist: items of modules not built yet stay disabled.
-bool item_available(App& app, Hooks const& h, std::string_view id)
+// Whether what the item needs was given: items of modules not built yet stay disabled.
+bool item_available(App& app, Routing const* routed, std::string_view id)
 {
     if (id == "check-updates")
         return update_check(app) != nullptr;
     if (id == "report-problem" || id == "show-home")
         return true;
-    bool routed = h.open_workspaces && h.current_tab && h.dispatch_shortcut;
-    if (id == "download-page")
-        return routed && h.download_current;
-    return routed;
+    return routed != nullptr;
 }
 
 } // namespace
-
-void set_hooks(App& app, std::function<void(Hooks&)> update)
-{
-    auto& s = state(app);
-    std::lock_guard lock(s.mutex);
-    update(s.hooks);
-}
 
 std::string accelerator(std::string_view mac_style)
 {
@@ -171,8 +167,8 @@ std::string accelerator(std::string_view mac_style)
 
 std::vector<shell::MenuItem> build_model(App& app)
 {
-    auto h = hooks(app);
-    auto custom = [&](char const* id, char const* title, std::string_view accel) { return item(id, title, accel, item_available(app, h, id)); };
+    auto* routed = routing(app);
+    auto custom = [&](char const* id, char const* title, std::string_view accel) { return item(id, title, accel, item_available(app, routed, id)); };
 
     std::vector<shell::MenuItem> view;
     for (auto const& row : VIEW_ROWS)
@@ -210,42 +206,55 @@ std::vector<shell::MenuItem> build_model(App& app)
     };
 }
 
-Result<void> install(App& app, UpdateCheck* updates)
+Result<void> install(App& app, Routing* routing, UpdateCheck* updates)
 {
+    if (!installed_menu(app))
+        app.states().manage(std::make_unique<InstalledMenu>(), "Menu");
+    auto& menu = app.state<InstalledMenu>();
     {
-        auto& s = state(app);
-        std::lock_guard lock(s.mutex);
-        s.updates = updates;
+        std::lock_guard lock(menu.mutex);
+        menu.routing = routing;
+        menu.updates = updates;
     }
     auto model = build_model(app);
     auto installed = app.shell().set_menu(model, [&app](std::string const& id) { on_action(app, id); });
     if (!installed)
         return fail(installed.error());
     {
-        auto& s = state(app);
-        std::lock_guard lock(s.mutex);
-        s.installed = true;
+        std::lock_guard lock(menu.mutex);
+        menu.installed = true;
     }
     debug::log("engine(linux): menu bar installed");
     return {};
 }
 
+namespace {
+
+// The App's menu once its bar is installed; none before.
+InstalledMenu* menu_bar(App& app)
+{
+    auto* menu = installed_menu(app);
+    if (!menu)
+        return nullptr;
+    std::lock_guard lock(menu->mutex);
+    return menu->installed ? menu : nullptr;
+}
+
+} // namespace
+
 void update_items(App& app)
 {
-    auto& s = state(app);
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.installed)
-            return;
-    }
-    auto h = hooks(app);
+    auto* menu = menu_bar(app);
+    if (!menu)
+        return;
+    auto* routed = routing(app);
     std::function<void(std::vector<shell::MenuItem> const&)> walk = [&](std::vector<shell::MenuItem> const& items) {
         for (auto const& built : items) {
             walk(built.children);
             if (built.id.empty() || built.id.starts_with("std:"))
                 continue;
             // Find stays as the focused page left it.
-            bool enabled = item_available(app, h, built.id) && !(built.id == "find" && s.find_state.load() == 0);
+            bool enabled = item_available(app, routed, built.id) && !(built.id == "find" && menu->find_state.load() == 0);
             app.shell().set_menu_item_enabled(built.id, enabled);
         }
     };
@@ -269,10 +278,10 @@ std::optional<std::string> focused_group(App& app)
     auto rest = window_labels::safe_id_of_window(*focused);
     if (!rest)
         return std::nullopt;
-    auto h = hooks(app);
-    if (!h.open_workspaces)
+    auto* routed = routing(app);
+    if (!routed)
         return std::nullopt;
-    for (auto const& id : h.open_workspaces()) {
+    for (auto const& id : routed->open_workspaces()) {
         if (window_labels::safe_id(id) == *rest)
             return id;
     }
@@ -281,11 +290,11 @@ std::optional<std::string> focused_group(App& app)
 
 namespace {
 
-std::optional<std::string> current_tab_of(Hooks const& h, std::optional<std::string> const& group)
+std::optional<std::string> current_tab_of(Routing* routed, std::optional<std::string> const& group)
 {
-    if (!group || !h.current_tab)
+    if (!group || !routed)
         return std::nullopt;
-    return h.current_tab(*group);
+    return routed->current_tab(*group);
 }
 
 std::string tab_label(std::string const& tab)
@@ -308,9 +317,9 @@ void on_action(App& app, std::string const& id)
             info_alert(app, "About Tovelin", debug::version_line());
         return;
     }
-    auto h = hooks(app);
+    auto* routed = routing(app);
     auto group = focused_group(app);
-    auto tab = current_tab_of(h, group);
+    auto tab = current_tab_of(routed, group);
     debug::logf("menu: {} group={} tab={}", id, debug_optional(group), debug_optional(tab));
 
     if (id == "check-updates" || id == "report-problem" || id == "show-home") {
@@ -328,37 +337,33 @@ void on_action(App& app, std::string const& id)
             app.emit("open-report-problem", nullptr);
         return;
     }
-    if (!group || !tab)
+    // A tab was found only through the routing, so it is there from here on.
+    if (!group || !tab || !routed)
         return;
     if (id == "download-page") {
-        if (h.download_current)
-            h.download_current(tab_label(*tab));
+        routed->download_current(tab_label(*tab));
         return;
     }
-    if (id == "find" && h.page_owns_find && h.page_owns_find(*tab)) {
+    if (id == "find" && routed->page_owns_find(*tab)) {
         debug::logf("menu: find fired on a page that owns it (tab={}) - the key was swallowed by the menu", *tab);
         return;
     }
-    if (h.dispatch_shortcut)
-        h.dispatch_shortcut(*tab, id);
+    routed->dispatch_shortcut(*tab, id);
 }
 
 void sync_find_shortcut(App& app)
 {
-    auto& s = state(app);
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.installed)
-            return;
-    }
-    auto h = hooks(app);
-    auto tab = current_tab_of(h, focused_group(app));
-    bool owns = tab && h.page_owns_find && h.page_owns_find(*tab);
+    auto* menu = menu_bar(app);
+    if (!menu)
+        return;
+    auto* routed = routing(app);
+    auto tab = current_tab_of(routed, focused_group(app));
+    bool owns = tab && routed && routed->page_owns_find(*tab);
     std::uint8_t wanted = owns ? 0 : 1;
-    if (s.find_state.exchange(wanted) == wanted)
+    if (menu->find_state.exchange(wanted) == wanted)
         return;
     auto& shell = app.shell();
-    bool enabled = wanted == 1 && item_available(app, h, "find");
+    bool enabled = wanted == 1 && item_available(app, routed, "find");
     shell.set_menu_item_enabled("find", enabled);
     if (wanted == 0)
         shell.set_menu_item_accelerator("find", std::nullopt);

@@ -16,19 +16,22 @@ class App;
 // The application's menu bar and the routing of its items to the focused window.
 namespace tovelin::menu {
 
-// What the menu needs of the modules above it. A hook left empty means its module is not built:
-// the items that need it are shown disabled rather than pretending to work.
-struct Hooks {
+// What the menu needs of the window layer above it to route an item to the focused window's tab.
+// A menu installed without one shows the items that need it disabled rather than pretending to
+// work.
+class Routing {
+public:
+    virtual ~Routing() = default;
     // Ids of the workspaces whose windows are open.
-    std::function<std::vector<std::string>()> open_workspaces;
+    virtual std::vector<std::string> open_workspaces() = 0;
     // The tab a tab group (workspace id or torn window label) currently shows.
-    std::function<std::optional<std::string>(std::string const& group)> current_tab;
+    virtual std::optional<std::string> current_tab(std::string const& group) = 0;
     // Whether the tab's page handles Ctrl+F itself; must never wait for the database.
-    std::function<bool(std::string const& tab)> page_owns_find;
+    virtual bool page_owns_find(std::string const& tab) = 0;
     // Hands a shortcut key to the tab's window chrome or page.
-    std::function<void(std::string const& tab, std::string const& key)> dispatch_shortcut;
+    virtual void dispatch_shortcut(std::string const& tab, std::string const& key) = 0;
     // Downloads the page shown in a tab view.
-    std::function<void(std::string const& view_label)> download_current;
+    virtual void download_current(std::string const& view_label) = 0;
 };
 
 // The manual update check of the Help menu, given to install by start-up.
@@ -39,19 +42,16 @@ public:
     virtual Result<std::optional<std::string>> check_for_updates() = 0;
 };
 
-// Fills in the App's hooks as their modules start; safe before and after install.
-void set_hooks(App&, std::function<void(Hooks&)> update);
-
 // The menu model (titles, ids, GTK accelerators) as it is installed.
 [[nodiscard]] std::vector<shell::MenuItem> build_model(App&);
 // "Cmd+T" style to the shell's accelerator syntax ("<Primary>t").
 [[nodiscard]] std::string accelerator(std::string_view mac_style);
 
-// Installs the menu bar; "Check for Updates" runs `updates` (none: the item stays disabled). The
-// update check must live as long as the App.
-[[nodiscard]] Result<void> install(App&, UpdateCheck* updates);
-// Enables the installed items whose hooks exist now (their modules start after the menu bar is
-// installed); does nothing before install.
+// Installs the menu bar, making the App's menu record on the first install; items route through
+// `routing` (none: the routed items stay disabled) and "Check for Updates" runs `updates` (none:
+// the item stays disabled). Both must live as long as the App. A later install replaces both.
+[[nodiscard]] Result<void> install(App&, Routing* routing, UpdateCheck* updates);
+// Applies the installed items' enabled state again; does nothing before install.
 void update_items(App&);
 void on_action(App&, std::string const& id);
 [[nodiscard]] std::optional<std::string> focused_group(App&);

@@ -32,17 +32,9 @@ std::optional<std::string> find_text(sql::Connection& connection, std::string_vi
 
 } // namespace
 
-namespace {
+bool theme_dark(App& app) { return app.state<Theme>().dark(); }
 
-struct ThemeDark {
-    std::atomic<bool> dark { false };
-};
-
-} // namespace
-
-bool theme_dark(App& app) { return app.states().ensure<ThemeDark>().dark.load(); }
-
-void set_theme_dark(App& app, bool dark) { app.states().ensure<ThemeDark>().dark.store(dark); }
+void set_theme_dark(App& app, bool dark) { app.state<Theme>().set_dark(dark); }
 
 bool is_roaming_key(std::string_view key)
 {

@@ -20,7 +20,17 @@ class App;
 namespace tovelin::settings {
 
 // The App's native dark-mode flag, read when windows and views are built: the stored "dark_mode"
-// once the account database is open, then what the page reports.
+// once the account database is open, then what the page reports. Start-up makes it first; the two
+// functions below reach it through `app.state<settings::Theme>()`. Any thread.
+class Theme {
+public:
+    [[nodiscard]] bool dark() const { return m_dark.load(); }
+    void set_dark(bool dark) { m_dark.store(dark); }
+
+private:
+    std::atomic<bool> m_dark { false };
+};
+
 [[nodiscard]] bool theme_dark(App&);
 void set_theme_dark(App&, bool dark);
 

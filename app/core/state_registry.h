@@ -10,10 +10,9 @@
 
 namespace tovelin {
 
-// One instance per type, owned by the App and alive as long as it is. Start-up registers the
-// managed states in order (`manage`); a module's own bookkeeping (lists, records, hooks) is made
-// on first use (`ensure`) and is not part of that order. A second registration of the same type
-// keeps the first.
+// One instance per type, owned by the App and alive as long as it is. Start-up (and a test's
+// fixture, the same way) registers every state in order (`manage`); nothing is made on first use.
+// A second registration of the same type keeps the first.
 class StateRegistry {
 public:
     // True when registered; false when an instance of T already existed (the new one is dropped).
@@ -27,18 +26,6 @@ public:
         m_states.emplace(key, std::shared_ptr<void>(instance.release(), [](void* p) { delete static_cast<T*>(p); }));
         m_order.push_back(std::move(name));
         return true;
-    }
-
-    // The instance of T, default-made on first use. Of two first uses at once one instance is kept.
-    template<typename T>
-    [[nodiscard]] T& ensure()
-    {
-        std::lock_guard lock(m_mutex);
-        auto key = std::type_index(typeid(T));
-        auto found = m_states.find(key);
-        if (found == m_states.end())
-            found = m_states.emplace(key, std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); })).first;
-        return *static_cast<T*>(found->second.get());
     }
 
     template<typename T>

@@ -34,8 +34,10 @@ struct Loop {
     Scheduler::TaskId task { 0 };
 };
 
-// The App's watchdog: stage, breadcrumbs, heartbeat and its periodic checks.
-struct WatchdogState {
+} // namespace
+
+// The stage, breadcrumbs, heartbeat and periodic checks.
+struct Watchdog::Books {
     std::mutex mutex; // guards stage_name, crumbs and the loops
     std::string stage_name = "(entry)";
     std::deque<Crumb> crumbs;
@@ -48,7 +50,16 @@ struct WatchdogState {
     Loop startup_loop;
 };
 
-WatchdogState& state_of(App& app) { return app.states().ensure<WatchdogState>(); }
+Watchdog::Watchdog()
+    : m_books(std::make_unique<Books>())
+{
+}
+
+Watchdog::~Watchdog() = default;
+
+namespace {
+
+Watchdog::Books& state_of(App& app) { return app.state<Watchdog>().books(); }
 
 std::uint64_t now_ms(App& app) { return static_cast<std::uint64_t>(app.clock().wall_ms()); }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,24 @@ class App;
 // the App's clock and the periodic checks run on its scheduler, so a test moves them with a
 // ManualClock.
 namespace tovelin::watchdog {
+
+// The App's watchdog: its stage, breadcrumbs, heartbeat and periodic checks. Start-up makes it
+// first, before any stage is entered; the functions below reach it through
+// `app.state<watchdog::Watchdog>()`.
+class Watchdog {
+public:
+    Watchdog();
+    ~Watchdog();
+    Watchdog(Watchdog const&) = delete;
+    Watchdog& operator=(Watchdog const&) = delete;
+
+    // This file's own records (watchdog.cpp).
+    struct Books;
+    [[nodiscard]] Books& books() { return *m_books; }
+
+private:
+    std::unique_ptr<Books> m_books;
+};
 
 // Names the current start-up stage for stall reports.
 void stage(App&, std::string_view name);

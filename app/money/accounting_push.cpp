@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "money/accounting_options.h"
 #include "money/invoicing_finalise.h"
+#include "money/money.h"
 
 #include <fmt/format.h>
 
@@ -20,27 +21,6 @@ namespace {
     using Json = nlohmann::json;
 
     constexpr double MATCH_TOLERANCE = 0.005;
-
-    // The invoices this App is raising right now. The stored attempt mark outlives a failed push
-    // (so that the next one looks for its draft) and so cannot tell a push still running; this
-    // can, and refuses a second push of the same invoice until the first has ended.
-    class PushesInFlight {
-    public:
-        bool begin(std::string const& invoice_id)
-        {
-            std::lock_guard lock(m_mutex);
-            return m_ids.insert(invoice_id).second;
-        }
-        void end(std::string const& invoice_id)
-        {
-            std::lock_guard lock(m_mutex);
-            m_ids.erase(invoice_id);
-        }
-
-    private:
-        std::mutex m_mutex;
-        std::set<std::string> m_ids;
-    };
 
     // Ends the in-flight mark however the push ends.
     class InFlightMark {
@@ -147,7 +127,7 @@ Result<invoicing::InvoiceDetail> push_invoice(App& app, DbState& state, std::str
     auto provider = TV_TRY(Provider::parse(provider_key));
     if (text::trim(contact_id).empty())
         return fail(fmt::format("Choose the {} contact this invoice is for.", provider.display_name()));
-    auto& pushes = app.states().ensure<PushesInFlight>();
+    auto& pushes = money::of(app).pushes();
     auto prepared = TV_TRY(prepare(state, pushes, invoice_id, provider));
     InFlightMark mark(pushes, invoice_id);
     // From here until finalising, no database lock is held: the requests below may take long.

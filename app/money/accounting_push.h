@@ -6,7 +6,9 @@
 #include "money/accounting_payloads.h"
 #include "money/invoicing_store.h"
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tovelin {
@@ -17,6 +19,27 @@ class App;
 // service's id, number, status and link. The database lock is taken twice and never held while a
 // request is out.
 namespace tovelin::accounting {
+
+// The invoices this App is raising right now. The stored attempt mark outlives a failed push
+// (so that the next one looks for its draft) and so cannot tell a push still running; this
+// can, and refuses a second push of the same invoice until the first has ended.
+class PushesInFlight {
+public:
+    bool begin(std::string const& invoice_id)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ids.insert(invoice_id).second;
+    }
+    void end(std::string const& invoice_id)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ids.erase(invoice_id);
+    }
+
+private:
+    std::mutex m_mutex; // guards m_ids
+    std::set<std::string> m_ids;
+};
 
 // The draft an earlier, unfinished push may have left in Zoho Books or FreeAgent (same customer,
 // same total, made today); none when nothing matches.

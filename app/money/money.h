@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "money/accounting_access.h"
+#include "money/accounting_push.h"
 #include "money/billing_services.h"
 
 #include <mutex>
@@ -25,6 +26,8 @@ public:
 
     [[nodiscard]] App& app() { return m_app; }
     [[nodiscard]] billing::Services& billing() { return m_billing; }
+    // The invoices being raised in an accounting service right now.
+    [[nodiscard]] accounting::PushesInFlight& pushes() { return m_pushes; }
     [[nodiscard]] std::optional<accounting::Hosts> hosts() const
     {
         std::lock_guard lock(m_hosts_mutex);
@@ -42,6 +45,7 @@ private:
     billing::Services& m_billing;
     mutable std::mutex m_hosts_mutex; // guards m_hosts
     std::optional<accounting::Hosts> m_hosts;
+    accounting::PushesInFlight m_pushes;
 };
 
 // The App's money object; start-up makes it, so asking before is a programming error.

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
+#include "platform/platform_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,15 +14,7 @@ namespace tovelin::colorpick {
 
 namespace {
 
-// The App's colour picker: how samplers are made and the one on screen.
-struct PickerState {
-    std::mutex mutex; // guards factory
-    std::function<std::unique_ptr<Sampler>()> factory;
-    // The sampler on screen. Touched on the main thread only.
-    std::shared_ptr<Sampler> sampler;
-};
-
-PickerState& state_of(App& app) { return app.states().ensure<PickerState>(); }
+platform::PickerState& state_of(App& app) { return app.state<platform::Platform>().books().picker; }
 
 std::unique_ptr<Sampler> new_sampler(App& app)
 {

@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/private_file.h"
 #include "platform/platform.h"
+#include "platform/platform_state.h"
 
 #include <libsecret/secret.h>
 
@@ -19,11 +20,7 @@ namespace tovelin::platform {
 
 namespace {
 
-// The App's store, behind its own lock: sealing runs on any thread.
-struct DeviceKeyState {
-    std::mutex mutex;
-    std::shared_ptr<DeviceKeyStore> store;
-};
+DeviceKeyState& device_key_state(App& app) { return app.state<Platform>().books().device_key; }
 
 StoreFailure errno_failure(int error) { return StoreFailure { error, std::strerror(error) }; }
 
@@ -242,21 +239,21 @@ std::optional<StoreFailure> DeviceKeyStore::replace(std::span<std::uint8_t const
 
 void set_device_key_store(App& app, std::shared_ptr<DeviceKeyStore> store)
 {
-    auto& state = app.states().ensure<DeviceKeyState>();
+    auto& state = device_key_state(app);
     std::lock_guard lock(state.mutex);
     state.store = std::move(store);
 }
 
 std::shared_ptr<DeviceKeyStore> device_key_store(App& app)
 {
-    auto& state = app.states().ensure<DeviceKeyState>();
+    auto& state = device_key_state(app);
     std::lock_guard lock(state.mutex);
     return state.store;
 }
 
 std::shared_ptr<DeviceKeyStore> use_system_device_key_store(App& app)
 {
-    auto& state = app.states().ensure<DeviceKeyState>();
+    auto& state = device_key_state(app);
     std::lock_guard lock(state.mutex);
     if (!state.store)
         state.store = make_system_store(app.data_dir());

@@ -6,6 +6,7 @@
 #include "core/debug_log.h"
 #include "core/settings_store.h"
 #include "platform/trash.h"
+#include "platform/platform_state.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -231,13 +232,10 @@ void telemetry(App& app, std::string_view kind, std::string_view detail)
 }
 
 namespace {
-// Set by the App's first blocked-update warning; never cleared.
-struct BlockedWarning {
-    std::atomic<bool> shown { false };
-};
+std::atomic<bool>& blocked_warning_shown(App& app) { return app.state<platform::Platform>().books().blocked_warning_shown; }
 } // namespace
 
-bool warned(App& app) { return app.states().ensure<BlockedWarning>().shown.load(); }
+bool warned(App& app) { return blocked_warning_shown(app).load(); }
 
 void arm(App& app, std::function<std::optional<Blocker>()> source)
 {
@@ -245,7 +243,7 @@ void arm(App& app, std::function<std::optional<Blocker>()> source)
         auto blocker = source();
         if (!blocker)
             return;
-        if (app.states().ensure<BlockedWarning>().shown.exchange(true))
+        if (blocked_warning_shown(app).exchange(true))
             return;
         debug::logf("install: update offered but this location cannot take it (place={} bundle={})", place_name(blocker->place),
             shown(bundle_path()));

@@ -4,6 +4,7 @@
 #include "core/commands.h"
 #include "core/debug_log.h"
 #include "core/text.h"
+#include "platform/platform_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,17 +52,16 @@ std::string os_release_value(std::string const& content, std::string_view key)
     return {};
 }
 
-// The App's focus record and the workspace each of its windows shows.
-struct FocusState {
-    std::atomic<std::intptr_t> focused { 0 };
-    std::atomic<std::intptr_t> home_window { 0 };
-    std::mutex mutex; // guards workspace_windows
-    std::vector<std::pair<std::intptr_t, std::string>> workspace_windows;
-};
-
-FocusState& focus_of(App& app) { return app.states().ensure<FocusState>(); }
+FocusState& focus_of(App& app) { return app.state<Platform>().books().focus; }
 
 } // namespace
+
+Platform::Platform()
+    : m_books(std::make_unique<PlatformBooks>())
+{
+}
+
+Platform::~Platform() = default;
 
 bool is_openable_url(std::string_view url)
 {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,24 @@ class App;
 namespace tovelin::platform {
 
 class DeviceKeyStore;
+struct PlatformBooks;
+
+// The App's platform records: its device-key store, focus record, colour picker and whether the
+// blocked-update warning was shown. Start-up makes it first, before the device key is asked for;
+// this folder's functions reach it through `app.state<platform::Platform>()`.
+class Platform {
+public:
+    Platform();
+    ~Platform();
+    Platform(Platform const&) = delete;
+    Platform& operator=(Platform const&) = delete;
+
+    // The records themselves (platform_state.h).
+    [[nodiscard]] PlatformBooks& books() { return *m_books; }
+
+private:
+    std::unique_ptr<PlatformBooks> m_books;
+};
 
 // The 32-byte device key from the device-key store, created there on first need; none when the
 // store refuses or holds a key of another length. Never cached. Any thread.

@@ -313,7 +313,8 @@ public:
         , m_output(output)
         , m_driver(shell, driven, [this](std::string const& line) { write(line); })
     {
-        m_driver.set_quitting_probe([&app] { return app && quit::quitting(*app); });
+        // Input may end before start-up has made its record; no quit has begun then.
+        m_driver.set_quitting_probe([&app] { return app && app->try_state<startup::Progress>() && quit::quitting(*app); });
     }
     ~DriverSession()
     {

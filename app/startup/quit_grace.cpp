@@ -17,12 +17,6 @@ namespace tovelin::quit {
 
 namespace {
 
-struct QuitState {
-    std::atomic<bool> quitting { false };
-};
-
-QuitState& QUIT(App& app) { return app.states().ensure<QuitState>(); }
-
 // The grace runs on the App's scheduler, so quit never leaves a sleeping thread behind and an App
 // that goes away first drops what is left of it.
 void finish_grace(App& app)
@@ -46,7 +40,7 @@ void start_grace(App& app)
 shell::CloseDecision on_close_requested(App& app)
 {
     // One exchange, so two close requests arriving together start only one grace.
-    if (QUIT(app).quitting.exchange(true))
+    if (!app.state<startup::Progress>().begin_quit())
         return shell::CloseDecision::Allow;
     debug::log("quit: grace - snapshotting sessions, then closing workspace windows");
     sessioncookies::snapshot_all(app);
@@ -77,7 +71,7 @@ void on_focus_lost(App& app)
 
 } // namespace
 
-bool quitting(App& app) { return QUIT(app).quitting.load(); }
+bool quitting(App& app) { return app.state<startup::Progress>().quitting(); }
 
 shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent const& event)
 {

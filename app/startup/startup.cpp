@@ -3,6 +3,7 @@
 #include "calendar/calendar.h"
 #include "calendar/calendar_due.h"
 #include "contacts/contacts.h"
+#include "core/alerts.h"
 #include "core/app.h"
 #include "core/backups.h"
 #include "core/commands.h"
@@ -70,18 +71,10 @@ constexpr std::string_view LOCKED_TEXT =
     "Quit and open Tovelin again. If this keeps happening, open Passwords and Keys, unlock the login keyring, and try "
     "once more. If it still won't open, please contact support.";
 
-// The stages run_setup entered for the App, in order.
-struct EnteredStages {
-    std::mutex mutex; // guards names
-    std::vector<std::string> names;
-};
-
 void enter_stage(App& app, std::string_view name)
 {
     watchdog::stage(app, name);
-    auto& stages = app.states().ensure<EnteredStages>();
-    std::lock_guard lock(stages.mutex);
-    stages.names.emplace_back(name);
+    app.state<Progress>().enter(name);
 }
 
 // Hands the object to the App, which owns it from now on; the one the App holds is returned (a
@@ -211,6 +204,17 @@ void on_theme_changed(App& app, std::string const& payload)
 
 Result<SetupOutcome> run_setup(App& app, Attended attended)
 {
+    // What every later stage may use: the record of the stages, the watchdog that follows them,
+    // the alerts, the theme flag, the platform's records (a test may have made them with its own
+    // device-key store) and the updater.
+    manage(app, "Progress", std::make_unique<Progress>());
+    manage(app, "Watchdog", std::make_unique<watchdog::Watchdog>());
+    manage(app, "Alerts", std::make_unique<alerts::Alerts>());
+    manage(app, "Theme", std::make_unique<settings::Theme>());
+    manage(app, "Platform", std::make_unique<platform::Platform>());
+    auto& sentinels = manage(app, "ProfileSentinels", std::make_unique<ProfileSentinelsOfApp>());
+    manage(app, "Updates", std::make_unique<updater::Updates>(sentinels));
+
     auto const& data_dir = app.data_dir();
     TV_TRY_VOID(prepare_data_dir(data_dir));
     debug::init(data_dir / "tovelin-debug.log");
@@ -279,7 +283,8 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
                            web::scheduler_delays(), web::tabs_opener()));
     app.state<web::Web>().connect_engine();
     auto& update_check = manage(app, "UpdateCheck", std::make_unique<UpdateCheckOfApp>(app));
-    if (auto installed = menu::install(app, &update_check); !installed)
+    auto& menu_routing = manage(app, "MenuRouting", std::make_unique<workspaces::MenuRouting>(app));
+    if (auto installed = menu::install(app, &menu_routing, &update_check); !installed)
         debug::logf("engine(linux): menu install failed: {}", installed.error());
 
     auto& vault_upward = manage(app, "VaultUpward", std::make_unique<VaultUpward>(app));
@@ -344,11 +349,6 @@ void stop_background_work(App& app)
     updater::stop_update_check(app);
 }
 
-std::vector<std::string> entered_stages(App& app)
-{
-    auto& stages = app.states().ensure<EnteredStages>();
-    std::lock_guard lock(stages.mutex);
-    return stages.names;
-}
+std::vector<std::string> entered_stages(App& app) { return app.state<Progress>().stages(); }
 
 } // namespace tovelin::startup

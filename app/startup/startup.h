@@ -5,10 +5,13 @@
 
 #include "shell.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovelin {
@@ -18,6 +21,34 @@ class App;
 // From process start to a running application: the home window's definition, the setup step with
 // its named stages, and the handlers installed on the way.
 namespace tovelin::startup {
+
+// What start-up and quit record of the App's run: the stages entered, in order, and whether the
+// quit has begun. `run_setup` makes it first; asking before is a programming error.
+class Progress {
+public:
+    Progress() = default;
+    Progress(Progress const&) = delete;
+    Progress& operator=(Progress const&) = delete;
+
+    void enter(std::string_view stage)
+    {
+        std::lock_guard lock(m_mutex);
+        m_stages.emplace_back(stage);
+    }
+    [[nodiscard]] std::vector<std::string> stages() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stages;
+    }
+    // True for the first caller only.
+    [[nodiscard]] bool begin_quit() { return !m_quitting.exchange(true); }
+    [[nodiscard]] bool quitting() const { return m_quitting.load(); }
+
+private:
+    mutable std::mutex m_mutex; // guards m_stages
+    std::vector<std::string> m_stages;
+    std::atomic<bool> m_quitting { false };
+};
 
 // The home window "main".
 [[nodiscard]] shell::WindowSpec main_window_spec();

@@ -17,6 +17,7 @@
 #include "time/timer_manager.h"
 #include "time/timer_hooks.h"
 #include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_profiles.h"
 #include "workspaces/workspace_store_prefs.h"
 
 #include <fmt/format.h>
@@ -88,6 +89,8 @@ Result<std::optional<std::string>> UpdateCheckOfApp::check_for_updates()
         return std::optional<std::string> {};
     return std::optional<std::string>(found.dump());
 }
+
+void ProfileSentinelsOfApp::clear_all(App& app) { workspace_store::clear_all_profile_sentinels(app); }
 
 void HousekeepingOfApp::check_overdue() { invoicing::check_overdue_alerts(m_app); }
 

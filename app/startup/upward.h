@@ -7,6 +7,7 @@
 #include "sync/sync.h"
 #include "time/segment_sync.h"
 #include "vault/vault.h"
+#include "updater/updater.h"
 
 // What the lower subsystems call in the ones built above them, answered by start-up: each class
 // implements an interface a lower subsystem declares and forwards to the subsystem that does the
@@ -95,6 +96,12 @@ public:
 
 private:
     App& m_app;
+};
+
+// What an update's install disarms before its exit: the workspace profiles' crash-repair sentinels.
+class ProfileSentinelsOfApp final : public updater::ProfileSentinels {
+public:
+    void clear_all(App& app) override;
 };
 
 // The Help menu's update check: the same manual check the update controls run.

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/expected.h"
 
+#include <memory>
 #include <string>
 
 // The tabs subsystem object: what the tab code calls in the window layer above it, handed to its
@@ -27,22 +28,24 @@ public:
 
 // Made by start-up (and by test fixtures) and owned by the App; the tab code reaches it through
 // `tabs::of(app)`.
+struct TabsBooks;
+
 class Tabs {
 public:
-    Tabs(App& app, Views& views)
-        : m_app(app)
-        , m_views(views)
-    {
-    }
+    Tabs(App& app, Views& views);
+    ~Tabs();
     Tabs(Tabs const&) = delete;
     Tabs& operator=(Tabs const&) = delete;
 
     [[nodiscard]] App& app() { return m_app; }
     [[nodiscard]] Views& views() { return m_views; }
+    // The tab code's own records (tabs_state.h).
+    [[nodiscard]] TabsBooks& books() { return *m_books; }
 
 private:
     App& m_app;
     Views& m_views;
+    std::unique_ptr<TabsBooks> m_books;
 };
 
 // The App's tabs object; start-up makes it, so asking before is a programming error.

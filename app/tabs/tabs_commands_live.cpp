@@ -2,6 +2,7 @@
 
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_placement.h"
+#include "tabs/tabs_state.h"
 
 #include <mutex>
 
@@ -9,17 +10,12 @@ namespace tovelin::tabs {
 
 namespace {
 
-// Until start-up has registered the managed TabOps, the App's own lock keeps the same promise.
-struct EarlyTabOps {
-    std::mutex lock;
-};
-
 // Serialises the asynchronous tab commands of one App.
 std::mutex& tab_ops_mutex(App& app)
 {
     if (auto* ops = app.try_state<TabOps>())
         return ops->lock;
-    return app.states().ensure<EarlyTabOps>().lock;
+    return of(app).books().early_tab_ops;
 }
 
 class LiveTabViews final : public TabViewPort {

@@ -2,6 +2,7 @@
 
 #include "tabs/tabs_commands_live.h"
 #include "tabs/tabs_records.h"
+#include "tabs/tabs_state.h"
 
 #include <fmt/format.h>
 
@@ -10,25 +11,16 @@
 
 namespace tovelin::tabs {
 
-namespace {
-
-struct PortSlot {
-    std::mutex mutex; // guards port
-    std::shared_ptr<TabViewPort> port;
-};
-
-} // namespace
-
 void install_view_port(App& app, std::shared_ptr<TabViewPort> port)
 {
-    auto& slot = app.states().ensure<PortSlot>();
+    auto& slot = of(app).books().port;
     std::lock_guard lock(slot.mutex);
     slot.port = std::move(port);
 }
 
 std::shared_ptr<TabViewPort> view_port(App& app)
 {
-    auto& slot = app.states().ensure<PortSlot>();
+    auto& slot = of(app).books().port;
     std::lock_guard lock(slot.mutex);
     if (!slot.port)
         slot.port = live_tab_views();

@@ -5,17 +5,24 @@
 #include "core/window_labels.h"
 #include "tabs/tabs.h"
 #include "tabs/tabs_records.h"
+#include "tabs/tabs_state.h"
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspaces_window_geometry.h"
 
 namespace tovelin::tabs {
 
+Tabs::Tabs(App& app, Views& views)
+    : m_app(app)
+    , m_views(views)
+    , m_books(std::make_unique<TabsBooks>())
+{
+}
+
+Tabs::~Tabs() = default;
+
 Tabs& of(App& app) { return app.state<Tabs>(); }
 
-ParkedAt& PARKED_AT(App& app)
-{
-    return app.states().ensure<ParkedAt>();
-}
+ParkedAt& PARKED_AT(App& app) { return of(app).books().parked_at; }
 
 Result<void> build_view(App& app, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
     std::string_view url)

@@ -1,6 +1,8 @@
 #include "tabs/tabs_guards.h"
 
 #include "core/debug_log.h"
+#include "tabs/tabs.h"
+#include "tabs/tabs_state.h"
 #include "workspaces/workspace_store_urls.h"
 
 #include <algorithm>
@@ -25,35 +27,13 @@ constexpr auto TAB_OPEN_WINDOW = std::chrono::seconds(10);
 
 constexpr std::array<std::string_view, 4> OVERVIEW_PATHS = { "/app/sales", "/app/invoice", "/app/homepage", "/app/invoices" };
 
-struct Recent {
-    std::mutex mutex; // guards the three collections together
-    std::vector<std::pair<std::string, GuardClock::time_point>> opens;
-    std::unordered_map<std::string, std::uint32_t> strikes;
-    std::unordered_set<std::string> blacklist;
-};
+RecentOpens& RECENT(App& app) { return of(app).books().recent; }
 
-Recent& RECENT(App& app) { return app.states().ensure<Recent>(); }
+AutoOpenCounts& COUNTS(App& app) { return of(app).books().counts; }
 
-struct Counts {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::uint32_t> by_url;
-};
+FollowThrough& FOLLOW_THROUGH(App& app) { return of(app).books().follow_through; }
 
-Counts& COUNTS(App& app) { return app.states().ensure<Counts>(); }
-
-struct FollowThrough {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> links; // (tab id, deep link), one per tab
-};
-
-FollowThrough& FOLLOW_THROUGH(App& app) { return app.states().ensure<FollowThrough>(); }
-
-struct MailExemptLogged {
-    std::mutex mutex;
-    std::unordered_set<std::string> tabs;
-};
-
-MailExemptLogged& MAIL_EXEMPT_LOGGED(App& app) { return app.states().ensure<MailExemptLogged>(); }
+MailExemptLogged& MAIL_EXEMPT_LOGGED(App& app) { return of(app).books().mail_exempt_logged; }
 
 bool is_qbo_host(std::string_view host)
 {
@@ -92,17 +72,7 @@ void start_reissue(App& app, std::string label, std::string link)
     });
 }
 
-// The new tabs each source tab opened lately, per App: a page that varies its addresses is still
-// one page.
-struct TabOpens {
-    std::mutex mutex; // guards by_tab
-    std::unordered_map<std::string, std::vector<Clock::Steady>> by_tab;
-};
-
-TabOpens& tab_opens(App& app)
-{
-    return app.states().ensure<TabOpens>();
-}
+TabOpens& tab_opens(App& app) { return of(app).books().tab_opens; }
 
 } // namespace
 

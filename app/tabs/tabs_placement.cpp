@@ -4,6 +4,7 @@
 #include "core/menu.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_records.h"
+#include "tabs/tabs_state.h"
 #include "workspaces/workspaces_window_chrome.h"
 
 #include <algorithm>
@@ -14,12 +15,7 @@ namespace tovelin::tabs {
 
 namespace {
 
-struct FullscreenWindows {
-    std::mutex mutex;
-    std::vector<std::string> labels;
-};
-
-FullscreenWindows& FULLSCREEN_WINDOWS(App& app) { return app.states().ensure<FullscreenWindows>(); }
+FullscreenWindows& FULLSCREEN_WINDOWS(App& app) { return of(app).books().fullscreen; }
 
 void focus_page(App& app, std::string const& label, std::string_view reason)
 {

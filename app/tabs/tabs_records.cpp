@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/sync_state.h"
+#include "tabs/tabs_state.h"
 #include "workspaces/workspace_store_text.h"
 
 #include <algorithm>
@@ -68,9 +69,9 @@ nlohmann::json to_json(std::vector<Tab> const& tabs)
 
 nlohmann::json tabs_payload(std::vector<Tab> const& tabs) { return nlohmann::json { { "tabs", to_json(tabs) } }; }
 
-AudibleTabs& AUDIBLE(App& app) { return app.states().ensure<AudibleTabs>(); }
+AudibleTabs& AUDIBLE(App& app) { return of(app).books().audible; }
 
-SleptTabs& SLEPT(App& app) { return app.states().ensure<SleptTabs>(); }
+SleptTabs& SLEPT(App& app) { return of(app).books().slept; }
 
 Result<void> init_tabs_table(sql::Connection& connection)
 {

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "sync/sync_api.h"
 #include "time/segment_push.h"
+#include "time/timer_books.h"
 #include "upload_records.h"
 
 #include <fmt/format.h>
@@ -124,15 +125,6 @@ namespace {
     constexpr std::int64_t RESEND_AFTER_MS = 29'999;
     constexpr std::int64_t ANNOUNCE_AFTER_SECONDS = 29;
 
-    // What the cloud last accepted from this installation. Kept per App, so two installations in
-    // one process keep theirs apart; never persisted.
-    struct LiveSaid {
-        std::mutex mutex; // guards the three fields
-        std::optional<std::string> segment_id;
-        std::int64_t at_mono_ms { 0 };
-        bool accepted { false };
-    };
-
     std::int64_t mono_ms(App& app)
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(app.clock().steady_now().time_since_epoch()).count();
@@ -159,7 +151,7 @@ void push_live_progress(App& app, timer::TimerManager& manager, std::string cons
         return;
     auto wall_ms = std::max<std::int64_t>(app.clock().wall_ms(), 0);
     auto now_mono = mono_ms(app);
-    auto& said = app.states().ensure<LiveSaid>();
+    auto& said = manager.books().live_said;
     std::optional<std::string> last_segment;
     std::int64_t last_at = 0;
     bool accepted = false;

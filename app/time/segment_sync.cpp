@@ -11,6 +11,7 @@
 #include "sync/sync_session.h"
 #include "time/live_records.h"
 #include "time/segment_push.h"
+#include "time/timer_books.h"
 #include "time/timer_today.h"
 #include "upload_records.h"
 
@@ -363,11 +364,6 @@ Result<std::uint64_t> sync_segments(App& app, std::string const& token, std::str
 
 namespace {
 
-    // Stops the quit's push once the wait is over, so nothing of it outlives the exit's bound.
-    struct QuitPush {
-        std::stop_source stop;
-    };
-
 } // namespace
 
 void flush_segments_on_quit(App& app)
@@ -380,10 +376,10 @@ void flush_segments_on_quit(App& app)
     if (!token)
         return;
     auto account = current_account(*session).value_or("");
-    auto& quit = app.states().ensure<QuitPush>();
+    auto& quit_push = manager->books().quit_push;
     auto promise = std::make_shared<std::promise<Result<void>>>();
     auto result = promise->get_future();
-    bool started = app.pool().spawn([&app, manager, token = *token, account, promise, stop = quit.stop.get_token()] {
+    bool started = app.pool().spawn([&app, manager, token = *token, account, promise, stop = quit_push.get_token()] {
         promise->set_value(push_unsynced_segments(app, *manager, token, account, stop));
     });
     if (!started) {
@@ -391,7 +387,7 @@ void flush_segments_on_quit(App& app)
         return;
     }
     if (result.wait_for(QUIT_PUSH_WAIT) != std::future_status::ready) {
-        quit.stop.request_stop();
+        quit_push.request_stop();
         debug::log("quit: upload timed out - time entries go up at the next launch");
         return;
     }

@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "platform/idle.h"
 #include "platform/platform.h"
+#include "time/timer_books.h"
 #include "sync/sync_session.h"
 #include "time/timer_today.h"
 
@@ -161,7 +162,7 @@ void every(App& app, std::chrono::seconds period, std::string name, std::functio
 
 } // namespace
 
-WatchState& watch_state(App& app) { return app.states().ensure<WatchState>(); }
+WatchState& watch_state(App& app) { return app.state<TimerManager>().books().watch; }
 
 std::uint64_t mono_ms(App& app)
 {

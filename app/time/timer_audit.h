@@ -38,7 +38,7 @@ struct Capped {
     std::int64_t dropped { 0 };
 };
 
-// The watchers' state, one per App (made on first use).
+// The watchers' state, one per App, held by its timer manager (timer_books.h).
 struct WatchState {
     // Seconds since the user's last input; the platform's reading unless a test puts its own.
     std::function<std::optional<double>()> idle_probe;

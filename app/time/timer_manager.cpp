@@ -5,6 +5,7 @@
 #include "core/settings_store.h"
 #include "sync/sync_kick.h"
 #include "sync/sync_session.h"
+#include "time/timer_books.h"
 #include "time/categories.h"
 #include "time/timer_today.h"
 #include "workspaces/workspace_store_prefs.h"
@@ -29,6 +30,15 @@ std::chrono::nanoseconds AppJournalClock::monotonic() const
         return m_clock.steady_now().time_since_epoch();
     return timer_core::system_clock().monotonic();
 }
+
+TimerManager::TimerManager(std::unique_ptr<AppJournalClock> clock, Journal journal, sync::SyncKick& kick)
+    : m_clock(std::move(clock))
+    , m_inner(std::move(journal), kick, m_today_fails)
+    , m_books(std::make_unique<TimerBooks>())
+{
+}
+
+TimerManager::~TimerManager() = default;
 
 TimerManager::Guard::Guard(std::unique_lock<std::mutex> lock, TimerInner& inner, std::atomic<bool>& poisoned)
     : m_lock(std::move(lock))

@@ -117,13 +117,14 @@ struct TimerInner {
 };
 
 // The managed state: one mutex around TimerInner. The clock adapter outlives the journal.
+struct TimerBooks;
+
 class TimerManager {
 public:
-    TimerManager(std::unique_ptr<AppJournalClock> clock, Journal journal, sync::SyncKick& kick)
-        : m_clock(std::move(clock))
-        , m_inner(std::move(journal), kick, m_today_fails)
-    {
-    }
+    TimerManager(std::unique_ptr<AppJournalClock> clock, Journal journal, sync::SyncKick& kick);
+    ~TimerManager();
+    TimerManager(TimerManager const&) = delete;
+    TimerManager& operator=(TimerManager const&) = delete;
 
     // The held timer lock. A holder that leaves by an exception marks the lock poisoned; later
     // holders take it all the same and say so in the log.
@@ -148,6 +149,8 @@ public:
     [[nodiscard]] std::optional<Guard> try_lock();
 
     [[nodiscard]] TodayReadRecord& today_fails() { return m_today_fails; }
+    // The watchers' and uploads' own records (timer_books.h).
+    [[nodiscard]] TimerBooks& books() { return *m_books; }
 
 private:
     std::unique_ptr<AppJournalClock> m_clock;
@@ -155,6 +158,7 @@ private:
     std::mutex m_mutex; // the timer lock: guards m_inner
     std::atomic<bool> m_poisoned { false };
     TimerInner m_inner;
+    std::unique_ptr<TimerBooks> m_books;
 };
 
 // Opens "timer-journal.db" on the App's clocks; the manager keeps both.

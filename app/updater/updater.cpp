@@ -39,19 +39,16 @@ namespace {
         std::mutex mutex; // guards record
         std::optional<StagedUpdate> record;
     };
-    Staged& STAGED(App& app) { return app.states().ensure<Staged>(); }
-
-    // The App's way of disarming the workspace profiles' sentinels.
-    struct SentinelClearer {
-        std::mutex mutex; // guards clear
-        std::function<void(App&)> clear;
-    };
 
     // The App's replacement for the program folder (tests install into a folder of their own).
     struct InstallDirOverride {
         std::mutex mutex; // guards folder
         std::optional<fs::path> folder;
     };
+
+    // The records above, held by the App's Updates (defined below it).
+    Staged& STAGED(App& app);
+    InstallDirOverride& INSTALL_DIR(App& app);
 
     // Held while an install runs, so two clicks cannot swap the program folder twice. It stays
     // process-wide on purpose: the program folder is the running binary's, shared by every App.
@@ -143,7 +140,7 @@ namespace {
     fs::path install_dir(App& app)
     {
         {
-            auto& override_dir = app.states().ensure<InstallDirOverride>();
+            auto& override_dir = INSTALL_DIR(app);
             std::lock_guard lock(override_dir.mutex);
             if (override_dir.folder)
                 return *override_dir.folder;
@@ -169,7 +166,7 @@ namespace {
         bool checking { false };
         std::stop_source stop;
     };
-    UpdateCheck& CHECK(App& app) { return app.states().ensure<UpdateCheck>(); }
+    UpdateCheck& CHECK(App& app);
 
     void schedule_check_locked(App& app, UpdateCheck& check, std::uint64_t generation, std::chrono::milliseconds delay);
 
@@ -446,7 +443,7 @@ Result<nlohmann::json> apply_update(App& app)
     if (!release)
         return fail(std::string(NO_UPDATE_ANY_MORE));
 
-    clear_all_profile_sentinels(app);
+    app.state<Updates>().sentinels().clear_all(app);
 
     std::uint64_t downloaded = 0;
     auto on_chunk = [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
@@ -501,30 +498,33 @@ void stop_update_check(App& app)
     check.idle.wait(lock, [&check] { return !check.checking; });
 }
 
-void set_profile_sentinel_clearer(App& app, std::function<void(App&)> clearer)
+struct Updates::Books {
+    Staged staged;
+    InstallDirOverride install_dir;
+    UpdateCheck check;
+};
+
+Updates::Updates(ProfileSentinels& sentinels)
+    : m_sentinels(sentinels)
+    , m_books(std::make_unique<Books>())
 {
-    auto& hook = app.states().ensure<SentinelClearer>();
-    std::lock_guard lock(hook.mutex);
-    hook.clear = std::move(clearer);
 }
 
-void clear_all_profile_sentinels(App& app)
-{
-    std::function<void(App&)> clear;
-    {
-        auto& hook = app.states().ensure<SentinelClearer>();
-        std::lock_guard lock(hook.mutex);
-        clear = hook.clear;
-    }
-    if (clear)
-        clear(app);
-}
+Updates::~Updates() = default;
+
+namespace {
+
+    Staged& STAGED(App& app) { return app.state<Updates>().books().staged; }
+    InstallDirOverride& INSTALL_DIR(App& app) { return app.state<Updates>().books().install_dir; }
+    UpdateCheck& CHECK(App& app) { return app.state<Updates>().books().check; }
+
+} // namespace
 
 namespace testing {
 
     void set_install_dir(App& app, std::optional<fs::path> folder)
     {
-        auto& override_dir = app.states().ensure<InstallDirOverride>();
+        auto& override_dir = INSTALL_DIR(app);
         std::lock_guard lock(override_dir.mutex);
         override_dir.folder = std::move(folder);
     }

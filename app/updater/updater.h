@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -119,10 +120,33 @@ void start_update_check(App&);
 // Cancels the next check and abandons a feed request under way; returns once no check runs.
 void stop_update_check(App&);
 
-// Disarms the workspace profiles' crash-repair sentinels before an update's exit. The workspace
-// module installs the real work; until then nothing is disarmed.
-void set_profile_sentinel_clearer(App&, std::function<void(App&)> clearer);
-void clear_all_profile_sentinels(App&);
+// What an install needs of the workspace profiles above: disarming their crash-repair sentinels
+// before the update's exit, so that exit counts as clean.
+class ProfileSentinels {
+public:
+    virtual ~ProfileSentinels() = default;
+    virtual void clear_all(App&) = 0;
+};
+
+// The App's updater: the staged offer, the periodic check and the program folder an install
+// replaces. Start-up makes it before the first check; the functions above reach it through
+// `app.state<updater::Updates>()`. The sentinels must live as long as the App.
+class Updates {
+public:
+    explicit Updates(ProfileSentinels& sentinels);
+    ~Updates();
+    Updates(Updates const&) = delete;
+    Updates& operator=(Updates const&) = delete;
+
+    [[nodiscard]] ProfileSentinels& sentinels() { return m_sentinels; }
+    // This file's own records (updater.cpp).
+    struct Books;
+    [[nodiscard]] Books& books() { return *m_books; }
+
+private:
+    ProfileSentinels& m_sentinels;
+    std::unique_ptr<Books> m_books;
+};
 
 namespace testing {
     // Replaces the program folder that installs of this App replace; none restores the real one.

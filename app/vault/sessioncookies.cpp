@@ -154,14 +154,8 @@ std::string cookie_names(std::vector<CookieRec> const& records)
     return join_capped(names);
 }
 
-Booted& BOOTED(App& app)
+bool claim_boot(Booted& booted, std::string_view workspace_id)
 {
-    return app.states().ensure<Booted>();
-}
-
-bool claim_boot(App& app, std::string_view workspace_id)
-{
-    auto& booted = BOOTED(app);
     std::lock_guard lock(booted.mutex);
     if (std::find(booted.ids.begin(), booted.ids.end(), workspace_id) != booted.ids.end())
         return false;
@@ -169,16 +163,14 @@ bool claim_boot(App& app, std::string_view workspace_id)
     return true;
 }
 
-std::vector<std::string> booted_ids(App& app)
+std::vector<std::string> booted_ids(Booted& booted)
 {
-    auto& booted = BOOTED(app);
     std::lock_guard lock(booted.mutex);
     return booted.ids;
 }
 
-void profile_closed(App& app, std::string_view workspace_id)
+void profile_closed(Booted& booted, std::string_view workspace_id)
 {
-    auto& booted = BOOTED(app);
     std::lock_guard lock(booted.mutex);
     std::erase(booted.ids, std::string(workspace_id));
 }

@@ -53,17 +53,17 @@ struct Split {
 [[nodiscard]] std::string cookie_names(std::vector<CookieRec> const&);
 [[nodiscard]] std::string join_capped(std::vector<std::string> const& names);
 
-// Workspaces whose saved cookies were replayed (or tried) in this App's run.
+// Workspaces whose saved cookies were replayed (or tried) in an App's run; the window layer,
+// which builds the tab views that replay them, keeps the App's list.
 struct Booted {
-    std::mutex mutex;
+    std::mutex mutex; // guards ids
     std::vector<std::string> ids;
 };
-[[nodiscard]] Booted& BOOTED(App&);
 // Adds the id and answers true when it was not in the list yet.
-[[nodiscard]] bool claim_boot(App&, std::string_view workspace_id);
-[[nodiscard]] std::vector<std::string> booted_ids(App&);
+[[nodiscard]] bool claim_boot(Booted&, std::string_view workspace_id);
+[[nodiscard]] std::vector<std::string> booted_ids(Booted&);
 // Removes every entry equal to the id, so the next tab view replays again.
-void profile_closed(App&, std::string_view workspace_id);
+void profile_closed(Booted&, std::string_view workspace_id);
 
 // The sealed file's bytes for the records (platform sealing under the device key); none when
 // sealing fails.

@@ -1,7 +1,6 @@
 #include "web/web.h"
 
 #include "core/debug_log.h"
-#include "core/menu.h"
 #include "tabs/tabs_from_pages.h"
 #include "web/downloads_flow.h"
 #include "web/web_crash.h"
@@ -87,10 +86,6 @@ void Web::connect_engine()
 {
     debug::log("engine(linux): lumo hooks installed");
     m_app.shell().set_engine_hooks(webkit::shell_hooks(m_app));
-    App* handle = &m_app;
-    menu::set_hooks(m_app, [handle](menu::Hooks& hooks) {
-        hooks.download_current = [handle](std::string const& label) { webkit::download_current(*handle, label); };
-    });
 }
 
 } // namespace tovelin::web

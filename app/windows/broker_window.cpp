@@ -3,6 +3,7 @@
 #include "core/commands.h"
 #include "core/percent.h"
 #include "core/text.h"
+#include "windows/windows_state.h"
 #include "workspaces/workspace_store_urls.h"
 
 #include <fmt/format.h>
@@ -23,11 +24,6 @@ namespace {
     constexpr int HEIGHT = 780;
     constexpr int WIDE_WIDTH = 980;
     constexpr int WIDE_HEIGHT = 760;
-
-    // The windows' serial numbers: one counter per App, from 0.
-    struct Serial {
-        std::atomic<std::uint64_t> next { 0 };
-    };
 
     bool is_connection_window(std::string_view label) { return label.starts_with(LABEL_PREFIX); }
 
@@ -57,7 +53,7 @@ namespace {
         auto& shell = app.shell();
         close_all_on_main(app);
         shell::WindowSpec spec;
-        spec.label = fmt::format("{}{}", LABEL_PREFIX, app.states().ensure<Serial>().next.fetch_add(1));
+        spec.label = fmt::format("{}{}", LABEL_PREFIX, workspaces::window_books(app).broker_serial.fetch_add(1));
         spec.title = fmt::format("Tovelin - {}", request.title);
         spec.width = request.wide ? WIDE_WIDTH : WIDTH;
         spec.height = request.wide ? WIDE_HEIGHT : HEIGHT;

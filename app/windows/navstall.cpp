@@ -8,6 +8,7 @@
 #include "web/web_crash.h"
 #include "web/web_engine.h"
 #include "web/web_page_records.h"
+#include "windows/windows_state.h"
 #include "windows/workspaces_navigation.h"
 #include "workspaces/workspace_store_profiles.h"
 #include "workspaces/workspace_store_urls.h"
@@ -26,40 +27,7 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-struct ReloadMark {
-    std::string url;
-    Clock::Steady at;
-    std::uint64_t fuse { 0 };
-};
-
-struct NavState {
-    std::string url;
-    std::optional<ReloadMark> reload;
-    std::uint64_t seq { 0 };
-    std::uint32_t reloads { 0 };
-    bool settled { false };
-    bool responded { false };
-    bool finished { false };
-    // The one pending stall check of this tab, and the one pending load check with the
-    // navigation it belongs to: a page cannot pile up checks by repeating its signals.
-    Scheduler::TaskId check { 0 };
-    Scheduler::TaskId load_check { 0 };
-    std::uint64_t load_check_seq { 0 };
-};
-
-// The watch's records, one per watched tab, owned by the App.
-struct NavStallState {
-    std::mutex mutex; // guards tabs
-    std::map<std::string, NavState, std::less<>> tabs;
-};
-
-NavStallState& nav_of(App& app)
-{
-    if (auto* found = app.try_state<NavStallState>())
-        return *found;
-    app.states().manage(std::make_unique<NavStallState>(), "NavStallState");
-    return app.state<NavStallState>();
-}
+NavStallState& nav_of(App& app) { return workspaces::window_books(app).navstall; }
 
 template<typename F>
 auto with_state(App& app, std::string const& tab_id, F&& step)

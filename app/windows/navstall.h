@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/clock.h"
+#include "core/scheduler.h"
 #include "shell.h"
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,6 +20,35 @@
 // automatic reload at 7 s (20 s after a redirect or for sign-in pages) and the stalled state when
 // the reload stays silent too, with telemetry of what happened.
 namespace tovelin::navstall {
+
+// The automatic reload a stalled navigation got.
+struct ReloadMark {
+    std::string url;
+    Clock::Steady at;
+    std::uint64_t fuse { 0 };
+};
+
+// One watched tab's navigation.
+struct NavState {
+    std::string url;
+    std::optional<ReloadMark> reload;
+    std::uint64_t seq { 0 };
+    std::uint32_t reloads { 0 };
+    bool settled { false };
+    bool responded { false };
+    bool finished { false };
+    // The one pending stall check of this tab, and the one pending load check with the
+    // navigation it belongs to: a page cannot pile up checks by repeating its signals.
+    Scheduler::TaskId check { 0 };
+    Scheduler::TaskId load_check { 0 };
+    std::uint64_t load_check_seq { 0 };
+};
+
+// The watch's records, one per watched tab, owned by the App.
+struct NavStallState {
+    std::mutex mutex; // guards tabs
+    std::map<std::string, NavState, std::less<>> tabs;
+};
 
 // Time is the App's clock and every check waits on the App's scheduler: at most one stall check and
 // one load check are pending per tab.

@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "tabs/tabs_records.h"
 #include "vault/sessioncookies.h"
+#include "windows/windows_state.h"
 #include "workspaces/workspace_store_lifecycle.h"
 #include "workspaces/workspace_store_profiles.h"
 
@@ -114,7 +115,11 @@ void snapshot_workspace(App& app, std::string_view workspace_id)
 
 void snapshot_all(App& app)
 {
-    for (auto const& id : booted_ids(app))
+    // A quit before the window layer was installed has no tab view that replayed cookies.
+    auto* books = app.try_state<workspaces::WindowBooks>();
+    if (!books)
+        return;
+    for (auto const& id : booted_ids(books->booted_cookies))
         snapshot_workspace(app, id);
 }
 

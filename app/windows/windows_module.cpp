@@ -5,11 +5,11 @@
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_shortcuts.h"
 #include "tabs/tabs_torn.h"
-#include "updater/updater.h"
 #include "windows/broker_window.h"
 #include "windows/navstall.h"
 #include "windows/torn_windows.h"
 #include "windows/window_commands.h"
+#include "windows/windows_state.h"
 #include "windows/workspaces_layout.h"
 #include "windows/workspaces_open.h"
 #include "windows/workspaces_repair.h"
@@ -20,6 +20,7 @@
 
 #include "core/debug_log.h"
 #include "sync/sync_account.h"
+#include "web/downloads_flow.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
 #include "web/web_media.h"
@@ -149,20 +150,28 @@ void install_window_layer(App& app)
         states.manage(std::make_unique<tabs::TornWindows>(), "TornWindows");
     if (!app.try_state<tabs::PreserveTorn>())
         states.manage(std::make_unique<tabs::PreserveTorn>(), "PreserveTorn");
+    if (!app.try_state<WindowBooks>())
+        states.manage(std::make_unique<WindowBooks>(), "WindowBooks");
 
-    App* handle = &app;
-    menu::set_hooks(app, [handle](menu::Hooks& hooks) {
-        hooks.open_workspaces = [handle] { return open_workspace_ids(*handle); };
-        hooks.current_tab = [handle](std::string const& group) -> std::optional<std::string> {
-            auto info = tabs::group_info(*handle, group);
-            return info ? info->active_tab : std::nullopt;
-        };
-        hooks.page_owns_find = [handle](std::string const& tab) { return tabs::tab_page_owns_find(*handle, tab); };
-        hooks.dispatch_shortcut = [handle](std::string const& tab, std::string const& key) { tab_host::dispatch_shortcut(*handle, tab, key, webkit::tab_printer()); };
-    });
     menu::update_items(app);
-    updater::set_profile_sentinel_clearer(app, [](App& on) { workspace_store::clear_all_profile_sentinels(on); });
 }
+
+std::vector<std::string> MenuRouting::open_workspaces() { return open_workspace_ids(m_app); }
+
+std::optional<std::string> MenuRouting::current_tab(std::string const& group)
+{
+    auto info = tabs::group_info(m_app, group);
+    return info ? info->active_tab : std::nullopt;
+}
+
+bool MenuRouting::page_owns_find(std::string const& tab) { return tabs::tab_page_owns_find(m_app, tab); }
+
+void MenuRouting::dispatch_shortcut(std::string const& tab, std::string const& key)
+{
+    tab_host::dispatch_shortcut(m_app, tab, key, webkit::tab_printer());
+}
+
+void MenuRouting::download_current(std::string const& view_label) { webkit::download_current(m_app, view_label); }
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)
 {

@@ -2,10 +2,12 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/menu.h"
 #include "shell.h"
 #include "tabs/tabs.h"
 #include "workspaces/workspace_store_services.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +35,29 @@ private:
     App& m_app;
 };
 
+// Routes the menu bar's items to the focused window's tab: start-up hands it to the menu's install.
+class MenuRouting final : public menu::Routing {
+public:
+    explicit MenuRouting(App& app)
+        : m_app(app)
+    {
+    }
+    std::vector<std::string> open_workspaces() override;
+    std::optional<std::string> current_tab(std::string const& group) override;
+    bool page_owns_find(std::string const& tab) override;
+    void dispatch_shortcut(std::string const& tab, std::string const& key) override;
+    void download_current(std::string const& view_label) override;
+
+private:
+    App& m_app;
+};
+
 // Gives the window commands their bodies. Before the first call is served.
 void register_window_commands(commands::Registry& registry);
-// Registers the managed states (OpenWorkspaces, Groups, TabViews, TabOps) and installs the hooks
-// other modules call into (menu, updater). Main thread, once, after the database state, the tabs
-// and workspaces objects and the web subsystem (`web::Web`) exist.
+// Registers the managed states (OpenWorkspaces, Groups, TabViews, TabOps, TornWindows,
+// PreserveTorn, WindowBooks) and brings an installed menu's items up to date. Main thread, once,
+// after the database state, the tabs and workspaces objects and the web subsystem (`web::Web`)
+// exist.
 void install_window_layer(App&);
 // A navigation event of a web view: tab views built here get their page-load handling. Main
 // thread; for the window layer's web events (windows_page_events.h).

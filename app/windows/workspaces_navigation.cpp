@@ -9,6 +9,7 @@
 #include "tabs/tabs_row_reads.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
+#include "windows/windows_state.h"
 #include "workspaces/workspace_store_urls.h"
 #include "workspaces/workspace_store_zoom.h"
 
@@ -24,14 +25,7 @@ namespace tovelin::workspaces {
 
 namespace {
 
-// The visit each tab's last navigation start recorded, until the next one: a load that fails
-// takes its visit back.
-struct StartedVisits {
-    std::mutex mutex; // guards by_tab
-    std::map<std::string, std::string, std::less<>> by_tab;
-};
-
-StartedVisits& STARTED_VISITS(App& app) { return app.states().ensure<StartedVisits>(); }
+StartedVisits& STARTED_VISITS(App& app) { return window_books(app).started_visits; }
 
 // The address as the URL parser writes it back: scheme and host in lower case.
 std::string normalised(workspace_store::UrlParts const& parts, std::string_view original)

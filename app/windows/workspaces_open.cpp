@@ -16,6 +16,7 @@
 #include "web/web_media.h"
 #include "windows/sessioncookies_snapshots.h"
 #include "windows/torn_windows.h"
+#include "windows/windows_state.h"
 #include "windows/workspaces_layout.h"
 #include "windows/workspaces_repair.h"
 #include "windows/workspaces_tab_view.h"
@@ -39,13 +40,7 @@ using workspace_store::RAIL_WIDTH;
 constexpr char const* SIGN_IN_PARAMETERS = "(url LIKE '%login_hint=%' OR url LIKE '%sso_reload=%' OR url LIKE '%session_state=%' "
                                            "OR url LIKE '%sso_nonce=%' OR url LIKE '%id_token_hint=%')";
 
-// Labels of the chrome views the window builds made.
-struct ChromeViews {
-    std::mutex mutex;
-    std::set<std::string, std::less<>> labels;
-};
-
-ChromeViews& CHROME_VIEWS(App& app) { return app.states().ensure<ChromeViews>(); }
+ChromeViews& CHROME_VIEWS(App& app) { return window_books(app).chrome_views; }
 
 std::string window_label_of(std::string_view id) { return window_labels::main_window(id); }
 

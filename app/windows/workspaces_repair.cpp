@@ -6,6 +6,7 @@
 #include "tabs/tabs_records.h"
 #include "vault/sessioncookies.h"
 #include "web/web_engine.h"
+#include "windows/windows_state.h"
 #include "windows/workspaces_navigation.h"
 #include "windows/workspaces_open.h"
 #include "windows/workspaces_tab_view.h"
@@ -127,7 +128,7 @@ void clear_profile_sentinels(App& app, std::string_view workspace_id)
     }
     clear_sentinels_of(app, ids);
     for (auto const& id : ids)
-        sessioncookies::profile_closed(app, id);
+        sessioncookies::profile_closed(workspaces::window_books(app).booted_cookies, id);
 }
 
 } // namespace tovelin::workspace_store

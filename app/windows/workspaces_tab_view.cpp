@@ -12,6 +12,7 @@
 #include "web/web_engine.h"
 #include "web/web_page_records.h"
 #include "windows/sessioncookies_snapshots.h"
+#include "windows/windows_state.h"
 #include "windows/workspaces_navigation.h"
 #include "workspaces/workspace_store_profiles.h"
 #include "workspaces/workspace_store_urls.h"
@@ -32,12 +33,7 @@ namespace tovelin::workspaces {
 
 namespace {
 
-struct Contexts {
-    std::mutex mutex;
-    std::map<std::string, TabViewContext, std::less<>> by_label;
-};
-
-Contexts& CONTEXTS(App& app) { return app.states().ensure<Contexts>(); }
+TabViewContexts& CONTEXTS(App& app) { return window_books(app).contexts; }
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view id)
 {
@@ -177,7 +173,7 @@ std::optional<TabViewContext> tab_view_context(App& app, std::string_view view_l
 
 void restore_session_cookies(App& app, std::string_view workspace_id)
 {
-    if (!sessioncookies::claim_boot(app, workspace_id))
+    if (!sessioncookies::claim_boot(window_books(app).booted_cookies, workspace_id))
         return;
     auto path = sessioncookies::store_path(app, workspace_id);
     if (!path)

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/debug_log.h"
 #include "workspaces/workspace_store_text.h"
+#include "workspaces/workspaces_state.h"
 
 #include <array>
 #include <limits>
@@ -92,13 +93,7 @@ bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <=
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// When the App last started a print of its own, per print key.
-struct PrintShownAt {
-    std::mutex mutex;
-    std::unordered_map<std::string, Clock::Steady> by_key;
-};
-
-PrintShownAt& PRINT_SHOWN_AT(App& app) { return app.states().ensure<PrintShownAt>(); }
+workspaces::PrintShownAt& PRINT_SHOWN_AT(App& app) { return workspaces::of(app).books().print_shown_at; }
 
 std::string text_field(nlohmann::json const& report, char const* key)
 {

@@ -5,6 +5,7 @@
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspace_store_services.h"
 #include "workspaces/workspace_store_text.h"
+#include "workspaces/workspaces_state.h"
 
 #include <fmt/format.h>
 
@@ -57,23 +58,7 @@ namespace {
         return ids;
     }
 
-    // Managed state: the workspaces whose permanent delete has begun in this run. Its mutex is
-    // also held across every write into a profile folder (unless_deleted), so marking a workspace
-    // waits for a write in progress and no write starts after it.
-    struct DeletedWorkspaces {
-        std::mutex mutex; // guards ids
-        std::set<std::string, std::less<>> ids;
-    };
-
-    DeletedWorkspaces& deleted_workspaces(App& app)
-    {
-        if (auto* found = app.try_state<DeletedWorkspaces>())
-            return *found;
-        // Registered on first use; of two first uses at once the registry keeps one instance, so
-        // the answer is read back below.
-        (void)app.states().manage(std::make_unique<DeletedWorkspaces>(), "DeletedWorkspaces");
-        return app.state<DeletedWorkspaces>();
-    }
+    workspaces::DeletedWorkspaces& deleted_workspaces(App& app) { return workspaces::of(app).books().deleted; }
 
     // Marks the ids; answers those that were not marked yet.
     std::vector<std::string> mark_deleted(App& app, std::vector<std::string> const& ids)

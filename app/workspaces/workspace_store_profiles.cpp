@@ -2,21 +2,13 @@
 
 #include "core/debug_log.h"
 #include "workspaces/workspace_store_services.h"
+#include "workspaces/workspaces_state.h"
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 
 namespace tovelin::workspace_store {
-
-namespace {
-
-// Whether the App already logged that the shared profiles could not be moved (once per run).
-struct ProfileMoveNote {
-    std::atomic<bool> failed_noted { false };
-};
-
-} // namespace
 
 Result<std::filesystem::path> profiles_root(App& app)
 {
@@ -42,7 +34,7 @@ Result<std::filesystem::path> profiles_root(App& app)
         debug::logf("PROFILE-PER-ACCOUNT: the Workspace profiles moved to accounts/{}. (this computer's first account on this build)", *account);
         return per_account;
     }
-    if (!app.states().ensure<ProfileMoveNote>().failed_noted.exchange(true))
+    if (!workspaces::of(app).books().profile_move_failed_noted.exchange(true))
         debug::logf("PROFILE-PER-ACCOUNT: could not move the Workspace profiles to accounts/{} - {}; the shared folder is used this run",
             *account, moved.message());
     return shared;
@@ -64,7 +56,7 @@ void write_repair_pending(App& app, std::string_view workspace_id)
         debug::logf("sentinel ws={}: repair.pending written", workspace_id);
 }
 
-Sentinels& SENTINELS(App& app) { return app.states().ensure<Sentinels>(); }
+Sentinels& SENTINELS(App& app) { return workspaces::of(app).books().sentinels; }
 
 void clear_all_profile_sentinels(App& app)
 {

@@ -2,8 +2,18 @@
 
 #include "core/app.h"
 #include "workspaces/workspaces.h"
+#include "workspaces/workspaces_state.h"
 
 namespace tovelin::workspaces {
+
+Workspaces::Workspaces(App& app, workspace_store::Services& services)
+    : m_app(app)
+    , m_services(services)
+    , m_books(std::make_unique<WorkspacesBooks>())
+{
+}
+
+Workspaces::~Workspaces() = default;
 
 Workspaces& of(App& app) { return app.state<Workspaces>(); }
 

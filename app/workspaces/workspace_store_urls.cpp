@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/percent.h"
+#include "workspaces/workspaces_state.h"
 
 #include <curl/curl.h>
 
@@ -275,7 +276,7 @@ std::vector<std::uint32_t> google_account_facts(std::vector<std::string> const& 
     return { found.begin(), found.end() };
 }
 
-PrevTabUrls& PREV_TAB_URL(App& app) { return app.states().ensure<PrevTabUrls>(); }
+PrevTabUrls& PREV_TAB_URL(App& app) { return workspaces::of(app).books().prev_tab_urls; }
 
 std::optional<UrlParts> parse_url(std::string_view address)
 {

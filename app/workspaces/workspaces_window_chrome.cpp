@@ -1,6 +1,7 @@
 #include "workspaces/workspaces_window_chrome.h"
 
 #include "core/app.h"
+#include "workspaces/workspaces_state.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,19 +13,9 @@ namespace tovelin::workspace_store {
 
 namespace {
 
-struct ChromeHeights {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, double>> heights; // at most one pair per label
-};
+workspaces::ChromeHeights& CHROME_H(App& app) { return workspaces::of(app).books().chrome_heights; }
 
-struct ExpandedChrome {
-    std::mutex mutex;
-    std::set<std::string, std::less<>> labels;
-};
-
-ChromeHeights& CHROME_H(App& app) { return app.states().ensure<ChromeHeights>(); }
-
-ExpandedChrome& EXPANDED_CHROME(App& app) { return app.states().ensure<ExpandedChrome>(); }
+workspaces::ExpandedChrome& EXPANDED_CHROME(App& app) { return workspaces::of(app).books().expanded_chrome; }
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "calendar_fixture.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -106,6 +107,7 @@ namespace {
         ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
         TempDir other_dir;
         App other(shell, other_dir.path(), 1, &clock);
+        ::tovelin::testing::add_startup_objects(other);
         other.states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(other);
         tovelin::testing::add_tabs_and_workspaces(other);

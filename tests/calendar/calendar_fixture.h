@@ -15,6 +15,7 @@
 #include "support/sync_object.h"
 #include "support/calendar_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -58,6 +59,7 @@ protected:
         ::tzset();
         calendar::testing::set_machine_zone(std::nullopt);
         app = std::make_unique<App>(shell, dir.path(), 2, &clock);
+        ::tovelin::testing::add_startup_objects(*app);
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();

@@ -4,6 +4,7 @@
 #include "time/timer_commands.h"
 #include "time/timer_manager.h"
 #include "startup/upward.h"
+#include "support/startup_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -160,6 +161,7 @@ namespace {
         task("t", column("To do"));
         TempDir other_dir;
         App other(shell, other_dir.path(), 1, &clock);
+        ::tovelin::testing::add_startup_objects(other);
         add_calendar(other); // its task time has no window opener and no timer
         auto refused = calendar::start_task(other, "t");
         ASSERT_FALSE(refused);

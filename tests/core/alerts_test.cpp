@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,6 +71,7 @@ protected:
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app { shell, dir.path(), 1 };
+    ::tovelin::testing::WithCoreObjects objects { app };
     bool focus_active { false };
 };
 
@@ -166,6 +168,7 @@ TEST_F(AlertsTest, AnotherAppHoldsAndReleasesItsOwnList)
     set("notifications_mode", "visual");
     headless::HeadlessShell other_shell;
     App other(other_shell, dir.path(), 1);
+    ::tovelin::testing::add_core_objects(other);
     alerts::hold(other, std::nullopt, "for the other app", "");
     // The focus reader is this App's: the other App is never silenced by it.
     focus_active = true;

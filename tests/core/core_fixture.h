@@ -7,6 +7,7 @@
 #include "headless/headless_shell.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ protected:
     {
         shell = std::make_unique<headless::HeadlessShell>();
         app = std::make_unique<App>(*shell, std::filesystem::temp_directory_path(), 2);
+        ::tovelin::testing::add_core_objects(*app);
         auto memory = sql::Connection::open_memory();
         ASSERT_TRUE(memory);
         ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *memory));

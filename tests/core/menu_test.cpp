@@ -14,22 +14,33 @@ protected:
         ASSERT_TRUE(shell->create_window({ .label = "main", .title = "Tovelin", .app_page = "index.html" }));
         ASSERT_TRUE(shell->create_window({ .label = "ws_a_b", .title = "Workspace" }));
     }
-    void route_hooks()
-    {
-        menu::set_hooks(*app, [this](menu::Hooks& h) {
-            h.open_workspaces = [] { return std::vector<std::string> { "other", "a-b" }; };
-            h.current_tab = [](std::string const& group) { return group == "a-b" ? std::optional<std::string>("t1") : std::nullopt; };
-            h.page_owns_find = [this](std::string const&) { return page_owns_find; };
-            h.dispatch_shortcut = [this](std::string const& tab, std::string const& key) { routed.emplace_back(tab, key); };
-            h.download_current = [this](std::string const& label) { downloads.push_back(label); };
-        });
-    }
+    // The window layer's routing as the test sets it: two open workspaces, "a-b" showing "t1".
+    class RecordingRouting final : public menu::Routing {
+    public:
+        explicit RecordingRouting(Menu& test)
+            : m_test(test)
+        {
+        }
+        std::vector<std::string> open_workspaces() override { return { "other", "a-b" }; }
+        std::optional<std::string> current_tab(std::string const& group) override
+        {
+            return group == "a-b" ? std::optional<std::string>("t1") : std::nullopt;
+        }
+        bool page_owns_find(std::string const&) override { return m_test.page_owns_find; }
+        void dispatch_shortcut(std::string const& tab, std::string const& key) override { m_test.routed.emplace_back(tab, key); }
+        void download_current(std::string const& label) override { m_test.downloads.push_back(label); }
+
+    private:
+        Menu& m_test;
+    };
+
     void focus(char const* label) { shell->fire_window_event({ shell::WindowEventKind::Focused, label, {} }); }
     bool logged(std::string const& text) { return debug::debug_dump().find(text) != std::string::npos; }
 
     bool page_owns_find { false };
     std::vector<std::pair<std::string, std::string>> routed;
     std::vector<std::string> downloads;
+    RecordingRouting routing { *this };
 };
 
 TEST_F(Menu, ModelHasTheMenusInOrderWithLinuxAccelerators)
@@ -52,8 +63,7 @@ TEST_F(Menu, ModelHasTheMenusInOrderWithLinuxAccelerators)
 
 TEST_F(Menu, BackForwardAndReloadAlsoTakeTheKeysOfLinuxBrowsers)
 {
-    route_hooks();
-    ASSERT_TRUE(menu::install(*app, nullptr));
+    ASSERT_TRUE(menu::install(*app, &routing, nullptr));
     struct Case {
         char const* id;
         char const* shown;
@@ -75,14 +85,13 @@ TEST_F(Menu, BackForwardAndReloadAlsoTakeTheKeysOfLinuxBrowsers)
 
 TEST_F(Menu, ItemsOfModulesNotBuiltAreDisabled)
 {
-    ASSERT_TRUE(menu::install(*app, nullptr));
+    ASSERT_TRUE(menu::install(*app, nullptr, nullptr));
     EXPECT_FALSE(shell->menu_item("new-tab")->enabled);
     EXPECT_FALSE(shell->menu_item("check-updates")->enabled);
     EXPECT_TRUE(shell->menu_item("report-problem")->enabled);
     EXPECT_TRUE(logged("engine(linux): menu bar installed"));
 
-    route_hooks();
-    ASSERT_TRUE(menu::install(*app, nullptr));
+    ASSERT_TRUE(menu::install(*app, &routing, nullptr));
     EXPECT_TRUE(shell->menu_item("new-tab")->enabled);
     EXPECT_EQ(shell->menu_item("new-tab")->accelerator, "<Primary>t");
     EXPECT_TRUE(shell->menu_item("download-page")->enabled);
@@ -90,8 +99,7 @@ TEST_F(Menu, ItemsOfModulesNotBuiltAreDisabled)
 
 TEST_F(Menu, ActionsRouteToTheFocusedWorkspaceTab)
 {
-    route_hooks();
-    ASSERT_TRUE(menu::install(*app, nullptr));
+    ASSERT_TRUE(menu::install(*app, &routing, nullptr));
     focus("main");
     menu::on_action(*app, "new-tab");
     EXPECT_TRUE(logged("menu: new-tab group=None tab=None"));
@@ -114,7 +122,7 @@ TEST_F(Menu, ActionsRouteToTheFocusedWorkspaceTab)
 
 TEST_F(Menu, ReportProblemBringsHomeForward)
 {
-    ASSERT_TRUE(menu::install(*app, nullptr));
+    ASSERT_TRUE(menu::install(*app, nullptr, nullptr));
     focus("ws_a_b");
     EXPECT_TRUE(shell->activate_menu_item("report-problem"));
     shell->run_until_idle();
@@ -126,7 +134,7 @@ TEST_F(Menu, ReportProblemBringsHomeForward)
 // reaches, with its key.
 TEST_F(Menu, WindowMenuBringsHomeForwardFromAWorkspace)
 {
-    ASSERT_TRUE(menu::install(*app, nullptr));
+    ASSERT_TRUE(menu::install(*app, nullptr, nullptr));
     auto home = shell->menu_item("show-home");
     ASSERT_TRUE(home);
     EXPECT_TRUE(home->enabled);
@@ -140,8 +148,7 @@ TEST_F(Menu, WindowMenuBringsHomeForwardFromAWorkspace)
 
 TEST_F(Menu, FindFollowsThePageOnlyWhenItChanges)
 {
-    route_hooks();
-    ASSERT_TRUE(menu::install(*app, nullptr));
+    ASSERT_TRUE(menu::install(*app, &routing, nullptr));
     focus("ws_a_b");
     page_owns_find = true;
     menu::sync_find_shortcut(*app);
@@ -206,7 +213,7 @@ namespace {
 
 TEST_F(Menu, StandardQuitGoesThroughTheHomeWindowsCloseAndAboutShowsTheVersion)
 {
-    ASSERT_TRUE(menu::install(*app, nullptr));
+    ASSERT_TRUE(menu::install(*app, nullptr, nullptr));
     int close_requests = 0;
     shell->set_window_event_handler("main", [&](shell::WindowEvent const& event) {
         if (event.kind == shell::WindowEventKind::CloseRequested)

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ protected:
     headless::HeadlessShell shell;
     ManualClock clock; // starts at Simulation::BASE
     App app { shell, dir.path(), 1, &clock };
+    ::tovelin::testing::WithCoreObjects objects { app };
 };
 
 // A simulated machine: every tick moves the clock; the main thread runs its heartbeat task
@@ -181,6 +183,7 @@ TEST_F(WatchdogTest, StartupMonitorNamesTheStuckStage)
         debug::testing::reset();
         ManualClock start_clock;
         App starting(shell, dir.path(), 1, &start_clock);
+        ::tovelin::testing::add_core_objects(starting);
         watchdog::stage(starting, "backup snapshot");
         watchdog::watch_startup(starting);
         std::uint64_t now = 0;
@@ -247,6 +250,7 @@ TEST_F(WatchdogTest, TwoAppsKeepTheirOwnStageCrumbsAndSetupFlag)
 {
     ManualClock other_clock;
     App other(shell, dir.path(), 1, &other_clock);
+    ::tovelin::testing::add_core_objects(other);
     watchdog::stage(app, "open account DB");
     watchdog::note(app, "open workspace 7");
     watchdog::mark_setup_done(app);

@@ -17,6 +17,7 @@
 #include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/workspaces_object.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,7 @@ public:
     {
         debug::testing::reset();
         app = std::make_unique<App>(shell, dir.path(), 2, &clock);
+        ::tovelin::testing::add_startup_objects(*app);
         workspaces::add_schema_steps(app->schema());
         workspaces::register_module(app->commands());
         calendar::add_schema_steps(app->schema());

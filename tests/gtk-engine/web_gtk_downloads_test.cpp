@@ -10,6 +10,7 @@
 #include "support/view_objects.h"
 #include "support/web_subsystem.h"
 #include "web/web.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ Downloaded download_attachment(std::string const& file_name, std::filesystem::pa
     Downloaded result;
     result.status = tovelin::testing::run_gtk("downloads", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema() = schema;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);

@@ -14,6 +14,7 @@
 #include "support/sync_object.h"
 #include "support/view_objects.h"
 #include "support/web_subsystem.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -94,6 +95,7 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     Seen seen;
     int status = tovelin::testing::run_gtk("engine", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 1);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema() = schema;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);

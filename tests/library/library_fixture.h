@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "support/sync_object.h"
 #include "support/workspaces_object.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,7 @@ protected:
     void SetUp() override
     {
         app = std::make_unique<App>(shell, dir.path(), 2, &clock);
+        ::tovelin::testing::add_startup_objects(*app);
         library::add_schema_steps(app->schema());
         library::register_module(app->commands());
         auto connection = sql::Connection::open_memory();

@@ -7,6 +7,7 @@
 #include "support/command_call.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ protected:
     {
         debug::testing::reset();
         app = std::make_unique<App>(shell, dir.path(), 1);
+        ::tovelin::testing::add_startup_objects(*app);
         timesheet::register_export_commands(app->commands());
     }
 

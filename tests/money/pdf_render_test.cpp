@@ -6,6 +6,7 @@
 #include "support/app_teardown.h"
 #include "support/command_call.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -345,6 +346,7 @@ protected:
     {
         debug::testing::reset();
         app = std::make_unique<App>(shell, dir.path(), 1);
+        ::tovelin::testing::add_startup_objects(*app);
         timesheet::register_export_commands(app->commands());
     }
 

@@ -4,6 +4,7 @@
 
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -169,6 +170,7 @@ protected:
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app { shell, dir.path(), 1 };
+    ::tovelin::testing::WithStartupObjects objects { app };
 };
 
 TEST_F(ColorpickPortalTest, APickedColourTravelsFromThePortalToClipboardAndPage)

@@ -5,6 +5,7 @@
 #include "headless/headless_shell.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,6 +98,7 @@ protected:
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app { shell, dir.path(), 1 };
+    ::tovelin::testing::WithStartupObjects objects { app };
     FakeSamplers samplers;
 };
 
@@ -164,6 +166,7 @@ TEST_F(ColorpickTest, EachAppHasItsOwnSamplerSlot)
 {
     headless::HeadlessShell other_shell;
     App other(other_shell, dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(other);
     colorpick::set_sampler_factory(other, [this] {
         ++samplers.made;
         return std::make_unique<FakeSampler>(samplers);

@@ -5,6 +5,7 @@
 #include "headless/headless_shell.h"
 #include "platform/install_location.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -129,6 +130,7 @@ namespace {
         TempDir dir;
         headless::HeadlessShell shell;
         App app { shell, dir.path() };
+        ::tovelin::testing::WithStartupObjects objects { app };
     };
 
     TEST_F(InstallGuard, WarnsOncePerRunWhenAnOfferedUpdateCannotBeInstalled)
@@ -159,6 +161,7 @@ namespace {
 
         headless::HeadlessShell other_shell;
         App other(other_shell, dir.path());
+        ::tovelin::testing::add_startup_objects(other);
         EXPECT_FALSE(install_location::warned(other));
         install_location::arm(other, blocked);
         other_shell.emit("update-available", R"({"version":"2.1.13","notes":""})");

@@ -7,6 +7,7 @@
 #include "headless/headless_shell.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,6 +83,7 @@ protected:
     testing::TempDir app_dir;
     headless::HeadlessShell shell;
     App app { shell, app_dir.path(), 1 };
+    ::tovelin::testing::WithStartupObjects objects { app };
 };
 
 TEST_F(PlatformSealTest, BlobIsNonceCiphertextTagUnderTheDeviceKey)
@@ -271,7 +273,9 @@ TEST(PlatformDeviceKeyStores, EachAppKeepsTheDeviceKeyOfItsOwnDataFolder)
     }
     headless::HeadlessShell shell;
     App first(shell, first_dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(first);
     App second(shell, second_dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(second);
     // No secret service answers: the second data folder must get a key file of its own.
     char const* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     std::string previous = saved ? saved : "";
@@ -310,6 +314,7 @@ TEST(PlatformDeviceKeyStores, AnAppWithoutAStoreSealsNothing)
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app(shell, dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(app);
     EXPECT_FALSE(platform::dpapi_protect(app, bytes_of("x")));
     EXPECT_FALSE(platform::dpapi_unprotect(app, std::vector<std::uint8_t>(48, 1)));
     EXPECT_THAT(log_lines("platform:"), ElementsAre("platform: no device key store is set up - no device key",
@@ -339,6 +344,7 @@ TEST(PlatformOpener, CommandsHandOnlyAllowedAddressesToTheShell)
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app(shell, dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(app);
     platform::register_commands(app.commands());
     shell.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(app, std::move(call)); });
     auto invoke = [&](std::string_view command, std::string_view args) {
@@ -391,6 +397,7 @@ TEST(PlatformFocus, ForegroundWorkspaceFollowsTheFocusedHandle)
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app(shell, dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(app);
     constexpr std::intptr_t A = 0x1000, B = 0x2000, HOME = 0x3000;
     platform::remember_workspace_hwnd(app, A, "ws1");
     platform::remember_workspace_hwnd(app, A, "ws2"); // the same window now shows another workspace
@@ -416,7 +423,9 @@ TEST(PlatformFocus, EachAppKeepsItsOwnFocusRecordAndWindows)
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App first(shell, dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(first);
     App second(shell, dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(second);
     constexpr std::intptr_t A = 0x1000;
     platform::remember_workspace_hwnd(first, A, "ws1");
     platform::set_focused(first, A);

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,7 @@ protected:
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app { shell, dir.path() };
+    ::tovelin::testing::WithStartupObjects objects { app };
 };
 
 TEST_F(AppSettingsCommands, AFreshDatabaseAnswersTheDefaults)

@@ -5,6 +5,7 @@
 #include "headless/headless_shell.h"
 #include "message_limits.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -294,6 +295,7 @@ protected:
     testing::TempDir dir;
     headless::HeadlessShell shell;
     App app { shell, dir.path() };
+    ::tovelin::testing::WithStartupObjects objects { app };
 };
 
 TEST_F(CommandsDispatch, AnswersTheWrapperTexts)

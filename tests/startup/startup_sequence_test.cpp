@@ -26,6 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The platform's records, made before start-up so that a test can give the App its own device-key
+// store (start-up keeps the records it finds).
+void add_platform(App& app) { app.states().manage(std::make_unique<platform::Platform>(), "Platform"); }
+
 // A start-up on the headless shell with a temp data folder and an in-memory device-key store.
 class StartupSequence : public ::testing::Test {
 protected:
@@ -34,6 +38,7 @@ protected:
         debug::testing::reset();
         ASSERT_TRUE(shell.create_window(main_window_spec()));
         app = std::make_unique<App>(shell, dir.path(), 4, &clock);
+        add_platform(*app);
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         register_all(*app);
     }
@@ -95,10 +100,13 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
                                                             "open timer journal", "timer journal recover", "vault device-unlock",
                                                             "session-cookie loop" }));
     EXPECT_EQ(app->states().order(),
-              (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick", "SyncUpward",
-                                          "RoundSteps", "Sync", "Teams", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
-                                          "Calendar", "Web", "UpdateCheck", "VaultUpward", "Vault", "CaptureState", "PomodoroState", "TimerManager",
-                                          "Billing", "Money", "Contacts", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
+              (std::vector<std::string> { "Platform", "Progress", "Watchdog", "Alerts", "Theme", "ProfileSentinels", "Updates",
+                                          "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick",
+                                          "SyncUpward", "RoundSteps", "Sync", "Teams", "WindowLayerCalls", "Workspaces", "Tabs",
+                                          "TaskTime", "Housekeeping", "Calendar", "Web", "UpdateCheck", "MenuRouting", "Menu",
+                                          "VaultUpward", "Vault", "CaptureState", "PomodoroState", "TimerManager", "Billing", "Money",
+                                          "Contacts", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn",
+                                          "WindowBooks" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
     for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
@@ -126,6 +134,7 @@ TEST_F(StartupSequence, AStartAfterAnEarlierOneCopiesNoDatabase)
     app.reset();
 
     app = std::make_unique<App>(shell, dir.path(), 4, &clock);
+    add_platform(*app);
     platform::set_device_key_store(*app, keys);
     auto again = run_setup(*app);
     ASSERT_TRUE(again) << again.error();
@@ -275,6 +284,7 @@ TEST_F(StartupSequence, AnotherAppsGraceLeavesThisAppsFirstCloseRefused)
     ManualClock other_clock;
     ASSERT_TRUE(other_shell.create_window(main_window_spec()));
     App other(other_shell, dir.path() / "other", 1, &other_clock);
+    other.states().manage(std::make_unique<Progress>(), "Progress");
     quit::attach_main_window_handler(other);
     EXPECT_FALSE(quit::quitting(other));
     ASSERT_TRUE(other_shell.close_window("main"));

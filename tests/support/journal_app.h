@@ -13,6 +13,7 @@
 #include "time/timer_manager.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ protected:
     {
         debug::testing::reset();
         app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+        ::tovelin::testing::add_startup_objects(*app);
         register_modules(*app);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();

@@ -18,6 +18,7 @@
 #include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -112,6 +113,7 @@ public:
         m_exercise = std::move(exercise);
         int status = run_gtk(m_name, [&](shell::Shell& s) -> shell::Expected<void> {
             m_app = std::make_unique<App>(s, m_data_dir, 2);
+            ::tovelin::testing::add_startup_objects(*m_app);
             m_app->schema() = m_schema;
             workspaces::register_module(m_app->commands());
             tabs::register_module(m_app->commands());

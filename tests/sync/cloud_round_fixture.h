@@ -10,6 +10,7 @@
 #include "sync/sync_fixture.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <algorithm>
 
@@ -37,6 +38,7 @@ public:
     explicit Install(std::optional<sync::SessionData> session)
     {
         app = std::make_unique<App>(shell, data.path(), 2, &clock);
+        ::tovelin::testing::add_startup_objects(*app);
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));

@@ -12,6 +12,7 @@
 #include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
+#include "support/startup_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -27,6 +28,7 @@ namespace {
         Installation()
         {
             app = std::make_unique<App>(shell, data.path(), 2);
+            ::tovelin::testing::add_startup_objects(*app);
             startup::register_all(*app);
             auto connection = sql::Connection::open_memory();
             EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));

@@ -11,6 +11,7 @@
 #include "time/timer_manager.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <sqlite3.h>
 
@@ -38,6 +39,7 @@ public:
         , account(std::move(account))
     {
         app = std::make_unique<App>(shell, data.path(), 2, &clock);
+        ::tovelin::testing::add_startup_objects(*app);
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));

@@ -5,6 +5,7 @@
 #include "sync/sync_kratos.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -114,6 +115,7 @@ TEST_F(SyncApi, TheDefaultTimeoutOfOneAppDoesNotLimitAnother)
 {
     TempDir other_data;
     App other(shell, other_data.path(), 1);
+    ::tovelin::testing::add_startup_objects(other);
     add_sync(other);
     tovelin::testing::add_tabs_and_workspaces(other);
     sync::testing::set_default_timeout(*app, std::chrono::milliseconds(300));

@@ -19,6 +19,7 @@
 #include "vault/db_key.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -151,6 +152,7 @@ protected:
     {
         debug::testing::reset();
         app = std::make_unique<App>(shell, data.path(), 2);
+        ::tovelin::testing::add_startup_objects(*app);
         startup::register_all(*app);
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);

@@ -4,6 +4,7 @@
 #include "sync/sync_kratos.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -268,6 +269,7 @@ TEST_F(Recovery, AFlowKeptByOneAppIsNotReusedByAnother)
 
     TempDir other_data;
     App other(shell, other_data.path(), 1);
+    ::tovelin::testing::add_startup_objects(other);
     add_sync(other);
     tovelin::testing::add_tabs_and_workspaces(other);
     EXPECT_FALSE(sync::recovery_settings(other).has_value());

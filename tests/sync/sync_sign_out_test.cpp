@@ -1,6 +1,7 @@
 #include "sync/sync_fixture.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -144,6 +145,7 @@ TEST_F(SyncSignOut, EachAppCallsOnlyTheServicesInstalledIntoIt)
     TempDir other_dir;
     headless::HeadlessShell other_shell;
     App other(other_shell, other_dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(other);
     SyncUpwardDouble other_upward;
     other_upward.on_signed_out = [this] { calls.push_back("other timer out"); };
     add_sync(other, std::move(other_upward));

@@ -3,6 +3,8 @@
 #include "support/temp_dir.h"
 #include "tabs/tabs_commands_live.h"
 #include "tabs/tabs_commands_views.h"
+#include "support/startup_objects.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,11 @@ TEST(TabOpsLock, TheEarlyLockBelongsToItsApp)
     headless::HeadlessShell first_shell;
     headless::HeadlessShell second_shell;
     App first(first_shell, dir.path() / "first", 1);
+    ::tovelin::testing::add_startup_objects(first);
+    ::tovelin::testing::add_tabs_and_workspaces(first);
     App second(second_shell, dir.path() / "second", 1);
+    ::tovelin::testing::add_startup_objects(second);
+    ::tovelin::testing::add_tabs_and_workspaces(second);
     auto port = tabs::live_tab_views();
 
     port->acquire_tab_ops(first);

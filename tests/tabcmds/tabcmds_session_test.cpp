@@ -1,6 +1,7 @@
 #include "tabcmds_fixture.h"
 
 #include "core/debug_log.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,7 @@ TEST(NavigateWebview, AbsoluteUrlsLoadAndOtherTextSetsTheLocation)
     headless::HeadlessShell shell;
     TempDir dir;
     App app(shell, dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(app);
     ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "w" }));
     ASSERT_TRUE(shell.create_webview(shell::WebViewSpec { .label = "v", .window = "w", .kind = shell::ViewKind::Tab, .url = "https://a.b/" }));
     ASSERT_TRUE(tabs::navigate_webview(app, "v", "path/\"quoted\"\\x"));

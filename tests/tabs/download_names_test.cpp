@@ -1,6 +1,8 @@
 #include "tabs_fixture.h"
 
 #include "workspaces/download_names.h"
+#include "support/startup_objects.h"
+#include "support/workspaces_object.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -77,12 +79,17 @@ TEST(DownloadNames, ExtensionsOfNamesAndContentTypes)
 // An App on a clock of its own: the echo window is measured on it.
 class PrintAsk : public ::testing::Test {
 protected:
-    void SetUp() override { debug::testing::reset(); }
+    void SetUp() override
+    {
+        debug::testing::reset();
+        add_workspaces(app);
+    }
 
     TempDir dir;
     headless::HeadlessShell shell;
     ManualClock clock;
     App app { shell, dir.path(), 1, &clock };
+    ::tovelin::testing::WithStartupObjects objects { app };
 };
 
 TEST_F(PrintAsk, DecisionsBySource)
@@ -130,6 +137,8 @@ TEST_F(PrintAsk, OurOwnPrintIsEchoedForTwoSeconds)
     // Other keys, other Apps and later reports are judged normally.
     EXPECT_EQ(workspace_store::print_ask(app, "popup:echo-tab", script), PrintDecision::ScriptBeforePrint);
     App other(shell, dir.path(), 1, &clock);
+    ::tovelin::testing::add_startup_objects(other);
+    ::tovelin::testing::add_workspaces(other);
     EXPECT_EQ(workspace_store::print_ask(other, "echo-tab", script), PrintDecision::ScriptBeforePrint);
     clock.advance(500ms);
     EXPECT_EQ(workspace_store::print_ask(app, "echo-tab", script), PrintDecision::ScriptBeforePrint);

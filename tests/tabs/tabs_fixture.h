@@ -11,6 +11,7 @@
 #include "tabs/tabs_records.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ protected:
     {
         debug::testing::reset(); // log counts start from this test's own lines
         app = std::make_unique<App>(shell, dir.path(), 1, app_clock);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();

@@ -1,6 +1,8 @@
 #include "tabs_fixture.h"
 
 #include "tabs/tabs_guards.h"
+#include "support/startup_objects.h"
+#include "support/view_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +23,12 @@ tabs::GuardClock::time_point at(std::chrono::milliseconds offset)
 // The guards belong to the App: each test gets a fresh one.
 class GuardsOfAnApp : public ::testing::Test {
 protected:
+    GuardsOfAnApp() { add_tabs_and_workspaces(app); }
+
     headless::HeadlessShell shell;
     TempDir dir;
     App app { shell, dir.path(), 1 };
+    ::tovelin::testing::WithStartupObjects objects { app };
 };
 class NewtabStormGuard : public GuardsOfAnApp { };
 class AutoOpenSessionGuard : public GuardsOfAnApp { };

@@ -2,6 +2,8 @@
 
 #include "tabs/tabs_download_restore.h"
 #include "workspaces/workspace_store_urls.h"
+#include "support/startup_objects.h"
+#include "support/workspaces_object.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,8 @@ TEST_F(DownloadRestore, AnotherAppsPreviousAddressIsNotUsed)
 {
     headless::HeadlessShell other_shell;
     App other(other_shell, dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(other);
+    ::tovelin::testing::add_workspaces(other);
     {
         auto& previous = workspace_store::PREV_TAB_URL(other);
         std::lock_guard lock(previous.mutex);

@@ -1,6 +1,7 @@
 #include "time_fixture.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 namespace tovelin::testing {
 namespace {
@@ -94,6 +95,7 @@ TEST_F(Today, EachTimerKeepsItsOwnFailedReads)
     TempDir other_dir;
     headless::HeadlessShell other_shell;
     App other(other_shell, other_dir.path(), 1, &clock);
+    ::tovelin::testing::add_startup_objects(other);
     add_sync(other);
     tovelin::testing::add_tabs_and_workspaces(other);
     auto opened = timer::open_journal(other, other_dir / "timer-journal.db", std::string(JOURNAL_KEY));

@@ -28,7 +28,6 @@ namespace {
             std::ofstream(program / "bin" / "tovelin") << "old";
             std::ofstream(program / updater::INSTALL_MARKER) << "";
             updater::testing::set_install_dir(app, program);
-            updater::set_profile_sentinel_clearer(app, [this](App&) { ++disarmed; });
         }
 
         void expect_untouched()
@@ -45,7 +44,7 @@ namespace {
                                   .file("bin/tovelin", "new", 0755)
                                   .file("share/big.bin", std::string(9000, 'b'))
                                   .finish() };
-        int disarmed { 0 };
+        int& disarmed { sentinels.disarmed };
     };
 
     TEST_F(ApplyUpdate, InstallsASignedPackageAndRestarts)
@@ -77,7 +76,9 @@ namespace {
         std::ofstream(other_program / "bin" / "tovelin") << "other";
         headless::HeadlessShell other_shell;
         ManualClock other_clock;
+        CountingSentinels other_sentinels;
         App other(other_shell, dir / "other-data", 1, &other_clock);
+        other.states().manage(std::make_unique<updater::Updates>(other_sentinels), "Updates");
         updater::testing::set_install_dir(other, other_program);
 
         offer(package);

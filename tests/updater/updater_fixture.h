@@ -7,6 +7,7 @@
 #include "core/settings_store.h"
 #include "fakes/update_feed.h"
 #include "headless/headless_shell.h"
+#include "support/startup_objects.h"
 #include "support/temp_dir.h"
 #include "updater/updater.h"
 
@@ -19,8 +20,17 @@ namespace tovelin::updater_tests {
 // feed double, and a fresh signing key whose public half is configured.
 class UpdaterFixture : public ::testing::Test {
 protected:
+    // Counts the disarms an install asks for.
+    class CountingSentinels final : public updater::ProfileSentinels {
+    public:
+        void clear_all(App&) override { ++disarmed; }
+        int disarmed { 0 };
+    };
+
     UpdaterFixture()
     {
+        tovelin::testing::add_startup_objects(app);
+        app.states().manage(std::make_unique<updater::Updates>(sentinels), "Updates");
         auto connection = sql::Connection::open_memory();
         EXPECT_TRUE(connection.has_value());
         EXPECT_TRUE(workspace_store::init_all_tables(app.schema(), *connection).has_value());
@@ -90,6 +100,7 @@ protected:
     fakes::UpdateFeedServer server;
     fakes::SigningKey signer;
     ManualClock clock;
+    CountingSentinels sentinels; // outlives the App
     App app { shell, dir.path(), 4, &clock };
 };
 

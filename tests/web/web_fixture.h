@@ -14,6 +14,7 @@
 #include "web/web_engine.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ protected:
         run.dir = std::make_unique<TempDir>();
         run.shell = std::make_unique<headless::HeadlessShell>();
         run.app = std::make_unique<App>(*run.shell, run.dir->path(), 1, test_clock());
+        ::tovelin::testing::add_startup_objects(*run.app);
         run.app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();

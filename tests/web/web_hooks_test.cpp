@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 #include "support/web_subsystem.h"
 #include "web/web.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ TEST(WebHooks, EngineEventsReachTheHandlersTheWebWasMadeWith)
     headless::HeadlessShell shell;
     tovelin::testing::TempDir dir;
     App app(shell, dir.path(), 1);
+    ::tovelin::testing::add_startup_objects(app);
     RecordedEngineEvents events;
     auto& web = tovelin::testing::make_web(app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer(), web::scheduler_delays(),
         web::tabs_opener(), events);

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "support/temp_dir.h"
 #include "support/web_subsystem.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -214,6 +215,7 @@ TEST(WebMediaReannounce, WaitsOnTheAppClockAndNeverOutlivesTheApp)
     ManualClock clock;
     tovelin::testing::TempDir dir;
     auto app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+    ::tovelin::testing::add_startup_objects(*app);
     tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer());
     ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "ws_r1" }));
     auto label = tabs::tab_label("r-1");

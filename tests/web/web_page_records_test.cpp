@@ -5,6 +5,7 @@
 #include "support/app_teardown.h"
 #include "support/temp_dir.h"
 #include "support/web_subsystem.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ protected:
     void SetUp() override
     {
         app = std::make_unique<App>(shell, dir.path(), 4);
+        ::tovelin::testing::add_startup_objects(*app);
         tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer());
     }
     void TearDown() override

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "headless/headless_shell.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <atomic>
 #include <memory>
@@ -227,6 +228,7 @@ TEST(PopupDelayedSteps, RunOnTheAppClockAndNeverOutliveTheApp)
     ManualClock clock;
     TempDir dir;
     auto app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+    ::tovelin::testing::add_startup_objects(*app);
     make_web(*app, no_window_layer(), no_timer()); // the web layer's own delays: the App's scheduler
     int ran = 0;
     webkit::run_after(*app, 10min, [&] { ++ran; });

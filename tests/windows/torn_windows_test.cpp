@@ -11,6 +11,7 @@
 #include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
+#include "support/startup_objects.h"
 
 #include <regex>
 
@@ -295,6 +296,7 @@ struct ProgramRun {
     ProgramRun(std::filesystem::path const& folder, std::filesystem::path const& database)
     {
         app = std::make_unique<App>(shell, folder, 2);
+        ::tovelin::testing::add_startup_objects(*app);
         workspaces::add_schema_steps(app->schema());
         workspaces::register_module(app->commands());
         tabs::add_schema_steps(app->schema());

@@ -23,6 +23,7 @@
 #include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ protected:
     void SetUp() override
     {
         app = std::make_unique<App>(shell, dir.path(), 2, test_clock());
+        ::tovelin::testing::add_startup_objects(*app);
         workspaces::add_schema_steps(app->schema());
         workspaces::register_module(app->commands());
         tabs::add_schema_steps(app->schema());

@@ -15,6 +15,7 @@
 #include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
+#include "support/startup_objects.h"
 
 #include <gmock/gmock.h>
 
@@ -44,6 +45,7 @@ struct OtherApp {
     OtherApp()
     {
         app = std::make_unique<App>(shell, dir.path(), 2);
+        ::tovelin::testing::add_startup_objects(*app);
         workspaces::add_schema_steps(app->schema());
         workspaces::register_module(app->commands());
         tabs::add_schema_steps(app->schema());

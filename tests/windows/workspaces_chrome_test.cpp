@@ -1,6 +1,7 @@
 #include "windows/windows_fixture.h"
 
 #include "core/menu.h"
+#include "windows/windows_module.h"
 #include "windows/workspaces_tab_view.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
@@ -17,18 +18,21 @@ protected:
     {
         WindowsFixture::SetUp();
         ASSERT_TRUE(shell.create_window({ .label = "main", .title = "Tovelin", .app_page = "index.html" }));
-        // As at start-up: the menu bar first, then the window layer that serves its tab items (the
-        // fixture installed the layer already, so its menu hooks are taken back first).
-        menu::set_hooks(*app, [](menu::Hooks& hooks) { hooks = {}; });
-        ASSERT_TRUE(menu::install(*app, nullptr));
+        // A menu bar without the window layer's routing leaves its tab items off; installed with
+        // it, as start-up does, they are live.
+        ASSERT_TRUE(menu::install(*app, nullptr, nullptr));
         EXPECT_FALSE(shell.menu_item("new-tab")->enabled);
         tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
         workspaces::install_window_layer(*app);
+        routing = std::make_unique<workspaces::MenuRouting>(*app);
+        ASSERT_TRUE(menu::install(*app, routing.get(), nullptr));
     }
     std::string active_tab(std::string const& workspace)
     {
         return text("SELECT id FROM tabs WHERE window_id = '" + workspace + "' AND is_active = 1");
     }
+    // Given to the menu; the App's work has stopped before it goes.
+    std::unique_ptr<workspaces::MenuRouting> routing;
 };
 
 TEST_F(WorkspaceChrome, MenuItemsRouteToTheFocusedWorkspaceWindowsActiveTab)

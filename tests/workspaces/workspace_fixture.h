@@ -13,6 +13,7 @@
 #include "workspaces/workspaces_module.h"
 #include "support/sync_object.h"
 #include "support/workspaces_object.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -42,6 +43,7 @@ protected:
     void SetUp() override
     {
         app = std::make_unique<App>(shell, dir.path(), 1);
+        ::tovelin::testing::add_startup_objects(*app);
         workspaces::add_schema_steps(app->schema());
         workspaces::register_module(app->commands());
         library::add_schema_steps(app->schema());

@@ -15,6 +15,7 @@
 #include "support/real_click.h"
 #include "support/sync_object.h"
 #include "support/workspaces_object.h"
+#include "support/startup_objects.h"
 #include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -183,6 +184,7 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
     std::filesystem::path data_dir = ::testing::TempDir() + "extcal-gtk-" + std::to_string(getpid());
     int status = tovelin::testing::run_gtk("extcal", [&](shell::Shell& s) -> shell::Expected<void> {
         home.app = std::make_unique<App>(s, data_dir, 2);
+        ::tovelin::testing::add_startup_objects(*home.app);
         home.app->schema() = schema;
         startup::register_all(*home.app);
         home.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");

@@ -22,6 +22,7 @@
 #include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -244,6 +245,7 @@ TEST(PomodoroGtk, TheRunningPillShowsOnTheSignInAndOnboardingScreens)
     bool signed_in = false;
     int status = tovelin::testing::run_gtk("pomodoro-before-home", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, &clock);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema() = schema;
         workspaces::register_module(app->commands());
         time_tracking::register_module(app->commands());
@@ -315,6 +317,7 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
     Driver driver;
     int status = tovelin::testing::run_gtk("pomodoro", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, &clock);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema() = schema;
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());

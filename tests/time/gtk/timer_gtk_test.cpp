@@ -18,6 +18,7 @@
 #include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -180,6 +181,7 @@ TEST(TimerGtk, TheToolbarTimerStartsPausesAndResumesTheWorkspacesEntry)
     Page page;
     int status = tovelin::testing::run_gtk("timer", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema() = schema;
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());

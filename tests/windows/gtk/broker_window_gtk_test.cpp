@@ -15,6 +15,7 @@
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
 #include "web/web.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -75,6 +76,7 @@ TEST(BrokerWindowGtk, FollowsTheSignInToTheCallbackAndClosesByLabel)
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/authorize?client=tovelin";
     int status = tovelin::testing::run_gtk("brokerwin", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema() = schema;
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());

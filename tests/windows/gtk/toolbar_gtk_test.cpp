@@ -15,6 +15,7 @@
 #include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -190,6 +191,7 @@ TEST(ToolbarGtk, TheToolbarPageDrawsAndDrivesTheWindowsTabs)
     Toolbar toolbar;
     int status = tovelin::testing::run_gtk("toolbar", [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema() = schema;
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());

@@ -19,6 +19,7 @@
 #include "support/window_layer.h"
 #include "support/web_subsystem.h"
 #include "windows/windows_page_events.h"
+#include "support/startup_objects.h"
 
 #include <X11/Xlib.h>
 #include <gdk/x11/gdkx.h>
@@ -225,6 +226,7 @@ int run_session(std::string const& name, std::string const& base, std::string co
     std::function<void()> run_body = [&] { body(session); };
     int status = tovelin::testing::run_gtk(name, [&](shell::Shell& s) -> shell::Expected<void> {
         app = std::make_unique<App>(s, data_dir, 2, clock);
+        ::tovelin::testing::add_startup_objects(*app);
         app->schema() = schema;
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());
