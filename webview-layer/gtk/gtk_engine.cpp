@@ -18,6 +18,11 @@
 // (extension/page_messages.cpp) gives each page, by the kind announced here for its page id, its
 // one handler, which posts to that page's own view ("user-message-received"). The tab's manager
 // holds the tab scripts and the popup scripts, each gated on the page's kind.
+//
+// The engine gives a page a new id in each web process it runs in (a tab going to another site
+// moves to a new process), and the view reports the new id only after the first document there
+// has begun. Such a page claims its kind with the first script of the tab's manager; the view's
+// kind then follows it to the new id for its later documents.
 namespace tovelin::gtk {
 
 namespace {
