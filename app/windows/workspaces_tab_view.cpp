@@ -220,6 +220,20 @@ void restore_session_cookies(App& app, std::string_view workspace_id)
         sessioncookies::cookie_names(split.keep), split.left_out.size(), sessioncookies::join_capped(split.left_out));
 }
 
+namespace {
+
+// What a tab's view may be asked to load: a web address, or the source view of one (the shell
+// answers "view-source:" itself, from the tab that shows the page).
+bool loadable(std::string_view url)
+{
+    constexpr std::string_view SOURCE_VIEW = "view-source:";
+    if (url.starts_with(SOURCE_VIEW))
+        url.remove_prefix(SOURCE_VIEW.size());
+    return workspace_store::parse_url(url).has_value();
+}
+
+} // namespace
+
 Result<void> build_tab_webview(App& app, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
     std::string_view url)
 {
@@ -246,7 +260,7 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
         context.is_private = query_private(app, tab_id);
         if (!context.is_private)
             restore_session_cookies(app, workspace_id);
-        spec.url = workspace_store::parse_url(url) ? std::string(url) : std::string("about:blank");
+        spec.url = loadable(url) ? std::string(url) : std::string("about:blank");
         if (context.is_private) {
             spec.ephemeral = true;
         } else if (auto folder = store_folder(app, workspace_id)) {

@@ -224,6 +224,88 @@ TEST(WebGtkPages, ContextMenuItemsRunOnRealClicksAndNewTabsNeedTheUsersGesture)
     EXPECT_TRUE(of_kind("ctx", "inspect").empty()) << all;
 }
 
+// The engine moves a tab to a new web process when it goes to another site, and the page has a
+// new identity there. The second site's page still gets the tab's scripts from its first document
+// on: it reports its title, and a right-click shows the menu.
+constexpr char const* FIRST_SITE = R"HTML(<!DOCTYPE html><html><head><meta charset="utf-8"><title>first</title></head><body>
+<p>first site</p><script>window.addEventListener('load', function () { document.title = 'first ready'; });</script></body></html>)HTML";
+
+constexpr char const* SECOND_SITE = R"HTML(<!DOCTYPE html><html><head><meta charset="utf-8"><title>second</title></head><body>
+<p>Zweite Seite – ½ €</p><script>window.addEventListener('load', function () { document.title = 'second ready'; });</script></body></html>)HTML";
+
+TEST(WebGtkPages, APageMovedToAnotherSitesProcessKeepsTheTabsScripts)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    if (!tovelin::testing::xtest().motion || !tovelin::testing::xtest().button)
+        GTEST_SKIP() << "needs libXtst";
+
+    tovelin::testing::LoopbackServer loopback;
+    loopback.server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(FIRST_SITE, "text/html"); });
+    loopback.server.Get("/second", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(SECOND_SITE, "text/html; charset=utf-8");
+    });
+    loopback.start();
+    std::string first = loopback.url("/");
+    // Another host name of the same server: another site to the engine.
+    std::string second = loopback.url("/second");
+    second.replace(second.find("127.0.0.1"), 9, "localhost");
+
+    MenuRun run;
+    int status = tovelin::testing::run_gtk("moved", [&](shell::Shell& s) -> shell::Expected<void> {
+        shell::EngineHooks hooks;
+        hooks.page_message = [&](shell::PageMessage const& message) {
+            run.log.push_back((message.main_frame ? "main " : "sub ") + message.body.substr(0, 300));
+            auto parsed = nlohmann::json::parse(message.body, nullptr, false);
+            if (!parsed.is_object() || !message.main_frame)
+                return;
+            run.main.push_back(parsed);
+            std::string title = parsed.value("title", "");
+            if (!parsed.contains("t") && !title.empty())
+                run.titles.push_back(title + " @ " + parsed.value("url", ""));
+            static std::regex const shown(R"(menu shown at \d+,\d+ items=(\d+))");
+            std::smatch at;
+            std::string msg = parsed.value("msg", "");
+            if (run.step == 0 && title == "first ready") {
+                // 1: the first site has loaded; the tab goes to the second.
+                run.step = 1;
+                run.clicked_ok = s.navigate("tab_m1", second).has_value();
+            } else if (run.step == 1 && title == "second ready") {
+                // 2: the second site reported its title; the user right-clicks its text.
+                run.step = 2;
+                run.clicked_ok = run.clicked_ok && click_at(40, 20, 3);
+            } else if (run.step == 2 && std::regex_search(msg, at, shown)) {
+                run.menus.push_back("items=" + at[1].str());
+                s.exit(0);
+            }
+        };
+        hooks.tab_scripts = page_scripts::tab_scripts();
+        s.set_engine_hooks(std::move(hooks));
+        // Fails well before the run's own guard when the second site stays silent.
+        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<shell::Shell*>(data)->exit(3);
+            return G_SOURCE_REMOVE;
+        }, &s);
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        if (auto made = s.create_webview({ .label = "tab_m1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = first, .bounds = { 0, 0, 800, 600 } }); !made)
+            return made;
+        return {};
+    });
+
+    std::string all;
+    for (auto const& line : run.log)
+        all += line + "\n";
+    ASSERT_EQ(status, 0) << "stopped at step " << run.step << ":\n" << all;
+    EXPECT_TRUE(run.clicked_ok);
+    // Both sites reported their titles, each with its own address.
+    EXPECT_NE(std::find(run.titles.begin(), run.titles.end(), "first ready @ " + first), run.titles.end()) << all;
+    EXPECT_NE(std::find(run.titles.begin(), run.titles.end(), "second ready @ " + second), run.titles.end()) << all;
+    // The right-click showed the menu, once.
+    ASSERT_EQ(run.menus.size(), 1u) << all;
+}
+
 // A same-origin frame and a frame of another origin (another port) of one page: neither reports a
 // title or an inspector key, nor has its document printed unless it is the frame's own and of the
 // top's origin; the top page cannot hand in a document to print.

@@ -54,6 +54,10 @@ TEST_F(PageTabs, LinksAndTheContextMenuOpenTabsInTheAskingWindow)
 
     post(source, R"({"t":"ctx","action":"viewsource"})");
     ASSERT_TRUE(wait_for("url = 'view-source:https://home.example/'", "1"));
+    // Its view asks the engine for the source view itself, not for a blank page.
+    auto source_view = tabs::tab_label(text("SELECT id FROM tabs WHERE url = 'view-source:https://home.example/'"));
+    EXPECT_TRUE(shell.run_until([&] { return shell.webview_url(source_view) == "view-source:https://home.example/"; }, std::chrono::seconds(10)))
+        << shell.webview_url(source_view).value_or("<no view>");
 
     post(source, R"({"t":"ctx","action":"search","text":"  tovelin tabs  "})");
     ASSERT_TRUE(wait_for("url LIKE '%tovelin%tabs%' AND url NOT LIKE 'view-source:%'", "1"));

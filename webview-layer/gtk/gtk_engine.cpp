@@ -18,6 +18,11 @@
 // (extension/page_messages.cpp) gives each page, by the kind announced here for its page id, its
 // one handler, which posts to that page's own view ("user-message-received"). The tab's manager
 // holds the tab scripts and the popup scripts, each gated on the page's kind.
+//
+// The engine gives a page a new id in each web process it runs in (a tab going to another site
+// moves to a new process), and the view reports the new id only after the first document there
+// has begun. Such a page claims its kind with the first script of the tab's manager; the view's
+// kind then follows it to the new id for its later documents.
 namespace tovelin::gtk {
 
 namespace {
@@ -711,20 +716,67 @@ void watch_page_kinds(WebKitWebContext* context, std::function<void(std::string 
     }), nullptr);
 }
 
-void announce_page(WebKitWebView* view, char const* kind)
+namespace {
+
+constexpr char const* ANNOUNCED_KEY = "tovelin-announced-page";
+
+// The id and kind a view's page was last announced with.
+struct Announced {
+    guint64 page;
+    std::string kind;
+};
+
+void send_kind(WebKitWebContext* context, PageKinds& kinds, guint64 page, char const* kind)
+{
+    if (kind)
+        kinds[page] = kind;
+    else
+        kinds.erase(page);
+    // Processes already running learn it now, in order with everything else sent to them.
+    webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(KIND_MESSAGE, g_variant_new("(ts)", page, kind ? kind : "")));
+}
+
+PageKinds* kinds_of(WebKitWebView* view)
 {
     WebKitWebContext* context = webkit_web_view_get_context(view);
-    auto* kinds = context ? static_cast<PageKinds*>(g_object_get_data(G_OBJECT(context), PAGE_KINDS_KEY)) : nullptr;
+    return context ? static_cast<PageKinds*>(g_object_get_data(G_OBJECT(context), PAGE_KINDS_KEY)) : nullptr;
+}
+
+// The engine gives a page a new id in each web process it moves to (another site, a restart
+// after a crash). The page keeps its kind under the new id, for its later documents there; its
+// first document there has claimed its kind already (see the extension).
+void page_id_changed_cb(WebKitWebView* view, GParamSpec*, gpointer)
+{
+    auto* announced = static_cast<Announced*>(g_object_get_data(G_OBJECT(view), ANNOUNCED_KEY));
+    auto* kinds = kinds_of(view);
+    guint64 page = webkit_web_view_get_page_id(view);
+    if (!announced || !kinds || announced->page == page)
+        return;
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    send_kind(context, *kinds, std::exchange(announced->page, page), nullptr);
+    send_kind(context, *kinds, page, announced->kind.c_str());
+}
+
+} // namespace
+
+void announce_page(WebKitWebView* view, char const* kind)
+{
+    auto* kinds = kinds_of(view);
     if (!kinds)
         return;
+    auto* announced = static_cast<Announced*>(g_object_get_data(G_OBJECT(view), ANNOUNCED_KEY));
+    if (announced)
+        send_kind(webkit_web_view_get_context(view), *kinds, announced->page, nullptr);
     guint64 page = webkit_web_view_get_page_id(view);
-    if (kind)
-        (*kinds)[page] = kind;
-    else
-        kinds->erase(page);
-    // Processes already running learn it now, in order with everything else sent to them.
-    webkit_web_context_send_message_to_all_extensions(context,
-        webkit_user_message_new(KIND_MESSAGE, g_variant_new("(ts)", page, kind ? kind : "")));
+    send_kind(webkit_web_view_get_context(view), *kinds, page, kind);
+    if (!kind) {
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(page_id_changed_cb), nullptr);
+        g_object_set_data(G_OBJECT(view), ANNOUNCED_KEY, nullptr);
+        return;
+    }
+    if (!announced)
+        g_signal_connect(view, "notify::page-id", G_CALLBACK(page_id_changed_cb), nullptr);
+    g_object_set_data_full(G_OBJECT(view), ANNOUNCED_KEY, new Announced { page, kind }, [](gpointer p) { delete static_cast<Announced*>(p); });
 }
 
 static void offer_named_scripts(WebKitWebContext* context, std::vector<std::tuple<std::string, std::string, std::string>> scripts)
@@ -842,6 +894,11 @@ void GtkShell::attach_engine(ViewRecord& record)
     // world; the app IPC bridge is never on a tab view. The manager also serves the tab's popups.
     announce_page(record.view, "tab");
     g_signal_connect(record.view, "user-message-received", G_CALLBACK(page_message_cb), &record);
+
+    // First in each world of every frame: a page the engine moved to a new web process is not
+    // known there by its new id yet, and claims its kind with this (see the extension).
+    for (bool isolated : { true, false })
+        add_script(record.content, "if(typeof window.__tovelinClaim==='function')window.__tovelinClaim('tab');", false, isolated, {});
 
     NamedScripts named;
     auto add = [&](shell::PageScript const& script, std::string_view kind) {

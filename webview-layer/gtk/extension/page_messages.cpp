@@ -13,8 +13,9 @@
 //   (the shared manager holds both) stand aside.
 // The page's own world gets only the kind (no way to post): page-world scripts of the program
 // gate on it at document start, before any script of the page runs, and it cannot be changed.
-// A page whose kind was never announced (application views, or a page of unknown origin) gets
-// nothing.
+// A page whose kind is not known gets only a one-shot window.__tovelinClaim in each world (see
+// claim()): the first script of a tab's content manager claims "tab" with it. Application views
+// have no such script and so get no kind.
 //
 // The isolated world also gets window.__tovelinLoad(name): it runs the program's script of that
 // name for the page's kind in the calling frame's isolated world, at once, and answers whether it
@@ -135,16 +136,13 @@ void call_setup(JSCContext* context, char const* setup, JSCValue* kind, JSCValue
     g_object_unref(function);
 }
 
-void window_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+// Gives one world of a frame its kind: the isolated world also the handler and the loader.
+void set_up_world(JSCContext* context, char const* kind_name, guint64 page, bool main_frame, bool isolated)
 {
-    auto found = KINDS->find(webkit_web_page_get_id(page));
-    if (found == KINDS->end())
-        return;
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* kind = jsc_value_new_string(context, found->second.c_str());
-    if (world == ISOLATED) {
+    JSCValue* kind = jsc_value_new_string(context, kind_name);
+    if (isolated) {
         auto forget = [](gpointer p) { delete static_cast<Poster*>(p); };
-        Poster const frame_of { webkit_web_page_get_id(page), static_cast<bool>(webkit_frame_is_main_frame(frame)) };
+        Poster const frame_of { page, main_frame };
         JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(post), new Poster(frame_of), forget, G_TYPE_NONE, 1, G_TYPE_STRING);
         JSCValue* loader = jsc_value_new_function(context, nullptr, G_CALLBACK(load), new Poster(frame_of), forget, G_TYPE_BOOLEAN, 1,
             G_TYPE_STRING);
@@ -155,6 +153,67 @@ void window_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
         call_setup(context, PAGE_SETUP, kind, nullptr, nullptr);
     }
     g_object_unref(kind);
+}
+
+struct Claimant {
+    guint64 page;
+    bool main_frame;
+    bool isolated;
+};
+
+// window.__tovelinClaim of a page whose kind is not known here: the page moved to this process
+// (the engine gives a page a new id in each web process it runs in, and the program hears the new
+// id only once the page's first document here has begun). The first script of a tab's content
+// manager, in each world, claims "tab" before any script of the page runs, and the claim goes
+// away. A popup never needs it: the program announces it before its first document. In the
+// isolated world, where only the program's scripts run, the claim also holds for the page's later
+// frames; in the page's own world it gives that frame only the kind.
+void claim(char const* kind, gpointer data)
+{
+    auto const* claimant = static_cast<Claimant const*>(data);
+    JSCContext* context = jsc_context_get_current();
+    if (!context || g_strcmp0(kind, "tab") != 0)
+        return;
+    // The program's word, when it came meanwhile, goes before the claim.
+    std::string chosen = kind;
+    if (auto known = KINDS->find(claimant->page); known != KINDS->end())
+        chosen = known->second;
+    else if (claimant->isolated)
+        set_kind(claimant->page, kind);
+    set_up_world(context, chosen.c_str(), claimant->page, claimant->main_frame, claimant->isolated);
+}
+
+constexpr char const* CLAIM_SETUP = R"JS((function(claim){
+Object.defineProperty(window,'__tovelinClaim',{configurable:true,value:function(k){delete window.__tovelinClaim;claim(String(k));}});
+}))JS";
+
+void offer_claim(JSCContext* context, Claimant const& claimant)
+{
+    auto forget = [](gpointer p) { delete static_cast<Claimant*>(p); };
+    JSCValue* function = jsc_value_new_function(context, nullptr, G_CALLBACK(claim), new Claimant(claimant), forget, G_TYPE_NONE, 1,
+        G_TYPE_STRING);
+    JSCValue* setup = jsc_context_evaluate(context, CLAIM_SETUP, -1);
+    JSCValue* result = jsc_value_function_call(setup, JSC_TYPE_VALUE, function, G_TYPE_NONE);
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+        g_warning("tovelin page messages: claim setup failed: %s", jsc_exception_get_message(exception));
+        jsc_context_clear_exception(context);
+    }
+    if (result)
+        g_object_unref(result);
+    g_object_unref(setup);
+    g_object_unref(function);
+}
+
+void window_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    guint64 const id = webkit_web_page_get_id(page);
+    bool const main_frame = webkit_frame_is_main_frame(frame);
+    bool const isolated = world == ISOLATED;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (auto found = KINDS->find(id); found != KINDS->end())
+        set_up_world(context, found->second.c_str(), id, main_frame, isolated);
+    else
+        offer_claim(context, Claimant { id, main_frame, isolated });
     g_object_unref(context);
 }
 
