@@ -4,6 +4,7 @@
 
 #include "service_account.h"
 #include "service_accounting.h"
+#include "service_calendar.h"
 #include "service_broker.h"
 
 #include <fmt/format.h>
@@ -401,7 +402,8 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     }, store, *broker);
     if (state)
         install_test_routes(*routes, *state);
-    auto dispatch = [routes, state, pattern, accounting, accounting_push, broker_routes](httplib::Request const& request, httplib::Response& response) {
+    auto calendar = install_calendar();
+    auto dispatch = [routes, state, pattern, accounting, accounting_push, broker_routes, calendar](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -409,7 +411,8 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             (*handler)(request, response);
             return;
         }
-        if (pattern(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response))
+        if (pattern(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response)
+            || calendar(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };

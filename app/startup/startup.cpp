@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include "extcal/extcal.h"
 #include "calendar/calendar.h"
 #include "calendar/calendar_due.h"
 #include "core/app.h"
@@ -271,6 +272,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     auto& task_time = manage(app, "TaskTime", std::make_unique<TaskTimeOfApp>(app));
     auto& housekeeping = manage(app, "Housekeeping", std::make_unique<HousekeepingOfApp>(app));
     manage(app, "Calendar", std::make_unique<calendar::Calendar>(app, task_time, housekeeping));
+    manage(app, "ExtCal", std::make_unique<extcal::ExtCal>(app));
     manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), workspaces::tab_page_events(), timer::page_notes(),
                            web::scheduler_delays(), web::tabs_opener()));
     app.state<web::Web>().connect_engine();

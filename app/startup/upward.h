@@ -40,6 +40,8 @@ public:
     void heal_orphan_stamps() override;
     void heal_archived_imports() override;
     std::int64_t roam_default_tasks_once(sql::Connection& connection) override;
+    std::vector<std::string> connected_workspaces(sql::Connection& connection) override;
+    Result<std::uint64_t> sync_workspace(std::string const& workspace) override;
 };
 
 // What a calendar task needs of the windows and the timer: a task starts the timer in its
