@@ -367,6 +367,13 @@ namespace {
             reply(response, 200, calendar.events.at(calendar.order.back()).body);
             return true;
         }
+        if (what == "events" && body.contains("events") && body["events"].is_array()) {
+            for (auto const& event : body["events"])
+                if (event.is_object())
+                    put_event(state, calendar, event);
+            reply(response, 200, Json::object());
+            return true;
+        }
         if (what == "cancel") {
             auto event = calendar.events.find(text_of(body, "id"));
             if (event == calendar.events.end()) {

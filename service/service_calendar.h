@@ -9,7 +9,8 @@ namespace tovelin::service {
 // paths the program calls (primary calendar, calendar list, events with paging and sync tokens,
 // one event, a series' instances), over a small in-memory calendar store. The store is edited
 // through "/__calendar/..." (a page at "/__calendar" for a person, JSON posts for tests): add or
-// change an event, cancel one, add a calendar, refuse the sync tokens handed out so far.
+// change events, cancel one, add a calendar, refuse the sync tokens handed out so far, revoke a
+// refresh token.
 // Answers every path it knows; false otherwise.
 PatternRoute install_calendar();
 

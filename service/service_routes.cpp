@@ -316,7 +316,7 @@ namespace {
             for (auto const& [name, value] : request.params)
                 params[name] = value;
             state.requests.push_back(
-                Json { { "method", request.method }, { "path", request.path }, { "query", params }, { "headers", headers }, { "body", request.body } });
+                Json { { "method", request.method }, { "path", request.path }, { "target", request.target }, { "query", params }, { "headers", headers }, { "body", request.body } });
             for (auto it = state.scripts.begin(); it != state.scripts.end(); ++it) {
                 if (it->method != request.method || it->path != request.path)
                     continue;

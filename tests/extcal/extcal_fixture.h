@@ -6,6 +6,7 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
+#include "extcal/extcal.h"
 #include "extcal/extcal_module.h"
 #include "headless/headless_shell.h"
 #include "support/app_teardown.h"
@@ -63,6 +64,7 @@ public:
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_workspaces(*app);
+        app->states().manage(std::make_unique<extcal::ExtCal>(*app), "ExtCal");
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }
 
