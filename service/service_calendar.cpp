@@ -242,7 +242,9 @@ namespace {
         std::vector<Json const*> chosen;
         for (auto const& id : calendar.order) {
             auto const& stored = calendar.events.at(id);
-            bool cancelled = stored.body.value("status", "") == "cancelled";
+            // Like Google without showDeleted: a full list leaves out cancelled events, but keeps the
+            // cancelled occurrences of a series that stands.
+            bool cancelled = stored.body.value("status", "") == "cancelled" && !stored.body.contains("recurringEventId");
             if (since ? stored.seq >= *since : !cancelled)
                 chosen.push_back(&stored.body);
         }
@@ -387,7 +389,8 @@ namespace {
             return true;
         }
         if (what == "refuse-sync-tokens") {
-            calendar.refused_below = state.seq;
+            // Every token handed out so far names a sequence at or below the current one.
+            calendar.refused_below = ++state.seq;
             reply(response, 200, Json::object());
             return true;
         }
