@@ -7,6 +7,7 @@
 #include "core/db_open.h"
 #include "core/debug_log.h"
 #include "extcal/extcal.h"
+#include "extcal/extcal.h"
 #include "extcal/extcal_module.h"
 #include "headless/headless_shell.h"
 #include "support/app_teardown.h"
