@@ -47,10 +47,47 @@ RoundGate::RoundGate(ExtCal& owner, std::string workspace_id)
 
 RoundGate::~RoundGate() { m_owner.round_end(m_workspace_id); }
 
-ExtCal::ExtCal(App& app, std::optional<Endpoints> endpoints)
+ExtCal::ExtCal(App& app, ConnectionWindow& window, std::optional<Endpoints> endpoints)
     : m_app(app)
+    , m_window(window)
     , m_endpoints(endpoints ? std::move(*endpoints) : configured_endpoints())
 {
+}
+
+ExtCal::~ExtCal()
+{
+    std::vector<std::jthread> threads;
+    {
+        std::lock_guard lock(m_threads_mutex);
+        threads = std::move(m_threads);
+    }
+    for (auto& thread : threads)
+        thread.request_stop();
+    // The jthreads join as they go.
+}
+
+void ExtCal::flow_live(std::string const& flow_id)
+{
+    std::lock_guard lock(m_flows_mutex);
+    m_live_flows.insert(flow_id);
+}
+
+void ExtCal::flow_dead(std::string const& flow_id)
+{
+    std::lock_guard lock(m_flows_mutex);
+    m_live_flows.erase(flow_id);
+}
+
+bool ExtCal::flow_is_live(std::string const& flow_id)
+{
+    std::lock_guard lock(m_flows_mutex);
+    return m_live_flows.contains(flow_id);
+}
+
+void ExtCal::keep_thread(std::jthread thread)
+{
+    std::lock_guard lock(m_threads_mutex);
+    m_threads.push_back(std::move(thread));
 }
 
 Endpoints ExtCal::endpoints() const

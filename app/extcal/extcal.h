@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/expected.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The external-calendars subsystem object: the provider addresses and client registrations of
@@ -45,6 +47,16 @@ struct StatusFlip {
     std::string reason;
 };
 
+// The in-app connection window the sign-in opens the provider's consent pages in; it belongs to
+// the windows above, which start-up hands in.
+class ConnectionWindow {
+public:
+    virtual ~ConnectionWindow() = default;
+    // Any thread; answers before the window exists.
+    virtual Result<void> open(std::string url, std::string title, std::string note) = 0;
+    virtual void close_all() = 0;
+};
+
 class ExtCal;
 
 // A held round of one workspace; letting it go ends the round for the gate.
@@ -62,11 +74,14 @@ private:
 
 class ExtCal {
 public:
-    explicit ExtCal(App& app, std::optional<Endpoints> endpoints = std::nullopt);
+    ExtCal(App& app, ConnectionWindow& window, std::optional<Endpoints> endpoints = std::nullopt);
+    // Stops and joins the sign-in threads still waiting.
+    ~ExtCal();
     ExtCal(ExtCal const&) = delete;
     ExtCal& operator=(ExtCal const&) = delete;
 
     [[nodiscard]] App& app() { return m_app; }
+    [[nodiscard]] ConnectionWindow& window() { return m_window; }
     [[nodiscard]] Endpoints endpoints() const;
     // Tests point one App's provider requests at their own stand-in.
     void replace_endpoints_for_testing(Endpoints endpoints);
@@ -92,6 +107,13 @@ public:
     bool first_incremental(std::string const& workspace_id);
     bool first_unknown_address(std::string const& workspace_id);
 
+    // Flow ids whose sign-in thread runs in this process.
+    void flow_live(std::string const& flow_id);
+    void flow_dead(std::string const& flow_id);
+    [[nodiscard]] bool flow_is_live(std::string const& flow_id);
+    // Keeps a sign-in thread until the object goes, which stops and joins it.
+    void keep_thread(std::jthread thread);
+
 private:
     friend class RoundGate;
     void round_end(std::string const& workspace_id);
@@ -103,6 +125,7 @@ private:
     };
 
     App& m_app;
+    ConnectionWindow& m_window;
     mutable std::mutex m_endpoints_mutex; // guards m_endpoints
     Endpoints m_endpoints;
     std::mutex m_flips_mutex; // guards m_flips
@@ -116,6 +139,10 @@ private:
     std::mutex m_seen_mutex; // guards m_incremental_seen and m_told
     std::set<std::string> m_incremental_seen;
     std::set<std::string> m_told;
+    std::mutex m_flows_mutex; // guards m_live_flows
+    std::multiset<std::string> m_live_flows;
+    std::mutex m_threads_mutex; // guards m_threads
+    std::vector<std::jthread> m_threads;
 };
 
 // The App's external-calendars object; start-up makes it, so asking before is a programming error.

@@ -2,9 +2,14 @@
 #include "extcal/extcal_module.h"
 
 #include "extcal/extcal_prefs.h"
+#include "extcal/extcal_signin.h"
 
 namespace tovelin::extcal {
 
-void register_module(commands::Registry& registry) { extcal::register_commands(registry); }
+void register_module(commands::Registry& registry)
+{
+    extcal::register_commands(registry);
+    register_signin_commands(registry);
+}
 
 } // namespace tovelin::extcal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extcal/extcal.h"
 #include "calendar/calendar.h"
 #include "core/app.h"
 #include "core/menu.h"
@@ -25,6 +26,20 @@ public:
     void signed_out() override;
     void unlock_device() override;
     void close_all_workspace_windows() override;
+
+private:
+    App& m_app;
+};
+
+// The calendar sign-in's consent pages open in the connection window of the windows subsystem.
+class ConnectionWindowOfApp final : public extcal::ConnectionWindow {
+public:
+    explicit ConnectionWindowOfApp(App& app)
+        : m_app(app)
+    {
+    }
+    Result<void> open(std::string url, std::string title, std::string note) override;
+    void close_all() override;
 
 private:
     App& m_app;
