@@ -1,6 +1,7 @@
 #include "core/commands.h"
 #include "extcal/extcal_module.h"
 
+#include "extcal/extcal_calendars.h"
 #include "extcal/extcal_prefs.h"
 #include "extcal/extcal_signin.h"
 
@@ -10,6 +11,7 @@ void register_module(commands::Registry& registry)
 {
     extcal::register_commands(registry);
     register_signin_commands(registry);
+    register_calendar_commands(registry);
 }
 
 } // namespace tovelin::extcal
