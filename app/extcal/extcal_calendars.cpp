@@ -73,13 +73,13 @@ namespace {
         return out;
     }
 
-    Result<json> list_command(commands::Call& call)
+    Result<commands::Answer> list_command(commands::Call& call)
     {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto calendars = TV_TRY(list_calendars(call.app(), workspace_id));
-        json out = json::array();
+        auto out = commands::Answer::array();
         for (auto const& calendar : calendars)
-            out.push_back(json::parse(to_json(calendar).dump()));
+            out.push_back(to_json(calendar));
         return out;
     }
 
