@@ -79,6 +79,8 @@ const CHECKED_BY_PREFIX = {
   "zoom-changed-": z.number(),
   "ctx-action-": CtxActionSchema,
   "permission-request-": PermissionRequestSchema,
+  // A calendar sign-in that failed, with the message to show.
+  "extcal-error-": z.string(),
 } as const satisfies Record<string, ZodType>;
 
 /**
@@ -108,7 +110,14 @@ const UNCHECKED = [
 ] as const;
 
 /** Signals whose name ends in a window's or workspace's id; their payload is not read. */
-const UNCHECKED_BY_PREFIX = ["stickies-changed-", "bookmarks-changed-", "downloads-changed-", "find-open-"] as const;
+const UNCHECKED_BY_PREFIX = [
+  "stickies-changed-",
+  "bookmarks-changed-",
+  "downloads-changed-",
+  "find-open-",
+  "extcal-connected-",
+  "extcal-flow-ended-",
+] as const;
 
 type CheckedName = keyof typeof CHECKED;
 type CheckedPrefix = keyof typeof CHECKED_BY_PREFIX;
