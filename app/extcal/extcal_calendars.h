@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/expected.h"
 
@@ -7,10 +8,6 @@
 
 #include <string>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The linked account's calendars and the binding of one of them to a workspace.
 namespace tovelin::extcal {

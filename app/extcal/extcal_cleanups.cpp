@@ -50,6 +50,7 @@ bool entry_has_local_data(sql::Connection& connection, std::string const& entry_
 
 std::uint64_t purge_imports(sql::Connection& connection, std::string const& workspace_id, std::optional<std::string> const& account)
 {
+    // Best effort: an override left behind belongs to no row and shows nothing.
     (void)connection.execute(std::string("DELETE FROM calendar_overrides WHERE master_id IN (SELECT id FROM calendar_entries WHERE ") + IMPORTS + ")",
         workspace_id, account); // best effort: orphaned overrides show nothing
     return changed_rows(connection, std::string("DELETE FROM calendar_entries WHERE ") + IMPORTS, workspace_id, account);
@@ -74,6 +75,7 @@ void purge_imports_rebind(sql::Connection& connection, std::string const& worksp
         }
         for (auto const& id : ids) {
             if (entry_has_local_data(connection, id)) {
+                // Best effort: the row stays either way; the mark only says where it came from.
                 (void)connection.execute("UPDATE calendar_entries SET external_calendar_id = ?2 WHERE id = ?1 AND external_calendar_id IS NULL", id,
                     old_calendar); // best effort
                 ++kept;
@@ -83,7 +85,7 @@ void purge_imports_rebind(sql::Connection& connection, std::string const& worksp
             removed += changed_rows(connection, "DELETE FROM calendar_entries WHERE id = ?1", id);
         }
     }
-    (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
+    (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1"); // a flag left set is reset by the next guarded write
     debug::logf("extcal: {} re-bound to another calendar - {} import(s) of the old one removed, {} kept (they carry Tovelin data)", workspace_id, removed, kept);
 }
 
@@ -91,6 +93,7 @@ std::uint64_t purge_for_archive(sql::Connection& connection, std::string const& 
 {
     (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1"); // best effort
     auto removed = purge_imports(connection, workspace_id, account);
+    // Best effort, each on its own: a failed one leaves the others to run.
     (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
     (void)connection.execute("DELETE FROM app_settings WHERE key IN (?1, ?2)", k(workspace_id, "sync_cursor"), k(workspace_id, "dupfix"));
     (void)connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1", workspace_id);

@@ -1,13 +1,10 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/expected.h"
 
 #include <string>
-
-namespace tovelin {
-class App;
-}
 
 // Removing a workspace's calendar link on this device.
 namespace tovelin::extcal {

@@ -289,7 +289,7 @@ std::uint64_t with_applying(sql::Connection& connection, std::function<std::uint
 {
     (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1"); // a failed guard is ignored, as the write goes on
     auto result = write();
-    (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
+    (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1"); // a flag left set is reset by the next guarded write
     return result;
 }
 
@@ -299,7 +299,7 @@ void without_cloud_journal(sql::Connection& connection, std::function<void()> co
     std::int64_t restore = previous && *previous ? **previous : 0;
     (void)connection.exec("UPDATE sync_ctl SET applying = 1 WHERE id = 1"); // best effort: the snapshot is not synced data
     write();
-    (void)connection.execute("UPDATE sync_ctl SET applying = ?1 WHERE id = 1", restore);
+    (void)connection.execute("UPDATE sync_ctl SET applying = ?1 WHERE id = 1", restore); // as the flag was; a failure leaves what the guard set
 }
 
 std::uint64_t upsert_event(sql::Connection& connection, std::string const& workspace_id, std::string const& provider, PulledEvent const& event,
@@ -350,10 +350,12 @@ std::uint64_t upsert_event(sql::Connection& connection, std::string const& works
 
     // The provider's values as last seen, for the write-back to compare against; not synced.
     without_cloud_journal(connection, [&] {
+        // Best effort: the snapshot is brought in line again by the next pull.
         if (organizer)
             (void)connection.execute("UPDATE calendar_entries SET is_organizer = ?4 WHERE workspace_id = ?1 AND external_provider = ?2 "
                                      "AND external_id = ?3 AND is_organizer IS NULL",
                 workspace_id, provider, event.id, organizer); // best effort
+        // Best effort, as above.
         (void)connection.execute(
             "UPDATE calendar_entries SET prov_title = ?4, prov_start = ?5, prov_end = ?6, prov_all_day = ?7, prov_etag = ?8 "
             "WHERE workspace_id = ?1 AND external_provider = ?2 AND external_id = ?3 AND (prov_title IS NOT ?4 OR prov_start IS NOT ?5 "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 
 #include <nlohmann/json.hpp>
@@ -8,10 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // One pull round of a workspace's calendar link: the bound calendar's events read from the
 // provider (incrementally with a sync token when one can be trusted, else over a fixed window),

@@ -237,7 +237,7 @@ namespace {
             // The accepted socket may inherit the listener's non-blocking mode.
             ::fcntl(peer.fd(), F_SETFL, ::fcntl(peer.fd(), F_GETFL) & ~O_NONBLOCK);
             timeval limit { 10, 0 };
-            (void)::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            (void)::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit); // without the limit the read still ends when the browser closes
             std::string request(MAX_REQUEST, '\0');
             auto got = ::recv(peer.fd(), request.data(), request.size(), 0);
             request.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -348,6 +348,7 @@ void flow_start_with(App& app, sql::Connection& connection, std::string const& w
         debug::logf("extcal: connect flow {} for {} superseded by {}", flow_tag(*old), workspace_id, flow_tag(flow_id));
     kv_set(connection, k(workspace_id, "provider"), provider);
     kv_set(connection, k(workspace_id, "flow"), flow_id);
+    // The previous status is of no use here; so below for every status write of the flow.
     (void)set_status(app, connection, workspace_id, "connecting", fmt::format("connect start {} port {} flow {}", provider, port, flow_tag(flow_id)));
 }
 
@@ -360,9 +361,11 @@ FlowTurn flow_fail_with(App& app, sql::Connection& connection, std::string const
         debug::logf("extcal: connect flow {} for {} failed - {}; status left as {}", flow_tag(flow_id), workspace_id, message,
             field(connection, workspace_id, "status").value_or("none"));
     } else if (!field(connection, workspace_id, "refresh_token")) {
+        // The previous status is of no use here.
         (void)clear_status(app, connection, workspace_id, fmt::format("connect flow {} failed - {}; never connected", flow_tag(flow_id), message));
         (void)connection.execute("DELETE FROM app_settings WHERE key = ?1", k(workspace_id, "provider")); // best effort
     } else {
+        // The previous status is of no use here.
         (void)set_status(app, connection, workspace_id, "needs_reauth", fmt::format("connect flow {} failed - {}", flow_tag(flow_id), message));
     }
     flow_clear(connection, workspace_id, flow_id);
@@ -384,7 +387,7 @@ FlowTurn flow_succeed_with(App& app, sql::Connection& connection, std::string co
     kv_set(connection, k(workspace_id, "provider"), provider);
     kv_set(connection, k(workspace_id, "refresh_token"), refresh_token);
     store_access(app, connection, workspace_id, answer);
-    (void)set_status(app, connection, workspace_id, "choose_calendar", "token exchange ok, flow " + flow_tag(flow_id));
+    (void)set_status(app, connection, workspace_id, "choose_calendar", "token exchange ok, flow " + flow_tag(flow_id)); // previous status unused
     flow_clear(connection, workspace_id, flow_id);
     return FlowTurn::Ours;
 }
@@ -419,7 +422,7 @@ void heal_link_states_with(App& app, sql::Connection& connection, std::function<
     for (auto const& [key, flow_id] : rows("SELECT key, value FROM app_settings WHERE key LIKE 'extcal.%.flow'")) {
         auto workspace = workspace_of(key, ".flow");
         if (workspace && !is_live(flow_id))
-            (void)flow_fail_with(app, connection, *workspace, flow_id, "Tovelin closed during the sign-in");
+            (void)flow_fail_with(app, connection, *workspace, flow_id, "Tovelin closed during the sign-in"); // nobody waits for its turn
     }
     for (auto const& [key, status] :
         rows("SELECT key, value FROM app_settings WHERE key LIKE 'extcal.%.status' AND value IN ('connecting', 'needs_reauth')")) {
@@ -427,10 +430,11 @@ void heal_link_states_with(App& app, sql::Connection& connection, std::function<
         if (!workspace || field(connection, *workspace, "flow"))
             continue;
         if (!field(connection, *workspace, "refresh_token")) {
+            // The previous status is of no use here.
             (void)clear_status(app, connection, *workspace, "no link on record - left by an abandoned first connect");
             (void)connection.execute("DELETE FROM app_settings WHERE key = ?1", k(*workspace, "provider")); // best effort
         } else if (status == "connecting") {
-            (void)set_status(app, connection, *workspace, "needs_reauth", "a sign-in that never finished");
+            (void)set_status(app, connection, *workspace, "needs_reauth", "a sign-in that never finished"); // previous status unused
         }
     }
 }

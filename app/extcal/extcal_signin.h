@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/sql.h"
 #include "extcal/extcal_tokens.h"
@@ -8,10 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace tovelin {
-class App;
-}
 
 // The sign-in of a calendar link: an OAuth 2.0 authorization-code grant with PKCE (S256) and a
 // loopback redirect. The consent pages open in the connection window; a thread of its own waits

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/http_client.h"
 #include "core/sql.h"
@@ -11,10 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The OAuth tokens of a workspace's calendar link and the only code that talks to the providers'
 // token endpoints. Token values never reach a log line or an error text of ours; only the

@@ -97,7 +97,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
     EXPECT_EQ(app->states().order(),
               (std::vector<std::string> { "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick", "SyncUpward",
                                           "RoundSteps", "Sync", "WindowLayerCalls", "Workspaces", "Tabs", "TaskTime", "Housekeeping",
-                                          "Calendar", "Web", "UpdateCheck", "VaultUpward", "Vault", "CaptureState", "PomodoroState", "TimerManager",
+                                          "Calendar", "ConnectionWindow", "ExtCal", "Web", "UpdateCheck", "VaultUpward", "Vault", "CaptureState", "PomodoroState", "TimerManager",
                                           "Billing", "Money", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
