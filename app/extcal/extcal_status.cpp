@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/db_handle.h"
+#include "core/alerts.h"
 #include "core/debug_log.h"
 #include "extcal/extcal.h"
 #include "extcal/extcal_links.h"
@@ -79,6 +80,28 @@ std::optional<std::string> set_status(App& app, sql::Connection& connection, std
             owner->record_flip(StatusFlip { workspace_id, status, reason }, true);
     }
     return previous;
+}
+
+void announce_status_flips(App& app)
+{
+    auto* owner = app.try_state<ExtCal>();
+    if (!owner)
+        return;
+    for (auto const& flip : owner->take_flips()) {
+        app.emit("extcal-status-changed", nlohmann::ordered_json { { "workspaceId", flip.workspace_id }, { "status", flip.status } });
+        if (flip.status != "needs_reauth" || flip.reason.starts_with("roamed"))
+            continue;
+        auto provider = kv_get_via_app(app, k(flip.workspace_id, "provider"));
+        auto label = provider_label(provider ? std::optional<std::string_view>(*provider) : std::nullopt);
+        auto name = alerts::workspace_name(app, flip.workspace_id);
+        std::string title = "Calendar needs reconnecting";
+        auto body = name.value_or("A Workspace") + "'s " + label + " calendar has stopped syncing - open the bell to reconnect";
+        if (alerts::focus_silenced(app))
+            alerts::hold(app, name, title, body);
+        else
+            alerts::alert_unmuted(app, title, body, "alert");
+        roaming::seal_extcal(app, flip.workspace_id);
+    }
 }
 
 void set_status_via_app(App& app, std::string const& workspace_id, std::string const& status, std::string const& reason)

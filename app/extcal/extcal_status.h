@@ -49,6 +49,11 @@ std::optional<std::string> set_status(App&, sql::Connection&, std::string const&
     std::string const& reason);
 // Takes the guard itself; nothing without the database state or on a poisoned lock.
 void set_status_via_app(App&, std::string const& workspace_id, std::string const& status, std::string const& reason);
+// Announces the status changes recorded since the last call, in order: one
+// "extcal-status-changed" event each, and for a link that needs reconnecting (unless the change
+// came with a roamed copy) the notification "Calendar needs reconnecting", held while a focus
+// phase silences alerts. Takes the guard itself, briefly; called at the start of every sync cycle.
+void announce_status_flips(App&);
 // Removes the status with its stamps and reconnect notes; records "none" when there was one.
 std::optional<std::string> clear_status(App&, sql::Connection&, std::string const& workspace_id, std::string const& reason);
 

@@ -272,5 +272,38 @@ namespace {
         EXPECT_EQ(log_lines("extcal: status " + std::string(X) + " none -> none (nothing there)").size(), 1u);
     }
 
+    TEST_F(ExtcalStatusWrites, TheNextCycleAnnouncesEachChangeAndAsksForReconnectingOnce)
+    {
+        set(W, "provider", "ms");
+        set(X, "status", "connected");
+        extcal::set_status_via_app(*app, W, "needs_reauth", "Google pull PERMISSION_DENIED");
+        extcal::set_status_via_app(*app, X, "needs_reauth", "roamed link restored from the account");
+        exec("INSERT INTO workspaces (id, name) VALUES ('w-gone-name', '')");
+        exec("DELETE FROM workspaces WHERE id = 'w-gone-name'");
+        extcal::set_status_via_app(*app, "w-gone-name", "needs_reauth", "token refresh refused - invalid_grant");
+        extcal::set_status_via_app(*app, W, "connected", "calendar bound");
+        auto mark = event_mark();
+        extcal::announce_status_flips(*app);
+        shell.run_until_idle();
+        std::vector<std::string> payloads;
+        auto all = shell.events();
+        for (std::size_t at = mark; at < all.size(); ++at)
+            if (all[at].name == "extcal-status-changed")
+                payloads.push_back(all[at].payload);
+        EXPECT_EQ(payloads, (std::vector<std::string> { nlohmann::ordered_json { { "workspaceId", W }, { "status", "needs_reauth" } }.dump(),
+                                nlohmann::ordered_json { { "workspaceId", X }, { "status", "needs_reauth" } }.dump(),
+                                R"({"workspaceId":"w-gone-name","status":"needs_reauth"})", nlohmann::ordered_json { { "workspaceId", W }, { "status", "connected" } }.dump() }));
+        std::vector<std::string> shown;
+        for (auto const& note : shell.notifications())
+            shown.push_back(note.title + " | " + note.body);
+        // The roamed copy's change is not news to the user; an unknown workspace is named generically.
+        EXPECT_EQ(shown, (std::vector<std::string> { "Calendar needs reconnecting | Mine's Outlook calendar has stopped syncing - open the bell to reconnect",
+                             "Calendar needs reconnecting | A Workspace's external calendar has stopped syncing - open the bell to reconnect" }));
+        // Announced once: the next cycle has nothing to say.
+        auto again = event_mark();
+        extcal::announce_status_flips(*app);
+        EXPECT_TRUE(events_since(again).empty());
+    }
+
 } // namespace
 } // namespace tovelin::testing
