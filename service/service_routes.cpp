@@ -6,6 +6,7 @@
 
 #include "service_account.h"
 #include "service_accounting.h"
+#include "service_calendar.h"
 #include "service_broker.h"
 #include "service_files.h"
 
@@ -318,7 +319,7 @@ namespace {
             for (auto const& [name, value] : request.params)
                 params[name] = value;
             state.requests.push_back(
-                Json { { "method", request.method }, { "path", request.path }, { "query", params }, { "headers", headers }, { "body", request.body } });
+                Json { { "method", request.method }, { "path", request.path }, { "target", request.target }, { "query", params }, { "headers", headers }, { "body", request.body } });
             for (auto it = state.scripts.begin(); it != state.scripts.end(); ++it) {
                 if (it->method != request.method || it->path != request.path)
                     continue;
@@ -409,7 +410,8 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     auto files = install_files(store, options.folder);
     if (state)
         install_test_routes(*routes, *state);
-    auto dispatch = [routes, state, pattern, teams, accounting, accounting_push, broker_routes, files](httplib::Request const& request, httplib::Response& response) {
+    auto calendar = install_calendar();
+    auto dispatch = [routes, state, pattern, teams, accounting, accounting_push, broker_routes, files, calendar](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -417,7 +419,8 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             (*handler)(request, response);
             return;
         }
-        if (pattern(request, response) || teams(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response))
+        if (pattern(request, response) || teams(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response)
+            || calendar(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };

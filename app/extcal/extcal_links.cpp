@@ -99,4 +99,23 @@ LinkOwner link_owner(sql::Connection& connection, std::string const& workspace_i
     return LinkOwner { state, statement->column_text(0) };
 }
 
+std::vector<std::string> connected_workspaces(sql::Connection& connection)
+{
+    std::vector<std::string> out;
+    auto statement = connection.prepare("SELECT key FROM app_settings WHERE key LIKE 'extcal.%.status' AND value = 'connected' ORDER BY key");
+    if (!statement)
+        return out;
+    while (true) {
+        auto row = statement->step();
+        if (!row || !*row)
+            break;
+        auto key = statement->column_text(0);
+        constexpr std::string_view PREFIX = "extcal.";
+        constexpr std::string_view SUFFIX = ".status";
+        if (key.size() > PREFIX.size() + SUFFIX.size() && key.starts_with(PREFIX) && key.ends_with(SUFFIX))
+            out.push_back(key.substr(PREFIX.size(), key.size() - PREFIX.size() - SUFFIX.size()));
+    }
+    return out;
+}
+
 } // namespace tovelin::extcal

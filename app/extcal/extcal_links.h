@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovelin {
 class App;
@@ -53,5 +54,8 @@ struct LinkOwner {
 };
 
 [[nodiscard]] LinkOwner link_owner(sql::Connection&, std::string const& workspace_id);
+
+// The workspaces whose link status is "connected", in key order; empty when the read fails.
+[[nodiscard]] std::vector<std::string> connected_workspaces(sql::Connection&);
 
 } // namespace tovelin::extcal

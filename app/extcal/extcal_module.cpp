@@ -1,10 +1,19 @@
 #include "core/commands.h"
 #include "extcal/extcal_module.h"
 
+#include "extcal/extcal_calendars.h"
+#include "extcal/extcal_disconnect.h"
 #include "extcal/extcal_prefs.h"
+#include "extcal/extcal_signin.h"
 
 namespace tovelin::extcal {
 
-void register_module(commands::Registry& registry) { extcal::register_commands(registry); }
+void register_module(commands::Registry& registry)
+{
+    extcal::register_commands(registry);
+    register_signin_commands(registry);
+    register_calendar_commands(registry);
+    register_disconnect_commands(registry);
+}
 
 } // namespace tovelin::extcal

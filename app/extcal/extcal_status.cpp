@@ -2,6 +2,9 @@
 
 #include "core/app.h"
 #include "core/db_handle.h"
+#include "core/alerts.h"
+#include "core/debug_log.h"
+#include "extcal/extcal.h"
 #include "extcal/extcal_links.h"
 #include "extcal/roaming_links.h"
 #include "sync/cloud_first_round.h"
@@ -63,6 +66,66 @@ Result<ExtCalStatus> link_status(App& app, DbState& state, std::string const& wo
         status.first_pull_in_flight = !status.provider && sync::first_round_pending(app);
     }
     return status;
+}
+
+std::optional<std::string> set_status(App& app, sql::Connection& connection, std::string const& workspace_id, std::string const& status,
+    std::string const& reason)
+{
+    auto previous = field(connection, workspace_id, "status");
+    kv_set(connection, k(workspace_id, "status"), status);
+    debug::logf("extcal: status {} {} -> {} ({})", workspace_id, previous.value_or("none"), status, reason);
+    if (previous != status) {
+        kv_set(connection, k(workspace_id, "status_at"), std::to_string(app.clock().wall_seconds()));
+        if (auto* owner = app.try_state<ExtCal>())
+            owner->record_flip(StatusFlip { workspace_id, status, reason }, true);
+    }
+    return previous;
+}
+
+void announce_status_flips(App& app)
+{
+    auto* owner = app.try_state<ExtCal>();
+    if (!owner)
+        return;
+    for (auto const& flip : owner->take_flips()) {
+        app.emit("extcal-status-changed", nlohmann::ordered_json { { "workspaceId", flip.workspace_id }, { "status", flip.status } });
+        if (flip.status != "needs_reauth" || flip.reason.starts_with("roamed"))
+            continue;
+        auto provider = kv_get_via_app(app, k(flip.workspace_id, "provider"));
+        auto label = provider_label(provider ? std::optional<std::string_view>(*provider) : std::nullopt);
+        auto name = alerts::workspace_name(app, flip.workspace_id);
+        std::string title = "Calendar needs reconnecting";
+        auto body = name.value_or("A Workspace") + "'s " + label + " calendar has stopped syncing - open the bell to reconnect";
+        if (alerts::focus_silenced(app))
+            alerts::hold(app, name, title, body);
+        else
+            alerts::alert_unmuted(app, title, body, "alert");
+        roaming::seal_extcal(app, flip.workspace_id);
+    }
+}
+
+void set_status_via_app(App& app, std::string const& workspace_id, std::string const& status, std::string const& reason)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return;
+    (void)set_status(app, guard->connection(), workspace_id, status, reason); // the previous status is of no use here
+}
+
+std::optional<std::string> clear_status(App& app, sql::Connection& connection, std::string const& workspace_id, std::string const& reason)
+{
+    auto previous = field(connection, workspace_id, "status");
+    for (auto const* name : { "status", "status_at", "reconnect_mailed", "reconnect_try" })
+        (void)connection.execute("DELETE FROM app_settings WHERE key = ?1", k(workspace_id, name)); // best effort, as every key write here
+    if (previous) {
+        if (auto* owner = app.try_state<ExtCal>())
+            owner->record_flip(StatusFlip { workspace_id, "none", reason }, false);
+    }
+    debug::logf("extcal: status {} {} -> none ({})", workspace_id, previous.value_or("none"), reason);
+    return previous;
 }
 
 } // namespace tovelin::extcal

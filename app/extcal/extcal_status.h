@@ -42,4 +42,19 @@ struct ExtCalStatus {
 // bringing links in. Fails only with the poisoned-lock text.
 [[nodiscard]] Result<ExtCalStatus> link_status(App&, workspace_store::DbState&, std::string const& workspace_id);
 
+// The only writers of a link's status. Both log the change, stamp `status_at` when the status
+// really changes and record the change for the next announcement; the caller holds the guard.
+// Answer the previous status. A change to the status already stored writes only its log line.
+std::optional<std::string> set_status(App&, sql::Connection&, std::string const& workspace_id, std::string const& status,
+    std::string const& reason);
+// Takes the guard itself; nothing without the database state or on a poisoned lock.
+void set_status_via_app(App&, std::string const& workspace_id, std::string const& status, std::string const& reason);
+// Announces the status changes recorded since the last call, in order: one
+// "extcal-status-changed" event each, and for a link that needs reconnecting (unless the change
+// came with a roamed copy) the notification "Calendar needs reconnecting", held while a focus
+// phase silences alerts. Takes the guard itself, briefly; called at the start of every sync cycle.
+void announce_status_flips(App&);
+// Removes the status with its stamps and reconnect notes; records "none" when there was one.
+std::optional<std::string> clear_status(App&, sql::Connection&, std::string const& workspace_id, std::string const& reason);
+
 } // namespace tovelin::extcal

@@ -1,5 +1,7 @@
 #include "startup/startup.h"
 
+#include "extcal/extcal.h"
+#include "extcal/extcal_signin.h"
 #include "calendar/calendar.h"
 #include "calendar/calendar_due.h"
 #include "contacts/contacts.h"
@@ -279,6 +281,11 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     auto& task_time = manage(app, "TaskTime", std::make_unique<TaskTimeOfApp>(app));
     auto& housekeeping = manage(app, "Housekeeping", std::make_unique<HousekeepingOfApp>(app));
     manage(app, "Calendar", std::make_unique<calendar::Calendar>(app, task_time, housekeeping));
+    auto& connection_window = manage(app, "ConnectionWindow", std::make_unique<ConnectionWindowOfApp>(app));
+    manage(app, "ExtCal", std::make_unique<extcal::ExtCal>(app, connection_window));
+    // Sign-ins an earlier run left half-way are settled before anything reads the links.
+    if (auto guard = app.state<DbState>().db.lock_or_error())
+        extcal::heal_link_states(app, guard->connection());
     manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), workspaces::tab_page_events(), timer::page_notes(),
                            web::scheduler_delays(), web::tabs_opener()));
     app.state<web::Web>().connect_engine();

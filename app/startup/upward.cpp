@@ -1,5 +1,9 @@
 #include "startup/upward.h"
 
+#include "extcal/extcal_links.h"
+#include "extcal/extcal_pull.h"
+#include "extcal/extcal_status.h"
+#include "windows/broker_window.h"
 #include "core/app.h"
 #include "updater/updater.h"
 #include "money/billing_repairs.h"
@@ -49,6 +53,19 @@ void RoundStepsOfApp::heal_orphan_stamps() { invoicing::heal_orphan_stamps(m_app
 void RoundStepsOfApp::heal_archived_imports() { pending::extcal::heal_archived_imports(m_app); }
 
 std::int64_t RoundStepsOfApp::roam_default_tasks_once(sql::Connection& connection) { return workspace_store::roam_default_tasks_once(connection); }
+
+Result<void> ConnectionWindowOfApp::open(std::string url, std::string title, std::string note)
+{
+    return broker::open_window(m_app, broker::WindowRequest { std::move(url), std::move(title), true, std::move(note) });
+}
+
+void ConnectionWindowOfApp::close_all() { broker::close_windows(m_app); }
+
+std::vector<std::string> RoundStepsOfApp::connected_workspaces(sql::Connection& connection) { return extcal::connected_workspaces(connection); }
+
+Result<std::uint64_t> RoundStepsOfApp::sync_workspace(std::string const& workspace) { return extcal::sync_workspace(m_app, workspace); }
+
+void RoundStepsOfApp::announce_status_flips() { extcal::announce_status_flips(m_app); }
 
 Result<void> TaskTimeOfApp::open_workspace(std::string const& workspace_id) { return workspaces::open_workspace(m_app, workspace_id); }
 

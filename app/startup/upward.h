@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extcal/extcal.h"
 #include "calendar/calendar.h"
 #include "core/app.h"
 #include "core/menu.h"
@@ -31,6 +32,20 @@ private:
     App& m_app;
 };
 
+// The calendar sign-in's consent pages open in the connection window of the windows subsystem.
+class ConnectionWindowOfApp final : public extcal::ConnectionWindow {
+public:
+    explicit ConnectionWindowOfApp(App& app)
+        : m_app(app)
+    {
+    }
+    Result<void> open(std::string url, std::string title, std::string note) override;
+    void close_all() override;
+
+private:
+    App& m_app;
+};
+
 // The periodic work a sync round drives: the time steps, then the stamp healing, the archived
 // imports and the roaming copy of the default tasks. Steps of subsystems not built yet keep
 // sync's defaults and do nothing.
@@ -41,6 +56,9 @@ public:
     void heal_orphan_stamps() override;
     void heal_archived_imports() override;
     std::int64_t roam_default_tasks_once(sql::Connection& connection) override;
+    std::vector<std::string> connected_workspaces(sql::Connection& connection) override;
+    Result<std::uint64_t> sync_workspace(std::string const& workspace) override;
+    void announce_status_flips() override;
 };
 
 // What a calendar task needs of the windows and the timer: a task starts the timer in its

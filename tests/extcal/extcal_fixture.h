@@ -6,6 +6,8 @@
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "core/debug_log.h"
+#include "extcal/extcal.h"
+#include "extcal/extcal.h"
 #include "extcal/extcal_module.h"
 #include "headless/headless_shell.h"
 #include "support/app_teardown.h"
@@ -24,12 +26,55 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace tovelin::testing {
+
+// The connection window as the sign-in sees it: the addresses it was asked to open, and how often
+// it was asked to close.
+class ConnectionWindowDouble final : public extcal::ConnectionWindow {
+public:
+    Result<void> open(std::string url, std::string title, std::string note) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (refuse)
+            return fail("no display");
+        m_opened.push_back(url);
+        m_titles.push_back(title + " | " + note);
+        return {};
+    }
+    void close_all() override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_closed;
+    }
+    std::vector<std::string> opened()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_opened;
+    }
+    std::vector<std::string> titles()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_titles;
+    }
+    int closed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_closed;
+    }
+    bool refuse { false };
+
+private:
+    std::mutex m_mutex; // guards the records
+    std::vector<std::string> m_opened;
+    std::vector<std::string> m_titles;
+    int m_closed { 0 };
+};
 
 struct ExtcalAnswer {
     bool ok { false };
@@ -65,6 +110,7 @@ public:
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_workspaces(*app);
+        app->states().manage(std::make_unique<extcal::ExtCal>(*app, window), "ExtCal");
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }
 
@@ -135,6 +181,7 @@ public:
     }
 
     TempDir dir;
+    ConnectionWindowDouble window;
     headless::HeadlessShell shell;
     ManualClock clock;
     std::unique_ptr<App> app;

@@ -103,7 +103,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
               (std::vector<std::string> { "Platform", "Progress", "Watchdog", "Alerts", "Theme", "ProfileSentinels", "Updates",
                                           "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick",
                                           "SyncUpward", "RoundSteps", "Sync", "Teams", "WindowLayerCalls", "Workspaces", "Tabs",
-                                          "TaskTime", "Housekeeping", "Calendar", "Web", "UpdateCheck", "MenuRouting", "Menu",
+                                          "TaskTime", "Housekeeping", "Calendar", "ConnectionWindow", "ExtCal", "Web", "UpdateCheck", "MenuRouting", "Menu",
                                           "VaultUpward", "Vault", "CaptureState", "PomodoroState", "TimerManager", "Billing", "Money",
                                           "Contacts", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn",
                                           "WindowBooks" }));

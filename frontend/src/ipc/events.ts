@@ -81,6 +81,8 @@ const CHECKED_BY_PREFIX = {
   "zoom-changed-": z.number(),
   "ctx-action-": CtxActionSchema,
   "permission-request-": PermissionRequestSchema,
+  // A calendar sign-in that failed, with the message to show.
+  "extcal-error-": z.string(),
 } as const satisfies Record<string, ZodType>;
 
 /**
@@ -120,6 +122,8 @@ const UNCHECKED_BY_PREFIX = [
   "find-open-",
   "contacts-changed-",
   "deals-changed-",
+  "extcal-connected-",
+  "extcal-flow-ended-",
 ] as const;
 
 type CheckedName = keyof typeof CHECKED;

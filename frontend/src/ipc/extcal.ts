@@ -28,3 +28,17 @@ export const extcalStatus = (workspaceId: string) => invoke("extcal_status", { w
 export const extcalSetWritebackPref = (workspaceId: string, pref: WritebackPref) =>
   invoke("extcal_set_writeback_pref", { workspaceId, pref }, nothing);
 export const extcalSetExportLocal = (workspaceId: string, on: boolean) => invoke("extcal_set_export_local", { workspaceId, on }, nothing);
+
+/** One calendar of the linked account, as the calendar choice offers it. */
+export const ExtCalendarSchema = z.object({ id: z.string(), name: z.string(), primary: z.boolean(), readOnly: z.boolean() });
+export type ExtCalendar = z.infer<typeof ExtCalendarSchema>;
+
+export const EXTCAL_PROVIDERS = ["google", "ms"] as const;
+export type ExtCalProvider = (typeof EXTCAL_PROVIDERS)[number];
+
+export const extcalConnectStart = (workspaceId: string, provider: ExtCalProvider) =>
+  invoke("extcal_connect_start", { workspaceId, provider }, nothing);
+export const extcalListCalendars = (workspaceId: string) => invoke("extcal_list_calendars", { workspaceId }, z.array(ExtCalendarSchema));
+export const extcalSelectCalendar = (workspaceId: string, calendarId: string, calendarName: string) =>
+  invoke("extcal_select_calendar", { workspaceId, calendarId, calendarName }, nothing);
+export const extcalDisconnect = (workspaceId: string) => invoke("extcal_disconnect", { workspaceId }, nothing);

@@ -21,6 +21,7 @@ import { importBrowserBookmarks, type BrowserProfile } from "../../ipc/library";
 import { readIcon } from "../../media/imageReader";
 import { initialsOf } from "../../domain/format";
 import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendarLink";
+import { CalendarConnectionPanel } from "./CalendarConnection";
 import { ImportDialog } from "../library/ImportDialog";
 
 export const BRIGHT = [
@@ -416,6 +417,7 @@ export function EditWorkspaceDialog({
               ))}
             </select>
           </Field>
+          <CalendarConnectionPanel workspaceId={workspace.id} />
           {link ? (
             <CalendarGroup
               link={link}

@@ -1,0 +1,168 @@
+import { useCallback, useEffect, useState } from "react";
+import { calendarChoiceLabel, calendarConnection, type CalendarConnection as Connection } from "../../domain/calendarLink";
+import {
+  extcalConnectStart,
+  extcalDisconnect,
+  extcalListCalendars,
+  extcalSelectCalendar,
+  extcalStatus,
+  type ExtCalendar,
+  type ExtCalProvider,
+} from "../../ipc/extcal";
+import { subscribe } from "../../ipc/events";
+import { errorText } from "../../domain/format";
+
+const buttonClass = "rounded-md border border-line px-2 py-1 text-sm hover:bg-hover";
+
+/**
+ * The workspace's calendar link: connect a Google or Outlook calendar (the sign-in opens in the
+ * connection window), choose which calendar of the account to mirror, change it, reconnect a link
+ * the provider stopped accepting, or disconnect it.
+ */
+export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }) {
+  const [connection, setConnection] = useState<Connection>({ kind: "none" });
+  const [calendars, setCalendars] = useState<ExtCalendar[] | null>(null);
+  const [choosing, setChoosing] = useState(false);
+  const [message, setMessage] = useState("");
+
+  const reload = useCallback(async () => {
+    try {
+      const next = calendarConnection(await extcalStatus(workspaceId));
+      setConnection(next);
+      return next;
+    } catch (e) {
+      setMessage(errorText(e));
+      return null;
+    }
+  }, [workspaceId]);
+
+  const listCalendars = useCallback(async () => {
+    try {
+      setCalendars(await extcalListCalendars(workspaceId));
+    } catch (e) {
+      setMessage(`Could not list your calendars: ${errorText(e)}`);
+    }
+  }, [workspaceId]);
+
+  useEffect(() => {
+    void reload().then((next) => {
+      if (next?.kind === "choose") void listCalendars();
+    });
+    const off = [
+      subscribe(`extcal-connected-${workspaceId}`, () => {
+        setMessage("");
+        void reload();
+        void listCalendars();
+      }),
+      subscribe(`extcal-error-${workspaceId}`, (e) => {
+        setMessage(e.payload);
+        void reload();
+      }),
+      subscribe(`extcal-flow-ended-${workspaceId}`, () => void reload()),
+    ];
+    return () => off.forEach((release) => release());
+  }, [workspaceId, reload, listCalendars]);
+
+  const connect = async (provider: ExtCalProvider) => {
+    setMessage("");
+    try {
+      await extcalConnectStart(workspaceId, provider);
+      await reload();
+    } catch (e) {
+      setMessage(errorText(e));
+    }
+  };
+  const choose = async (calendar: ExtCalendar) => {
+    try {
+      await extcalSelectCalendar(workspaceId, calendar.id, calendar.name);
+      setChoosing(false);
+      setCalendars(null);
+      await reload();
+    } catch (e) {
+      setMessage(errorText(e));
+    }
+  };
+  const disconnect = async () => {
+    try {
+      await extcalDisconnect(workspaceId);
+      setCalendars(null);
+      setChoosing(false);
+      await reload();
+    } catch (e) {
+      setMessage(errorText(e));
+    }
+  };
+
+  const picker =
+    (connection.kind === "choose" || choosing) && calendars ? (
+      <ul className="mt-2 space-y-1" aria-label="Calendars of the account">
+        {calendars.map((calendar) => (
+          <li key={calendar.id}>
+            <button type="button" className={buttonClass} onClick={() => void choose(calendar)}>
+              {calendarChoiceLabel(calendar)}
+            </button>
+          </li>
+        ))}
+      </ul>
+    ) : null;
+
+  return (
+    <div className="text-sm" data-testid="calendar-connection">
+      <span className="mb-1 block font-medium">Connected calendar</span>
+      {connection.kind === "none" ? (
+        <div className="flex gap-2">
+          <button type="button" className={buttonClass} onClick={() => void connect("google")}>
+            Connect Google Calendar
+          </button>
+          <button type="button" className={buttonClass} onClick={() => void connect("ms")}>
+            Connect Outlook
+          </button>
+        </div>
+      ) : null}
+      {connection.kind === "connecting" ? <div>{`Waiting for the ${connection.providerName} sign-in window…`}</div> : null}
+      {connection.kind === "choose" ? (
+        <div>{`Signed in${connection.accountEmail ? ` as ${connection.accountEmail}` : ""}. Choose the calendar this Workspace shows:`}</div>
+      ) : null}
+      {connection.kind === "connected" ? (
+        <div>
+          <div>{`${connection.calendarName} (${connection.providerName}${connection.accountEmail ? `, ${connection.accountEmail}` : ""})`}</div>
+          {connection.readOnlyRefused ? <div className="text-xs text-ink-3">{`${connection.readOnlyRefused} is read-only for this account.`}</div> : null}
+          <div className="mt-1 flex gap-2">
+            <button
+              type="button"
+              className={buttonClass}
+              onClick={() => {
+                setChoosing(true);
+                void listCalendars();
+              }}
+            >
+              Change calendar
+            </button>
+            <button type="button" className={buttonClass} onClick={() => void disconnect()}>
+              Disconnect
+            </button>
+          </div>
+        </div>
+      ) : null}
+      {connection.kind === "reconnect" ? (
+        <div>
+          <div>{`${connection.providerName} stopped accepting this link - reconnect to keep ${connection.calendarName ?? "the calendar"} in step.`}</div>
+          <div className="mt-1 flex gap-2">
+            <button type="button" className={buttonClass} onClick={() => void connect(connection.provider)}>
+              Reconnect
+            </button>
+            <button type="button" className={buttonClass} onClick={() => void disconnect()}>
+              Disconnect
+            </button>
+          </div>
+        </div>
+      ) : null}
+      {picker}
+      {message ? (
+        <div role="alert" className="mt-1 text-xs text-danger">
+          {message}
+        </div>
+      ) : null}
+    </div>
+  );
+}
