@@ -116,8 +116,24 @@ UpdateCheck* update_check(App& app)
 }
 
 // Whether what the item needs was given: items of modules not built yet stay disabled.
+// The focused window's own fullscreen, for windows that show no tabs (the home window).
+void toggle_window_fullscreen(App& app)
+{
+    auto& shell = app.shell();
+    for (auto const& label : shell.window_labels()) {
+        if (!shell.is_window_focused(label))
+            continue;
+        auto now = shell.is_window_fullscreen(label);
+        // Fails only when the window closed meanwhile; nothing to toggle then.
+        (void)shell.set_window_fullscreen(label, !(now && *now));
+        return;
+    }
+}
+
 bool item_available(App& app, Routing const* routed, std::string_view id)
 {
+    if (id == "fullscreen")
+        return true;
     if (id == "check-updates")
         return update_check(app) != nullptr;
     if (id == "report-problem" || id == "show-home")
@@ -174,7 +190,9 @@ std::vector<shell::MenuItem> build_model(App& app)
     for (auto const& row : VIEW_ROWS)
         view.push_back(custom(row.id, row.title, row.accelerator));
     view.push_back(separator());
-    view.push_back(item("std:fullscreen", "Toggle Full Screen", "F11"));
+    // F11 fills the screen with the page in a workspace or torn-off window (its chrome hidden),
+    // as browsers do; elsewhere it toggles the focused window's fullscreen.
+    view.push_back(item("fullscreen", "Toggle Full Screen", "F11"));
 
     std::vector<shell::MenuItem> tabs;
     for (auto const& row : TAB_ROWS)
@@ -335,6 +353,10 @@ void on_action(App& app, std::string const& id)
         }
         else if (id == "report-problem")
             app.emit("open-report-problem", nullptr);
+        return;
+    }
+    if (id == "fullscreen" && (!group || !tab || !routed)) {
+        toggle_window_fullscreen(app);
         return;
     }
     // A tab was found only through the routing, so it is there from here on.

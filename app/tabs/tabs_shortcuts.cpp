@@ -2,6 +2,7 @@
 
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "tabs/tabs_fullscreen.h"
 #include "tabs/tabs_records.h"
 #include "workspaces/download_names.h"
 
@@ -57,6 +58,10 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
         if (shell.has_webview(chrome))
             (void)shell.focus_webview(chrome); // fails only when the view closed meanwhile
         app.emit("find-open-" + *window, nullptr);
+        return;
+    }
+    if (action == "fullscreen") {
+        tabs::toggle_group_fullscreen(app, *window);
         return;
     }
     if (action == "print") {

@@ -11,7 +11,7 @@
 
 // The bookkeeping the timer's watchers and uploads keep per App, held by the App's
 // `timer::TimerManager` (reached with `manager.books()`). Each record keeps its own lock.
-namespace tovelin::timer {
+namespace tovelin::time {
 
 // What the cloud last accepted from this installation. Kept per App, so two installations in
 // one process keep theirs apart; never persisted.
@@ -23,10 +23,10 @@ struct LiveSaid {
 };
 
 struct TimerBooks {
-    WatchState watch;
+    timer::WatchState watch;
     LiveSaid live_said;
     // Stops the quit's push once the wait is over, so nothing of it outlives the exit's bound.
     std::stop_source quit_push;
 };
 
-} // namespace tovelin::timer
+} // namespace tovelin::time

@@ -116,8 +116,16 @@ struct TimerInner {
     timer_core::idle::IdleWatch idle;
 };
 
-// The managed state: one mutex around TimerInner. The clock adapter outlives the journal.
+} // namespace tovelin::timer
+
+namespace tovelin::time {
 struct TimerBooks;
+} // namespace tovelin::time
+
+namespace tovelin::timer {
+
+// The managed state: one mutex around TimerInner. The clock adapter outlives the journal.
+using time::TimerBooks;
 
 class TimerManager {
 public:

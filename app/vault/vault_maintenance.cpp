@@ -100,8 +100,9 @@ void dedupe(sql::Connection& connection, SecretBytes const& key, Clock const& cl
         std::tuple<std::string, std::string, std::string> identity { site_key(entry->origin), entry->username, entry->password };
         if (seen.insert(std::move(identity)).second)
             continue;
+        // Best effort: a copy left standing is folded again at the next unlock.
         (void)connection.execute("UPDATE vault_entries SET deleted = 1, dirty = 1, updated_at = ?2 WHERE entry_id = ?1", row.entry_id,
-                                 now_ms(clock)); // best effort: the next run tries again
+                                 now_ms(clock));
         debug::log("VAULTSYNC deduped same-secret entry");
     }
     for (auto node = seen.begin(); node != seen.end();) {

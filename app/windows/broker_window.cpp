@@ -53,7 +53,7 @@ namespace {
         auto& shell = app.shell();
         close_all_on_main(app);
         shell::WindowSpec spec;
-        spec.label = fmt::format("{}{}", LABEL_PREFIX, workspaces::window_books(app).broker_serial.fetch_add(1));
+        spec.label = fmt::format("{}{}", LABEL_PREFIX, windows::window_books(app).broker_serial.fetch_add(1));
         spec.title = fmt::format("Tovelin - {}", request.title);
         spec.width = request.wide ? WIDE_WIDTH : WIDTH;
         spec.height = request.wide ? WIDE_HEIGHT : HEIGHT;

@@ -27,7 +27,7 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-NavStallState& nav_of(App& app) { return workspaces::window_books(app).navstall; }
+NavStallState& nav_of(App& app) { return windows::window_books(app).navstall; }
 
 template<typename F>
 auto with_state(App& app, std::string const& tab_id, F&& step)

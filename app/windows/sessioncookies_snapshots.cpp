@@ -116,7 +116,7 @@ void snapshot_workspace(App& app, std::string_view workspace_id)
 void snapshot_all(App& app)
 {
     // A quit before the window layer was installed has no tab view that replayed cookies.
-    auto* books = app.try_state<workspaces::WindowBooks>();
+    auto* books = app.try_state<windows::WindowBooks>();
     if (!books)
         return;
     for (auto const& id : booted_ids(books->booted_cookies))

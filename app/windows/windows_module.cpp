@@ -150,8 +150,8 @@ void install_window_layer(App& app)
         states.manage(std::make_unique<tabs::TornWindows>(), "TornWindows");
     if (!app.try_state<tabs::PreserveTorn>())
         states.manage(std::make_unique<tabs::PreserveTorn>(), "PreserveTorn");
-    if (!app.try_state<WindowBooks>())
-        states.manage(std::make_unique<WindowBooks>(), "WindowBooks");
+    if (!app.try_state<windows::WindowBooks>())
+        states.manage(std::make_unique<windows::WindowBooks>(), "WindowBooks");
 
     menu::update_items(app);
 }

@@ -14,12 +14,12 @@
 
 // The bookkeeping of the window layer per App, registered by `install_window_layer` with the
 // layer's other states (asking before is a programming error). Each record keeps its own lock.
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 // What each tab view was built for, by view label.
 struct TabViewContexts {
     std::mutex mutex; // guards by_label
-    std::map<std::string, TabViewContext, std::less<>> by_label;
+    std::map<std::string, workspaces::TabViewContext, std::less<>> by_label;
 };
 
 // Labels of the chrome views the window builds made.
@@ -49,4 +49,4 @@ struct WindowBooks {
 
 [[nodiscard]] inline WindowBooks& window_books(App& app) { return app.state<WindowBooks>(); }
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

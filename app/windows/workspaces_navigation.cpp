@@ -25,7 +25,7 @@ namespace tovelin::workspaces {
 
 namespace {
 
-StartedVisits& STARTED_VISITS(App& app) { return window_books(app).started_visits; }
+windows::StartedVisits& STARTED_VISITS(App& app) { return windows::window_books(app).started_visits; }
 
 // The address as the URL parser writes it back: scheme and host in lower case.
 std::string normalised(workspace_store::UrlParts const& parts, std::string_view original)

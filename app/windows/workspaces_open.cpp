@@ -40,7 +40,7 @@ using workspace_store::RAIL_WIDTH;
 constexpr char const* SIGN_IN_PARAMETERS = "(url LIKE '%login_hint=%' OR url LIKE '%sso_reload=%' OR url LIKE '%session_state=%' "
                                            "OR url LIKE '%sso_nonce=%' OR url LIKE '%id_token_hint=%')";
 
-ChromeViews& CHROME_VIEWS(App& app) { return window_books(app).chrome_views; }
+windows::ChromeViews& CHROME_VIEWS(App& app) { return windows::window_books(app).chrome_views; }
 
 std::string window_label_of(std::string_view id) { return window_labels::main_window(id); }
 

@@ -128,7 +128,7 @@ void clear_profile_sentinels(App& app, std::string_view workspace_id)
     }
     clear_sentinels_of(app, ids);
     for (auto const& id : ids)
-        sessioncookies::profile_closed(workspaces::window_books(app).booted_cookies, id);
+        sessioncookies::profile_closed(windows::window_books(app).booted_cookies, id);
 }
 
 } // namespace tovelin::workspace_store

@@ -33,7 +33,7 @@ namespace tovelin::workspaces {
 
 namespace {
 
-TabViewContexts& CONTEXTS(App& app) { return window_books(app).contexts; }
+windows::TabViewContexts& CONTEXTS(App& app) { return windows::window_books(app).contexts; }
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view id)
 {
@@ -173,7 +173,7 @@ std::optional<TabViewContext> tab_view_context(App& app, std::string_view view_l
 
 void restore_session_cookies(App& app, std::string_view workspace_id)
 {
-    if (!sessioncookies::claim_boot(window_books(app).booted_cookies, workspace_id))
+    if (!sessioncookies::claim_boot(windows::window_books(app).booted_cookies, workspace_id))
         return;
     auto path = sessioncookies::store_path(app, workspace_id);
     if (!path)

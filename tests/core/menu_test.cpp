@@ -120,6 +120,29 @@ TEST_F(Menu, ActionsRouteToTheFocusedWorkspaceTab)
     EXPECT_EQ(routed.size(), 1u);
 }
 
+// F11 hides a workspace window's chrome through its tab's routing; the home window, which shows no
+// tabs, goes fullscreen itself and back.
+TEST_F(Menu, FullScreenFillsTheScreenWithThePageOrTheHomeWindow)
+{
+    ASSERT_TRUE(menu::install(*app, &routing, nullptr));
+    auto item = shell->menu_item("fullscreen");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->accelerator, "F11");
+    EXPECT_TRUE(item->enabled);
+    focus("ws_a_b");
+    menu::on_action(*app, "fullscreen");
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0], std::make_pair(std::string("t1"), std::string("fullscreen")));
+    EXPECT_FALSE(shell->is_window_fullscreen("ws_a_b").value_or(true)) << "the group's toggle, not the window's own";
+
+    focus("main");
+    menu::on_action(*app, "fullscreen");
+    EXPECT_TRUE(shell->is_window_fullscreen("main").value_or(false));
+    menu::on_action(*app, "fullscreen");
+    EXPECT_FALSE(shell->is_window_fullscreen("main").value_or(true));
+    EXPECT_EQ(routed.size(), 1u);
+}
+
 TEST_F(Menu, ReportProblemBringsHomeForward)
 {
     ASSERT_TRUE(menu::install(*app, nullptr, nullptr));

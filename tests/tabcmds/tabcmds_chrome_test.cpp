@@ -239,6 +239,14 @@ TEST_F(WindowChrome, ShortcutsReachTheirWindowsChromeTheFindBarOrThePrinter)
         bool known = std::string(row.tab) != "no-such-tab";
         EXPECT_EQ(log_lines_with(std::string("shortcut ") + row.action + " group="), known ? 1 : 0);
     }
+
+    // The fullscreen key toggles the tab's group itself, even while its toolbar is hidden.
+    tab_host::dispatch_shortcut(*app, "main-tab", "fullscreen", printer);
+    EXPECT_TRUE(tabs::window_is_fullscreen(*app, "ws_w_1"));
+    EXPECT_FALSE(visible("toolbar_w_1"));
+    tab_host::dispatch_shortcut(*app, "main-tab", "fullscreen", printer);
+    EXPECT_FALSE(tabs::window_is_fullscreen(*app, "ws_w_1"));
+    EXPECT_TRUE(visible("toolbar_w_1"));
 }
 
 TEST_F(WindowChrome, EditorPagesOwnFindByTheirBareHost)

@@ -3,6 +3,7 @@
 #include "core/db_handle.h"
 #include "support/db_queries.h"
 #include "support/view_objects.h"
+#include "support/startup_objects.h"
 #include "sync/sync_fixture.h"
 #include "teams/teams.h"
 
@@ -25,6 +26,7 @@ public:
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
         app = std::make_unique<App>(shell, data.path(), 2);
+        add_startup_objects(*app);
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));

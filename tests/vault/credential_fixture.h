@@ -18,6 +18,7 @@
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "support/vault_object.h"
+#include "support/startup_objects.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,7 @@ protected:
     {
         debug::testing::reset();
         app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+        testing::add_startup_objects(*app);
         add_schema_steps(app->schema());
         register_module(app->commands());
         auto connection = connection_to_use();

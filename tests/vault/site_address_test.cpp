@@ -9,6 +9,7 @@
 #include "support/command_call.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -102,6 +103,7 @@ protected:
     {
         debug::testing::reset();
         app = std::make_unique<App>(shell, dir.path(), 1);
+        testing::add_startup_objects(*app);
         vault::register_site_commands(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();

@@ -14,6 +14,7 @@
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "support/vault_object.h"
+#include "support/startup_objects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ protected:
     {
         debug::testing::reset();
         app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+        testing::add_startup_objects(*app);
         add_schema_steps(app->schema());
         register_module(app->commands());
         auto connection = sql::Connection::open_memory();
@@ -707,6 +709,7 @@ struct Reopened {
     Reopened(std::filesystem::path const& data_dir, std::filesystem::path const& file)
     {
         app = std::make_unique<App>(shell, data_dir, 1, &clock);
+        testing::add_startup_objects(*app);
         add_schema_steps(app->schema());
         auto connection = sql::Connection::open(file);
         EXPECT_TRUE(connection) << connection.error();

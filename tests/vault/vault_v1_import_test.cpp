@@ -16,6 +16,7 @@
 #include "support/log_lines.h"
 #include "support/sync_object.h"
 #include "support/temp_dir.h"
+#include "support/startup_objects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ protected:
         ASSERT_FALSE(token.empty());
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         app = std::make_unique<App>(shell, dir.path(), 2);
+        testing::add_startup_objects(*app);
         add_schema_steps(app->schema());
         register_module(app->commands());
         auto connection = sql::Connection::open_memory();

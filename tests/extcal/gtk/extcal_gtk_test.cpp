@@ -6,6 +6,8 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
+#include "extcal/extcal.h"
+#include "updater/updater.h"
 #include "startup/startup.h"
 #include "sync/sync_session.h"
 #include "windows/windows_page_events.h"
@@ -14,6 +16,7 @@
 // The X headers come after ours: they define None and the like as macros.
 #include "support/real_click.h"
 #include "support/sync_object.h"
+#include "support/view_objects.h"
 #include "support/workspaces_object.h"
 #include "support/startup_objects.h"
 #include <gdk/x11/gdkx.h>
@@ -180,6 +183,15 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
              { "provider", "google" }, { "status", "connected" }, { "calendar_id", "primary" }, { "calendar_name", "Work" }, { "writeback", "ask" } })
         ASSERT_TRUE(connection->execute("INSERT INTO app_settings (key, value) VALUES (?1, ?2)", "extcal." + std::string(WORKSPACE) + "." + name, value));
 
+    // The Edit dialog's group only reads and stores the link; no sign-in opens a window here.
+    struct NoConnectionWindow final : extcal::ConnectionWindow {
+        Result<void> open(std::string, std::string, std::string) override { return fail("no connection window in this test"); }
+        void close_all() override { }
+    } no_window;
+    // The home page asks for a staged update; nothing is armed for a restart here.
+    struct NoSentinels final : updater::ProfileSentinels {
+        void clear_all(App&) override { }
+    } no_sentinels;
     HomeWindow home;
     std::filesystem::path data_dir = ::testing::TempDir() + "extcal-gtk-" + std::to_string(getpid());
     int status = tovelin::testing::run_gtk("extcal", [&](shell::Shell& s) -> shell::Expected<void> {
@@ -189,9 +201,11 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
         startup::register_all(*home.app);
         home.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*home.app);
-        tovelin::testing::add_workspaces(*home.app);
+        tovelin::testing::add_tabs_and_workspaces(*home.app);
         home.app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "token", "acct-1", "ada@example.com" }), "SyncSession");
         tovelin::testing::make_web(*home.app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        home.app->states().manage(std::make_unique<extcal::ExtCal>(*home.app, no_window), "ExtCal");
+        home.app->states().manage(std::make_unique<updater::Updates>(no_sentinels), "Updates");
         s.set_command_handler([&home](shell::Invocation&& invocation) {
             home.calls.push_back(invocation.command);
             if (invocation.command == "debug_note") {

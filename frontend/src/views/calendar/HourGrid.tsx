@@ -56,7 +56,7 @@ export function HourGrid({
           return (
             <section
               key={key}
-              data-day={key}
+              data-day-head={key}
               data-today={isToday || undefined}
               className={`border-l border-gray-200 p-1 dark:border-neutral-700 ${isToday ? "bg-indigo-50 dark:bg-indigo-950" : ""}`}
             >
@@ -95,7 +95,7 @@ export function HourGrid({
             const isToday = key === todayKey;
             const placed = placeOnDay((byDay.get(key) ?? []).filter(timed), day);
             return (
-              <div key={key} className={`relative border-l border-gray-200 dark:border-neutral-700 ${isToday ? "bg-indigo-50/40 dark:bg-indigo-950/40" : ""}`} data-hours={key}>
+              <div key={key} className={`relative border-l border-gray-200 dark:border-neutral-700 ${isToday ? "bg-indigo-50/40 dark:bg-indigo-950/40" : ""}`} data-day={key}>
                 {HOURS.map((h) => (
                   <div
                     key={h}
