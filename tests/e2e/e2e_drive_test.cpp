@@ -1366,7 +1366,9 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     (void)run("xdotool windowraise " + home_window);
     focus_window("Tovelin");
 
-    // Delete forever: archived first, then the typed name unlocks the button.
+    // Delete forever: archived first, then the typed name unlocks the button. The card shows its
+    // closed-workspace buttons once Home has read the list again after the event.
+    ASSERT_TRUE(screen->wait_for(card_button("Beta Renamed", "Archive workspace"), nullptr, 20s));
     ASSERT_TRUE(screen->click_on(card_button("Beta Renamed", "Archive workspace")));
     ASSERT_TRUE(screen->wait_for(heading("Archive Beta Renamed?"), nullptr, 10s));
     ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Archive" } }));
