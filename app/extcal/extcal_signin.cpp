@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/text.h"
 #include "extcal/extcal.h"
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_status.h"
@@ -265,17 +266,6 @@ namespace {
         }
     }
 
-    int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // '+' is a space; %XX a byte; the bytes are read as Latin-1, as the browser's request is
     // decoded here, so every text reaches the token request as it came.
     std::string decode_value(std::string_view text)
@@ -288,7 +278,7 @@ namespace {
             } else if (c == '%') {
                 char high = at + 1 < text.size() ? text[at + 1] : '0';
                 char low = at + 2 < text.size() ? text[at + 2] : '0';
-                int h = hex_value(high), l = hex_value(low);
+                int h = text::hex_digit(high), l = text::hex_digit(low);
                 bytes.push_back(h < 0 || l < 0 ? '?' : static_cast<char>(h * 16 + l));
                 at += 2;
             } else {
