@@ -46,6 +46,8 @@ void SyncUpward::unlock_device() { vault::device_unlock(m_app); }
 
 void SyncUpward::close_all_workspace_windows() { workspaces::close_all_workspace_windows(m_app); }
 
+void SyncUpward::close_workspace_windows(std::vector<std::string> const& workspace_ids) { workspaces::close_workspace_windows(m_app, workspace_ids); }
+
 void RoundStepsOfApp::heal_foreign_stamps() { invoicing::heal_foreign_stamps(m_app); }
 
 void RoundStepsOfApp::heal_orphan_stamps() { invoicing::heal_orphan_stamps(m_app); }

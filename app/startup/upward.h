@@ -27,6 +27,7 @@ public:
     void signed_out() override;
     void unlock_device() override;
     void close_all_workspace_windows() override;
+    void close_workspace_windows(std::vector<std::string> const& workspace_ids) override;
 
 private:
     App& m_app;

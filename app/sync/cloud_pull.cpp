@@ -133,7 +133,9 @@ namespace {
 
     // Keeps the local copies of shared workspaces in line with what the user may see now. A
     // failed memberships fetch changes nothing.
-    Result<std::uint64_t> access_step(App& app, DbState& db, std::string const& token)
+    // The workspaces whose data it removed are added to lost, for their windows to be closed
+    // once the database lock is let go.
+    Result<std::uint64_t> access_step(App& app, DbState& db, std::string const& token, std::vector<std::string>& lost)
     {
         auto memberships = fetch_memberships(app, token);
         if (!memberships)
@@ -167,6 +169,7 @@ namespace {
             debug::logf("sync: purging local workspace {} (access lost)", id);
             purge_workspace_local(connection, id);
             (void)delete_state(connection, "grant_backfill:" + id); // a leftover backfill marker names a workspace that is gone
+            lost.push_back(id);
             ++count;
         }
         // Not stored, the memberships are compared again next round.
@@ -275,7 +278,10 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
     auto token = current_token(session);
     if (!token)
         return 0;
-    std::uint64_t count = TV_TRY(access_step(app, db, *token));
+    std::vector<std::string> lost;
+    std::uint64_t count = TV_TRY(access_step(app, db, *token, lost));
+    if (!lost.empty())
+        of(app).workspace_windows().close_workspace_windows(lost); // a window left open would show, and time, a workspace that is gone
     {
         auto guard = TV_TRY(db.db.lock_or_error());
         if (auto retried = retry_skipped(guard.connection()); !retried)

@@ -34,11 +34,14 @@ public:
     virtual void unlock_device() = 0;
 };
 
-// Closes every open workspace window (at sign-out); main thread only.
+// Closes workspace windows: every one at sign-out (main thread only), or those of workspaces
+// whose data leaves this device (any thread, waits until they are closed; never called under the
+// database lock, since closing a window writes to the database).
 class WorkspaceWindows {
 public:
     virtual ~WorkspaceWindows() = default;
     virtual void close_all_workspace_windows() = 0;
+    virtual void close_workspace_windows(std::vector<std::string> const& workspace_ids) = 0;
 };
 
 // The periodic work of other subsystems that a sync round drives, in the round's order. A step

@@ -115,6 +115,9 @@ Result<void> team_leave(Teams& teams, std::string const& workspace_id)
 {
     auto token = TV_TRY(teams.token());
     TV_TRY_VOID(sync::team_post_ok(teams.app(), team_path({ workspace_id, "leave" }), token, std::nullopt));
+    // Its windows close first, so that the timer stops and nothing is written into the workspace
+    // while its data goes.
+    teams.sync().workspace_windows().close_workspace_windows({ workspace_id });
     auto* db = teams.app().try_state<DbState>();
     if (!db)
         return {};

@@ -21,6 +21,7 @@ public:
     std::function<void()> on_signed_out;
     std::function<void()> on_unlock_device;
     std::function<void()> on_close_all_workspace_windows;
+    std::function<void(std::vector<std::string> const& workspace_ids)> on_close_workspace_windows;
 
     void signed_in(std::string const& account_id) override
     {
@@ -41,6 +42,11 @@ public:
     {
         if (on_close_all_workspace_windows)
             on_close_all_workspace_windows();
+    }
+    void close_workspace_windows(std::vector<std::string> const& workspace_ids) override
+    {
+        if (on_close_workspace_windows)
+            on_close_workspace_windows(workspace_ids);
     }
 };
 

@@ -134,8 +134,16 @@ namespace {
              "DELETE FROM sync_outbox;");
         service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array({ { { "workspaceId", "w1" }, { "role", "member" } } }) } });
         service.script("GET", "/v1/sync/pull", 200, page(Json::array(), 0));
+        std::vector<std::vector<std::string>> closed;
+        bool lock_free = false;
+        app().state<tovelin::testing::SyncUpwardDouble>().on_close_workspace_windows = [&](std::vector<std::string> const& ids) {
+            closed.push_back(ids);
+            lock_free = app().state<DbState>().db.try_lock().has_value(); // closing a window writes to the database
+        };
         auto count = pull();
         ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(closed, std::vector<std::vector<std::string>> { { "w2" } }); // the lost workspace's windows, once
+        EXPECT_TRUE(lock_free);
         EXPECT_EQ(*count, 2u); // w2 lost, w1's mail purged
         EXPECT_EQ(text("SELECT group_concat(id) FROM workspaces ORDER BY id"), "w1");
         EXPECT_EQ(text("SELECT count(*) FROM sync_state WHERE key = 'grant_backfill:w2'"), "0");

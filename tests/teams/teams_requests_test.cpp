@@ -410,7 +410,25 @@ namespace {
             ASSERT_TRUE(answer) << answer.error();
             EXPECT_EQ(me->cell("SELECT value FROM sync_state WHERE key = 'memberships'"), c.after) << c.stored.value_or("<none>");
         }
-        // Refused, nothing local changes.
+        // The workspace's windows are closed before its rows go, and not under the database lock.
+        me->exec("INSERT INTO workspaces (id, name) VALUES ('A', 'Leaving')");
+        std::vector<std::string> closed;
+        std::string rows_when_closed;
+        bool lock_free = false;
+        me->app->state<SyncUpwardDouble>().on_close_workspace_windows = [&](std::vector<std::string> const& ids) {
+            closed.insert(closed.end(), ids.begin(), ids.end());
+            lock_free = me->app->state<DbState>().db.try_lock().has_value();
+            if (lock_free)
+                rows_when_closed = me->cell("SELECT count(*) FROM workspaces WHERE id = 'A'");
+        };
+        ASSERT_TRUE(me->call("team_leave", { { "workspaceId", "A" } }));
+        EXPECT_EQ(closed, std::vector<std::string> { "A" });
+        EXPECT_TRUE(lock_free);
+        EXPECT_EQ(rows_when_closed, "1");
+        EXPECT_EQ(me->cell("SELECT count(*) FROM workspaces WHERE id = 'A'"), "0");
+        closed.clear();
+
+        // Refused, nothing local changes and no window closes.
         me->exec("INSERT INTO workspaces (id, name) VALUES ('B', 'Kept')");
         me->exec("UPDATE sync_state SET value = 'B' WHERE key = 'memberships'");
         service.script_text("POST", "/v1/teams/B/leave", 409, R"({"error":"owner_cannot_leave"})");
@@ -419,6 +437,7 @@ namespace {
         EXPECT_EQ(refused.error(), "You own this workspace — transfer it before leaving.");
         EXPECT_EQ(me->cell("SELECT name FROM workspaces WHERE id = 'B'"), "Kept");
         EXPECT_EQ(me->cell("SELECT value FROM sync_state WHERE key = 'memberships'"), "B");
+        EXPECT_TRUE(closed.empty());
     }
 
     TEST_F(TeamsFixture, MemberCountsAreStoredOnlyWhenTheyChange)

@@ -196,6 +196,27 @@ describe("TeamsScreen", () => {
     expect(fake.calls.find((c) => c.cmd === "team_leave")?.args).toEqual({ workspaceId: "ws-1" });
   });
 
+  it("offers the user's own workspaces without a team for a first invitation", async () => {
+    const fake = shell("owner", {
+      team_memberships: () => [],
+      list_workspaces: () => [
+        { id: "ws-1", name: "Studio Ñandú", archivedAt: null },
+        { id: "ws-old", name: "Old client", archivedAt: 17 },
+        { id: "ws-2", name: "Ḱafé 東京", archivedAt: null },
+      ],
+      team_invite: () => ({ hasAccount: true }),
+    });
+    render(<TeamsScreen />);
+    const region = await screen.findByRole("region", { name: "Invite to a workspace" });
+    const picker = within(region).getByRole("combobox", { name: "Workspace" });
+    expect(within(picker).getAllByRole("option").map((o) => o.textContent)).toEqual(["Studio Ñandú", "Ḱafé 東京"]);
+    await userEvent.selectOptions(picker, "ws-2");
+    await userEvent.type(within(region).getByLabelText("Email address"), "bob@x.test");
+    await userEvent.click(within(region).getByRole("button", { name: "Send invitation" }));
+    expect(await within(region).findByText("Invitation sent to bob@x.test.")).toBeTruthy();
+    expect(fake.calls.find((c) => c.cmd === "team_invite")?.args).toMatchObject({ workspaceId: "ws-2", email: "bob@x.test", role: "member", workspaceName: "Ḱafé 東京" });
+  });
+
   it("finds the free time of everyone from the members' busy times", async () => {
     vi.spyOn(Date, "now").mockReturnValue(1_800_000_000_000);
     const fake = shell("member", {

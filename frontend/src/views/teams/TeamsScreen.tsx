@@ -489,7 +489,9 @@ function AvailabilityForm() {
 export function TeamsScreen() {
   const [memberships, setMemberships] = useState<FullMembership[] | null>(null);
   const [names, setNames] = useState<Record<string, string>>({});
+  const [active, setActive] = useState<string[]>([]);
   const [chosen, setChosen] = useState<string | null>(null);
+  const [soloChosen, setSoloChosen] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [joined, setJoined] = useState<string | null>(null);
   const load = useCallback(() => {
@@ -501,7 +503,10 @@ export function TeamsScreen() {
       (e) => setError(message(e)),
     );
     listWorkspaces().then(
-      (list) => setNames(Object.fromEntries(list.map((w) => [w.id, w.name]))),
+      (list) => {
+        setNames(Object.fromEntries(list.map((w) => [w.id, w.name])));
+        setActive(list.filter((w) => !w.archivedAt).map((w) => w.id));
+      },
       () => setNames({}),
     );
   }, []);
@@ -510,6 +515,10 @@ export function TeamsScreen() {
 
   const nameOf = (m: FullMembership) => names[m.workspaceId] ?? "Shared workspace";
   const current = memberships?.find((m) => m.workspaceId === chosen) ?? null;
+  // A workspace nobody else is in yet has no team record: it is offered here so that its first
+  // invitation can be sent (the team appears above once the service has it).
+  const solo = memberships ? active.filter((id) => !memberships.some((m) => m.workspaceId === id)) : [];
+  const soloCurrent = solo.find((id) => id === soloChosen) ?? solo[0] ?? null;
   return (
     <div className="h-full overflow-auto p-6">
       <h1 className="mb-4 text-xl font-semibold">Teams</h1>
@@ -521,7 +530,13 @@ export function TeamsScreen() {
         }}
       />
       {error ? <p role="alert" className="text-danger">{error}</p> : null}
-      {memberships && !memberships.length ? <p className="text-ink-2">You are not in any team yet. Invite someone from a workspace's team page, or accept an invitation.</p> : null}
+      {memberships && !memberships.length ? (
+        <p className="text-ink-2">
+          {solo.length
+            ? "You are not in any team yet. Invite someone to one of your workspaces below, or accept an invitation."
+            : "You are not in any team yet. Accept an invitation, or make a workspace and invite someone to it here."}
+        </p>
+      ) : null}
       {memberships && memberships.length ? (
         <section aria-label="Your teams" className="rounded-lg bg-card p-4">
           <label className="mb-3 block text-sm">
@@ -545,6 +560,22 @@ export function TeamsScreen() {
               }}
             />
           ) : null}
+        </section>
+      ) : null}
+      {soloCurrent ? (
+        <section aria-label="Invite to a workspace" className="mt-6 rounded-lg bg-card p-4">
+          <h2 className="mb-2 text-base font-semibold">Bring someone into a workspace</h2>
+          <label className="block text-sm">
+            {"Workspace "}
+            <select aria-label="Workspace" value={soloCurrent} onChange={(e) => setSoloChosen(e.target.value)}>
+              {solo.map((id) => (
+                <option key={id} value={id}>
+                  {names[id] ?? id}
+                </option>
+              ))}
+            </select>
+          </label>
+          <InviteForm key={soloCurrent} workspaceId={soloCurrent} workspaceName={names[soloCurrent] ?? ""} onSent={load} />
         </section>
       ) : null}
       <AvailabilityForm />
