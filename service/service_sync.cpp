@@ -128,7 +128,50 @@ namespace {
             return found;
         }
 
+        // Why a pushed change is refused on access grounds, or nothing. A workspace that is a team
+        // takes changes only from its members, and only its owner deletes the workspace itself; a
+        // workspace nobody shares takes changes only from the account that made it.
+        std::optional<std::string> access_refusal(std::string const& account, Json const& change)
+        {
+            auto collection = change["collection"].get<std::string>();
+            std::optional<std::string> workspace;
+            if (collection == "workspaces")
+                workspace = change["id"].get<std::string>();
+            else if (change.contains("workspaceId") && change["workspaceId"].is_string())
+                workspace = change["workspaceId"].get<std::string>();
+            if (!workspace)
+                return std::nullopt;
+            std::lock_guard lock(m_mutex);
+            auto owner = first_text("SELECT account FROM memberships WHERE workspace_id = ?1 AND json_extract(record, '$.role') = 'owner'",
+                *workspace, std::nullopt);
+            if (!owner)
+                owner = first_text("SELECT account FROM changes WHERE collection = 'workspaces' AND id = ?1 ORDER BY seq LIMIT 1", *workspace,
+                    std::nullopt);
+            if (!owner || *owner == account)
+                return std::nullopt; // a new workspace, or the owner's own
+            if (!first_text("SELECT account FROM memberships WHERE workspace_id = ?1 AND account = ?2", *workspace, account))
+                return "not_a_member";
+            if (collection == "workspaces" && change["deleted"].get<bool>())
+                return "no_write_permission";
+            return std::nullopt;
+        }
+
     private:
+        std::optional<std::string> first_text(char const* sql, std::string const& first, std::optional<std::string> const& second)
+        {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+                return std::nullopt;
+            sqlite3_bind_text(statement, 1, first.c_str(), -1, SQLITE_TRANSIENT);
+            if (second)
+                sqlite3_bind_text(statement, 2, second->c_str(), -1, SQLITE_TRANSIENT);
+            std::optional<std::string> found;
+            if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+                found = std::string(reinterpret_cast<char const*>(sqlite3_column_text(statement, 0)));
+            sqlite3_finalize(statement);
+            return found;
+        }
+
         bool run(char const* sql, std::string const& account, Json const& change, bool full)
         {
             sqlite3_stmt* statement = nullptr;
@@ -212,6 +255,10 @@ void install_sync(AddRoute const& add, Store& store, std::filesystem::path const
         Json stale = Json::array();
         for (auto const& change : body["changes"]) {
             if (well_formed(change)) {
+                if (auto refused = log->access_refusal(identity->id, change)) {
+                    rejected.push_back(Json { { "collection", change["collection"] }, { "id", change["id"] }, { "reason", *refused } });
+                    continue;
+                }
                 auto judged = judge_timer_change(change, log->held(identity->id, change));
                 if (judged.verdict == Verdict::Stale)
                     stale.push_back(Json { { "collection", change["collection"] }, { "id", change["id"] } });

@@ -28,6 +28,18 @@ namespace {
             (void)connection.exec("COMMIT"); // a failed commit rolls back and the purge runs again next round
     }
 
+    // Drops the queued edits of a workspace's rows of one table, before the rows go: pushed after
+    // the purge, each would find its row gone and go out as a deletion, so a device that has just
+    // lost access to a workspace would delete the owner's records everywhere. The queue row does
+    // not always carry the workspace, so the rows' keys say which edits are the workspace's.
+    void drop_queued(sql::Connection& connection, SyncedTable const& entry, std::string const& workspace_id)
+    {
+        (void)connection.execute(fmt::format("DELETE FROM sync_outbox WHERE collection = ?1 AND (workspace_id = ?2 OR id IN "
+                                             "(SELECT \"{}\" FROM \"{}\" WHERE workspace_id = ?2))",
+                                     entry.key, entry.table),
+            entry.table, workspace_id); // best effort, like the purge itself
+    }
+
     std::uint64_t delete_from(sql::Connection& connection, std::string_view table, std::string const& workspace_id)
     {
         if (!connection.execute(fmt::format("DELETE FROM \"{}\" WHERE workspace_id = ?1", table), workspace_id))
@@ -58,8 +70,10 @@ void purge_workspace_local(sql::Connection& connection, std::string const& works
             if (!has || !*has)
                 continue;
             // Purging is best effort per table: a table that refuses keeps its rows until the next round purges again.
-            for (auto const& id : ids)
+            for (auto const& id : ids) {
+                drop_queued(connection, entry, id);
                 (void)delete_from(connection, entry.table, id);
+            }
         }
         for (auto const& id : ids) {
             (void)connection.execute("DELETE FROM workspaces WHERE id = ?1", id); // best effort: the next round purges what is left
@@ -67,6 +81,9 @@ void purge_workspace_local(sql::Connection& connection, std::string const& works
             (void)connection.execute("DELETE FROM sync_skipped WHERE (collection = 'workspaces' AND id = ?1) "
                                      "OR json_extract(payload, '$.workspace_id') = ?1",
                 id);
+            // Nor may an edit of the workspace's own record queued before the purge go out after it
+            // (see drop_queued).
+            (void)connection.execute("DELETE FROM sync_outbox WHERE collection = 'workspaces' AND id = ?1", id);
         }
     });
 }
@@ -76,6 +93,8 @@ std::uint64_t purge_resource_local(sql::Connection& connection, std::string cons
     std::uint64_t total = 0;
     quietly(connection, [&] {
         for (auto table : tables) {
+            if (auto entry = table_for(table))
+                drop_queued(connection, *entry, workspace_id);
             total += delete_from(connection, table, workspace_id);
             // Best effort: a skipped record left over is dropped when it is retried for a workspace that is gone.
             (void)connection.execute("DELETE FROM sync_skipped WHERE collection = ?1 AND json_extract(payload, '$.workspace_id') = ?2",

@@ -97,6 +97,9 @@ INSERT INTO app_settings (key, value) VALUES ('extcal.W.provider', 'google'), ('
 
     TEST_F(CloudPurgeRows, AWorkspaceGoesWithItsSubWorkspacesOnThisDeviceOnly)
     {
+        constexpr char const* OTHERS_QUEUED = "SELECT count(*) FROM sync_outbox WHERE workspace_id = 'X' OR (collection = 'workspaces' AND id = 'X')";
+        auto others_queued = count(OTHERS_QUEUED);
+        ASSERT_GT(others_queued, 0);
         sync::purge_workspace_local(db, "W");
         for (auto const* table : BY_WORKSPACE) {
             for (auto const* ws : { "W", "S1", "S2" })
@@ -104,11 +107,17 @@ INSERT INTO app_settings (key, value) VALUES ('extcal.W.provider', 'google'), ('
             EXPECT_EQ(rows_of(table, "X"), 1) << table;
         }
         EXPECT_EQ(text("SELECT group_concat(id) FROM workspaces"), "X");
-        // Rows without a workspace column stay, the queue is as it was, nothing goes to the calendars.
+        // Rows without a workspace column stay, nothing goes to the calendars. The queued edits of
+        // the purged workspaces go with them: pushed after the purge, each would delete the owner's
+        // record on the server; the other workspace's stay queued.
         EXPECT_EQ(count("SELECT count(*) FROM calendar_overrides"), 4);
         EXPECT_EQ(count("SELECT count(*) FROM calendar_statuses"), 4);
         EXPECT_EQ(count("SELECT count(*) FROM invoices"), 4);
-        EXPECT_EQ(count("SELECT count(*) FROM sync_outbox"), queued);
+        EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE (workspace_id IN ('W', 'S1', 'S2') "
+                        "AND collection NOT IN ('calendar_overrides', 'calendar_statuses')) " // their rows stay, so do their edits
+                        "OR (collection = 'workspaces' AND id IN ('W', 'S1', 'S2'))"),
+            0);
+        EXPECT_EQ(count(OTHERS_QUEUED), others_queued);
         EXPECT_EQ(count("SELECT count(*) FROM extcal_tombstones"), 0);
         EXPECT_EQ(text("SELECT (SELECT applying FROM sync_ctl) || ',' || (SELECT applying FROM extcal_ctl)"), "0,0");
         EXPECT_TRUE(db.exec("BEGIN; COMMIT;"));
@@ -143,7 +152,10 @@ INSERT INTO app_settings (key, value) VALUES ('extcal.W.provider', 'google'), ('
         EXPECT_EQ(rows_of("contacts", "W"), 0);
         EXPECT_EQ(rows_of("deals", "W"), 0);
         EXPECT_EQ(sync::purge_resource_local(db, "W", std::span<std::string_view const> {}), 0u);
-        EXPECT_EQ(count("SELECT count(*) FROM sync_outbox"), queued);
+        // Only the purged tables' queued edits in that workspace go.
+        EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE collection IN ('contacts', 'deals') AND workspace_id = 'W'"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE collection IN ('contacts', 'deals') AND workspace_id = 'X'"), 2);
+        EXPECT_EQ(count("SELECT count(*) FROM sync_outbox"), queued - 2);
         EXPECT_EQ(text("SELECT (SELECT applying FROM sync_ctl) || ',' || (SELECT applying FROM extcal_ctl)"), "0,0");
     }
 

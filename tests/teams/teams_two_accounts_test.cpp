@@ -230,6 +230,10 @@ namespace {
         // Ben edits a tab of the shared workspace and pushes it.
         ben->exec("INSERT INTO tabs (id, workspace_id, url, position) VALUES ('tab-ben', '" + workspace + "', 'https://ben.example/', 2)");
         ASSERT_TRUE(ben->call("sync_push"));
+        // Edits still queued when Ben leaves: with their rows gone they would go out as deletions.
+        ben->exec("UPDATE tabs SET url = 'https://edited.example/' WHERE id = 'tab-1'");
+        ben->exec("UPDATE workspaces SET last_opened = datetime('now') WHERE id = '" + workspace + "'");
+        ASSERT_NE(ben->cell("SELECT count(*) FROM sync_outbox"), "0");
 
         auto left = ben->call("team_leave", { { "workspaceId", workspace } });
         ASSERT_TRUE(left) << left.error();
@@ -237,7 +241,7 @@ namespace {
         for (auto const* table : { "workspaces", "tabs", "calendar_entries", "billing_rates" })
             EXPECT_EQ(of_workspace(*ben, table), "0") << table;
         EXPECT_EQ(ben->cell("SELECT value FROM sync_state WHERE key = 'memberships'"), "");
-        EXPECT_EQ(ben->cell("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_EQ(ben->cell("SELECT count(*) FROM sync_outbox"), "0") << ben->cell("SELECT group_concat(collection || ':' || id || ':' || ifnull(workspace_id, '-')) FROM sync_outbox");
 
         // A full pull from the start brings nothing of it back, not even Ben's own edit.
         ben->exec("UPDATE sync_state SET value = '0' WHERE key = 'cursor'");
@@ -252,7 +256,34 @@ namespace {
         EXPECT_EQ((*roster)["inactive"][0]["email"], "ben@teams.test");
         EXPECT_EQ((*roster)["inactive"][0]["kind"], "left");
         // The owner keeps the workspace whole, Ben's edit included.
+        ASSERT_TRUE(ben->call("sync_push"));
+        ASSERT_TRUE(ana->call("sync_pull"));
+        EXPECT_EQ(ana->cell("SELECT group_concat(url, ' ') FROM (SELECT url FROM tabs WHERE workspace_id = '" + workspace + "' ORDER BY id)"),
+            "https://one.example/ https://two.example/ https://ben.example/");
+        EXPECT_EQ(of_workspace(*ana, "workspaces"), "1");
+    }
+
+    // The stand-in checks access as the service does: a member may not delete the workspace
+    // itself, and someone outside a workspace changes nothing in it.
+    TEST_F(TwoAccounts, OnlyTheOwnerDeletesTheWorkspaceAndOutsidersChangeNothing)
+    {
+        auto queue_deletion = [&](Person& person, std::string const& collection, std::string const& id) {
+            person.exec("INSERT OR REPLACE INTO sync_outbox (collection, id, updated_at, deleted, workspace_id) VALUES ('" + collection + "', '" + id
+                + "', datetime('now'), 1, '" + workspace + "')");
+            ASSERT_TRUE(person.call("sync_push"));
+        };
+        queue_deletion(*ben, "workspaces", workspace); // not a member yet
+        queue_deletion(*ben, "tabs", "tab-1");
+        ASSERT_EQ(invite_and_accept(), workspace);
+        queue_deletion(*ben, "workspaces", workspace); // a member, not the owner
+        ASSERT_TRUE(ana->call("sync_pull"));
+        EXPECT_EQ(of_workspace(*ana, "workspaces"), "1");
         EXPECT_EQ(of_workspace(*ana, "tabs"), "2");
+
+        // A member's own change in the workspace still goes through.
+        queue_deletion(*ben, "tabs", "tab-2");
+        ASSERT_TRUE(ana->call("sync_pull"));
+        EXPECT_EQ(ana->cell("SELECT group_concat(id) FROM tabs WHERE workspace_id = '" + workspace + "'"), "tab-1");
     }
 
     TEST_F(TwoAccounts, AMemberRemovedWhileOfflineLosesTheWorkspaceAtTheNextPull)
