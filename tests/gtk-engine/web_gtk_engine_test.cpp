@@ -240,6 +240,7 @@ TEST(WebGtkEngine, PageDialogsNameTheAskingHostAndAnswerThePage)
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
     EXPECT_EQ(gtk::page_dialog_title("http://127.0.0.1:8080/x"), "127.0.0.1 says");
     EXPECT_EQ(gtk::page_dialog_title("about:blank"), "This page says");
+    EXPECT_EQ(gtk::page_dialog_title("tovelin-app://localhost/index.html"), "Tovelin");
     EXPECT_EQ(gtk::page_dialog_title(""), "This page says");
 
     tovelin::testing::LoopbackServer loopback;

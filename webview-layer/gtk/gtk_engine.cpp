@@ -1,3 +1,4 @@
+#include "gtk_bridge.h"
 #include "gtk_shell_impl.h"
 
 #include <fmt/format.h>
@@ -805,12 +806,17 @@ WebKitWebView* GtkShell::popup_view(std::string_view label) const
     return window ? WEBKIT_WEB_VIEW(gtk_window_get_child(window)) : nullptr;
 }
 
+gboolean app_page_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) { return page_dialog_cb(view, dialog, data); }
+
 std::string page_dialog_title(std::string const& uri)
 {
     std::string host;
     if (GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        bool ours = text_of(g_uri_get_scheme(parsed)) == bridge::APP_SCHEME;
         host = text_of(g_uri_get_host(parsed));
         g_uri_unref(parsed);
+        if (ours)
+            return "Tovelin"; // the program's own screens ask in its name
     }
     return host.empty() ? "This page says" : host + " says";
 }

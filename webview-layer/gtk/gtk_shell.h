@@ -41,8 +41,8 @@ struct RunOptions {
 // ("shell: SMOKE ..."), and ends with status 0 on SIGTERM (scripts/gui-smoke).
 int run(int argc, char** argv, RunOptions const& options, shell::SetupStep setup);
 
-// The first line of a page's alert, confirm or prompt dialog: "{host} says", or "This page says"
-// when the address has no host.
+// The first line of a page's alert, confirm or prompt dialog: "{host} says", "This page says"
+// when the address has no host, or the program's name for its own screens.
 [[nodiscard]] std::string page_dialog_title(std::string const& uri);
 
 } // namespace tovelin::gtk

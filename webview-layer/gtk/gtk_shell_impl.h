@@ -31,6 +31,10 @@ namespace tovelin::gtk {
 class GtkShell;
 struct ChooserRun; // a file chooser on screen, answered once
 
+// Shows an application view's alert, confirm or prompt as our own dialog, titled by
+// page_dialog_title (the engine's own dialog names the page's full address).
+gboolean app_page_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer);
+
 // A popup window the engine asked for; it lives as long as the popup's view.
 struct PopupRecord {
     GtkShell* shell; // none once the shell is torn down

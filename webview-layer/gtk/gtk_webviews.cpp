@@ -488,6 +488,8 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     g_signal_connect(record->view, "load-changed", G_CALLBACK(load_changed_cb), record.get());
     g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), record.get());
     g_signal_connect(webkit_web_view_get_inspector(record->view), "attach", G_CALLBACK(inspector_attach_cb), nullptr);
+    if (record->kind == shell::ViewKind::App)
+        g_signal_connect(record->view, "script-dialog", G_CALLBACK(app_page_dialog_cb), nullptr); // tab views get it with the engine
 
     if (!spec.file_drops)
         refuse_file_drops(GTK_WIDGET(record->view));
