@@ -1,10 +1,14 @@
 #include "extcal/extcal_ms_recurrence.h"
 
+#include "calendar/calendar_zone.h"
+#include "extcal/extcal_dates.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -316,6 +320,47 @@ std::optional<json> ms_recurrence(std::string_view rule, std::chrono::year_month
         range["type"] = "noEnd";
     }
     return json { { "pattern", pattern }, { "range", range } };
+}
+
+std::optional<MsSeriesParts> ms_series_parts(
+    std::string_view rule, std::int64_t start, std::int64_t end, bool all_day, std::optional<std::string> const& zone)
+{
+    if (!calendar::representable(start) || !calendar::representable(end))
+        return std::nullopt;
+    auto read_date = [](std::string const& text) -> std::optional<std::chrono::year_month_day> {
+        int y = 0;
+        unsigned m = 0;
+        unsigned d = 0;
+        if (text.size() != 10 || std::sscanf(text.c_str(), "%d-%u-%u", &y, &m, &d) != 3)
+            return std::nullopt;
+        std::chrono::year_month_day date { std::chrono::year(y), std::chrono::month(m), std::chrono::day(d) };
+        if (!date.ok())
+            return std::nullopt;
+        return date;
+    };
+    if (all_day) {
+        auto date = read_date(all_day_date(start));
+        if (!date)
+            return std::nullopt;
+        auto recurrence = ms_recurrence(rule, *date);
+        if (!recurrence)
+            return std::nullopt;
+        return MsSeriesParts { json(ms_all_day_when(start)), json(ms_all_day_when(end)), std::move(*recurrence) };
+    }
+    std::string chosen = zone && calendar::known_zone(*zone) ? *zone : calendar::machine_zone_or_utc();
+    auto wall_start = calendar::to_wall(chosen, start);
+    auto wall_end = calendar::to_wall(chosen, end);
+    if (!wall_start || !wall_end)
+        return std::nullopt;
+    auto text = [](calendar::WallTime const& wall) {
+        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", wall.year, wall.month, wall.day, wall.hour, wall.minute, wall.second);
+    };
+    std::chrono::year_month_day first { std::chrono::year(wall_start->year), std::chrono::month(wall_start->month), std::chrono::day(wall_start->day) };
+    auto recurrence = ms_recurrence(rule, first);
+    if (!recurrence)
+        return std::nullopt;
+    return MsSeriesParts { json { { "dateTime", text(*wall_start) }, { "timeZone", chosen } }, json { { "dateTime", text(*wall_end) }, { "timeZone", chosen } },
+        std::move(*recurrence) };
 }
 
 } // namespace tovelin::extcal

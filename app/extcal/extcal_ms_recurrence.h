@@ -21,4 +21,16 @@ namespace tovelin::extcal {
 // {"pattern": ..., "range": ...} for the rule (with or without "RRULE:") and the series' first day.
 [[nodiscard]] std::optional<nlohmann::json> ms_recurrence(std::string_view rule, std::chrono::year_month_day start);
 
+// An entry made here as the three members of an Outlook series: "start" and "end" (wall-clock
+// times in the entry's zone when the database knows it, else the machine's, else UTC; the
+// all-day form for an all-day entry) and "recurrence". None when the rule has no Outlook form or
+// a time cannot be written.
+struct MsSeriesParts {
+    nlohmann::json start;
+    nlohmann::json end;
+    nlohmann::json recurrence;
+};
+[[nodiscard]] std::optional<MsSeriesParts> ms_series_parts(
+    std::string_view rule, std::int64_t start, std::int64_t end, bool all_day, std::optional<std::string> const& zone);
+
 } // namespace tovelin::extcal

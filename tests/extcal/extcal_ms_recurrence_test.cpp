@@ -112,5 +112,33 @@ namespace {
         EXPECT_FALSE(extcal::ms_day_name("Su"));
     }
 
+    TEST(ExtcalMsRecurrence, ASeriesMadeHereGoesOutInItsOwnZone)
+    {
+        // 2027-01-20T09:00Z (a Wednesday) = 1,800,000,000 (2027-01-15T08:00Z) + 5 days + 1 hour;
+        // Berlin keeps UTC+1 in January.
+        std::int64_t nine = 1'800'435'600;
+        auto timed = extcal::ms_series_parts("FREQ=WEEKLY;COUNT=4", nine, nine + 1800, false, "Europe/Berlin");
+        ASSERT_TRUE(timed);
+        EXPECT_EQ(timed->start, (json { { "dateTime", "2027-01-20T10:00:00" }, { "timeZone", "Europe/Berlin" } }));
+        EXPECT_EQ(timed->end, (json { { "dateTime", "2027-01-20T10:30:00" }, { "timeZone", "Europe/Berlin" } }));
+        EXPECT_EQ(timed->recurrence["pattern"]["daysOfWeek"], json::array({ "wednesday" }));
+        EXPECT_EQ(timed->recurrence["range"], (json { { "type", "numbered" }, { "startDate", "2027-01-20" }, { "numberOfOccurrences", 4 } }));
+        // 23:30 in UTC is already the next day in Tokyo: the series starts on Tokyo's date.
+        auto late = extcal::ms_series_parts("FREQ=DAILY", nine + 14 * 3600 + 1800, nine + 15 * 3600, false, "Asia/Tokyo");
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->start["dateTime"], "2027-01-21T08:30:00");
+        EXPECT_EQ(late->recurrence["range"]["startDate"], "2027-01-21");
+
+        // An all-day series from its UTC midnight: 2027-01-20T00:00Z = 1,800,403,200.
+        auto all_day = extcal::ms_series_parts("FREQ=YEARLY", 1'800'403'200, 1'800'489'600, true, std::nullopt);
+        ASSERT_TRUE(all_day);
+        EXPECT_EQ(all_day->start["dateTime"], "2027-01-20T00:00:00");
+        EXPECT_EQ(all_day->end["dateTime"], "2027-01-21T00:00:00");
+        EXPECT_EQ(all_day->recurrence["pattern"], (json { { "type", "absoluteYearly" }, { "interval", 1 }, { "dayOfMonth", 20 }, { "month", 1 } }));
+
+        EXPECT_FALSE(extcal::ms_series_parts("FREQ=HOURLY", nine, nine + 1800, false, "UTC")) << "no Outlook form";
+        EXPECT_FALSE(extcal::ms_series_parts("FREQ=DAILY", INT64_MAX, INT64_MAX, false, "UTC")) << "out of range";
+    }
+
 } // namespace
 } // namespace tovelin::testing
