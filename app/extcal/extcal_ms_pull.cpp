@@ -5,6 +5,7 @@
 #include "extcal/extcal.h"
 #include "extcal/extcal_graph_lookup.h"
 #include "extcal/extcal_links.h"
+#include "extcal/extcal_ms_heal.h"
 #include "extcal/extcal_round_gate.h"
 #include "extcal/extcal_status.h"
 #include "extcal/extcal_tokens.h"
@@ -28,6 +29,62 @@ namespace {
     constexpr int HEAL_ATTEMPTS = 3;
 
     bool is_2xx(int status) { return status >= 200 && status <= 299; }
+
+    struct HealCounts {
+        std::uint64_t removed { 0 };
+        std::uint64_t merged { 0 };
+        std::uint64_t kept { 0 };
+        std::uint64_t guarded { 0 };
+        std::uint64_t handed_over { 0 };
+        void count(HealOutcome outcome)
+        {
+            switch (outcome) {
+            case HealOutcome::Removed: ++removed; break;
+            case HealOutcome::Merged: ++merged; break;
+            case HealOutcome::Kept: ++kept; break;
+            case HealOutcome::Guarded: ++guarded; break;
+            case HealOutcome::HandedOver: ++handed_over; break;
+            case HealOutcome::Nothing: break;
+            }
+        }
+    };
+
+    // The rows here whose external id is a series the round looked at: stale masters move onto
+    // an occurrence, entries of ours under a series id hand over or are guarded.
+    HealCounts heal_stored_masters(sql::Connection& connection, std::string const& ws, std::set<std::string> const& series_seen,
+        std::set<std::string> const& read_series, std::map<std::string, std::vector<std::string>> const& occurrences, MasterMap const& masters, std::int64_t now)
+    {
+        HealCounts counts;
+        auto [imports, ours] = ms_stored_masters(connection, ws, series_seen);
+        std::vector<std::string> to_drop;
+        for (auto const& id : series_seen) {
+            if ((!imports.contains(id) && !ours.contains(id)) || read_series.contains(id))
+                to_drop.push_back(id);
+        }
+        auto occurrences_of = [&](std::string const& id) {
+            auto found = occurrences.find(id);
+            return found == occurrences.end() ? std::vector<std::string> {} : found->second;
+        };
+        for (auto const& id : to_drop) {
+            if (!ours.contains(id)) {
+                auto outcome = heal_stale_master(connection, ws, id, occurrences_of(id), now);
+                if (outcome != HealOutcome::Guarded && outcome != HealOutcome::HandedOver)
+                    counts.count(outcome);
+            }
+        }
+        for (auto const& id : series_seen) {
+            if (imports.contains(id) && std::ranges::find(to_drop, id) == to_drop.end())
+                debug::logf("extcal: ms pull {} - stored master {} kept (its occurrences were not read)", ws, id);
+        }
+        for (auto const& id : ours) {
+            auto found = masters.find(id);
+            auto guests = found == masters.end() ? std::nullopt : found->second.guests;
+            auto outcome = heal_local_master(connection, ws, id, occurrences_of(id), std::ranges::find(to_drop, id) != to_drop.end(), guests, now);
+            if (outcome != HealOutcome::Kept)
+                counts.count(outcome);
+        }
+        return counts;
+    }
 
     http::Request graph_get(std::string url, std::string const& token, bool utc)
     {
@@ -243,6 +300,7 @@ Result<std::uint64_t> ms_sync_workspace(
         }
         auto now = app.clock().wall_seconds();
         std::uint64_t claimed = 0;
+        HealCounts heals;
         with_applying(connection, [&] {
             for (auto const* list : { &items, &instances }) {
                 for (auto const& item : *list) {
@@ -261,7 +319,13 @@ Result<std::uint64_t> ms_sync_workspace(
             }
             if (full && account)
                 claimed = claim_unattributed(connection, ws, *account, seen);
+            heals = heal_stored_masters(connection, ws, plan.series_seen, read_series, occurrences, masters, now);
         });
+        applied += heals.removed + heals.merged + heals.guarded + heals.handed_over;
+        if (heals.removed + heals.merged + heals.kept + heals.guarded > 0)
+            debug::logf("extcal: ms pull {} - stored series master rows: {} removed, {} merged onto an occurrence, {} kept (their data has no occurrence to go "
+                        "to yet), {} of ours guarded",
+                ws, heals.removed, heals.merged, heals.kept, heals.guarded);
         if (!pending.empty())
             ms_series_pending_remove(connection, ws, pending);
         if (claimed > 0)
