@@ -193,6 +193,18 @@ void ms_series_pending_remove(sql::Connection& connection, std::string const& wo
         ms_series_pending_set(connection, workspace_id, stored);
 }
 
+std::uint64_t requeue_local_series(sql::Connection& connection, std::string const& workspace_id, std::optional<std::string> const& account, bool mine)
+{
+    return with_applying(connection, [&]() -> std::uint64_t {
+        auto done = connection.execute("UPDATE calendar_entries SET sync_state = 'dirty' WHERE workspace_id = ?1 AND sync_state = 'local_only' "
+                                       "AND external_id IS NULL AND recurrence_rule IS NOT NULL AND recurrence_rule <> '' AND project_id IS NULL "
+                                       "AND type IN ('event', 'task') AND (start_unix IS NOT NULL OR planned_date IS NOT NULL) "
+                                       "AND (created_by = ?2 OR (created_by IS NULL AND ?3 = 1))",
+            workspace_id, account, mine ? 1 : 0);
+        return done ? static_cast<std::uint64_t>(connection.changes()) : 0;
+    });
+}
+
 void ms_record_series(sql::Connection& connection, std::string const& workspace_id, std::string const& id, json const& item)
 {
     std::optional<std::string> series = text_of(item, "seriesMasterId");

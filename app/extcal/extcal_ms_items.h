@@ -63,6 +63,9 @@ using MasterMap = std::map<std::string, MasterDetails>;
 void ms_series_pending_add(sql::Connection&, std::string const& workspace_id, std::string const& series_id);
 void ms_series_pending_set(sql::Connection&, std::string const& workspace_id, std::vector<std::string> const& ids);
 void ms_series_pending_remove(sql::Connection&, std::string const& workspace_id, std::vector<std::string> const& ids);
+// Once per Outlook link: repeating entries made here that were kept local (never exported) are
+// queued for export again, now that they can go as series; the rows changed.
+std::uint64_t requeue_local_series(sql::Connection&, std::string const& workspace_id, std::optional<std::string> const& account, bool mine);
 // Stamps the row's series (`prov_series`): the item's "seriesMasterId" when it names another event.
 void ms_record_series(sql::Connection&, std::string const& workspace_id, std::string const& id, nlohmann::json const& item);
 

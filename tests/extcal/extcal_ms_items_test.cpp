@@ -149,5 +149,29 @@ namespace {
         release();
     }
 
+    TEST_F(ExtcalMsPending, RepeatingEntriesKeptHereAreQueuedAgainOnce)
+    {
+        // (id, sync state, rule, project, type, start, created by): only the first and the unsigned
+        // one in a workspace of the user's own qualify. Seeded with the triggers quiet, as a push
+        // leaves such rows.
+        exec("UPDATE extcal_ctl SET applying = 1");
+        exec("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, sync_state, recurrence_rule, project_id, start_unix, created_by) VALUES "
+             "('yes', 'local', '" + std::string(W) + "', 'event', 'a', 'local_only', 'FREQ=DAILY', NULL, 1, 'acct-1'), "
+             "('unsigned', 'local', '" + std::string(W) + "', 'task', 'b', 'local_only', 'FREQ=DAILY', NULL, 1, NULL), "
+             "('teammate', 'local', '" + std::string(W) + "', 'event', 'c', 'local_only', 'FREQ=DAILY', NULL, 1, 'acct-2'), "
+             "('no-rule', 'local', '" + std::string(W) + "', 'event', 'd', 'local_only', '', NULL, 1, 'acct-1'), "
+             "('board', 'local', '" + std::string(W) + "', 'task', 'e', 'local_only', 'FREQ=DAILY', 'p1', 1, 'acct-1'), "
+             "('no-time', 'local', '" + std::string(W) + "', 'event', 'f', 'local_only', 'FREQ=DAILY', NULL, NULL, 'acct-1'), "
+             "('synced', 'local', '" + std::string(W) + "', 'event', 'g', 'synced', 'FREQ=DAILY', NULL, 1, 'acct-1')");
+        exec("UPDATE extcal_ctl SET applying = 0");
+        EXPECT_EQ(extcal::requeue_local_series(db(), W, "acct-1", false), 1u);
+        release();
+        EXPECT_EQ(text("SELECT group_concat(id) FROM calendar_entries WHERE sync_state = 'dirty'"), "yes");
+        EXPECT_EQ(extcal::requeue_local_series(db(), W, "acct-1", true), 1u);
+        release();
+        EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM calendar_entries WHERE sync_state = 'dirty' ORDER BY id)"), "unsigned,yes");
+        EXPECT_EQ(text("SELECT applying FROM extcal_ctl"), "0");
+    }
+
 } // namespace
 } // namespace tovelin::testing
