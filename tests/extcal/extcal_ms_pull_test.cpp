@@ -274,6 +274,22 @@ namespace {
         EXPECT_EQ(setting(W, "msconfirm_present"), "[]");
     }
 
+    TEST_F(ExtcalMsPull, AtMostTwoHundredSuspectsAreAskedARound)
+    {
+        put_events(json::array({ titled("s1", "One", 20) }));
+        exec("UPDATE extcal_ctl SET applying = 1");
+        for (int at = 0; at < 250; ++at)
+            stored_import(fmt::format("row-{:03}", at), fmt::format("gone-{:03}", at), 1'800'835'200 + at);
+        exec("UPDATE extcal_ctl SET applying = 0");
+        auto result = pull();
+        ASSERT_TRUE(result) << result.error();
+        // 200 ids in two forms, 20 sub-requests a batch.
+        EXPECT_EQ(service.requests_to("POST", "/v1.0/$batch").size(), 20u);
+        EXPECT_EQ(count("external_id LIKE 'gone-%'"), 50);
+        EXPECT_TRUE(logged(std::string("extcal: ms full-pull sweep ") + W + " - 200 of 250 candidate(s) confirmed gone and removed"));
+        EXPECT_EQ(setting(W, "msmasterfix"), "try1") << "the ids not asked leave the round unclean";
+    }
+
     TEST_F(ExtcalMsPull, TheSweepWaitsForACompleteReadAndASignedInAccount)
     {
         put_events(json::array({ titled("s1", "One", 20) }));
