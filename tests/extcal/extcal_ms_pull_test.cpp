@@ -235,6 +235,15 @@ namespace {
         EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_overrides"), "0");
     }
 
+    TEST_F(ExtcalMsPull, APoisonedDatabaseEndsTheRoundBeforeAnyRequest)
+    {
+        poison();
+        auto result = extcal::ms_sync_workspace(*app, W, CALENDAR, std::nullopt, "token");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
+        EXPECT_TRUE(delta_requests().empty());
+    }
+
     TEST_F(ExtcalMsPull, AnUnansweredLookupDeletesNothing)
     {
         put_events(json::array({ titled("r1", "Going", 20) }));
