@@ -42,3 +42,15 @@ export const extcalListCalendars = (workspaceId: string) => invoke("extcal_list_
 export const extcalSelectCalendar = (workspaceId: string, calendarId: string, calendarName: string) =>
   invoke("extcal_select_calendar", { workspaceId, calendarId, calendarName }, nothing);
 export const extcalDisconnect = (workspaceId: string) => invoke("extcal_disconnect", { workspaceId }, nothing);
+
+/** What changes in a whole Outlook series; members left out stay as they are. */
+export interface SeriesChange {
+  title?: string;
+  notes?: string;
+  startUnix?: number;
+  endUnix?: number;
+}
+/** Changes the whole Outlook series the entry belongs to; Outlook first, then the dates here. */
+export const extcalSeriesChange = (entryId: string, change: SeriesChange) => invoke("extcal_series_change", { entryId, ...change }, nothing);
+/** Deletes the whole Outlook series the entry belongs to. */
+export const extcalSeriesDelete = (entryId: string) => invoke("extcal_series_delete", { entryId }, nothing);
