@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { Modal } from "../../components/dialog/Modal";
+import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { isEmailShape, parseTags } from "../../domain/contactsView";
 import { contactArchive, contactDelete, contactSave, type Contact } from "../../ipc/contacts";
 
@@ -72,7 +72,7 @@ export function ContactEditor({
 
   return (
     <Modal label={contact ? "Edit contact" : "New contact"} onBackdrop={onClose}>
-      <div className="flex w-[28rem] flex-col gap-2 p-4">
+      <div className="flex flex-col gap-2">
         <h2 className="text-lg font-semibold">{contact ? "Edit contact" : "New contact"}</h2>
         <div className="grid grid-cols-2 gap-2">
           {field("First name", first, setFirst)}
@@ -146,12 +146,10 @@ export function ContactEditor({
             ) : null}
           </div>
           <div className="flex gap-2">
-            <button type="button" onClick={onClose}>
-              Cancel
-            </button>
-            <button type="button" disabled={!canSave} onClick={save}>
+            <SecondaryButton onClick={onClose}>Cancel</SecondaryButton>
+            <PrimaryButton disabled={!canSave} onClick={save}>
               Save
-            </button>
+            </PrimaryButton>
           </div>
         </div>
       </div>

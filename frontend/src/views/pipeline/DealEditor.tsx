@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { Modal } from "../../components/dialog/Modal";
+import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { isOpenStage, ownerEmailOk, shouldNotify, STAGE_INFO, valueMinorOf } from "../../domain/contactsView";
 import { crmNotifyAction, dealDelete, dealSave, type Contact, type Deal } from "../../ipc/contacts";
 
@@ -79,7 +79,7 @@ export function DealEditor({
 
   return (
     <Modal label={deal ? "Edit deal" : "New deal"} onBackdrop={onClose}>
-      <div className="flex w-[28rem] flex-col gap-2 p-4 text-sm">
+      <div className="flex flex-col gap-2 text-sm">
         <h2 className="text-lg font-semibold">{deal ? "Edit deal" : "New deal"}</h2>
         <label className="flex flex-col">
           Deal
@@ -177,12 +177,10 @@ export function DealEditor({
             <span />
           )}
           <div className="flex gap-2">
-            <button type="button" onClick={onClose}>
-              Cancel
-            </button>
-            <button type="button" disabled={!canSave} onClick={save}>
+            <SecondaryButton onClick={onClose}>Cancel</SecondaryButton>
+            <PrimaryButton disabled={!canSave} onClick={save}>
               Save
-            </button>
+            </PrimaryButton>
           </div>
         </div>
       </div>
