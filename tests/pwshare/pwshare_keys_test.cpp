@@ -13,6 +13,7 @@ namespace {
         {
             debug::testing::reset();
             device = std::make_unique<Device>(&clock);
+            device->setup_vault();
         }
         void TearDown() override
         {

@@ -47,7 +47,7 @@ public:
 };
 
 // One installation: an App with sync, teams, an unlocked vault and password sharing on an
-// in-memory account database, signed out until `sign_in`. With a clock, the App runs on it.
+// in-memory account database, signed out until `sign_in`, its vault set up by `setup_vault`. With a clock, the App runs on it.
 class Device {
 public:
     using Bytes_ = std::vector<std::uint8_t>;
@@ -69,8 +69,6 @@ public:
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<vault::Vault>(*app, after, neighbours), "Vault");
         app->states().manage(std::make_unique<pwshare::Sharing>(*app, app->state<vault::Vault>(), app->state<teams::Teams>(), session, push), "Sharing");
-        auto recovery = call("vault_setup", { { "masterPassword", MASTER } });
-        EXPECT_TRUE(recovery) << recovery.error();
     }
     ~Device() { stop_app_work(*app, shell); }
     Device(Device const&) = delete;
@@ -103,6 +101,13 @@ public:
     {
         auto signed_in = call("sync_sign_in", { { "email", email }, { "password", password }, { "remember", false } });
         ASSERT_TRUE(signed_in) << signed_in.error();
+    }
+    // Sets the vault up, which leaves it unlocked. A sign-in changes the account database, so a
+    // signed-in device sets its vault up after signing in.
+    void setup_vault()
+    {
+        auto recovery = call("vault_setup", { { "masterPassword", MASTER } });
+        ASSERT_TRUE(recovery) << recovery.error();
     }
     std::string account_id() { return sync::current_account(app->state<sync::SyncSession>()).value_or(""); }
 
