@@ -86,6 +86,7 @@ namespace {
                 (void)wrap_row(connection, plan.vault_id, account, *sealed, now); // a member left out is wrapped by a later run
         }
         for (auto const& account : plan.revoke)
+            // A row not retired here stays live for that member until a later run retires it.
             (void)connection.execute("UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?3\n"
                                      "                 WHERE vault_id = ?1 AND recipient_user_id = ?2",
                 plan.vault_id, account, now);
@@ -128,11 +129,13 @@ namespace {
         TV_TRY_VOID(connection.exec("SAVEPOINT pwshare_rotate"));
         auto written = write_rotation(connection, plan, entries, keys.account_key, new_key, now);
         if (!written) {
+            // The write's error is the one to report; the rollback leaves the old key in force.
             (void)connection.exec("ROLLBACK TO pwshare_rotate; RELEASE pwshare_rotate");
             debug::logf("PWSHARE rotate skipped - {}", written.error());
             return {};
         }
         if (auto released = connection.exec("RELEASE pwshare_rotate"); !released) {
+            // As above: the release's error is the one to report.
             (void)connection.exec("ROLLBACK TO pwshare_rotate; RELEASE pwshare_rotate");
             debug::logf("PWSHARE rotate skipped - {}", released.error());
             return {};

@@ -76,13 +76,16 @@ namespace {
                                                  "                             ON CONFLICT(account_id) DO NOTHING");
                 if (insert && insert->bind(1, member.account_id) && insert->bind_blob(2, *member.key) && insert->bind(3, member.label)
                     && insert->bind(4, now))
+                    // A pin not written is written by the next run that sees the member.
                     (void)insert->step();
             } else if (statement->column_blob(0) == *member.key) {
+                // Only the label and a withdrawn pending key change here; both are refreshed by every run.
                 (void)connection.execute("UPDATE vault_member_pins SET pending_key = NULL, label = ?2 WHERE account_id = ?1", member.account_id,
                     member.label);
             } else {
                 auto update = connection.prepare("UPDATE vault_member_pins SET pending_key = ?2, label = ?3 WHERE account_id = ?1");
                 if (update && update->bind(1, member.account_id) && update->bind_blob(2, *member.key) && update->bind(3, member.label))
+                    // The member is held back whether or not the offered key could be kept.
                     (void)update->step();
                 ++report.blocked;
                 continue;
@@ -232,10 +235,12 @@ Result<ReconcileReport> Sharing::reconcile_locked()
         for (auto const& revoked : executed.reports) {
             auto label = connection.query_text("SELECT label FROM vault_member_pins WHERE account_id = ?1", revoked.account_id);
             std::string shown = label && *label && !(*label)->empty() ? **label : "a removed member";
+            // The rotation has happened whether or not its checklist could be stored.
             (void)connection.execute("INSERT INTO pwshare_cards (id, workspace_id, member_label, items_json, created_at)\n"
                                      "                 VALUES (?1, ?2, ?3, ?4, ?5)",
                 vault::new_uuid(), revoked.workspace_id, shown, items_json(revoked.items), now);
         }
+        // Not written, the next run is due at once, which is harmless.
         (void)connection.execute("INSERT INTO vault_sync_state (k, v) VALUES (?1, ?2)\n         ON CONFLICT(k) DO UPDATE SET v = ?2", LAST_RECONCILE,
             std::to_string(now));
     }
