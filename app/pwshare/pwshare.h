@@ -131,6 +131,36 @@ private:
     std::mutex m_run_mutex;
 };
 
+// One page of a team vault's backfill, as the server sends it; `enc_blob` is still base64 (the
+// step that applies the page decodes it).
+struct BackfillVault {
+    std::string vault_id;
+    std::string kind;
+    std::optional<std::string> workspace_id;
+    bool inherit_parent { false };
+    std::int64_t updated_at { 0 };
+    bool deleted { false };
+};
+struct BackfillEntry {
+    std::string entry_id;
+    std::string vault_id;
+    std::string enc_blob;
+    std::int64_t updated_at { 0 };
+    bool deleted { false };
+};
+struct BackfillResp {
+    BackfillVault vault;
+    std::vector<BackfillEntry> entries;
+    bool more { false };
+    std::int64_t next_since { 0 };
+};
+// A page, word that the server holds no backfill for the vault (404), or a failure (no message).
+struct BackfillAnswer {
+    enum class Kind { Page, NoBackfill, Failed };
+    Kind kind { Kind::Failed };
+    std::optional<BackfillResp> page;
+};
+
 // --- Requests (no database, no lock held by the caller) -----------------------------------------
 
 // The member keys of a workspace's team; none when the server answers 403 (the account does not
@@ -142,6 +172,10 @@ private:
 // The whole text as one JSON value, refusing a key given twice in one object (the reader would
 // keep the last silently) and anything after the value.
 [[nodiscard]] std::optional<nlohmann::json> parse_strict(std::string_view text);
+// GET /v1/vault/team-backfill/{vault}?since={since}, for the vault sync round.
+[[nodiscard]] BackfillAnswer fetch_backfill_page(App& app, std::string const& token, std::string const& vault_id, std::int64_t since);
+// Reads a backfill page body strictly; none when it does not read.
+[[nodiscard]] std::optional<BackfillResp> read_backfill(std::string_view body);
 // Reads a member-key reply body strictly.
 [[nodiscard]] Result<std::vector<TeamMemberKey>> read_team_members(std::string_view body);
 // "403 Forbidden", "418 <unknown status code>".

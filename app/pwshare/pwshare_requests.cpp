@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -33,6 +34,35 @@ namespace {
         if (found == object.end() || !found->is_string())
             return fail(DECODE_ERROR);
         return found->get<std::string>();
+    }
+
+    // Required members of a backfill record; any mismatch makes the whole page unreadable.
+    std::optional<std::string> text_of(Json const& object, char const* key)
+    {
+        auto found = object.find(key);
+        if (found == object.end() || !found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    }
+    std::optional<bool> flag_of(Json const& object, char const* key)
+    {
+        auto found = object.find(key);
+        if (found == object.end() || !found->is_boolean())
+            return std::nullopt;
+        return found->get<bool>();
+    }
+    std::optional<std::int64_t> integer_of(Json const& object, char const* key)
+    {
+        auto found = object.find(key);
+        if (found == object.end())
+            return std::nullopt;
+        if (found->is_number_unsigned())
+            return found->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                ? std::optional<std::int64_t>(static_cast<std::int64_t>(found->get<std::uint64_t>()))
+                : std::nullopt;
+        if (found->is_number_integer())
+            return found->get<std::int64_t>();
+        return std::nullopt;
     }
 
     struct Reply {
@@ -82,6 +112,63 @@ std::string status_words(int status)
     };
     auto known = PHRASES.find(status);
     return fmt::format("{} {}", status, known == PHRASES.end() ? "<unknown status code>" : known->second);
+}
+
+std::optional<BackfillResp> read_backfill(std::string_view body)
+{
+    auto parsed = parse_strict(body);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    auto vault = parsed->find("vault");
+    auto entries = parsed->find("entries");
+    auto more = flag_of(*parsed, "more");
+    auto next = integer_of(*parsed, "nextSince");
+    if (vault == parsed->end() || !vault->is_object() || entries == parsed->end() || !entries->is_array() || !more || !next)
+        return std::nullopt;
+    BackfillResp page;
+    auto vault_id = text_of(*vault, "vaultId");
+    auto kind = text_of(*vault, "kind");
+    auto inherit = flag_of(*vault, "inheritParent");
+    auto updated = integer_of(*vault, "updatedAt");
+    auto deleted = flag_of(*vault, "deleted");
+    if (!vault_id || !kind || !inherit || !updated || !deleted)
+        return std::nullopt;
+    page.vault = BackfillVault { *vault_id, *kind, std::nullopt, *inherit, *updated, *deleted };
+    if (auto workspace = vault->find("workspaceId"); workspace != vault->end() && !workspace->is_null()) {
+        if (!workspace->is_string())
+            return std::nullopt;
+        page.vault.workspace_id = workspace->get<std::string>();
+    }
+    for (auto const& element : *entries) {
+        if (!element.is_object())
+            return std::nullopt;
+        auto entry_id = text_of(element, "entryId");
+        auto entry_vault = text_of(element, "vaultId");
+        auto blob = text_of(element, "encBlob");
+        auto entry_updated = integer_of(element, "updatedAt");
+        auto entry_deleted = flag_of(element, "deleted");
+        if (!entry_id || !entry_vault || !blob || !entry_updated || !entry_deleted)
+            return std::nullopt;
+        page.entries.push_back(BackfillEntry { *entry_id, *entry_vault, *blob, *entry_updated, *entry_deleted });
+    }
+    page.more = *more;
+    page.next_since = *next;
+    return page;
+}
+
+BackfillAnswer fetch_backfill_page(App& app, std::string const& token, std::string const& vault_id, std::int64_t since)
+{
+    auto reply = get(app, token, "/v1/vault/team-backfill/" + http::encode_path_segment(vault_id) + "?since=" + std::to_string(since));
+    if (!reply)
+        return {};
+    if (reply->status == 404)
+        return BackfillAnswer { BackfillAnswer::Kind::NoBackfill, std::nullopt };
+    if (reply->status < 200 || reply->status > 299)
+        return {};
+    auto page = read_backfill(reply->body);
+    if (!page)
+        return {};
+    return BackfillAnswer { BackfillAnswer::Kind::Page, std::move(page) };
 }
 
 Result<std::vector<TeamMemberKey>> read_team_members(std::string_view body)

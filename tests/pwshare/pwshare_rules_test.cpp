@@ -102,6 +102,42 @@ namespace {
         EXPECT_EQ((*read)[1].public_key, "AAAA");
     }
 
+    TEST(SharingRules, BackfillPagesAreReadStrictly)
+    {
+        auto page = [](std::string vault, std::string entries, std::string tail) {
+            return R"({"vault":)" + vault + R"(,"entries":)" + entries + tail + "}";
+        };
+        std::string const vault = R"({"vaultId":"v1","kind":"team","workspaceId":"ws","inheritParent":false,"updatedAt":5,"deleted":false})";
+        std::string const entry = R"({"entryId":"e1","vaultId":"v1","encBlob":"not base64!","updatedAt":6,"deleted":true})";
+        struct Case {
+            std::string what;
+            std::string body;
+            bool readable;
+        } const cases[] = {
+            { "whole", page(vault, "[" + entry + "]", R"(,"more":true,"nextSince":7)"), true },
+            { "no workspace", page(R"({"vaultId":"v1","kind":"team","inheritParent":true,"updatedAt":5,"deleted":false})", "[]", R"(,"more":false,"nextSince":0)"), true },
+            { "null workspace", page(R"({"vaultId":"v1","kind":"team","workspaceId":null,"inheritParent":true,"updatedAt":5,"deleted":false})", "[]", R"(,"more":false,"nextSince":0)"), true },
+            { "extra keys", page(vault, "[]", R"(,"more":false,"nextSince":-3,"cursor":"x")"), true },
+            { "no more", page(vault, "[]", R"(,"nextSince":7)"), false },
+            { "no nextSince", page(vault, "[]", R"(,"more":false)"), false },
+            { "more as 0", page(vault, "[]", R"(,"more":0,"nextSince":7)"), false },
+            { "fractional cursor", page(vault, "[]", R"(,"more":false,"nextSince":7.5)"), false },
+            { "entry without blob", page(vault, R"([{"entryId":"e1","vaultId":"v1","updatedAt":6,"deleted":true}])", R"(,"more":false,"nextSince":7)"), false },
+            { "key twice", page(vault, "[]", R"(,"more":false,"more":false,"nextSince":7)"), false },
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(read_backfill(c.body).has_value(), c.readable) << c.what;
+        auto read = read_backfill(cases[0].body);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->vault.workspace_id, "ws");
+        ASSERT_EQ(read->entries.size(), 1u);
+        EXPECT_EQ(read->entries[0].enc_blob, "not base64!");
+        EXPECT_TRUE(read->entries[0].deleted);
+        EXPECT_TRUE(read->more);
+        EXPECT_EQ(read->next_since, 7);
+        EXPECT_FALSE(read_backfill(cases[1].body)->vault.workspace_id);
+    }
+
     TEST(SharingRules, StatusWordsNameTheStandardReason)
     {
         EXPECT_EQ(status_words(403), "403 Forbidden");

@@ -310,6 +310,35 @@ namespace {
         EXPECT_TRUE(encoded) << sent.dump();
     }
 
+    TEST_F(TeamSharing, BackfillPagesAnswerAPageNoBackfillOrFailure)
+    {
+        auto token = *sync::current_token(ana->app->state<sync::SyncSession>());
+        Json const page { { "vault", { { "vaultId", "v 1" }, { "kind", "team" }, { "workspaceId", WS }, { "inheritParent", false }, { "updatedAt", 5 }, { "deleted", false } } },
+            { "entries", Json::array() }, { "more", false }, { "nextSince", 9 } };
+        using Kind = pwshare::BackfillAnswer::Kind;
+        struct Case {
+            int status;
+            Json body;
+            Kind kind;
+        } const cases[] = {
+            { 200, page, Kind::Page },
+            { 404, Json { { "error", "not_found" } }, Kind::NoBackfill },
+            { 500, Json::object(), Kind::Failed },
+            { 403, Json::object(), Kind::Failed },
+            { 200, Json { { "vault", page["vault"] }, { "entries", Json::array() } }, Kind::Failed },
+        };
+        for (auto const& c : cases) {
+            service.reset();
+            service.script("GET", "/v1/vault/team-backfill/v 1", c.status, c.body, 1);
+            auto answer = pwshare::fetch_backfill_page(*ana->app, token, "v 1", c.status == 200 ? 0 : -4);
+            EXPECT_EQ(answer.kind, c.kind) << c.status << " " << c.body.dump();
+            EXPECT_EQ(answer.page.has_value(), c.kind == Kind::Page);
+            auto sent = service.requests_to("GET", "/v1/vault/team-backfill/v 1");
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0]["target"], c.status == 200 ? "/v1/vault/team-backfill/v%201?since=0" : "/v1/vault/team-backfill/v%201?since=-4");
+        }
+    }
+
     TEST_F(TeamSharing, StatusGivesEachListedMemberItsState)
     {
         // Ana's own account and one outside the roster are not listed; the rest in member-key order.
