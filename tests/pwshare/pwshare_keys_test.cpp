@@ -236,7 +236,7 @@ namespace {
         ASSERT_TRUE(moved) << moved.error();
         EXPECT_EQ(*moved, 3u);
         auto team = device->cell("SELECT vault_id FROM vaults WHERE kind = 'team' AND workspace_id = 'ws-1'");
-        ASSERT_FALSE(team.empty());
+        ASSERT_NE(team, "<none>");
         auto in_team = device->open_all(team, device->key_of(team));
         EXPECT_EQ(in_team.entries.size(), 3u);
         EXPECT_EQ(count("SELECT COUNT(*) FROM vault_entries WHERE vault_id = '" + own + "' AND deleted = 0"), "2"); // the duplicate and the junk
@@ -267,7 +267,7 @@ namespace {
         ASSERT_TRUE(device->call("set_credential_shared", { { "id", entry }, { "shared", true } }));
         auto team = device->cell("SELECT vault_id FROM vaults WHERE kind = 'team' AND workspace_id = 'ws-1'");
         auto in_team = device->cell("SELECT entry_id FROM vault_entries WHERE vault_id = '" + team + "' AND deleted = 0");
-        ASSERT_FALSE(in_team.empty());
+        ASSERT_NE(in_team, "<none>");
         EXPECT_NE(in_team, entry);
         EXPECT_EQ(device->error_of("set_credential_shared", { { "id", entry }, { "shared", true } }), "not found");
         // Already where it is asked to be: nothing changes.

@@ -92,7 +92,7 @@ namespace {
         EXPECT_EQ(ana->text_of("pwshare_reconcile_now"), R"({"wrapped":1,"rotated":0,"waiting":0,"blocked":0,"migrated":2})");
         EXPECT_EQ(ana->push.pushes, 1);
         auto team = team_vault();
-        ASSERT_FALSE(team.empty());
+        ASSERT_NE(team, "<none>");
         EXPECT_EQ(ana->cell("SELECT length(public_key) || ' ' || (pending_key IS NULL) FROM vault_member_pins WHERE account_id = '" + ben_id + "'"), "32 1");
         EXPECT_EQ(ana->cell("SELECT wrap_kind || ' ' || length(wrapped_vk) || ' ' || dirty FROM vault_keys WHERE recipient_user_id = '" + ben_id + "'"),
             "x25519 104 1");
@@ -113,9 +113,10 @@ namespace {
         EXPECT_EQ(ben->text_of("pwshare_status", { { "workspaceId", WS } }),
             R"({"vaultExists":false,"iOwnIt":false,"sharedEntries":0,"consentAcked":false,"members":[],"mode":"all","sharing":false,"iManage":false,"pendingMigration":0})");
 
-        // A second run has nothing to do and pushes nothing.
+        // A second run has nothing to do, pushes nothing and announces nothing.
         EXPECT_EQ(ana->text_of("pwshare_reconcile_now"), R"({"wrapped":0,"rotated":0,"waiting":0,"blocked":0,"migrated":0})");
         EXPECT_EQ(ana->push.pushes, 1);
+        EXPECT_EQ(events(*ana, "pwshare-status-changed").size(), 1u);
 
         // Ben leaves the team: the key rotates away from him and Ana gets his checklist.
         set_memberships("ben@share.test", Json::array());
@@ -246,17 +247,44 @@ namespace {
         EXPECT_TRUE(log_contains("PWSHARE-2 migrated 2 entries into a team vault (0 already there)"));
     }
 
+    TEST_F(TeamSharing, TheRoundsEntryRunsOnlyWhenDueAndCountsWhatToPush)
+    {
+        ana_saves_two();
+        // Never ran: due; the run moved two and wrapped one, so the round pushes again.
+        EXPECT_EQ(ana->sharing().reconcile_if_due(), 3u);
+        EXPECT_EQ(ana->cell("SELECT COUNT(*) FROM vault_keys WHERE recipient_user_id = '" + ben_id + "'"), "1");
+        // Just ran: not due, nothing asked of the server.
+        service.reset();
+        set_memberships("ben@share.test", Json::array());
+        EXPECT_EQ(ana->sharing().reconcile_if_due(), 0u);
+        EXPECT_TRUE(service.requests_to("GET", "/v1/teams/memberships").empty());
+        EXPECT_EQ(ana->cell("SELECT deleted FROM vault_keys WHERE recipient_user_id = '" + ben_id + "'"), "0");
+        // The round's runs push through the round itself, never through the on-demand push.
+        EXPECT_EQ(ana->push.pushes, 0);
+    }
+
+    TEST_F(TeamSharing, AFailedMigrationIsLoggedAndTheRunGoesOn)
+    {
+        ana_saves_two();
+        ASSERT_TRUE(ana->call("vault_lock"));
+        EXPECT_EQ(ana->text_of("pwshare_reconcile_now"), R"({"wrapped":0,"rotated":0,"waiting":0,"blocked":0,"migrated":0})");
+        EXPECT_TRUE(log_contains("PWSHARE-2 migration skipped: vault is locked"));
+        EXPECT_NE(ana->cell("SELECT v FROM vault_sync_state WHERE k = 'last_reconcile_ms'"), "<none>");
+        EXPECT_EQ(ana->cell("SELECT COUNT(*) FROM vaults WHERE kind = 'team'"), "0");
+    }
+
     TEST_F(TeamSharing, AVaultWhoseMemberKeysAreWithheldIsLeftAlone)
     {
         ana_saves_two();
         ASSERT_TRUE(ana->call("pwshare_reconcile_now"));
         set_memberships("ben@share.test", Json::array());
+        ana->exec("DELETE FROM vault_sync_state WHERE k = 'last_reconcile_ms'");
         for (int status : { 403, 500 }) {
             service.script("GET", std::string("/v1/vault/team-members/") + WS, status, Json { { "error", "no" } }, 1);
             EXPECT_EQ(ana->text_of("pwshare_reconcile_now"), R"({"wrapped":0,"rotated":0,"waiting":0,"blocked":0,"migrated":0})") << status;
             EXPECT_EQ(ana->cell("SELECT deleted FROM vault_keys WHERE recipient_user_id = '" + ben_id + "'"), "0") << status;
         }
-        EXPECT_NE(ana->cell("SELECT v FROM vault_sync_state WHERE k = 'last_reconcile_ms'"), "");
+        EXPECT_NE(ana->cell("SELECT v FROM vault_sync_state WHERE k = 'last_reconcile_ms'"), "<none>");
     }
 
     TEST_F(TeamSharing, ALockedVaultFailsTheRunAfterItsPinsAndWritesNoBookkeeping)
