@@ -3,6 +3,7 @@
 #include "service_contacts.h"
 #include "service_teams.h"
 #include "service_vault.h"
+#include "service_pwshare.h"
 
 #include "service_account.h"
 #include "service_accounting.h"
@@ -400,6 +401,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, options.test_mode);
     install_vault([routes](std::string const& method, std::string const& path, SyncHandler handler) { method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler)); }, store, options.folder, options.test_mode);
+    auto pwshare = install_pwshare([routes](std::string const& method, std::string const& path, SyncHandler handler) { method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler)); }, store, options.folder, options.test_mode);
     auto* broker = new BrokerConnections;
     auto accounting = install_accounting([routes](std::string const& method, std::string const& path, Handler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
@@ -413,7 +415,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
         install_test_routes(*routes, *state);
     auto calendar = install_calendar();
     auto graph = install_graph();
-    auto dispatch = [routes, state, pattern, teams, accounting, accounting_push, broker_routes, files, calendar, graph](httplib::Request const& request, httplib::Response& response) {
+    auto dispatch = [routes, state, pattern, teams, pwshare, accounting, accounting_push, broker_routes, files, calendar, graph](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -421,7 +423,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             (*handler)(request, response);
             return;
         }
-        if (pattern(request, response) || teams(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response)
+        if (pattern(request, response) || teams(request, response) || pwshare(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response)
             || calendar(request, response) || graph(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });

@@ -30,6 +30,7 @@
 #include "vault/password_generator.h"
 #include "vault/site_address.h"
 #include "vault/vault.h"
+#include "pwshare/pwshare.h"
 #include "web/web_module.h"
 #include "windows/windows_module.h"
 #include "windows/workspaces_open.h"
@@ -89,6 +90,7 @@ void register_all(App& app)
     vault::register_module(registry);
     files::register_module(registry);
     teams::register_module(registry);
+    pwshare::register_module(registry);
 }
 
 } // namespace tovelin::startup

@@ -296,6 +296,9 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
 
     auto& vault_upward = manage(app, "VaultUpward", std::make_unique<VaultUpward>(app));
     manage(app, "Vault", std::make_unique<vault::Vault>(app, vault_upward, vault_upward));
+    auto& sharing_upward = manage(app, "SharingUpward", std::make_unique<SharingUpward>(app));
+    manage(app, "Sharing", std::make_unique<pwshare::Sharing>(app, app.state<vault::Vault>(), app.state<teams::Teams>(),
+                               app.state<sync::SyncSession>(), sharing_upward));
     manage(app, "CaptureState", std::make_unique<pending::CaptureState>());
     pomodoro::install(app, pomodoro::load(app));
 

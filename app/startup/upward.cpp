@@ -1,4 +1,5 @@
 #include "startup/upward.h"
+#include "core/debug_log.h"
 
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_pull.h"
@@ -175,5 +176,9 @@ std::expected<http::Response, http::TransportError> VaultUpward::send_product_ap
 {
     return sync::send(m_app, sync::Service::Api, path, std::move(request));
 }
+
+// The vault's rows go up with the push of the vault sync round; until that round offers a push
+// of its own to call, what a run marked dirty waits for the next round.
+void SharingUpward::push_dirty() { debug::log("PWSHARE changes wait for the next vault sync round"); }
 
 } // namespace tovelin::startup

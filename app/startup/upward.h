@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "core/menu.h"
 #include "money/billing_services.h"
+#include "pwshare/pwshare.h"
 #include "sync/sync.h"
 #include "time/segment_sync.h"
 #include "vault/vault.h"
@@ -148,6 +149,19 @@ public:
     std::optional<std::string> member_role_of(std::string_view workspace_id) override;
     std::optional<std::string> session_token() override;
     std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) override;
+
+private:
+    App& m_app;
+};
+
+// Password sharing asks for the dirty vault rows to be pushed at once after an on-demand run.
+class SharingUpward final : public pwshare::VaultPush {
+public:
+    explicit SharingUpward(App& app)
+        : m_app(app)
+    {
+    }
+    void push_dirty() override;
 
 private:
     App& m_app;

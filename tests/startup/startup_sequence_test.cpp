@@ -104,7 +104,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
                                           "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick",
                                           "SyncUpward", "RoundSteps", "Sync", "Teams", "WindowLayerCalls", "Workspaces", "Tabs",
                                           "TaskTime", "Housekeeping", "Calendar", "ConnectionWindow", "ExtCal", "Web", "UpdateCheck", "MenuRouting", "Menu",
-                                          "VaultUpward", "Vault", "CaptureState", "PomodoroState", "TimerManager", "Billing", "Money",
+                                          "VaultUpward", "Vault", "SharingUpward", "Sharing", "CaptureState", "PomodoroState", "TimerManager", "Billing", "Money",
                                           "Contacts", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn",
                                           "WindowBooks" }));
     EXPECT_TRUE(watchdog::setup_done(*app));

@@ -68,6 +68,9 @@ const CHECKED = {
   "updater-telemetry": UpdaterTelemetrySchema,
   // The number of vault rows a sync page changed.
   "vault-changed": z.number().int().nonnegative(),
+  // The number of revocation checklists a sharing run stored; a change of who holds shared passwords.
+  "pwshare-cards-changed": z.number().int().nonnegative(),
+  "pwshare-status-changed": z.null(),
   "cfm://upload-progress": z.object({ id: z.string(), pct: z.number(), sent: z.number(), total: z.number() }),
   "cfm://download-progress": z.object({ id: z.string(), pct: z.number() }),
 } as const satisfies Record<string, ZodType>;

@@ -47,6 +47,7 @@ import {
 } from "../../domain/vaultList";
 import { AddPasswordDialog, type EditTarget } from "./AddPasswordDialog";
 import { ImportDialog } from "./ImportDialog";
+import { SharingPanel } from "./SharingPanel";
 import { ErrorBox, copyText, inputClass, plainButton, primaryButton } from "./fields";
 import { Modal } from "./VaultSettingsDialog";
 
@@ -391,6 +392,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
             {counted(share.pendingMigration, "password")} waiting to move into the team vault. Unlock your vault, or wait for the next sync.
           </p>
         ) : null}
+        {workspaceView ? <SharingPanel workspaceId={workspaceId} /> : null}
         {workspaceView && fillCount > 0 ? (
           <p className="px-3 pt-2 text-[12px] text-ink-2">{counted(fillCount, "password")} from your personal vault also fill here.</p>
         ) : null}
