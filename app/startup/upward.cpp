@@ -14,6 +14,7 @@
 #include "tabs/tabs_sleep.h"
 #include "vault/vault.h"
 #include "vault/vault_maintenance.h"
+#include "vault/vault_sync_round.h"
 #include "time/categories.h"
 #include "time/time_entry_list.h"
 #include "time/timer_billing.h"
@@ -66,6 +67,8 @@ std::vector<std::string> RoundStepsOfApp::connected_workspaces(sql::Connection& 
 Result<std::uint64_t> RoundStepsOfApp::sync_workspace(std::string const& workspace) { return extcal::sync_workspace(m_app, workspace); }
 
 void RoundStepsOfApp::announce_status_flips() { extcal::announce_status_flips(m_app); }
+
+void RoundStepsOfApp::vault_sync_tick(std::string const& token) { vault::vault_sync_tick(m_app, token); }
 
 Result<void> TaskTimeOfApp::open_workspace(std::string const& workspace_id) { return workspaces::open_workspace(m_app, workspace_id); }
 
@@ -173,5 +176,7 @@ std::expected<http::Response, http::TransportError> VaultUpward::send_product_ap
 {
     return sync::send(m_app, sync::Service::Api, path, std::move(request));
 }
+
+std::optional<std::string> VaultUpward::account_id() { return sync::current_account(m_app); }
 
 } // namespace tovelin::startup
