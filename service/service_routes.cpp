@@ -3,6 +3,7 @@
 #include "service_contacts.h"
 #include "service_teams.h"
 #include "service_vault.h"
+#include "service_vault_sync.h"
 
 #include "service_account.h"
 #include "service_accounting.h"
@@ -408,10 +409,11 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, *broker);
     auto files = install_files(store, options.folder);
+    auto vault_sync = install_vault_sync(store, options.folder);
     if (state)
         install_test_routes(*routes, *state);
     auto calendar = install_calendar();
-    auto dispatch = [routes, state, pattern, teams, accounting, accounting_push, broker_routes, files, calendar](httplib::Request const& request, httplib::Response& response) {
+    auto dispatch = [routes, state, pattern, teams, accounting, accounting_push, broker_routes, files, calendar, vault_sync](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -420,7 +422,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             return;
         }
         if (pattern(request, response) || teams(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response)
-            || calendar(request, response))
+            || calendar(request, response) || vault_sync(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };

@@ -129,10 +129,10 @@ public:
             // substr, not LIKE: "_" in a LIKE pattern matches any character.
             if (auto rows = connection.prepare("SELECT k FROM vault_sync_state WHERE substr(k, 1, 9) = 'backfill_' AND v = '1' ORDER BY k")) {
                 while (rows->step().value_or(false)) {
-                    std::string_view id = rows->column_text(0);
+                    auto id = rows->column_text(0);
                     while (id.starts_with("backfill_"))
-                        id.remove_prefix(9);
-                    marked.emplace_back(id);
+                        id.erase(0, 9);
+                    marked.push_back(std::move(id));
                 }
             }
         }
