@@ -48,7 +48,8 @@ inline sync::SessionData sign_in(testing::StandIn& service, std::string const& e
 // vault (start-up's neighbours) against the stand-in, signed in.
 class Device {
 public:
-    explicit Device(sync::SessionData session)
+    // `neighbours`: stands in for start-up's neighbours of the vault when given.
+    explicit Device(sync::SessionData session, Neighbours* neighbours = nullptr)
         : token(session.token)
         , account(session.account_id)
     {
@@ -67,7 +68,7 @@ public:
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<startup::VaultUpward>(*app), "VaultUpward");
         auto& upward = app->state<startup::VaultUpward>();
-        app->states().manage(std::make_unique<Vault>(*app, upward, upward), "Vault");
+        app->states().manage(std::make_unique<Vault>(*app, upward, neighbours ? *neighbours : static_cast<Neighbours&>(upward)), "Vault");
     }
     ~Device() { tovelin::testing::stop_app_work(*app, shell); }
     Device(Device const&) = delete;
@@ -140,7 +141,10 @@ protected:
         debug::testing::reset();
     }
 
-    std::unique_ptr<Device> device(std::string const& email = EMAIL) { return std::make_unique<Device>(sign_in(service, email, ACCOUNT_PASSWORD)); }
+    std::unique_ptr<Device> device(std::string const& email = EMAIL, Neighbours* neighbours = nullptr)
+    {
+        return std::make_unique<Device>(sign_in(service, email, ACCOUNT_PASSWORD), neighbours);
+    }
 
     static std::size_t logged(std::string const& text)
     {

@@ -235,6 +235,83 @@ TEST_F(VaultSyncRound, ARefusedPushKeepsEveryRowDirtyForTheNextRound)
     EXPECT_EQ(service.requests_to("POST", "/v1/vault/push").size(), 2u) << "nothing dirty, nothing sent";
 }
 
+TEST_F(VaultSyncRound, APageThatFailsMidRoundKeepsTheEarlierPagesApplied)
+{
+    auto a = device();
+    service.reset();
+    nlohmann::json page { { "vaults", { { { "vaultId", "v-pulled" }, { "kind", "personal" }, { "inheritParent", false }, { "updatedAt", 5 }, { "deleted", false } } } },
+                          { "keys", nlohmann::json::array() }, { "entries", nlohmann::json::array() },
+                          { "cursors", { { "identity", 0 }, { "vaults", 7 }, { "keys", 0 }, { "entries", 0 } } }, { "more", true } };
+    service.script("GET", "/v1/vault/pull", 200, page, 1);
+    service.script_text("GET", "/v1/vault/pull", 502, "", 1);
+    a->tick();
+    EXPECT_EQ(service.requests_to("GET", "/v1/vault/pull").size(), 2u);
+    EXPECT_EQ(logged("VAULTSYNC pull http 502 Bad Gateway"), 1u);
+    EXPECT_EQ(a->cell("SELECT vault_id || origin || dirty FROM vaults"), "v-pulledmine0");
+    EXPECT_EQ(a->cell("SELECT v FROM vault_sync_state WHERE k = 'cur_vaults'"), "7");
+    EXPECT_EQ(a->events("vault-changed"), 1u);
+    // The next round goes on from the stored position.
+    a->tick();
+    auto pulls = service.requests_to("GET", "/v1/vault/pull");
+    ASSERT_EQ(pulls.size(), 3u);
+    EXPECT_EQ(pulls[2]["query"]["vaultsSince"], "7");
+}
+
+// Start-up's neighbours, with password sharing's turn played by the test: it re-seals one entry
+// (a dirty row) and reports how many rows it changed.
+class SharingTurn final : public Neighbours {
+public:
+    explicit SharingTurn(Device*& device)
+        : m_device(device)
+    {
+    }
+    std::optional<std::string> member_role_of(std::string_view) override { return std::nullopt; }
+    std::optional<std::string> session_token() override { return m_device->token; }
+    std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) override
+    {
+        return m_device->app->state<startup::VaultUpward>().send_product_api(path, std::move(request));
+    }
+    std::size_t reconcile_team_vaults() override
+    {
+        ++turns;
+        if (changes > 0) {
+            auto guard = m_device->app->state<DbState>().db.lock_or_error();
+            (void)guard->connection().exec("UPDATE vault_entries SET dirty = 1, updated_at = updated_at + 1");
+        }
+        return changes;
+    }
+    std::size_t changes { 0 };
+    int turns { 0 };
+
+private:
+    Device*& m_device;
+};
+
+TEST_F(VaultSyncRound, SharingHasItsTurnAfterAPullAndWhatItChangedLeavesInTheSameRound)
+{
+    Device* raw = nullptr;
+    SharingTurn sharing(raw);
+    auto a = device(EMAIL, &sharing);
+    raw = a.get();
+    a->ok("vault_setup", { { "masterPassword", MASTER_A } });
+    a->save("https://mail.example.com", "ana", "mail secret 1");
+    a->tick();
+    EXPECT_EQ(sharing.turns, 1);
+    EXPECT_EQ(service.requests_to("POST", "/v1/vault/push").size(), 1u) << "nothing changed: no second push";
+
+    sharing.changes = 2;
+    a->tick();
+    EXPECT_EQ(sharing.turns, 2);
+    EXPECT_EQ(service.requests_to("POST", "/v1/vault/push").size(), 2u);
+    EXPECT_EQ(logged("VAULTSYNC pushed identity=false vaults=0 keys=0 entries=1"), 1u);
+    EXPECT_EQ(a->cell("SELECT count(*) FROM vault_entries WHERE dirty = 1"), "0");
+
+    // A round that ends at the pull leaves sharing out.
+    service.script_text("GET", "/v1/vault/pull", 404, "{}", 1);
+    a->tick();
+    EXPECT_EQ(sharing.turns, 2);
+}
+
 // A team vault's owner wraps its key for a member (by hand here: that is the sharing side's
 // work); the member's rounds fetch the vault, learn it is another member's and fill from it.
 TEST_F(VaultSyncRound, AMemberReceivesATeamVaultSharedWithIt)
