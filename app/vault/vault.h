@@ -135,8 +135,8 @@ public:
     // Whether key material is held, expired or not.
     [[nodiscard]] bool is_unlocked();
 
-    // Opens key rows addressed to this account whose vault is not in the unlocked key map yet;
-    // nothing while locked. Not a use of the vault: the auto-lock time is left as it is. The
+    // Opens the live key rows addressed to this account into the unlocked key map: new vaults, and
+    // vaults whose key row now holds another key (a rotation); nothing while locked. Not a use of the vault: the auto-lock time is left as it is. The
     // caller holds the database guard.
     void absorb_new_keys(sql::Connection& connection);
     // The split identity's way out: takes on the account's identity from the cloud (its master

@@ -8,6 +8,7 @@
 #include "vault/vault_sync_wire.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <array>
 
@@ -155,8 +156,6 @@ void Vault::absorb_new_keys(sql::Connection& connection)
         rows.push_back({ statement->column_text(0), statement->column_blob(1), statement->column_text(2) });
     }
     for (auto const& row : rows) {
-        if (m_slot->vault_keys.contains(row.vault_id))
-            continue;
         Result<SecretBytes> opened = fail("");
         if (row.wrap_kind == "x25519") {
             opened = crypto::open_from(m_slot->secret_key.span(), row.wrapped);
@@ -173,8 +172,15 @@ void Vault::absorb_new_keys(sql::Connection& connection)
         if (!opened)
             continue;
         auto key = to_key(std::move(*opened));
-        if (key)
-            m_slot->vault_keys.insert_or_assign(row.vault_id, std::move(*key));
+        if (!key)
+            continue;
+        // A vault already held keeps its key unless its row now opens to another one: after a
+        // rotation the old key would seal new entries for the removed member and not for the rest.
+        auto held = m_slot->vault_keys.find(row.vault_id);
+        if (held != m_slot->vault_keys.end() && held->second.size() == key->size()
+            && sodium_memcmp(held->second.data(), key->data(), key->size()) == 0)
+            continue;
+        m_slot->vault_keys.insert_or_assign(row.vault_id, std::move(*key));
     }
 }
 

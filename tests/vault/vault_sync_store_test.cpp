@@ -245,7 +245,7 @@ TEST_F(VaultSyncStore, TheSameIdentityRewrappedElsewhereReplacesItsWrappingsButN
     EXPECT_EQ(testing::log_lines("VAULTSYNC identity re-wrap applied").size(), 1u);
 }
 
-TEST_F(VaultSyncStore, AKeyLabelledForTheAccountKeyThatOpensOnlyAsASealedBoxIsRelabelled)
+TEST_F(VaultSyncStore, ReceivedKeysAreOpenedRelabelledAndReplacedAfterARotation)
 {
     auto vault_key = crypto::random_key();
     with_keys([&](sql::Connection& connection, Unlocked& keys) {
@@ -267,6 +267,19 @@ TEST_F(VaultSyncStore, AKeyLabelledForTheAccountKeyThatOpensOnlyAsASealedBoxIsRe
         EXPECT_TRUE(std::ranges::equal(keys.vault_keys.at("v-boxed").span(), vault_key.span()));
         EXPECT_FALSE(keys.vault_keys.contains("v-junk"));
     });
+
+    // The row rotated to a new key: the held key is replaced.
+    auto rotated = crypto::random_key();
+    with_keys([&](sql::Connection& connection, Unlocked& keys) {
+        auto own_public = crypto::public_key_of(keys.secret_key.span());
+        auto boxed = crypto::seal_to(*own_public, rotated.span());
+        ASSERT_TRUE(boxed);
+        auto update = connection.prepare("UPDATE vault_keys SET wrapped_vk = ?1 WHERE vault_id = 'v-boxed'");
+        ASSERT_TRUE(update && update->bind_blob(1, *boxed) && update->step());
+    });
+    on_db([&](sql::Connection& c) { vault().absorb_new_keys(c); });
+    with_keys([&](sql::Connection&, Unlocked& keys) { EXPECT_TRUE(std::ranges::equal(keys.vault_keys.at("v-boxed").span(), rotated.span())); });
+
     vault().lock();
     exec("UPDATE vault_keys SET wrap_kind = 'usk'");
     on_db([&](sql::Connection& c) { vault().absorb_new_keys(c); });
