@@ -257,6 +257,48 @@ TEST_F(VaultSyncRound, APageThatFailsMidRoundKeepsTheEarlierPagesApplied)
     EXPECT_EQ(pulls[2]["query"]["vaultsSince"], "7");
 }
 
+TEST_F(VaultSyncRound, BackfillsEndByTheirOwnRulesThreeVaultsARound)
+{
+    auto a = device();
+    auto mark = [&](std::string const& id) { a->exec("INSERT OR REPLACE INTO vault_sync_state (k, v) VALUES ('backfill_" + id + "', '1')"); };
+    auto marker = [&](std::string const& id) { return a->cell("SELECT v FROM vault_sync_state WHERE k = 'backfill_" + id + "'"); };
+    auto page = [](bool more, int next) {
+        return nlohmann::json { { "vault", { { "vaultId", "v-loop" }, { "kind", "team" }, { "inheritParent", false }, { "updatedAt", 1 }, { "deleted", false } } },
+                                { "entries", nlohmann::json::array() }, { "more", more }, { "nextSince", next } };
+    };
+    struct Case {
+        int status;
+        nlohmann::json body;
+        std::string marker;
+        std::size_t requests;
+    };
+    Case const cases[] = {
+        { 404, nlohmann::json::object(), "0", 1 },
+        { 500, nlohmann::json::object(), "1", 1 },
+        { 200, nlohmann::json { { "entries", nlohmann::json::array() } }, "1", 1 }, // not a page
+        { 200, page(false, 3), "0", 1 },
+        { 200, page(true, 0), "1", 1 }, // announces more but never moves on
+    };
+    for (auto const& c : cases) {
+        service.reset();
+        mark("v-loop");
+        service.script("GET", "/v1/vault/team-backfill/v-loop", c.status, c.body);
+        a->tick();
+        EXPECT_EQ(marker("v-loop"), c.marker) << c.status << " " << c.body.dump();
+        EXPECT_EQ(service.requests_to("GET", "/v1/vault/team-backfill/v-loop").size(), c.requests) << c.body.dump();
+    }
+    EXPECT_EQ(logged("PWSHARE backfill of a team vault stopped: the service kept announcing more pages"), 1u);
+
+    // Four marked vaults the stand-in holds nothing for: three this round, the last one next round.
+    service.reset();
+    for (auto const* id : { "v-1", "v-2", "v-3", "v-4" })
+        mark(id);
+    a->tick();
+    EXPECT_EQ(marker("v-1") + marker("v-2") + marker("v-3") + marker("v-4"), "0001");
+    a->tick();
+    EXPECT_EQ(marker("v-4"), "0");
+}
+
 // Start-up's neighbours, with password sharing's turn played by the test: it re-seals one entry
 // (a dirty row) and reports how many rows it changed.
 class SharingTurn final : public Neighbours {
