@@ -1,3 +1,4 @@
+#include "core/base64.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
@@ -80,6 +81,19 @@ TEST_F(VaultSyncRound, TheStandInNeverHoldsAPasswordInTheClear)
                                { "username", "hidden.user" }, { "password", password }, { "notes", notes } });
     a->tick();
     ASSERT_EQ(logged("VAULTSYNC pushed identity=true vaults=1 keys=1 entries=1"), 1u);
+
+    // What went on the wire: the four parts in order, the entry sealed (nonce, ciphertext, tag).
+    auto pushes = service.requests_to("POST", "/v1/vault/push");
+    ASSERT_EQ(pushes.size(), 1u);
+    auto body = nlohmann::ordered_json::parse(pushes[0]["body"].get<std::string>());
+    std::vector<std::string> parts;
+    for (auto const& [key, value] : body.items())
+        parts.push_back(key);
+    EXPECT_EQ(parts, (std::vector<std::string> { "identity", "vaults", "keys", "entries" }));
+    auto sealed = base64::decode(body["entries"][0]["encBlob"].get<std::string>());
+    ASSERT_TRUE(sealed);
+    EXPECT_GE(sealed->size(), 72u);
+    EXPECT_EQ(pushes[0]["body"].get<std::string>().find(password), std::string::npos);
 
     // Every file the stand-in keeps (the database and its journals), byte for byte.
     std::string stored;
