@@ -205,8 +205,6 @@ private:
                 changed = vault_apply_backfill(connection, m_app.clock(), vault_id, *resp);
                 if (!resp->more)
                     set_vstate(connection, "backfill_" + vault_id, "0");
-                if (changed > 0)
-                    m_vault.absorb_new_keys(connection);
             }
             if (changed > 0)
                 m_app.emit("vault-changed", changed);

@@ -44,7 +44,9 @@ TEST_F(VaultSyncRound, TwoInstallationsConverge)
 
     auto b = device();
     EXPECT_EQ(b->ok("vault_status"), "unset");
+    EXPECT_EQ(b->ok("vault_sync_info")["lastSyncMs"], nullptr);
     b->tick();
+    EXPECT_TRUE(b->ok("vault_sync_info")["lastSyncMs"].is_number_integer());
     EXPECT_EQ(logged("VAULTSYNC adopted account identity (fresh device, identity "), 1u);
     EXPECT_EQ(b->ok("vault_status"), "locked");
     EXPECT_EQ(b->events("vault-changed"), 1u);
