@@ -125,6 +125,9 @@ TEST_F(VaultSyncRound, SplitIdentityAdoptedWithThisDevicesPasswordMergesItsEntri
     // The account's identity in the cloud is still A's: C's push did not replace it.
     a->tick();
     EXPECT_EQ(logged("VAULTSYNC split-brain"), 1u);
+    // C's vault, pulled onto A where no key opens it, does not stand in for A's own.
+    a->save("https://later.example.com", "ana", "later secret");
+    EXPECT_EQ(a->logins().size(), 3u);
 
     EXPECT_EQ(c->error_of("vault_adopt_cloud", { { "accountPassword", "not it at all" }, { "localPassword", MASTER_C } }),
               "wrong account master password");
@@ -145,8 +148,8 @@ TEST_F(VaultSyncRound, SplitIdentityAdoptedWithThisDevicesPasswordMergesItsEntri
     // The merged entry reaches the first device.
     c->tick();
     a->tick();
-    EXPECT_THAT(a->logins(), ElementsAre(Pair("https://bank.example.org", "ana.k"), Pair("https://mail.example.com", "ana"),
-                                         Pair("https://own.example.com", "cee")));
+    EXPECT_THAT(a->logins(), ElementsAre(Pair("https://bank.example.org", "ana.k"), Pair("https://later.example.com", "ana"),
+                                         Pair("https://mail.example.com", "ana"), Pair("https://own.example.com", "cee")));
 }
 
 TEST_F(VaultSyncRound, AdoptionWithoutThisDevicesPasswordSetsItsVaultAsideForALaterMerge)
