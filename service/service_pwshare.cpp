@@ -62,7 +62,14 @@ namespace {
         {
             sqlite3_stmt* statement = nullptr;
             std::optional<std::string> key;
-            if (sqlite3_prepare_v2(m_db, "SELECT public_key FROM vault_public_keys WHERE account = ?1", -1, &statement, nullptr) != SQLITE_OK)
+            // The key a device pushed with the account's vault identity comes first; a key
+            // published through the test route stands in for accounts that never pushed one.
+            if (sqlite3_prepare_v2(m_db,
+                    "SELECT public_key FROM vault_identities WHERE account = ?1 UNION ALL "
+                    "SELECT public_key FROM vault_public_keys WHERE account = ?1 LIMIT 1",
+                    -1, &statement, nullptr)
+                    != SQLITE_OK
+                && sqlite3_prepare_v2(m_db, "SELECT public_key FROM vault_public_keys WHERE account = ?1", -1, &statement, nullptr) != SQLITE_OK)
                 return key;
             sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
             if (sqlite3_step(statement) == SQLITE_ROW)

@@ -4,6 +4,7 @@
 #include "service_teams.h"
 #include "service_vault.h"
 #include "service_pwshare.h"
+#include "service_vault_sync.h"
 
 #include "service_account.h"
 #include "service_accounting.h"
@@ -411,11 +412,12 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, *broker);
     auto files = install_files(store, options.folder);
+    auto vault_sync = install_vault_sync(store, options.folder);
     if (state)
         install_test_routes(*routes, *state);
     auto calendar = install_calendar();
     auto graph = install_graph();
-    auto dispatch = [routes, state, pattern, teams, pwshare, accounting, accounting_push, broker_routes, files, calendar, graph](httplib::Request const& request, httplib::Response& response) {
+    auto dispatch = [routes, state, pattern, teams, pwshare, accounting, accounting_push, broker_routes, files, calendar, graph, vault_sync](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -424,7 +426,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             return;
         }
         if (pattern(request, response) || teams(request, response) || pwshare(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response)
-            || calendar(request, response) || graph(request, response))
+            || calendar(request, response) || graph(request, response) || vault_sync(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };

@@ -15,6 +15,7 @@
 #include "tabs/tabs_sleep.h"
 #include "vault/vault.h"
 #include "vault/vault_maintenance.h"
+#include "vault/vault_sync_round.h"
 #include "time/categories.h"
 #include "time/time_entry_list.h"
 #include "time/timer_billing.h"
@@ -69,6 +70,8 @@ std::vector<std::string> RoundStepsOfApp::connected_workspaces(sql::Connection& 
 Result<std::uint64_t> RoundStepsOfApp::sync_workspace(std::string const& workspace) { return extcal::sync_workspace(m_app, workspace); }
 
 void RoundStepsOfApp::announce_status_flips() { extcal::announce_status_flips(m_app); }
+
+void RoundStepsOfApp::vault_sync_tick(std::string const& token) { vault::vault_sync_tick(m_app, token); }
 
 Result<void> TaskTimeOfApp::open_workspace(std::string const& workspace_id) { return workspaces::open_workspace(m_app, workspace_id); }
 
@@ -177,8 +180,20 @@ std::expected<http::Response, http::TransportError> VaultUpward::send_product_ap
     return sync::send(m_app, sync::Service::Api, path, std::move(request));
 }
 
-// The vault's rows go up with the push of the vault sync round; until that round offers a push
-// of its own to call, what a run marked dirty waits for the next round.
-void SharingUpward::push_dirty() { debug::log("PWSHARE changes wait for the next vault sync round"); }
+// An on-demand run's key rows and entries go up at once; signed out, they wait for the round.
+void SharingUpward::push_dirty()
+{
+    if (auto token = sync::current_token(m_app))
+        vault::vault_push_dirty(m_app, *token);
+}
+
+std::optional<std::string> VaultUpward::account_id() { return sync::current_account(m_app); }
+
+// Sharing is made after the vault; an App without it (a test's) has nothing to reconcile.
+std::size_t VaultUpward::reconcile_team_vaults()
+{
+    auto* sharing = m_app.try_state<pwshare::Sharing>();
+    return sharing ? sharing->reconcile_if_due() : 0;
+}
 
 } // namespace tovelin::startup

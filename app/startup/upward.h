@@ -61,6 +61,7 @@ public:
     std::vector<std::string> connected_workspaces(sql::Connection& connection) override;
     Result<std::uint64_t> sync_workspace(std::string const& workspace) override;
     void announce_status_flips() override;
+    void vault_sync_tick(std::string const& token) override;
 };
 
 // What a calendar task needs of the windows and the timer: a task starts the timer in its
@@ -149,6 +150,8 @@ public:
     std::optional<std::string> member_role_of(std::string_view workspace_id) override;
     std::optional<std::string> session_token() override;
     std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) override;
+    std::optional<std::string> account_id() override;
+    std::size_t reconcile_team_vaults() override;
 
 private:
     App& m_app;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -56,6 +57,12 @@ public:
     virtual std::optional<std::string> session_token() = 0;
     // `path` starts with "/v1/"; the request goes to the product API's base address.
     virtual std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) = 0;
+    // The signed-in account's id; none when signed out or not known.
+    virtual std::optional<std::string> account_id() { return std::nullopt; }
+    // Password sharing's turn in the vault sync round, after the team backfills: wraps keys for new
+    // members, rotates after removals, moves workspace credentials into team vaults. Answers how
+    // many key rows and entries it changed; above 0 the round pushes again.
+    virtual std::size_t reconcile_team_vaults() { return 0; }
 };
 
 struct SessionKeys {
@@ -127,6 +134,19 @@ public:
     }
     // Whether key material is held, expired or not.
     [[nodiscard]] bool is_unlocked();
+
+    // Opens the live key rows addressed to this account into the unlocked key map: new vaults, and
+    // vaults whose key row now holds another key (a rotation); nothing while locked. Not a use of the vault: the auto-lock time is left as it is. The
+    // caller holds the database guard.
+    void absorb_new_keys(sql::Connection& connection);
+    // The split identity's way out: takes on the account's identity from the cloud (its master
+    // password) and either merges this device's own entries (with their password) or sets this
+    // device's identity aside for a later merge. Answers the entries moved.
+    [[nodiscard]] Result<std::uint32_t> adopt_cloud(std::string_view account_password, std::optional<std::string_view> local_password);
+    // Merges the identity set aside by an adoption into the unlocked vault; answers the entries moved.
+    [[nodiscard]] Result<std::uint32_t> merge_bak(std::string_view old_password);
+    // {"mergePending", "hasBak", "lastSyncMs", "sealedItems"}.
+    [[nodiscard]] Result<nlohmann::ordered_json> sync_info();
 
     [[nodiscard]] Neighbours& neighbours() { return m_neighbours; }
     [[nodiscard]] App& app() { return m_app; }

@@ -214,10 +214,6 @@ Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, st
     });
 }
 
-namespace {
-
-constexpr char const* DECODE_ERROR = "error decoding response body";
-
 std::string reason_phrase(int status, std::string const& given)
 {
     static std::map<int, char const*> const PHRASES = {
@@ -230,6 +226,10 @@ std::string reason_phrase(int status, std::string const& given)
         return known->second;
     return given.empty() ? "<unknown status code>" : given;
 }
+
+namespace {
+
+constexpr char const* DECODE_ERROR = "error decoding response body";
 
 struct V1Response {
     std::vector<ImportItem> items; // scope and workspace id unset; the group key is kept below

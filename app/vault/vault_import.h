@@ -66,4 +66,8 @@ struct V1ImportResult {
 // Workspace, else the personal vault.
 [[nodiscard]] Result<V1ImportResult> import_v1_passwords(Vault& vault);
 
+// An HTTP status's standard reason phrase (the reply's own for codes not listed, else
+// "<unknown status code>"), for "<code> <phrase>" in messages and log lines.
+[[nodiscard]] std::string reason_phrase(int status, std::string const& given);
+
 } // namespace tovelin::vault

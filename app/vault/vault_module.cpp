@@ -110,6 +110,28 @@ void register_module(commands::Registry& registry)
         auto* vault = TV_TRY(vault_of(call));
         return TV_TRY(vault->get_vault_settings());
     });
+    registry.add("vault_adopt_cloud", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto account_password = TV_TRY(secret(call, "accountPassword"));
+        auto local = TV_TRY(call.optional<std::string>("localPassword"));
+        std::optional<SecretArgument> local_password;
+        if (local) {
+            local_password.emplace(std::string(*local));
+            sodium_memzero(local->data(), local->size());
+        }
+        auto moved = TV_TRY(vault->adopt_cloud(account_password.view(),
+                                               local_password ? std::optional<std::string_view>(local_password->view()) : std::nullopt));
+        return Answer(moved);
+    });
+    registry.add("vault_merge_bak", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto password = TV_TRY(secret(call, "oldPassword"));
+        return Answer(TV_TRY(vault->merge_bak(password.view())));
+    });
+    registry.add("vault_sync_info", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        return TV_TRY(vault->sync_info());
+    });
     register_credential_commands(registry);
 }
 

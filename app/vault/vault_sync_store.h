@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/sql.h"
+#include "vault/vault_sync_wire.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+// The vault tables' side of sync: gathering the rows this device changed, clearing their marks
+// once the service took them, and writing pulled and backfilled pages. Every function runs on the
+// caller's connection under the caller's database guard; none of them opens or needs a key.
+namespace tovelin::vault {
+
+// At most this many rows of each table go in one push; the rest follow in the next.
+inline constexpr int PUSH_ROWS = 500;
+// An entry whose base64 text is longer never goes on the wire and stays dirty.
+inline constexpr std::size_t LARGEST_PUSHED_ENTRY = 16384;
+
+// What one push sends, with the `updated_at` of every row sent: a row changed since keeps its mark.
+struct VaultDirty {
+    std::optional<std::int64_t> identity_mark;
+    wire::PushBody body;
+    std::vector<std::pair<std::string, std::int64_t>> vault_marks;
+    std::vector<std::tuple<std::string, std::string, std::int64_t>> key_marks; // vault, recipient, updated_at
+    std::vector<std::pair<std::string, std::int64_t>> entry_marks;
+};
+
+// None when nothing is dirty. The identity is held back while a split identity waits for the user.
+[[nodiscard]] std::optional<VaultDirty> vault_collect_dirty(sql::Connection& connection);
+void vault_clear_dirty(sql::Connection& connection, VaultDirty const& sent);
+
+// Writes one pulled page; answers the number of rows it changed (the identity counts 1 when it
+// was adopted or re-wrapped). A pulled row wins only when strictly newer. `account_id` is the
+// signed-in account: a key copy addressed to another account is not this account's and is skipped.
+[[nodiscard]] std::uint32_t vault_apply_pull(sql::Connection& connection, Clock const& clock, wire::PullResp const& page,
+                                             std::optional<std::string> const& account_id);
+void vault_store_cursors(sql::Connection& connection, wire::Cursors const& cursors);
+
+// Writes one backfill page of the team vault `vault_id`; answers the entry rows it changed. Only
+// rows of that vault are taken: a page cannot reach into another vault.
+[[nodiscard]] std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clock, std::string const& vault_id,
+                                                 wire::BackfillResp const& page);
+
+// The local identity in wire form; none without one.
+[[nodiscard]] std::optional<wire::Identity> read_identity_wire(sql::Connection& connection);
+
+} // namespace tovelin::vault
