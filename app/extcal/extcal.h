@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/expected.h"
+#include "extcal/extcal_round_gate.h"
 
 #include <chrono>
 #include <cstdint>
@@ -103,6 +104,9 @@ public:
     void arm_full_pull_floor(std::string const& workspace_id, std::string reason);
     void clear_full_pull_floor(std::string const& workspace_id);
 
+    // The pushes paused after a rate-limit answer (see extcal_round_gate.h).
+    [[nodiscard]] PushCooldown& push_cooldown() { return m_push_cooldown; }
+
     // True the first time a workspace is named (the log lines that appear once per run).
     bool first_incremental(std::string const& workspace_id);
     bool first_unknown_address(std::string const& workspace_id);
@@ -136,6 +140,7 @@ private:
     std::set<std::string> m_rounds;
     std::mutex m_floor_mutex; // guards m_floor
     std::map<std::string, Floor> m_floor;
+    PushCooldown m_push_cooldown;
     std::mutex m_seen_mutex; // guards m_incremental_seen and m_told
     std::set<std::string> m_incremental_seen;
     std::set<std::string> m_told;

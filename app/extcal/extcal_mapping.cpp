@@ -285,14 +285,6 @@ PulledEvent google_pulled_event(json const& item, std::optional<std::string> rul
     return event;
 }
 
-std::uint64_t with_applying(sql::Connection& connection, std::function<std::uint64_t()> const& write)
-{
-    (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1"); // a failed guard is ignored, as the write goes on
-    auto result = write();
-    (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1"); // a flag left set is reset by the next guarded write
-    return result;
-}
-
 void without_cloud_journal(sql::Connection& connection, std::function<void()> const& write)
 {
     auto previous = connection.query_i64("SELECT applying FROM sync_ctl WHERE id = 1");

@@ -2,6 +2,7 @@
 
 #include "core/sql.h"
 #include "extcal/extcal_dates.h"
+#include "extcal/extcal_round_gate.h" // with_applying
 
 #include <nlohmann/json.hpp>
 
@@ -55,9 +56,6 @@ struct When {
 // A Google event item in normal form (the rule is the caller's).
 [[nodiscard]] PulledEvent google_pulled_event(nlohmann::json const& item, std::optional<std::string> rule);
 
-// Runs `write` with the external-calendar triggers silenced (`extcal_ctl.applying`), then sets
-// the flag back to 0. Guarded writes are never nested.
-std::uint64_t with_applying(sql::Connection&, std::function<std::uint64_t()> const& write);
 // Runs `write` with the cloud-sync journal off, then restores the flag as it was.
 void without_cloud_journal(sql::Connection&, std::function<void()> const& write);
 

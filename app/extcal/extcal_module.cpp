@@ -5,6 +5,7 @@
 #include "extcal/extcal_consent.h"
 #include "extcal/extcal_disconnect.h"
 #include "extcal/extcal_prefs.h"
+#include "extcal/extcal_series.h"
 #include "extcal/extcal_signin.h"
 
 namespace tovelin::extcal {
@@ -16,6 +17,7 @@ void register_module(commands::Registry& registry)
     register_calendar_commands(registry);
     register_disconnect_commands(registry);
     register_consent_commands(registry);
+    register_series_commands(registry);
 }
 
 } // namespace tovelin::extcal

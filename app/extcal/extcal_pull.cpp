@@ -7,6 +7,7 @@
 #include "extcal/extcal.h"
 #include "extcal/extcal_google_apply.h"
 #include "extcal/extcal_links.h"
+#include "extcal/extcal_ms_pull.h"
 #include "extcal/extcal_status.h"
 #include "extcal/extcal_tokens.h"
 #include "sync/sync_session.h"
@@ -212,7 +213,7 @@ Result<std::uint64_t> sync_workspace(App& app, std::string const& workspace_id)
     auto token = TV_TRY(access_token(app, workspace_id));
     ensure_account_email(app, workspace_id, provider, token);
     if (provider == "ms")
-        return fail("not implemented: Outlook calendar pull");
+        return ms_sync_workspace(app, workspace_id, calendar_id, cursor, token);
 
     bool dupfix_at_start = kv_get_via_app(app, k(workspace_id, "dupfix")).has_value();
     std::optional<std::string> in_use;
