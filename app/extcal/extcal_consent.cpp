@@ -5,6 +5,7 @@
 #include "core/debug_log.h"
 #include "extcal/extcal_dates.h"
 #include "extcal/extcal_links.h"
+#include "extcal/extcal_push.h"
 #include "sync/sync_session.h"
 
 #include <nlohmann/json.hpp>
@@ -268,6 +269,13 @@ namespace {
         return TV_TRY(withdraw_writeback(*state, entry_id, fields));
     }
 
+    // Runs as a task: both rounds block on the providers.
+    Result<nlohmann::ordered_json> sync_now_command(commands::Call& call)
+    {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        return TV_TRY(sync_now(call.app(), workspace_id));
+    }
+
     std::uint64_t rows_changed(sql::Connection& connection, Result<void> const& ran)
     {
         return ran ? static_cast<std::uint64_t>(connection.changes()) : 0;
@@ -426,6 +434,7 @@ void register_consent_commands(commands::Registry& registry)
     registry.add("extcal_writeback_queue", queue_command);
     registry.add("extcal_writeback_cancel", cancel_command);
     registry.add("extcal_writeback_withdraw", withdraw_command);
+    registry.add("extcal_sync_now", sync_now_command);
 }
 
 } // namespace tovelin::extcal

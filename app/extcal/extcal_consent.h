@@ -41,7 +41,7 @@ std::uint64_t rebase_writeback(sql::Connection&, QueuedChange const&, std::strin
 // calendar go. Guard held by the caller.
 void drop_unconsented_backlog(sql::Connection&, std::string const& workspace_id);
 
-// The three consent commands.
+// The three consent commands and "extcal_sync_now", which sends a consent at once.
 void register_consent_commands(commands::Registry&);
 
 } // namespace tovelin::extcal

@@ -137,22 +137,6 @@ namespace {
         return tidy_text(out);
     }
 
-    SendVerdict with_guests(json const& reply, bool graph)
-    {
-        if (auto guests = attendee_emails_json(reply, graph))
-            return SendVerdict { SendVerdict::Kind::HasGuests, *guests };
-        return SendVerdict { SendVerdict::Kind::Writable, {} };
-    }
-
-    SendVerdict status_verdict(int status)
-    {
-        if (status == 404 || status == 410)
-            return { SendVerdict::Kind::Gone, {} };
-        if (status == 429)
-            return { SendVerdict::Kind::RateLimited, {} };
-        return { SendVerdict::Kind::Unchecked, {} };
-    }
-
 } // namespace
 
 std::string trimmed(std::string_view text)
@@ -164,37 +148,27 @@ std::string trimmed(std::string_view text)
     return std::string(text);
 }
 
-SendVerdict google_send_check(bool answered, int status, json const& reply)
+SendCheck google_send_check(bool answered, int status, json const& reply)
 {
     if (!answered)
         return {};
-    if (status < 200 || status > 299)
-        return status_verdict(status);
+    if (status < 200 || status > 299) {
+        if (status == 404 || status == 410)
+            return { SendVerdict::Gone, std::nullopt };
+        if (status == 429)
+            return { SendVerdict::RateLimited, std::nullopt };
+        return {};
+    }
     if (!reply.is_object())
         return {};
     if (text_member(reply, "status") == "cancelled")
-        return { SendVerdict::Kind::Gone, {} };
+        return { SendVerdict::Gone, std::nullopt };
     if (auto organizer = reply.find("organizer"); organizer != reply.end()) {
         bool self = organizer->is_object() && organizer->contains("self") && (*organizer)["self"].is_boolean() && (*organizer)["self"].get<bool>();
         if (!self)
-            return { SendVerdict::Kind::NotOrganizer, {} };
+            return { SendVerdict::NotOrganizer, std::nullopt };
     }
-    return with_guests(reply, false);
-}
-
-SendVerdict ms_send_check(bool answered, int status, json const& reply)
-{
-    if (!answered)
-        return {};
-    if (status < 200 || status > 299)
-        return status_verdict(status);
-    if (!reply.is_object())
-        return {};
-    if (text_member(reply, "type") == "seriesMaster")
-        return { SendVerdict::Kind::SeriesMaster, {} };
-    if (auto organizer = reply.find("isOrganizer"); organizer != reply.end() && organizer->is_boolean() && !organizer->get<bool>())
-        return { SendVerdict::Kind::NotOrganizer, {} };
-    return with_guests(reply, true);
+    return { SendVerdict::Writable, attendee_emails_json(reply, false) };
 }
 
 bool is_time_field(std::string_view name) { return name == "start" || name == "end" || name == "all_day"; }

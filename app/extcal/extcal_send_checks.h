@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/sql.h"
+#include "extcal/extcal_graph_lookup.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,19 +21,9 @@ class App;
 // check or a send. The writers run with the caller's guard held and the calendar triggers silenced.
 namespace tovelin::extcal {
 
-// The verdict of one check at the provider.
-struct SendVerdict {
-    enum class Kind { Writable, HasGuests, SeriesMaster, NotOrganizer, Gone, RateLimited, Unchecked };
-    Kind kind { Kind::Unchecked };
-    std::string guests; // HasGuests: the JSON array of the guests' addresses
-
-    friend bool operator==(SendVerdict const&, SendVerdict const&) = default;
-};
-
-// Google: "cancelled" is gone; an organizer whose "self" is not true is someone else's event.
-[[nodiscard]] SendVerdict google_send_check(bool answered, int status, nlohmann::json const& reply);
-// Graph: a series master first, then "isOrganizer": false; a 403 is unchecked.
-[[nodiscard]] SendVerdict ms_send_check(bool answered, int status, nlohmann::json const& reply);
+// Google: "cancelled" is gone; an organizer whose "self" is not true is someone else's event. The
+// Graph side is `ms_send_check` (extcal_graph_lookup.h).
+[[nodiscard]] SendCheck google_send_check(bool answered, int status, nlohmann::json const& reply);
 
 // What the provider held just before a consented change (the argument `base` of the consent).
 struct WritebackBase {

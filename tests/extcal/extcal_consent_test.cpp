@@ -370,46 +370,38 @@ namespace {
         EXPECT_EQ(text("SELECT applying FROM extcal_ctl"), "0");
     }
 
-    TEST(ExtcalSendChecks, AProviderAnswerBecomesAVerdict)
+    TEST(ExtcalSendChecks, AGoogleAnswerBecomesAVerdict)
     {
-        using Kind = extcal::SendVerdict::Kind;
+        using Kind = extcal::SendVerdict;
         using nlohmann::json;
         struct Case {
             char const* name;
-            bool graph;
             bool answered;
             int status;
             json reply;
             Kind kind;
+            bool guests;
         };
         json guests = { { "attendees", json::array({ { { "email", "Guest@Example.com" } } }) } };
-        json graph_guests = { { "attendees", json::array({ { { "emailAddress", { { "address", "guest@example.com" } } } } }) } };
         Case const cases[] = {
-            { "google no answer", false, false, 0, nullptr, Kind::Unchecked },
-            { "google cancelled", false, true, 200, { { "status", "cancelled" } }, Kind::Gone },
-            { "google cancelled but 500", false, true, 500, { { "status", "cancelled" } }, Kind::Unchecked },
-            { "google no organizer", false, true, 200, json::object(), Kind::Writable },
-            { "google organizer without self", false, true, 200, { { "organizer", { { "email", "x@example.com" } } } }, Kind::NotOrganizer },
-            { "google organizer self false", false, true, 200, { { "organizer", { { "self", false } } } }, Kind::NotOrganizer },
-            { "google own with guests", false, true, 200, guests, Kind::HasGuests },
-            { "google not an object", false, true, 200, json::array(), Kind::Unchecked },
-            { "google 404", false, true, 404, nullptr, Kind::Gone },
-            { "google 410", false, true, 410, nullptr, Kind::Gone },
-            { "google 429", false, true, 429, nullptr, Kind::RateLimited },
-            { "google 403", false, true, 403, nullptr, Kind::Unchecked },
-            { "graph master tested first", true, true, 200, { { "type", "seriesMaster" }, { "isOrganizer", false } }, Kind::SeriesMaster },
-            { "graph not organiser", true, true, 200, { { "isOrganizer", false } }, Kind::NotOrganizer },
-            { "graph organiser unknown", true, true, 200, { { "isOrganizer", "yes" } }, Kind::Writable },
-            { "graph with guests", true, true, 200, graph_guests, Kind::HasGuests },
-            { "graph 403", true, true, 403, nullptr, Kind::Unchecked },
-            { "graph 429", true, true, 429, nullptr, Kind::RateLimited },
+            { "google no answer", false, 0, nullptr, Kind::Undetermined, false },
+            { "google cancelled", true, 200, { { "status", "cancelled" } }, Kind::Gone, false },
+            { "google cancelled but 500", true, 500, { { "status", "cancelled" } }, Kind::Undetermined, false },
+            { "google no organizer", true, 200, json::object(), Kind::Writable, false },
+            { "google organizer without self", true, 200, { { "organizer", { { "email", "x@example.com" } } } }, Kind::NotOrganizer, false },
+            { "google organizer self false", true, 200, { { "organizer", { { "self", false } } } }, Kind::NotOrganizer, false },
+            { "google own with guests", true, 200, guests, Kind::Writable, true },
+            { "google not an object", true, 200, json::array(), Kind::Undetermined, false },
+            { "google 404", true, 404, nullptr, Kind::Gone, false },
+            { "google 410", true, 410, nullptr, Kind::Gone, false },
+            { "google 429", true, 429, nullptr, Kind::RateLimited, false },
+            { "google 403", true, 403, nullptr, Kind::Undetermined, false },
         };
         for (auto const& each : cases) {
             SCOPED_TRACE(each.name);
-            auto verdict = each.graph ? extcal::ms_send_check(each.answered, each.status, each.reply)
-                                      : extcal::google_send_check(each.answered, each.status, each.reply);
-            EXPECT_EQ(verdict.kind, each.kind);
-            EXPECT_EQ(verdict.guests, each.kind == Kind::HasGuests ? R"(["guest@example.com"])" : "");
+            auto verdict = extcal::google_send_check(each.answered, each.status, each.reply);
+            EXPECT_EQ(verdict.verdict, each.kind);
+            EXPECT_EQ(verdict.guests, each.guests ? std::optional<std::string>(R"(["guest@example.com"])") : std::nullopt);
         }
     }
 
