@@ -422,7 +422,7 @@ namespace {
             { "never sent, blanks only", "  \n ", std::nullopt, std::nullopt, false, Kind::Nothing, "" },
             { "never sent, written", " Bring the keys ", std::nullopt, "Someone's text", true, Kind::Send, "Bring the keys" },
             { "same as sent but for case and blanks", "Bring  the KEYS", "bring the keys", "changed there", false, Kind::Nothing, "" },
-            { "changed, description still ours", "New plan", "Old plan", "<p>Old  plan</p>", true, Kind::Send, "New plan" },
+            { "changed, description still ours", "New plan", "Old plan", "Old  PLAN\n", true, Kind::Send, "New plan" },
             { "changed, description changed there", "New plan", "Old plan", "Their plan", true, Kind::Conflict, "" },
             { "changed, description emptied there", "New plan", "Old plan", " ", true, Kind::Send, "New plan" },
             { "changed, no description read", "New plan", "Old plan", std::nullopt, true, Kind::Send, "New plan" },
