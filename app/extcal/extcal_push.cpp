@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 namespace tovelin::extcal {
 
@@ -942,6 +943,146 @@ namespace {
         return {};
     }
 
+    // Ids already known to be absent from this calendar (`bfmisscal` holds them for one calendar).
+    std::set<std::string> backfill_misses(sql::Connection& connection, std::string const& workspace_id, std::string const& calendar_id)
+    {
+        std::set<std::string> ids;
+        auto stored = field(connection, workspace_id, "bfmisscal");
+        if (!stored)
+            return ids;
+        auto value = parsed(*stored);
+        if (text_member(value, "cal") != calendar_id || !value.contains("ids") || !value["ids"].is_array())
+            return ids;
+        for (auto const& id : value["ids"]) {
+            if (id.is_string())
+                ids.insert(id.get<std::string>());
+        }
+        return ids;
+    }
+
+    // Exports made from here before the calendar was stamped on them: (entry id, provider id).
+    std::vector<std::pair<std::string, std::string>> backfill_candidates(sql::Connection& connection, std::string const& workspace_id,
+        std::string const& provider, std::set<std::string> const& skip, std::size_t limit)
+    {
+        std::vector<std::pair<std::string, std::string>> found;
+        auto statement = connection.prepare("SELECT id, external_id FROM calendar_entries WHERE workspace_id = ?1 AND external_id IS NOT NULL "
+                                            "AND external_origin IS 'local' AND external_calendar_id IS NULL AND external_provider IS ?2");
+        if (!statement || !statement->bind_all(workspace_id, provider))
+            return found;
+        while (found.size() < limit) {
+            auto stepped = statement->step();
+            if (!stepped || !*stepped)
+                break;
+            auto external = statement->column_text(1);
+            if (!skip.contains(external))
+                found.emplace_back(statement->column_text(0), external);
+        }
+        return found;
+    }
+
+    std::uint64_t backfill_apply(sql::Connection& connection, std::string const& workspace_id, std::string const& calendar_id,
+        std::vector<std::pair<std::string, std::string>> const& candidates, IdLookup const& lookup)
+    {
+        auto stamped = with_applying(connection, [&] {
+            std::uint64_t count = 0;
+            for (auto const& [entry_id, external_id] : candidates) {
+                if (!lookup.present.contains(external_id))
+                    continue;
+                if (connection.execute("UPDATE calendar_entries SET external_calendar_id = ?3 WHERE id = ?1 AND external_id = ?2 "
+                                       "AND external_origin IS 'local' AND external_calendar_id IS NULL",
+                        entry_id, external_id, calendar_id))
+                    count += static_cast<std::uint64_t>(connection.changes());
+            }
+            return count;
+        });
+        auto known = backfill_misses(connection, workspace_id, calendar_id);
+        bool grew = false;
+        for (auto const& [entry_id, external_id] : candidates) {
+            if (lookup.misses.contains(external_id))
+                grew = known.insert(external_id).second || grew;
+        }
+        if (grew)
+            kv_set(connection, k(workspace_id, "bfmisscal"), json { { "cal", calendar_id }, { "ids", known } }.dump());
+        return stamped;
+    }
+
+    // Exports made before the bound calendar was recorded on them are looked up there and stamped,
+    // so that the export list finds them again. Never stops the round.
+    void backfill_export_calendar(App& app, std::string const& workspace_id)
+    {
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return;
+        std::string provider;
+        std::string calendar_id;
+        std::vector<std::pair<std::string, std::string>> candidates;
+        {
+            auto guard = state->db.lock_or_error();
+            if (!guard)
+                return;
+            auto& connection = guard->connection();
+            auto calendar = field(connection, workspace_id, "calendar_id");
+            if (field(connection, workspace_id, "status") != "connected" || !calendar)
+                return;
+            provider = field(connection, workspace_id, "provider").value_or("google");
+            calendar_id = *calendar;
+            candidates = backfill_candidates(connection, workspace_id, provider, backfill_misses(connection, workspace_id, calendar_id), 20);
+        }
+        if (candidates.empty())
+            return;
+        auto token = access_token(app, workspace_id);
+        if (!token)
+            return;
+        auto endpoints = of(app).endpoints();
+        auto client = http_client();
+        IdLookup lookup;
+        if (provider == "ms") {
+            std::vector<std::string> ids;
+            for (auto const& candidate : candidates)
+                ids.push_back(candidate.second);
+            lookup = ms_lookup(*client, endpoints.ms_graph, *token, calendar_id, ids, { "c" });
+        } else {
+            for (auto const& [entry_id, external_id] : candidates) {
+                http::Request request;
+                request.url = endpoints.google_api + "/calendar/v3/calendars/" + urlenc(calendar_id) + "/events/" + urlenc(external_id) + "?fields=id,status";
+                add_bearer(request, *token);
+                auto reply = client->send(request);
+                if (!reply)
+                    continue;
+                auto status = reply->status;
+                if (status >= 200 && status <= 299) {
+                    auto event = parsed(reply->body);
+                    if (!event.is_object())
+                        continue;
+                    if (text_member(event, "status") == "cancelled") {
+                        lookup.gone.insert(external_id);
+                        lookup.misses.insert(external_id);
+                    } else if (event.contains("id")) {
+                        lookup.present.insert(external_id);
+                    }
+                } else if (status == 400) {
+                    lookup.misses.insert(external_id);
+                } else if (status == 404 || status == 410) {
+                    lookup.gone.insert(external_id);
+                    lookup.misses.insert(external_id);
+                } else if (status == 403 || status == 429) {
+                    lookup.incomplete = true;
+                    break;
+                }
+            }
+        }
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return;
+        auto& connection = guard->connection();
+        if (field(connection, workspace_id, "status") != "connected" || field(connection, workspace_id, "calendar_id") != calendar_id)
+            return;
+        auto stamped = backfill_apply(connection, workspace_id, calendar_id, candidates, lookup);
+        if (stamped > 0 || !lookup.misses.empty())
+            debug::logf("CAL-WB: {} - {} earlier export(s) confirmed in this calendar and stamped, {} held by another", workspace_id, stamped,
+                lookup.misses.size());
+    }
+
 } // namespace
 
 SendCheck google_event_check(http::Client const& client, std::string const& token, std::string const& event_url)
@@ -974,6 +1115,7 @@ Result<std::uint64_t> push_workspace(App& app, std::string const& workspace_id)
     watchdog::note(app, "extcal push " + workspace_id);
     auto account = sync::current_account(app);
     bool mine = ws_is_mine(app, workspace_id);
+    backfill_export_calendar(app, workspace_id);
 
     auto* state = app.try_state<DbState>();
     if (!state)

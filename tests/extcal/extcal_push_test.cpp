@@ -312,6 +312,35 @@ namespace {
         EXPECT_EQ(stand_in_event("g1")["status"], "cancelled");
     }
 
+    TEST_F(ExtcalPush, EarlierExportsAreLookedUpOnceAndStampedWithTheCalendar)
+    {
+        put_events(json::array({ timed("p1", "Exported long ago", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z"),
+            timed("c1", "Cancelled there", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z") }));
+        calendar_post("cancel", { { "id", "c1" } });
+        for (auto const* id : { "p1", "c1", "x1" })
+            exec(std::string("UPDATE extcal_ctl SET applying = 1; INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, "
+                             "end_unix, created_by, external_provider, external_id, external_origin, sync_state) VALUES ('e-")
+                + id + "', 'acct-1', '" + W + "', 'event', 'Old', 1800000000, 1800003600, 'acct-1', 'google', '" + id
+                + "', 'local', 'synced'); UPDATE extcal_ctl SET applying = 0");
+        service.reset();
+        auto pushed = push();
+        ASSERT_TRUE(pushed) << pushed.error();
+        EXPECT_EQ(entry("e-p1", "external_calendar_id") + "|" + entry("e-c1", "external_calendar_id") + "|" + entry("e-x1", "external_calendar_id"),
+            std::string(CALENDAR) + "|NULL|NULL");
+        EXPECT_EQ(json::parse(setting(W, "bfmisscal")), (json { { "cal", CALENDAR }, { "ids", { "c1", "x1" } } }));
+        EXPECT_EQ(log_lines(std::string("CAL-WB: ") + W + " - 1 earlier export(s) confirmed in this calendar and stamped, 2 held by another").size(), 1u);
+        for (auto const* id : { "p1", "c1", "x1" })
+            EXPECT_EQ(writes_to("GET", id).size(), 1u) << id;
+
+        // Known misses are not asked again; the stamped export is the export phase's again.
+        exec("UPDATE calendar_entries SET title = 'Renamed' WHERE id = 'e-p1'");
+        service.reset();
+        ASSERT_EQ(*push(), 1u);
+        EXPECT_TRUE(writes_to("GET", "c1").empty());
+        EXPECT_TRUE(writes_to("GET", "x1").empty());
+        EXPECT_EQ(stand_in_event("p1")["summary"], "Renamed");
+    }
+
     TEST_F(ExtcalPush, SyncNowPushesThenPullsAndCountsBoth)
     {
         auto mark = event_mark();
