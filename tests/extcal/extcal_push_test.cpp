@@ -2,6 +2,8 @@
 #include "extcal/extcal_round_gate.h"
 #include "extcal_google_fixture.h"
 
+#include <thread>
+
 namespace tovelin::testing {
 namespace {
 
@@ -296,6 +298,26 @@ namespace {
         EXPECT_EQ(writes_to("PATCH", "g2").size(), 2u);
         EXPECT_EQ(log_lines("CAL-WB: consented update for " + second + " dropped - HTTP 412 - ").size(), 1u);
         EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_writeback"), "0");
+    }
+
+    TEST_F(ExtcalPush, AConsentWithdrawnWhileTheCheckIsAnsweredIsNotSent)
+    {
+        auto entry_id = imported_and_consented("g1", "Planning (room 4)");
+        // The check's answer is held back until the test has withdrawn the consent.
+        service.script("GET", std::string(EVENTS) + "/g1", 200, json::object(), 1, json { { "delayMs", 3000 } });
+        std::optional<Result<std::uint64_t>> pushed;
+        std::thread round([&] { pushed = push(); });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (writes_to("GET", "g1").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_FALSE(writes_to("GET", "g1").empty());
+        EXPECT_EQ(call("extcal_writeback_withdraw", { { "entryId", entry_id }, { "fields", { "title" } } }).text, "true");
+        round.join();
+        ASSERT_TRUE(pushed && *pushed);
+        EXPECT_EQ(**pushed, 0u);
+        EXPECT_TRUE(writes_to("PATCH", "g1").empty());
+        EXPECT_EQ(log_lines("CAL-WB: consented update for " + entry_id + " withdrawn mid-drain - not sent").size(), 1u);
+        EXPECT_EQ(stand_in_event("g1")["summary"], "Planning");
     }
 
     TEST_F(ExtcalPush, AConsentedDeleteTellsTheGuests)
