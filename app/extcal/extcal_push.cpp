@@ -916,8 +916,22 @@ namespace {
                 continue;
             }
             if (status == 404 || status == 410) {
+                // An Outlook event moved to another calendar of the mailbox answers 404 here too: the
+                // entry goes only when every form of the lookup says gone, as on the pull side.
+                if (m_outlook) {
+                    auto lookup = ms_lookup(*m_client, m_endpoints.ms_graph, m_token, m_calendar, { external_id }, { "c", "m" });
+                    if (!lookup.gone.contains(external_id)) {
+                        debug::logf("extcal: \"{}\" - its Outlook copy is not in this calendar but not confirmed gone; kept here", row.title);
+                        if (lookup.present.contains(external_id))
+                            mark_state(row.id, "synced");
+                        continue;
+                    }
+                }
                 with_db(m_app, [&](sql::Connection& connection) {
                     with_applying(connection, [&] {
+                        // Its per-occurrence changes and tags go with it rather than stay behind as orphans.
+                        (void)connection.execute("DELETE FROM calendar_overrides WHERE master_id = ?1", row.id); // tried again with the row
+                        (void)connection.execute("DELETE FROM entry_tags WHERE entry_id = ?1", row.id); // tried again with the row
                         (void)connection.execute("DELETE FROM calendar_entries WHERE id = ?1", row.id); // tried again next round
                         return 0;
                     });

@@ -102,6 +102,39 @@ namespace {
         EXPECT_FALSE(body.contains("subject"));
     }
 
+    TEST_F(ExtcalPushOutlook, AnExportIsDeletedHereOnlyWhenOutlookConfirmsItGone)
+    {
+        struct Case {
+            char const* name;
+            json batch; // the $batch answer for the one id, forms "c" and "m"
+            char const* after; // the row's sync_state, or "<gone>"
+        };
+        Case const cases[] = {
+            { "moved to another calendar of the mailbox", { { "responses", { { { "id", "0c" }, { "status", 404 } }, { { "id", "0m" }, { "status", 200 } } } } },
+                "synced" },
+            { "no answer for the mailbox form", { { "responses", { { { "id", "0c" }, { "status", 404 } }, { { "id", "0m" }, { "status", 500 } } } } },
+                "dirty" },
+            { "gone everywhere", { { "responses", { { { "id", "0c" }, { "status", 404 } }, { { "id", "0m" }, { "status", 410 } } } } }, "<gone>" },
+        };
+        for (auto const& each : cases) {
+            SCOPED_TRACE(each.name);
+            exec("UPDATE extcal_ctl SET applying = 1; DELETE FROM calendar_entries; DELETE FROM entry_tags; DELETE FROM calendar_overrides; "
+                 "UPDATE extcal_ctl SET applying = 0");
+            own("e1", "Dentist");
+            ASSERT_EQ(*push(), 1u);
+            auto external = entry("e1", "external_id");
+            exec("INSERT INTO entry_tags (entry_id, tag_id) VALUES ('e1', 't1')");
+            exec("UPDATE calendar_entries SET title = 'Dentist (moved)' WHERE id = 'e1'");
+            service.script("PATCH", std::string(EVENTS) + "/" + external, 404, { { "error", { { "code", "ErrorItemNotFound" } } } }, 1);
+            service.script("POST", "/v1.0/$batch", 200, each.batch, 1);
+            ASSERT_TRUE(push());
+            EXPECT_EQ(text("SELECT COALESCE((SELECT sync_state FROM calendar_entries WHERE id = 'e1'), '<gone>')"), each.after);
+            bool gone = std::string(each.after) == "<gone>";
+            EXPECT_EQ(text("SELECT COUNT(*) FROM entry_tags"), gone ? "0" : "1");
+            EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+        }
+    }
+
     TEST_F(ExtcalPushOutlook, AReadOnlyCalendarIsRecordedFromTheCreateRefusal)
     {
         graph_post("calendar", { { "calendarId", "shared" }, { "name", "Shared" }, { "canEdit", false } });
