@@ -155,6 +155,60 @@ namespace {
         EXPECT_EQ(entry("e1", "sync_state") + "|" + entry("e1", "etag"), "synced|" + there["etag"].get<std::string>());
     }
 
+    TEST_F(ExtcalPush, ChangedNotesReplaceTheDescriptionOnlyWhileNobodyElseChangedIt)
+    {
+        own("e1", "Dentist", ", start_unix, end_unix, notes", ", 1800000000, 1800003600, 'Bring the card'");
+        ASSERT_EQ(*push(), 1u);
+        auto external = entry("e1", "external_id");
+
+        exec("UPDATE calendar_entries SET notes = 'Bring the card and 20 €', title = 'Dentist!' WHERE id = 'e1'");
+        ASSERT_EQ(*push(), 1u);
+        EXPECT_EQ(stand_in_event(external)["description"], "Bring the card and 20 €");
+        EXPECT_EQ(entry("e1", "prov_notes"), "Bring the card and 20 €");
+        EXPECT_EQ(log_lines("CAL-NOTES: \"Dentist!\" - notes sent; the provider now holds \"Bring the card and 20 €\"").size(), 1u);
+
+        // Someone changed the description in Google Calendar: the next note stays here.
+        auto there = stand_in_event(external);
+        there["description"] = "Moved to room 2 - reception";
+        put_events(json::array({ there }));
+        exec("UPDATE calendar_entries SET notes = 'Bring the card', title = 'Dentist' WHERE id = 'e1'");
+        service.reset();
+        ASSERT_EQ(*push(), 1u);
+        auto patch = json::parse(writes_to("PATCH", external).at(0)["body"].get<std::string>());
+        EXPECT_FALSE(patch.contains("description"));
+        EXPECT_EQ(stand_in_event(external)["description"], "Moved to room 2 - reception");
+        EXPECT_EQ(log_lines("CAL-NOTES: \"Dentist\" - notes not sent, the description was changed in Google Calendar since Tovelin last sent it").size(), 1u);
+    }
+
+    TEST_F(ExtcalPush, TheQueuesFollowTheLinkBeforeAnythingIsSent)
+    {
+        std::string const w = W;
+        // A delete queued for the calendar bound before, a consent for an entry deleted since, and one that still counts.
+        exec("INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) VALUES ('google', 'old', '" + w
+            + "', 'local', 'previous@example.com')");
+        put_events(json::array({ timed("g1", "Planning", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z") }));
+        ASSERT_TRUE(pull());
+        auto entry_id = text("SELECT id FROM calendar_entries WHERE external_id = 'g1'");
+        exec("UPDATE calendar_entries SET title = 'Planning!' WHERE id = '" + entry_id + "'");
+        ASSERT_EQ(call("extcal_writeback_queue", { { "entryId", entry_id }, { "action", "update" }, { "fields", { "title" } }, { "base", nullptr } }).text, "true");
+        exec("INSERT INTO extcal_writeback (entry_id, workspace_id, provider, external_id, calendar_id, fields, title, start_unix, end_unix, queued_at) "
+             "VALUES ('vanished', '" + w + "', 'google', 'g9', '" + CALENDAR + "', 'title', 'x', 1, 2, 0)");
+        own("e1", "Made here", ", start_unix, end_unix", ", 1800000000, 1800003600");
+
+        // Write-back "never" drops the consent; exports off settle the entry made here.
+        set(W, "writeback", "never");
+        set(W, "export_local", "0");
+        service.reset();
+        auto pushed = push();
+        ASSERT_TRUE(pushed) << pushed.error();
+        EXPECT_EQ(*pushed, 0u);
+        EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones") + text("SELECT COUNT(*) FROM extcal_writeback"), "00");
+        EXPECT_EQ(log_lines("CAL-WB: " + w + " is set to never - 1 waiting consented change(s) dropped").size(), 1u);
+        EXPECT_EQ(entry("e1", "sync_state"), "synced");
+        EXPECT_TRUE(writes_to("PATCH", "g1").empty());
+        EXPECT_TRUE(service.requests_to("POST", "/token").empty());
+    }
+
     TEST_F(ExtcalPush, AnUpdateAnswerDecidesWhatBecomesOfTheRow)
     {
         struct Case {
