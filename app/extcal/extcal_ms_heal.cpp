@@ -246,26 +246,6 @@ HealOutcome handover_series(
     auto entry_type = entry->column_optional_text(2);
     auto today = local_date(now).value_or("");
 
-    auto carry = "UPDATE calendar_entries SET type = COALESCE(?6, type), notes = " + source("notes") + ", away = COALESCE(" + source("away")
-        + ", away), confirmed = COALESCE(" + source("confirmed") + ", confirmed), attendees = COALESCE(" + source("attendees")
-        + ", attendees), external_origin = 'local', external_calendar_id = COALESCE(?5, external_calendar_id), " + keep_or_take(EVERY_OCCURRENCE_COLUMNS)
-        + ", priority = CASE WHEN priority = 1 THEN COALESCE(" + source("priority") + ", 1) ELSE priority END, is_milestone = MAX(is_milestone, COALESCE("
-        + source("is_milestone") + ", 0)), planned_date = CASE WHEN ?7 AND " + source("planned_date")
-        + " IS NOT NULL THEN COALESCE(planned_date, ?3) ELSE planned_date END, first_planned_date = CASE WHEN ?7 AND " + source("first_planned_date")
-        + " IS NOT NULL THEN COALESCE(first_planned_date, ?3) ELSE first_planned_date END, due_unix = CASE WHEN ?7 AND " + source("due_unix") + " IS NOT NULL AND "
-        + source("start_unix") + " IS NOT NULL AND start_unix IS NOT NULL THEN COALESCE(due_unix, start_unix + (" + source("due_unix") + " - " + source("start_unix")
-        + ")) ELSE due_unix END, updated_at = ?4 WHERE id = ?1";
-    for (auto const& occ : in_hand) {
-        auto date = occurrence_date(occ.row.start, occ.row.all_day);
-        bool planning = !(task && (!date || *date < today));
-        auto carried = connection.execute(carry, occ.row.id, row_id, date, now, calendar_id, planning ? entry_type : std::nullopt, planning ? 1 : 0);
-        if (!carried) {
-            debug::logf("extcal: ms series hand-over {} - the entry could not be carried onto an occurrence ({}) - kept as it is", workspace_id, carried.error());
-            return HealOutcome::Kept;
-        }
-        move_people(connection, row_id, occ.row.id, false);
-    }
-
     struct Change {
         std::int64_t at { 0 };
         bool cancelled { false };
@@ -287,23 +267,69 @@ HealOutcome handover_series(
                 overrides->column_optional_i64(5), overrides->column_optional_i64(8) });
         }
     }
-    std::size_t cancelled = 0;
-    std::size_t changed = 0;
-    std::size_t outside = 0;
-    for (auto const& change : changes) {
-        auto nearest = in_hand.end();
+
+    // The occurrence in hand an override belongs to: the nearest start within an hour (14 hours
+    // for an all-day date), the earlier in hand on a tie.
+    auto nearest_to = [](std::vector<Occ>& list, std::int64_t at) {
+        auto nearest = list.end();
         std::int64_t best = 0;
-        for (auto it = in_hand.begin(); it != in_hand.end(); ++it) {
+        for (auto it = list.begin(); it != list.end(); ++it) {
             if (!it->row.start)
                 continue;
-            auto distance = *it->row.start > change.at ? *it->row.start - change.at : change.at - *it->row.start;
+            auto distance = *it->row.start > at ? *it->row.start - at : at - *it->row.start;
             if (distance > (it->row.all_day ? MATCH_WINDOW_ALL_DAY : MATCH_WINDOW))
                 continue;
-            if (nearest == in_hand.end() || distance < best) {
+            if (nearest == list.end() || distance < best) {
                 nearest = it;
                 best = distance;
             }
         }
+        return nearest;
+    };
+    // When the cancelled dates would take every occurrence in hand, nothing could take the
+    // entry's progress and activity log: it stays as it is rather than lose them.
+    {
+        auto survivors = in_hand;
+        for (auto const& change : changes) {
+            auto found = nearest_to(survivors, change.at);
+            if (change.cancelled && found != survivors.end())
+                survivors.erase(found);
+        }
+        auto progress = connection.query_i64("SELECT project_id IS NOT NULL OR status_id IS NOT NULL OR started_at_unix IS NOT NULL OR today_bite_minutes IS NOT NULL "
+                                             "OR done_minutes IS NOT NULL OR defer_count <> 0 OR EXISTS (SELECT 1 FROM calendar_entry_log WHERE entry_id = ?1) "
+                                             "FROM calendar_entries WHERE id = ?1",
+            row_id);
+        if (survivors.empty() && (!progress || !*progress || **progress != 0)) {
+            debug::logf("extcal: ms series hand-over {} - every occurrence in hand is cancelled here and the entry has progress - kept as it is", workspace_id);
+            return HealOutcome::Kept;
+        }
+    }
+
+    auto carry = "UPDATE calendar_entries SET type = COALESCE(?6, type), notes = " + source("notes") + ", away = COALESCE(" + source("away")
+        + ", away), confirmed = COALESCE(" + source("confirmed") + ", confirmed), attendees = COALESCE(" + source("attendees")
+        + ", attendees), external_origin = 'local', external_calendar_id = COALESCE(?5, external_calendar_id), " + keep_or_take(EVERY_OCCURRENCE_COLUMNS)
+        + ", priority = CASE WHEN priority = 1 THEN COALESCE(" + source("priority") + ", 1) ELSE priority END, is_milestone = MAX(is_milestone, COALESCE("
+        + source("is_milestone") + ", 0)), planned_date = CASE WHEN ?7 AND " + source("planned_date")
+        + " IS NOT NULL THEN COALESCE(planned_date, ?3) ELSE planned_date END, first_planned_date = CASE WHEN ?7 AND " + source("first_planned_date")
+        + " IS NOT NULL THEN COALESCE(first_planned_date, ?3) ELSE first_planned_date END, due_unix = CASE WHEN ?7 AND " + source("due_unix") + " IS NOT NULL AND "
+        + source("start_unix") + " IS NOT NULL AND start_unix IS NOT NULL THEN COALESCE(due_unix, start_unix + (" + source("due_unix") + " - " + source("start_unix")
+        + ")) ELSE due_unix END, updated_at = ?4 WHERE id = ?1";
+    for (auto const& occ : in_hand) {
+        auto date = occurrence_date(occ.row.start, occ.row.all_day);
+        bool planning = !(task && (!date || *date < today));
+        auto carried = connection.execute(carry, occ.row.id, row_id, date, now, calendar_id, planning ? entry_type : std::nullopt, planning ? 1 : 0);
+        if (!carried) {
+            debug::logf("extcal: ms series hand-over {} - the entry could not be carried onto an occurrence ({}) - kept as it is", workspace_id, carried.error());
+            return HealOutcome::Kept;
+        }
+        move_people(connection, row_id, occ.row.id, false);
+    }
+
+    std::size_t cancelled = 0;
+    std::size_t changed = 0;
+    std::size_t outside = 0;
+    for (auto const& change : changes) {
+        auto nearest = nearest_to(in_hand, change.at);
         if (nearest == in_hand.end()) {
             ++outside;
             continue;

@@ -359,8 +359,13 @@ std::pair<std::uint64_t, std::uint64_t> ms_delete_removed(sql::Connection& conne
         if (!gone.contains(row.external_id))
             continue;
         if (row.is_local) {
-            if (connection.execute("DELETE FROM calendar_entries WHERE id = ?1 AND external_id = ?2 AND external_origin IS 'local'", row.id, row.external_id))
-                counts.first += static_cast<std::uint64_t>(connection.changes());
+            if (connection.execute("DELETE FROM calendar_entries WHERE id = ?1 AND external_id = ?2 AND external_origin IS 'local'", row.id, row.external_id)) {
+                auto deleted = static_cast<std::uint64_t>(connection.changes());
+                // Its changed or cancelled dates belong to no row any more.
+                if (deleted > 0)
+                    (void)connection.execute("DELETE FROM calendar_overrides WHERE master_id = ?1", row.id);
+                counts.first += deleted;
+            }
             continue;
         }
         auto still = connection.query_i64(

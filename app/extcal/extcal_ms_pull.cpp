@@ -110,6 +110,10 @@ namespace {
         return MasterDetails { std::move(subject), preview && !preview->empty() ? preview : std::nullopt, attendee_emails_json(item, true) };
     }
 
+    // The bearer token goes only to Graph itself: a link from a reply or from the settings must
+    // lie under the Graph base address (same scheme, host and port).
+    bool on_graph(std::string const& url, std::string const& graph) { return url.starts_with(graph + "/"); }
+
     // The link is still the one the round read: connected and bound to the same calendar.
     bool link_unchanged(sql::Connection& connection, std::string const& workspace_id, std::string const& calendar_id)
     {
@@ -141,6 +145,8 @@ Result<std::vector<json>> ms_series_instances(
         auto next = text_of(body, "@odata.nextLink");
         if (!next)
             return values;
+        if (!on_graph(*next, graph))
+            return fail("instances next link outside Microsoft Graph");
         url = *next;
     }
 }
@@ -166,7 +172,8 @@ Result<std::uint64_t> ms_sync_workspace(
         attfix_stored = field(guard.connection(), ws, "attfix").has_value();
         masterfix = field(guard.connection(), ws, "msmasterfix");
     }
-    bool full = !(stored_cursor && attfix_stored && masterfix == "1");
+    // A stored link that does not lie on Graph is not followed: the round reads the window.
+    bool full = !(stored_cursor && on_graph(*stored_cursor, graph) && attfix_stored && masterfix == "1");
     std::string url = full ? window_url : *stored_cursor;
 
     // 4. The delta, page by page, all of it before anything is written.
@@ -196,10 +203,14 @@ Result<std::uint64_t> ms_sync_workspace(
                 items.push_back(element);
         }
         if (auto next = text_of(body, "@odata.nextLink")) {
+            if (!on_graph(*next, graph))
+                return fail("graph delta next link outside Microsoft Graph");
             url = *next;
             continue;
         }
         delta_link = text_of(body, "@odata.deltaLink");
+        if (delta_link && !on_graph(*delta_link, graph))
+            delta_link.reset(); // never stored, so never sent with the token
         break;
     }
 

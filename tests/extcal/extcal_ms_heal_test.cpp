@@ -98,6 +98,19 @@ namespace {
         EXPECT_EQ(lines_with("a repeating entry handed over to its Outlook series: 1 occurrence(s) in hand, 1 cancelled and 0 changed one(s) carried, 0 outside"), 1u);
     }
 
+    TEST_F(ExtcalMsHeal, AHandOverThatWouldLeaveNoDateForTheProgressWaits)
+    {
+        row("mine", "local", O1_START, ", recurrence_rule, done_minutes", ", 'FREQ=DAILY', 25");
+        for (auto at : { O1_START, O2_START })
+            exec("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action) VALUES ('ov" + std::to_string(at) + "', 'mine', " + std::to_string(at)
+                + ", 'cancelled')");
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(text("SELECT done_minutes FROM calendar_entries WHERE id = 'mine'"), "25");
+        EXPECT_EQ(count("external_id IN ('o1', 'o2')"), 2) << "no date was cancelled yet";
+        EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+        EXPECT_EQ(lines_with("every occurrence in hand is cancelled here and the entry has progress - kept as it is"), 1u);
+    }
+
     TEST_F(ExtcalMsHeal, AnEntryOfOursUnderASeriesIdWithNotesIsGuarded)
     {
         row("single", "local", O1_START, ", notes", ", 'keep me'");

@@ -196,6 +196,54 @@ namespace {
         EXPECT_EQ(requests[1]["url"], "/me/events/r1?$select=id");
     }
 
+    TEST_F(ExtcalMsPull, TheTokenGoesToGraphOnly)
+    {
+        auto elsewhere = std::string("http://127.0.0.2:9/v1.0/me/calendars/cal1/calendarView/delta?$deltatoken=1.0.0");
+        // A next link to another host ends the round before anything is sent there.
+        service.script("GET", "/v1.0/me/calendars/cal1/calendarView/delta", 200, json { { "value", json::array() }, { "@odata.nextLink", elsewhere } }, 1);
+        auto refused = pull();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "graph delta next link outside Microsoft Graph");
+
+        // A delta link to another host is not stored; a stored one is not followed.
+        service.script("GET", "/v1.0/me/calendars/cal1/calendarView/delta", 200, json { { "value", json::array() }, { "@odata.deltaLink", elsewhere } }, 1);
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(setting(W, "sync_cursor"), "<absent>");
+        set(W, "sync_cursor", elsewhere);
+        set(W, "attfix", "1");
+        set(W, "msmasterfix", "1");
+        service.reset();
+        ASSERT_TRUE(pull());
+        auto deltas = delta_requests();
+        ASSERT_EQ(deltas.size(), 1u);
+        EXPECT_TRUE(deltas[0]["query"].contains("startDateTime")) << "the window is read instead";
+    }
+
+    TEST_F(ExtcalMsPull, AnOwnExportConfirmedGoneTakesItsChangedDatesAlong)
+    {
+        put_events(json::array({ titled("x1", "Exported", 20) }));
+        ASSERT_TRUE(pull());
+        exec("UPDATE extcal_ctl SET applying = 1");
+        exec("UPDATE calendar_entries SET external_origin = 'local' WHERE external_id = 'x1'");
+        exec("UPDATE extcal_ctl SET applying = 0");
+        auto row_id = text("SELECT id FROM calendar_entries WHERE external_id = 'x1'");
+        exec("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action) VALUES ('ov', '" + row_id + "', 1, 'cancelled')");
+        remove_events({ "x1" });
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(count("external_id = 'x1'"), 0);
+        EXPECT_TRUE(logged(std::string("extcal: ms pull ") + W + " - 1 Tovelin entr(ies) and 0 import(s) removed in Outlook"));
+        EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_overrides"), "0");
+    }
+
+    TEST_F(ExtcalMsPull, APoisonedDatabaseEndsTheRoundBeforeAnyRequest)
+    {
+        poison();
+        auto result = extcal::ms_sync_workspace(*app, W, CALENDAR, std::nullopt, "token");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
+        EXPECT_TRUE(delta_requests().empty());
+    }
+
     TEST_F(ExtcalMsPull, AnUnansweredLookupDeletesNothing)
     {
         put_events(json::array({ titled("r1", "Going", 20) }));
@@ -233,6 +281,22 @@ namespace {
         set(W, "msmasterfix", "try1");
         ASSERT_TRUE(pull());
         EXPECT_EQ(setting(W, "msconfirm_present"), "[]");
+    }
+
+    TEST_F(ExtcalMsPull, AtMostTwoHundredSuspectsAreAskedARound)
+    {
+        put_events(json::array({ titled("s1", "One", 20) }));
+        exec("UPDATE extcal_ctl SET applying = 1");
+        for (int at = 0; at < 250; ++at)
+            stored_import(fmt::format("row-{:03}", at), fmt::format("gone-{:03}", at), 1'800'835'200 + at);
+        exec("UPDATE extcal_ctl SET applying = 0");
+        auto result = pull();
+        ASSERT_TRUE(result) << result.error();
+        // 200 ids in two forms, 20 sub-requests a batch.
+        EXPECT_EQ(service.requests_to("POST", "/v1.0/$batch").size(), 20u);
+        EXPECT_EQ(count("external_id LIKE 'gone-%'"), 50);
+        EXPECT_TRUE(logged(std::string("extcal: ms full-pull sweep ") + W + " - 200 of 250 candidate(s) confirmed gone and removed"));
+        EXPECT_EQ(setting(W, "msmasterfix"), "try1") << "the ids not asked leave the round unclean";
     }
 
     TEST_F(ExtcalMsPull, TheSweepWaitsForACompleteReadAndASignedInAccount)

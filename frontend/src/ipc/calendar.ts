@@ -29,6 +29,12 @@ const ListedEntry = z.looseObject({
   recurrenceRule: z.string().nullable(),
   workspaceId: z.string().nullable(),
   notes: z.string().nullable(),
+  // Where an imported date comes from: its provider, its Outlook series, whose it is and who is invited.
+  externalProvider: z.string().nullable().optional(),
+  externalOrigin: z.string().nullable().optional(),
+  seriesMaster: z.string().nullable().optional(),
+  isOrganizer: z.boolean().nullable().optional(),
+  attendeeEmails: z.array(z.string()).nullable().optional(),
 });
 export type ListedEntry = z.infer<typeof ListedEntry>;
 

@@ -64,3 +64,15 @@ export const extcalWritebackWithdraw = (entryId: string, fields: WritebackField[
   invoke("extcal_writeback_withdraw", { entryId, fields }, z.boolean());
 /** One push and one pull of the workspace's link now; the number of changes. */
 export const extcalSyncNow = (workspaceId: string) => invoke("extcal_sync_now", { workspaceId }, z.number());
+
+/** What changes in a whole Outlook series; members left out stay as they are. */
+export interface SeriesChange {
+  title?: string;
+  notes?: string;
+  startUnix?: number;
+  endUnix?: number;
+}
+/** Changes the whole Outlook series the entry belongs to; Outlook first, then the dates here. */
+export const extcalSeriesChange = (entryId: string, change: SeriesChange) => invoke("extcal_series_change", { entryId, ...change }, nothing);
+/** Deletes the whole Outlook series the entry belongs to. */
+export const extcalSeriesDelete = (entryId: string) => invoke("extcal_series_delete", { entryId }, nothing);

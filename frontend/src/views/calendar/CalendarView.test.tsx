@@ -2,7 +2,7 @@ import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
-import { CalendarView } from "./CalendarView";
+import { CalendarView, wholeOutlookSeries } from "./CalendarView";
 import { listArgs, newEntryStart, placeOnDay, shownRange } from "./calendarRange";
 
 afterEach(removeFakeShell);
@@ -136,6 +136,40 @@ describe("calendar screen", () => {
     expect(created).toMatchObject({ workspaceId: "w1", type: "event", title: "Review", recurrenceRule: "FREQ=WEEKLY" });
     expect((created.endUnix as number) - (created.startUnix as number)).toBe(3600);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("offers a whole Outlook series of one's own and sends only what changed", async () => {
+    const ten = new Date();
+    ten.setHours(10, 0, 0, 0);
+    const at = Math.floor(ten.getTime() / 1000);
+    const outlook = entry({ id: "e1", startUnix: at, endUnix: at + 1800, externalProvider: "ms", seriesMaster: "S", isOrganizer: true, attendeeEmails: ["(series)"] });
+    const fake = installFakeShell({ list_entries: () => [outlook], extcal_series_change: () => null, extcal_series_delete: () => null });
+    // Whose the series is and who is invited decide whether it can change as a whole from here.
+    const cases: [object, boolean][] = [
+      [{}, true],
+      [{ isOrganizer: false }, false],
+      [{ isOrganizer: null, externalOrigin: "local" }, true],
+      [{ attendeeEmails: ["guest@x.test"] }, false],
+      [{ externalProvider: "google" }, false],
+      [{ seriesMaster: null }, false],
+    ];
+    for (const [over, offered] of cases) expect(wholeOutlookSeries({ ...outlook, ...over })).toBe(offered);
+
+    const view = renderWithReporter(<CalendarView workspaceId="w1" />);
+    fireEvent.click(await screen.findByText(/Standup/));
+    fireEvent.change(screen.getByLabelText("Which events?"), { target: { value: "all" } });
+    fireEvent.change(screen.getByLabelText("Title"), { target: { value: "Daily sync" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "extcal_series_change")).toBe(true));
+    expect(fake.calls.find((c) => c.cmd === "extcal_series_change")?.args).toEqual({ entryId: "e1", title: "Daily sync" });
+    expect(fake.calls.some((c) => c.cmd === "update_entry")).toBe(false);
+
+    fireEvent.click(await screen.findByText(/Standup/));
+    fireEvent.change(screen.getByLabelText("Which events?"), { target: { value: "all" } });
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(fake.calls.find((c) => c.cmd === "extcal_series_delete")?.args).toEqual({ entryId: "e1" }));
+    expect(fake.calls.some((c) => c.cmd === "delete_entry")).toBe(false);
+    view.unmount();
   });
 });
 

@@ -9,11 +9,14 @@ import {
   type ListedEntry,
 } from "../../ipc/calendar";
 import {
+  extcalSeriesChange,
+  extcalSeriesDelete,
   extcalStatus,
   extcalSyncNow,
   extcalWritebackCancel,
   extcalWritebackQueue,
   extcalWritebackWithdraw,
+  type SeriesChange,
   type WritebackField,
 } from "../../ipc/extcal";
 import { baseOf, changedFields, consentLines, needsConsent } from "../../domain/writebackConsent";
@@ -62,9 +65,30 @@ interface Draft {
   scope: string;
 }
 
+/** A date of an Outlook series this user may change as a whole from here: one of theirs, without guests. */
+export function wholeOutlookSeries(entry: ListedEntry | null): boolean {
+  if (entry === null || entry.externalProvider !== "ms" || !entry.seriesMaster) return false;
+  const guests = (entry.attendeeEmails ?? []).filter((address) => address.trim() !== "" && !address.trim().startsWith("("));
+  return guests.length === 0 && (entry.externalOrigin === "local" || entry.isOrganizer === true);
+}
+
 function newDraft(day: Date, at?: Date): Draft {
   const start = at ?? new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9, 0);
   return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, rule: null, scope: "this" };
+}
+
+/** Only what the person changed: the trimmed title, the notes, and the time when the start moved. */
+function seriesChangeOf(draft: Draft, startUnix: number): SeriesChange {
+  const entry = draft.entry;
+  const change: SeriesChange = {};
+  if (entry === null) return change;
+  if (draft.title.trim() !== entry.title.trim()) change.title = draft.title;
+  if (draft.notes !== (entry.notes ?? "")) change.notes = draft.notes;
+  if (startUnix !== entry.startUnix) {
+    change.startUnix = startUnix;
+    change.endUnix = startUnix + draft.minutes * 60;
+  }
+  return change;
 }
 
 function editDraft(entry: ListedEntry): Draft {
@@ -194,6 +218,12 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
       recurrenceRule: draft.rule,
     };
     try {
+      if (draft.entry !== null && draft.scope === "all" && wholeOutlookSeries(draft.entry)) {
+        await extcalSeriesChange(draft.entry.id, seriesChangeOf(draft, startUnix));
+        setDraft(null);
+        setSaveError(null);
+        return;
+      }
       const before = draft.entry;
       if (before === null) await createCalendarEntry(input);
       else if (before.occurrenceUnix !== null) await updateCalendarEntry(before.id, input, draft.scope, before.occurrenceUnix);
@@ -215,7 +245,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
 
   async function remove() {
     if (!draft?.entry) return;
-    if (asks(draft.entry)) {
+    if (asks(draft.entry) && !(draft.scope === "all" && wholeOutlookSeries(draft.entry))) {
       const waiting: Consent = { action: "delete", before: draft.entry, after: draft.entry, fields: [] };
       setDraft(null);
       if (link?.writeback === "always") void sendConsent(waiting);
@@ -224,6 +254,11 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
     }
     try {
       const occurrence = draft.entry.occurrenceUnix;
+      if (draft.scope === "all" && wholeOutlookSeries(draft.entry)) {
+        await extcalSeriesDelete(draft.entry.id);
+        setDraft(null);
+        return;
+      }
       await deleteCalendarEntry(draft.entry.id, occurrence !== null ? draft.scope : null, occurrence);
       setDraft(null);
     } catch (e) {
@@ -423,6 +458,15 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
                 {draft.rule !== null && !REPEATS.some((r) => r.rule === draft.rule) && <option value={draft.rule}>{draft.rule}</option>}
               </select>
             </label>
+            {wholeOutlookSeries(draft.entry) && draft.entry?.occurrenceUnix == null && (
+              <label className="block">
+                Which events?
+                <select className="w-full rounded border" value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
+                  <option value="this">This event</option>
+                  <option value="all">The whole Outlook series</option>
+                </select>
+              </label>
+            )}
             {draft.entry?.occurrenceUnix != null && (
               <label className="block">
                 Which events?
