@@ -374,6 +374,45 @@ namespace {
         EXPECT_EQ(stand_in_event("g1")["summary"], "Planning");
     }
 
+    TEST_F(ExtcalPush, ADeleteAnswerSettlesOrKeepsTheTombstone)
+    {
+        struct Case {
+            char const* origin;
+            int status;
+            char const* body;
+            bool kept;
+            std::uint64_t counted;
+            char const* line;
+        };
+        Case const cases[] = {
+            { "provider", 403, R"({"error":{"message":"Rate Limit Exceeded"}})", true, 0, "kept for retry - HTTP 403" },
+            { "provider", 403, R"({"error":{"message":"Forbidden"}})", false, 0, "dropped - refused: HTTP 403" },
+            { "provider", 401, R"({})", true, 0, "kept for retry - HTTP 401" },
+            { "provider", 404, R"({})", false, 1, "dropped - gone already in Google (HTTP 404)" },
+            { "local", 403, R"({"error":{"message":"Forbidden"}})", true, 0, "kept for retry - HTTP 403" },
+            { "local", 400, R"({})", true, 0, "kept for retry - HTTP 400" },
+            { "local", 410, R"({})", false, 1, "dropped - gone already in Google (HTTP 410)" },
+        };
+        for (auto const& each : cases) {
+            SCOPED_TRACE(std::string(each.origin) + " " + std::to_string(each.status) + " " + each.body);
+            exec("DELETE FROM extcal_tombstones; INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) VALUES "
+                 "('google', 'd1', '"
+                + std::string(W) + "', '" + each.origin + "', '" + CALENDAR + "')");
+            service.reset();
+            service.script("GET", std::string(EVENTS) + "/d1", 200, json::object(), 1);
+            service.script_text("DELETE", std::string(EVENTS) + "/d1", each.status, each.body, 1);
+            debug::testing::reset();
+            auto pushed = push();
+            ASSERT_TRUE(pushed) << pushed.error();
+            EXPECT_EQ(*pushed, each.counted);
+            EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), each.kept ? "1" : "0");
+            std::string what = std::string(each.origin) == "provider" ? "consented delete" : "delete of one of ours";
+            EXPECT_EQ(log_lines("CAL-WB: " + what + " for d1 " + each.line).size(), 1u);
+            // The answer to a DELETE never strikes the cooldown.
+            EXPECT_EQ(extcal::push_cooldown_left(extcal::of(*app), W), 0u);
+        }
+    }
+
     TEST_F(ExtcalPush, AConsentedDeleteTellsTheGuests)
     {
         put_events(json::array({ timed("g1", "Planning", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z") }));
