@@ -374,6 +374,45 @@ namespace {
         EXPECT_EQ(stand_in_event("g1")["summary"], "Planning");
     }
 
+    TEST_F(ExtcalPush, ConsentedNotesGoOnlyOverTheDescriptionTheUserSaw)
+    {
+        struct Case {
+            char const* name;
+            char const* description_there; // the provider's description when the push runs
+            bool sent;
+        };
+        Case const cases[] = { { "unchanged there", "Agenda: budget", true }, { "changed there since the consent", "Agenda: budget, hiring", false } };
+        int round = 0;
+        for (auto const& each : cases) {
+            SCOPED_TRACE(each.name);
+            auto id = "n" + std::to_string(++round);
+            auto event = timed(id, "Planning", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z");
+            event["description"] = "Agenda: budget";
+            put_events(json::array({ event }));
+            ASSERT_TRUE(pull());
+            auto entry_id = text("SELECT id FROM calendar_entries WHERE external_id = '" + id + "'");
+            exec("UPDATE calendar_entries SET notes = 'Agenda: budget, café ☕' WHERE id = '" + entry_id + "'");
+            ASSERT_EQ(call("extcal_writeback_queue",
+                          { { "entryId", entry_id }, { "action", "update" }, { "fields", { "notes" } }, { "base", { { "notes", "Agenda: budget" } } } })
+                          .text,
+                "true");
+            if (std::string(each.description_there) != "Agenda: budget") {
+                event["description"] = each.description_there;
+                put_events(json::array({ event }));
+            }
+            service.reset();
+            debug::testing::reset();
+            ASSERT_TRUE(push());
+            EXPECT_EQ(writes_to("PATCH", id).size(), each.sent ? 1u : 0u);
+            EXPECT_EQ(stand_in_event(id)["description"], std::string(each.sent ? "Agenda: budget, café ☕" : each.description_there));
+            EXPECT_EQ(log_lines("CAL-NOTES: the description of \"Planning\" changed in Google since the consent - the notes change stays in Tovelin").size(),
+                each.sent ? 0u : 1u);
+            // Either way the consent is settled: sent, or nothing left to send.
+            EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_writeback WHERE entry_id = '" + entry_id + "'"), "0");
+            EXPECT_EQ(entry(entry_id, "notes"), "Agenda: budget, café ☕");
+        }
+    }
+
     TEST_F(ExtcalPush, ADeleteAnswerSettlesOrKeepsTheTombstone)
     {
         struct Case {
