@@ -260,6 +260,75 @@ namespace {
         reply(response, 200, body);
     }
 
+    // The writes of the calendar API: create, patch (conditional with If-Match), delete. A calendar
+    // the account may only read refuses them as Google does, naming the writer access it lacks.
+    bool write_event(State& state, Calendar& calendar, std::vector<std::string> const& parts, httplib::Request const& request, httplib::Response& response)
+    {
+        if (calendar.access_role != "owner" && calendar.access_role != "writer") {
+            google_error(response, 403, "requiredAccessLevel", "You need to have writer access to this calendar.");
+            return true;
+        }
+        auto body = Json::parse(request.body, nullptr, false);
+        if (request.method == "POST" && parts.size() == 5) {
+            if (!body.is_object()) {
+                google_error(response, 400, "parseError", "Parse Error");
+                return true;
+            }
+            body.erase("id");
+            body["organizer"] = Json { { "email", ACCOUNT }, { "self", true } };
+            put_event(state, calendar, body);
+            reply(response, 200, calendar.events.at(calendar.order.back()).body);
+            return true;
+        }
+        if (parts.size() != 6)
+            return false;
+        auto found = calendar.events.find(parts[5]);
+        if (found == calendar.events.end()) {
+            google_error(response, 404, "notFound", "Not Found");
+            return true;
+        }
+        auto current = found->second.body;
+        if (request.method == "DELETE") {
+            if (current.value("status", "") == "cancelled") {
+                google_error(response, 410, "deleted", "Resource has been deleted");
+                return true;
+            }
+            current["status"] = "cancelled";
+            put_event(state, calendar, current);
+            response.status = 204;
+            return true;
+        }
+        if (!body.is_object()) {
+            google_error(response, 400, "parseError", "Parse Error");
+            return true;
+        }
+        auto if_match = request.get_header_value("If-Match");
+        if (!if_match.empty() && if_match != current.value("etag", "")) {
+            google_error(response, 412, "conditionNotMet", "Precondition Failed");
+            return true;
+        }
+        // A patch replaces the members it names; a null member removes it, as in the API.
+        for (auto const& [key, value] : body.items()) {
+            if (key == "id" || key == "etag")
+                continue;
+            if (value.is_object() && current.contains(key) && current[key].is_object()) {
+                for (auto const& [inner, inner_value] : value.items()) {
+                    if (inner_value.is_null())
+                        current[key].erase(inner);
+                    else
+                        current[key][inner] = inner_value;
+                }
+            } else if (value.is_null()) {
+                current.erase(key);
+            } else {
+                current[key] = value;
+            }
+        }
+        put_event(state, calendar, current);
+        reply(response, 200, calendar.events.at(parts[5]).body);
+        return true;
+    }
+
     bool google_api(State& state, httplib::Request const& request, httplib::Response& response)
     {
         auto parts = split_path(request.path);
@@ -296,6 +365,8 @@ namespace {
             list_events(state, calendar, request, response);
             return true;
         }
+        if (parts.size() >= 5 && parts[4] == "events" && (request.method == "POST" || request.method == "PATCH" || request.method == "DELETE"))
+            return write_event(state, calendar, parts, request, response);
         if (request.method == "GET" && parts.size() >= 6 && parts[4] == "events") {
             auto event = calendar.events.find(parts[5]);
             if (event == calendar.events.end()) {
@@ -335,7 +406,7 @@ namespace {
                 page += "</ul>";
             }
             page += "<p>POST /__calendar/event {\"calendarId\", \"event\"} adds or changes an event; POST /__calendar/cancel "
-                    "{\"calendarId\", \"id\"} cancels one.</p></body></html>";
+                    "{\"calendarId\", \"id\"} cancels one. The program's own creates, patches and deletes change the same store.</p></body></html>";
             response.set_content(page, "text/html; charset=utf-8");
             return true;
         }

@@ -5,6 +5,7 @@
 #include "core/debug_log.h"
 #include "extcal/extcal.h"
 #include "extcal/extcal_cleanups.h"
+#include "extcal/extcal_consent.h"
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_status.h"
 #include "extcal/extcal_tokens.h"
@@ -238,6 +239,7 @@ Result<void> select_calendar(App& app, std::string const& workspace_id, std::str
         kv_set(connection, k(workspace_id, "calendar_name"), calendar_name);
         (void)connection.execute("DELETE FROM app_settings WHERE key = ?1", k(workspace_id, "readonly")); // best effort
         (void)set_status(app, connection, workspace_id, "connected", another ? "calendar bound - a different one" : "calendar bound");
+        drop_unconsented_backlog(connection, workspace_id);
         auto name = connection.query_text("SELECT name FROM workspaces WHERE id = ?1", workspace_id);
         if (name && *name && !(*name)->empty())
             kv_set(connection, "extcalhist." + calendar_id, **name);

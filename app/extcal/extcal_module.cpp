@@ -2,6 +2,7 @@
 #include "extcal/extcal_module.h"
 
 #include "extcal/extcal_calendars.h"
+#include "extcal/extcal_consent.h"
 #include "extcal/extcal_disconnect.h"
 #include "extcal/extcal_prefs.h"
 #include "extcal/extcal_series.h"
@@ -15,6 +16,7 @@ void register_module(commands::Registry& registry)
     register_signin_commands(registry);
     register_calendar_commands(registry);
     register_disconnect_commands(registry);
+    register_consent_commands(registry);
     register_series_commands(registry);
 }
 

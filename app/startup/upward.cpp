@@ -3,6 +3,7 @@
 
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_pull.h"
+#include "extcal/extcal_push.h"
 #include "extcal/extcal_status.h"
 #include "windows/broker_window.h"
 #include "core/app.h"
@@ -68,6 +69,8 @@ void ConnectionWindowOfApp::close_all() { broker::close_windows(m_app); }
 std::vector<std::string> RoundStepsOfApp::connected_workspaces(sql::Connection& connection) { return extcal::connected_workspaces(connection); }
 
 Result<std::uint64_t> RoundStepsOfApp::sync_workspace(std::string const& workspace) { return extcal::sync_workspace(m_app, workspace); }
+
+Result<std::uint64_t> RoundStepsOfApp::push_workspace(std::string const& workspace) { return extcal::push_workspace(m_app, workspace); }
 
 void RoundStepsOfApp::announce_status_flips() { extcal::announce_status_flips(m_app); }
 

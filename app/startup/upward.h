@@ -60,6 +60,7 @@ public:
     std::int64_t roam_default_tasks_once(sql::Connection& connection) override;
     std::vector<std::string> connected_workspaces(sql::Connection& connection) override;
     Result<std::uint64_t> sync_workspace(std::string const& workspace) override;
+    Result<std::uint64_t> push_workspace(std::string const& workspace) override;
     void announce_status_flips() override;
     void vault_sync_tick(std::string const& token) override;
 };

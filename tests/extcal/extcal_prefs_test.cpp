@@ -240,7 +240,7 @@ TEST_F(ExtcalPrefs, APoisonedLockRefusesEveryChangeAndWritesNothing)
 
 TEST_F(ExtcalPrefs, OtherCalendarCommandsAreStillNotImplemented)
 {
-    for (auto const* command : { "extcal_set_blocks_time", "extcal_event_description", "extcal_reconnect_mail", "extcal_sync_now" }) {
+    for (auto const* command : { "extcal_set_blocks_time", "extcal_event_description", "extcal_reconnect_mail" }) {
         SCOPED_TRACE(command);
         EXPECT_EQ(call(command, { { "workspaceId", W } }).text, std::string("not implemented: ") + command);
     }

@@ -43,6 +43,28 @@ export const extcalSelectCalendar = (workspaceId: string, calendarId: string, ca
   invoke("extcal_select_calendar", { workspaceId, calendarId, calendarName }, nothing);
 export const extcalDisconnect = (workspaceId: string) => invoke("extcal_disconnect", { workspaceId }, nothing);
 
+/** What an imported event held before a local edit: the base a consent is agreed against. */
+export interface WritebackBase {
+  title: string | null;
+  startUnix: number | null;
+  endUnix: number | null;
+  allDay: boolean | null;
+  notes: string | null;
+}
+export const WRITEBACK_FIELDS = ["title", "start", "end", "all_day", "notes"] as const;
+export type WritebackField = (typeof WRITEBACK_FIELDS)[number];
+
+/** Records the user's consent to send an edit (or the delete) of an imported event; false when refused (the log says why). */
+export const extcalWritebackQueue = (entryId: string, action: "update" | "delete", fields: WritebackField[], base: WritebackBase | null) =>
+  invoke("extcal_writeback_queue", { entryId, action, fields, base }, z.boolean());
+/** Takes a consent back because the local change it was given for failed. */
+export const extcalWritebackCancel = (entryId: string) => invoke("extcal_writeback_cancel", { entryId }, z.boolean());
+/** Removes fields from a waiting consent: the user keeps a later edit of them here. */
+export const extcalWritebackWithdraw = (entryId: string, fields: WritebackField[]) =>
+  invoke("extcal_writeback_withdraw", { entryId, fields }, z.boolean());
+/** One push and one pull of the workspace's link now; the number of changes. */
+export const extcalSyncNow = (workspaceId: string) => invoke("extcal_sync_now", { workspaceId }, z.number());
+
 /** What changes in a whole Outlook series; members left out stay as they are. */
 export interface SeriesChange {
   title?: string;

@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
@@ -170,5 +170,103 @@ describe("calendar screen", () => {
     await waitFor(() => expect(fake.calls.find((c) => c.cmd === "extcal_series_delete")?.args).toEqual({ entryId: "e1" }));
     expect(fake.calls.some((c) => c.cmd === "delete_entry")).toBe(false);
     view.unmount();
+  });
+});
+
+describe("sending changes of imported events", () => {
+  // An event pulled from the linked Google calendar, shown this week.
+  const monday = new Date();
+  monday.setHours(10, 0, 0, 0);
+  monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+  const start = Math.floor(monday.getTime() / 1000);
+  const pulled = entry({ id: "e1", title: "Planning", startUnix: start, endUnix: start + 3600, externalProvider: "google", externalOrigin: "provider", attendeeEmails: [] });
+  const status = (writeback: string) => () => ({ provider: "google", status: "connected", writeback, exportLocal: true });
+
+  function shell(writeback: string, over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+    return installFakeShell({
+      list_entries: () => [pulled],
+      extcal_status: status(writeback),
+      update_entry: (args) => ({ ...pulled, title: (args.input as { title: string }).title }),
+      delete_entry: () => null,
+      extcal_writeback_queue: () => true,
+      extcal_writeback_withdraw: () => true,
+      extcal_writeback_cancel: () => true,
+      extcal_sync_now: () => 1,
+      ...over,
+    });
+  }
+
+  async function retitle(title: string) {
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    await screen.findByRole("button", { name: "Sync now" });
+    fireEvent.click(await screen.findByRole("button", { name: /Planning/ }));
+    fireEvent.change(screen.getByLabelText("Title"), { target: { value: title } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+  }
+
+  it("shows what goes to the provider and, once sent, records the consent and syncs at once", async () => {
+    const fake = shell("ask");
+    await retitle("Planning (room 4) ☕");
+    const dialog = await screen.findByRole("dialog", { name: "Send to the linked calendar?" });
+    expect(dialog).toHaveTextContent("Send this change to Google Calendar?");
+    expect(screen.getByTestId("consent-fields")).toHaveTextContent("TitlePlanningPlanning (room 4) ☕");
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    expect(await screen.findByRole("status")).toHaveTextContent("Synced: 1 change");
+    const queued = fake.calls.find((c) => c.cmd === "extcal_writeback_queue");
+    expect(queued?.args).toEqual({
+      entryId: "e1",
+      action: "update",
+      fields: ["title"],
+      base: { title: "Planning", startUnix: start, endUnix: start + 3600, allDay: false, notes: null },
+    });
+    const order = fake.commands().filter((c) => c === "update_entry" || c === "extcal_writeback_queue" || c === "extcal_sync_now");
+    expect(order).toEqual(["update_entry", "extcal_writeback_queue", "extcal_sync_now"]);
+  });
+
+  it("keeps the change here by withdrawing those fields from a waiting consent", async () => {
+    const fake = shell("ask");
+    await retitle("Mine only");
+    fireEvent.click(await screen.findByRole("button", { name: "Keep in Tovelin" }));
+    await waitFor(() => expect(fake.commands()).toContain("extcal_writeback_withdraw"));
+    expect(fake.calls.find((c) => c.cmd === "extcal_writeback_withdraw")?.args).toEqual({ entryId: "e1", fields: ["title"] });
+    expect(fake.commands()).not.toContain("extcal_writeback_queue");
+    expect(fake.commands()).not.toContain("extcal_sync_now");
+  });
+
+  it.each([
+    ["never", [] as string[]],
+    ["always", ["extcal_writeback_queue", "extcal_sync_now"]],
+  ])("with write-back set to %s nothing is asked", async (writeback, sent) => {
+    const fake = shell(writeback);
+    await retitle("Changed");
+    await waitFor(() => expect(fake.commands()).toContain("update_entry"));
+    await waitFor(() => expect(fake.commands().filter((c) => c.startsWith("extcal_writeback") || c === "extcal_sync_now")).toEqual(sent));
+    expect(screen.queryByRole("dialog", { name: "Send to the linked calendar?" })).toBeNull();
+  });
+
+  it("a delete sent to the provider is taken back when the local delete fails", async () => {
+    const fake = shell("ask", { delete_entry: () => Promise.reject("database is locked") });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    fireEvent.click(await screen.findByRole("button", { name: /Planning/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(await screen.findByRole("dialog", { name: "Send to the linked calendar?" })).toHaveTextContent("Delete “Planning” in Google Calendar too?");
+    fireEvent.click(screen.getByRole("button", { name: "Delete there too" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("database is locked");
+    const order = fake.commands().filter((c) => c.startsWith("extcal_writeback") || c === "delete_entry" || c === "extcal_sync_now");
+    expect(order).toEqual(["extcal_writeback_queue", "delete_entry", "extcal_writeback_cancel"]);
+    expect(fake.calls.find((c) => c.cmd === "extcal_writeback_queue")?.args).toMatchObject({ entryId: "e1", action: "delete" });
+  });
+
+  it("an entry made here asks nothing, and without a connected link there is no Sync now", async () => {
+    const fake = shell("ask", { list_entries: () => [{ ...pulled, externalOrigin: "local" }] });
+    await retitle("Renamed");
+    await waitFor(() => expect(fake.commands()).toContain("update_entry"));
+    expect(fake.commands()).not.toContain("extcal_writeback_queue");
+    cleanup();
+    removeFakeShell();
+    const other = installFakeShell({ list_entries: () => [], extcal_status: () => ({ provider: "google", status: "needs_reauth", writeback: "ask", exportLocal: true }) });
+    renderWithReporter(<CalendarView workspaceId="w2" />);
+    await waitFor(() => expect(other.commands()).toContain("extcal_status"));
+    expect(screen.queryByRole("button", { name: "Sync now" })).toBeNull();
   });
 });

@@ -8,7 +8,19 @@ import {
   type EntryInputArgs,
   type ListedEntry,
 } from "../../ipc/calendar";
-import { extcalSeriesChange, extcalSeriesDelete, type SeriesChange } from "../../ipc/extcal";
+import {
+  extcalSeriesChange,
+  extcalSeriesDelete,
+  extcalStatus,
+  extcalSyncNow,
+  extcalWritebackCancel,
+  extcalWritebackQueue,
+  extcalWritebackWithdraw,
+  type SeriesChange,
+  type WritebackField,
+} from "../../ipc/extcal";
+import { baseOf, changedFields, consentLines, needsConsent } from "../../domain/writebackConsent";
+import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendarLink";
 import { useReporter } from "../../reporting/ReporterContext";
 import { ProjectBoard } from "../board/ProjectBoard";
 import { openScreen } from "../planner/PlannerView";
@@ -85,6 +97,14 @@ function editDraft(entry: ListedEntry): Draft {
   return { entry, type: entry.type, title: entry.title, notes: entry.notes ?? "", start: localInput(start), minutes, rule: entry.recurrenceRule, scope: "this" };
 }
 
+/** A change or delete of an imported event waiting for the user's answer: send it to the provider or keep it here. */
+interface Consent {
+  action: "update" | "delete";
+  before: ListedEntry;
+  after: ListedEntry;
+  fields: WritebackField[];
+}
+
 /** The calendar of one workspace: day, week and month over "list_entries", with create and edit dialogs. */
 export function CalendarView({ workspaceId }: { workspaceId: string }) {
   const reporter = useReporter();
@@ -95,6 +115,10 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   const [draft, setDraft] = useState<Draft | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [showProjects, setShowProjects] = useState(false);
+  const [link, setLink] = useState<CalendarLinkPrefs | null>(null);
+  const [consent, setConsent] = useState<Consent | null>(null);
+  const [syncNote, setSyncNote] = useState<string | null>(null);
+  const [syncing, setSyncing] = useState(false);
   const range = useMemo(() => shownRange(mode, anchor), [mode, anchor]);
 
   const load = useCallback(() => {
@@ -113,6 +137,63 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
 
   useEffect(() => load(), [load]);
   useShellEvent("calendar-changed", () => load());
+
+  const loadLink = useCallback(() => {
+    extcalStatus(workspaceId).then(
+      (status) => setLink(status.status === "connected" ? calendarLinkPrefs(status) : null),
+      () => setLink(null),
+    );
+  }, [workspaceId]);
+  useEffect(() => loadLink(), [loadLink]);
+
+  async function syncNow() {
+    setSyncing(true);
+    try {
+      const changes = await extcalSyncNow(workspaceId);
+      setSyncNote(changes === 1 ? "Synced: 1 change" : `Synced: ${changes} changes`);
+    } catch (e) {
+      setSyncNote(`Sync failed: ${String(e)}`);
+    } finally {
+      setSyncing(false);
+    }
+  }
+
+  // The consent goes out at once: a push round sends it, a pull brings the provider's answer.
+  async function sendConsent(answer: Consent) {
+    setConsent(null);
+    try {
+      if (answer.action === "update") {
+        if (await extcalWritebackQueue(answer.before.id, "update", answer.fields, baseOf(answer.before))) await syncNow();
+        return;
+      }
+      const queued = await extcalWritebackQueue(answer.before.id, "delete", [], null);
+      try {
+        await deleteCalendarEntry(answer.before.id, null, null);
+      } catch (e) {
+        // The local delete failed: the provider's copy must stay too.
+        if (queued) await extcalWritebackCancel(answer.before.id);
+        throw e;
+      }
+      if (queued) await syncNow();
+    } catch (e) {
+      setSaveError(String(e));
+    }
+  }
+
+  async function keepHere(answer: Consent) {
+    setConsent(null);
+    try {
+      if (answer.action === "update") await extcalWritebackWithdraw(answer.before.id, answer.fields);
+      else await deleteCalendarEntry(answer.before.id, null, null);
+    } catch (e) {
+      setSaveError(String(e));
+    }
+  }
+
+  // Whether a change of this entry is the user's to send: asked, sent at once, or never.
+  function asks(entry: ListedEntry): boolean {
+    return link !== null && link.writeback !== "never" && entry.occurrenceUnix === null && needsConsent(entry);
+  }
 
   const byDay = useMemo(() => {
     const map = new Map<string, ListedEntry[]>();
@@ -143,9 +224,18 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         setSaveError(null);
         return;
       }
-      if (draft.entry === null) await createCalendarEntry(input);
-      else if (draft.entry.occurrenceUnix !== null) await updateCalendarEntry(draft.entry.id, input, draft.scope, draft.entry.occurrenceUnix);
-      else await updateCalendarEntry(draft.entry.id, input, null, null);
+      const before = draft.entry;
+      if (before === null) await createCalendarEntry(input);
+      else if (before.occurrenceUnix !== null) await updateCalendarEntry(before.id, input, draft.scope, before.occurrenceUnix);
+      else {
+        const after = await updateCalendarEntry(before.id, input, null, null);
+        const fields = changedFields(before, after);
+        if (asks(before) && fields.length > 0) {
+          const waiting: Consent = { action: "update", before, after, fields };
+          if (link?.writeback === "always") void sendConsent(waiting);
+          else setConsent(waiting);
+        }
+      }
       setDraft(null);
       setSaveError(null);
     } catch (e) {
@@ -155,6 +245,13 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
 
   async function remove() {
     if (!draft?.entry) return;
+    if (asks(draft.entry) && !(draft.scope === "all" && wholeOutlookSeries(draft.entry))) {
+      const waiting: Consent = { action: "delete", before: draft.entry, after: draft.entry, fields: [] };
+      setDraft(null);
+      if (link?.writeback === "always") void sendConsent(waiting);
+      else setConsent(waiting);
+      return;
+    }
     try {
       const occurrence = draft.entry.occurrenceUnix;
       if (draft.scope === "all" && wholeOutlookSeries(draft.entry)) {
@@ -209,10 +306,25 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         <button type="button" className="rounded border px-2 py-1" onClick={() => setShowProjects(true)}>
           Projects
         </button>
+        {link !== null && (
+          <button type="button" className="rounded border px-2 py-1" disabled={syncing} onClick={() => void syncNow()}>
+            {syncing ? "Syncing…" : "Sync now"}
+          </button>
+        )}
         <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start, newEntryStart(range, new Date())))}>
           New
         </button>
       </header>
+      {syncNote !== null && (
+        <p role="status" className="bg-gray-50 p-1 text-xs text-gray-700 dark:bg-neutral-800 dark:text-gray-300">
+          {syncNote}
+        </p>
+      )}
+      {saveError !== null && draft === null && (
+        <p role="alert" className="bg-red-50 p-2 text-red-700">
+          {saveError}
+        </p>
+      )}
       {error !== null && (
         <p role="alert" className="bg-red-50 p-2 text-red-700">
           The calendar could not be listed: {error}
@@ -267,6 +379,39 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           onOpen={(entry) => setDraft(editDraft(entry))}
           onNew={(at) => setDraft(newDraft(at, at))}
         />
+      )}
+      {consent !== null && link !== null && (
+        <div role="dialog" aria-label="Send to the linked calendar?" className="fixed inset-0 flex items-center justify-center bg-black/30">
+          <div className="w-96 space-y-2 rounded bg-white p-4 shadow dark:bg-neutral-800">
+            <h2 className="font-semibold">
+              {consent.action === "delete" ? `Delete “${consent.before.title}” in ${link.providerName} too?` : `Send this change to ${link.providerName}?`}
+            </h2>
+            {consent.action === "update" ? (
+              <table className="w-full text-left text-xs" data-testid="consent-fields">
+                <tbody>
+                  {consentLines(consent.before, consent.after, consent.fields).map((line) => (
+                    <tr key={line.label}>
+                      <th className="pr-2 align-top">{line.label}</th>
+                      <td className="align-top text-gray-500 line-through">{line.from}</td>
+                      <td className="align-top">{line.to}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            ) : (
+              <p>The event is deleted in {link.providerName} as well, and its guests are told.</p>
+            )}
+            <p className="text-xs text-gray-500">Until you send it, the change stays in Tovelin only.</p>
+            <div className="flex justify-end gap-2">
+              <button type="button" className="rounded border px-2 py-1" onClick={() => void keepHere(consent)}>
+                {consent.action === "delete" ? "Delete only here" : "Keep in Tovelin"}
+              </button>
+              <button type="button" className="rounded bg-indigo-600 px-2 py-1 text-white" onClick={() => void sendConsent(consent)}>
+                {consent.action === "delete" ? "Delete there too" : "Send"}
+              </button>
+            </div>
+          </div>
+        </div>
       )}
       {draft !== null && (
         <div role="dialog" aria-label={draft.entry === null ? "New entry" : "Edit entry"} className="fixed inset-0 flex items-center justify-center bg-black/30">

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/commands.h"
+#include "core/expected.h"
+#include "core/sql.h"
+#include "extcal/extcal_send_checks.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovelin {
+class App;
+namespace workspace_store {
+    struct DbState;
+}
+using workspace_store::DbState;
+}
+
+// The user's consents to change or delete an imported event at the provider: recording one,
+// taking it back or narrowing it, and keeping the queues in line with the link's settings. Only
+// the push round ever sends what is recorded here.
+namespace tovelin::extcal {
+
+// `extcal_writeback_queue`: true when a consent was recorded, false when it was refused (the
+// reason is logged); an error for an unknown action, a poisoned guard or a failed final write.
+[[nodiscard]] Result<bool> queue_writeback(App&, DbState&, std::string const& entry_id, std::string const& action,
+    std::vector<std::string> const& fields, std::optional<WritebackBase> const& base);
+
+// `extcal_writeback_cancel`: the entry's waiting change and its consented delete go.
+[[nodiscard]] Result<bool> cancel_writeback(DbState&, std::string const& entry_id);
+// `extcal_writeback_withdraw`: title and the time group (always whole) leave the waiting change.
+[[nodiscard]] Result<bool> withdraw_writeback(DbState&, std::string const& entry_id, std::vector<std::string> const& fields);
+
+// A change just sent: a waiting row still agreed against the replaced version moves to `new_etag`
+// with the sent values as its bases. Rows changed, 0 on an error.
+std::uint64_t rebase_writeback(sql::Connection&, QueuedChange const&, std::string const& new_etag, std::optional<std::string> const& second_etag);
+
+// A calendar was bound: dirty imports settle, and deletes and consents queued for another
+// calendar go. Guard held by the caller.
+void drop_unconsented_backlog(sql::Connection&, std::string const& workspace_id);
+
+// The three consent commands and "extcal_sync_now", which sends a consent at once.
+void register_consent_commands(commands::Registry&);
+
+} // namespace tovelin::extcal
