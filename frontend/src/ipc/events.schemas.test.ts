@@ -136,6 +136,8 @@ const ROWS: readonly Row[] = [
   ["telemetry", "inv-stamp-heal-telemetry", { known: 3, lifted: 1, owned: 2 }, [{ known: 3, owned: 2 }, null]],
   ["telemetry", "updater-telemetry", { detail: "disk full", kind: "install-failed", running: "2.1.12" }, [{ kind: "behind" }, null]],
   ["vault", "vault-changed", 3, ["3", -1, 1.5, null]],
+  ["vault", "pwshare-cards-changed", 1, ["1", -1, 0.5, null]],
+  ["vault", "pwshare-status-changed", null, [0, "", {}]],
 ];
 
 describe("the payload of every checked event", () => {
