@@ -68,6 +68,7 @@ std::optional<Options> parse(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    tovelin::debug::trace("main entered");
     auto options = parse(argc, argv);
     if (!options) {
         std::fputs(USAGE, stderr);
