@@ -68,7 +68,6 @@ std::optional<Options> parse(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    tovelin::debug::trace("main entered");
     auto options = parse(argc, argv);
     if (!options) {
         std::fputs(USAGE, stderr);
@@ -79,6 +78,8 @@ int main(int argc, char** argv)
         std::fputs(USAGE, stdout);
         return 0;
     }
+    // After the command line: asking for help or a bad line prints the usage alone.
+    tovelin::debug::trace("main entered");
     auto data_dir = tovelin::startup::resolve_data_dir(options->data_dir);
     std::unique_ptr<tovelin::App> app;
 

@@ -398,7 +398,19 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
         figures["launch_ms"] = *trace_at(child, "view v0 loaded") - child.started_at();
     figures["pss_mib"] = settled_pss(child);
     if (scenario == "tabs" && tabs == 1) {
-        // New tabs, each a view of its own, then reloads of the shown one.
+        // The round trip first, on the settled page; then new tabs, each a view of its own, and
+        // reloads of the shown one.
+        auto from = child.err_lines.size();
+        child.write_line(fmt::format("round-trip {}", CALLS));
+        child.wait([&] {
+            for (auto i = from; i < child.err_lines.size(); ++i)
+                if (child.err_lines[i].starts_with("result round-trip "))
+                    return true;
+            return false;
+        });
+        for (auto i = from; i < child.err_lines.size(); ++i)
+            if (child.err_lines[i].starts_with("result round-trip "))
+                figures["round_trip_us"] = std::stod(child.err_lines[i].substr(18));
         int next = views;
         std::vector<double> firsts, reloads;
         for (int i = 0; i < NEW_TABS; ++i, ++next) {
@@ -423,17 +435,6 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
         }
         figures["new_tab_ms"] = median(firsts);
         figures["reload_ms"] = median(reloads);
-        auto from = child.err_lines.size();
-        child.write_line(fmt::format("round-trip {}", CALLS));
-        child.wait([&] {
-            for (auto i = from; i < child.err_lines.size(); ++i)
-                if (child.err_lines[i].starts_with("result round-trip "))
-                    return true;
-            return false;
-        });
-        for (auto i = from; i < child.err_lines.size(); ++i)
-            if (child.err_lines[i].starts_with("result round-trip "))
-                figures["round_trip_us"] = std::stod(child.err_lines[i].substr(18));
     }
     child.write_line("quit");
     child.wait_exit(10s);
@@ -588,6 +589,18 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
     }
     figures["pss_mib"] = settled_pss(child);
     if (scenario == "tabs" && tabs == 1) {
+        // The same loop as the least program's, through the program's bridge; the page reports
+        // the mean as an event, which the driver passes on.
+        auto script = fmt::format(R"JS((async () => {{
+const send = () => window.__TOVELIN__.invoke('core_version', {{}});
+for (let i = 0; i < 50; i++) await send();
+const started = performance.now();
+for (let i = 0; i < {0}; i++) await send();
+await window.__TOVELIN__.emit('bench-round-trip', (performance.now() - started) * 1000 / {0});
+}})();)JS", CALLS);
+        (void)drive.control({ { "ctl", "eval" }, { "label", "main" }, { "script", script } });
+        if (auto event = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-round-trip"; }))
+            figures["round_trip_us"] = (*event)["payload"].get<double>();
         std::vector<double> firsts, reloads;
         std::string newest;
         for (int i = 0; i < NEW_TABS; ++i) {
@@ -617,18 +630,6 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
         }
         figures["new_tab_ms"] = median(firsts);
         figures["reload_ms"] = median(reloads);
-        // The same loop as the least program's, through the program's bridge; the page reports
-        // the mean as an event, which the driver passes on.
-        auto script = fmt::format(R"JS((async () => {{
-const send = () => window.__TOVELIN__.invoke('core_version', {{}});
-for (let i = 0; i < 50; i++) await send();
-const started = performance.now();
-for (let i = 0; i < {0}; i++) await send();
-await window.__TOVELIN__.emit('bench-round-trip', (performance.now() - started) * 1000 / {0});
-}})();)JS", CALLS);
-        (void)drive.control({ { "ctl", "eval" }, { "label", "main" }, { "script", script } });
-        if (auto event = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-round-trip"; }))
-            figures["round_trip_us"] = (*event)["payload"].get<double>();
     }
     (void)drive.control({ { "ctl", "quit" } });
     child.wait_exit(30s);
