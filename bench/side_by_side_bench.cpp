@@ -630,6 +630,16 @@ await window.__TOVELIN__.emit('bench-round-trip', (performance.now() - started) 
         }
         figures["new_tab_ms"] = median(firsts);
         figures["reload_ms"] = median(reloads);
+        // The workspace is kept with its one tab for the next round: the new tabs are closed.
+        auto now = drive.call("get_tabs", { { "workspaceId", id } })["ok"];
+        for (auto const& row : now.is_array() ? now : Json::array()) {
+            bool original = std::ranges::any_of(rows, [&](Json const& kept) { return kept["id"] == row["id"]; });
+            if (!original)
+                (void)drive.call("close_tab", { { "workspaceId", id }, { "tabId", row["id"] } });
+        }
+        auto left = drive.call("get_tabs", { { "workspaceId", id } })["ok"];
+        if (!left.is_array() || left.size() != rows.size())
+            std::fprintf(stderr, "program: the workspace kept %s after closing the new tabs\n", left.dump().c_str());
     }
     (void)drive.control({ { "ctl", "quit" } });
     child.wait_exit(30s);
