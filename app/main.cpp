@@ -78,13 +78,14 @@ int main(int argc, char** argv)
         std::fputs(USAGE, stdout);
         return 0;
     }
-    auto data_dir = tovelin::startup::resolve_data_dir(options->data_dir);
-    std::unique_ptr<tovelin::App> app;
-
     if (options->headless && options->drive) {
         std::fputs(USAGE, stderr);
         return 2;
     }
+    // After the command line: asking for help or a bad line prints the usage alone.
+    tovelin::debug::trace("main entered");
+    auto data_dir = tovelin::startup::resolve_data_dir(options->data_dir);
+    std::unique_ptr<tovelin::App> app;
     if (options->headless)
         finish(tovelin::startup::run_headless(data_dir, STDIN_FILENO, stdout, app));
 

@@ -1,491 +1,770 @@
 #include "loopback_page.h"
-#include "process_memory.h"
 
-#include "core/app.h"
-#include "core/commands.h"
-#include "core/db_handle.h"
-#include "gtk_shell.h"
-#include "startup/startup.h"
-#include "tabs/tabs_records.h"
-#include "web/web_engine.h"
-#include "windows/workspaces_open.h"
-
-#include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-#include <webkit/webkit.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
-// The program side by side with the least GTK 4 + WebKitGTK 6 program, in one run: each
-// measurement runs both sides, each in a fresh child process of this program (WebKit keeps
-// process-wide state), and reports both values and their ratio (program / minimal).
-//   launch        process start to the home window's page loaded (minimal: its one window's page)
-//   memory_1      home window + one window with one loaded tab, 3 s after loading: PSS of the
-//                 whole process tree (WebKit's web and network processes included)
-//   memory_10     the same with ten loaded tabs, one shown, nine in the background
-//   round_trip    one command from a page to the native side and its answer (median per call):
-//                 the program's bridge with "core_version" against a bare script message handler
-//                 answering through the engine's reply
-//   page_load     navigation start to the end of the load event of a small page in a tab (median)
-// Needs a display: run it under xvfb-run. The program side runs the real start-up in a data
-// folder of its own (not signed in); its workspace and tabs are written to its database directly.
+// Tovelin side by side with the least GTK 4 + WebKitGTK 6 program (bench_least_webkit, a small
+// binary of its own: one window, N views in a stack). Both are started as separate processes from
+// here, in rounds that alternate which side goes first; every figure is reported per side with the
+// median of the per-round ratios (program / least) and the machine's load.
+//
+//   launch       exec to the first view's load-finished. The program is the real `tovelin` started
+//                as a person starts it (`tovelin --data-dir DIR`, single-instance registration
+//                included) on a data folder with a remembered account, so it opens at Home.
+//   memory       settled PSS of each whole process tree (every descendant's smaps_rollup): Home
+//                alone; Home + a workspace of 1, 10 (all loaded) and 20 (one loaded, 19 asleep) tabs
+//                against the least program with 1 + N loaded views in its one window.
+//   new tab      a request for a new tab (the program's create_tab; the least program's new view)
+//                to that view's load-finished; apart from it a reload of the shown tab.
+//   round trip   the mean of 1000 commands sent one after another from the home page and answered.
+// The program's workspace runs use `tovelin --drive` (the only way to ask it for a workspace
+// without a person at the window); its launch run does not.
+//
+// Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_side_by_side
+// Options: --rounds N (default 5).
 namespace {
 
-using namespace tovelin;
 using Json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-constexpr int LAUNCHES = 7;
-constexpr int MEMORY_RUNS = 3;
-constexpr int CALLS = 1000;
-constexpr int LOADS = 15;
-constexpr auto SETTLE = std::chrono::seconds(3);
-
-std::string SELF;
-
-void spin_until(std::function<bool()> const& done, std::chrono::seconds limit = std::chrono::seconds(60))
+double monotonic_ms()
 {
-    auto until = Clock::now() + limit;
-    while (!done() && Clock::now() < until)
-        g_main_context_iteration(nullptr, TRUE);
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-void spin_for(std::chrono::milliseconds span)
+std::string load_average()
 {
-    auto until = Clock::now() + span;
-    bool done = false;
-    guint source = g_timeout_add(static_cast<guint>(span.count()), [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-    }, &done);
-    while (!done && Clock::now() < until + std::chrono::seconds(1))
-        g_main_context_iteration(nullptr, TRUE);
-    if (!done)
-        g_source_remove(source);
-}
-
-void say(std::string const& line)
-{
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return fmt::format("{} {} {} on {} cores", one, five, fifteen, std::thread::hardware_concurrency());
 }
 
 double median(std::vector<double> values)
 {
     if (values.empty())
-        return 0;
+        return NAN;
     std::sort(values.begin(), values.end());
     auto mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Runs a script as an async function body in the view's page world; its answer as JSON text.
-std::optional<std::string> run_async(WebKitWebView* view, std::string const& body)
+// Every process below `root` (by parent id, read from /proc), `root` included.
+std::vector<pid_t> process_tree(pid_t root)
 {
-    struct Wait {
-        bool done { false };
-        std::optional<std::string> text;
-    } wait;
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* w = static_cast<Wait*>(data);
-            w->done = true;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            if (!value)
-                return;
-            char* json = jsc_value_to_json(value, 0);
-            if (json)
-                w->text = json;
-            g_free(json);
-            g_object_unref(value);
-        },
-        &wait);
-    spin_until([&] { return wait.done; });
-    return wait.text;
-}
-
-// The mean time per call, in microseconds, of CALLS commands sent one after another by `call` (an
-// expression giving a promise), as the page measures it (its clock is too coarse for one call).
-std::string round_trip_script(std::string const& call)
-{
-    return fmt::format(R"JS(
-for (let i = 0; i < 50; i++) await {1};
-const started = performance.now();
-for (let i = 0; i < {0}; i++) await {1};
-return (performance.now() - started) * 1000 / {0};
-)JS", CALLS, call);
-}
-
-constexpr char const* LOAD_TIME = R"JS(
-const entry = performance.getEntriesByType('navigation')[0];
-return entry ? entry.loadEventEnd : -1;
-)JS";
-
-std::vector<WebKitWebView*> views_below(GtkWidget* widget)
-{
-    std::vector<WebKitWebView*> found;
-    if (WEBKIT_IS_WEB_VIEW(widget)) {
-        found.push_back(WEBKIT_WEB_VIEW(widget));
-        return found;
+    std::multimap<pid_t, pid_t> children;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children.emplace(parent, std::stoi(name));
     }
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        auto more = views_below(child);
-        found.insert(found.end(), more.begin(), more.end());
+    std::vector<pid_t> tree { root };
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        auto [from, to] = children.equal_range(tree[i]);
+        for (auto it = from; it != to; ++it)
+            tree.push_back(it->second);
     }
-    return found;
+    return tree;
 }
 
-bool loaded(WebKitWebView* view)
+// Proportional set size of the process tree in MiB: shared pages count once in total.
+double tree_pss_mib(pid_t root)
 {
-    char const* uri = webkit_web_view_get_uri(view);
-    return uri && *uri && !webkit_web_view_is_loading(view);
-}
-
-// Loads `url` with a fresh query `count` times in `view`; the median in-page load time in ms.
-double page_loads(WebKitWebView* view, std::string const& url, std::function<void(std::string const&)> const& navigate)
-{
-    std::vector<double> times;
-    for (int i = 0; i < LOADS; ++i) {
-        auto address = fmt::format("{}?n={}", url, i);
-        navigate(address);
-        spin_until([&] {
-            char const* uri = webkit_web_view_get_uri(view);
-            return uri && address == uri && !webkit_web_view_is_loading(view);
-        });
-        if (auto text = run_async(view, LOAD_TIME))
-            times.push_back(std::stod(*text));
+    double kib = 0;
+    for (pid_t pid : process_tree(root)) {
+        std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+        for (std::string line; std::getline(rollup, line);) {
+            if (line.starts_with("Pss:"))
+                kib += std::stod(line.substr(4));
+        }
     }
-    return median(times);
+    return kib / 1024.0;
 }
 
-// The minimal program --------------------------------------------------------------------------
-
-void minimal_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer)
-{
-    // The least a handler does: read the message's fields and answer through the engine's reply.
-    JSCValue* command = jsc_value_object_get_property(value, "cmd");
-    char* name = jsc_value_to_string(command);
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), name);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    g_free(name);
-    g_object_unref(command);
-}
-
-struct MinimalWindow {
-    GtkWidget* window { nullptr };
-    std::vector<WebKitWebView*> views;
+struct Trace {
+    std::string phase;
+    double at; // monotonic ms
 };
 
-MinimalWindow minimal_window(WebKitNetworkSession* session, std::string const& url, int views, WebKitUserContentManager* content = nullptr)
+// "trace: <phase> [+N ms] (monotonic <ms>)" as both programs write it to standard error.
+std::optional<Trace> parse_trace(std::string const& line)
 {
-    MinimalWindow made;
-    made.window = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(made.window), 1280, 800);
-    // Tabs as a plain GTK program keeps them: a stack shows one, the others are not mapped.
-    GtkWidget* stack = gtk_stack_new();
-    gtk_window_set_child(GTK_WINDOW(made.window), stack);
-    for (int i = 0; i < views; ++i) {
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager", content, nullptr));
-        gtk_stack_add_child(GTK_STACK(stack), GTK_WIDGET(view));
-        made.views.push_back(view);
-    }
-    gtk_window_present(GTK_WINDOW(made.window));
-    for (auto* view : made.views)
-        webkit_web_view_load_uri(view, url.c_str());
-    return made;
+    static std::regex const form(R"(trace: (.*?)(?: \+[0-9.]+ ms)? \(monotonic ([0-9.]+)\))");
+    std::smatch match;
+    if (!std::regex_search(line, match, form))
+        return std::nullopt;
+    return Trace { match[1].str(), std::stod(match[2].str()) };
 }
 
-int run_minimal(std::string const& scenario, std::string const& url, std::filesystem::path const& data_dir)
-{
-    gtk_init();
-    WebKitNetworkSession* session = webkit_network_session_new((data_dir / "data").c_str(), (data_dir / "cache").c_str());
-    auto all_loaded = [](std::vector<MinimalWindow> const& windows) {
-        for (auto const& window : windows)
-            for (auto* view : window.views)
-                if (!loaded(view))
-                    return false;
-        return true;
-    };
-    if (scenario == "launch") {
-        std::vector<MinimalWindow> windows { minimal_window(session, url, 1) };
-        spin_until([&] { return all_loaded(windows); });
-        say("LOADED");
-    } else if (scenario == "memory_1" || scenario == "memory_10") {
-        std::vector<MinimalWindow> windows { minimal_window(session, url, 1), minimal_window(session, url, scenario == "memory_1" ? 1 : 10) };
-        spin_until([&] { return all_loaded(windows); });
-        spin_for(SETTLE);
-        say(fmt::format("RESULT {}", process_tree_pss_mib()));
-    } else if (scenario == "round_trip") {
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(minimal_message_cb), nullptr);
-        std::vector<MinimalWindow> windows { minimal_window(session, url, 1, content) };
-        spin_until([&] { return all_loaded(windows); });
-        auto result = run_async(windows[0].views[0],
-            round_trip_script("window.webkit.messageHandlers.bench.postMessage({ k: 'invoke', cmd: 'core_version', args: {} })"));
-        say(fmt::format("RESULT {}", result.value_or("-1")));
-    } else if (scenario == "page_load") {
-        std::vector<MinimalWindow> windows { minimal_window(session, url, 1) };
-        spin_until([&] { return all_loaded(windows); });
-        auto* view = windows[0].views[0];
-        say(fmt::format("RESULT {}", page_loads(view, url, [view](std::string const& address) { webkit_web_view_load_uri(view, address.c_str()); })));
+// A child in a process group of its own, standard input on a pipe, standard output and error read
+// as lines. Ended with its whole group.
+class Child {
+public:
+    Child(std::vector<std::string> argv, std::map<std::string, std::string> const& extra_env)
+    {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (!extra_env.contains(entry.substr(0, entry.find('='))))
+                env.push_back(entry);
+        }
+        for (auto const& [name, value] : extra_env)
+            env.push_back(name + "=" + value);
+        std::vector<char*> args, envp;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        m_started_at = monotonic_ms();
+        if (posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        m_in = in[1];
+        m_out = out[0];
+        m_err = err[0];
     }
-    g_object_unref(session);
-    return 0;
+    ~Child() { end(); }
+    Child(Child const&) = delete;
+    Child& operator=(Child const&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] double started_at() const { return m_started_at; }
+
+    // Writes one line; the monotonic instant just before the write.
+    double write_line(std::string const& line)
+    {
+        auto text = line + "\n";
+        double at = monotonic_ms();
+        if (m_in >= 0 && ::write(m_in, text.data(), text.size()) < 0) {
+            // A closed pipe shows as a missing answer.
+        }
+        return at;
+    }
+
+    // Reads output until `done` holds over the lines read so far or the time is up.
+    bool wait(std::function<bool()> const& done, std::chrono::milliseconds limit = 60s)
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left <= 0ms || (m_out < 0 && m_err < 0))
+                return false;
+            pump(left);
+        }
+        return true;
+    }
+
+    // Sleeps while still reading the output, so that the child never blocks on a full pipe.
+    void idle(std::chrono::milliseconds span)
+    {
+        auto until = std::chrono::steady_clock::now() + span;
+        while (true) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left <= 0ms)
+                return;
+            if (m_out < 0 && m_err < 0) {
+                std::this_thread::sleep_for(left);
+                return;
+            }
+            pump(left);
+        }
+    }
+
+    std::vector<std::string> out_lines;
+    std::vector<Trace> traces;
+    std::vector<std::string> err_lines;
+
+    // Ends the whole group: SIGTERM, then SIGKILL to what is left after 10 s.
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        if (m_in >= 0) {
+            close(m_in);
+            m_in = -1;
+        }
+        ::kill(-m_pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            pump(100ms);
+            if (::kill(-m_pid, 0) != 0)
+                break;
+        }
+        ::kill(-m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        for (int* fd : { &m_out, &m_err }) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+    }
+
+    // Waits for the child to end by itself (after a quit request).
+    void wait_exit(std::chrono::milliseconds limit)
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (m_pid > 0 && std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            pump(100ms);
+        }
+        end();
+    }
+
+private:
+    void pump(std::chrono::milliseconds limit)
+    {
+        pollfd fds[2] = { { m_out, POLLIN, 0 }, { m_err, POLLIN, 0 } };
+        if (::poll(fds, 2, static_cast<int>(std::min<long>(limit.count(), 250))) <= 0)
+            return;
+        read_from(m_out, fds[0].revents, m_out_pending, out_lines);
+        read_from(m_err, fds[1].revents, m_err_pending, err_lines);
+    }
+
+    void read_from(int& fd, short revents, std::string& pending, std::vector<std::string>& lines)
+    {
+        if (fd < 0 || !(revents & (POLLIN | POLLHUP)))
+            return;
+        char buffer[8192];
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            close(fd);
+            fd = -1;
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            auto line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (&lines == &err_lines) {
+                if (auto trace = parse_trace(line))
+                    traces.push_back(*trace);
+            }
+            lines.push_back(std::move(line));
+        }
+    }
+
+    pid_t m_pid { -1 };
+    int m_in { -1 };
+    int m_out { -1 };
+    int m_err { -1 };
+    double m_started_at { 0 };
+    std::string m_out_pending;
+    std::string m_err_pending;
+};
+
+// The instant of the first trace of `phase` at or after index `from`.
+std::optional<double> trace_at(Child const& child, std::string const& phase, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < child.traces.size(); ++i) {
+        if (child.traces[i].phase == phase)
+            return child.traces[i].at;
+    }
+    return std::nullopt;
+}
+
+// The labels of the views that finished a load, with a prefix.
+std::set<std::string> loaded_views(Child const& child, std::string const& prefix)
+{
+    std::set<std::string> labels;
+    for (auto const& trace : child.traces) {
+        if (trace.phase.starts_with("view " + prefix) && trace.phase.ends_with(" loaded"))
+            labels.insert(trace.phase.substr(5, trace.phase.size() - 5 - 7));
+    }
+    return labels;
+}
+
+// The first load-finished of a view with the prefix, from trace index `from`, passing `accept`.
+std::optional<std::pair<std::string, double>> next_load(Child const& child, std::string const& prefix, std::size_t from,
+    std::function<bool(std::string const&)> const& accept)
+{
+    for (std::size_t i = from; i < child.traces.size(); ++i) {
+        auto const& phase = child.traces[i].phase;
+        if (phase.starts_with("view " + prefix) && phase.ends_with(" loaded")) {
+            auto label = phase.substr(5, phase.size() - 5 - 7);
+            if (accept(label))
+                return std::pair { label, child.traces[i].at };
+        }
+    }
+    return std::nullopt;
+}
+
+// PSS sampled every 500 ms from 2 s on, until two samples differ by less than 1 MiB (20 s at most).
+double settled_pss(Child& child)
+{
+    child.idle(2s);
+    double last = tree_pss_mib(child.pid());
+    for (int i = 0; i < 36; ++i) {
+        child.idle(500ms);
+        double now = tree_pss_mib(child.pid());
+        if (std::abs(now - last) < 1.0)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+// Figures of one run, by name; a missing one means the run failed to reach it.
+using Figures = std::map<std::string, double>;
+
+struct Setup {
+    std::string program;
+    std::string least;
+    std::string url;
+    std::filesystem::path work;
+    std::map<std::string, std::string> program_env;
+    std::map<int, std::string> workspaces; // tab count -> workspace id
+};
+
+constexpr int NEW_TABS = 5;
+constexpr int RELOADS = 5;
+constexpr int CALLS = 1000;
+
+// The least program ------------------------------------------------------------------------------
+
+Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
+{
+    Figures figures;
+    auto data = setup.work / "least";
+    std::filesystem::create_directories(data);
+    int views = scenario == "launch" ? 1 : 1 + tabs;
+    Child child({ setup.least, "--data-dir", data.string(), "--url", setup.url, "--views", std::to_string(views) }, {});
+    if (!child.wait([&] { return loaded_views(child, "v").size() >= static_cast<std::size_t>(views); })) {
+        std::fprintf(stderr, "least %s: the views did not load\n", scenario.c_str());
+        return figures;
+    }
+    if (scenario == "launch")
+        figures["launch_ms"] = *trace_at(child, "view v0 loaded") - child.started_at();
+    figures["pss_mib"] = settled_pss(child);
+    if (scenario == "tabs" && tabs == 1) {
+        // The round trip first, on the settled page; then new tabs, each a view of its own, and
+        // reloads of the shown one.
+        auto from = child.err_lines.size();
+        child.write_line(fmt::format("round-trip {}", CALLS));
+        child.wait([&] {
+            for (auto i = from; i < child.err_lines.size(); ++i)
+                if (child.err_lines[i].starts_with("result round-trip "))
+                    return true;
+            return false;
+        });
+        for (auto i = from; i < child.err_lines.size(); ++i)
+            if (child.err_lines[i].starts_with("result round-trip "))
+                figures["round_trip_us"] = std::stod(child.err_lines[i].substr(18));
+        int next = views;
+        std::vector<double> firsts, reloads;
+        for (int i = 0; i < NEW_TABS; ++i, ++next) {
+            auto from = child.traces.size();
+            auto label = fmt::format("v{}", next);
+            double asked = child.write_line("tab");
+            std::optional<std::pair<std::string, double>> done;
+            child.wait([&] { return (done = next_load(child, "v", from, [&](auto const& l) { return l == label; })).has_value(); });
+            if (done)
+                firsts.push_back(done->second - asked);
+            child.idle(300ms);
+        }
+        for (int i = 0; i < RELOADS; ++i) {
+            auto from = child.traces.size();
+            auto label = fmt::format("v{}", next - 1);
+            double asked = child.write_line("reload");
+            std::optional<std::pair<std::string, double>> done;
+            child.wait([&] { return (done = next_load(child, "v", from, [&](auto const& l) { return l == label; })).has_value(); });
+            if (done)
+                reloads.push_back(done->second - asked);
+            child.idle(300ms);
+        }
+        figures["new_tab_ms"] = median(firsts);
+        figures["reload_ms"] = median(reloads);
+    }
+    child.write_line("quit");
+    child.wait_exit(10s);
+    return figures;
 }
 
 // The program ----------------------------------------------------------------------------------
 
-WebKitWebView* home_view(shell::Shell& shell)
-{
-    auto* window = reinterpret_cast<GtkWindow*>(shell.native_handle("main"));
-    auto views = window ? views_below(GTK_WIDGET(window)) : std::vector<WebKitWebView*> {};
-    return views.empty() ? nullptr : views.front();
-}
-
-// A workspace "bench" with `count` tabs on the page, opened, every tab made live and loaded, the
-// first one shown; the tab views, first one first.
-std::optional<std::vector<WebKitWebView*>> open_tabs(App& app, std::string const& url, int count)
-{
+class Drive {
+public:
+    explicit Drive(Child& child)
+        : m_child(child)
     {
-        auto guard = app.state<DbState>().db.lock_or_error();
-        if (!guard)
-            return std::nullopt;
-        (void)(*guard)->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('bench', 'bench', ?1)", url);
-        for (int i = 0; i < count; ++i)
-            (void)(*guard)->execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, 'bench', 'bench', ?2, ?3, ?4)",
-                fmt::format("bench-t{}", i), url, i, i == 0 ? 1 : 0);
     }
-    if (auto opened = workspaces::open_workspace(app, "bench"); !opened) {
-        std::fprintf(stderr, "side by side: open_workspace: %s\n", opened.error().c_str());
-        return std::nullopt;
+    // Sends a command; its answer line ("ok" or "err").
+    Json call(std::string const& command, Json const& args = Json::object(), double* asked = nullptr)
+    {
+        int id = ++m_next;
+        double at = m_child.write_line(Json { { "id", id }, { "cmd", command }, { "args", args }, { "from", "main" } }.dump());
+        if (asked)
+            *asked = at;
+        return wait_for([id](Json const& line) { return line.value("id", -1) == id; }).value_or(Json { { "err", "no answer" } });
     }
-    auto call = [&app](std::string const& command, Json const& args) {
-        bool answered = false;
-        shell::Invocation invocation { command, args.dump(), "toolbar_bench", [&answered](bool, std::string) { answered = true; } };
-        if (commands::dispatch(app, std::move(invocation)))
-            spin_until([&] { return answered; });
-    };
-    for (int i = 1; i < count; ++i)
-        call("switch_tab", { { "workspaceId", "bench" }, { "tabId", fmt::format("bench-t{}", i) } });
-    if (count > 1)
-        call("switch_tab", { { "workspaceId", "bench" }, { "tabId", "bench-t0" } });
-    // Every tab view shows the page and has finished loading it.
-    spin_until([&] {
-        auto* shown = reinterpret_cast<GtkWindow*>(app.shell().native_handle("ws_bench"));
-        int loaded = 0;
-        for (auto* view : shown ? views_below(GTK_WIDGET(shown)) : std::vector<WebKitWebView*> {}) {
-            char const* uri = webkit_web_view_get_uri(view);
-            loaded += uri && std::string_view(uri).starts_with(url) && !webkit_web_view_is_loading(view);
-        }
-        return loaded >= count;
-    });
-    auto* window = reinterpret_cast<GtkWindow*>(app.shell().native_handle("ws_bench"));
-    std::vector<WebKitWebView*> pages;
-    for (auto* view : window ? views_below(GTK_WIDGET(window)) : std::vector<WebKitWebView*> {}) {
-        char const* uri = webkit_web_view_get_uri(view);
-        if (uri && std::string_view(uri).starts_with(url))
-            pages.push_back(view);
+    std::optional<Json> control(Json message)
+    {
+        int id = ++m_next;
+        message["id"] = id;
+        m_child.write_line(message.dump());
+        return wait_for([id](Json const& line) { return line.value("id", -1) == id; });
     }
-    return pages;
-}
-
-int run_program(std::string const& scenario, std::string const& url, std::filesystem::path const& data_dir)
-{
-    std::unique_ptr<App> app;
-    gtk::RunOptions options;
-    options.app_id = fmt::format("com.tovelin.bench.sidebyside{}", getpid());
-    options.main_window = startup::main_window_spec();
-    options.data_dir = data_dir;
-    options.unique = false;
-    options.log = [](std::string const&) {};
-    auto real_setup = startup::make_setup_step(data_dir, app);
-    char arg0[] = "bench_side_by_side";
-    char* argv[] = { arg0, nullptr };
-    return gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
-        auto ready = real_setup(s);
-        if (!ready)
-            return ready;
-        struct Step {
-            std::function<void()> run;
-        };
-        g_idle_add_once([](gpointer data) {
-            std::unique_ptr<Step> step(static_cast<Step*>(data));
-            step->run();
-        }, new Step { [&app, &s, scenario, url] {
-            int status = 0;
-            spin_until([&] { auto* home = home_view(s); return home && loaded(home); });
-            if (scenario == "launch") {
-                say("LOADED");
-            } else if (scenario == "memory_1" || scenario == "memory_10") {
-                if (open_tabs(*app, url, scenario == "memory_1" ? 1 : 10)) {
-                    spin_for(SETTLE);
-                    say(fmt::format("RESULT {}", process_tree_pss_mib()));
-                } else {
-                    status = 1;
+    std::optional<Json> wait_for(std::function<bool(Json const&)> const& matches, std::chrono::milliseconds limit = 60s)
+    {
+        std::optional<Json> found;
+        m_child.wait(
+            [&] {
+                for (; m_read < m_child.out_lines.size(); ++m_read) {
+                    auto line = Json::parse(m_child.out_lines[m_read], nullptr, false);
+                    if (line.is_object() && matches(line)) {
+                        found = line;
+                        ++m_read;
+                        return true;
+                    }
                 }
-            } else if (scenario == "round_trip") {
-                auto result = run_async(home_view(s), round_trip_script("window.__TOVELIN__.invoke('core_version', {})"));
-                say(fmt::format("RESULT {}", result.value_or("-1")));
-            } else if (scenario == "page_load") {
-                auto pages = open_tabs(*app, url, 1);
-                if (pages && !pages->empty()) {
-                    auto label = tabs::tab_label("bench-t0");
-                    say(fmt::format("RESULT {}", page_loads(pages->front(), url, [&s, &label](std::string const& address) {
-                        (void)s.navigate(label, address);
-                    })));
-                } else {
-                    status = 1;
-                }
-            }
-            startup::stop_background_work(*app);
-            app->pool().shutdown();
-            s.exit(status);
-        } });
-        return {};
-    });
-}
+                return false;
+            },
+            limit);
+        return found;
+    }
 
-// The parent: runs the children and compares ------------------------------------------------
-
-struct ChildRun {
-    std::optional<double> loaded_ms; // from the spawn to the line "LOADED"
-    std::optional<double> result;    // the number on the line "RESULT <n>"
+private:
+    Child& m_child;
+    int m_next { 0 };
+    std::size_t m_read { 0 };
 };
 
-ChildRun run_child(std::string const& side, std::string const& scenario, std::string const& url)
+std::filesystem::path program_data(Setup const& setup) { return setup.work / "program"; }
+
+// A remembered account with workspaces of 1, 10 and 20 tabs, all closed, so that the program
+// starts at Home.
+bool prepare_program(Setup& setup, std::filesystem::path const& service_folder)
 {
-    ChildRun out;
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        return out;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::string child = "--child=" + side + ":" + scenario;
-    std::string page = "--url=" + url;
-    char* args[] = { SELF.data(), child.data(), page.data(), nullptr };
-    auto started = Clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, SELF.c_str(), &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-        close(pipe_fds[0]);
-        return out;
+    Child child({ setup.program, "--drive", "--data-dir", program_data(setup).string() }, setup.program_env);
+    Drive drive(child);
+    if (!child.wait([&] { return trace_at(child, "view main loaded").has_value(); })) {
+        std::fputs("side by side: the program's home view did not load\n", stderr);
+        return false;
     }
-    FILE* lines = fdopen(pipe_fds[0], "r");
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, lines)) {
-        std::string line(buffer);
-        if (line.starts_with("LOADED")) {
-            // Launch ends with the page loaded; the child's shutdown is not measured.
-            out.loaded_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        } else if (line.starts_with("RESULT ")) {
-            out.result = std::stod(line.substr(7));
+    std::string const email = "bench@x.test";
+    std::string const password = "a long enough password";
+    auto flow = drive.call("sync_sign_up_start", { { "email", email }, { "password", password } });
+    std::string code;
+    {
+        std::ifstream in(service_folder / "verification-codes.txt");
+        for (std::string address, each; in >> address >> each;)
+            if (address == email)
+                code = each;
+    }
+    auto finished = drive.call("sync_sign_up_finish", { { "email", email }, { "password", password }, { "name", "Bench" },
+                                                         { "flowId", flow["ok"] }, { "code", code }, { "remember", true } });
+    if (!finished.contains("ok")) {
+        std::fprintf(stderr, "side by side: sign-up failed: %s / %s\n", flow.dump().c_str(), finished.dump().c_str());
+        return false;
+    }
+    for (int tabs : { 1, 10, 20 }) {
+        auto created = drive.call("create_workspace", { { "input", { { "name", fmt::format("bench {}", tabs) } } } });
+        auto id = created["ok"].value("id", std::string());
+        if (id.empty() || !drive.call("open_workspace", { { "id", id } }).contains("ok")) {
+            std::fprintf(stderr, "side by side: workspace: %s\n", created.dump().c_str());
+            return false;
         }
+        (void)drive.call("navigate_workspace", { { "workspaceId", id }, { "url", setup.url } });
+        for (int i = 1; i < tabs; ++i)
+            (void)drive.call("create_tab", { { "workspaceId", id }, { "url", setup.url } });
+        auto rows = drive.call("get_tabs", { { "workspaceId", id } })["ok"];
+        if (!rows.is_array() || rows.size() != static_cast<std::size_t>(tabs)) {
+            std::fprintf(stderr, "side by side: workspace of %d tabs has %s\n", tabs, rows.dump().c_str());
+            return false;
+        }
+        (void)drive.call("switch_tab", { { "workspaceId", id }, { "tabId", rows[0]["id"] } });
+        (void)drive.call("close_workspace", { { "id", id } });
+        setup.workspaces[tabs] = id;
     }
-    fclose(lines);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
+    (void)drive.control({ { "ctl", "quit" } });
+    child.wait_exit(30s);
+    return true;
 }
 
-std::string URL;
-
-void compare(benchmark::State& state, std::string const& scenario, int runs, char const* unit)
+Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
 {
-    for (auto _ : state) {
-        std::vector<double> minimal;
-        std::vector<double> program;
-        // Alternating, so both sides see the same machine load.
-        for (int i = 0; i < runs; ++i) {
-            for (auto const* side : { "minimal", "program" }) {
-                auto run = run_child(side, scenario, URL);
-                auto value = scenario == "launch" ? run.loaded_ms : run.result;
-                if (!value || *value < 0) {
-                    state.SkipWithError(fmt::format("{} {} gave no result", side, scenario).c_str());
-                    return;
-                }
-                (std::string_view(side) == "minimal" ? minimal : program).push_back(*value);
+    Figures figures;
+    if (scenario == "launch") {
+        // As a person starts it.
+        Child child({ setup.program, "--data-dir", program_data(setup).string() }, setup.program_env);
+        if (!child.wait([&] { return trace_at(child, "view main loaded").has_value(); })) {
+            std::fputs("program launch: the home view did not load\n", stderr);
+            return figures;
+        }
+        figures["launch_ms"] = *trace_at(child, "view main loaded") - child.started_at();
+        for (auto const* phase : { "main entered", "shell activated", "web context made", "home window made", "set-up begins",
+                 "subsystems made", "set-up done", "view main committed", "view main loaded" }) {
+            if (auto at = trace_at(child, phase))
+                figures[fmt::format("at {}", phase)] = *at - child.started_at();
+        }
+        figures["pss_mib"] = settled_pss(child);
+        child.end();
+        return figures;
+    }
+    Child child({ setup.program, "--drive", "--data-dir", program_data(setup).string() }, setup.program_env);
+    Drive drive(child);
+    if (!child.wait([&] { return trace_at(child, "view main loaded").has_value(); })) {
+        std::fputs("program: the home view did not load\n", stderr);
+        return figures;
+    }
+    auto id = setup.workspaces.at(tabs);
+    if (!drive.call("open_workspace", { { "id", id } }).contains("ok")) {
+        std::fputs("program: open_workspace failed\n", stderr);
+        return figures;
+    }
+    auto rows = drive.call("get_tabs", { { "workspaceId", id } })["ok"];
+    std::size_t expect = 1;
+    if (scenario == "tabs" && rows.is_array()) {
+        // Every tab made live and loaded, the first shown again.
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            (void)drive.call("switch_tab", { { "workspaceId", id }, { "tabId", rows[i]["id"] } });
+        if (rows.size() > 1)
+            (void)drive.call("switch_tab", { { "workspaceId", id }, { "tabId", rows[0]["id"] } });
+        expect = rows.size();
+    }
+    if (!child.wait([&] { return loaded_views(child, "tabwv_").size() >= expect; })) {
+        std::fprintf(stderr, "program %s %d: %zu of %zu tabs loaded\n", scenario.c_str(), tabs, loaded_views(child, "tabwv_").size(), expect);
+        return figures;
+    }
+    figures["pss_mib"] = settled_pss(child);
+    if (scenario == "tabs" && tabs == 1) {
+        // The same loop as the least program's, through the program's bridge; the page reports
+        // the mean as an event, which the driver passes on.
+        auto script = fmt::format(R"JS((async () => {{
+const send = () => window.__TOVELIN__.invoke('core_version', {{}});
+for (let i = 0; i < 50; i++) await send();
+const started = performance.now();
+for (let i = 0; i < {0}; i++) await send();
+await window.__TOVELIN__.emit('bench-round-trip', (performance.now() - started) * 1000 / {0});
+}})();)JS", CALLS);
+        (void)drive.control({ { "ctl", "eval" }, { "label", "main" }, { "script", script } });
+        if (auto event = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-round-trip"; }))
+            figures["round_trip_us"] = (*event)["payload"].get<double>();
+        std::vector<double> firsts, reloads;
+        std::string newest;
+        for (int i = 0; i < NEW_TABS; ++i) {
+            auto seen = loaded_views(child, "tabwv_");
+            auto from = child.traces.size();
+            double asked = 0;
+            auto answer = drive.call("create_tab", { { "workspaceId", id }, { "url", setup.url } }, &asked);
+            std::optional<std::pair<std::string, double>> done;
+            child.wait([&] { return (done = next_load(child, "tabwv_", from, [&](auto const& l) { return !seen.contains(l); })).has_value(); });
+            if (done) {
+                firsts.push_back(done->second - asked);
+                newest = done->first;
+            } else {
+                std::fprintf(stderr, "program: a new tab did not load: %s\n", answer.dump().c_str());
             }
+            child.idle(300ms);
         }
-        auto m = median(minimal);
-        auto p = median(program);
-        state.counters[fmt::format("minimal_{}", unit)] = m;
-        state.counters[fmt::format("program_{}", unit)] = p;
-        state.counters["ratio"] = m > 0 ? p / m : 0;
+        for (int i = 0; i < RELOADS && !newest.empty(); ++i) {
+            auto from = child.traces.size();
+            double asked = 0;
+            (void)drive.call("workspace_reload", { { "workspaceId", id } }, &asked);
+            std::optional<std::pair<std::string, double>> done;
+            child.wait([&] { return (done = next_load(child, "tabwv_", from, [&](auto const& l) { return l == newest; })).has_value(); });
+            if (done)
+                reloads.push_back(done->second - asked);
+            child.idle(300ms);
+        }
+        figures["new_tab_ms"] = median(firsts);
+        figures["reload_ms"] = median(reloads);
+        // The workspace is kept with its one tab for the next round: the new tabs are closed.
+        auto now = drive.call("get_tabs", { { "workspaceId", id } })["ok"];
+        for (auto const& row : now.is_array() ? now : Json::array()) {
+            bool original = std::ranges::any_of(rows, [&](Json const& kept) { return kept["id"] == row["id"]; });
+            if (!original)
+                (void)drive.call("close_tab", { { "workspaceId", id }, { "tabId", row["id"] } });
+        }
+        auto left = drive.call("get_tabs", { { "workspaceId", id } })["ok"];
+        if (!left.is_array() || left.size() != rows.size())
+            std::fprintf(stderr, "program: the workspace kept %s after closing the new tabs\n", left.dump().c_str());
     }
+    (void)drive.control({ { "ctl", "quit" } });
+    child.wait_exit(30s);
+    return figures;
 }
 
-void BM_Launch(benchmark::State& state) { compare(state, "launch", LAUNCHES, "ms"); }
-void BM_MemoryHomeAndOneTab(benchmark::State& state) { compare(state, "memory_1", MEMORY_RUNS, "pss_mib"); }
-void BM_MemoryTenLoadedTabs(benchmark::State& state) { compare(state, "memory_10", MEMORY_RUNS, "pss_mib"); }
-void BM_CommandRoundTrip(benchmark::State& state) { compare(state, "round_trip", 3, "us"); }
-void BM_InPageLoad(benchmark::State& state) { compare(state, "page_load", 3, "ms"); }
+// The report -------------------------------------------------------------------------------------
 
-BENCHMARK(BM_Launch)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_MemoryHomeAndOneTab)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_MemoryTenLoadedTabs)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_CommandRoundTrip)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_InPageLoad)->Iterations(1)->Unit(benchmark::kSecond);
+struct Row {
+    std::string name;
+    std::string scenario;
+    int tabs;
+    std::string figure;
+    std::string unit;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (char* self = realpath("/proc/self/exe", nullptr)) {
-        SELF = self;
-        std::free(self);
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
     }
-    std::string child;
-    std::string url;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg.starts_with("--child="))
-            child = arg.substr(8);
-        else if (arg.starts_with("--url="))
-            url = arg.substr(6);
-    }
-    if (!child.empty()) {
-        auto colon = child.find(':');
-        auto side = child.substr(0, colon);
-        auto scenario = child.substr(colon + 1);
-        auto data_dir = std::filesystem::temp_directory_path() / fmt::format("side-by-side-{}", getpid());
-        std::filesystem::create_directories(data_dir);
-        int status = side == "minimal" ? run_minimal(scenario, url, data_dir) : run_program(scenario, url, data_dir);
-        std::error_code ec;
-        std::filesystem::remove_all(data_dir, ec);
-        return status;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (!std::getenv("DISPLAY")) {
-        std::fputs("side by side bench: needs a display (run it under xvfb-run)\n", stderr);
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        std::fputs("side by side bench: needs a display and a session bus (xvfb-run -a dbus-run-session -- ...)\n", stderr);
         return 0;
     }
+    Setup setup;
+    setup.program = TOVELIN_PROGRAM;
+    setup.least = TOVELIN_LEAST_PROGRAM;
+    setup.work = std::filesystem::temp_directory_path() / fmt::format("side-by-side-{}", getpid());
+    std::filesystem::create_directories(setup.work / "config");
+    std::filesystem::create_directories(setup.work / "service");
     LoopbackPage page;
-    URL = page.url();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    setup.url = page.url();
+
+    // The stand-in service: the program signs in there and syncs with it, never with the internet.
+    Child service({ TOVELIN_SERVICE_PROGRAM, "--data", (setup.work / "service").string(), "--test-mode" }, {});
+    std::string base;
+    service.wait([&] {
+        std::ifstream in(setup.work / "service" / "address");
+        return std::getline(in, base) && !base.empty();
+    }, 20s);
+    if (base.empty()) {
+        std::fputs("side by side: the stand-in service did not start\n", stderr);
+        return 1;
+    }
+    setup.program_env = { { "TOVELIN_API_URL", base }, { "TOVELIN_IDENTITY_URL", base }, { "XDG_CONFIG_HOME", (setup.work / "config").string() } };
+    if (!prepare_program(setup, setup.work / "service"))
+        return 1;
+
+    std::printf("side by side: %d rounds; load before: %s\n", rounds, load_average().c_str());
+    struct Scenario {
+        std::string name;
+        int tabs;
+    };
+    std::vector<Scenario> const scenarios { { "launch", 0 }, { "tabs", 1 }, { "tabs", 10 }, { "asleep", 20 } };
+    // figures[scenario index][side] -> one Figures per round
+    std::vector<std::map<std::string, std::vector<Figures>>> runs(scenarios.size());
+    // One launch of each side first, not counted: the first start after a build reads every
+    // library from disk, which neither side's later starts do.
+    (void)run_least(setup, "launch", 0);
+    (void)run_program(setup, "launch", 0);
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t s = 0; s < scenarios.size(); ++s) {
+            auto const& scenario = scenarios[s];
+            // The side that goes first alternates between rounds.
+            bool least_first = (round + static_cast<int>(s)) % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                bool least = least_first == (turn == 0);
+                auto figures = least ? run_least(setup, scenario.name, scenario.tabs) : run_program(setup, scenario.name, scenario.tabs);
+                runs[s][least ? "least" : "program"].push_back(figures);
+            }
+        }
+        std::printf("round %d done; load: %s\n", round + 1, load_average().c_str());
+        std::fflush(stdout);
+    }
+
+    std::vector<Row> const rows {
+        { "start to the first view loaded", "launch", 0, "launch_ms", "ms" },
+        { "memory (PSS of the process tree), home only", "launch", 0, "pss_mib", "MiB" },
+        { "home + a workspace with 1 tab", "tabs", 1, "pss_mib", "MiB" },
+        { "10 tabs, all loaded", "tabs", 10, "pss_mib", "MiB" },
+        { "20 tabs, 19 asleep (least: 20 loaded)", "asleep", 20, "pss_mib", "MiB" },
+        { "command round trip", "tabs", 1, "round_trip_us", "us" },
+        { "a new tab's first load of a small page", "tabs", 1, "new_tab_ms", "ms" },
+        { "a reload of the shown tab", "tabs", 1, "reload_ms", "ms" },
+    };
+    std::printf("\n| scenario | least program / Tovelin | ratio (median of %d paired) | ratio range |\n|---|---|---|---|\n", rounds);
+    for (auto const& row : rows) {
+        std::size_t s = 0;
+        while (!(scenarios[s].name == row.scenario && scenarios[s].tabs == row.tabs))
+            ++s;
+        std::vector<double> least, program, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            auto const& l = runs[s]["least"][static_cast<std::size_t>(round)];
+            auto const& p = runs[s]["program"][static_cast<std::size_t>(round)];
+            auto lf = l.find(row.figure);
+            auto pf = p.find(row.figure);
+            if (lf != l.end() && std::isfinite(lf->second))
+                least.push_back(lf->second);
+            if (pf != p.end() && std::isfinite(pf->second))
+                program.push_back(pf->second);
+            if (lf != l.end() && pf != p.end() && lf->second > 0 && std::isfinite(pf->second))
+                ratios.push_back(pf->second / lf->second);
+        }
+        auto [low, high] = ratios.empty() ? std::pair<double, double> { NAN, NAN } : std::pair<double, double> { *std::ranges::min_element(ratios), *std::ranges::max_element(ratios) };
+        std::printf("| %s | %.0f / %.0f %s | %.2fx | %.2f-%.2fx |\n", row.name.c_str(), median(least), median(program), row.unit.c_str(),
+            median(ratios), low, high);
+    }
+    // Where the program's launch goes: each traced step, from exec, median over the rounds.
+    std::printf("\nprogram launch, from exec (median ms):");
+    for (auto const* phase : { "main entered", "shell activated", "web context made", "home window made", "set-up begins", "subsystems made",
+             "set-up done", "view main committed", "view main loaded" }) {
+        std::vector<double> at;
+        for (auto const& figures : runs[0]["program"])
+            if (auto it = figures.find(fmt::format("at {}", phase)); it != figures.end())
+                at.push_back(it->second);
+        std::printf(" %s %.0f;", phase, median(at));
+    }
+    std::printf("\nload after: %s\n", load_average().c_str());
+    service.end();
+    std::error_code ignored;
+    std::filesystem::remove_all(setup.work, ignored);
     return 0;
 }

@@ -127,7 +127,9 @@ Result<void> apply_key(sql::Connection& connection, std::string const& key_hex)
     return connection.exec(fmt::format("PRAGMA key = \"x'{}'\";", key_hex));
 }
 
-Result<void> init_all_tables(Schema const& schema, sql::Connection& connection)
+namespace {
+
+Result<void> create_tables(Schema const& schema, sql::Connection& connection)
 {
     TV_TRY_VOID(schema.run(SchemaSlot::Workspaces, connection));
     TV_TRY_VOID(connection.exec(WORKSPACE_USER_PREFS));
@@ -160,6 +162,18 @@ Result<void> init_all_tables(Schema const& schema, sql::Connection& connection)
     settings::roam_seed(connection);
     TV_TRY_VOID(connection.exec(CHAT_OUTBOX));
     return {};
+}
+
+} // namespace
+
+Result<void> init_all_tables(Schema const& schema, sql::Connection& connection)
+{
+    // Every step in one transaction: on their own, each statement is a transaction that reads
+    // the encrypted schema again, and the steps ran at every start for about three times as
+    // long. A step that fails leaves nothing half-made.
+    auto transaction = TV_TRY(sql::Transaction::begin(connection));
+    TV_TRY_VOID(create_tables(schema, connection));
+    return transaction.commit();
 }
 
 bool is_safe_account_id(std::string_view account_id)

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace tovelin::debug {
 
@@ -26,6 +27,7 @@ struct State {
     std::mutex sink_mutex; // guards the set-once path and start instant
     std::optional<std::filesystem::path> file;
     std::optional<std::chrono::steady_clock::time_point> started;
+    std::vector<std::string> early_traces; // trace lines from before the file existed; guarded by sink_mutex
 };
 
 State& state()
@@ -120,6 +122,22 @@ std::string stamp()
     return buffer;
 }
 
+void trace(std::string_view phase)
+{
+    using Millis = std::chrono::duration<double, std::milli>;
+    static auto const first = std::chrono::steady_clock::now();
+    auto now = std::chrono::steady_clock::now();
+    auto line = fmt::format("trace: {} +{:.1f} ms (monotonic {:.3f})", phase, Millis(now - first).count(), Millis(now.time_since_epoch()).count());
+    {
+        // The first steps come before the file is opened; init() writes them there.
+        auto& s = state();
+        std::lock_guard lock(s.sink_mutex);
+        if (!s.file)
+            s.early_traces.push_back(stamp() + " " + line);
+    }
+    log(std::move(line));
+}
+
 void log(std::string message)
 {
     std::string line = stamp() + " " + one_line(std::move(message));
@@ -173,6 +191,13 @@ void init(std::filesystem::path const& log_file)
             s.started = std::chrono::steady_clock::now();
     }
     log(version_line());
+    std::vector<std::string> early;
+    {
+        std::lock_guard lock(s.sink_mutex);
+        early.swap(s.early_traces);
+    }
+    for (auto const& line : early)
+        append_to_file(log_file, line);
     if (no_previous)
         log(fmt::format("debug: file sink -> {}", log_file.string()));
     else
@@ -263,6 +288,7 @@ void reset()
         std::lock_guard lock(s.sink_mutex);
         s.file.reset();
         s.started.reset();
+        s.early_traces.clear();
     }
     std::lock_guard lock(s.ring_mutex);
     s.ring.clear();

@@ -27,6 +27,11 @@ void logf(fmt::format_string<Args...> format, Args&&... args)
 // Local time as HH:MM:SS.mmm.
 std::string stamp();
 
+// One step of the start-up trace: "trace: <phase> +<ms> ms (monotonic <ms>)". The first call of
+// the process is the zero of "+ms"; the monotonic instant (the system-wide clock) lets a program
+// that started this one line the step up with its own clock.
+void trace(std::string_view phase);
+
 // Rotates the files (.log.1, .log.2), starts the file sink and logs the version line.
 void init(std::filesystem::path const& log_file);
 

@@ -75,6 +75,7 @@ constexpr std::string_view LOCKED_TEXT =
 
 void enter_stage(App& app, std::string_view name)
 {
+    debug::trace(fmt::format("stage {}", name));
     watchdog::stage(app, name);
     app.state<Progress>().enter(name);
 }
@@ -221,6 +222,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     TV_TRY_VOID(prepare_data_dir(data_dir));
     debug::init(data_dir / "tovelin-debug.log");
     debug::log("app start");
+    debug::trace("set-up begins");
     install_panic_hook();
     log_platform();
     webkit::inspector_starts_detached();
@@ -323,9 +325,12 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     sync::heal_refused_rows(app);
     pending::extcal::backfill_ical_uid(app);
 
+    debug::trace("subsystems made");
     start_background_work(app, attended);
+    debug::trace("background work started");
 
     workspaces::install_window_layer(app);
+    debug::trace("window layer installed");
     // The window layer registers "TornWindows" and "PreserveTorn" right after "TabOps".
 
     quit::attach_main_window_handler(app);

@@ -116,6 +116,40 @@ TEST_F(DebugLog, LinesBeforeInitReachTheRingOnly)
     EXPECT_EQ(debug::debug_log_path(), (dir / "tovelin-debug.log").string());
 }
 
+// The start-up trace begins before the data folder (and so the log file) is known: its steps
+// reach the file at init, after the version line, in order and with their clock; later steps
+// are written once.
+TEST_F(DebugLog, TraceStepsBeforeInitReachTheFileOnceInOrder)
+{
+    debug::log("early line");
+    debug::trace("first step");
+    debug::trace("second step");
+    debug::init(dir / "tovelin-debug.log");
+    debug::trace("after init");
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(dir / "tovelin-debug.log"));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line.substr(line.find(' ') + 1));
+    ASSERT_GE(lines.size(), 5U);
+    EXPECT_TRUE(lines[0].starts_with("Tovelin ")) << lines[0];
+    std::vector<std::string> steps;
+    for (auto const& line : lines) {
+        if (line.starts_with("trace: "))
+            steps.push_back(line.substr(7, line.find(" +") - 7));
+        EXPECT_EQ(line.find("early line"), std::string::npos) << "only trace steps are carried over";
+    }
+    EXPECT_EQ(steps, (std::vector<std::string> { "first step", "second step", "after init" }));
+    // Each step carries the time since the first step and the system-wide monotonic instant.
+    EXPECT_NE(lines[1].find(" ms (monotonic "), std::string::npos) << lines[1];
+    // A second init (the sink is set once) writes nothing again.
+    debug::init(dir / "tovelin-debug.log");
+    std::istringstream again(read_file(dir / "tovelin-debug.log"));
+    int count = 0;
+    for (std::string line; std::getline(again, line);)
+        count += line.find("trace: first step") != std::string::npos;
+    EXPECT_EQ(count, 1);
+}
+
 TEST_F(DebugLog, RingKeepsTheLastFiveThousandLines)
 {
     for (int i = 1; i <= 5001; ++i)

@@ -92,5 +92,20 @@ TEST_F(LibrarySchema, AFailedCreationFailsTheWholeSchema)
     EXPECT_NE(created.error().find("views may not be indexed"), std::string::npos) << created.error();
 }
 
+// The steps run as one: when one fails, the tables of the steps before it are not left behind
+// for a later open to find half made, and the database takes the next open as before.
+TEST_F(LibrarySchema, AFailedStepLeavesNothingOfTheEarlierStepsAndTheNextOpenWorks)
+{
+    ASSERT_TRUE(db.exec("CREATE VIEW bookmarks AS SELECT 1 AS user_id, 2 AS workspace_id, 3 AS position;"));
+    ASSERT_FALSE(workspace_store::init_all_tables(schema, db));
+    EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), std::vector<std::string> {});
+
+    ASSERT_TRUE(db.exec("DROP VIEW bookmarks;"));
+    auto created = workspace_store::init_all_tables(schema, db);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE name IN ('browsing_history', 'bookmarks') ORDER BY name"),
+        (std::vector<std::string> { "bookmarks", "browsing_history" }));
+}
+
 } // namespace
 } // namespace tovelin::library

@@ -146,6 +146,11 @@ void GtkShell::log(std::string const& line) const
         std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+void GtkShell::trace(std::string_view phase) const
+{
+    log(fmt::format("trace: {} (monotonic {:.3f})", phase, static_cast<double>(g_get_monotonic_time()) / 1000.0));
+}
+
 void GtkShell::on_activate(shell::SetupStep const& setup)
 {
     if (m_started) {
@@ -158,6 +163,7 @@ void GtkShell::on_activate(shell::SetupStep const& setup)
         return;
     }
     m_started = true;
+    trace("shell activated");
     // The application lives until exit() is called or its last window is gone, not merely while
     // a window exists (start-up may run before any window is shown).
     g_application_hold(G_APPLICATION(m_app));
@@ -168,6 +174,7 @@ void GtkShell::on_activate(shell::SetupStep const& setup)
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     m_shortcuts = GObjectPtr<GListStore>::adopt(g_list_store_new(GTK_TYPE_SHORTCUT));
     setup_web_context();
+    trace("web context made");
     if (m_smoke)
         g_unix_signal_add(SIGTERM, sigterm_cb, this);
 
@@ -178,10 +185,12 @@ void GtkShell::on_activate(shell::SetupStep const& setup)
             return;
         }
     }
+    trace("home window made");
     if (m_options.driver)
         m_driver = m_options.driver(*this, *this);
     if (setup) {
         auto result = setup(*this);
+        trace("set-up done");
         if (!result) {
             log("PANIC: setup failed: " + result.error());
             exit(1);

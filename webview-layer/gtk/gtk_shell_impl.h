@@ -100,6 +100,9 @@ public:
     [[nodiscard]] int exit_status() const { return m_exit_status.load(); }
     [[nodiscard]] bool exit_requested() const { return m_exit_requested.load(); }
     void log(std::string const& line) const;
+    // A step of the start-up and page-load trace: "trace: <phase> (monotonic <ms>)", on the
+    // system-wide clock, so that a program that started this one can line it up with its own.
+    void trace(std::string_view phase) const;
 
     // Windows.
     shell::Expected<void> create_window(shell::WindowSpec const&) override;

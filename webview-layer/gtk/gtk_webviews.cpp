@@ -105,9 +105,12 @@ gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
+    auto* record = static_cast<ViewRecord*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED)
+        record->shell->trace(fmt::format("view {} committed", record->label));
     if (event != WEBKIT_LOAD_FINISHED)
         return;
-    auto* record = static_cast<ViewRecord*>(data);
+    record->shell->trace(fmt::format("view {} loaded", record->label));
     record->shell->on_view_loaded(*record);
 }
 

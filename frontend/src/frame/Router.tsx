@@ -1,32 +1,44 @@
-import { useMemo } from "react";
+import { lazy, Suspense, useMemo } from "react";
 import { useTheme } from "../hooks/useTheme";
-import { ProjectBoard } from "../views/board/ProjectBoard";
-import { CalendarView } from "../views/calendar/CalendarView";
-import { CategoryManager } from "../views/categories/CategoryManager";
-import { ContactsView } from "../views/contacts/ContactsView";
-import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
-import { BookmarksView } from "../views/library/BookmarksView";
-import { HistoryView } from "../views/library/HistoryView";
-import { NewTabPage } from "../views/library/NewTabPage";
-import { PasswordsScreen } from "../views/passwords/PasswordsScreen";
-import { PipelineView } from "../views/pipeline/PipelineView";
-import { PlannerView } from "../views/planner/PlannerView";
-import { StickiesRail } from "../views/rail/StickiesRail";
-import { InvoicesScreen } from "../views/invoices/InvoicesScreen";
-import { FilesScreen } from "../views/files/FilesScreen";
-import { RatesPage } from "../views/rates/RatesPage";
-import { TimesheetPage } from "../views/timesheet/TimesheetPage";
-import { WorkspaceToolbar } from "../views/toolbar/WorkspaceToolbar";
 import { BillingLoad } from "./BillingLoad";
-import { MainWindow } from "./MainWindow";
 import { chooseRoute, readQuery } from "./routes";
+import { MainWindow } from "./MainWindow";
 import { ScreenPlaceholder } from "./ScreenPlaceholder";
+
+// Every view but the home window is a chunk of its own, fetched when its page opens, so a page
+// parses less than the whole front end. The home window stays in the first chunk: the page's
+// load event does not wait for a chunk fetched later, and the home window is what a start shows.
+const ProjectBoard = lazy(() => import("../views/board/ProjectBoard").then((m) => ({ default: m.ProjectBoard })));
+const CalendarView = lazy(() => import("../views/calendar/CalendarView").then((m) => ({ default: m.CalendarView })));
+const CategoryManager = lazy(() => import("../views/categories/CategoryManager").then((m) => ({ default: m.CategoryManager })));
+const ContactsView = lazy(() => import("../views/contacts/ContactsView").then((m) => ({ default: m.ContactsView })));
+const DownloadsScreen = lazy(() => import("../views/downloads/DownloadsScreen").then((m) => ({ default: m.DownloadsScreen })));
+const BookmarksView = lazy(() => import("../views/library/BookmarksView").then((m) => ({ default: m.BookmarksView })));
+const HistoryView = lazy(() => import("../views/library/HistoryView").then((m) => ({ default: m.HistoryView })));
+const NewTabPage = lazy(() => import("../views/library/NewTabPage").then((m) => ({ default: m.NewTabPage })));
+const PasswordsScreen = lazy(() => import("../views/passwords/PasswordsScreen").then((m) => ({ default: m.PasswordsScreen })));
+const PipelineView = lazy(() => import("../views/pipeline/PipelineView").then((m) => ({ default: m.PipelineView })));
+const PlannerView = lazy(() => import("../views/planner/PlannerView").then((m) => ({ default: m.PlannerView })));
+const StickiesRail = lazy(() => import("../views/rail/StickiesRail").then((m) => ({ default: m.StickiesRail })));
+const InvoicesScreen = lazy(() => import("../views/invoices/InvoicesScreen").then((m) => ({ default: m.InvoicesScreen })));
+const FilesScreen = lazy(() => import("../views/files/FilesScreen").then((m) => ({ default: m.FilesScreen })));
+const RatesPage = lazy(() => import("../views/rates/RatesPage").then((m) => ({ default: m.RatesPage })));
+const TimesheetPage = lazy(() => import("../views/timesheet/TimesheetPage").then((m) => ({ default: m.TimesheetPage })));
+const WorkspaceToolbar = lazy(() => import("../views/toolbar/WorkspaceToolbar").then((m) => ({ default: m.WorkspaceToolbar })));
 
 /** Shows exactly one screen, chosen from the page address's `view` and `ws`. */
 export function Router({ search }: { search: string }) {
   useTheme();
   const query = useMemo(() => readQuery(search), [search]);
   const route = chooseRoute(query.view, query.ws);
+  return (
+    <Suspense fallback={null}>
+      <Screen search={search} query={query} route={route} />
+    </Suspense>
+  );
+}
+
+function Screen({ search, query, route }: { search: string; query: ReturnType<typeof readQuery>; route: ReturnType<typeof chooseRoute> }) {
   if (!route) return <MainWindow />;
   if (route.view === "billingload") return <BillingLoad note={query.note ?? ""} />;
   if (route.view === "toolbar") return <WorkspaceToolbar workspaceId={query.ws ?? ""} />;

@@ -128,7 +128,7 @@ export function WorkspaceCard(p: CardProps) {
               {initialsOf(w.name)}
             </div>
           )}
-          {isLive ? <span className="absolute -right-1 -top-1 h-3 w-3 animate-pulse rounded-full bg-[#e03131]" /> : null}
+          {isLive ? <span className="absolute -right-1 -top-1 h-3 w-3 animate-recording rounded-full bg-[#e03131]" /> : null}
         </div>
         <div className="min-w-0 flex-1">
           <div className="truncate font-semibold">{w.name}</div>

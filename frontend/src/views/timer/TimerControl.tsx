@@ -75,7 +75,7 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
         title={tracking ? "Time is being recorded in this workspace" : elsewhere ? "Only one workspace records at a time" : undefined}
         className={`flex max-w-[200px] items-center gap-1 truncate text-[11px] ${tracking ? "font-semibold text-red-600" : "text-ink-2"}`}
       >
-        <span aria-hidden className={`inline-block h-2 w-2 shrink-0 rounded-full ${tracking ? "animate-pulse bg-red-600" : paused ? "bg-amber-500" : "bg-ink-3"}`} />
+        <span aria-hidden className={`inline-block h-2 w-2 shrink-0 rounded-full ${tracking ? "animate-recording bg-red-600" : paused ? "bg-amber-500" : "bg-ink-3"}`} />
         <span className="truncate">{stateText}</span>
       </span>
       <select

@@ -33,7 +33,7 @@ function PageMark({ icon }: { icon: StatusIcon }) {
         <span
           data-icon="capture"
           title="This tab is using your camera or microphone"
-          className="block h-2.5 w-2.5 animate-pulse rounded-full bg-red-600"
+          className="block h-2.5 w-2.5 animate-recording rounded-full bg-red-600"
         />
       );
     case "loading":
