@@ -1,5 +1,7 @@
 #include "startup/upward.h"
 
+#include "contacts/chat_poll.h"
+
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_pull.h"
 #include "extcal/extcal_status.h"
@@ -66,6 +68,8 @@ std::vector<std::string> RoundStepsOfApp::connected_workspaces(sql::Connection& 
 Result<std::uint64_t> RoundStepsOfApp::sync_workspace(std::string const& workspace) { return extcal::sync_workspace(m_app, workspace); }
 
 void RoundStepsOfApp::announce_status_flips() { extcal::announce_status_flips(m_app); }
+
+void RoundStepsOfApp::poll_chat_updates() { (void)contacts::chat::poll_chat_updates(m_app); }
 
 Result<void> TaskTimeOfApp::open_workspace(std::string const& workspace_id) { return workspaces::open_workspace(m_app, workspace_id); }
 

@@ -59,6 +59,7 @@ public:
     std::vector<std::string> connected_workspaces(sql::Connection& connection) override;
     Result<std::uint64_t> sync_workspace(std::string const& workspace) override;
     void announce_status_flips() override;
+    void poll_chat_updates() override;
 };
 
 // What a calendar task needs of the windows and the timer: a task starts the timer in its
