@@ -8,6 +8,7 @@
 #include "service_accounting.h"
 #include "service_calendar.h"
 #include "service_broker.h"
+#include "service_chat.h"
 #include "service_files.h"
 
 #include <fmt/format.h>
@@ -411,7 +412,8 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     if (state)
         install_test_routes(*routes, *state);
     auto calendar = install_calendar();
-    auto dispatch = [routes, state, pattern, teams, accounting, accounting_push, broker_routes, files, calendar](httplib::Request const& request, httplib::Response& response) {
+    auto chat = install_chat(store, options.folder, options.test_mode);
+    auto dispatch = [routes, state, pattern, teams, accounting, accounting_push, broker_routes, files, calendar, chat](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -420,7 +422,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             return;
         }
         if (pattern(request, response) || teams(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response)
-            || calendar(request, response))
+            || calendar(request, response) || chat(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };
