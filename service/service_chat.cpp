@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -583,7 +584,8 @@ namespace {
 
     bool answer_chat(Chat& chat, httplib::Request const& request, httplib::Response& response)
     {
-        auto parts = segments(request.path);
+        // The raw target: a decoded path would split an id holding an encoded "/".
+        auto parts = segments(request.target.substr(0, request.target.find('?')));
         if (parts.size() < 3 || parts[0] != "v1" || parts[1] != "chat")
             return false;
         auto const& method = request.method;

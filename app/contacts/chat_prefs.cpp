@@ -46,10 +46,11 @@ std::set<std::string> muted_conversations(App& app)
         auto row = statement->step();
         if (!row || !*row)
             break;
-        std::string_view key = statement->column_text(0);
-        while (key.starts_with(MUTE_PREFIX))
-            key.remove_prefix(MUTE_PREFIX.size());
-        out.emplace(key);
+        auto key = statement->column_text(0);
+        std::string_view id = key;
+        while (id.starts_with(MUTE_PREFIX))
+            id.remove_prefix(MUTE_PREFIX.size());
+        out.emplace(id);
     }
     return out;
 }
