@@ -3,6 +3,7 @@ import { useTheme } from "../hooks/useTheme";
 import { ProjectBoard } from "../views/board/ProjectBoard";
 import { CalendarView } from "../views/calendar/CalendarView";
 import { CategoryManager } from "../views/categories/CategoryManager";
+import { ChatView } from "../views/chat/ChatView";
 import { ContactsView } from "../views/contacts/ContactsView";
 import { DownloadsScreen } from "../views/downloads/DownloadsScreen";
 import { BookmarksView } from "../views/library/BookmarksView";
@@ -47,6 +48,7 @@ export function Router({ search }: { search: string }) {
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
   if (route.view === "passwords") return <PasswordsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "contacts") return <ContactsView workspaceId={query.ws ?? ""} />;
+  if (route.view === "chat") return <ChatView workspaceId={query.ws ?? null} />;
   if (route.view === "pipeline") return <PipelineView workspaceId={query.ws ?? ""} />;
   if (route.view === "categories") return <CategoryManager workspaceId={query.ws ?? ""} />;
   if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;
