@@ -1,6 +1,7 @@
 #include "contacts/webmail_watch.h"
 
 #include "contacts/contacts.h"
+#include "core/alerts.h"
 
 #include <fmt/format.h>
 
@@ -36,6 +37,13 @@ namespace {
     std::string baseline_key(std::string const& tab_id) { return "mail.baseline." + tab_id; }
 
     std::uint32_t above(TabMail const& tab) { return tab.count > tab.baseline ? tab.count - tab.baseline : 0; }
+
+    // Title reports may come before start-up made the contacts object; they are not counted then.
+    WatchState* watch_of(App& app)
+    {
+        auto* contacts = app.try_state<Contacts>();
+        return contacts ? &contacts->mail_watch() : nullptr;
+    }
 
 } // namespace
 
@@ -112,13 +120,15 @@ bool on_title(App& app, sql::Connection& connection, std::string const& workspac
     auto count = count_in_title(title);
     if (!count)
         return false;
-    auto& watch = of(app).mail_watch();
-    std::lock_guard lock(watch.tabs_mutex);
-    auto found = watch.tabs.find(tab_id);
-    if (found == watch.tabs.end()) {
+    auto* watch = watch_of(app);
+    if (!watch)
+        return false;
+    std::lock_guard lock(watch->tabs_mutex);
+    auto found = watch->tabs.find(tab_id);
+    if (found == watch->tabs.end()) {
         auto baseline = load_baseline(connection, tab_id).value_or(*count);
         save_baseline(connection, tab_id, baseline);
-        found = watch.tabs.emplace(tab_id, TabMail { workspace_id, *count, baseline }).first;
+        found = watch->tabs.emplace(tab_id, TabMail { workspace_id, *count, baseline }).first;
     }
     auto& tab = found->second;
     auto before = above(tab);
@@ -132,10 +142,12 @@ bool on_title(App& app, sql::Connection& connection, std::string const& workspac
 
 bool on_focus(App& app, sql::Connection& connection, std::string const& tab_id)
 {
-    auto& watch = of(app).mail_watch();
-    std::lock_guard lock(watch.tabs_mutex);
-    auto found = watch.tabs.find(tab_id);
-    if (found == watch.tabs.end() || found->second.count == found->second.baseline)
+    auto* watch = watch_of(app);
+    if (!watch)
+        return false;
+    std::lock_guard lock(watch->tabs_mutex);
+    auto found = watch->tabs.find(tab_id);
+    if (found == watch->tabs.end() || found->second.count == found->second.baseline)
         return false;
     found->second.baseline = found->second.count;
     save_baseline(connection, tab_id, found->second.baseline);
@@ -144,22 +156,26 @@ bool on_focus(App& app, sql::Connection& connection, std::string const& tab_id)
 
 bool forget_tab(App& app, std::string const& tab_id)
 {
-    auto& watch = of(app).mail_watch();
-    std::lock_guard lock(watch.tabs_mutex);
-    auto found = watch.tabs.find(tab_id);
-    if (found == watch.tabs.end())
+    auto* watch = watch_of(app);
+    if (!watch)
+        return false;
+    std::lock_guard lock(watch->tabs_mutex);
+    auto found = watch->tabs.find(tab_id);
+    if (found == watch->tabs.end())
         return false;
     bool had_unread = above(found->second) > 0;
-    watch.tabs.erase(found);
+    watch->tabs.erase(found);
     return had_unread;
 }
 
 std::map<std::string, std::uint32_t> mail_unread_tabs(App& app)
 {
     std::map<std::string, std::uint32_t> out;
-    auto& watch = of(app).mail_watch();
-    std::lock_guard lock(watch.tabs_mutex);
-    for (auto const& [id, tab] : watch.tabs)
+    auto* watch = watch_of(app);
+    if (!watch)
+        return out;
+    std::lock_guard lock(watch->tabs_mutex);
+    for (auto const& [id, tab] : watch->tabs)
         if (above(tab) > 0)
             out[id] = above(tab);
     return out;
@@ -168,9 +184,11 @@ std::map<std::string, std::uint32_t> mail_unread_tabs(App& app)
 std::map<std::string, std::uint64_t> unread_by_workspace(App& app)
 {
     std::map<std::string, std::uint64_t> out;
-    auto& watch = of(app).mail_watch();
-    std::lock_guard lock(watch.tabs_mutex);
-    for (auto const& [id, tab] : watch.tabs)
+    auto* watch = watch_of(app);
+    if (!watch)
+        return out;
+    std::lock_guard lock(watch->tabs_mutex);
+    for (auto const& [id, tab] : watch->tabs)
         if (above(tab) > 0)
             out[tab.workspace_id] += above(tab);
     return out;
@@ -180,13 +198,32 @@ std::vector<std::pair<std::string, std::uint64_t>> workspaces_needing_alert(App&
 {
     auto unread = unread_by_workspace(app);
     std::vector<std::pair<std::string, std::uint64_t>> out;
-    auto& watch = of(app).mail_watch();
-    std::lock_guard lock(watch.alerted_mutex);
-    std::erase_if(watch.alerted, [&](std::string const& workspace) { return !unread.contains(workspace); });
+    auto* watch = watch_of(app);
+    if (!watch)
+        return out;
+    std::lock_guard lock(watch->alerted_mutex);
+    std::erase_if(watch->alerted, [&](std::string const& workspace) { return !unread.contains(workspace); });
     for (auto const& [workspace, count] : unread)
-        if (watch.alerted.insert(workspace).second)
+        if (watch->alerted.insert(workspace).second)
             out.emplace_back(workspace, count);
     return out;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> pending_alerts(App& app, sql::Connection& connection)
+{
+    app.emit("mail-unread-changed", nullptr);
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (auto const& [workspace, count] : workspaces_needing_alert(app)) {
+        auto name = connection.query_text("SELECT name FROM workspaces WHERE id = ?1", workspace);
+        out.emplace_back(name && *name ? **name : std::string("A workspace"), count);
+    }
+    return out;
+}
+
+void announce(App& app, std::vector<std::pair<std::string, std::uint64_t>> const& alerts)
+{
+    for (auto const& [name, count] : alerts)
+        alerts::alert_silent_in(app, name, "New email", fmt::format("{} - {} new email{}", name, count, count == 1 ? "" : "s"));
 }
 
 void register_commands(commands::Registry& registry)

@@ -45,6 +45,13 @@ void save_baseline(sql::Connection&, std::string const& tab_id, std::uint32_t ba
 // Workspaces whose unread mail first showed since the last choice that found none there.
 [[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> workspaces_needing_alert(App&);
 
+// After a title changed a tab's unread mail (database lock held, its connection given): emits
+// "mail-unread-changed" and answers the (workspace name, unread) pairs to announce; a name that
+// cannot be read is "A workspace".
+[[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> pending_alerts(App&, sql::Connection&);
+// With the database lock free: one alert per pair, "New email" / "{name} - {n} new email{s}".
+void announce(App&, std::vector<std::pair<std::string, std::uint64_t>> const& alerts);
+
 // "mail_unread_tabs" and "mail_unread_workspaces".
 void register_commands(commands::Registry& registry);
 

@@ -2,6 +2,7 @@
 
 #include "contacts/contacts.h"
 #include "contacts/webmail_watch.h"
+#include "startup/upward.h"
 #include "support/startup_objects.h"
 
 namespace tovelin::testing {
@@ -157,6 +158,63 @@ namespace {
         EXPECT_FALSE(mailwatch::forget_tab(*app, "a"));
         // Its stored baseline stays for when the tab comes back.
         EXPECT_EQ(stored("a"), "1");
+    }
+
+    // The window layer's side, which the watch wraps: only what the wrapper forwards is recorded.
+    struct PlainPages final : web::WindowEvents {
+        void navigation(App&, std::string const&, shell::NavEvent const&) override { }
+        void dom_ready(App&, std::string const&) override { }
+        void load_evidence(App&, std::string const&, std::string const&, nlohmann::json const&) override { }
+        void repair_storage(App&, std::string const&) override { }
+    };
+    struct PlainViews final : tabs::Views {
+        Result<void> build_tab_webview(std::string const&, std::string const&, std::string const&, std::string const&) override { return {}; }
+        void lift_chrome(std::string const&) override { }
+        void tab_closed(std::string const& tab_id) override { closed.push_back(tab_id); }
+        bool is_capturing(std::string const&) override { return false; }
+        std::vector<std::string> closed;
+    };
+
+    TEST_F(MailWatch, TitleReportsOfTabsAnnounceNewMailOnceAndShowingTheTabClearsIt)
+    {
+        PlainPages plain;
+        PlainViews views;
+        startup::PageEventsOfApp pages(plain);
+        startup::TabViewsOfApp tab_views(*app, views);
+        auto report = [&](std::string const& title) {
+            auto guard = db().db.lock_or_error();
+            return pages.mail_title(*app, guard->connection(), "w1", "tab-9", GMAIL, title);
+        };
+        using Pairs = std::vector<std::pair<std::string, std::uint64_t>>;
+        EXPECT_EQ(report("Inbox (1) - Gmail"), Pairs {});
+        EXPECT_TRUE(events_named("mail-unread-changed").empty());
+        auto alerts = report("Inbox (3) - Gmail");
+        EXPECT_EQ(alerts, (Pairs { { "Acme", 2 } }));
+        EXPECT_EQ(events_named("mail-unread-changed").size(), 1u);
+        pages.mail_announce(*app, alerts);
+        pages.mail_announce(*app, { { "Other", 1 } });
+        shell.run_until_idle();
+        auto shown = shell.notifications();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].title, "New email");
+        EXPECT_EQ(shown[0].body, "Acme - 2 new emails");
+        EXPECT_EQ(shown[1].body, "Other - 1 new email");
+        // More mail in the same workspace is not announced again until it was clear.
+        EXPECT_EQ(report("Inbox (4) - Gmail"), Pairs {});
+        EXPECT_EQ(events_named("mail-unread-changed").size(), 2u);
+
+        tab_views.tab_shown("tab-9");
+        EXPECT_EQ(events_named("mail-unread-changed").size(), 3u);
+        EXPECT_EQ(ok("mail_unread_tabs", Json::object()), Json::object());
+        tab_views.tab_shown("tab-9");
+        EXPECT_EQ(events_named("mail-unread-changed").size(), 3u);
+
+        report("Inbox (6) - Gmail");
+        EXPECT_EQ(ok("mail_unread_workspaces", Json::object()), (Json { { "w1", 2 } }));
+        tab_views.tab_closed("tab-9");
+        EXPECT_EQ(views.closed, std::vector<std::string> { "tab-9" });
+        EXPECT_EQ(ok("mail_unread_workspaces", Json::object()), Json::object());
+        EXPECT_EQ(events_named("mail-unread-changed").size(), 5u);
     }
 
 } // namespace
