@@ -3,20 +3,14 @@
 #include "contacts/contacts.h"
 #include "contacts_fixture.h"
 #include "support/startup_objects.h"
-#include "sync/child_process.h"
+#include "stand_in.h"
 #include "sync/sync_api.h"
 
-#include <httplib.h>
-
-#include <fstream>
-#include <map>
 #include <string>
 
 namespace tovelin::testing {
 
-// The contacts fixture with the chat's objects and the stand-in service run as a child process
-// (test mode: every request recorded, scripted replies), which a test may stop and start again
-// on the same port with the same data.
+// The contacts fixture with the chat's objects and the stand-in service.
 class ChatFixture : public ContactsFixture {
 protected:
     using Json = nlohmann::json;
@@ -26,67 +20,24 @@ protected:
         ContactsFixture::SetUp();
         add_startup_objects(*app);
         app->states().manage(std::make_unique<contacts::Contacts>(*app), "Contacts");
-        start_service();
+        service = std::make_unique<StandIn>();
+        base = service->base();
         ::setenv(sync::API_BASE_ENV, base.c_str(), 1);
     }
     void TearDown() override
     {
         ::unsetenv(sync::API_BASE_ENV);
         ContactsFixture::TearDown();
-        process.reset();
+        service.reset();
     }
 
-    // Starts the stand-in; on the port it had before when it ran already.
-    void start_service()
-    {
-        std::vector<std::string> argv { TOVELIN_SERVICE_PROGRAM, "--data", folder.path().string(), "--test-mode" };
-        if (!port.empty()) {
-            argv.push_back("--port");
-            argv.push_back(port);
-        }
-        std::filesystem::remove(folder / "address");
-        process = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string> {}, folder / "stderr.txt");
-        auto line = process->read_line(std::chrono::seconds(20));
-        std::ifstream in(folder / "address");
-        std::string address;
-        std::getline(in, address);
-        ASSERT_TRUE(line && !address.empty()) << "the stand-in did not start";
-        base = address;
-        port = base.substr(base.rfind(':') + 1);
-    }
-    // Ends the stand-in at once (SIGTERM ends it without any clean-up of requests in flight).
-    void stop_service() { process.reset(); }
-
-    httplib::Client client()
-    {
-        httplib::Client out(base);
-        out.set_read_timeout(30);
-        return out;
-    }
-
-    // Registers, verifies and signs in an account on the stand-in; answers its (token, id).
-    std::pair<std::string, std::string> register_account(std::string const& email)
-    {
-        constexpr char const* PASSWORD = "a long enough password";
-        auto http = client();
-        auto flow = Json::parse(http.Get("/self-service/registration/api")->body);
-        Json registration { { "method", "password" }, { "password", PASSWORD }, { "traits", { { "email", email } } } };
-        auto registered
-            = http.Post(("/self-service/registration?flow=" + flow["id"].get<std::string>()).c_str(), registration.dump(), "application/json");
-        EXPECT_TRUE(registered && registered->status == 200) << (registered ? registered->body : std::string("no reply"));
-        auto verification = Json::parse(registered->body)["continue_with"][0]["flow"]["id"].get<std::string>();
-        std::ifstream codes(folder / "verification-codes.txt");
-        std::string address, code, found;
-        while (codes >> address >> code)
-            found = address == email ? code : found;
-        http.Post(("/self-service/verification?flow=" + verification).c_str(), Json { { "method", "code" }, { "code", found } }.dump(), "application/json");
-        auto login = Json::parse(http.Get("/self-service/login/api")->body);
-        Json credentials { { "method", "password" }, { "identifier", email }, { "password", PASSWORD } };
-        auto answer = http.Post(("/self-service/login?flow=" + login["id"].get<std::string>()).c_str(), credentials.dump(), "application/json");
-        EXPECT_TRUE(answer && answer->status == 200);
-        auto reply = Json::parse(answer->body);
-        return { reply.value("session_token", ""), reply["session"]["identity"].value("id", "") };
-    }
+    void start_service() { service->start(); }
+    void stop_service() { service->stop(); }
+    httplib::Client client() { return service->client(); }
+    std::pair<std::string, std::string> register_account(std::string const& email) { return service->register_account(email); }
+    void set_memberships(std::string const& email, Json memberships) { service->set_memberships(email, std::move(memberships)); }
+    Json post_as(std::string const& token, std::string const& path, Json const& body) { return service->post_as(token, path, body); }
+    Json get_as(std::string const& token, std::string const& path) { return service->get_as(token, path); }
 
     // Signs this App in as a new account of the stand-in.
     std::string sign_in_as(std::string const& email)
@@ -94,12 +45,6 @@ protected:
         auto [token, id] = register_account(email);
         EXPECT_TRUE(app->state<sync::SyncSession>().replace(sync::SessionData { token, id, email }));
         return id;
-    }
-
-    void set_memberships(std::string const& email, Json memberships)
-    {
-        auto answer = client().Post("/__test/memberships", Json { { "email", email }, { "memberships", std::move(memberships) } }.dump(), "application/json");
-        ASSERT_TRUE(answer && answer->status == 200);
     }
 
     // A reply the stand-in gives the next `times` requests of method and path (query aside).
@@ -132,28 +77,10 @@ protected:
         return out;
     }
 
-    // Sends as another account straight to the stand-in.
-    Json post_as(std::string const& token, std::string const& path, Json const& body)
-    {
-        httplib::Headers headers { { "X-Session-Token", token } };
-        auto answer = client().Post(path.c_str(), headers, body.dump(), "application/json");
-        EXPECT_TRUE(answer) << path;
-        return answer ? Json::parse(answer->body, nullptr, false) : Json();
-    }
-    Json get_as(std::string const& token, std::string const& path)
-    {
-        httplib::Headers headers { { "X-Session-Token", token } };
-        auto answer = client().Get(path.c_str(), headers);
-        EXPECT_TRUE(answer) << path;
-        return answer ? Json::parse(answer->body, nullptr, false) : Json();
-    }
-
     std::int64_t count(std::string const& sql) { return std::stoll(cell(sql)); }
 
-    TempDir folder;
-    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<StandIn> service;
     std::string base;
-    std::string port;
 };
 
 } // namespace tovelin::testing
