@@ -20,7 +20,7 @@ protected:
         ContactsFixture::SetUp();
         add_startup_objects(*app);
         app->states().manage(std::make_unique<contacts::Contacts>(*app), "Contacts");
-        service = std::make_unique<StandIn>();
+        service = std::make_unique<ServiceProcess>();
         base = service->base();
         ::setenv(sync::API_BASE_ENV, base.c_str(), 1);
     }
@@ -79,7 +79,7 @@ protected:
 
     std::int64_t count(std::string const& sql) { return std::stoll(cell(sql)); }
 
-    std::unique_ptr<StandIn> service;
+    std::unique_ptr<ServiceProcess> service;
     std::string base;
 };
 

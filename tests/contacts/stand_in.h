@@ -19,11 +19,11 @@ namespace tovelin::testing {
 
 // The stand-in service run as a child process in test mode (every request recorded, scripted
 // replies), which a test may stop and start again on the same port with the same data.
-class StandIn {
+class ServiceProcess {
 public:
     using Json = nlohmann::json;
 
-    StandIn() { start(); }
+    ServiceProcess() { start(); }
 
     // Starts the stand-in; on the port it had before when it ran already.
     void start()

@@ -20,7 +20,7 @@ namespace {
 
 using namespace tovelin;
 using Json = nlohmann::json;
-using tovelin::testing::StandIn;
+using tovelin::testing::ServiceProcess;
 using tovelin::testing::WorkspaceWindow;
 
 constexpr char const* HELPERS
@@ -31,7 +31,7 @@ constexpr char const* HELPERS
       "   el.dispatchEvent(new Event('input', {bubbles: true})); return true; } }; return true; })()";
 
 struct People {
-    StandIn service;
+    ServiceProcess service;
     std::string ann_token, ann, bob_token, bob;
 };
 
