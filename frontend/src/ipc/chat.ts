@@ -66,3 +66,16 @@ export const chatSearch = (q: string) => invoke("chat_search", { q }, z.looseObj
 export const chatPollNow = () => invoke("chat_poll_now", {}, z.number());
 export const chatSetActive = (id: string | null) => invoke("chat_set_active", { id }, z.unknown());
 export const chatSetMute = (id: string, muted: boolean) => invoke("chat_set_mute", { id, muted }, z.unknown());
+
+/** Lets the user pick files and uploads them into the folder; answers the stored files' records. */
+export const cfmUploadDialog = (workspaceId: string, folderId: string) =>
+  invoke(
+    "cfm_upload_dialog",
+    { workspaceId, folderId },
+    z.array(z.looseObject({ id: z.string(), name: z.string().optional(), size: z.number().optional() }).nullable()),
+  );
+
+/** The calendar entries whose invitation waits for the user's answer. */
+export const pendingInviteIds = async () =>
+  (await invoke("list_invites", {}, z.array(z.looseObject({ id: z.string() })))).map((i) => i.id);
+export const respondInvite = (id: string, accept: boolean) => invoke("respond_invite", { id, accept }, z.unknown());

@@ -23,8 +23,16 @@ const msg = (over: Record<string, unknown>) => ({
   ...over,
 });
 
-function world(options: { messages?: unknown[]; send?: (args: Record<string, unknown>) => unknown; conversations?: unknown[] } = {}) {
+function world(
+  options: {
+    messages?: unknown[];
+    send?: (args: Record<string, unknown>) => unknown;
+    conversations?: unknown[];
+    more?: Record<string, (args: Record<string, unknown>) => unknown>;
+  } = {},
+) {
   return installFakeShell({
+    ...options.more,
     sync_session: () => ({ accountId: "me", email: "me@x.test" }),
     chat_prefs: () => ({ notificationsOn: true, muted: [] }),
     list_workspaces: () => [
@@ -145,6 +153,40 @@ describe("the chat screen", () => {
       await vi.advanceTimersByTimeAsync(400);
     });
     expect(shell.calls.filter((c) => c.cmd === "chat_search").map((c) => c.args)).toEqual([{ q: "abc" }]);
+  });
+
+  it("uploads picked files into the workspace's Chat folder and announces each with a card", async () => {
+    const shell = world({
+      more: {
+        cfm_ensure_root: () => ({ folder: { id: "chat-folder", name: "Chat" } }),
+        cfm_upload_dialog: () => [{ id: "f1", name: "plan v2.pdf", size: 1536 }],
+      },
+    });
+    render(<ChatView workspaceId="w1" />);
+    fireEvent.click(await screen.findByLabelText("Send a file"));
+    await waitFor(() =>
+      expect(shell.calls.find((c) => c.cmd === "chat_send")?.args).toEqual({ id: "team-w1", body: "📎 plan v2.pdf · 2 KB", kind: "card:file:f1" }),
+    );
+    expect(shell.calls.find((c) => c.cmd === "cfm_upload_dialog")?.args).toEqual({ workspaceId: "w1", folderId: "chat-folder" });
+  });
+
+  it("answers the invitation of a shared calendar entry from its card", async () => {
+    let pending = [{ id: "e7" }];
+    const shell = world({
+      messages: [msg({ kind: "card:entry:e7", body: '📅 Booked "Kick-off" - 4 May 10:00' }), msg({ id: "m2", seq: 2, kind: "card:entry:e8", body: "📅 other" })],
+      more: {
+        list_invites: () => pending,
+        respond_invite: () => {
+          pending = [];
+          return null;
+        },
+      },
+    });
+    render(<ChatView workspaceId="w1" />);
+    fireEvent.click(await screen.findByText("Accept"));
+    expect(screen.getAllByText("Accept")).toHaveLength(1); // the other entry waits for no answer
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "respond_invite")?.args).toEqual({ id: "e7", accept: true }));
+    await waitFor(() => expect(screen.queryByText("Accept")).toBeNull());
   });
 
   it("offers only current contacts in the new-conversation dialog", async () => {

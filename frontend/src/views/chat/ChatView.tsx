@@ -14,8 +14,11 @@ import {
   chatSend,
   chatSetActive,
   chatSetMute,
+  cfmUploadDialog,
+  pendingInviteIds,
+  respondInvite,
 } from "../../ipc/chat";
-import { cfmDownloadDialog } from "../../ipc/cloud_files";
+import { cfmDownloadDialog, cfmEnsureRoot } from "../../ipc/cloud_files";
 import { syncSession } from "../../ipc/sync_session";
 import { listWorkspaces } from "../../ipc/workspaces";
 import { openInNewTab } from "../../ipc/workspace_window";
@@ -27,6 +30,7 @@ import {
   colourFor,
   conversationName,
   conversationWorkspace,
+  formatSize,
   formatTime,
   initialsOf,
   isOfflineText,
@@ -70,6 +74,7 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
   const [offline, setOffline] = useState(false);
   const [choosing, setChoosing] = useState<Set<string> | null>(null);
   const [emojiOpen, setEmojiOpen] = useState(false);
+  const [invites, setInvites] = useState<Set<string>>(new Set());
   const bottom = useRef<HTMLDivElement | null>(null);
   const field = useRef<HTMLTextAreaElement | null>(null);
   const openedFirst = useRef(false);
@@ -86,6 +91,10 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
 
   const loadContacts = useCallback(() => {
     chatContacts().then((r) => setContacts(new Map(r.contacts.map((c) => [c.accountId, c]))), () => undefined);
+  }, []);
+
+  const loadInvites = useCallback(() => {
+    pendingInviteIds().then((ids) => setInvites(new Set(ids)), () => undefined);
   }, []);
 
   const loadList = useCallback(async () => {
@@ -138,6 +147,7 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
       () => undefined,
     );
     loadContacts();
+    loadInvites();
     const timer = window.setInterval(loadContacts, 30_000);
     void loadList().then((list) => {
       if (!list || openedFirst.current || !workspaceId) return;
@@ -146,7 +156,7 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
       if (team) void open(team.id);
     });
     return () => window.clearInterval(timer);
-  }, [loadContacts, loadList, open, workspaceId]);
+  }, [loadContacts, loadInvites, loadList, open, workspaceId]);
 
   // The open conversation is told to the back end (it does not alert) and polled every 3 seconds.
   useEffect(() => {
@@ -166,6 +176,7 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
     if (openRef.current) void open(openRef.current, false);
   });
   useShellEvent("chat-read", () => void loadList());
+  useShellEvent("calendar-invites-changed", loadInvites);
 
   // Message search, 300 ms after the last change, from two characters on.
   useEffect(() => {
@@ -191,7 +202,27 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
     () => (conversations ?? []).filter((c) => listed(c, search, titleOf(c), me, contacts, liveWorkspaces)),
     [conversations, search, titleOf, me, contacts, liveWorkspaces],
   );
-  const linkWorkspace = current ? (workspaceId ?? conversationWorkspace(current, me, contacts)) : workspaceId;
+  const fileWorkspace = current ? conversationWorkspace(current, me, contacts) : null;
+  const linkWorkspace = current ? (workspaceId ?? fileWorkspace) : workspaceId;
+
+  // Files go into the workspace's "Chat" folder; each stored one is announced by a file card.
+  const sendFiles = async () => {
+    if (!openId || !fileWorkspace) return;
+    try {
+      const folder = await cfmEnsureRoot(fileWorkspace, "Chat");
+      const files = (await cfmUploadDialog(fileWorkspace, folder.id)).filter((f) => f !== null);
+      for (const file of files) {
+        const r = await chatSend(openId, `📎 ${file.name ?? "file"} · ${formatSize(file.size ?? 0)}`, `card:file:${file.id}`);
+        if (r.message) setMessages((m) => [...m, r.message as ChatMessage]);
+      }
+      if (files.length > 0) {
+        void loadList();
+        scrollDown();
+      }
+    } catch (e) {
+      setError(text(e));
+    }
+  };
 
   const send = async () => {
     const body = composer.trim();
@@ -364,6 +395,10 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
                   senderName={nameOf(m.senderId ?? "")}
                   sender={contacts.get(m.senderId ?? "")}
                   linkWorkspace={linkWorkspace}
+                  invited={m.kind?.startsWith("card:entry:") === true && invites.has(m.kind.slice("card:entry:".length))}
+                  onAnswer={(accept) =>
+                    respondInvite((m.kind ?? "").slice("card:entry:".length), accept).then(loadInvites, (e: unknown) => setError(text(e)))
+                  }
                   onDelete={() =>
                     chatDeleteMessage(m.id).then(
                       () => void open(current.id, false),
@@ -377,6 +412,11 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
               <div ref={bottom} />
             </div>
             <footer className="relative flex items-end gap-2 border-t border-line p-2">
+              {fileWorkspace ? (
+                <button type="button" title="Send a file" aria-label="Send a file" onClick={() => void sendFiles()}>
+                  📎
+                </button>
+              ) : null}
               <button type="button" title="Emoji" aria-label="Emoji" onClick={() => setEmojiOpen((o) => !o)}>
                 🙂
               </button>
@@ -465,6 +505,8 @@ function MessageRow(props: {
   senderName: string;
   sender: ChatContact | undefined;
   linkWorkspace: string | null;
+  invited: boolean;
+  onAnswer: (accept: boolean) => void;
   onDelete: () => void;
   onError: (e: unknown) => void;
 }) {
@@ -519,6 +561,16 @@ function MessageRow(props: {
           >
             Download
           </button>
+        ) : null}
+        {props.invited && !m.deleted ? (
+          <span className="mt-1 flex gap-2">
+            <button type="button" onClick={() => props.onAnswer(false)}>
+              Decline
+            </button>
+            <button type="button" className="text-accent" onClick={() => props.onAnswer(true)}>
+              Accept
+            </button>
+          </span>
         ) : null}
         <div className="mt-0.5 flex items-center gap-2 text-xs text-muted">
           <span>{m.seq === 0 ? "sending…" : formatTime(m.createdAt)}</span>
