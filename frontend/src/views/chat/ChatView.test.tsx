@@ -65,6 +65,7 @@ function world(
 describe("the chat screen", () => {
   it("opens the starting workspace's team chat, reads it and hides an archived workspace's", async () => {
     const shell = world();
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
     render(<ChatView workspaceId="w1" />);
     await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "chat_messages")).toEqual([{ cmd: "chat_messages", args: { id: "team-w1" } }]));
     await waitFor(() => expect(shell.calls.find((c) => c.cmd === "chat_read")?.args).toEqual({ id: "team-w1", seq: 1 }));
@@ -72,6 +73,22 @@ describe("the chat screen", () => {
     expect(shell.calls.filter((c) => c.cmd === "chat_set_active").map((c) => c.args)).toContainEqual({ id: "team-w1" });
     await waitFor(() => expect(screen.getAllByText("Acme").length).toBeGreaterThan(0));
     expect(screen.queryByText("Old")).toBeNull();
+    focused.mockRestore();
+  });
+
+  it("lets the open conversation alert while the window is in the background", async () => {
+    const shell = world();
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    render(<ChatView workspaceId="w1" />);
+    const active = () => shell.calls.filter((c) => c.cmd === "chat_set_active").map((c) => c.args.id);
+    await waitFor(() => expect(active().at(-1)).toBe("team-w1"));
+    focused.mockReturnValue(false);
+    act(() => void window.dispatchEvent(new Event("blur")));
+    await waitFor(() => expect(active().at(-1)).toBeNull());
+    focused.mockReturnValue(true);
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(active().at(-1)).toBe("team-w1"));
+    focused.mockRestore();
   });
 
   it("opens a conversation whose newest message is still queued without a read mark", async () => {
