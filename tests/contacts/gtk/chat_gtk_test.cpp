@@ -6,6 +6,7 @@
 #include "contacts/contacts_module.h"
 #include "contacts/contacts_schema.h"
 #include "sync/sync_api.h"
+#include "sync/sync_module.h"
 #include "sync/sync_session.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,12 @@ void chat_both_ways(WorkspaceWindow& w, People& people)
     auto delivered = text_when("document.body.innerText.indexOf('Sent while offline') >= 0 && document.body.innerText.indexOf('sending…') < 0");
     EXPECT_EQ(delivered.find("sending…"), std::string::npos) << delivered;
     EXPECT_EQ(tovelin::testing::cell_text(w.app().state<workspace_store::DbState>(), "SELECT count(*) FROM chat_outbox"), "0");
+    EXPECT_EQ(delivered.find("Former member"), std::string::npos) << delivered; // Ann's own messages are hers
+    if (char const* path = std::getenv("TOVELIN_CHAT_SCREENSHOT"); path && *path) {
+        // Let the window present the painted page before the picture is taken.
+        tovelin::testing::spin_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(std::system((std::string("import -window root ") + path).c_str()), 0);
+    }
     EXPECT_EQ(bodies_seen_by_bob(people), (std::vector<std::string> { "Hi Ann <img src=x onerror=\"document.title='owned'\"> see https://example.test/plan",
                                               "Hello Bob 👋", "Sent while offline" }));
 }
@@ -101,7 +108,11 @@ TEST(ChatGtk, TwoPeopleChatAndTheOutboxEmptiesWhenTheServiceComesBack)
     people.service.set_memberships("bob@chat.test", Json::array({ { { "workspaceId", "a" }, { "role", "member" } } }));
     ::setenv(sync::API_BASE_ENV, people.service.base().c_str(), 1);
 
-    WorkspaceWindow window("chat", { [](auto& schema) { contacts::add_schema_steps(schema); }, [](auto& registry) { contacts::register_module(registry); } });
+    WorkspaceWindow window("chat", { [](auto& schema) { contacts::add_schema_steps(schema); },
+                                       [](auto& registry) {
+                                           contacts::register_module(registry);
+                                           sync::register_commands(registry); // the page asks who is signed in
+                                       } });
     ASSERT_TRUE(window.prepare("chat_tab", "tovelin://chat"));
     // Past the first poll, which only learns where the feed stands.
     ASSERT_TRUE(window.db().exec("INSERT INTO sync_state (key, value) VALUES ('chat.cursor', '0')"));
