@@ -92,6 +92,7 @@ namespace {
         ASSERT_TRUE(client().Post("/__test/chat-stall", R"({"count":1})", "application/json"));
         // The stand-in stores the message and never answers: the send gives up and queues it.
         auto answer = ok("chat_send", { { "id", conversation }, { "body", "only once" } });
+        sync::testing::set_default_timeout(*app, std::nullopt);
         EXPECT_EQ(answer["message"]["seq"], 0);
         EXPECT_EQ(queued_bodies(), std::vector<std::string> { "only once" });
 
@@ -101,7 +102,6 @@ namespace {
         ok("chat_poll_now", Json::object());
         EXPECT_TRUE(queued_bodies().empty());
         EXPECT_EQ(stored_bodies(), std::vector<std::string> { "only once" });
-        sync::testing::set_default_timeout(*app, std::nullopt);
     }
 
     TEST_F(ChatOutbox, TheDrainDropsOnlyWhatTheServerRefusesForItself)
