@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <set>
 #include <vector>
 
 namespace tovelin::contacts::chat {
@@ -173,7 +174,11 @@ std::uint64_t poll_chat_updates(App& app)
     auto muted = muted_conversations(app);
     auto open = active_conversation(app);
     std::vector<Json const*> passing;
+    std::set<std::string> seen_ids;
     for (auto const& message : received) {
+        // A message the feed delivered twice is one message to the person reading the alert.
+        if (auto id = optional_text(message, "id"); id && !seen_ids.insert(*id).second)
+            continue;
         if (optional_text(message, "senderId") == account)
             continue;
         if (message.is_object() && message.contains("deleted") && message["deleted"].is_boolean() && message["deleted"].get<bool>())

@@ -9,9 +9,12 @@ namespace {
     using Json = nlohmann::json;
     namespace chat = contacts::chat;
 
-    Json message(std::string const& conversation, std::string const& sender, std::string const& body, bool deleted = false)
+    Json message(std::string const& conversation, std::string const& sender, std::string const& body, bool deleted = false, std::string const& id = "")
     {
-        return Json { { "conversationId", conversation }, { "senderId", sender }, { "body", body }, { "deleted", deleted } };
+        Json out { { "conversationId", conversation }, { "senderId", sender }, { "body", body }, { "deleted", deleted } };
+        if (!id.empty())
+            out["id"] = id;
+        return out;
     }
     Json page(Json messages, std::int64_t cursor, bool more = false)
     {
@@ -93,6 +96,8 @@ namespace {
             { "markup stays text", Json::array({ message("d1", "cat", "<img src=x onerror=alert(1)>") }), "Cat Ng", "<img src=x onerror=alert(1)>" },
             { "own messages", Json::array({ message("d1", "me", "mine") }), std::nullopt, "" },
             { "deleted", Json::array({ message("d1", "cat", "gone", true) }), std::nullopt, "" },
+            { "delivered twice", Json::array({ message("g2", "cat", "once", false, "m7"), message("g2", "cat", "once", false, "m7") }), "Launch crew", "once" },
+            { "two with their ids", Json::array({ message("g2", "cat", "a", false, "m8"), message("g2", "cat", "b", false, "m9") }), "Launch crew (+1 more)", "b" },
             { "last passing wins", Json::array({ message("g2", "cat", "a"), message("d1", "me", "b"), message("d1", "cat", "c", true) }), "Launch crew", "a" },
         };
         for (auto const& c : cases) {
