@@ -754,10 +754,6 @@ PatternRoute install_teams_and_mail(AddRoute const& add, Store& store, std::file
             reply(response, 200, Json { { "emails", data->inbox(identity->id) } });
         }
     });
-    add("GET", "/v1/mail/address", [&store](httplib::Request const& request, httplib::Response& response) {
-        if (auto identity = caller(store, request, response))
-            reply(response, 200, Json { { "address", "in-" + identity->id + "@in.tovelin.test" }, { "senders", Json::array() } });
-    });
     add("POST", "/v1/mail/ack", [&store, data](httplib::Request const& request, httplib::Response& response) {
         auto identity = caller(store, request, response);
         if (!identity)

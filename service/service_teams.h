@@ -14,7 +14,7 @@ namespace tovelin::service {
 //   transfer, leaving, sharing a sub-workspace, team contacts, free/busy and availability. Every
 //   action checks the caller's role here too: a member calling an owner's endpoint is refused
 //   with the same codes the application maps to messages.
-// - GET /v1/mail/inbox, GET /v1/mail/address, POST /v1/mail/ack.
+// - GET /v1/mail/inbox, POST /v1/mail/ack (the address itself is the chat's, service_chat.h).
 // With `test_mode`, POST /__test/memberships {"email","memberships":[…]} sets an account's
 // memberships and POST /__test/mail {"email","message":{…}} drops an e-mail into its inbox.
 // Answers the routes whose path holds an id.

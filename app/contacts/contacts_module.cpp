@@ -1,9 +1,12 @@
 #include "contacts/contacts_module.h"
 
+#include "contacts/chat_commands.h"
 #include "contacts/contacts.h"
 #include "contacts/contacts_deals.h"
 #include "contacts/contacts_mail.h"
 #include "contacts/contacts_store.h"
+#include "contacts/mailin_address.h"
+#include "contacts/webmail_watch.h"
 #include "money/timesheet_export.h"
 #include "sync/sync_account.h"
 #include "sync/sync_session.h"
@@ -193,6 +196,9 @@ void register_module(commands::Registry& registry)
     register_contact_commands(registry);
     register_deal_commands(registry);
     register_mail_commands(registry);
+    chat::register_commands(registry);
+    mailin::register_commands(registry);
+    mailwatch::register_commands(registry);
 }
 
 } // namespace tovelin::contacts

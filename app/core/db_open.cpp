@@ -69,7 +69,7 @@ constexpr char const* ROAMING_SECRETS = "CREATE TABLE IF NOT EXISTS roaming_secr
                                         "id TEXT PRIMARY KEY, kind TEXT NOT NULL, enc_blob TEXT NOT NULL, updated_at INTEGER NOT NULL);";
 constexpr char const* CHAT_OUTBOX = "CREATE TABLE IF NOT EXISTS chat_outbox ("
                                     "id INTEGER PRIMARY KEY AUTOINCREMENT, conversation_id TEXT NOT NULL, kind TEXT, body TEXT NOT NULL, "
-                                    "queued_at INTEGER NOT NULL);";
+                                    "queued_at INTEGER NOT NULL, client_key TEXT);";
 
 bool is_hex_key(std::string const& key)
 {
@@ -161,6 +161,8 @@ Result<void> create_tables(Schema const& schema, sql::Connection& connection)
     TV_TRY_VOID(schema.run(SchemaSlot::Sync, connection));
     settings::roam_seed(connection);
     TV_TRY_VOID(connection.exec(CHAT_OUTBOX));
+    // The key a queued message is sent with on every attempt; fails harmlessly once present.
+    (void)connection.exec("ALTER TABLE chat_outbox ADD COLUMN client_key TEXT");
     return {};
 }
 

@@ -279,7 +279,8 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     // as its states exist (install_window_layer, below).
     auto& window_layer = manage(app, "WindowLayerCalls", std::make_unique<workspaces::WindowLayerCalls>(app));
     manage(app, "Workspaces", std::make_unique<workspaces::Workspaces>(app, window_layer));
-    manage(app, "Tabs", std::make_unique<tabs::Tabs>(app, window_layer));
+    auto& tab_views = manage(app, "MailTabViews", std::make_unique<TabViewsOfApp>(app, window_layer));
+    manage(app, "Tabs", std::make_unique<tabs::Tabs>(app, tab_views));
     auto& task_time = manage(app, "TaskTime", std::make_unique<TaskTimeOfApp>(app));
     auto& housekeeping = manage(app, "Housekeeping", std::make_unique<HousekeepingOfApp>(app));
     manage(app, "Calendar", std::make_unique<calendar::Calendar>(app, task_time, housekeeping));
@@ -288,7 +289,8 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     // Sign-ins an earlier run left half-way are settled before anything reads the links.
     if (auto guard = app.state<DbState>().db.lock_or_error())
         extcal::heal_link_states(app, guard->connection());
-    manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), workspaces::tab_page_events(), timer::page_notes(),
+    auto& page_events = manage(app, "MailPageEvents", std::make_unique<PageEventsOfApp>(workspaces::tab_page_events()));
+    manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), page_events, timer::page_notes(),
                            web::scheduler_delays(), web::tabs_opener()));
     app.state<web::Web>().connect_engine();
     auto& update_check = manage(app, "UpdateCheck", std::make_unique<UpdateCheckOfApp>(app));

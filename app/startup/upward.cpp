@@ -1,6 +1,9 @@
 #include "startup/upward.h"
 #include "core/debug_log.h"
 
+#include "contacts/chat_poll.h"
+#include "contacts/webmail_watch.h"
+
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_pull.h"
 #include "extcal/extcal_push.h"
@@ -75,6 +78,37 @@ Result<std::uint64_t> RoundStepsOfApp::push_workspace(std::string const& workspa
 void RoundStepsOfApp::announce_status_flips() { extcal::announce_status_flips(m_app); }
 
 void RoundStepsOfApp::vault_sync_tick(std::string const& token) { vault::vault_sync_tick(m_app, token); }
+void RoundStepsOfApp::poll_chat_updates() { (void)contacts::chat::poll_chat_updates(m_app); }
+
+std::vector<std::pair<std::string, std::uint64_t>> PageEventsOfApp::mail_title(App& app, sql::Connection& connection, std::string const& workspace_id,
+    std::string const& tab_id, std::string const& url, std::string const& title)
+{
+    if (!contacts::mailwatch::on_title(app, connection, workspace_id, tab_id, url, title))
+        return {};
+    return contacts::mailwatch::pending_alerts(app, connection);
+}
+
+void PageEventsOfApp::mail_announce(App& app, std::vector<std::pair<std::string, std::uint64_t>> const& alerts)
+{
+    contacts::mailwatch::announce(app, alerts);
+}
+
+void TabViewsOfApp::tab_closed(std::string const& tab_id)
+{
+    m_views.tab_closed(tab_id);
+    if (contacts::mailwatch::forget_tab(m_app, tab_id))
+        m_app.emit("mail-unread-changed", nullptr);
+}
+
+void TabViewsOfApp::tab_shown(std::string const& tab_id)
+{
+    m_views.tab_shown(tab_id);
+    bool changed = false;
+    if (auto guard = m_app.state<DbState>().db.lock_or_error())
+        changed = contacts::mailwatch::on_focus(m_app, guard->connection(), tab_id);
+    if (changed)
+        m_app.emit("mail-unread-changed", nullptr);
+}
 
 Result<void> TaskTimeOfApp::open_workspace(std::string const& workspace_id) { return workspaces::open_workspace(m_app, workspace_id); }
 

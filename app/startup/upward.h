@@ -7,7 +7,9 @@
 #include "money/billing_services.h"
 #include "pwshare/pwshare.h"
 #include "sync/sync.h"
+#include "tabs/tabs.h"
 #include "time/segment_sync.h"
+#include "web/web.h"
 #include "vault/vault.h"
 #include "updater/updater.h"
 
@@ -63,6 +65,53 @@ public:
     Result<std::uint64_t> push_workspace(std::string const& workspace) override;
     void announce_status_flips() override;
     void vault_sync_tick(std::string const& token) override;
+    void poll_chat_updates() override;
+};
+
+// The tab pages' events as the window layer handles them, with the unread watch of web-mail
+// tabs (the contacts subsystem's) told of every title report.
+class PageEventsOfApp final : public web::WindowEvents {
+public:
+    explicit PageEventsOfApp(web::WindowEvents& windows)
+        : m_windows(windows)
+    {
+    }
+    void navigation(App& app, std::string const& label, shell::NavEvent const& event) override { m_windows.navigation(app, label, event); }
+    void dom_ready(App& app, std::string const& tab_id) override { m_windows.dom_ready(app, tab_id); }
+    void load_evidence(App& app, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report) override
+    {
+        m_windows.load_evidence(app, workspace_id, tab_id, report);
+    }
+    void repair_storage(App& app, std::string const& workspace_id) override { m_windows.repair_storage(app, workspace_id); }
+    std::vector<std::pair<std::string, std::uint64_t>> mail_title(App& app, sql::Connection& connection, std::string const& workspace_id,
+        std::string const& tab_id, std::string const& url, std::string const& title) override;
+    void mail_announce(App& app, std::vector<std::pair<std::string, std::uint64_t>> const& alerts) override;
+
+private:
+    web::WindowEvents& m_windows;
+};
+
+// The window layer's tab views, with the unread watch told when a tab is shown or closed.
+class TabViewsOfApp final : public tabs::Views {
+public:
+    TabViewsOfApp(App& app, tabs::Views& views)
+        : m_app(app)
+        , m_views(views)
+    {
+    }
+    Result<void> build_tab_webview(std::string const& window_label, std::string const& workspace_id, std::string const& tab_id,
+        std::string const& url) override
+    {
+        return m_views.build_tab_webview(window_label, workspace_id, tab_id, url);
+    }
+    void lift_chrome(std::string const& window_label) override { m_views.lift_chrome(window_label); }
+    void tab_closed(std::string const& tab_id) override;
+    bool is_capturing(std::string const& view_label) override { return m_views.is_capturing(view_label); }
+    void tab_shown(std::string const& tab_id) override;
+
+private:
+    App& m_app;
+    tabs::Views& m_views;
 };
 
 // What a calendar task needs of the windows and the timer: a task starts the timer in its

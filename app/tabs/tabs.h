@@ -24,6 +24,8 @@ public:
     virtual void tab_closed(std::string const& tab_id) = 0;
     // Whether the tab view (by label) has a live camera or microphone capture.
     virtual bool is_capturing(std::string const& view_label) = 0;
+    // A tab's view was shown in its window (the user sees what it holds).
+    virtual void tab_shown(std::string const& /*tab_id*/) { }
 };
 
 // Made by start-up (and by test fixtures) and owned by the App; the tab code reaches it through

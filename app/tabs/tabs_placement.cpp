@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/menu.h"
+#include "tabs/tabs.h"
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_records.h"
 #include "tabs/tabs_state.h"
@@ -88,10 +89,13 @@ void show_tab_view(App& app, std::string_view window_id, std::string_view tab_id
         });
     }
     menu::sync_find_shortcut(app);
-    auto& parked = PARKED_AT(app);
-    std::lock_guard lock(parked.mutex);
-    if (auto it = parked.at.find(tab_id); it != parked.at.end())
-        parked.at.erase(it);
+    {
+        auto& parked = PARKED_AT(app);
+        std::lock_guard lock(parked.mutex);
+        if (auto it = parked.at.find(tab_id); it != parked.at.end())
+            parked.at.erase(it);
+    }
+    of(app).views().tab_shown(std::string(tab_id));
 }
 
 void hide_tab_view(App& app, std::string_view, std::string_view tab_id)

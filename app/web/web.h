@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/sql.h"
 #include "shell.h"
 #include "web/web_state.h"
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The web subsystem: the App's side of the web engine (tab views, their pages' messages, popups,
@@ -44,6 +46,14 @@ public:
     virtual void dom_ready(App&, std::string const& tab_id) = 0;
     virtual void load_evidence(App&, std::string const& workspace_id, std::string const& tab_id, nlohmann::json const& report) = 0;
     virtual void repair_storage(App&, std::string const& workspace_id) = 0;
+    // A title report of a tab page, database lock held: the unread web mail it changed, as
+    // (workspace name, count) pairs to announce once the lock is free.
+    virtual std::vector<std::pair<std::string, std::uint64_t>> mail_title(App&, sql::Connection&, std::string const& /*workspace_id*/,
+        std::string const& /*tab_id*/, std::string const& /*url*/, std::string const& /*title*/)
+    {
+        return {};
+    }
+    virtual void mail_announce(App&, std::vector<std::pair<std::string, std::uint64_t>> const& /*alerts*/) { }
 };
 
 // Where a page's note for the running time entry goes ("ctx" with action "note"): the timer.

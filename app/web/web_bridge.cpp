@@ -65,6 +65,8 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
         if (!state)
             return;
         std::optional<std::string> window;
+        std::vector<std::pair<std::string, std::uint64_t>> mail_alerts;
+        auto& events = app.state<web::Web>().windows();
         {
             auto guard = state->db.lock_or_error();
             if (!guard)
@@ -75,9 +77,13 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
             if (!webkit::showing_error_page(app, tabs::tab_label(tab_id)))
                 history::set_recent_title(db, workspace_id, url, title);
             window = tabs::set_title_from_page(db, tab_id, title);
+            mail_alerts = events.mail_title(app, db, workspace_id, tab_id, url, title);
         }
         if (window)
             (void)tabs::emit_tabs_changed(app, *window); // the tab list is sent again on the next change
+        // Alerts consult the focus state, which takes the database lock itself.
+        if (!mail_alerts.empty())
+            events.mail_announce(app, mail_alerts);
     });
 }
 

@@ -31,6 +31,58 @@ namespace {
         EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'owner_band_purge:acct-1'"), "1");
     }
 
+    TEST_F(CloudMembers, CrmGrantsDecideWhichRowsAMemberKeepsAndARegrantFetchesThemAgain)
+    {
+        exec("INSERT INTO sync_state (key, value) VALUES ('member_backfill', '4');"
+             "INSERT INTO workspaces (id, name) VALUES ('w1', 'Theirs'), ('w2', 'Run by me');"
+             "INSERT INTO contacts (id, workspace_id, name) VALUES ('c1', 'w1', 'Kay'), ('c2', 'w2', 'Lou');"
+             "INSERT INTO deals (id, workspace_id, title) VALUES ('d1', 'w1', 'A'), ('d2', 'w1', 'B'), ('d3', 'w2', 'Mine');"
+             "DELETE FROM sync_outbox;");
+        auto memberships = [](bool funnel) {
+            return Json { { "memberships", Json::array({ { { "workspaceId", "w1" }, { "role", "reporting_only" },
+                                                             { "permissions", { { "contacts", true }, { "funnel", funnel } } } },
+                                               { { "workspaceId", "w2" }, { "role", "admin" }, { "permissions", nullptr } } }) } };
+        };
+        struct Step {
+            std::string name;
+            bool funnel;
+            int pull_status;
+            std::string deals;     // ids left, in order
+            std::string contacts;  // marker of w1
+            std::string funnel_marker;
+            std::size_t pulls;     // backfill pulls of w1 so far
+        };
+        std::vector<Step> steps {
+            // The first sight of the contacts grant fetches them once; the deals go at once.
+            { "no funnel grant", false, 200, "d3", "1", "0", 1 },
+            { "nothing new", false, 200, "d3", "1", "0", 1 },
+            // The funnel grant comes back: a failed fetch leaves the marker for the next round.
+            { "regrant, pull fails", true, 500, "d3", "1", "0", 2 },
+            { "regrant, pull works", true, 200, "d3", "1", "1", 3 },
+            { "granted and fetched", true, 200, "d3", "1", "1", 3 },
+        };
+        std::size_t pulls = 0;
+        for (auto const& step : steps) {
+            SCOPED_TRACE(step.name);
+            service.reset();
+            service.script("GET", "/v1/teams/memberships", 200, memberships(step.funnel));
+            service.script("GET", "/v1/sync/pull", step.pull_status, step.pull_status == 200 ? page(Json::array(), 0) : Json { { "error", "x" } });
+            ASSERT_TRUE(sync::run_member_block(app(), "token-1", "acct-1"));
+            EXPECT_EQ(text("SELECT group_concat(id, ',') FROM (SELECT id FROM deals ORDER BY id)"), step.deals);
+            EXPECT_EQ(text("SELECT group_concat(id, ',') FROM (SELECT id FROM contacts ORDER BY id)"), "c1,c2");
+            EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'crm_bf:contacts:w1'"), step.contacts);
+            EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'crm_bf:funnel:w1'"), step.funnel_marker);
+            EXPECT_EQ(text("SELECT count(*) FROM sync_state WHERE key LIKE 'crm_bf:%:w2'"), "0"); // an admin's workspace is left alone
+            for (auto const& request : service.requests_to("GET", "/v1/sync/pull"))
+                pulls += request["query"].value("workspaceId", "") == "w1" && request["query"].value("since", "") == "0" ? 1 : 0;
+            EXPECT_EQ(pulls, step.pulls);
+        }
+        EXPECT_TRUE(logged("sync: CRM enforce w1: 2 deals row(s) removed (no grant)"));
+        EXPECT_TRUE(logged("sync: CRM grant on w1 - backfilling"));
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox WHERE collection IN ('deals', 'contacts')"), "0");
+        EXPECT_EQ(text("SELECT applying FROM sync_ctl"), "0");
+    }
+
     TEST_F(CloudMembers, AFailedRoleMapFetchSkipsTheRestAndKeepsTheMap)
     {
         sync::set_member_roles(app(), { { "w1", "admin" } });

@@ -11,6 +11,7 @@ import { ScreenPlaceholder } from "./ScreenPlaceholder";
 const ProjectBoard = lazy(() => import("../views/board/ProjectBoard").then((m) => ({ default: m.ProjectBoard })));
 const CalendarView = lazy(() => import("../views/calendar/CalendarView").then((m) => ({ default: m.CalendarView })));
 const CategoryManager = lazy(() => import("../views/categories/CategoryManager").then((m) => ({ default: m.CategoryManager })));
+const ChatView = lazy(() => import("../views/chat/ChatView").then((m) => ({ default: m.ChatView })));
 const ContactsView = lazy(() => import("../views/contacts/ContactsView").then((m) => ({ default: m.ContactsView })));
 const DownloadsScreen = lazy(() => import("../views/downloads/DownloadsScreen").then((m) => ({ default: m.DownloadsScreen })));
 const BookmarksView = lazy(() => import("../views/library/BookmarksView").then((m) => ({ default: m.BookmarksView })));
@@ -59,6 +60,7 @@ function Screen({ search, query, route }: { search: string; query: ReturnType<ty
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
   if (route.view === "passwords") return <PasswordsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "contacts") return <ContactsView workspaceId={query.ws ?? ""} />;
+  if (route.view === "chat") return <ChatView workspaceId={query.ws ?? null} />;
   if (route.view === "pipeline") return <PipelineView workspaceId={query.ws ?? ""} />;
   if (route.view === "categories") return <CategoryManager workspaceId={query.ws ?? ""} />;
   if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;

@@ -34,9 +34,7 @@ export function CalendarConnectionsPanel() {
   );
 }
 
-export function EmailLoggingPanel() {
-  return <HostedPlaceholder title="Email logging" owner="Contacts and communication" />;
-}
+export { EmailLoggingPanel } from "./EmailLogging";
 
 /** The one global working pattern; saves by itself. */
 export function WorkingHoursEditor({ onClose }: { onClose: () => void }) {

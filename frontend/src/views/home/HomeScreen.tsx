@@ -37,6 +37,7 @@ import {
 } from "../../domain/home";
 import { WorkspaceCard, type CardLive } from "./WorkspaceCard";
 import { useHomeBadges } from "./useHomeBadges";
+import { useUnreadByWorkspace } from "../chat/useUnreadByWorkspace";
 import { useHomePrefs } from "./useHomePrefs";
 import { useHomeWorkspaces } from "./useHomeWorkspaces";
 import { useNotice } from "./useNotice";
@@ -98,6 +99,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   const { sortMode, order, starred, defaultId } = prefs.data;
   const { readPrefs, chooseSort, toggleStar, setOrder } = prefs;
   const badges = useHomeBadges();
+  const unread = useUnreadByWorkspace();
   const { openIds, audible, captures, dismissedLive } = badges.data;
   const { read: readBadges, readOpen } = badges;
   const { notice, showNotice } = useNotice();
@@ -362,8 +364,8 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
           own: dueCounts.get(w.id) ?? 0,
           subs: subs.filter((s) => (dueCounts.get(s.id) ?? 0) > 0).map((s) => ({ name: s.name, count: dueCounts.get(s.id)! })),
         }}
-        chat={0}
-        mail={0}
+        chat={unread.chat.get(w.id) ?? 0}
+        mail={unread.mail.get(w.id) ?? 0}
         live={live}
         audible={family.some((id) => audible.includes(id))}
         starred={starred.has(w.id)}

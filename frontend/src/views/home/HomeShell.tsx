@@ -18,6 +18,7 @@ import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates
 import { HomePage } from "./HomePage";
 import { PasswordsOverlay } from "../passwords/PasswordsOverlay";
 import { ContactsHub } from "../contacts/ContactsHub";
+import { ChatView } from "../chat/ChatView";
 import { AllFilesScreen } from "../files/AllFilesScreen";
 import { TeamsScreen } from "../teams/TeamsScreen";
 import { V1PasswordsBanner } from "../passwords/V1PasswordsBanner";
@@ -32,6 +33,7 @@ type HomePage =
   | { kind: "invoices"; workspaceId: string }
   | { kind: "rates"; sheet: string | null }
   | { kind: "contacts" }
+  | { kind: "chat" }
   | { kind: "teams" };
 
 export interface HomeShellProps {
@@ -61,6 +63,12 @@ const ContactsIcon = () => (
 const FilesIcon = () => (
   <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
     <path d="M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z" />
+  </svg>
+);
+
+const ChatIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <path d="M21 12a8 8 0 0 1-11.6 7.1L4 20l1-4.6A8 8 0 1 1 21 12z" />
   </svg>
 );
 
@@ -173,6 +181,16 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         </button>
         <button
           type="button"
+          title="Chat"
+          aria-label="Chat"
+          aria-pressed={page.kind === "chat"}
+          className={`rounded-md p-2 hover:bg-chrome-2 ${page.kind === "chat" ? "bg-chrome-2" : ""}`}
+          onClick={() => setPage({ kind: "chat" })}
+        >
+          <ChatIcon />
+        </button>
+        <button
+          type="button"
           title="Files"
           aria-label="Files"
           aria-pressed={page.kind === "files"}
@@ -238,6 +256,11 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         {page.kind === "files" ? (
           <HomePage onBack={backToWorkspaces}>
             <AllFilesScreen />
+          </HomePage>
+        ) : null}
+        {page.kind === "chat" ? (
+          <HomePage onBack={backToWorkspaces}>
+            <ChatView workspaceId={null} />
           </HomePage>
         ) : null}
         {page.kind === "teams" ? (

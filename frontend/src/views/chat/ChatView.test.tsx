@@ -1,0 +1,221 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { ChatView } from "./ChatView";
+
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+const NOW = Date.now();
+
+const msg = (over: Record<string, unknown>) => ({
+  id: "m1",
+  seq: 1,
+  senderId: "bob",
+  kind: null,
+  body: "hello",
+  createdAt: NOW,
+  editedAt: null,
+  deleted: false,
+  ...over,
+});
+
+function world(
+  options: {
+    messages?: unknown[];
+    send?: (args: Record<string, unknown>) => unknown;
+    conversations?: unknown[];
+    more?: Record<string, (args: Record<string, unknown>) => unknown>;
+  } = {},
+) {
+  return installFakeShell({
+    ...options.more,
+    sync_session: () => ({ accountId: "me", email: "me@x.test" }),
+    chat_prefs: () => ({ notificationsOn: true, muted: [] }),
+    list_workspaces: () => [
+      { id: "w1", name: "Acme", parentId: null, archivedAt: null },
+      { id: "w2", name: "Old", parentId: null, archivedAt: 5 },
+    ],
+    chat_contacts: () => ({
+      contacts: [
+        { accountId: "bob", name: "Bob Stone", email: "bob@x.test", former: false, sharedWorkspaceIds: ["w1", "w2"] },
+        { accountId: "old", name: "Olga", email: "o@x.test", former: true, sharedWorkspaceIds: [] },
+      ],
+    }),
+    chat_conversations: () => ({
+      conversations: options.conversations ?? [
+        { id: "team-w1", kind: "team", workspaceId: "w1", memberIds: ["me", "bob"], lastMessage: { body: "hello", deleted: false }, lastMsgAt: NOW, unread: 1 },
+        { id: "team-w2", kind: "team", workspaceId: "w2", memberIds: ["me", "bob"], lastMessage: null, lastMsgAt: null, unread: 0 },
+      ],
+    }),
+    chat_messages: () => ({ messages: options.messages ?? [msg({})], hasMore: false }),
+    chat_read: () => null,
+    chat_receipts: () => ({ receipts: [] }),
+    chat_set_active: () => null,
+    chat_poll_now: () => 0,
+    chat_search: () => ({ messages: [] }),
+    chat_send: (args) => (options.send ? options.send(args) : { message: msg({ id: "m9", seq: 2, senderId: "me", body: args.body }) }),
+    create_tab: () => null,
+  });
+}
+
+describe("the chat screen", () => {
+  it("opens the starting workspace's team chat, reads it and hides an archived workspace's", async () => {
+    const shell = world();
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    render(<ChatView workspaceId="w1" />);
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "chat_messages")).toEqual([{ cmd: "chat_messages", args: { id: "team-w1" } }]));
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "chat_read")?.args).toEqual({ id: "team-w1", seq: 1 }));
+    await waitFor(() => expect(shell.emitted.map((e) => e.event)).toContain("chat-read"));
+    expect(shell.calls.filter((c) => c.cmd === "chat_set_active").map((c) => c.args)).toContainEqual({ id: "team-w1" });
+    await waitFor(() => expect(screen.getAllByText("Acme").length).toBeGreaterThan(0));
+    expect(screen.queryByText("Old")).toBeNull();
+    focused.mockRestore();
+  });
+
+  it("lets the open conversation alert while the window is in the background", async () => {
+    const shell = world();
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    render(<ChatView workspaceId="w1" />);
+    const active = () => shell.calls.filter((c) => c.cmd === "chat_set_active").map((c) => c.args.id);
+    await waitFor(() => expect(active().at(-1)).toBe("team-w1"));
+    focused.mockReturnValue(false);
+    act(() => void window.dispatchEvent(new Event("blur")));
+    await waitFor(() => expect(active().at(-1)).toBeNull());
+    focused.mockReturnValue(true);
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(active().at(-1)).toBe("team-w1"));
+    focused.mockRestore();
+  });
+
+  it("opens a conversation whose newest message is still queued without a read mark", async () => {
+    const shell = world({ messages: [msg({}), msg({ id: "outbox-1", seq: 0, senderId: "me", body: "queued" })] });
+    render(<ChatView workspaceId="w1" />);
+    expect(await screen.findByText("sending…")).toBeTruthy();
+    expect(shell.commands()).not.toContain("chat_read");
+  });
+
+  it("shows markup as text and opens only web links, in a tab of the workspace", async () => {
+    const shell = world({
+      messages: [msg({ body: '<img src=x onerror="alert(1)"> go https://example.test/a?b=1 or javascript:alert(2)' })],
+    });
+    const { container } = render(<ChatView workspaceId="w1" />);
+    const link = await screen.findByText("https://example.test/a?b=1");
+    expect(container.querySelector("img")).toBeNull();
+    expect(screen.getByText(/<img src=x onerror="alert\(1\)"> go/)).toBeTruthy();
+    expect(container.querySelectorAll("a")).toHaveLength(1);
+    fireEvent.click(link);
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://example.test/a?b=1" }));
+  });
+
+  it("sends the trimmed text on Enter and puts it back with the error when sending fails", async () => {
+    let fail = false;
+    const shell = world({
+      send: (args) => {
+        if (fail) throw "no_access";
+        return { message: msg({ id: "m9", seq: 2, senderId: "me", body: args.body }) };
+      },
+    });
+    render(<ChatView workspaceId="w1" />);
+    const box = await screen.findByLabelText("Message");
+    await waitFor(() => expect(screen.getAllByText("hello").length).toBe(2)); // in the list and in the conversation
+    fireEvent.change(box, { target: { value: "  hi there \n" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "chat_send")?.args).toEqual({ id: "team-w1", body: "hi there" }));
+    expect(await screen.findByText("hi there")).toBeTruthy();
+    expect((box as HTMLTextAreaElement).value).toBe("");
+
+    fail = true;
+    fireEvent.change(box, { target: { value: "again" } });
+    fireEvent.keyDown(box, { key: "Enter", shiftKey: true });
+    expect(shell.commands().filter((c) => c === "chat_send")).toHaveLength(1);
+    fireEvent.click(screen.getByText("Send"));
+    expect(await screen.findByRole("alert")).toBeTruthy();
+    expect(screen.getByText("no_access")).toBeTruthy();
+    expect((box as HTMLTextAreaElement).value).toBe("again");
+  });
+
+  it("shows the offline strip when the list cannot be reached", async () => {
+    installFakeShell({
+      sync_session: () => ({ accountId: "me" }),
+      chat_prefs: () => ({ notificationsOn: true, muted: [] }),
+      list_workspaces: () => [],
+      chat_contacts: () => ({ contacts: [] }),
+      chat_conversations: () => {
+        throw "error sending request: Couldn't connect to server";
+      },
+    });
+    render(<ChatView workspaceId={null} />);
+    expect(await screen.findByText(/You're offline - anything you send is queued/)).toBeTruthy();
+    expect(screen.getByText("Pick a conversation")).toBeTruthy();
+  });
+
+  it("searches messages only from two characters on, after a pause", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const shell = world({ conversations: [] });
+    render(<ChatView workspaceId={null} />);
+    expect(await screen.findByText("No conversations yet - start one with New, or say hi in a team channel.")).toBeTruthy();
+    const search = screen.getByLabelText("Search chats");
+    fireEvent.change(search, { target: { value: "a" } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(400);
+    });
+    expect(shell.commands()).not.toContain("chat_search");
+    fireEvent.change(search, { target: { value: "ab" } });
+    fireEvent.change(search, { target: { value: "abc" } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(400);
+    });
+    expect(shell.calls.filter((c) => c.cmd === "chat_search").map((c) => c.args)).toEqual([{ q: "abc" }]);
+  });
+
+  it("uploads picked files into the workspace's Chat folder and announces each with a card", async () => {
+    const shell = world({
+      more: {
+        cfm_ensure_root: () => ({ folder: { id: "chat-folder", name: "Chat" } }),
+        cfm_upload_dialog: () => [{ id: "f1", name: "plan v2.pdf", size: 1536 }],
+      },
+    });
+    render(<ChatView workspaceId="w1" />);
+    fireEvent.click(await screen.findByLabelText("Send a file"));
+    await waitFor(() =>
+      expect(shell.calls.find((c) => c.cmd === "chat_send")?.args).toEqual({ id: "team-w1", body: "📎 plan v2.pdf · 2 KB", kind: "card:file:f1" }),
+    );
+    expect(shell.calls.find((c) => c.cmd === "cfm_upload_dialog")?.args).toEqual({ workspaceId: "w1", folderId: "chat-folder" });
+  });
+
+  it("answers the invitation of a shared calendar entry from its card", async () => {
+    let pending = [{ id: "e7" }];
+    const shell = world({
+      messages: [msg({ kind: "card:entry:e7", body: '📅 Booked "Kick-off" - 4 May 10:00' }), msg({ id: "m2", seq: 2, kind: "card:entry:e8", body: "📅 other" })],
+      more: {
+        list_invites: () => pending,
+        respond_invite: () => {
+          pending = [];
+          return null;
+        },
+      },
+    });
+    render(<ChatView workspaceId="w1" />);
+    fireEvent.click(await screen.findByText("Accept"));
+    expect(screen.getAllByText("Accept")).toHaveLength(1); // the other entry waits for no answer
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "respond_invite")?.args).toEqual({ id: "e7", accept: true }));
+    await waitFor(() => expect(screen.queryByText("Accept")).toBeNull());
+  });
+
+  it("offers only current contacts in the new-conversation dialog", async () => {
+    const shell = world({ conversations: [] });
+    render(<ChatView workspaceId={null} />);
+    fireEvent.click(await screen.findByText("New"));
+    const start = await screen.findByText("Start chat");
+    expect((start as HTMLButtonElement).disabled).toBe(true);
+    await waitFor(() => expect(screen.getByLabelText("Bob Stone")).toBeTruthy());
+    expect(screen.queryByLabelText("Olga")).toBeNull();
+    fireEvent.click(screen.getByLabelText("Bob Stone"));
+    expect((screen.getByText("Start chat") as HTMLButtonElement).disabled).toBe(false);
+    expect(shell.commands()).not.toContain("chat_create");
+  });
+});
