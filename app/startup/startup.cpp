@@ -43,6 +43,7 @@
 #include "updater/updater.h"
 #include "vault/db_key.h"
 #include "vault/vault.h"
+#include "vault/vault_autofill_capture.h"
 #include "web/page_scripts.h"
 #include "web/web.h"
 #include "web/web_bridge.h"
@@ -296,7 +297,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
 
     auto& vault_upward = manage(app, "VaultUpward", std::make_unique<VaultUpward>(app));
     manage(app, "Vault", std::make_unique<vault::Vault>(app, vault_upward, vault_upward));
-    manage(app, "CaptureState", std::make_unique<pending::CaptureState>());
+    manage(app, "CaptureState", std::make_unique<vault::CaptureState>(app, app.state<vault::Vault>()));
     pomodoro::install(app, pomodoro::load(app));
 
     enter_stage(app, "open timer journal");
