@@ -10,6 +10,7 @@ import { HistoryView } from "../views/library/HistoryView";
 import { NewTabPage } from "../views/library/NewTabPage";
 import { PasswordsScreen } from "../views/passwords/PasswordsScreen";
 import { PipelineView } from "../views/pipeline/PipelineView";
+import { PwSavePanel } from "../views/pwsave/PwSavePanel";
 import { PlannerView } from "../views/planner/PlannerView";
 import { StickiesRail } from "../views/rail/StickiesRail";
 import { InvoicesScreen } from "../views/invoices/InvoicesScreen";
@@ -45,6 +46,7 @@ export function Router({ search }: { search: string }) {
   if (route.view === "invoices") return <InvoicesScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "files") return <FilesScreen workspaceId={query.ws ?? ""} initialFolder={query.folder} />;
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
+  if (route.view === "pwsave") return <PwSavePanel workspaceId={query.ws ?? ""} />;
   if (route.view === "passwords") return <PasswordsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "contacts") return <ContactsView workspaceId={query.ws ?? ""} />;
   if (route.view === "pipeline") return <PipelineView workspaceId={query.ws ?? ""} />;

@@ -83,6 +83,10 @@ const CHECKED_BY_PREFIX = {
   "permission-request-": PermissionRequestSchema,
   // A calendar sign-in that failed, with the message to show.
   "extcal-error-": z.string(),
+  // The end of a workspace's waiting capture; before the capture itself, whose prefix it starts with.
+  "password-capture-resolved-": z.null(),
+  // A signed-in password waits to be saved: its site and user name, never the password.
+  "password-capture-": z.object({ origin: z.string(), username: z.string() }),
 } as const satisfies Record<string, ZodType>;
 
 /**

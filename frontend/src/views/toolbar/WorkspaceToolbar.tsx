@@ -70,6 +70,7 @@ import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
 import { NoteDialog } from "./NoteDialog";
 import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, LockIcon, ReloadIcon, StopIcon } from "./icons";
+import { PasswordKey } from "./PasswordKey";
 import { PermissionPrompt } from "./PermissionPrompt";
 import { StallNote } from "./StallNote";
 import { TimerControl } from "../timer/TimerControl";
@@ -499,6 +500,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
               onPick={pickSuggestion}
             />
           </div>
+          <PasswordKey workspaceId={ws} windowId={win ?? null} activeUrl={activeUrl} />
           <NavButton label="Passwords" onClick={() => quietly(openPasswordsManager(ws, win ?? null))}>
             <LockIcon />
           </NavButton>
