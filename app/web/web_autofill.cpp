@@ -229,16 +229,16 @@ Result<Json> fill_active(commands::Call& call)
     return Json(true);
 }
 
-// Fills a generated password into the new-password fields around the focused field (or of the
-// page): fields marked "new-password" when there are any, else every password field not marked
-// "current-password".
+// A function of the password (called with it as a JSON string) that fills a generated password into
+// the password fields around the focused field (or of the page): those marked "new-password" when
+// there are any, else every one not marked "current-password".
 constexpr std::string_view PWGEN_FILL = R"JS((function(pw){try{var el=document.activeElement,scope=(el&&el.form)||document;
 var all=Array.prototype.slice.call(scope.querySelectorAll('input[type=password]'));
 var ac=function(f){return String(f.getAttribute('autocomplete')||'').toLowerCase();};
 var marked=all.filter(function(f){return ac(f).indexOf('new-password')>=0;});
 var list=marked.length?marked:all.filter(function(f){return ac(f).indexOf('current-password')<0;});
 list.forEach(function(f){try{var d=Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value');try{d.set.call(f,pw);}catch(e){f.value=pw;}
-f.dispatchEvent(new Event('input',{bubbles:true}));f.dispatchEvent(new Event('change',{bubbles:true}));}catch(e){}});}catch(e){}})()JS";
+f.dispatchEvent(new Event('input',{bubbles:true}));f.dispatchEvent(new Event('change',{bubbles:true}));}catch(e){}});}catch(e){}}))JS";
 
 Result<Json> pwgen_fill(commands::Call& call)
 {
