@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -71,8 +72,9 @@ constexpr char const* LOGIN_PAGE = R"HTML(<!DOCTYPE html><html><head><meta chars
 </head><body>
 <form id="f" action="/login" method="get">
 <input id="h" type="password" name="h" style="display:none">
-<input id="u" name="user" autocomplete="username">
+<input id="u" name="user" autocomplete="username" autofocus>
 <input id="p" type="password" name="pass" autocomplete="current-password">
+<button type="submit" style="position:absolute;top:110px;left:20px">Sign in</button>
 </form>
 <iframe src="FRAME_URL"></iframe>
 <script>
@@ -106,6 +108,8 @@ struct AutofillRun {
     std::vector<std::string> submit_origins;
     std::vector<std::string> frame_scans; // origins of scans from sub-frames
     std::vector<std::string> titles;
+    shell::Shell* shell { nullptr };
+    bool filled { false };
 };
 
 TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly)
@@ -147,15 +151,28 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
             }
             if (kind == "scan" && !message.main_frame)
                 run.frame_scans.push_back(message.frame_origin);
+            // Done once the page is filled and the embedded frame has spoken.
+            auto done = [&] {
+                if (run.filled && !run.frame_scans.empty())
+                    s.exit(0);
+            };
             std::string title = parsed.value("title", "");
             if (!kind.empty() || title.empty() || !message.main_frame)
-                return;
+                return done();
             run.titles.push_back(title);
             if (run.step == 0 && title.starts_with("ready 1")) {
-                // The user clicks into the user name field and types, then the password, and
-                // presses Enter.
+                // Once the window has the keyboard, the user types the user name into the focused
+                // field, then the password, and presses Enter.
                 run.step = 1;
-                run.typed = tovelin::testing::real_click("/login", 60, 32) && type_keys("ann", XK_Tab) && type_keys("s3cret", XK_Return);
+                run.shell = &s;
+                g_timeout_add(100, [](gpointer data) -> gboolean {
+                    auto* typing = static_cast<AutofillRun*>(data);
+                    if (!typing->shell->is_window_focused("ws_a1"))
+                        return G_SOURCE_CONTINUE;
+                    (void)typing->shell->focus_webview("tab_a1");
+                    typing->typed = type_keys("ann", XK_Tab) && type_keys("s3cret", XK_Return);
+                    return G_SOURCE_REMOVE;
+                }, &run);
             } else if (run.step == 1 && title.starts_with("ready 2")) {
                 // The form went and the page came back: fill it from the program's world, first
                 // for another origin (nothing may happen), then for the page's own.
@@ -163,7 +180,8 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
                 (void)s.evaluate_script_isolated("tab_a1", web::autofill::fill_script("__tvfill", run.frame_origin, "wrong", "wrong-pw"));
                 (void)s.evaluate_script_isolated("tab_a1", web::autofill::fill_script("__tvfill", run.origin, "ann", "s3cret"));
             } else if (run.step == 2 && title.starts_with("filled")) {
-                s.exit(0);
+                run.filled = true;
+                done();
             }
         };
         hooks.tab_scripts = page_scripts::tab_scripts();
@@ -186,8 +204,9 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
     EXPECT_EQ(run.submits[0].value("password", ""), "s3cret");
     EXPECT_EQ(run.submit_origins[0], run.origin);
     // The page's world has no handler and no fill function of the program's.
-    ASSERT_FALSE(run.titles.empty());
-    EXPECT_EQ(run.titles.front().substr(run.titles.front().find(' ', 6) + 1), "webkit:undefined,fill:undefined,no-post") << all;
+    auto ready = std::find_if(run.titles.begin(), run.titles.end(), [](std::string const& title) { return title.starts_with("ready 1 "); });
+    ASSERT_NE(ready, run.titles.end()) << all;
+    EXPECT_EQ(ready->substr(8), "webkit:undefined,fill:undefined,no-post") << all;
     // The embedded login form speaks with its own origin, never the top page's.
     EXPECT_FALSE(run.frame_scans.empty()) << all;
     for (auto const& origin : run.frame_scans)
