@@ -63,8 +63,8 @@ bool type_keys(std::string_view text, KeySym last)
 }
 
 // The login page: its fields at fixed places, a hidden password field before the real one, an
-// embedded login form of another origin, and a script of the page's own that tries to reach the
-// program. It reports through its title: "ready <n> <what the page could reach>", then
+// embedded login form of another origin, a thousand other forms, and a script of the page's own
+// that tries to reach the program. It reports through its title: "ready <n> <what the page could reach>", then
 // "filled <user> <password> hidden=<hidden field>" once both fields hold values; "stolen ..."
 // if its own fill function ever received anything.
 constexpr char const* LOGIN_PAGE = R"HTML(<!DOCTYPE html><html><head><meta charset="utf-8"><title>login</title>
@@ -77,7 +77,10 @@ constexpr char const* LOGIN_PAGE = R"HTML(<!DOCTYPE html><html><head><meta chars
 <button type="submit" style="position:absolute;top:110px;left:20px">Sign in</button>
 </form>
 <iframe src="FRAME_URL"></iframe>
+<div id="many" style="position:absolute;top:400px"></div>
 <script>
+// A thousand more forms below the sign-in form, each with a field of its own.
+for (var i = 0; i < 1000; i++) { var form = document.createElement('form'); form.innerHTML = '<input name="q' + i + '">'; document.getElementById('many').appendChild(form); }
 var reach = [];
 reach.push('webkit:' + typeof window.webkit);
 reach.push('fill:' + typeof window.__tvfill);
