@@ -92,7 +92,8 @@ std::optional<std::string> CaptureState::last_filled_user(std::string_view tab_i
     return found->username;
 }
 
-void CaptureState::offer_capture(std::string_view workspace_id, std::string_view origin, std::string_view username, std::string_view password)
+void CaptureState::offer_capture(std::string_view workspace_id, std::string_view origin, std::string_view username,
+    std::string_view password)
 {
     if (!is_web_origin(origin) || password.empty())
         return debug::logf("PWDIAG capture skip origin={} (non-web or empty password)", origin);
@@ -104,8 +105,8 @@ void CaptureState::offer_capture(std::string_view workspace_id, std::string_view
         if (!guard)
             return;
         auto& connection = guard->connection();
-        auto ignored = connection.query_text("SELECT 1 FROM vault_ignored WHERE user_id = ?1 AND workspace_id = ?2 AND origin = ?3", LOCAL_USER,
-            workspace_id, origin);
+        auto ignored = connection.query_text("SELECT 1 FROM vault_ignored WHERE user_id = ?1 AND workspace_id = ?2 AND origin = ?3",
+            LOCAL_USER, workspace_id, origin);
         if (ignored && *ignored)
             return debug::logf("PWDIAG capture skip origin={} (origin ignored by user)", origin);
         auto saved = m_vault.with_live(connection, [&](Unlocked& keys) {

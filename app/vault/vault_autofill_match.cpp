@@ -45,8 +45,8 @@ struct Listed {
 
 std::string scope_label(sql::Connection& connection, std::string const& vault_id)
 {
-    auto label = connection.query_text("SELECT CASE WHEN workspace_id IS NULL THEN 'personal' ELSE 'workspace' END FROM vaults WHERE vault_id = ?1",
-        vault_id);
+    auto label = connection.query_text(
+        "SELECT CASE WHEN workspace_id IS NULL THEN 'personal' ELSE 'workspace' END FROM vaults WHERE vault_id = ?1", vault_id);
     return label && *label ? **label : std::string("workspace");
 }
 

@@ -78,7 +78,8 @@ std::optional<std::string> speaking_origin(App& app, PageSource const& source, s
     auto origin = workspace_store::origin_of(*url);
     if (!origin)
         return std::nullopt;
-    bool const same = source.frame_origin.empty() ? source.frame == workspaces::Frame::Main : lowered(source.frame_origin) == lowered(*origin);
+    bool const same
+        = source.frame_origin.empty() ? source.frame == workspaces::Frame::Main : lowered(source.frame_origin) == lowered(*origin);
     if (!same) {
         debug::logf("PWDIAG {} {} from a frame of another origin - ignored", source.tab_id, kind);
         return std::nullopt;
@@ -267,7 +268,8 @@ Result<Json> pwgen_fill(commands::Call& call)
 
 std::string fill_script(std::string_view function, std::string_view origin, std::string_view username, std::string_view password)
 {
-    return fmt::format("location.origin==={0}&&window.{1}&&window.{1}({2},{3});", literal(origin), function, literal(username), literal(password));
+    return fmt::format("location.origin==={0}&&window.{1}&&window.{1}({2},{3});", literal(origin), function, literal(username),
+        literal(password));
 }
 
 bool password_manager_on(App& app)
@@ -299,11 +301,11 @@ void on_message(App& app, PageSource const& source, std::string_view kind, Json 
         return app.emit("pwgen-offer", payload);
     }
     if (kind == "filled")
-        return debug::logf("PWDIAG {} filled ok={} manual={} hadPw={} hadUser={}", source.tab_id, flag(message, "ok"), flag(message, "manual"),
-            flag(message, "hadPw"), flag(message, "hadUser"));
+        return debug::logf("PWDIAG {} filled ok={} manual={} hadPw={} hadUser={}", source.tab_id, flag(message, "ok"),
+            flag(message, "manual"), flag(message, "hadPw"), flag(message, "hadUser"));
     if (kind == "scan-parked")
-        return debug::logf("PWDIAG {} scan PARKED nodes={} shadow={} frames={} tab={}", *origin, count(message, "nodes"), count(message, "shadow"),
-            count(message, "frames"), source.tab_id);
+        return debug::logf("PWDIAG {} scan PARKED nodes={} shadow={} frames={} tab={}", *origin, count(message, "nodes"),
+            count(message, "shadow"), count(message, "frames"), source.tab_id);
 }
 
 void register_commands(commands::Registry& registry)

@@ -148,7 +148,9 @@ TEST_F(AutofillPages, AScanFillsOnlyWhenAFrameOfTheTabsOriginAsks)
 TEST_F(AutofillPages, AScanThatMayNotFillLogsAndLeavesThePageAlone)
 {
     post(R"({"t":"scan","pw":true,"user":true,"fillable":false,"inputs":2})", true, ORIGIN);
-    EXPECT_EQ(log_count("PWDIAG t1 scan origin=https://login.example.com pw=true user=true inputs=2 shadow=0 frames=0 matched=true fillable=false"), 1);
+    EXPECT_EQ(log_count("PWDIAG t1 scan origin=https://login.example.com pw=true user=true inputs=2 shadow=0 frames=0 "
+                        "matched=true fillable=false"),
+        1);
     EXPECT_THAT(isolated_scripts(), IsEmpty());
 
     EXPECT_EQ(call("set_autofill_site_off", R"({"workspaceId":"w1","origin":"https://login.example.com/","off":true})").first, true);
