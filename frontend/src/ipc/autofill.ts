@@ -22,6 +22,8 @@ export const originHasCredential = (workspaceId: string, origin: string) => invo
 /** Fills the active tab's page with its best saved credential; false when there was none to fill. */
 export const autofillFillActive = (workspaceId: string, windowId: string | null) =>
   invoke("autofill_fill_active", { workspaceId, windowId }, z.boolean());
+/** Fills a generated password into the new-password fields of the tab's page. */
+export const pwgenFill = (tabId: string, password: string) => invoke("pwgen_fill", { tabId, password }, done);
 export const autofillSiteOff = (workspaceId: string, origin: string) => invoke("autofill_site_off", { workspaceId, origin }, z.boolean());
 export const setAutofillSiteOff = (workspaceId: string, origin: string, off: boolean) =>
   invoke("set_autofill_site_off", { workspaceId, origin, off }, done);

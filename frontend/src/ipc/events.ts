@@ -55,6 +55,8 @@ const CHECKED = {
   "tab-stall-waiting": TabStallSchema,
   "tab-stalled": TabStallSchema,
   "tab-stall-clear": TabStallClearSchema,
+  // A new-password field took the focus in a tab: the chrome may offer a generated password.
+  "pwgen-offer": z.object({ workspaceId: z.string(), tabId: z.string() }),
   "timer-status": TimerStatusSchema,
   "timer-pause-nudge": PauseNudgeSchema,
   "timer-pause-recover": PauseRecoverSchema,
