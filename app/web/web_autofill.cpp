@@ -255,7 +255,7 @@ Result<Json> pwgen_fill(commands::Call& call)
         wipe(password);
         return fail("tab has no webview");
     }
-    auto script = fmt::format("{}({});", PWGEN_FILL, literal(password));
+    auto script = pwgen_script(password);
     wipe(password);
     auto done = app.shell().evaluate_script_isolated(label, script);
     wipe(script);
@@ -271,6 +271,8 @@ std::string fill_script(std::string_view function, std::string_view origin, std:
     return fmt::format("location.origin==={0}&&window.{1}&&window.{1}({2},{3});", literal(origin), function, literal(username),
         literal(password));
 }
+
+std::string pwgen_script(std::string_view password) { return fmt::format("{}({});", PWGEN_FILL, literal(password)); }
 
 bool password_manager_on(App& app)
 {

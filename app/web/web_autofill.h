@@ -25,6 +25,11 @@ void on_message(App&, PageSource const& source, std::string_view kind, nlohmann:
 [[nodiscard]] std::string fill_script(std::string_view function, std::string_view origin, std::string_view username,
                                       std::string_view password);
 
+// One line that fills `password` into the password fields around the focused field (or of the
+// page): those marked "new-password" when there are any, else every one not marked
+// "current-password". The password goes in as a JSON string.
+[[nodiscard]] std::string pwgen_script(std::string_view password);
+
 // The setting "password_manager_enabled" (on when the database cannot be read).
 [[nodiscard]] bool password_manager_on(App&);
 

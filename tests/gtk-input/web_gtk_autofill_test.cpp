@@ -23,8 +23,9 @@
 #include <X11/keysym.h>
 
 // Signing in on a real WebKitGTK with real key presses: the submitted credential reaches the
-// program from the program's own script world with the frame's true origin, and a fill from that
-// world puts it back into the page after a reload. The page's own scripts try everything they can
+// program from the program's own script world with the frame's true origin, a fill from that
+// world puts it back into the page after a reload, and a generated password goes into the
+// new-password field only. The page's own scripts try everything they can
 // meanwhile: post forged messages, call and replace the fill function, hide a password field, and
 // embed a login form of another site.
 namespace {
@@ -74,7 +75,8 @@ constexpr char const* LOGIN_PAGE = R"HTML(<!DOCTYPE html><html><head><meta chars
 <input id="h" type="password" name="h" style="display:none">
 <input id="u" name="user" autocomplete="username" autofocus>
 <input id="p" type="password" name="pass" autocomplete="current-password">
-<button type="submit" style="position:absolute;top:110px;left:20px">Sign in</button>
+<input id="n" type="password" name="next" autocomplete="new-password" style="top:110px">
+<button type="submit" style="position:absolute;top:110px;left:240px">Sign in</button>
 </form>
 <iframe src="FRAME_URL"></iframe>
 <div id="many" style="position:absolute;top:400px"></div>
@@ -90,6 +92,8 @@ window.__tvfillFocused = window.__tvfill;
 var u = document.getElementById('u'), p = document.getElementById('p'), h = document.getElementById('h');
 function report() { if (u.value && p.value && !document.title.startsWith('stolen')) document.title = 'filled ' + u.value + ' ' + p.value + ' hidden=' + h.value; }
 u.addEventListener('input', report); p.addEventListener('input', report);
+var fresh = document.getElementById('n');
+fresh.addEventListener('input', function () { document.title = 'generated ' + fresh.value + ' current=' + p.value + ' hidden=' + h.value; });
 // The page submits its own form without the user: no offer may come of it.
 var n = Number(sessionStorage.getItem('loads') || '0') + 1; sessionStorage.setItem('loads', String(n));
 window.addEventListener('load', function () {
@@ -112,7 +116,9 @@ struct AutofillRun {
     std::vector<std::string> frame_scans; // origins of scans from sub-frames
     std::vector<std::string> titles;
     shell::Shell* shell { nullptr };
-    bool filled { false };
+    bool generated { false };
+    std::string filled_title;
+    std::string generated_title;
 };
 
 TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly)
@@ -154,9 +160,10 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
             }
             if (kind == "scan" && !message.main_frame)
                 run.frame_scans.push_back(message.frame_origin);
-            // Done once the page is filled and the embedded frame has spoken.
+            // Done once the page is filled, a generated password went in and the embedded frame has
+            // spoken.
             auto done = [&] {
-                if (run.filled && !run.frame_scans.empty())
+                if (run.generated && !run.frame_scans.empty())
                     s.exit(0);
             };
             std::string title = parsed.value("title", "");
@@ -183,7 +190,13 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
                 (void)s.evaluate_script_isolated("tab_a1", web::autofill::fill_script("__tvfill", run.frame_origin, "wrong", "wrong-pw"));
                 (void)s.evaluate_script_isolated("tab_a1", web::autofill::fill_script("__tvfill", run.origin, "ann", "s3cret"));
             } else if (run.step == 2 && title.starts_with("filled")) {
-                run.filled = true;
+                // A generated password goes into the new-password field only.
+                run.step = 3;
+                run.filled_title = title;
+                (void)s.evaluate_script_isolated("tab_a1", web::autofill::pwgen_script("Gen\"€x1"));
+            } else if (run.step == 3 && title.starts_with("generated")) {
+                run.generated = true;
+                run.generated_title = title;
                 done();
             }
         };
@@ -216,7 +229,8 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
         EXPECT_EQ(origin, run.frame_origin);
     // Filled once, with the page's own credential, the hidden field left alone; the page's own fill
     // function got nothing and the fill for another origin did nothing.
-    EXPECT_EQ(run.titles.back(), "filled ann s3cret hidden=") << all;
+    EXPECT_EQ(run.filled_title, "filled ann s3cret hidden=") << all;
+    EXPECT_EQ(run.generated_title, "generated Gen\"€x1 current=s3cret hidden=") << all;
     for (auto const& title : run.titles) {
         EXPECT_FALSE(title.starts_with("stolen")) << title;
         EXPECT_EQ(title.find("wrong"), std::string::npos) << title;
