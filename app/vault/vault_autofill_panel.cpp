@@ -79,6 +79,7 @@ void build_pw_panel(App& app, std::string const& workspace_id)
     spec.x = place.x;
     spec.y = place.y;
     spec.decorations = false;
+    spec.menu_bar = false;
     spec.app_page = pw_panel_page(workspace_id);
     if (parent)
         spec.parent = parent_label;

@@ -369,6 +369,7 @@ TEST_F(Autofill, OneWorkspaceHasOnePanelAndLosingTheFocusClosesIt)
     EXPECT_EQ(panel->spec.app_page, "index.html?view=pwsave&ws=w-1");
     EXPECT_EQ(panel->spec.title, "Save password");
     EXPECT_FALSE(panel->spec.decorations);
+    EXPECT_FALSE(panel->spec.menu_bar);
     EXPECT_EQ(panel->spec.x, 822);
     EXPECT_EQ(panel->spec.y, 138);
     EXPECT_EQ(shell.focused_window(), "pwsave_w_1_1");
