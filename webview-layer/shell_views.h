@@ -66,6 +66,9 @@ struct PageMessage {
     std::string body;  // the posted text, untrusted JSON
     bool popup { false };
     bool main_frame { false };
+    // The origin of the posting frame's document as the engine knows it ("null" for an opaque
+    // one); empty when the shell cannot tell.
+    std::string frame_origin;
 };
 
 enum class ScriptWorld {

@@ -26,6 +26,9 @@ struct WindowSpec {
     bool visible { true };
     bool maximized { false };
     bool decorations { true };
+    // The application's menu bar above the content, where the desktop shows it in windows; a small
+    // panel of its own (the save-password panel) goes without.
+    bool menu_bar { true };
     bool dark_background { false };
     // When set, the window holds one full-size application view of the same label showing this
     // page of the embedded front end (for example "index.html?view=history&ws=1").

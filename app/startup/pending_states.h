@@ -9,6 +9,5 @@ namespace tovelin::pending {
 
 // Registered empty by start-up.
 struct UploadCancels { };
-struct CaptureState { };
 
 } // namespace tovelin::pending

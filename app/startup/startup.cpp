@@ -43,6 +43,7 @@
 #include "updater/updater.h"
 #include "vault/db_key.h"
 #include "vault/vault.h"
+#include "vault/vault_autofill_capture.h"
 #include "web/page_scripts.h"
 #include "web/web.h"
 #include "web/web_bridge.h"
@@ -303,7 +304,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     auto& sharing_upward = manage(app, "SharingUpward", std::make_unique<SharingUpward>(app));
     manage(app, "Sharing", std::make_unique<pwshare::Sharing>(app, app.state<vault::Vault>(), app.state<teams::Teams>(),
                                app.state<sync::SyncSession>(), sharing_upward));
-    manage(app, "CaptureState", std::make_unique<pending::CaptureState>());
+    manage(app, "CaptureState", std::make_unique<vault::CaptureState>(app, app.state<vault::Vault>()));
     pomodoro::install(app, pomodoro::load(app));
 
     enter_stage(app, "open timer journal");

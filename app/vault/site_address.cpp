@@ -75,6 +75,26 @@ std::optional<std::string> origin_domain(std::string_view address)
     return last_two;
 }
 
+bool same_site(std::string_view stored, std::string_view page)
+{
+    if (stored == page)
+        return true;
+    auto scheme_of = [](std::string_view origin) { return origin.substr(0, origin.find("://")); };
+    if (scheme_of(stored) != scheme_of(page))
+        return false;
+    auto domain = origin_domain(page);
+    if (!domain || origin_domain(stored) != domain)
+        return false;
+    // A host of digits and dots, or a bracketed IPv6 literal, is an address and has no site.
+    auto numeric = [](std::string_view name) { return name.find_first_not_of("0123456789.") == std::string_view::npos; };
+    auto host_of = [](std::string_view origin) {
+        auto rest = origin.substr(origin.find("://") + 3);
+        return rest.substr(0, rest.find_first_of("/?#:"));
+    };
+    auto page_host = host_of(page);
+    return !numeric(*domain) && !page_host.starts_with('[') && !host_of(stored).starts_with('[');
+}
+
 std::string autofill_off_key(std::string_view workspace_id, std::string_view origin)
 {
     auto normalised = text::trim(origin);

@@ -23,6 +23,12 @@ inline constexpr std::array<std::string_view, 21> TWO_LABEL_SUFFIXES = {
 // other address or an empty host. Saving, matching and filling all key credentials by it.
 [[nodiscard]] std::optional<std::string> origin_domain(std::string_view address);
 
+// Whether a credential saved for `stored` may serve the page at `page`: the same origin, or the
+// same registrable domain under the same scheme. A page served over http never gets what an https
+// site saved, and a numeric host (where the last two numbers say nothing about the owner) matches
+// only itself.
+[[nodiscard]] bool same_site(std::string_view stored, std::string_view page);
+
 // "autofill_off.<workspace>.<origin>", the origin trimmed, its trailing "/"s removed and its ASCII
 // capitals lowered; the workspace id goes in as given.
 [[nodiscard]] std::string autofill_off_key(std::string_view workspace_id, std::string_view origin);

@@ -1,4 +1,5 @@
 #include "vault/vault.h"
+#include "vault/vault_autofill_capture.h"
 
 #include "core/debug_log.h"
 #include "platform/platform.h"
@@ -527,6 +528,8 @@ void lock_for_account_change(App& app)
 {
     if (auto* vault = app.try_state<Vault>())
         vault->lock();
+    if (auto* capture = app.try_state<CaptureState>())
+        capture->forget_all();
 }
 
 bool vault_is_unlocked(App& app)

@@ -1,6 +1,9 @@
 #include "core/commands.h"
 #include "core/db_open.h"
 #include "vault/vault.h"
+#include "vault/vault_autofill_capture.h"
+#include "vault/vault_autofill_match.h"
+#include "vault/vault_autofill_panel.h"
 #include "vault/vault_records.h"
 #include "vault/vault_store.h"
 
@@ -133,6 +136,9 @@ void register_module(commands::Registry& registry)
         return TV_TRY(vault->sync_info());
     });
     register_credential_commands(registry);
+    register_capture_commands(registry);
+    register_match_commands(registry);
+    register_panel_commands(registry);
 }
 
 void add_schema_steps(workspace_store::Schema& schema) { schema.add_step(workspace_store::SchemaSlot::Passwords, &init_passwords); }

@@ -235,7 +235,7 @@ std::optional<EntryBlob> find_credential(sql::Connection& connection, Unlocked c
             exact = std::move(entry);
             return false;
         }
-        if (!candidate && domain && origin_domain(entry.origin) == domain)
+        if (!candidate && domain && same_site(entry.origin, origin))
             candidate = std::move(entry);
         return true;
     });

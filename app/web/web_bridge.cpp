@@ -38,14 +38,15 @@ void once_per_kind(App& app, std::string_view kind)
         not_yet(fmt::format("page message kind '{}'", kind));
 }
 
-void on_page_message(App& app, std::string const& workspace_id, std::string const& tab_id, std::string_view text, bool popup, Frame frame)
+void on_page_message(App& app, std::string const& workspace_id, std::string const& tab_id, std::string_view text, bool popup, Frame frame,
+    std::string const& frame_origin)
 {
     if (text.size() > MAX_PAGE_MESSAGE_BYTES)
         return debug::logf("engine(linux): page message dropped for tab {}: longer than {} bytes", tab_id, MAX_PAGE_MESSAGE_BYTES);
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object())
         return debug::logf("engine(linux): page message dropped for tab {}: not a JSON object", tab_id);
-    web::dispatch_page_message(app, web::PageSource { workspace_id, tab_id, frame }, message, popup);
+    web::dispatch_page_message(app, web::PageSource { workspace_id, tab_id, frame, frame_origin }, message, popup);
 }
 
 void on_title(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& url, std::string const& title)

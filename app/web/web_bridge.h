@@ -22,7 +22,7 @@ enum class Frame { Main, Sub };
 // are refused from sub-frames, the crash page's kinds unless the view shows that page, and new
 // tabs of anything but http(s) addresses.
 void on_page_message(App&, std::string const& workspace_id, std::string const& tab_id, std::string_view text, bool popup,
-    Frame frame = Frame::Sub);
+    Frame frame = Frame::Sub, std::string const& frame_origin = {});
 
 // A page's address and title: the tab row, the newest history visit and the tab strip follow.
 // The same (url, title) twice for a tab does nothing the second time.

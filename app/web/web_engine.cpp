@@ -85,7 +85,7 @@ shell::EngineHooks shell_hooks(App& app)
         if (!tab)
             return;
         workspaces::on_page_message(*handle, tab->workspace_id, tab->tab_id, message.body, message.popup,
-            message.main_frame ? workspaces::Frame::Main : workspaces::Frame::Sub);
+            message.main_frame ? workspaces::Frame::Main : workspaces::Frame::Sub, message.frame_origin);
     };
     hooks.title_changed = [handle](std::string const& label, std::string const& title) {
         on_popup_title(*handle, label, title);

@@ -6,6 +6,7 @@
 #include "tabs/tabs_records.h"
 #include "web/downloads_list.h"
 #include "web/page_scripts.h"
+#include "web/web_autofill.h"
 #include "web/web_find.h"
 #include "web/web_media.h"
 #include "web/web_permissions.h"
@@ -65,6 +66,7 @@ void register_module(commands::Registry& registry)
     workspaces::register_find_commands(registry);
     media::register_commands(registry);
     permissions::register_commands(registry);
+    autofill::register_commands(registry);
 }
 
 } // namespace tovelin::web

@@ -8,6 +8,7 @@
 #include "tabs/tabs_row_reads.h"
 #include "web/downloads_flow.h"
 #include "web/web.h"
+#include "web/web_autofill.h"
 #include "web/web_crash.h"
 #include "web/web_engine.h"
 #include "web/web_find.h"
@@ -370,7 +371,10 @@ void on_popup_print_message(App& app, PageSource const& source, std::string_view
 
 void on_popup_print(App& app, PageSource const& source, std::string_view, NoFields const&) { webkit::print_requested_from(app, source.tab_id); }
 
-void on_autofill(App& app, PageSource const&, std::string_view, NoFields const&) { workspaces::not_yet_once(app, "autofill"); }
+void on_autofill(App& app, PageSource const& source, std::string_view name, Json const& message)
+{
+    autofill::on_message(app, source, name, message);
+}
 
 void on_frames_log(App&, PageSource const& source, std::string_view, LogLine const& line) { debug::logf("CTX-FRAMES {}: {}", source.tab_id, line.text); }
 
@@ -479,12 +483,13 @@ constexpr Route KINDS[] = {
     { "popup-hooked", Senders::AnyFrame, read_then<PopupHooked, read_popup_hooked, on_popup_hooked> },
     { "print", Senders::AnyFrame, read_then<PrintRequest, read_print, on_print> },
     { "popup-print", Senders::AnyFrame, read_then<NoFields, read_nothing, on_popup_print> },
-    // The password manager's kinds; its module is not built.
-    { "scan", Senders::AnyFrame, read_then<NoFields, read_nothing, on_autofill> },
-    { "scan-parked", Senders::AnyFrame, read_then<NoFields, read_nothing, on_autofill> },
-    { "filled", Senders::AnyFrame, read_then<NoFields, read_nothing, on_autofill> },
-    { "submit", Senders::AnyFrame, read_then<NoFields, read_nothing, on_autofill> },
-    { "pwgen", Senders::AnyFrame, read_then<NoFields, read_nothing, on_autofill> },
+    // The password manager's kinds: any frame may post, and the handler hears only frames of the
+    // tab's own origin (web_autofill.h).
+    { "scan", Senders::AnyFrame, on_autofill },
+    { "scan-parked", Senders::AnyFrame, on_autofill },
+    { "filled", Senders::AnyFrame, on_autofill },
+    { "submit", Senders::AnyFrame, on_autofill },
+    { "pwgen", Senders::AnyFrame, on_autofill },
 };
 
 // Popups are heard for printing only.

@@ -21,6 +21,8 @@ struct PageSource {
     std::string const& workspace_id;
     std::string const& tab_id;
     workspaces::Frame frame;
+    // The posting frame's own origin, from the engine; empty when the shell cannot tell.
+    std::string const& frame_origin;
 };
 
 // A page's message, read from JSON already: a title report (no "t") or a message of a kind, from

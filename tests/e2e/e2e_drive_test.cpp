@@ -117,6 +117,19 @@ public:
             response.set_header("Set-Cookie", "e2e_crumb=kept-for-an-hour; Max-Age=3600; Path=/");
             response.set_content(page("E2E Crumb", "<h1>Crumb</h1>"), "text/html");
         });
+        // A sign-in form whose user field covers the top of the page (a click anywhere there lands
+        // in it); the page's title tells what its two fields hold once both are filled.
+        m_server.Get("/login", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!DOCTYPE html><html><head><title>Sign in</title></head><body style='margin:0'>"
+                                 "<form action='/login' method='get'>"
+                                 "<input id='u' name='user' autocomplete='username' style='display:block;width:100%;height:300px;font-size:40px'>"
+                                 "<input id='p' name='pass' type='password' autocomplete='current-password' style='display:block;width:100%;height:60px'>"
+                                 "<button type='submit'>Sign in</button></form><script>"
+                                 "var u=document.getElementById('u'),p=document.getElementById('p');"
+                                 "function seen(){if(u.value&&p.value)document.title='filled '+u.value+' '+p.value;}"
+                                 "u.addEventListener('input',seen);p.addEventListener('input',seen);</script></body></html>",
+                "text/html");
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -1141,6 +1154,60 @@ void write_chrome_profile(std::filesystem::path const& config_home)
             {"type":"url","name":"Example Docs","url":"https://docs.example.test/"},
             {"type":"folder","name":"Team","children":[{"type":"url","name":"Board","url":"https://board.example.test/"}]}]},
         "other":{"children":[]},"synced":{"children":[]}}})";
+}
+
+TEST_F(EndToEnd, ASignInTypedOnAPageIsSavedFromThePanelAndFilledOnTheNextVisit)
+{
+    auto workspace = open_workspace("Login Co");
+    ASSERT_FALSE(workspace.empty());
+    ASSERT_TRUE(drive->call("vault_setup", { { "masterPassword", "correct horse battery" } })["ok"].is_string());
+    auto login = pages.url("/login");
+    auto origin = login.substr(0, login.find("/login"));
+    EXPECT_EQ(drive->call("navigate_workspace", { { "workspaceId", workspace }, { "url", login } })["ok"], nullptr);
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["title"] == "Sign in"; })) << tabs_of(workspace);
+    drive->drain(1500ms);
+
+    // The person clicks into the user field, types, tabs to the password, types and presses Enter.
+    auto window = focus_window("Login Co");
+    ASSERT_FALSE(window.empty());
+    drive->skip_events();
+    ASSERT_TRUE(click(window, 400, 330));
+    drive->drain(300ms);
+    ASSERT_EQ(run("xdotool type --delay 40 ann"), 0);
+    ASSERT_TRUE(press("Tab"));
+    ASSERT_EQ(run("xdotool type --delay 40 s3cret"), 0);
+    ASSERT_TRUE(press("Return"));
+    auto offered = drive->wait_event([&](json const& event) { return event["event"] == "password-capture-" + workspace; }, 30s);
+    ASSERT_TRUE(offered) << "no capture was offered";
+    EXPECT_EQ(offered->at("payload"), json({ { "origin", origin }, { "username", "ann" } }));
+    screenshot("pw-01-offered");
+
+    // The toolbar opened the panel, a window of its own; Save keeps it for this workspace.
+    auto panel_window = focus_window("Save password");
+    ASSERT_FALSE(panel_window.empty()) << "no save panel on the display";
+    std::string safe = workspace;
+    std::ranges::replace(safe, '-', '_');
+    std::optional<View> panel;
+    for (int serial = 0; serial < 4 && !panel; ++serial) {
+        View candidate(*drive, "pwsave_" + safe + "_" + std::to_string(serial), panel_window);
+        if (candidate.wait_for(button("Save"), nullptr, 5s))
+            panel.emplace(candidate);
+    }
+    ASSERT_TRUE(panel) << "the panel's page did not show";
+    ASSERT_TRUE(panel->calibrate());
+    screenshot("pw-02-panel");
+    drive->skip_events();
+    ASSERT_TRUE(panel->click_on(button("Save")));
+    ASSERT_TRUE(drive->wait_event([&](json const& event) { return event["event"] == "password-capture-resolved-" + workspace; }, 30s))
+        << "the capture was not saved";
+    auto listed = drive->call("credentials_for_origin", { { "workspaceId", workspace }, { "origin", origin } })["ok"];
+    ASSERT_EQ(listed.size(), 1U) << listed;
+    EXPECT_EQ(listed[0]["username"], "ann");
+
+    // The next visit finds both fields filled.
+    EXPECT_EQ(drive->call("navigate_workspace", { { "workspaceId", workspace }, { "url", login + "?again=1" } })["ok"], nullptr);
+    EXPECT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["title"] == "filled ann s3cret"; })) << tabs_of(workspace);
+    screenshot("pw-03-filled");
 }
 
 TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)

@@ -407,7 +407,7 @@ shell::Expected<void> GtkShell::set_menu(std::vector<shell::MenuItem> const& men
         }
     }
     for (auto const& [label, record] : m_windows) {
-        if (!record->destroyed)
+        if (!record->destroyed && record->menu_bar)
             gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(record->window), TRUE);
     }
     // A window realized while the application had no bar (the home window, made before start-up

@@ -170,19 +170,25 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // included, so its messages still arrive as the opener tab's (tests/gtk-engine/web_gtk_popup_test.cpp
 // shows it).
 
-// A text our extension sent from a page, with its frame's main-frame flag; nullopt for any
-// other message.
-std::optional<std::pair<std::string, bool>> page_text(WebKitUserMessage* message)
+// A text our extension sent from a page, with its frame's main-frame flag and the frame's
+// origin as the web process knows it; nullopt for any other message.
+struct PageText {
+    std::string text;
+    bool main_frame;
+    std::string origin;
+};
+std::optional<PageText> page_text(WebKitUserMessage* message)
 {
     if (g_strcmp0(webkit_user_message_get_name(message), PAGE_MESSAGE) != 0)
         return std::nullopt;
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)")))
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bss)")))
         return std::nullopt;
     gboolean main_frame = FALSE;
+    char const* origin = nullptr;
     char const* text = nullptr;
-    g_variant_get(parameters, "(b&s)", &main_frame, &text);
-    return std::pair { text_of(text), main_frame != FALSE };
+    g_variant_get(parameters, "(b&s&s)", &main_frame, &origin, &text);
+    return PageText { text_of(text), main_frame != FALSE, text_of(origin) };
 }
 
 gboolean popup_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer data)
@@ -192,7 +198,7 @@ gboolean popup_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer d
         return FALSE;
     auto* popup = static_cast<PopupRecord*>(data);
     if (auto const* hooks = popup->shell->engine(); hooks && hooks->page_message)
-        hooks->page_message(shell::PageMessage { popup->opener, std::move(text->first), true, text->second });
+        hooks->page_message(shell::PageMessage { popup->opener, std::move(text->text), true, text->main_frame, std::move(text->origin) });
     return TRUE;
 }
 
@@ -491,7 +497,7 @@ gboolean page_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer da
         return FALSE;
     auto* record = static_cast<ViewRecord*>(data);
     if (auto const* hooks = record->shell->engine(); hooks && hooks->page_message)
-        hooks->page_message(shell::PageMessage { record->label, std::move(text->first), false, text->second });
+        hooks->page_message(shell::PageMessage { record->label, std::move(text->text), false, text->main_frame, std::move(text->origin) });
     return TRUE;
 }
 

@@ -267,7 +267,8 @@ shell::Expected<void> GtkShell::create_window(shell::WindowSpec const& spec)
     record->shell = this;
     record->label = spec.label;
     record->window = GTK_WINDOW(gtk_application_window_new(m_app));
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(record->window), m_menubar ? TRUE : FALSE);
+    record->menu_bar = spec.menu_bar;
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(record->window), m_menubar && spec.menu_bar ? TRUE : FALSE);
     gtk_window_set_title(record->window, spec.title.c_str());
     gtk_window_set_default_size(record->window, spec.width, spec.height);
     gtk_window_set_decorated(record->window, spec.decorations);

@@ -54,6 +54,7 @@ struct WindowRecord {
     GtkWidget* canvas { nullptr };
     shell::WindowEventHandler handler;
     bool destroyed { false };
+    bool menu_bar { true }; // shows the application's menu bar once there is one
 };
 
 struct ViewRecord {

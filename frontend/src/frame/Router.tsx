@@ -18,6 +18,7 @@ const BookmarksView = lazy(() => import("../views/library/BookmarksView").then((
 const HistoryView = lazy(() => import("../views/library/HistoryView").then((m) => ({ default: m.HistoryView })));
 const NewTabPage = lazy(() => import("../views/library/NewTabPage").then((m) => ({ default: m.NewTabPage })));
 const PasswordsScreen = lazy(() => import("../views/passwords/PasswordsScreen").then((m) => ({ default: m.PasswordsScreen })));
+const PwSavePanel = lazy(() => import("../views/pwsave/PwSavePanel").then((m) => ({ default: m.PwSavePanel })));
 const PipelineView = lazy(() => import("../views/pipeline/PipelineView").then((m) => ({ default: m.PipelineView })));
 const PlannerView = lazy(() => import("../views/planner/PlannerView").then((m) => ({ default: m.PlannerView })));
 const StickiesRail = lazy(() => import("../views/rail/StickiesRail").then((m) => ({ default: m.StickiesRail })));
@@ -58,6 +59,7 @@ function Screen({ search, query, route }: { search: string; query: ReturnType<ty
   if (route.view === "invoices") return <InvoicesScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "files") return <FilesScreen workspaceId={query.ws ?? ""} initialFolder={query.folder} />;
   if (route.view === "timesheet") return <TimesheetPage workspaceId={query.ws ?? ""} />;
+  if (route.view === "pwsave") return <PwSavePanel workspaceId={query.ws ?? ""} />;
   if (route.view === "passwords") return <PasswordsScreen workspaceId={query.ws ?? ""} />;
   if (route.view === "contacts") return <ContactsView workspaceId={query.ws ?? ""} />;
   if (route.view === "chat") return <ChatView workspaceId={query.ws ?? null} />;

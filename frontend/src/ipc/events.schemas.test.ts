@@ -67,6 +67,9 @@ const ROWS: readonly Row[] = [
   ["window chrome", "url-changed-w1", "https://example.com/ü", [{ url: "https://example.com" }, null]],
   ["window chrome", "shortcut-w1", "find", [1, null]],
   ["window chrome", "zoom-changed-w1", 1.25, ["1.25", null]],
+  ["passwords", "pwgen-offer", { workspaceId: "w1", tabId: "t1" }, [{ workspaceId: "w1" }, { workspaceId: "w1", tabId: 1 }]],
+  ["passwords", "password-capture-w1", { origin: "https://login.example.com", username: "Zoë ünïcødé" }, [{ origin: "https://a.example" }, null]],
+  ["passwords", "password-capture-resolved-w1", null, [{ origin: "https://a.example", username: "u" }, "w1"]],
   ["calendar link", "extcal-error-w1", "Sign-in refused: access_denied – ünïcødé", [null, { message: "x" }]],
   [
     "window chrome",

@@ -55,6 +55,8 @@ const CHECKED = {
   "tab-stall-waiting": TabStallSchema,
   "tab-stalled": TabStallSchema,
   "tab-stall-clear": TabStallClearSchema,
+  // A new-password field took the focus in a tab: the chrome may offer a generated password.
+  "pwgen-offer": z.object({ workspaceId: z.string(), tabId: z.string() }),
   "timer-status": TimerStatusSchema,
   "timer-pause-nudge": PauseNudgeSchema,
   "timer-pause-recover": PauseRecoverSchema,
@@ -86,6 +88,10 @@ const CHECKED_BY_PREFIX = {
   "permission-request-": PermissionRequestSchema,
   // A calendar sign-in that failed, with the message to show.
   "extcal-error-": z.string(),
+  // The end of a workspace's waiting capture; before the capture itself, whose prefix it starts with.
+  "password-capture-resolved-": z.null(),
+  // A signed-in password waits to be saved: its site and user name, never the password.
+  "password-capture-": z.object({ origin: z.string(), username: z.string() }),
 } as const satisfies Record<string, ZodType>;
 
 /**

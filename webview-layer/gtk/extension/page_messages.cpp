@@ -8,7 +8,7 @@
 // this extension puts into our isolated script world only:
 //   window.webkit.messageHandlers.tovelin (tabs) or .tovelinpopup (popups), whose postMessage
 //   sends the text with webkit_web_page_send_message_to_view, so it arrives on that exact
-//   WebKitWebView's "user-message-received" with the frame's main-frame flag;
+//   WebKitWebView's "user-message-received" with the frame's main-frame flag and its document's origin;
 //   window.__tovelinPage, the page's kind, by which the program's scripts of the other kind
 //   (the shared manager holds both) stand aside.
 // The page's own world gets only the kind (no way to post): page-world scripts of the program
@@ -73,16 +73,39 @@ struct Poster {
     bool main_frame;
 };
 
-// postMessage of the handler object: the text goes to the view of the page that posted it.
+// The origin of the calling frame's document, read in the calling (isolated) world, where the
+// page's scripts cannot reach; "null" for an opaque origin, empty when it cannot be read.
+std::string calling_origin()
+{
+    JSCContext* context = jsc_context_get_current();
+    if (!context)
+        return {};
+    JSCValue* value = jsc_context_evaluate(context, "location.origin", -1);
+    std::string origin;
+    if (jsc_context_get_exception(context))
+        jsc_context_clear_exception(context);
+    else if (value && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        origin = text ? text : "";
+        g_free(text);
+    }
+    if (value)
+        g_object_unref(value);
+    return origin;
+}
+
+// postMessage of the handler object: the text goes to the view of the page that posted it, with
+// the frame's main-frame flag and its document's origin.
 void post(char const* text, gpointer data)
 {
     auto const* poster = static_cast<Poster const*>(data);
     WebKitWebPage* page = webkit_web_process_extension_get_page(EXTENSION, poster->page);
     if (!page || !text)
         return;
+    auto origin = calling_origin();
     webkit_web_page_send_message_to_view(page,
-        webkit_user_message_new(PAGE_MESSAGE, g_variant_new("(bs)", static_cast<gboolean>(poster->main_frame), text)), nullptr, nullptr,
-        nullptr);
+        webkit_user_message_new(PAGE_MESSAGE, g_variant_new("(bss)", static_cast<gboolean>(poster->main_frame), origin.c_str(), text)), nullptr,
+        nullptr, nullptr);
 }
 
 // window.__tovelinLoad of a frame's isolated world: the named script of the page's kind, run in

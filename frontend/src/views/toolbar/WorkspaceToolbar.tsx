@@ -70,6 +70,8 @@ import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
 import { NoteDialog } from "./NoteDialog";
 import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, LockIcon, ReloadIcon, StopIcon } from "./icons";
+import { PasswordKey } from "./PasswordKey";
+import { PasswordOffer } from "./PasswordOffer";
 import { PermissionPrompt } from "./PermissionPrompt";
 import { StallNote } from "./StallNote";
 import { TimerControl } from "../timer/TimerControl";
@@ -499,6 +501,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
               onPick={pickSuggestion}
             />
           </div>
+          <PasswordKey workspaceId={ws} windowId={win ?? null} activeUrl={activeUrl} />
           <NavButton label="Passwords" onClick={() => quietly(openPasswordsManager(ws, win ?? null))}>
             <LockIcon />
           </NavButton>
@@ -571,6 +574,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
         </div>
       ) : null}
       {noteOpen ? <NoteDialog onSave={(text) => timerAddNote(ws, text)} onClose={() => setNoteOpen(false)} /> : null}
+      <PasswordOffer workspaceId={ws} activeTabId={active?.id ?? null} />
       <PermissionPrompt group={key} onOpenChange={setPromptOpen} />
     </>
   );
