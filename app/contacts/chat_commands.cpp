@@ -148,13 +148,13 @@ namespace {
         registry.add("chat_prefs", [](Call& call) -> Result<Answer> { return chat_prefs(call.app()); });
         registry.add("chat_set_notifications", [](Call& call) -> Result<Answer> {
             auto on = TV_TRY(call.required<bool>("on"));
-            kv_set(call.app(), "chat.notifications", on ? "1" : "0");
+            TV_TRY_VOID(kv_set(call.app(), "chat.notifications", on ? "1" : "0"));
             return nullptr;
         });
         registry.add("chat_set_mute", [](Call& call) -> Result<Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));
             auto muted = TV_TRY(call.required<bool>("muted"));
-            chat_set_mute(call.app(), id, muted);
+            TV_TRY_VOID(chat_set_mute(call.app(), id, muted));
             return nullptr;
         });
         registry.add("chat_set_active", [](Call& call) -> Result<Answer> {

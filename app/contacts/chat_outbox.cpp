@@ -53,8 +53,15 @@ namespace {
             row.client_key = statement->column_is_null(4) ? fmt::format("outbox-{}-{}", row.id, new_client_key()) : statement->column_text(4);
             rows.push_back(std::move(row));
         }
-        for (auto const& row : rows)
-            (void)guard->connection().execute("UPDATE chat_outbox SET client_key = ?2 WHERE id = ?1 AND client_key IS NULL", row.id, row.client_key);
+        // A key that is not stored would be a new one at the next attempt, and the service would
+        // keep the message twice when the first reply was lost: such a row and the later ones wait.
+        for (std::size_t at = 0; at < rows.size(); ++at) {
+            if (!guard->connection().execute(
+                    "UPDATE chat_outbox SET client_key = ?2 WHERE id = ?1 AND client_key IS NULL", rows[at].id, rows[at].client_key)) {
+                rows.resize(at);
+                break;
+            }
+        }
         return rows;
     }
 
@@ -63,6 +70,7 @@ namespace {
         auto* state = app.try_state<DbState>();
         if (!state)
             return;
+        // A row that stays is sent again with its key, which the service stores once.
         if (auto guard = state->db.lock_or_error())
             (void)guard->connection().execute("DELETE FROM chat_outbox WHERE id = ?1", id);
     }

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "core/app.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-namespace tovelin {
-class App;
-}
 
 // Chat messages that could not reach the product API wait in `chat_outbox` (local to the device,
 // never synchronised) and are sent, in queue order, by the next chat poll. Each row carries the

@@ -48,6 +48,7 @@ namespace {
         auto* state = app.try_state<DbState>();
         if (!state)
             return;
+        // A cursor not stored only makes the next poll fetch these messages again.
         if (auto guard = state->db.lock_or_error())
             (void)sync::set_state(guard->connection(), CURSOR_KEY, std::to_string(cursor));
     }
@@ -132,7 +133,7 @@ std::uint64_t poll_chat_updates(App& app)
         return 0;
     auto account = sync::current_account(app);
 
-    (void)drain_outbox(app, *token);
+    (void)drain_outbox(app, *token); // the drain logs what it sent
 
     auto cursor = read_cursor(app);
     bool first_poll = !cursor;

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "core/app.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-namespace tovelin {
-class App;
-}
 
 // The chat poll: sends the outbox, fetches the messages that arrived since the stored cursor
 // (at most 5 pages), raises one alert for the latest message from someone else in a conversation

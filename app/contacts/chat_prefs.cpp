@@ -17,16 +17,18 @@ std::optional<std::string> kv_get(App& app, std::string_view key)
     return workspace_store::read_text(app.try_state<workspace_store::DbState>(), "SELECT value FROM app_settings WHERE key = ?1", std::string(key));
 }
 
-void kv_set(App& app, std::string_view key, std::string_view value)
+Result<void> kv_set(App& app, std::string_view key, std::string_view value)
 {
     auto* state = app.try_state<workspace_store::DbState>();
     if (!state)
-        return;
-    auto guard = state->db.lock_or_error();
-    if (!guard)
-        return;
-    (void)guard->connection().execute("INSERT INTO app_settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        std::string(key), std::string(value));
+        return fail("Could not save the chat setting: no database is open.");
+    auto guard = TV_TRY(state->db.lock_or_error());
+    auto written = guard.connection().execute(
+        "INSERT INTO app_settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", std::string(key),
+        std::string(value));
+    if (!written)
+        return fail(fmt::format("Could not save the chat setting ({}).", written.error()));
+    return {};
 }
 
 std::set<std::string> muted_conversations(App& app)
@@ -65,9 +67,9 @@ nlohmann::ordered_json chat_prefs(App& app)
     return nlohmann::ordered_json { { "notificationsOn", notifications_on(app) }, { "muted", muted } };
 }
 
-void chat_set_mute(App& app, std::string const& conversation_id, bool muted)
+Result<void> chat_set_mute(App& app, std::string const& conversation_id, bool muted)
 {
-    kv_set(app, fmt::format("{}{}", MUTE_PREFIX, conversation_id), muted ? "1" : "0");
+    return kv_set(app, fmt::format("{}{}", MUTE_PREFIX, conversation_id), muted ? "1" : "0");
 }
 
 void chat_set_active(App& app, std::optional<std::string> conversation_id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 
 #include <nlohmann/json.hpp>
@@ -8,10 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace tovelin {
-class App;
-}
 
 // Requests to the product API for the chat, the booking widgets and the accounting broker: one
 // request, the session token, and either the JSON answer or one message text.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/expected.h"
 #include "core/http_client.h"
@@ -9,10 +10,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The account's mail-in address on the product API: read it with its approved senders, replace
 // it, and replace the senders. Each request goes through a client of its own, without the

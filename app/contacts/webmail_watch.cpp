@@ -108,6 +108,8 @@ std::optional<std::uint32_t> load_baseline(sql::Connection& connection, std::str
 
 void save_baseline(sql::Connection& connection, std::string const& tab_id, std::uint32_t baseline)
 {
+    // The baseline in memory holds for this run; a failed write costs only the stored copy, which
+    // the next change of the baseline writes again.
     (void)connection.execute("INSERT INTO app_settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
         baseline_key(tab_id), std::to_string(baseline));
 }

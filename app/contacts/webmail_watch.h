@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/sql.h"
 
@@ -10,10 +11,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The unread watch of web-mail tabs: the number in parentheses of a Gmail tab's title is its
 // unread count; the part the user has seen (the baseline, stored per tab in `app_settings` as

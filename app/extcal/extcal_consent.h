@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
+#include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
 #include "extcal/extcal_send_checks.h"
@@ -9,14 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace tovelin {
-class App;
-namespace workspace_store {
-    struct DbState;
-}
-using workspace_store::DbState;
-}
 
 // The user's consents to change or delete an imported event at the provider: recording one,
 // taking it back or narrowing it, and keeping the queues in line with the link's settings. Only

@@ -79,20 +79,31 @@ namespace {
         return local_date(*start);
     }
 
-    void move_people(sql::Connection& connection, std::string const& from, std::string const& to, bool remove_source)
+    // Copies (and with `remove_source` moves) the entry's tags, activity log, date overrides and
+    // invitation answers from one row to another. Stops at the first step that fails and answers
+    // false: the caller then keeps the source row, so nothing still on it is deleted with it, and
+    // a later round runs the move again (the copies ignore what already moved).
+    bool move_people(sql::Connection& connection, std::string const& from, std::string const& to, bool remove_source)
     {
-        (void)connection.execute("INSERT OR IGNORE INTO entry_tags (entry_id, tag_id) SELECT ?2, tag_id FROM entry_tags WHERE entry_id = ?1", from, to);
-        if (remove_source)
-            (void)connection.execute("DELETE FROM entry_tags WHERE entry_id = ?1", from);
-        if (remove_source)
-            (void)connection.execute("UPDATE calendar_entry_log SET entry_id = ?2 WHERE entry_id = ?1", from, to);
-        if (remove_source)
-            (void)connection.execute("UPDATE calendar_overrides SET master_id = ?2 WHERE master_id = ?1", from, to);
-        for (auto const* table : { "calendar_invite_answers", "calendar_invite_acks" }) {
-            (void)connection.execute(fmt::format("INSERT OR IGNORE INTO {0} (entry_id, status, at) SELECT ?2, status, at FROM {0} WHERE entry_id = ?1", table), from, to);
-            if (remove_source)
-                (void)connection.execute(fmt::format("DELETE FROM {} WHERE entry_id = ?1", table), from);
+        if (!connection.execute(
+                "INSERT OR IGNORE INTO entry_tags (entry_id, tag_id) SELECT ?2, tag_id FROM entry_tags WHERE entry_id = ?1", from, to))
+            return false;
+        if (remove_source) {
+            if (!connection.execute("DELETE FROM entry_tags WHERE entry_id = ?1", from)
+                || !connection.execute("UPDATE calendar_entry_log SET entry_id = ?2 WHERE entry_id = ?1", from, to)
+                || !connection.execute("UPDATE calendar_overrides SET master_id = ?2 WHERE master_id = ?1", from, to))
+                return false;
         }
+        for (auto const* table : { "calendar_invite_answers", "calendar_invite_acks" }) {
+            if (!connection.execute(
+                    fmt::format(
+                        "INSERT OR IGNORE INTO {0} (entry_id, status, at) SELECT ?2, status, at FROM {0} WHERE entry_id = ?1", table),
+                    from, to))
+                return false;
+            if (remove_source && !connection.execute(fmt::format("DELETE FROM {} WHERE entry_id = ?1", table), from))
+                return false;
+        }
+        return true;
     }
 
 } // namespace
@@ -113,6 +124,7 @@ std::uint64_t delete_master_row(sql::Connection& connection, std::string const& 
     if (!connection.execute("DELETE FROM calendar_entries WHERE id = ?1", row_id))
         return 0;
     auto deleted = static_cast<std::uint64_t>(connection.changes());
+    // A queued change left behind is swept by the next push, which drops those of entries that are gone.
     if (deleted > 0)
         (void)connection.execute("DELETE FROM extcal_writeback WHERE entry_id = ?1", row_id);
     return deleted;
@@ -167,13 +179,17 @@ HealOutcome heal_master_row(sql::Connection& connection, std::string const& work
         debug::logf("extcal: ms heal {} - could not move data off master {} ({}) - kept", workspace_id, row_id, moved.error());
         return HealOutcome::Kept;
     }
-    (void)connection.execute("UPDATE calendar_entries SET attendees = " + source("attendees")
+    // The master goes only once everything of it is on the occurrence: a step that fails keeps it,
+    // and the next pull merges again (every step keeps what already moved).
+    auto guests_moved = connection.execute("UPDATE calendar_entries SET attendees = " + source("attendees")
             + " WHERE id = ?1 AND (attendees IS NULL OR attendees = '[]' OR attendees = json_array(created_by)) AND " + source("attendees")
             + " IS NOT NULL AND attendees IS NOT " + source("attendees"),
         target->id, row_id);
-    move_people(connection, row_id, target->id, true);
-    (void)delete_master_row(connection, row_id);
-    return HealOutcome::Merged;
+    if (!guests_moved || !move_people(connection, row_id, target->id, true)) {
+        debug::logf("extcal: ms heal {} - could not move guests, tags or log off master {} - kept", workspace_id, row_id);
+        return HealOutcome::Kept;
+    }
+    return delete_master_row(connection, row_id) > 0 ? HealOutcome::Merged : HealOutcome::Kept;
 }
 
 HealOutcome heal_local_master(sql::Connection& connection, std::string const& workspace_id, std::string const& series_id, std::vector<std::string> const& occurrences,
@@ -199,6 +215,8 @@ HealOutcome heal_local_master(sql::Connection& connection, std::string const& wo
         }
         return has_guests ? guarded() : HealOutcome::Kept;
     }
+    // Work queued under the series id that stays is refused by the send check, which sees a series
+    // master, and settled then.
     (void)connection.execute("DELETE FROM extcal_tombstones WHERE provider = 'ms' AND external_id = ?1", series_id);
     (void)connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1 AND provider = 'ms' AND external_id = ?2", workspace_id, series_id);
     auto keeps = connection.query_i64("SELECT (notes IS NOT NULL AND trim(notes) <> '') OR type IS NOT 'event' FROM calendar_entries WHERE id = ?1", row_id);
@@ -322,8 +340,21 @@ HealOutcome handover_series(
             debug::logf("extcal: ms series hand-over {} - the entry could not be carried onto an occurrence ({}) - kept as it is", workspace_id, carried.error());
             return HealOutcome::Kept;
         }
-        move_people(connection, row_id, occ.row.id, false);
+        if (!move_people(connection, row_id, occ.row.id, false)) {
+            debug::logf(
+                "extcal: ms series hand-over {} - the entry's tags and answers could not be carried onto an occurrence - kept as it is",
+                workspace_id);
+            return HealOutcome::Kept;
+        }
     }
+
+    // From here each step must land before the entry goes, or a cancelled date, a changed one or
+    // the progress would go with it; a step that fails keeps the entry, and the next pull hands
+    // over again.
+    auto kept = [&](std::string_view what) {
+        debug::logf("extcal: ms series hand-over {} - {} - kept for the next pull", workspace_id, what);
+        return HealOutcome::Kept;
+    };
 
     std::size_t cancelled = 0;
     std::size_t changed = 0;
@@ -335,10 +366,13 @@ HealOutcome handover_series(
             continue;
         }
         if (change.cancelled) {
-            (void)connection.execute("DELETE FROM calendar_entries WHERE id = ?1", nearest->row.id);
-            if (calendar_id)
-                (void)connection.execute("INSERT OR IGNORE INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) VALUES ('ms', ?1, ?2, 'local', ?3)",
-                    nearest->graph_id, workspace_id, *calendar_id);
+            if (!connection.execute("DELETE FROM calendar_entries WHERE id = ?1", nearest->row.id))
+                return kept("a cancelled date could not be removed");
+            if (calendar_id
+                && !connection.execute("INSERT OR IGNORE INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) "
+                                       "VALUES ('ms', ?1, ?2, 'local', ?3)",
+                    nearest->graph_id, workspace_id, *calendar_id))
+                return kept("a cancelled date could not be queued for Outlook");
             in_hand.erase(nearest);
             ++cancelled;
             continue;
@@ -346,13 +380,16 @@ HealOutcome handover_series(
         auto date = occurrence_date(change.start ? change.start : nearest->row.start, nearest->row.all_day);
         bool send = change.title || change.start || change.end || change.completed;
         bool done_task = task && change.completed;
-        (void)connection.execute("UPDATE calendar_entries SET title = COALESCE(?2, title), notes = COALESCE(?3, notes), start_unix = COALESCE(?4, start_unix), "
-                                 "end_unix = COALESCE(?5, end_unix), category_id = COALESCE(?6, category_id), status_id = COALESCE(?7, status_id), "
-                                 "completed_at = ?8, type = CASE WHEN ?12 THEN 'task' ELSE type END, planned_date = CASE WHEN ?9 IS NOT NULL AND "
-                                 "(planned_date IS NOT NULL OR ?12) THEN ?9 ELSE planned_date END, sync_state = CASE WHEN ?10 THEN 'dirty' ELSE sync_state END, "
-                                 "updated_at = ?11 WHERE id = ?1",
-            nearest->row.id, change.title, change.notes, change.start, change.end, change.category, change.status, change.completed, date, send ? 1 : 0, now,
-            done_task ? 1 : 0);
+        auto carried = connection.execute(
+            "UPDATE calendar_entries SET title = COALESCE(?2, title), notes = COALESCE(?3, notes), start_unix = COALESCE(?4, start_unix), "
+            "end_unix = COALESCE(?5, end_unix), category_id = COALESCE(?6, category_id), status_id = COALESCE(?7, status_id), "
+            "completed_at = ?8, type = CASE WHEN ?12 THEN 'task' ELSE type END, planned_date = CASE WHEN ?9 IS NOT NULL AND "
+            "(planned_date IS NOT NULL OR ?12) THEN ?9 ELSE planned_date END, sync_state = CASE WHEN ?10 THEN 'dirty' ELSE sync_state END, "
+            "updated_at = ?11 WHERE id = ?1",
+            nearest->row.id, change.title, change.notes, change.start, change.end, change.category, change.status, change.completed, date,
+            send ? 1 : 0, now, done_task ? 1 : 0);
+        if (!carried)
+            return kept("a changed date could not be carried");
         ++changed;
     }
 
@@ -372,16 +409,22 @@ HealOutcome handover_series(
     if (!anchor && !in_hand.empty())
         anchor = &in_hand.front();
     if (anchor) {
-        (void)connection.execute("UPDATE calendar_entries SET " + keep_or_take(ANCHOR_COLUMNS) + ", defer_count = MAX(defer_count, COALESCE(" + source("defer_count")
-                + ", 0)), updated_at = ?3 WHERE id = ?1",
-            anchor->row.id, row_id, now);
-        (void)connection.execute("UPDATE calendar_entry_log SET entry_id = ?2 WHERE entry_id = ?1", row_id, anchor->row.id);
+        if (!connection.execute("UPDATE calendar_entries SET " + keep_or_take(ANCHOR_COLUMNS) + ", defer_count = MAX(defer_count, COALESCE("
+                    + source("defer_count") + ", 0)), updated_at = ?3 WHERE id = ?1",
+                anchor->row.id, row_id, now)
+            || !connection.execute("UPDATE calendar_entry_log SET entry_id = ?2 WHERE entry_id = ?1", row_id, anchor->row.id))
+            return kept("the progress or the activity log could not be carried");
     }
-    (void)connection.execute("DELETE FROM entry_tags WHERE entry_id = ?1", row_id);
-    for (auto const* table : { "calendar_invite_answers", "calendar_invite_acks" })
-        (void)connection.execute(fmt::format("DELETE FROM {} WHERE entry_id = ?1", table), row_id);
-    (void)connection.execute("DELETE FROM calendar_overrides WHERE master_id = ?1", row_id);
-    (void)delete_master_row(connection, row_id);
+    if (!connection.execute("DELETE FROM entry_tags WHERE entry_id = ?1", row_id))
+        return kept("its tags could not be cleared");
+    for (auto const* table : { "calendar_invite_answers", "calendar_invite_acks" }) {
+        if (!connection.execute(fmt::format("DELETE FROM {} WHERE entry_id = ?1", table), row_id))
+            return kept("its invitation answers could not be cleared");
+    }
+    if (!connection.execute("DELETE FROM calendar_overrides WHERE master_id = ?1", row_id))
+        return kept("its changed dates could not be cleared");
+    if (delete_master_row(connection, row_id) == 0)
+        return kept("it could not be removed");
     debug::logf("extcal: ms pull {} - a repeating entry handed over to its Outlook series: {} occurrence(s) in hand, {} cancelled and {} changed one(s) carried, "
                 "{} outside the window",
         workspace_id, in_hand.size(), cancelled, changed, outside);
@@ -390,6 +433,7 @@ HealOutcome handover_series(
 
 std::uint64_t settle_refused_master(sql::Connection& connection, std::string const& workspace_id, std::string const& provider, std::string const& graph_id)
 {
+    // What stays is refused again at its next send and settled again.
     (void)connection.execute("DELETE FROM extcal_tombstones WHERE provider = ?1 AND external_id = ?2", provider, graph_id);
     (void)connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1 AND provider = ?2 AND external_id = ?3", workspace_id, provider, graph_id);
     auto row = first_row(connection,

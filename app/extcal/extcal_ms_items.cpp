@@ -165,6 +165,7 @@ std::vector<std::string> ms_series_pending(sql::Connection& connection, std::str
 void ms_series_pending_set(sql::Connection& connection, std::string const& workspace_id, std::vector<std::string> const& ids)
 {
     if (ids.empty()) {
+        // Best effort, as kv_set below: a list left behind only makes the next pull read its series again.
         (void)connection.execute("DELETE FROM app_settings WHERE key = ?1", k(workspace_id, "msseries"));
         return;
     }
@@ -211,6 +212,7 @@ void ms_record_series(sql::Connection& connection, std::string const& workspace_
     if (series && (series->empty() || *series == id))
         series.reset();
     without_cloud_journal(connection, [&] {
+        // Every pull that brings the occurrence records its series again.
         (void)connection.execute("UPDATE calendar_entries SET prov_series = ?3 WHERE workspace_id = ?1 AND external_provider = 'ms' AND external_id = ?2 "
                                  "AND prov_series IS NOT ?3",
             workspace_id, id, series);
@@ -343,6 +345,7 @@ std::uint64_t sweep_delete(sql::Connection& connection, std::string const& works
             row_id, workspace_id, external_id);
         if (!still || !*still)
             continue;
+        // Overrides left under a deleted row's id belong to no entry any more.
         (void)connection.execute("DELETE FROM calendar_overrides WHERE master_id = ?1", row_id);
         if (connection.execute("DELETE FROM calendar_entries WHERE id = ?1", row_id))
             deleted += static_cast<std::uint64_t>(connection.changes());
@@ -372,10 +375,12 @@ std::pair<std::uint64_t, std::uint64_t> ms_delete_removed(sql::Connection& conne
             "SELECT 1 FROM calendar_entries WHERE id = ?1 AND external_id = ?2 AND COALESCE(external_origin, 'provider') = 'provider'", row.id, row.external_id);
         if (!still || !*still)
             continue;
+        // Overrides left under a deleted row's id belong to no entry any more.
         (void)connection.execute("DELETE FROM calendar_overrides WHERE master_id = ?1", row.id);
         if (!connection.execute("DELETE FROM calendar_entries WHERE id = ?1", row.id))
             continue;
         auto changed = static_cast<std::uint64_t>(connection.changes());
+        // A queued change left behind is swept by the next push, which drops those of entries that are gone.
         if (changed > 0)
             (void)connection.execute("DELETE FROM extcal_writeback WHERE entry_id = ?1", row.id);
         counts.second += changed;

@@ -353,10 +353,10 @@ namespace {
         void settle_waiting(QueuedChange const& change)
         {
             with_db(m_app, [&](sql::Connection& connection) {
+                // A failed delete sends again next round, as after no answer.
                 (void)connection.execute("DELETE FROM extcal_writeback WHERE entry_id = ?1 AND fields = ?2 AND start_unix IS ?3 "
                                          "AND end_unix IS ?4 AND title IS ?5 AND all_day = ?6",
-                    change.entry_id, join_fields(change.fields), change.start_unix, change.end_unix, change.title,
-                    change.all_day ? 1 : 0); // a failed delete sends again next round, as after no answer
+                    change.entry_id, join_fields(change.fields), change.start_unix, change.end_unix, change.title, change.all_day ? 1 : 0);
             });
         }
 
@@ -555,8 +555,9 @@ namespace {
                     switch (verdict.verdict) {
                     case SendVerdict::NotOrganizer:
                     case SendVerdict::Gone:
-                        (void)connection.execute("DELETE FROM extcal_writeback WHERE entry_id = ?1 AND external_id = ?2", id,
-                            change.external_id); // a failure leaves it for the next round's check
+                        // A failure leaves it for the next round's check.
+                        (void)connection.execute(
+                            "DELETE FROM extcal_writeback WHERE entry_id = ?1 AND external_id = ?2", id, change.external_id);
                         if (verdict.verdict == SendVerdict::NotOrganizer)
                             with_applying(connection, [&] { return learn_not_organizer(connection, id); });
                         debug::logf("CAL-WB: consented update for {} dropped - {}", id,
@@ -590,6 +591,7 @@ namespace {
             if (change.has("notes"))
                 notes_rule(change, body);
             if (body.empty()) {
+                // Nothing to send either way: a row the delete misses is found empty again next round.
                 (void)still_wanted(m_app, [&](sql::Connection& connection) {
                     return static_cast<bool>(connection.execute("DELETE FROM extcal_writeback WHERE entry_id = ?1", id));
                 });
@@ -618,6 +620,8 @@ namespace {
                     auto new_etag = text_member(answer, etag_key().c_str());
                     with_db(m_app, [&](sql::Connection& connection) {
                         with_applying(connection, [&] { return settle_sent(connection, change, new_etag, if_match); });
+                        // The count is not needed here; a waiting row the update misses keeps the old version, and the
+                        // provider's 412 and the re-check that follows decide it.
                         if (new_etag)
                             (void)rebase_writeback(connection, change, *new_etag, if_match);
                     });
@@ -801,10 +805,11 @@ namespace {
                     auto etag = text_member(answer, etag_key().c_str());
                     with_db(m_app, [&](sql::Connection& connection) {
                         with_applying(connection, [&] {
+                            // The next round sends it again.
                             (void)connection.execute("UPDATE calendar_entries SET external_provider = ?4, external_id = ?2, etag = ?3, "
                                                      "sync_state = 'synced', external_origin = COALESCE(external_origin, 'local'), "
                                                      "external_calendar_id = ?5, prov_notes = ?6 WHERE id = ?1",
-                                row.id, *new_id, etag, m_provider, m_calendar, row.notes.value_or("")); // the next round sends it again
+                                row.id, *new_id, etag, m_provider, m_calendar, row.notes.value_or(""));
                             return 0;
                         });
                         if (series)
@@ -898,9 +903,11 @@ namespace {
                 auto etag = text_member(answer, etag_key().c_str());
                 with_db(m_app, [&](sql::Connection& connection) {
                     with_applying(connection, [&] {
-                        (void)connection.execute("UPDATE calendar_entries SET etag = ?2, sync_state = 'synced', prov_notes = COALESCE(?3, prov_notes) "
-                                                 "WHERE id = ?1",
-                            row.id, etag, notes_sent); // the next round sends it again
+                        // The next round sends it again.
+                        (void)connection.execute(
+                            "UPDATE calendar_entries SET etag = ?2, sync_state = 'synced', prov_notes = COALESCE(?3, prov_notes) "
+                            "WHERE id = ?1",
+                            row.id, etag, notes_sent);
                         return 0;
                     });
                     if (series)
@@ -1152,9 +1159,10 @@ Result<std::uint64_t> push_workspace(App& app, std::string const& workspace_id)
         // Only work queued for the bound provider and calendar survives.
         (void)connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1 AND (origin IS NULL OR calendar_id IS NOT ?2 OR provider IS NOT ?3)",
             workspace_id, calendar_id, provider); // retried next round
+        // Retried next round.
         (void)connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1 AND (calendar_id IS NOT ?2 OR provider IS NOT ?3 "
                                  "OR entry_id NOT IN (SELECT id FROM calendar_entries))",
-            workspace_id, calendar_id, provider); // retried next round
+            workspace_id, calendar_id, provider);
         if (writeback_pref(connection, workspace_id) == "never") {
             auto dropped = drop_consented_queue(connection, workspace_id);
             if (dropped > 0)
@@ -1172,6 +1180,7 @@ Result<std::uint64_t> push_workspace(App& app, std::string const& workspace_id)
                 dirty = TV_TRY(dirty_exports(connection, workspace_id, account, mine, provider, calendar_id));
             }
         } else {
+            // The count only serves the log when exports are switched off; rows it could not settle are settled next round.
             (void)settle_authored_backlog(connection, workspace_id, account, mine);
         }
         tombstones = TV_TRY(tombstone_list(connection, workspace_id, provider, calendar_id));

@@ -53,7 +53,7 @@ std::uint64_t push_cooldown_left(ExtCal& owner, std::string const& workspace_id)
 
 void push_cooldown_strike(ExtCal& owner, std::string const& workspace_id)
 {
-    (void)owner.push_cooldown().strike(workspace_id, owner.app().clock().wall_ms());
+    (void)owner.push_cooldown().strike(workspace_id, owner.app().clock().wall_ms()); // the strike logs the pause itself
 }
 
 void push_cooldown_clear(ExtCal& owner, std::string const& workspace_id) { owner.push_cooldown().clear(workspace_id); }

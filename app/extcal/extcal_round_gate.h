@@ -66,8 +66,11 @@ auto with_applying(sql::Connection& connection, Write&& write) -> std::invoke_re
         }
         Reset(Reset const&) = delete;
         Reset& operator=(Reset const&) = delete;
+        // A destructor has nobody to tell; a flag left at 1 is written back to 0 by the next scope's reset.
         ~Reset() { (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1"); }
     };
+    // The write matters more than the silencing: it runs either way, and without the flag the
+    // triggers only add its rows to the export as they would the user's edits.
     (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1");
     Reset reset(connection);
     return write();

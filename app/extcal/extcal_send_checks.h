@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/sql.h"
 #include "extcal/extcal_graph_lookup.h"
 
@@ -11,10 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // What the write-back checks at the provider before it writes an event that already exists there,
 // the last look at a queued item just before it is sent, and the settling of local rows after a

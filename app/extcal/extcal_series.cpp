@@ -263,6 +263,7 @@ Result<void> series_change(App& app, SeriesChange const& change)
         if (auto guard = state->db.lock_or_error()) {
             auto& connection = guard->connection();
             with_applying(connection, [&] {
+                // Outlook has the change already; the pull below brings it here if this write fails.
                 (void)connection.execute("UPDATE calendar_entries SET title = COALESCE(?3, title), notes = COALESCE(?4, notes), updated_at = ?5 "
                                          "WHERE workspace_id = ?1 AND external_provider = 'ms' AND prov_series = ?2",
                     target.workspace_id, target.series_id, new_title, change.notes, app.clock().wall_seconds());
@@ -288,6 +289,7 @@ Result<void> series_delete(App& app, std::string const& entry_id)
         if (auto guard = state->db.lock_or_error()) {
             auto& connection = guard->connection();
             with_applying(connection, [&] {
+                // Outlook has deleted the series already; the pull below removes what this delete misses.
                 (void)connection.execute("DELETE FROM calendar_entries WHERE workspace_id = ?1 AND external_provider = 'ms' AND prov_series = ?2",
                     target.workspace_id, target.series_id);
             });

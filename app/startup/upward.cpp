@@ -78,6 +78,7 @@ Result<std::uint64_t> RoundStepsOfApp::push_workspace(std::string const& workspa
 void RoundStepsOfApp::announce_status_flips() { extcal::announce_status_flips(m_app); }
 
 void RoundStepsOfApp::vault_sync_tick(std::string const& token) { vault::vault_sync_tick(m_app, token); }
+// The count is chat_poll_now's answer; the round has no use for it.
 void RoundStepsOfApp::poll_chat_updates() { (void)contacts::chat::poll_chat_updates(m_app); }
 
 std::vector<std::pair<std::string, std::uint64_t>> PageEventsOfApp::mail_title(App& app, sql::Connection& connection, std::string const& workspace_id,

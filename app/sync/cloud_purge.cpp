@@ -31,13 +31,15 @@ namespace {
     // Drops the queued edits of a workspace's rows of one table, before the rows go: pushed after
     // the purge, each would find its row gone and go out as a deletion, so a device that has just
     // lost access to a workspace would delete the owner's records everywhere. The queue row does
-    // not always carry the workspace, so the rows' keys say which edits are the workspace's.
-    void drop_queued(sql::Connection& connection, SyncedTable const& entry, std::string const& workspace_id)
+    // not always carry the workspace, so the rows' keys say which edits are the workspace's. False
+    // when the queue refused: the rows must then stay, or those edits would go out as deletions.
+    [[nodiscard]] bool drop_queued(sql::Connection& connection, SyncedTable const& entry, std::string const& workspace_id)
     {
-        (void)connection.execute(fmt::format("DELETE FROM sync_outbox WHERE collection = ?1 AND (workspace_id = ?2 OR id IN "
-                                             "(SELECT \"{}\" FROM \"{}\" WHERE workspace_id = ?2))",
-                                     entry.key, entry.table),
-            entry.table, workspace_id); // best effort, like the purge itself
+        return static_cast<bool>(
+            connection.execute(fmt::format("DELETE FROM sync_outbox WHERE collection = ?1 AND (workspace_id = ?2 OR id IN "
+                                           "(SELECT \"{}\" FROM \"{}\" WHERE workspace_id = ?2))",
+                                   entry.key, entry.table),
+                entry.table, workspace_id));
     }
 
     std::uint64_t delete_from(sql::Connection& connection, std::string_view table, std::string const& workspace_id)
@@ -69,10 +71,11 @@ void purge_workspace_local(sql::Connection& connection, std::string const& works
             auto has = connection.query_i64(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = 'workspace_id'", entry.table));
             if (!has || !*has)
                 continue;
-            // Purging is best effort per table: a table that refuses keeps its rows until the next round purges again.
             for (auto const& id : ids) {
-                drop_queued(connection, entry, id);
-                (void)delete_from(connection, entry.table, id);
+                // Purging is best effort per table: a table that refuses, or whose queued edits could
+                // not be dropped, keeps its rows until the next round purges again.
+                if (drop_queued(connection, entry, id))
+                    (void)delete_from(connection, entry.table, id);
             }
         }
         for (auto const& id : ids) {
@@ -93,8 +96,9 @@ std::uint64_t purge_resource_local(sql::Connection& connection, std::string cons
     std::uint64_t total = 0;
     quietly(connection, [&] {
         for (auto table : tables) {
-            if (auto entry = table_for(table))
-                drop_queued(connection, *entry, workspace_id);
+            // Rows whose queued edits could not be dropped stay for the next purge (see drop_queued).
+            if (auto entry = table_for(table); entry && !drop_queued(connection, *entry, workspace_id))
+                continue;
             total += delete_from(connection, table, workspace_id);
             // Best effort: a skipped record left over is dropped when it is retried for a workspace that is gone.
             (void)connection.execute("DELETE FROM sync_skipped WHERE collection = ?1 AND json_extract(payload, '$.workspace_id') = ?2",

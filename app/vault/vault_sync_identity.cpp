@@ -80,15 +80,22 @@ std::uint32_t merge_foreign_lineage(sql::Connection& connection, Unlocked& targe
 
         if (!connection.exec("SAVEPOINT merge_vault"))
             continue;
+        // Undoes the vault's changes. A failed rollback has nothing left to fall back on, so the
+        // loop goes on with the next vault.
+        auto undo = [&] { (void)connection.exec("ROLLBACK TO merge_vault; RELEASE merge_vault"); };
         auto now = now_ms(clock);
         // Deleted first, so that finding the vault of this kind finds the current identity's.
-        (void)connection.execute("UPDATE vaults SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1", vault_id, now);
-        (void)connection.execute("UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1 AND recipient_user_id = ?3",
-                                 vault_id, now, LOCAL_USER);
+        if (!connection.execute("UPDATE vaults SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1", vault_id, now)
+            || !connection.execute(
+                "UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1 AND recipient_user_id = ?3", vault_id,
+                now, LOCAL_USER)) {
+            undo();
+            continue;
+        }
         auto home = get_or_create_vault(connection, target, clock, kind, workspace ? std::optional<std::string_view>(*workspace) : std::nullopt);
         auto home_key = home ? target.vault_keys.find(*home) : target.vault_keys.end();
         if (!home || home_key == target.vault_keys.end()) {
-            (void)connection.exec("ROLLBACK TO merge_vault; RELEASE merge_vault");
+            undo();
             continue;
         }
         std::uint32_t moved_here = 0;
@@ -105,11 +112,20 @@ std::uint32_t merge_foreign_lineage(sql::Connection& connection, Unlocked& targe
                 ++moved_here;
         }
         if (moved_here < entries.size()) {
-            (void)connection.execute("UPDATE vaults SET deleted = 0 WHERE vault_id = ?1", vault_id);
-            (void)connection.execute("UPDATE vault_keys SET deleted = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2", vault_id, LOCAL_USER);
+            // A vault that cannot be brought back to life would take the entries left in it along:
+            // then nothing of it changes.
+            if (!connection.execute("UPDATE vaults SET deleted = 0 WHERE vault_id = ?1", vault_id)
+                || !connection.execute(
+                    "UPDATE vault_keys SET deleted = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2", vault_id, LOCAL_USER)) {
+                undo();
+                continue;
+            }
             debug::logf("VAULTSYNC kept a vault of the earlier identity: {} of its entries would not open", entries.size() - moved_here);
         }
-        (void)connection.exec("RELEASE merge_vault");
+        if (!connection.exec("RELEASE merge_vault")) {
+            undo();
+            continue;
+        }
         moved += moved_here;
     }
     return moved;
@@ -164,6 +180,7 @@ void Vault::absorb_new_keys(sql::Connection& connection)
             if (!opened) {
                 // A team owner's copy for this account arrives without its wrap kind.
                 opened = crypto::open_from(m_slot->secret_key.span(), row.wrapped);
+                // Only a shortcut for later unlocks: a row left unmarked opens the same way again.
                 if (opened)
                     (void)connection.execute("UPDATE vault_keys SET wrap_kind = 'x25519' WHERE vault_id = ?1 AND recipient_user_id = ?2", row.vault_id,
                                              LOCAL_USER);
@@ -225,6 +242,7 @@ Result<std::uint32_t> Vault::adopt_cloud(std::string_view account_password, std:
     auto replaced = replace_identity(connection, m_app.clock(), cloud.updated_at,
                                      { &*kdf_salt, &*recovery_salt, &*enc_master, &*enc_recovery, &*public_key, &*enc_private });
     if (!replaced) {
+        // The insert's error is the one to report; a rollback that fails too has nothing left to fall back on.
         (void)connection.exec("ROLLBACK TO adopt_identity; RELEASE adopt_identity");
         return fail(replaced.error());
     }

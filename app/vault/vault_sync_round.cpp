@@ -172,6 +172,7 @@ private:
         auto guard = m_db.db.lock_or_error();
         if (!guard)
             return;
+        // An origin not stored stays '' and is asked for again next round.
         (void)guard->connection().execute("UPDATE vaults SET origin = ?2 WHERE vault_id = ?1 AND origin = ''", vault_id, origin);
         debug::logf("PWSHARE team vault resolved as {}", origin);
     }

@@ -271,14 +271,18 @@ std::optional<VaultDirty> vault_collect_dirty(sql::Connection& connection)
 
 void vault_clear_dirty(sql::Connection& connection, VaultDirty const& sent)
 {
-    // A row changed after it was gathered has another `updated_at` and stays dirty for the next push.
+    // A row changed after it was gathered has another `updated_at` and stays dirty for the next push;
+    // so does one whose mark fails, which that push sends again unchanged.
     if (sent.identity_mark)
         (void)connection.execute("UPDATE vault_identity SET dirty = 0 WHERE user_id = ?1 AND updated_at = ?2", LOCAL_USER, *sent.identity_mark);
+    // The same for vaults, keys and entries.
     for (auto const& [id, updated_at] : sent.vault_marks)
         (void)connection.execute("UPDATE vaults SET dirty = 0 WHERE vault_id = ?1 AND updated_at = ?2", id, updated_at);
+    // A key copy left dirty is sent again the same way.
     for (auto const& [id, recipient, updated_at] : sent.key_marks)
         (void)connection.execute("UPDATE vault_keys SET dirty = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2 AND updated_at = ?3", id, recipient,
                                  updated_at);
+    // So is an entry.
     for (auto const& [id, updated_at] : sent.entry_marks)
         (void)connection.execute("UPDATE vault_entries SET dirty = 0 WHERE entry_id = ?1 AND updated_at = ?2", id, updated_at);
 }
@@ -312,7 +316,7 @@ std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clo
 {
     if (page.vault.vault_id != vault_id)
         return 0;
-    (void)upsert_vault(connection, clock, page.vault);
+    (void)upsert_vault(connection, clock, page.vault); // the answer counts entry rows only
     // Only entries of the backfilled vault, and none that already sit in another vault: a team
     // vault's page must not move or overwrite the account's own entries.
     constexpr char const* UPSERT_OWN_ENTRY = "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) "

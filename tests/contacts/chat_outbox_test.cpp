@@ -166,6 +166,27 @@ namespace {
         EXPECT_EQ(count("SELECT count(*) FROM chat_outbox"), 0);
     }
 
+    // A row queued without a key gets one before it is sent; when the key cannot be stored, the
+    // next attempt would carry another and a message whose reply was lost would be kept twice, so
+    // that row and the ones after it wait.
+    TEST_F(ChatOutbox, ARowWhoseKeyCannotBeStoredWaitsWithTheRowsAfterIt)
+    {
+        exec(fmt::format(
+            "INSERT INTO chat_outbox (conversation_id, kind, body, queued_at, client_key) VALUES ('{0}', NULL, 'keyed', 1, 'k-1');"
+            "INSERT INTO chat_outbox (conversation_id, kind, body, queued_at) VALUES ('{0}', NULL, 'unkeyed', 2), ('{0}', NULL, 'later', "
+            "3)",
+            conversation));
+        exec("CREATE TRIGGER keys_refused BEFORE UPDATE OF client_key ON chat_outbox BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        ok("chat_poll_now", Json::object());
+        EXPECT_EQ(stored_bodies(), (std::vector<std::string> { "keyed" }));
+        EXPECT_EQ(queued_bodies(), (std::vector<std::string> { "unkeyed", "later" }));
+
+        exec("DROP TRIGGER keys_refused");
+        ok("chat_poll_now", Json::object());
+        EXPECT_EQ(stored_bodies(), (std::vector<std::string> { "keyed", "unkeyed", "later" }));
+        EXPECT_EQ(queued_bodies(), (std::vector<std::string> {}));
+    }
+
     TEST_F(ChatOutbox, QueuedMessagesFollowTheNewestPageOnly)
     {
         ok("chat_send", { { "id", conversation }, { "body", "delivered" } });

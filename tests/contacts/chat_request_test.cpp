@@ -201,6 +201,30 @@ namespace {
         EXPECT_EQ(chat::active_conversation(*app), std::nullopt);
     }
 
+    // A setting the database did not take is an error, never a success that forgets it.
+    TEST_F(ChatRequests, APreferenceThatCannotBeStoredIsAnErrorAndChangesNothing)
+    {
+        ok("chat_set_mute", { { "id", "c1" }, { "muted", false } });
+        exec("CREATE TRIGGER settings_full BEFORE INSERT ON app_settings WHEN NEW.key LIKE 'chat.%' BEGIN SELECT RAISE(ABORT, 'disk "
+             "full'); END;"
+             "CREATE TRIGGER settings_full_update BEFORE UPDATE ON app_settings WHEN NEW.key LIKE 'chat.%' BEGIN SELECT RAISE(ABORT, 'disk "
+             "full'); END");
+        struct Case {
+            char const* command;
+            Json args;
+        };
+        for (auto const& [command, args] : std::vector<Case> {
+                 { "chat_set_notifications", { { "on", false } } },
+                 { "chat_set_mute", { { "id", "c1" }, { "muted", true } } },
+                 { "chat_set_mute", { { "id", "c2" }, { "muted", true } } },
+             }) {
+            auto answer = call(command, args);
+            ASSERT_FALSE(answer) << command << " " << args.dump();
+            EXPECT_NE(answer.error().find("Could not save the chat setting"), std::string::npos) << answer.error();
+        }
+        EXPECT_EQ(ok("chat_prefs", Json::object()), (Json { { "notificationsOn", true }, { "muted", Json::array() } }));
+    }
+
     TEST_F(ChatRequests, MailAddressShapesTheAnswerAndSendsNoIdentificationHeaders)
     {
         sign_in_as("mailin@x.test");

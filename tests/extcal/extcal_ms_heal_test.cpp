@@ -70,6 +70,37 @@ namespace {
         }
     }
 
+    // A tag that cannot be copied onto the occurrence must not go with the row it sits on: the row
+    // stays, and once the database takes the copy the next pull finishes the move.
+    TEST_F(ExtcalMsHeal, ARowWhoseTagsCannotMoveStaysUntilTheyCan)
+    {
+        struct Case {
+            char const* name;
+            char const* origin;
+            char const* extra_columns;
+            char const* extra_values;
+        };
+        for (auto const& c : std::vector<Case> {
+                 { "stored master", "provider", ", priority", ", 3" },
+                 { "repeating entry made here", "local", ", recurrence_rule", ", 'FREQ=DAILY'" },
+             }) {
+            exec("DELETE FROM calendar_entries; DELETE FROM entry_tags; DELETE FROM app_settings WHERE key LIKE 'extcal.%.sync_cursor'");
+            row("master", c.origin, O1_START, c.extra_columns, c.extra_values);
+            exec("INSERT INTO entry_tags (entry_id, tag_id) VALUES ('master', 't1')");
+            exec("CREATE TRIGGER refuse_tag_copies BEFORE INSERT ON entry_tags BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+            ASSERT_TRUE(pull()) << c.name;
+            EXPECT_EQ(count("id = 'master'"), 1) << c.name;
+            EXPECT_EQ(text("SELECT COUNT(*) FROM entry_tags WHERE entry_id = 'master' AND tag_id = 't1'"), "1") << c.name;
+
+            exec("DROP TRIGGER refuse_tag_copies; DELETE FROM app_settings WHERE key LIKE 'extcal.%.sync_cursor'");
+            ASSERT_TRUE(pull()) << c.name;
+            EXPECT_EQ(count("id = 'master'"), 0) << c.name;
+            EXPECT_EQ(
+                text("SELECT COUNT(*) FROM entry_tags et JOIN calendar_entries c ON c.id = et.entry_id WHERE c.external_id = 'o1'"), "1")
+                << c.name;
+        }
+    }
+
     TEST_F(ExtcalMsHeal, AStoredMasterWhoseSeriesWasNotReadStays)
     {
         row("stale", "provider", O2_START, ", priority", ", 3");

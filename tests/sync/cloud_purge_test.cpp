@@ -3,6 +3,8 @@
 #include "sync/cloud_tables.h"
 
 #include <array>
+#include <functional>
+#include <vector>
 
 namespace tovelin::testing {
 namespace {
@@ -157,6 +159,33 @@ INSERT INTO app_settings (key, value) VALUES ('extcal.W.provider', 'google'), ('
         EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE collection IN ('contacts', 'deals') AND workspace_id = 'X'"), 2);
         EXPECT_EQ(count("SELECT count(*) FROM sync_outbox"), queued - 2);
         EXPECT_EQ(text("SELECT (SELECT applying FROM sync_ctl) || ',' || (SELECT applying FROM extcal_ctl)"), "0,0");
+    }
+
+    // When the queued edits of a table cannot be dropped its rows stay: gone while their edits
+    // wait, they would be pushed as deletions of the owner's records.
+    TEST_F(CloudPurgeRows, RowsWhoseQueuedEditsCannotBeDroppedStay)
+    {
+        constexpr std::array<std::string_view, 2> TABLES { "contacts", "deals" };
+        struct Case {
+            char const* name;
+            std::function<void()> purge;
+        };
+        for (auto const& c : std::vector<Case> {
+                 { "workspace", [&] { sync::purge_workspace_local(db, "W"); } },
+                 { "resource", [&] { EXPECT_EQ(sync::purge_resource_local(db, "W", TABLES), 1u) << "the deal only"; } },
+             }) {
+            exec("SAVEPOINT each_case");
+            auto contacts_queued = count("SELECT count(*) FROM sync_outbox WHERE collection = 'contacts' AND workspace_id = 'W'");
+            ASSERT_GT(contacts_queued, 0) << c.name;
+            exec("CREATE TRIGGER outbox_busy BEFORE DELETE ON sync_outbox WHEN OLD.collection = 'contacts' BEGIN SELECT RAISE(ABORT, "
+                 "'busy'); END");
+            c.purge();
+            EXPECT_EQ(rows_of("contacts", "W"), 1) << c.name;
+            EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE collection = 'contacts' AND workspace_id = 'W'"), contacts_queued)
+                << c.name;
+            EXPECT_EQ(rows_of("deals", "W"), 0) << c.name << ": the other tables are purged all the same";
+            exec("ROLLBACK TO each_case; RELEASE each_case");
+        }
     }
 
     // Records of a lost workspace or a closed resource that wait for a later try go with them, so a

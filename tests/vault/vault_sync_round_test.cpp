@@ -152,6 +152,27 @@ TEST_F(VaultSyncRound, SplitIdentityAdoptedWithThisDevicesPasswordMergesItsEntri
                                          Pair("https://mail.example.com", "ana"), Pair("https://own.example.com", "cee")));
 }
 
+// A vault that keeps an entry which would not open must stay live; when it cannot be brought back,
+// nothing of it moves, so no entry ends up in a deleted vault.
+TEST_F(VaultSyncRound, AMergedVaultThatCannotStayLiveKeepsAllItsEntries)
+{
+    auto a = first_device();
+    auto c = device();
+    c->ok("vault_setup", { { "masterPassword", MASTER_C } });
+    c->save("https://own.example.com", "cee", "own secret");
+    c->save("https://broken.example.com", "cee", "other secret");
+    auto own_vault = c->cell("SELECT vault_id FROM vaults");
+    c->tick();
+    c->exec("UPDATE vault_entries SET enc_blob = zeroblob(96) WHERE entry_id = (SELECT max(entry_id) FROM vault_entries WHERE vault_id = '"
+        + own_vault + "')");
+    c->exec("CREATE TRIGGER vault_revive_refused BEFORE UPDATE OF deleted ON vaults WHEN OLD.deleted = 1 AND NEW.deleted = 0 "
+            "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+    EXPECT_EQ(c->ok("vault_adopt_cloud", { { "accountPassword", MASTER_A }, { "localPassword", MASTER_C } }), 0);
+    EXPECT_EQ(c->cell("SELECT deleted FROM vaults WHERE vault_id = '" + own_vault + "'"), "0");
+    EXPECT_EQ(c->cell("SELECT count(*) FROM vault_entries WHERE vault_id = '" + own_vault + "' AND deleted = 0"), "2");
+}
+
 TEST_F(VaultSyncRound, AdoptionWithoutThisDevicesPasswordSetsItsVaultAsideForALaterMerge)
 {
     auto a = first_device();
