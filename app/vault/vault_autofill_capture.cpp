@@ -218,7 +218,7 @@ void CaptureState::forget_all()
 void CaptureState::resolved(std::string const& workspace_id)
 {
     m_app.emit(fmt::format("password-capture-resolved-{}", workspace_id), nullptr);
-    (void)close_pw_save_panel(m_app, workspace_id);
+    (void)close_pw_save_panel(m_app, workspace_id); // no panel open is the usual case, not a failure
 }
 
 void register_capture_commands(commands::Registry& registry)

@@ -56,7 +56,7 @@ void sweep_pw_panels(App& app, std::string_view workspace_id)
     auto prefix = pw_panel_prefix(workspace_id);
     for (auto const& label : app.shell().window_labels()) {
         if (label.starts_with(prefix))
-            (void)app.shell().close_window(label);
+            (void)app.shell().close_window(label); // fails only when the panel closed meanwhile
     }
 }
 
@@ -89,10 +89,10 @@ void build_pw_panel(App& app, std::string const& workspace_id)
     // back. The close is posted: the handler runs inside the window's own event.
     app.shell().set_window_event_handler(label, [&app, label](shell::WindowEvent const& event) {
         if (event.kind == shell::WindowEventKind::Unfocused)
-            app.shell().post_to_main([&app, label] { (void)app.shell().close_window(label); });
+            app.shell().post_to_main([&app, label] { (void)app.shell().close_window(label); }); // it may have closed already
         return shell::CloseDecision::Allow;
     });
-    (void)app.shell().focus_window(label);
+    (void)app.shell().focus_window(label); // a panel that cannot take the focus still shows its offer
 }
 
 Result<void> open_pw_save_panel(App& app, std::string const& workspace_id)

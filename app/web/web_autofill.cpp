@@ -93,7 +93,7 @@ void fill_tab(App& app, std::string_view tab_id, std::string const& script)
 {
     auto label = tabs::tab_label(tab_id);
     if (app.shell().has_webview(label))
-        (void)app.shell().evaluate_script_isolated(label, script);
+        (void)app.shell().evaluate_script_isolated(label, script); // a page gone meanwhile has no fields to fill
 }
 
 void on_scan(App& app, PageSource const& source, std::string const& origin, Json const& message)
