@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { budgetOf, commonFreeSlots, displayName, effectiveAccess, isTeam, roleLabel, suggestions, wantsSuggestions } from "./teams";
+import { budgetOf, commonFreeSlots, displayName, effectiveAccess, isTeam, offHours, roleLabel, suggestions, wantsSuggestions } from "./teams";
 
 describe("effectiveAccess", () => {
   it.each([
@@ -58,5 +58,29 @@ describe("commonFreeSlots", () => {
     expect(commonFreeSlots([[[100, 200]], [[210, 300]]], 0, 400, 50)).toEqual([[0, 100], [300, 400]]);
     expect(commonFreeSlots([], 0, 400)).toEqual([[0, 400]]);
     expect(commonFreeSlots([[[0, 400]]], 0, 400)).toEqual([]);
+  });
+});
+
+describe("offHours", () => {
+  const at = (iso: string) => Date.parse(iso) / 1000;
+  const nineToFive = (tz: string, workDays: number[]) => ({ tz, workStart: "09:00", workEnd: "17:00", workDays });
+
+  it("leaves each member's working day free, in the member's own zone", () => {
+    // Monday 18 January 2027. Berlin is UTC+1 in winter, so 09:00-17:00 there is 08:00-16:00 UTC;
+    // New York on 14 March 2027 has just moved to UTC-4, so 09:00-17:00 is 13:00-21:00 UTC.
+    const cases: Array<[string, ReturnType<typeof nineToFive>, string, string, Array<[string, string]>]> = [
+      ["UTC, a work day", nineToFive("UTC", [1]), "2027-01-18T00:00:00Z", "2027-01-19T00:00:00Z", [["2027-01-18T00:00:00Z", "2027-01-18T09:00:00Z"], ["2027-01-18T17:00:00Z", "2027-01-19T00:00:00Z"]]],
+      ["Berlin in winter", nineToFive("Europe/Berlin", [1]), "2027-01-18T00:00:00Z", "2027-01-19T00:00:00Z", [["2027-01-18T00:00:00Z", "2027-01-18T08:00:00Z"], ["2027-01-18T16:00:00Z", "2027-01-19T00:00:00Z"]]],
+      ["a day off is off all day", nineToFive("UTC", [2, 3]), "2027-01-18T00:00:00Z", "2027-01-19T00:00:00Z", [["2027-01-18T00:00:00Z", "2027-01-19T00:00:00Z"]]],
+      ["New York on the day its clocks go forward", nineToFive("America/New_York", [0]), "2027-03-14T00:00:00Z", "2027-03-15T00:00:00Z", [["2027-03-14T00:00:00Z", "2027-03-14T13:00:00Z"], ["2027-03-14T21:00:00Z", "2027-03-15T00:00:00Z"]]],
+    ];
+    for (const [name, hours, from, to, expected] of cases)
+      expect(offHours(hours, at(from), at(to)), name).toEqual(expected.map(([s, e]) => [at(s), at(e)]));
+  });
+
+  it("sets no bounds from a record it cannot read", () => {
+    const from = at("2027-01-18T00:00:00Z");
+    for (const hours of [nineToFive("Mars/Olympus", [1]), { ...nineToFive("UTC", [1]), workStart: "9am" }, { ...nineToFive("UTC", [1]), workEnd: "08:00" }])
+      expect(offHours(hours, from, from + 86_400)).toEqual([]);
   });
 });

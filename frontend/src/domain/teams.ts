@@ -100,3 +100,78 @@ export function commonFreeSlots(busyOfEach: Array<Array<[number, number]>>, from
   if (to > at && to - at >= minimumSeconds) free.push([at, to]);
   return free;
 }
+
+/** A person's working hours as the availability records carry them. */
+export interface WorkingHours {
+  tz: string;
+  workStart: string;
+  workEnd: string;
+  workDays: number[];
+}
+
+const HOUR_MINUTE = /^([01]\d|2[0-3]):([0-5]\d)$/;
+
+// The wall clock of `unix` in the zone: year, month (1-12), day, weekday (0 = Sunday), and the
+// zone's offset from UTC in seconds at that moment.
+function wallClock(unix: number, zone: Intl.DateTimeFormat) {
+  const parts: Record<string, string> = {};
+  for (const part of zone.formatToParts(new Date(unix * 1000))) parts[part.type] = part.value;
+  const [year, month, day, hour, minute, second] = [parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second].map(Number) as [
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+  ];
+  const asUtc = Date.UTC(year, month - 1, day, hour, minute, second) / 1000;
+  return { year, month, day, weekday: new Date(Date.UTC(year, month - 1, day)).getUTCDay(), offset: asUtc - unix };
+}
+
+// The Unix second at which the zone's clocks show this date and time; across a change of the
+// clocks the offset of the moment found is used.
+function zonedUnix(year: number, month: number, day: number, minutes: number, zone: Intl.DateTimeFormat) {
+  const wall = Date.UTC(year, month - 1, day, 0, minutes) / 1000;
+  const first = wall - wallClock(wall, zone).offset;
+  return wall - wallClock(first, zone).offset;
+}
+
+/**
+ * The stretches of [from, to) outside a person's working hours, reckoned in their own time zone:
+ * the whole day on a day they do not work. Records that cannot be read (an unknown zone, a time
+ * that is not "HH:MM", an end not after the start) set no bounds.
+ */
+export function offHours(hours: WorkingHours, from: number, to: number): Array<[number, number]> {
+  const start = HOUR_MINUTE.exec(hours.workStart);
+  const end = HOUR_MINUTE.exec(hours.workEnd);
+  if (!start || !end || to <= from) return [];
+  const startMinutes = Number(start[1]) * 60 + Number(start[2]);
+  const endMinutes = Number(end[1]) * 60 + Number(end[2]);
+  if (endMinutes <= startMinutes) return [];
+  let zone: Intl.DateTimeFormat;
+  try {
+    zone = new Intl.DateTimeFormat("en-US", {
+      timeZone: hours.tz,
+      hourCycle: "h23",
+      year: "numeric",
+      month: "numeric",
+      day: "numeric",
+      hour: "numeric",
+      minute: "numeric",
+      second: "numeric",
+    });
+  } catch {
+    return [];
+  }
+  // Working stretches of every local day that touches the window (a day either side for the zone),
+  // stepping half a day so that a day shortened by a change of the clocks is not stepped over.
+  const working: Array<[number, number]> = [];
+  for (let at = from - 86_400; at < to + 86_400; at += 43_200) {
+    const day = wallClock(at, zone);
+    if (!hours.workDays.includes(day.weekday)) continue;
+    const begin = zonedUnix(day.year, day.month, day.day, startMinutes, zone);
+    const finish = zonedUnix(day.year, day.month, day.day, endMinutes, zone);
+    if (!working.some(([s]) => s === begin)) working.push([begin, finish]);
+  }
+  return commonFreeSlots([working], from, to);
+}

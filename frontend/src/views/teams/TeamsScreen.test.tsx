@@ -222,15 +222,16 @@ describe("TeamsScreen", () => {
     const fake = shell("member", {
       team_freebusy: () => ({
         people: [
-          { accountId: "acc-ana", availability: { tz: "UTC", workStart: "09:00", workEnd: "17:00", workDays: [1] }, busy: [[1_800_000_000, 1_800_080_000]] },
-          { accountId: "acc-ben", availability: { tz: "UTC", workStart: "09:00", workEnd: "17:00", workDays: [1] }, busy: [] },
+          { accountId: "acc-ana", availability: { tz: "UTC", workStart: "06:00", workEnd: "18:00", workDays: [5, 6] }, busy: [[1_800_000_000, 1_800_080_000]] },
+          { accountId: "acc-ben", availability: { tz: "UTC", workStart: "06:00", workEnd: "18:00", workDays: [5, 6] }, busy: [] },
         ],
       }),
     });
     render(<TeamsScreen />);
     await userEvent.click(await screen.findByRole("button", { name: "Find a time for everyone" }));
     const region = screen.getByRole("region", { name: "Free time" });
-    // Busy 80 000 s of the 86 400 s window: one free stretch of 6 400 s at the end.
+    // The window runs from Friday 08:00 UTC to Saturday 08:00. Ana is busy until Saturday 06:13:20,
+    // and both work 06:00-18:00 on Fridays and Saturdays: one free stretch of 6 400 s at the end.
     await waitFor(() => expect(within(region).getAllByRole("listitem")).toHaveLength(1));
     expect(fake.calls.find((c) => c.cmd === "team_freebusy")?.args).toEqual({
       workspaceId: "ws-1",
