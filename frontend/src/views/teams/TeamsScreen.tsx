@@ -30,6 +30,7 @@ import {
 } from "../../ipc/teams";
 import { parseMoney, minorToAmountText } from "../../domain/money";
 import { budgetOf, commonFreeSlots, displayName, offHours, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
+import { AccessEditor } from "./AccessEditor";
 
 const INVITES_EVERY_MS = 20_000;
 const SUGGEST_AFTER_MS = 150;
@@ -333,6 +334,14 @@ function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; n
                 <td>
                   {budget.kind === "hours" ? `${budget.hours} h` : budget.kind === "money" ? minorToAmountText(budget.minor) : "—"}
                   {editable ? <BudgetEditor onSave={(h, c) => act(() => teamSetMemberBudget(workspaceId, m.accountId, h, c))} /> : null}
+                  {editable ? (
+                    <AccessEditor
+                      who={displayName(m)}
+                      role={m.role}
+                      permissions={m.permissions ?? null}
+                      onSave={(permissions) => void act(() => teamUpdateAccess(workspaceId, m.accountId, m.role, permissions))}
+                    />
+                  ) : null}
                 </td>
                 <td className="space-x-1 text-right">
                   {editable ? (
