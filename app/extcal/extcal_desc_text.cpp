@@ -1,5 +1,7 @@
 #include "extcal/extcal_desc_text.h"
 
+#include "core/text_json.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -414,16 +416,6 @@ namespace {
         }
     };
 
-    std::optional<std::string> text_member(json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return std::nullopt;
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    }
-
     std::string strip_scheme(std::string text)
     {
         if (text.starts_with("https://"))
@@ -636,13 +628,13 @@ std::string description_text(std::string_view provider, std::string_view descrip
     return tidy_text(description);
 }
 
-std::string google_description_text(json const& event) { return description_text("google", text_member(event, "description").value_or(""), false); }
+std::string google_description_text(json const& event) { return description_text("google", text::string_member(event, "description").value_or(""), false); }
 
 std::string ms_body_text(json const& event)
 {
     json body = event.is_object() && event.contains("body") ? event["body"] : json();
-    auto content = text_member(body, "content").value_or("");
-    auto type = text_member(body, "contentType");
+    auto content = text::string_member(body, "content").value_or("");
+    auto type = text::string_member(body, "contentType");
     bool html = type && type->size() == 4 && lower_ascii(*type) == "html";
     return description_text("ms", content, html);
 }
@@ -682,7 +674,7 @@ std::vector<std::string> extract_links(std::string_view text)
 
 std::optional<JoinLink> google_join_link(json const& event)
 {
-    if (auto meet = text_member(event, "hangoutLink"); meet && is_http(*meet))
+    if (auto meet = text::string_member(event, "hangoutLink"); meet && is_http(*meet))
         return JoinLink { "Join with Google Meet", std::string(trim_white(*meet)) };
     if (!event.is_object() || !event.contains("conferenceData") || !event["conferenceData"].is_object())
         return std::nullopt;
@@ -690,9 +682,9 @@ std::optional<JoinLink> google_join_link(json const& event)
     if (!conference.contains("entryPoints") || !conference["entryPoints"].is_array())
         return std::nullopt;
     for (auto const& point : conference["entryPoints"]) {
-        if (text_member(point, "entryPointType") != "video")
+        if (text::string_member(point, "entryPointType") != "video")
             continue;
-        auto uri = text_member(point, "uri");
+        auto uri = text::string_member(point, "uri");
         if (uri && is_http(*uri))
             return JoinLink { "Join the video call", std::string(trim_white(*uri)) };
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "extcal/extcal_description.h"
 
+#include "core/text_json.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "extcal/extcal.h"
@@ -37,16 +38,6 @@ namespace {
     {
         static DescCache cache;
         return cache;
-    }
-
-    std::optional<std::string> text_member(json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return std::nullopt;
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
     }
 
     commands::Answer text_or_null(std::optional<std::string> const& value) { return value ? commands::Answer(*value) : commands::Answer(nullptr); }
@@ -191,7 +182,7 @@ Result<std::string> read_full_description(App& app, std::string const& workspace
     bool outlook = target.provider == "ms";
     auto text = outlook ? ms_body_text(event) : google_description_text(event);
     auto join = outlook ? std::nullopt : google_join_link(event);
-    auto series = text_member(event, outlook ? "seriesMasterId" : "recurringEventId");
+    auto series = text::string_member(event, outlook ? "seriesMasterId" : "recurringEventId");
     // An instance whose own description is empty shows its series' description.
     if (series && !series->empty() && *series != target.event_id && text.empty()) {
         auto master = TV_TRY(desc_get(app, *client, token, target.provider, target.calendar_id, *series));

@@ -1,5 +1,6 @@
 #include "extcal/extcal_send_checks.h"
 
+#include "core/text_json.h"
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "extcal/extcal_desc_text.h"
@@ -26,14 +27,6 @@ namespace {
             || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
     }
 
-    std::optional<std::string> text_member(json const& object, char const* key)
-    {
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    }
-
 } // namespace
 
 std::string trimmed(std::string_view text)
@@ -58,7 +51,7 @@ SendCheck google_send_check(bool answered, int status, json const& reply)
     }
     if (!reply.is_object())
         return {};
-    if (text_member(reply, "status") == "cancelled")
+    if (text::string_member(reply, "status") == "cancelled")
         return { SendVerdict::Gone, std::nullopt };
     if (auto organizer = reply.find("organizer"); organizer != reply.end()) {
         bool self = organizer->is_object() && organizer->contains("self") && (*organizer)["self"].is_boolean() && (*organizer)["self"].get<bool>();
