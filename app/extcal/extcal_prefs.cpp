@@ -95,13 +95,13 @@ namespace {
                     attendees = "[]";
                 else if (account)
                     attendees = json::array({ *account }).dump(); // escaped, so an odd id cannot break the list
-                (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1");
+                (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1"); // the guard is best effort
                 auto updated = connection.execute("UPDATE calendar_entries SET attendees = ?1, updated_at = ?2 WHERE workspace_id = ?3 "
                                                   "AND external_origin = 'provider' AND external_id IS NOT NULL AND attendees IS NOT ?1",
                     attendees, app.clock().wall_seconds(), workspace_id);
                 if (updated)
                     rewritten = static_cast<std::uint32_t>(connection.changes());
-                (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
+                (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1"); // the guard is best effort
                 if (!updated)
                     return fail(updated.error());
             }
