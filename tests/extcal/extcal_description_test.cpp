@@ -180,6 +180,14 @@ TEST_F(ExtcalDescription, AFailedReadShowsTheStoredNotesSaysWhyAndCachesNothing)
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.text, "That entry no longer exists.");
     EXPECT_FALSE(call("extcal_event_description", json::object()).ok);
+
+    // A poisoned lock is the answer itself, before any read.
+    service.reset();
+    poison();
+    auto poisoned = call("extcal_event_description", { { "entryId", "gone" } });
+    EXPECT_FALSE(poisoned.ok);
+    EXPECT_EQ(poisoned.text, "poisoned lock: another task failed inside");
+    EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(ExtcalDescription, AnInstanceWithoutTextOfItsOwnShowsItsSeries)

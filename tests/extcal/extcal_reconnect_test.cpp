@@ -215,6 +215,47 @@ TEST_F(ExtcalReconnect, ATimeOutsideTheCalendarIsSentAsNoTime)
     EXPECT_EQ(body["calendarName"], "Caf\xC3\xA9 \xE2\x82\xAC");
 }
 
+TEST_F(ExtcalReconnect, TheStandInTakesOnlyASignedInCallersWholeRequest)
+{
+    json const whole { { "calendarName", nullptr }, { "provider", "Google" }, { "since", nullptr }, { "workspaceId", "w" }, { "workspaceName", "n" } };
+    struct Case {
+        char const* name;
+        std::string token;
+        json body;
+        int status;
+    };
+    auto without = [&](char const* key) {
+        auto body = whole;
+        body.erase(key);
+        return body;
+    };
+    auto with = [&](char const* key, json value) {
+        auto body = whole;
+        body[key] = std::move(value);
+        return body;
+    };
+    Case const cases[] = {
+        { "whole", session.token, whole, 200 },
+        { "no session", "", whole, 401 },
+        { "unknown session", "st-1", whole, 401 },
+        { "no workspace name", session.token, without("workspaceName"), 400 },
+        { "an extra key", session.token, with("extra", 1), 400 },
+        { "a number for the time", session.token, with("since", 5), 400 },
+        { "not an object", session.token, json::array(), 400 },
+    };
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto client = service.admin();
+        httplib::Headers headers;
+        if (!each.token.empty())
+            headers.emplace("X-Session-Token", each.token);
+        auto answer = client.Post("/v1/me/cal-reconnect", headers, each.body.dump(), "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, each.status);
+    }
+    EXPECT_EQ(mails().size(), 1u);
+}
+
 TEST_F(ExtcalReconnect, APoisonedLockIsTheAnswer)
 {
     at(SINCE + 48 * HOUR);
