@@ -1,5 +1,5 @@
 // Cards and panels that other parts of the product own; the settings dialog only places them.
-import { Card } from "./controls";
+import { WorkspaceCalendarsCard } from "./CalendarConnections";
 import { ServerConnectionsCard } from "../accounting/ServerConnectionsCard";
 import { AvailabilityForm } from "../../views/teams/AvailabilityForm";
 
@@ -8,17 +8,11 @@ export { EmailPreferencesCard } from "./EmailPreferences";
 
 export { AccountingCard as AccountingPanel } from "../accounting/AccountingCard";
 
-// Two different things share this page: a Workspace's own calendar link (not in this build) and
-// the accounts the booking server reads, which do work. Each says which it is.
+// The page holds both the Workspaces' own calendar links and the accounts the booking server reads.
 export function CalendarConnectionsPanel() {
   return (
     <>
-      <Card title="Workspace calendars">
-        <p className="text-xs text-ink-3" data-testid="hosted-placeholder">
-          Linking a Workspace to your own Google or Microsoft calendar is not available in this build yet, so no Workspace shows or
-          changes events of those calendars.
-        </p>
-      </Card>
+      <WorkspaceCalendarsCard />
       <ServerConnectionsCard />
     </>
   );
