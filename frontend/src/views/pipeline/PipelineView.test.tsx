@@ -382,3 +382,16 @@ describe("winning a deal", () => {
     expect(shell.commands()).toContain("team_contacts");
   });
 });
+
+describe("a won deal's card", () => {
+  it("opens its client workspace without opening the editor", async () => {
+    const { shell } = world([deal({ stage: "won", clientWorkspaceId: "client-ws" })]);
+    render(<PipelineView workspaceId="org" />);
+    const link = await screen.findByText("Open client Workspace");
+    fireEvent.pointerDown(link, { clientX: 10, clientY: 10 });
+    fireEvent.pointerUp(link, { clientX: 10, clientY: 10 });
+    fireEvent.click(link);
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "open_workspace").map((c) => c.args)).toEqual([{ id: "client-ws" }]));
+    expect(screen.queryByText("Edit deal", { selector: "h2" })).toBeNull();
+  });
+});

@@ -6,6 +6,7 @@ import { getAppSettings } from "../../ipc/app_settings";
 import { contactsList, dealSave, dealsList, type Contact, type Deal } from "../../ipc/contacts";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { teamMemberships, type Membership } from "../../ipc/teams";
+import { openWorkspace } from "../../ipc/workspace_window";
 import { DealEditor } from "./DealEditor";
 import { dealInput } from "./winDeal";
 import { WonDialog } from "./WonDialog";
@@ -197,7 +198,25 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
                         )}
                       </p>
                     ) : null}
-                    {d.stage === "won" ? <p>Closed won</p> : null}
+                    {d.stage === "won" ? (
+                      <p>
+                        Closed won
+                        {d.clientWorkspaceId ? (
+                          <>
+                            {" · "}
+                            <button
+                              type="button"
+                              // A press on the link is not the start of a drag nor a click that opens the editor.
+                              onPointerDown={(e) => e.stopPropagation()}
+                              onPointerUp={(e) => e.stopPropagation()}
+                              onClick={() => void openWorkspace(d.clientWorkspaceId ?? "").catch(() => undefined)}
+                            >
+                              Open client Workspace
+                            </button>
+                          </>
+                        ) : null}
+                      </p>
+                    ) : null}
                     {d.stage === "lost" && d.lostReason ? <p>{d.lostReason}</p> : null}
                   </article>
                 );
