@@ -68,7 +68,7 @@ function WonNext({ workspace, existing, onClose }: { workspace: Workspace; exist
   const go = (step: () => Promise<unknown>) => step().then(onClose, (e: unknown) => setError(text(e)));
 
   return (
-    <div className="flex w-[28rem] flex-col gap-2 p-4 text-sm">
+    <div className="flex flex-col gap-2 text-sm">
       <h2 className="text-lg font-semibold">{existing ? `🎉 Won - attached to "${workspace.name}"` : `🎉 "${workspace.name}" is ready`}</h2>
       <p>
         {existing
@@ -77,10 +77,10 @@ function WonNext({ workspace, existing, onClose }: { workspace: Workspace; exist
       </p>
       <section aria-label="Invite team members" className="flex flex-col gap-1">
         <h3 className="font-semibold">Invite team members</h3>
-        <div className="flex gap-1">
+        <div className="flex flex-wrap gap-1">
           <input
             aria-label="Invite address"
-            className="flex-1 rounded border px-2 py-1"
+            className="min-w-0 flex-1 rounded border px-2 py-1"
             placeholder="Name or email - your team members are suggested"
             value={address}
             onChange={(e) => setAddress(e.target.value)}
@@ -110,7 +110,7 @@ function WonNext({ workspace, existing, onClose }: { workspace: Workspace; exist
         {error ? <p className="text-red-600">{error}</p> : null}
         {invited.length > 0 ? <p>Invited: {invited.join(", ")}</p> : null}
       </section>
-      <div className="flex gap-2">
+      <div className="flex flex-wrap gap-2">
         <button
           type="button"
           onClick={() =>
@@ -212,7 +212,7 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
 
   return (
     <Modal label="Mark as won" onBackdrop={busy ? undefined : onClose}>
-      <div className="flex w-[28rem] flex-col gap-2 p-4 text-sm">
+      <div className="flex flex-col gap-2 text-sm">
         <h2 className="text-lg font-semibold">Mark "{deal.title}" as won</h2>
         {link && form ? (
           <>

@@ -76,7 +76,7 @@ export function MeetingFinder({
 
   return (
     <Modal label="Find a time" onBackdrop={onClose}>
-      <div className="flex w-[28rem] flex-col gap-2 p-4 text-sm">
+      <div className="flex flex-col gap-2 text-sm">
         <h2 className="text-lg font-semibold">Find a time</h2>
         <ul aria-label="People" className="flex flex-wrap gap-2">
           {people.map((p) => (
