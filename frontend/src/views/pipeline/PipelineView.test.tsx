@@ -283,13 +283,41 @@ describe("winning a deal", () => {
     expect(shell.commands()).not.toContain("contact_save");
   });
 
-  it("stops in its form when the won deal cannot be saved", async () => {
-    const { saved } = winWorld(monthly, { fail: ["deal_save"] });
+  it("stops in its form when the won deal cannot be saved, and a retry makes no second workspace", async () => {
+    let refusals = 1;
+    const { shell, saved } = winWorld(monthly, {
+      extra: {
+        deal_save: (args) => {
+          if (refusals-- > 0) throw "database is locked";
+          return { ...monthly, ...(args.input as object) };
+        },
+      },
+    });
     await openWon("Retainer");
-    fireEvent.click(await screen.findByText("Create client Workspace"));
-    expect(await screen.findByText("deal_save refused")).toBeTruthy();
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    expect(await screen.findByText("database is locked")).toBeTruthy();
     expect(screen.queryByText(/is ready/)).toBeNull();
     expect(saved()).toHaveLength(1);
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    expect(await screen.findByText('🎉 "Nordlicht GmbH" is ready')).toBeTruthy();
+    expect(shell.commands().filter((c) => c === "create_workspace")).toHaveLength(1);
+    expect(shell.commands().filter((c) => c === "contact_save")).toHaveLength(1);
+    expect(saved()).toEqual([
+      expect.objectContaining({ stage: "won", clientWorkspaceId: "new-ws" }),
+      expect.objectContaining({ stage: "won", clientWorkspaceId: "new-ws" }),
+    ]);
+  });
+
+  it("refuses a logo over 25MB and makes the workspace without one", async () => {
+    const { shell } = winWorld(monthly);
+    await openWon("Retainer");
+    const big = new File(["x"], "huge.png", { type: "image/png" });
+    Object.defineProperty(big, "size", { value: 25 * 1024 * 1024 + 1 });
+    fireEvent.change(screen.getByLabelText("Logo"), { target: { files: [big] } });
+    expect(await screen.findByText("That image is over 25MB. Please use a smaller file.")).toBeTruthy();
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    await screen.findByText('🎉 "Nordlicht GmbH" is ready');
+    expect(shell.calls.find((c) => c.cmd === "create_workspace")?.args).toEqual({ input: { name: "Nordlicht GmbH" } });
   });
 
   it("still wins the deal when the retainer, contact, profile and Contracts steps fail", async () => {

@@ -143,6 +143,8 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
   const [logoError, setLogoError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [won, setWon] = useState<{ workspace: Workspace; existing: boolean } | null>(null);
+  // The client workspace made by a try whose save of the deal then failed.
+  const [made, setMade] = useState<Workspace | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -194,8 +196,8 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
         await winForExistingClient(deal, existing, contact, form);
         setWon({ workspace: existing, existing: true });
       } else {
-        const made = await winAsNewClient(deal, contact, form);
-        setWon({ workspace: made.workspace, existing: false });
+        const result = await winAsNewClient(deal, contact, form, made, setMade);
+        setWon({ workspace: result.workspace, existing: false });
       }
     });
 
@@ -217,7 +219,7 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
         {link && form ? (
           <>
             <p>{linkText(link)}</p>
-            {existing ? null : (
+            {existing || made ? null : (
               <>
                 <label className="flex flex-col">
                   Client Workspace name

@@ -130,11 +130,21 @@ async function carryOver(workspaceId: string, contact: Contact | null, form: Win
 
 /**
  * Makes the client workspace, fills it in, and saves the deal as won on it. Only a failure to
- * make the workspace or to save the deal rejects; the deal is then not won.
+ * make the workspace or to save the deal rejects; the deal is then not won. `made` is the
+ * workspace an earlier try made before its save of the deal failed: a retry only saves the deal
+ * on it, so trying again never makes a second client workspace.
  */
-export async function winAsNewClient(deal: Deal, contact: Contact | null, form: WinForm): Promise<{ workspace: Workspace; deal: Deal }> {
+export async function winAsNewClient(
+  deal: Deal,
+  contact: Contact | null,
+  form: WinForm,
+  made: Workspace | null = null,
+  onMade: (workspace: Workspace) => void = () => undefined,
+): Promise<{ workspace: Workspace; deal: Deal }> {
+  if (made) return { workspace: made, deal: await dealSave(dealInput(deal, { stage: "won", clientWorkspaceId: made.id })) };
   const name = form.name.trim() || deal.company?.trim() || deal.title;
   const workspace = await createNamedWorkspace(name, form.logo);
+  onMade(workspace);
   const monthly = monthlyValue(deal);
   if (monthly !== null) await quietly(() => changeBilling(workspace.id, (s) => ({ ...s, retainerMinor: monthly })));
   await carryOver(workspace.id, contact, form);
