@@ -227,8 +227,9 @@ describe("finding a time from a conversation", () => {
   const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
   const hours = { tz: zone, workStart: "09:00", workEnd: "17:00", workDays: [0, 1, 2, 3, 4, 5, 6] };
 
-  function meetingWorld(more: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  function meetingWorld(more: Record<string, (args: Record<string, unknown>) => unknown> = {}, send?: (args: Record<string, unknown>) => unknown) {
     return world({
+      ...(send ? { send } : {}),
       more: {
         team_memberships: () => [{ workspaceId: "w1", role: "member", permissions: { calendar: "rw" } }],
         // Everyone works 09:00-17:00; Bob is busy 09:00-10:00, so the first common time is 10:00.
@@ -279,6 +280,16 @@ describe("finding a time from a conversation", () => {
     expect(await screen.findByText("database is locked")).toBeTruthy();
     expect(screen.getByText("Book a meeting")).toBeTruthy();
     expect(shell.commands()).not.toContain("chat_send");
+  });
+
+  it("shows a refused card in the error strip and still reopens the conversation", async () => {
+    const shell = meetingWorld({}, () => {
+      throw "conversation_closed";
+    });
+    await pickFirstTime(shell);
+    expect(await screen.findByRole("alert")).toHaveTextContent("conversation_closed");
+    expect(shell.commands()).toContain("create_entry");
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "chat_messages")).toHaveLength(2));
   });
 
   it.each([
