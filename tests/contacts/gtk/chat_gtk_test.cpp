@@ -143,6 +143,10 @@ void find_a_time(WorkspaceWindow& w, People& people)
     auto finder = text_when("!!document.querySelector('[aria-label=\"Free times\"] button')");
     EXPECT_NE(finder.find("You"), std::string::npos) << finder;
     EXPECT_NE(finder.find("bob@chat.test"), std::string::npos) << finder;
+    if (char const* path = std::getenv("TOVELIN_FINDER_SCREENSHOT"); path && *path) {
+        tovelin::testing::spin_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(std::system((std::string("import -window root ") + path).c_str()), 0);
+    }
     EXPECT_EQ(w.ask(label, "true", "(function(){ document.querySelector('[aria-label=\"Free times\"] button').click(); return true; })()"), Json(true));
     EXPECT_EQ(w.ask(label, "!!document.querySelector('[aria-label=\"Book a meeting\"] input')",
                   "(function(){ var el = document.querySelector('[aria-label=\"Book a meeting\"] input');"

@@ -223,6 +223,8 @@ void compose_from_the_card(WorkspaceWindow& w, Opened& opened)
         auto menu = w.ask_text(label, "!!document.querySelector('[role=\"menu\"]')", "document.querySelector('[role=\"menu\"]').innerText");
         for (auto const* shown : { "Gmail", "Outlook (web)", "Use system email app", "Outlook desktop, Mail - whatever handles mailto" })
             EXPECT_NE(menu.find(shown), std::string::npos) << shown << "\n" << menu;
+        if (choice == "Gmail")
+            screenshot("TOVELIN_COMPOSE_SCREENSHOT");
         EXPECT_EQ(w.ask(label, "true",
                       "(function(){ Array.from(document.querySelectorAll('[role=\"menu\"] button')).find(function(b){ return b.innerText.indexOf("
                           + nlohmann::json(choice).dump() + ") === 0; }).click(); return true; })()"),
