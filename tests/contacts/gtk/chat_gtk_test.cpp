@@ -60,7 +60,8 @@ void chat_both_ways(WorkspaceWindow& w, People& people)
     // Bob writes; the open conversation polls and shows it, markup as text and only the web link as a link.
     people.service.post_as(people.bob_token, "/v1/chat/conversations/team-a/messages",
         { { "body", "Hi Ann <img src=x onerror=\"document.title='owned'\"> see https://example.test/plan" }, { "kind", nullptr } });
-    auto shown = text_when("document.body.innerText.indexOf('Hi Ann') >= 0");
+    // Waits for the message itself: the conversation list's preview of it may show first.
+    auto shown = text_when("(function(){ var m = document.querySelector('[aria-label=\"Messages\"]'); return !!m && m.innerText.indexOf('Hi Ann') >= 0; })()");
     EXPECT_NE(shown.find("<img src=x onerror=\"document.title='owned'\">"), std::string::npos) << shown;
     EXPECT_EQ(w.ask(label, "true", "document.querySelectorAll('[aria-label=\"Messages\"] img').length"), Json(0));
     EXPECT_EQ(w.ask(label, "true", "Array.from(document.querySelectorAll('[aria-label=\"Messages\"] a')).map(function(a){ return a.href; })"),
