@@ -282,6 +282,23 @@ describe("finding a time from a conversation", () => {
     expect(shell.commands()).not.toContain("chat_send");
   });
 
+  it("asks again for the people chosen and invites only them", async () => {
+    const shell = meetingWorld();
+    vi.useFakeTimers({ toFake: ["Date"], now: MONDAY });
+    render(<ChatView workspaceId="w1" />);
+    await waitFor(() => expect(shell.commands()).toContain("team_memberships"));
+    fireEvent.click(await screen.findByText("Find a time"));
+    await screen.findByRole("list", { name: "Free times" });
+    expect((screen.getByLabelText("You") as HTMLInputElement).disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText("Bob Stone"));
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "team_freebusy").map((c) => c.args.accountIds)).toEqual([["me", "bob"], ["me"]]));
+    // Without Bob's 09:00-10:00 the first common time is 09:00.
+    const times = await screen.findByRole("list", { name: "Free times" });
+    fireEvent.click(times.querySelector("button") as HTMLButtonElement);
+    fireEvent.click(await screen.findByText("Book"));
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_entry")?.args.input).toMatchObject({ startUnix: at(9), attendees: [] }));
+  });
+
   it("shows a refused card in the error strip and still reopens the conversation", async () => {
     const shell = meetingWorld({}, () => {
       throw "conversation_closed";

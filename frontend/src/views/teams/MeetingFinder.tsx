@@ -22,6 +22,7 @@ const HALF_HOUR = 1800;
 
 const clockNow = () => Math.floor(Date.now() / 1000);
 const message = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : "Something went wrong.");
+const hourMinute = (unix: number) => new Date(unix * 1000).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
 const clock = (unix: number) => new Date(unix * 1000).toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
 
 /**
@@ -97,7 +98,7 @@ export function MeetingFinder({
         {slots && slots.length === 0 ? <p className="text-muted">Nobody shares a free half hour in the next {FINDER_DAYS} days.</p> : null}
         {slots && slots.length > 0 ? (
           <ul aria-label="Free times" className="flex flex-col gap-1">
-            {slots.slice(0, SLOTS_SHOWN).map(([start]) => (
+            {slots.slice(0, SLOTS_SHOWN).map(([start, end]) => (
               <li key={start}>
                 <button
                   type="button"
@@ -109,7 +110,7 @@ export function MeetingFinder({
                     )
                   }
                 >
-                  {clock(start)}
+                  {clock(start)} (free until {hourMinute(end)})
                 </button>
               </li>
             ))}
