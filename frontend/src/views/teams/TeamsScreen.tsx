@@ -26,7 +26,7 @@ import {
   type TeamRosterMember,
 } from "../../ipc/teams";
 import { parseMoney, minorToAmountText } from "../../domain/money";
-import { budgetOf, commonFreeSlots, displayName, offHours, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
+import { budgetOf, displayName, freeSlotsOf, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
 import { AccessEditor } from "./AccessEditor";
 import { AvailabilityForm } from "./AvailabilityForm";
 
@@ -411,8 +411,7 @@ function FreeBusyPanel({ workspaceId, roster }: { workspaceId: string; roster: T
     const to = from + 24 * 3600;
     try {
       const answer = await teamFreeBusy(workspaceId, ids, from, to);
-      // Outside a member's working hours counts as busy: a meeting goes where everyone works.
-      setSlots(commonFreeSlots(answer.people.map((p) => [...p.busy, ...offHours(p.availability, from, to)]), from, to, 30 * 60));
+      setSlots(freeSlotsOf(answer.people, from, to));
       setError(null);
     } catch (e) {
       setError(message(e));
