@@ -120,7 +120,7 @@ describe("capacityOf", () => {
   const to = at("2027-01-25T00:00:00Z");
 
   it("counts working, busy and free time of the week", () => {
-    const cases: Array<[string, ReturnType<typeof hours>, Array<[number, number]>, number, number, number, number]> = [
+    const cases: Array<[string, ReturnType<typeof hours>, Array<[number, number]>, number, number, number, number, number]> = [
       // 5 days × 8 h = 40 h; busy Monday 10:00-11:30 (1.5 h), Tuesday 16:00-18:00 of which 16:00-17:00
       // is working time (1 h), Wednesday 09:00-10:00 and 09:30-10:30 overlapping (1.5 h once),
       // Saturday 10:00-12:00 outside working days (0 h): 4 h busy, 40 - 4 = 36 h free.
