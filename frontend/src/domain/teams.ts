@@ -136,22 +136,11 @@ function zonedUnix(year: number, month: number, day: number, minutes: number, zo
   return wall - wallClock(first, zone).offset;
 }
 
-/**
- * The stretches of [from, to) outside a person's working hours, reckoned in their own time zone:
- * the whole day on a day they do not work. Records that cannot be read (an unknown zone, a time
- * that is not "HH:MM", an end not after the start) set no bounds.
- */
-export function offHours(hours: WorkingHours, from: number, to: number): Array<[number, number]> {
-  const start = HOUR_MINUTE.exec(hours.workStart);
-  const end = HOUR_MINUTE.exec(hours.workEnd);
-  if (!start || !end || to <= from) return [];
-  const startMinutes = Number(start[1]) * 60 + Number(start[2]);
-  const endMinutes = Number(end[1]) * 60 + Number(end[2]);
-  if (endMinutes <= startMinutes) return [];
-  let zone: Intl.DateTimeFormat;
+// The clocks of a zone, or null for a zone name the system does not know.
+function zoneClock(tz: string): Intl.DateTimeFormat | null {
   try {
-    zone = new Intl.DateTimeFormat("en-US", {
-      timeZone: hours.tz,
+    return new Intl.DateTimeFormat("en-US", {
+      timeZone: tz,
       hourCycle: "h23",
       year: "numeric",
       month: "numeric",
@@ -161,8 +150,33 @@ export function offHours(hours: WorkingHours, from: number, to: number): Array<[
       second: "numeric",
     });
   } catch {
-    return [];
+    return null;
   }
+}
+
+// A working-hours record made usable: its zone and the day's start and end as minutes after
+// midnight; null when the record cannot be read (an unknown zone, a time that is not "HH:MM",
+// an end not after the start).
+function readHours(hours: WorkingHours) {
+  const start = HOUR_MINUTE.exec(hours.workStart);
+  const end = HOUR_MINUTE.exec(hours.workEnd);
+  if (!start || !end) return null;
+  const startMinutes = Number(start[1]) * 60 + Number(start[2]);
+  const endMinutes = Number(end[1]) * 60 + Number(end[2]);
+  if (endMinutes <= startMinutes) return null;
+  const zone = zoneClock(hours.tz);
+  return zone ? { zone, startMinutes, endMinutes } : null;
+}
+
+/**
+ * The stretches of [from, to) outside a person's working hours, reckoned in their own time zone:
+ * the whole day on a day they do not work. Records that cannot be read (an unknown zone, a time
+ * that is not "HH:MM", an end not after the start) set no bounds.
+ */
+export function offHours(hours: WorkingHours, from: number, to: number): Array<[number, number]> {
+  const read = readHours(hours);
+  if (!read || to <= from) return [];
+  const { zone, startMinutes, endMinutes } = read;
   // Working stretches of every local day that touches the window (a day either side for the zone),
   // stepping half a day so that a day shortened by a change of the clocks is not stepped over.
   const working: Array<[number, number]> = [];
@@ -190,4 +204,59 @@ export function freeSlotsOf(people: ReadonlyArray<{ busy: Array<[number, number]
     to,
     MEETING_MINIMUM_SECONDS,
   );
+}
+
+/**
+ * The week that holds `now`, moved by `shift` weeks: from Monday 00:00 to the next Monday 00:00 on
+ * the clocks of `tz` (UTC for a zone the system does not know). A week with a change of the clocks
+ * is an hour shorter or longer.
+ */
+export function weekOf(now: number, tz: string, shift = 0): { from: number; to: number } {
+  const zone = zoneClock(tz) ?? (zoneClock("UTC") as Intl.DateTimeFormat);
+  const today = wallClock(now, zone);
+  // Days back to Monday: Sunday (0) is the seventh day of the week.
+  const monday = today.day - ((today.weekday + 6) % 7) + shift * 7;
+  return { from: zonedUnix(today.year, today.month, monday, 0, zone), to: zonedUnix(today.year, today.month, monday + 7, 0, zone) };
+}
+
+const lengthOf = (stretches: Array<[number, number]>) => stretches.reduce((sum, [s, e]) => sum + (e - s), 0);
+
+/** Seconds of a person's working time in a window, the part of it they are busy and the part left free. */
+export interface Capacity {
+  workingSeconds: number;
+  busySeconds: number;
+  freeSeconds: number;
+}
+
+/**
+ * A person's capacity in [from, to): working time from their working hours in their own zone, busy
+ * time counted only inside it (overlapping busy times once), free time the rest of it. Null when
+ * the working hours cannot be read: the person's capacity is then unknown rather than the whole
+ * window.
+ */
+export function capacityOf(hours: WorkingHours, busy: Array<[number, number]>, from: number, to: number): Capacity | null {
+  if (!readHours(hours)) return null;
+  if (to <= from) return { workingSeconds: 0, busySeconds: 0, freeSeconds: 0 };
+  const off = offHours(hours, from, to);
+  const workingSeconds = lengthOf(commonFreeSlots([off], from, to));
+  const freeSeconds = lengthOf(commonFreeSlots([off, busy], from, to));
+  return { workingSeconds, busySeconds: workingSeconds - freeSeconds, freeSeconds };
+}
+
+/** A length of time as whole hours and minutes ("37 h 30 min"), rounded to the minute. */
+export function hoursText(seconds: number): string {
+  const minutes = Math.round(seconds / 60);
+  const hours = Math.floor(minutes / 60);
+  return minutes % 60 ? `${hours} h ${minutes % 60} min` : `${hours} h`;
+}
+
+/**
+ * People in the order of who is best placed for more work: most free time first, equal free time
+ * by name; people whose capacity is unknown come last.
+ */
+export function byMostFree<T extends { name: string; capacity: Capacity | null }>(people: T[]): T[] {
+  return [...people].sort((a, b) => {
+    if (!a.capacity || !b.capacity) return (a.capacity ? 0 : 1) - (b.capacity ? 0 : 1) || a.name.localeCompare(b.name);
+    return b.capacity.freeSeconds - a.capacity.freeSeconds || a.name.localeCompare(b.name);
+  });
 }

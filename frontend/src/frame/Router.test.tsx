@@ -36,11 +36,28 @@ describe("router", () => {
     expect(screen.getByText("Sign in there to connect it to Tovelin. This takes a moment.")).toBeInTheDocument();
   });
 
-  it("shows a labelled empty frame for a view built elsewhere", () => {
+  it("shows a labelled empty frame for a view it cannot show", () => {
     shellWith(null);
-    renderWithReporter(<Router search="?view=capacity&ws=w1" />);
-    expect(screen.getByRole("heading", { name: "Capacity" })).toBeInTheDocument();
-    expect(screen.getByText(/belongs to Teams/)).toBeInTheDocument();
+    // A torn-off toolbar without its window has nothing to draw.
+    renderWithReporter(<Router search="?view=torn" />);
+    expect(screen.getByRole("heading", { name: "Torn-off window toolbar" })).toBeInTheDocument();
+    expect(screen.getByText(/belongs to Tabs/)).toBeInTheDocument();
+  });
+
+  it.each([
+    ["team", "Nobody else is in Studio yet. Invite someone to work in it with you."],
+    ["capacity", "Nobody is in this team yet."],
+  ])("shows the workspace's %s on its internal page", async (view, text) => {
+    installFakeShell({
+      team_memberships: () => [],
+      list_workspaces: () => [{ id: "w1", name: "Studio", archivedAt: null }],
+      team_roster: () => ({ canManage: true, myRole: "owner", activeMembers: [], pending: [], inactive: [] }),
+      member_roles_list: () => [],
+      team_freebusy: () => ({ people: [] }),
+    });
+    renderWithReporter(<Router search={`?view=${view}&ws=w1`} />);
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(screen.queryByTestId("screen-placeholder")).toBeNull();
   });
 
   it("shows the workspace's invoices on its internal page", async () => {

@@ -9,6 +9,7 @@ import { ScreenPlaceholder } from "./ScreenPlaceholder";
 // parses less than the whole front end. The home window stays in the first chunk: the page's
 // load event does not wait for a chunk fetched later, and the home window is what a start shows.
 const ProjectBoard = lazy(() => import("../views/board/ProjectBoard").then((m) => ({ default: m.ProjectBoard })));
+const CapacityView = lazy(() => import("../views/teams/CapacityView").then((m) => ({ default: m.CapacityView })));
 const CalendarView = lazy(() => import("../views/calendar/CalendarView").then((m) => ({ default: m.CalendarView })));
 const CategoryManager = lazy(() => import("../views/categories/CategoryManager").then((m) => ({ default: m.CategoryManager })));
 const ChatView = lazy(() => import("../views/chat/ChatView").then((m) => ({ default: m.ChatView })));
@@ -25,6 +26,7 @@ const StickiesRail = lazy(() => import("../views/rail/StickiesRail").then((m) =>
 const InvoicesScreen = lazy(() => import("../views/invoices/InvoicesScreen").then((m) => ({ default: m.InvoicesScreen })));
 const FilesScreen = lazy(() => import("../views/files/FilesScreen").then((m) => ({ default: m.FilesScreen })));
 const RatesPage = lazy(() => import("../views/rates/RatesPage").then((m) => ({ default: m.RatesPage })));
+const TeamPage = lazy(() => import("../views/teams/TeamPage").then((m) => ({ default: m.TeamPage })));
 const TimesheetPage = lazy(() => import("../views/timesheet/TimesheetPage").then((m) => ({ default: m.TimesheetPage })));
 const WorkspaceToolbar = lazy(() => import("../views/toolbar/WorkspaceToolbar").then((m) => ({ default: m.WorkspaceToolbar })));
 
@@ -65,6 +67,8 @@ function Screen({ search, query, route }: { search: string; query: ReturnType<ty
   if (route.view === "chat") return <ChatView workspaceId={query.ws ?? null} />;
   if (route.view === "pipeline") return <PipelineView workspaceId={query.ws ?? ""} />;
   if (route.view === "categories") return <CategoryManager workspaceId={query.ws ?? ""} />;
+  if (route.view === "team") return <TeamPage workspaceId={query.ws ?? ""} />;
+  if (route.view === "capacity") return <CapacityView workspaceId={query.ws ?? ""} />;
   if (route.view === "newtab") return <NewTabPage workspaceId={query.ws ?? ""} isPrivate={new URLSearchParams(search).get("private") === "1"} />;
   return <ScreenPlaceholder title={route.title} owner={route.owner} />;
 }

@@ -102,7 +102,7 @@ function MyInvitations({ onJoined }: { onJoined: (workspaceId: string) => void }
 }
 
 /** The address field of an invitation, offering team contacts once two characters are typed. */
-function InviteForm({ workspaceId, workspaceName, onSent }: { workspaceId: string; workspaceName: string; onSent: () => void }) {
+export function InviteForm({ workspaceId, workspaceName, onSent }: { workspaceId: string; workspaceName: string; onSent: () => void }) {
   const [email, setEmail] = useState("");
   const [role, setRole] = useState<string>("member");
   const [note, setNote] = useState("");
@@ -247,8 +247,8 @@ function BudgetEditor({ onSave }: { onSave: (hours: number | null, costMinor: nu
   );
 }
 
-/** One workspace's team: members with their roles and budgets, invitations, former members. */
-function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; name: string; onLeft: () => void }) {
+/** One workspace's team: members with their roles and budgets, invitations, former members (also the workspace window's team page). */
+export function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; name: string; onLeft: () => void }) {
   const workspaceId = membership.workspaceId;
   const [roster, setRoster] = useState<TeamRoster | null>(null);
   const [error, setError] = useState<string | null>(null);
