@@ -240,7 +240,10 @@ PatternRoute install_accounting(AddRoute const& add, Store& store, BrokerConnect
     }));
     add("GET", "/books/v3/settings/taxes", zoho([](httplib::Request const&) {
         return Json { { "code", 0 },
-            { "taxes", Json::array({ { { "tax_id", "701" }, { "tax_name", "Standard" }, { "tax_percentage", 20 } } }) } };
+            // Like a real organisation, the ledger has a zero rate for the lines that carry no tax.
+            { "taxes",
+                Json::array({ { { "tax_id", "701" }, { "tax_name", "Standard" }, { "tax_percentage", 20 } },
+                    { { "tax_id", "702" }, { "tax_name", "Zero rated" }, { "tax_percentage", 0 } } }) } };
     }));
 
     // QuickBooks puts the company (realm) in the path: /v3/company/{realm}/query.

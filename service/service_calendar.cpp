@@ -1,5 +1,7 @@
 #include "service_calendar.h"
 
+#include "service_provider_tokens.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -45,8 +47,7 @@ namespace {
         std::uint64_t seq { 1 };
         std::uint64_t next_id { 1 };
         std::map<std::string, Grant> codes;
-        std::map<std::string, bool> refresh_tokens; // token -> still valid
-        std::map<std::string, bool> access_tokens;
+        ProviderTokens tokens { next_id, "at-", "rt-" };
         std::vector<std::string> calendar_order;
         std::map<std::string, Calendar> calendars;
     };
@@ -65,8 +66,6 @@ namespace {
     }
 
     std::string url_decode(std::string const& text) { return httplib::detail::decode_url(text, false); }
-
-    std::string new_token(State& state, char const* prefix) { return prefix + std::to_string(state.next_id++) + "-" + std::to_string(randombytes_random()); }
 
     std::string s256(std::string const& verifier)
     {
@@ -129,22 +128,12 @@ namespace {
         calendar.events[id] = StoredEvent { std::move(event), std::move(instances), seq };
     }
 
-    std::optional<std::string> bearer(httplib::Request const& request)
-    {
-        auto header = request.get_header_value("Authorization");
-        if (!header.starts_with("Bearer "))
-            return std::nullopt;
-        return header.substr(7);
-    }
-
     bool authorised(State& state, httplib::Request const& request, httplib::Response& response)
     {
-        auto token = bearer(request);
-        if (!token || !state.access_tokens.contains(*token) || !state.access_tokens[*token]) {
-            google_error(response, 401, "authError", "Request had invalid authentication credentials.");
-            return false;
-        }
-        return true;
+        if (state.tokens.bearer_valid(request.get_header_value("Authorization")))
+            return true;
+        google_error(response, 401, "authError", "Request had invalid authentication credentials.");
+        return false;
     }
 
     std::vector<std::string> split_path(std::string const& path)
@@ -175,7 +164,7 @@ namespace {
             response.set_content("PKCE with S256 is required", "text/plain");
             return;
         }
-        auto code = new_token(state, "code-");
+        auto code = state.tokens.make("code-");
         state.codes[code] = Grant { challenge, redirect };
         auto sep = redirect.find('?') == std::string::npos ? "?" : "&";
         auto target = redirect + sep + "code=" + httplib::detail::encode_query_param(code) + "&state="
@@ -192,9 +181,7 @@ namespace {
     {
         auto grant = request.get_param_value("grant_type");
         auto issue = [&](std::optional<std::string> refresh) {
-            auto access = new_token(state, "at-");
-            state.access_tokens[access] = true;
-            Json body { { "access_token", access }, { "expires_in", 3599 }, { "token_type", "Bearer" } };
+            Json body { { "access_token", state.tokens.issue_access() }, { "expires_in", ProviderTokens::ACCESS_LIFETIME }, { "token_type", "Bearer" } };
             if (refresh)
                 body["refresh_token"] = *refresh;
             reply(response, 200, body);
@@ -207,14 +194,11 @@ namespace {
                 return;
             }
             state.codes.erase(found);
-            auto refresh = new_token(state, "rt-");
-            state.refresh_tokens[refresh] = true;
-            issue(refresh);
+            issue(state.tokens.issue_refresh());
             return;
         }
         if (grant == "refresh_token") {
-            auto found = state.refresh_tokens.find(request.get_param_value("refresh_token"));
-            if (found == state.refresh_tokens.end() || !found->second) {
+            if (!state.tokens.refresh_valid(request.get_param_value("refresh_token"))) {
                 reply(response, 400, Json { { "error", "invalid_grant" }, { "error_description", "Token has been expired or revoked." } });
                 return;
             }
@@ -466,8 +450,7 @@ namespace {
             return true;
         }
         if (what == "revoke") {
-            auto token = text_of(body, "refreshToken");
-            state.refresh_tokens[token] = false;
+            state.tokens.revoke_refresh(text_of(body, "refreshToken"));
             reply(response, 200, Json::object());
             return true;
         }
@@ -493,9 +476,7 @@ PatternRoute install_calendar()
             return true;
         }
         if (request.method == "POST" && request.path == "/revoke") {
-            auto found = state->refresh_tokens.find(request.get_param_value("token"));
-            if (found != state->refresh_tokens.end())
-                found->second = false;
+            state->tokens.revoke_refresh(request.get_param_value("token"));
             reply(response, 200, Json::object());
             return true;
         }

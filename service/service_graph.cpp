@@ -1,5 +1,7 @@
 #include "service_graph.h"
 
+#include "service_provider_tokens.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -57,8 +59,7 @@ namespace {
         std::uint64_t next_id { 1 };
         std::size_t page_size { 100 };
         std::map<std::string, Grant> codes;
-        std::map<std::string, bool> refresh_tokens; // token -> still valid
-        std::map<std::string, bool> access_tokens;
+        ProviderTokens tokens { next_id, "EwB-", "M.R3-" };
         std::vector<std::string> calendar_order;
         std::map<std::string, Calendar> calendars;
         std::map<std::string, Paging> pagings;
@@ -74,8 +75,6 @@ namespace {
 
     std::string decode(std::string const& text) { return httplib::detail::decode_url(text, false); }
     std::string encode(std::string const& text) { return httplib::detail::encode_query_param(text); }
-
-    std::string new_token(State& state, char const* prefix) { return prefix + std::to_string(state.next_id++) + "-" + std::to_string(randombytes_random()); }
 
     std::string s256(std::string const& verifier)
     {
@@ -210,9 +209,7 @@ namespace {
 
     bool authorised(State& state, httplib::Request const& request, httplib::Response& response)
     {
-        auto header = request.get_header_value("Authorization");
-        auto token = header.starts_with("Bearer ") ? header.substr(7) : std::string();
-        if (auto found = state.access_tokens.find(token); found != state.access_tokens.end() && found->second)
+        if (state.tokens.bearer_valid(request.get_header_value("Authorization")))
             return true;
         reply(response, 401, graph_error("InvalidAuthenticationToken", "Access token is empty or invalid."));
         return false;
@@ -537,7 +534,7 @@ namespace {
             response.set_content("PKCE with S256 is required", "text/plain");
             return;
         }
-        auto code = new_token(state, "M.code-");
+        auto code = state.tokens.make("M.code-");
         state.codes[code] = Grant { challenge, redirect };
         // The listener answers on the root path: add one when the address has none.
         auto target_base = redirect;
@@ -558,11 +555,10 @@ namespace {
     {
         auto grant = request.get_param_value("grant_type");
         auto issue = [&](std::string const& refresh) {
-            auto access = new_token(state, "EwB-");
-            state.access_tokens[access] = true;
             // Microsoft hands out a new refresh token with every grant.
             reply(response, 200,
-                Json { { "token_type", "Bearer" }, { "scope", "https://graph.microsoft.com/Calendars.ReadWrite" }, { "expires_in", 3599 }, { "access_token", access },
+                Json { { "token_type", "Bearer" }, { "scope", "https://graph.microsoft.com/Calendars.ReadWrite" }, { "expires_in", ProviderTokens::ACCESS_LIFETIME },
+                    { "access_token", state.tokens.issue_access() },
                     { "refresh_token", refresh } });
         };
         if (grant == "authorization_code") {
@@ -573,18 +569,16 @@ namespace {
                 return;
             }
             state.codes.erase(found);
-            auto refresh = new_token(state, "M.R3-");
-            state.refresh_tokens[refresh] = true;
-            issue(refresh);
+            issue(state.tokens.issue_refresh());
             return;
         }
         if (grant == "refresh_token") {
-            auto found = state.refresh_tokens.find(request.get_param_value("refresh_token"));
-            if (found == state.refresh_tokens.end() || !found->second) {
+            auto refresh = request.get_param_value("refresh_token");
+            if (!state.tokens.refresh_valid(refresh)) {
                 reply(response, 400, Json { { "error", "invalid_grant" }, { "error_description", "AADSTS700082: The refresh token has expired." } });
                 return;
             }
-            issue(found->first);
+            issue(refresh);
             return;
         }
         reply(response, 400, Json { { "error", "unsupported_grant_type" } });

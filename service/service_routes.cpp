@@ -1,6 +1,7 @@
 #include "service_routes.h"
 #include "service_sync.h"
 #include "service_contacts.h"
+#include "service_extcal.h"
 #include "service_teams.h"
 #include "service_vault.h"
 #include "service_pwshare.h"
@@ -402,6 +403,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     install_contacts([routes](std::string const& method, std::string const& path, SyncHandler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, options.test_mode);
+    install_extcal([routes](std::string const& method, std::string const& path, SyncHandler handler) { method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler)); }, store, options.test_mode);
     install_vault([routes](std::string const& method, std::string const& path, SyncHandler handler) { method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler)); }, store, options.folder, options.test_mode);
     auto pwshare = install_pwshare([routes](std::string const& method, std::string const& path, SyncHandler handler) { method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler)); }, store, options.folder, options.test_mode);
     auto* broker = new BrokerConnections;

@@ -4,6 +4,7 @@
 #include "contacts/chat_prefs.h"
 #include "contacts/chat_request.h"
 #include "contacts/contacts.h"
+#include "core/text_json.h"
 #include "core/alerts.h"
 #include "core/db_handle.h"
 #include "core/sync_state.h"
@@ -53,23 +54,8 @@ namespace {
             (void)sync::set_state(guard->connection(), CURSOR_KEY, std::to_string(cursor));
     }
 
-    std::string text_member(Json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return {};
-        auto found = object.find(key);
-        return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-    }
-
-    std::optional<std::string> optional_text(Json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return std::nullopt;
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    }
+    // The member's text, empty when there is none.
+    std::string text_member(Json const& object, char const* key) { return text::string_member(object, key).value_or(""); }
 
     std::string alert_title(App& app, std::string const& token, Json const& message)
     {
@@ -78,25 +64,25 @@ namespace {
         if (!conversations || !conversations->is_object() || !(*conversations)["conversations"].is_array())
             return {};
         for (auto const& entry : (*conversations)["conversations"]) {
-            if (optional_text(entry, "id") != conversation_id)
+            if (text::string_member(entry, "id") != conversation_id)
                 continue;
-            auto kind = optional_text(entry, "kind");
+            auto kind = text::string_member(entry, "kind");
             if (kind == "group")
-                return optional_text(entry, "title").value_or("Group chat");
+                return text::string_member(entry, "title").value_or("Group chat");
             if (kind == "team") {
-                auto workspace = optional_text(entry, "workspaceId");
+                auto workspace = text::string_member(entry, "workspaceId");
                 return workspace ? alerts::workspace_name(app, *workspace).value_or("") : std::string();
             }
             auto contacts = req(app, token, "GET", "/v1/chat/contacts");
             if (!contacts || !contacts->is_object() || !(*contacts)["contacts"].is_array())
                 return {};
-            auto sender = optional_text(message, "senderId");
+            auto sender = text::string_member(message, "senderId");
             for (auto const& contact : (*contacts)["contacts"]) {
-                if (!sender || optional_text(contact, "accountId") != sender)
+                if (!sender || text::string_member(contact, "accountId") != sender)
                     continue;
-                if (auto name = optional_text(contact, "name"); name && !name->empty())
+                if (auto name = text::string_member(contact, "name"); name && !name->empty())
                     return *name;
-                return optional_text(contact, "email").value_or("");
+                return text::string_member(contact, "email").value_or("");
             }
             return {};
         }
@@ -178,9 +164,9 @@ std::uint64_t poll_chat_updates(App& app)
     std::set<std::string> seen_ids;
     for (auto const& message : received) {
         // A message the feed delivered twice is one message to the person reading the alert.
-        if (auto id = optional_text(message, "id"); id && !seen_ids.insert(*id).second)
+        if (auto id = text::string_member(message, "id"); id && !seen_ids.insert(*id).second)
             continue;
-        if (optional_text(message, "senderId") == account)
+        if (text::string_member(message, "senderId") == account)
             continue;
         if (message.is_object() && message.contains("deleted") && message["deleted"].is_boolean() && message["deleted"].get<bool>())
             continue;

@@ -218,4 +218,20 @@ nlohmann::json parse_json(std::string_view text)
     return nlohmann::json::parse(text, nullptr, false);
 }
 
+nlohmann::json const* member(nlohmann::json const& object, char const* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_member(nlohmann::json const& object, char const* key)
+{
+    auto const* found = member(object, key);
+    if (!found || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
 } // namespace tovelin::text

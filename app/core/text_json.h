@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ namespace tovelin::text {
 // The same, with a discarded value for a refused or malformed document, for callers that test
 // `is_discarded()`.
 [[nodiscard]] nlohmann::json parse_json(std::string_view text);
+
+// Readers of a reply's members. A value that is not an object and a missing member read as none,
+// and so does a member of another type where text is asked for.
+[[nodiscard]] nlohmann::json const* member(nlohmann::json const& object, char const* key);
+[[nodiscard]] std::optional<std::string> string_member(nlohmann::json const& object, char const* key);
 
 // A key written into the program: checked when the program is built to need no escaping, and
 // written in one copy.

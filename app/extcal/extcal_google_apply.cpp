@@ -1,5 +1,7 @@
 #include "extcal/extcal_google_apply.h"
 
+#include "core/text_json.h"
+
 #include "extcal/extcal_mapping.h"
 #include "workspaces/workspace_store_text.h"
 
@@ -9,25 +11,7 @@ namespace {
 
     using json = nlohmann::json;
 
-    std::optional<std::string> string_of(json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return std::nullopt;
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    }
-
-    json const* member(json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return nullptr;
-        auto found = object.find(key);
-        return found == object.end() ? nullptr : &*found;
-    }
-
-    bool cancelled(json const& item) { return string_of(item, "status") == "cancelled"; }
+    bool cancelled(json const& item) { return text::string_member(item, "status") == "cancelled"; }
 
     // Runs one statement; the rows it changed, 0 when it failed.
     template<typename... Args>
@@ -57,15 +41,15 @@ void apply_google_events(sql::Connection& connection, std::string const& workspa
     applied += with_applying(connection, [&]() -> std::uint64_t {
         std::uint64_t count = 0;
         for (auto const& item : items) {
-            auto id = string_of(item, "id");
-            if (!id || id->empty() || member(item, "recurringEventId"))
+            auto id = text::string_member(item, "id");
+            if (!id || id->empty() || text::member(item, "recurringEventId"))
                 continue;
             if (cancelled(item)) {
                 count += changed_rows(connection,
                     "DELETE FROM calendar_entries WHERE external_provider = 'google' AND external_id = ?1 AND workspace_id = ?2", *id, workspace_id);
                 continue;
             }
-            auto const* recurrence = member(item, "recurrence");
+            auto const* recurrence = text::member(item, "recurrence");
             auto rule = plain_rrule(recurrence);
             if (recurrence && !rule) {
                 if (!google_keep_local_series(connection, workspace_id, *id, item))
@@ -77,26 +61,26 @@ void apply_google_events(sql::Connection& connection, std::string const& workspa
             count += upsert_event(connection, workspace_id, "google", google_pulled_event(item, rule), account, now);
         }
         for (auto const& item : items) {
-            auto series_id = string_of(item, "recurringEventId");
+            auto series_id = text::string_member(item, "recurringEventId");
             if (!series_id)
                 continue;
             auto master = series_row(connection, workspace_id, *series_id);
             bool gone = cancelled(item);
             if (master) {
-                auto original = parse_when(member(item, "originalStartTime")).instant;
+                auto original = parse_when(text::member(item, "originalStartTime")).instant;
                 if (!original)
                     continue;
-                auto start = parse_when(member(item, "start")).instant;
-                auto end = parse_when(member(item, "end")).instant;
+                auto start = parse_when(text::member(item, "start")).instant;
+                auto end = parse_when(text::member(item, "end")).instant;
                 // At most one override per occurrence: the newest wins.
                 (void)connection.execute("DELETE FROM calendar_overrides WHERE master_id = ?1 AND occurrence_unix = ?2", *master, *original); // best effort
                 (void)connection.execute("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action, title, start_unix, end_unix) "
                                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                    workspace_store::new_uuid(), *master, *original, gone ? "cancelled" : "modified", string_of(item, "summary"), start, end); // best effort
+                    workspace_store::new_uuid(), *master, *original, gone ? "cancelled" : "modified", text::string_member(item, "summary"), start, end); // best effort
                 count += 1;
                 continue;
             }
-            auto id = string_of(item, "id");
+            auto id = text::string_member(item, "id");
             if (gone && id) {
                 count += changed_rows(connection,
                     "DELETE FROM calendar_entries WHERE external_provider = 'google' AND external_id = ?1 AND workspace_id = ?2 "
@@ -116,7 +100,7 @@ void apply_google_series(sql::Connection& connection, std::string const& workspa
         if (!instances.is_array())
             return count;
         for (auto const& item : instances) {
-            auto id = string_of(item, "id");
+            auto id = text::string_member(item, "id");
             if (!id || id->empty())
                 continue;
             if (cancelled(item)) {

@@ -1,6 +1,7 @@
 #include "extcal/extcal_mapping.h"
 
 #include "calendar/calendar_recurrence.h"
+#include "core/text_json.h"
 #include "core/debug_log.h"
 #include "extcal/extcal_dates.h"
 #include "extcal/extcal_links.h"
@@ -21,24 +22,6 @@ namespace {
     constexpr std::string_view CHECK_MARK = "\xE2\x9C\x93 ";
     // The fixed start a plain rule is tried against: 1 January 2024, 00:00 UTC.
     constexpr std::int64_t RULE_TRIAL_START = 1'704'067'200;
-
-    std::optional<std::string> string_of(json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return std::nullopt;
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    }
-
-    json const* member(json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return nullptr;
-        auto found = object.find(key);
-        return found == object.end() ? nullptr : &*found;
-    }
 
     bool is_true(json const* value) { return value && value->is_boolean() && value->get<bool>(); }
 
@@ -185,9 +168,9 @@ When parse_when(json const* value)
 {
     if (!value || !value->is_object())
         return {};
-    if (auto date_time = string_of(*value, "dateTime"))
-        return When { parse_rfc3339(*date_time), false, string_of(*value, "timeZone") };
-    if (auto date = string_of(*value, "date"))
+    if (auto date_time = text::string_member(*value, "dateTime"))
+        return When { parse_rfc3339(*date_time), false, text::string_member(*value, "timeZone") };
+    if (auto date = text::string_member(*value, "date"))
         return When { parse_date(*date), true, std::nullopt };
     return {};
 }
@@ -209,12 +192,12 @@ std::optional<std::string> plain_rrule(json const* recurrence)
 
 bool google_busy(json const& event)
 {
-    if (string_of(event, "transparency") == "transparent")
+    if (text::string_member(event, "transparency") == "transparent")
         return false;
-    if (auto const* attendees = member(event, "attendees"); attendees && attendees->is_array()) {
+    if (auto const* attendees = text::member(event, "attendees"); attendees && attendees->is_array()) {
         for (auto const& attendee : *attendees) {
-            if (is_true(member(attendee, "self")))
-                return string_of(attendee, "responseStatus") != "declined";
+            if (is_true(text::member(attendee, "self")))
+                return text::string_member(attendee, "responseStatus") != "declined";
         }
     }
     return true;
@@ -222,28 +205,28 @@ bool google_busy(json const& event)
 
 std::optional<std::string> attendee_emails_json(json const& event, bool graph)
 {
-    auto const* attendees = member(event, "attendees");
+    auto const* attendees = text::member(event, "attendees");
     if (!attendees || !attendees->is_array())
         return std::nullopt;
     std::optional<std::string> own;
-    if (auto const* organizer = member(event, "organizer")) {
-        if (graph && is_true(member(event, "isOrganizer"))) {
-            if (auto const* address = member(*organizer, "emailAddress"))
-                own = string_of(*address, "address").transform(trim_lower);
-        } else if (!graph && is_true(member(*organizer, "self"))) {
-            own = string_of(*organizer, "email").transform(trim_lower);
+    if (auto const* organizer = text::member(event, "organizer")) {
+        if (graph && is_true(text::member(event, "isOrganizer"))) {
+            if (auto const* address = text::member(*organizer, "emailAddress"))
+                own = text::string_member(*address, "address").transform(trim_lower);
+        } else if (!graph && is_true(text::member(*organizer, "self"))) {
+            own = text::string_member(*organizer, "email").transform(trim_lower);
         }
     }
     json out = json::array();
     for (auto const& attendee : *attendees) {
-        if (!graph && is_true(member(attendee, "self")))
+        if (!graph && is_true(text::member(attendee, "self")))
             continue;
         std::optional<std::string> address;
         if (graph) {
-            if (auto const* email = member(attendee, "emailAddress"))
-                address = string_of(*email, "address");
+            if (auto const* email = text::member(attendee, "emailAddress"))
+                address = text::string_member(*email, "address");
         } else {
-            address = string_of(attendee, "email");
+            address = text::string_member(attendee, "email");
         }
         if (!address)
             continue;
@@ -260,25 +243,25 @@ std::optional<std::string> attendee_emails_json(json const& event, bool graph)
 PulledEvent google_pulled_event(json const& item, std::optional<std::string> rule)
 {
     PulledEvent event;
-    event.id = string_of(item, "id").value_or("");
-    event.title = string_of(item, "summary").value_or(std::string(NO_TITLE));
-    event.notes = string_of(item, "description");
-    auto start = parse_when(member(item, "start"));
+    event.id = text::string_member(item, "id").value_or("");
+    event.title = text::string_member(item, "summary").value_or(std::string(NO_TITLE));
+    event.notes = text::string_member(item, "description");
+    auto start = parse_when(text::member(item, "start"));
     event.start = start.instant;
     event.all_day = start.all_day;
     event.tz = start.zone;
-    event.end = parse_when(member(item, "end")).instant;
+    event.end = parse_when(text::member(item, "end")).instant;
     event.rule = std::move(rule);
-    event.etag = string_of(item, "etag");
-    auto uid = member(item, "iCalUId") ? string_of(item, "iCalUId") : string_of(item, "iCalUID");
+    event.etag = text::string_member(item, "etag");
+    auto uid = text::member(item, "iCalUId") ? text::string_member(item, "iCalUId") : text::string_member(item, "iCalUID");
     if (uid && !uid->empty())
         event.ical_uid = uid;
     event.attendee_emails = attendee_emails_json(item, false);
     event.busy = google_busy(item);
     event.away = false;
-    if (auto const* organizer = member(item, "organizer"); !organizer || !organizer->is_object())
+    if (auto const* organizer = text::member(item, "organizer"); !organizer || !organizer->is_object())
         event.is_organizer = true;
-    else if (auto const* self = member(*organizer, "self"); self && self->is_boolean())
+    else if (auto const* self = text::member(*organizer, "self"); self && self->is_boolean())
         event.is_organizer = self->get<bool>();
     else
         event.is_organizer = false;

@@ -3,8 +3,10 @@
 
 #include "extcal/extcal_calendars.h"
 #include "extcal/extcal_consent.h"
+#include "extcal/extcal_description.h"
 #include "extcal/extcal_disconnect.h"
 #include "extcal/extcal_prefs.h"
+#include "extcal/extcal_reconnect.h"
 #include "extcal/extcal_series.h"
 #include "extcal/extcal_signin.h"
 
@@ -18,6 +20,8 @@ void register_module(commands::Registry& registry)
     register_disconnect_commands(registry);
     register_consent_commands(registry);
     register_series_commands(registry);
+    register_description_commands(registry);
+    register_reconnect_commands(registry);
 }
 
 } // namespace tovelin::extcal

@@ -1,5 +1,6 @@
 #include "extcal/extcal_ms_items.h"
 
+#include "core/text_json.h"
 #include "core/debug_log.h"
 #include "extcal/extcal_links.h"
 
@@ -16,16 +17,6 @@ namespace {
 
     constexpr std::size_t MAX_PENDING = 50;
 
-    std::optional<std::string> text_of(json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return std::nullopt;
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    }
-
     bool has(json const& object, char const* key) { return object.is_object() && object.contains(key); }
 
     // "%Y-%m-%dT%H:%M:%S[.fraction]" read as UTC (Graph answers in UTC when asked to).
@@ -33,7 +24,7 @@ namespace {
     {
         if (!has(item, key))
             return std::nullopt;
-        auto text = text_of(item[key], "dateTime");
+        auto text = text::string_member(item[key], "dateTime");
         if (!text || text->size() < 19)
             return std::nullopt;
         auto base = text->substr(0, 19);
@@ -77,15 +68,15 @@ std::string MsWindow::iso(std::int64_t instant)
 
 MsItemClass classify_ms_item(json const& item)
 {
-    auto id = text_of(item, "id");
+    auto id = text::string_member(item, "id");
     if (!id || id->empty())
         return {};
     if (has(item, "@removed"))
         return MsItemClass { MsItemClass::Kind::Removed, *id, std::nullopt };
-    auto series = text_of(item, "seriesMasterId");
+    auto series = text::string_member(item, "seriesMasterId");
     if (series && series->empty())
         series.reset();
-    if (auto type = text_of(item, "type"))
+    if (auto type = text::string_member(item, "type"))
         return *type == "seriesMaster" ? MsItemClass { MsItemClass::Kind::SeriesMaster, *id, std::nullopt } : MsItemClass { MsItemClass::Kind::Event, *id, series };
     if (!series && has(item, "recurrence") && item["recurrence"].is_object())
         return MsItemClass { MsItemClass::Kind::SeriesMaster, *id, std::nullopt };
@@ -117,35 +108,35 @@ MsRoundPlan ms_round_plan(std::vector<json> const& items, bool full)
 
 std::pair<bool, bool> ms_busy(json const& event)
 {
-    auto show_as = text_of(event, "showAs");
+    auto show_as = text::string_member(event, "showAs");
     if (show_as == "free")
         return { false, false };
-    bool declined = has(event, "responseStatus") && text_of(event["responseStatus"], "response") == "declined";
+    bool declined = has(event, "responseStatus") && text::string_member(event["responseStatus"], "response") == "declined";
     return { !declined, show_as == "oof" };
 }
 
 PulledEvent ms_pulled_event(json const& item, std::string const& id, MasterMap const& masters)
 {
     MasterDetails const* master = nullptr;
-    if (auto series = text_of(item, "seriesMasterId"); series && !masters.empty()) {
+    if (auto series = text::string_member(item, "seriesMasterId"); series && !masters.empty()) {
         if (auto found = masters.find(*series); found != masters.end())
             master = &found->second;
     }
     PulledEvent event;
     event.id = id;
-    if (auto subject = text_of(item, "subject"))
+    if (auto subject = text::string_member(item, "subject"))
         event.title = *subject;
     else
         event.title = master ? master->subject : "(no title)";
-    if (auto preview = text_of(item, "bodyPreview"); preview && !preview->empty())
+    if (auto preview = text::string_member(item, "bodyPreview"); preview && !preview->empty())
         event.notes = preview;
     else if (master)
         event.notes = master->preview;
     event.start = utc_date_time(item, "start");
     event.end = utc_date_time(item, "end");
     event.all_day = has(item, "isAllDay") && item["isAllDay"].is_boolean() && item["isAllDay"].get<bool>();
-    event.etag = text_of(item, "@odata.etag");
-    auto uid = has(item, "iCalUId") ? text_of(item, "iCalUId") : text_of(item, "iCalUID");
+    event.etag = text::string_member(item, "@odata.etag");
+    auto uid = has(item, "iCalUId") ? text::string_member(item, "iCalUId") : text::string_member(item, "iCalUID");
     if (uid && !uid->empty())
         event.ical_uid = uid;
     event.attendee_emails = attendee_emails_json(item, true);
@@ -208,7 +199,7 @@ std::uint64_t requeue_local_series(sql::Connection& connection, std::string cons
 
 void ms_record_series(sql::Connection& connection, std::string const& workspace_id, std::string const& id, json const& item)
 {
-    std::optional<std::string> series = text_of(item, "seriesMasterId");
+    std::optional<std::string> series = text::string_member(item, "seriesMasterId");
     if (series && (series->empty() || *series == id))
         series.reset();
     without_cloud_journal(connection, [&] {

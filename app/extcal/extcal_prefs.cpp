@@ -3,9 +3,11 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/watchdog.h"
 #include "extcal/extcal_backlog.h"
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_status.h"
+#include "extcal/roaming_links.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 
@@ -24,8 +26,8 @@ namespace {
     constexpr std::array<std::string_view, 3> WRITEBACK_PREFS { "ask", "always", "never" };
 
     // Sealing the link again after a change is how a preference reaches the user's other devices.
-    // The roaming of link secrets is not part of this build, so the preferences stay on this
-    // device; the commands then end where the seal would run.
+    // The blocks-time switch marks its link for sealing (roaming::seal_extcal); the others end
+    // where the seal would run.
 
     Result<json> status_command(commands::Call& call)
     {
@@ -71,6 +73,46 @@ namespace {
         return nullptr;
     }
 
+    Result<json> set_blocks_time(commands::Call& call)
+    {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto blocks = TV_TRY(call.required<bool>("blocks"));
+        auto apply_existing = TV_TRY(call.required<bool>("applyExisting"));
+        auto& app = call.app();
+        watchdog::note(app, fmt::format("CAL-FYI flip {} blocks={}", workspace_id, blocks));
+        auto account = sync::current_account(app);
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        std::uint32_t rewritten = 0;
+        {
+            auto guard = TV_TRY(state->db.lock_or_error());
+            auto& connection = guard.connection();
+            kv_set(connection, k(workspace_id, "blocks_time"), blocks ? "1" : "0");
+            if (apply_existing) {
+                // The attendee list is what makes an event the user's busy time: the user alone,
+                // or nobody. Signed out there is no id to put there, so the list stays unknown.
+                std::optional<std::string> attendees;
+                if (!blocks)
+                    attendees = "[]";
+                else if (account)
+                    attendees = json::array({ *account }).dump(); // escaped, so an odd id cannot break the list
+                (void)connection.exec("UPDATE extcal_ctl SET applying = 1 WHERE id = 1"); // the guard is best effort
+                auto updated = connection.execute("UPDATE calendar_entries SET attendees = ?1, updated_at = ?2 WHERE workspace_id = ?3 "
+                                                  "AND external_origin = 'provider' AND external_id IS NOT NULL AND attendees IS NOT ?1",
+                    attendees, app.clock().wall_seconds(), workspace_id);
+                if (updated)
+                    rewritten = static_cast<std::uint32_t>(connection.changes());
+                (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1"); // the guard is best effort
+                if (!updated)
+                    return fail(updated.error());
+            }
+            debug::logf("CAL-FYI ws={} blocks={} rewrote={}", workspace_id, blocks, rewritten);
+        }
+        roaming::seal_extcal(app, workspace_id);
+        app.emit("calendar-changed-" + workspace_id, nullptr);
+        app.emit("calendar-changed", nullptr);
+        return rewritten;
+    }
+
     Result<json> set_hide_mirrors(commands::Call& call)
     {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
@@ -104,6 +146,7 @@ void register_commands(commands::Registry& registry)
     registry.add("extcal_set_export_local", set_export_local);
     registry.add("extcal_set_writeback_pref", set_writeback_pref);
     registry.add("extcal_set_hide_mirrors", set_hide_mirrors);
+    registry.add("extcal_set_blocks_time", set_blocks_time);
 }
 
 } // namespace tovelin::extcal

@@ -16,8 +16,8 @@ namespace tovelin::extcal {
 // Takes no database lock.
 [[nodiscard]] bool ws_is_mine(App&, std::string const& workspace_id);
 
-// "extcal_status", "extcal_set_export_local", "extcal_set_writeback_pref" and
-// "extcal_set_hide_mirrors".
+// "extcal_status", "extcal_set_export_local", "extcal_set_writeback_pref",
+// "extcal_set_hide_mirrors" and "extcal_set_blocks_time".
 void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::extcal

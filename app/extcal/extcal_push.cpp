@@ -1,5 +1,6 @@
 #include "extcal/extcal_push.h"
 
+#include "core/text_json.h"
 #include "core/alerts.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
@@ -59,20 +60,10 @@ namespace {
         return value.is_discarded() ? json() : value;
     }
 
-    std::optional<std::string> text_member(json const& object, char const* key)
-    {
-        if (!object.is_object())
-            return std::nullopt;
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    }
-
     // "%Y-%m-%dT%H:%M:%S[.fraction]" read as UTC.
     std::optional<std::int64_t> graph_time(json const& when)
     {
-        auto text = text_member(when, "dateTime");
+        auto text = text::string_member(when, "dateTime");
         if (!text)
             return std::nullopt;
         auto trimmed_text = *text;
@@ -86,9 +77,9 @@ namespace {
         auto body = event.is_object() ? event.find("body") : event.end();
         if (!event.is_object() || body == event.end() || !body->is_object())
             return {};
-        auto content = text_member(*body, "content").value_or("");
+        auto content = text::string_member(*body, "content").value_or("");
         // Markup goes through the same reading as a Google description with markup.
-        return text_member(*body, "contentType") == "html" ? description_text("google", content) : description_text("ms", content);
+        return text::string_member(*body, "contentType") == "html" ? description_text("google", content) : description_text("ms", content);
     }
 
     struct Reply {
@@ -253,21 +244,21 @@ namespace {
             ProviderValues now;
             std::optional<std::string> etag;
             if (outlook) {
-                now.title = text_member(reply, "subject").value_or("");
+                now.title = text::string_member(reply, "subject").value_or("");
                 now.start = reply.contains("start") ? graph_time(reply["start"]) : std::nullopt;
                 now.end = reply.contains("end") ? graph_time(reply["end"]) : std::nullopt;
                 now.all_day = reply.contains("isAllDay") && reply["isAllDay"].is_boolean() && reply["isAllDay"].get<bool>();
-                etag = text_member(reply, "@odata.etag");
+                etag = text::string_member(reply, "@odata.etag");
             } else {
-                if (text_member(reply, "status") == "cancelled")
+                if (text::string_member(reply, "status") == "cancelled")
                     return { RecheckVerdict::Gone, std::nullopt };
                 auto start = parse_when(reply.contains("start") ? &reply["start"] : nullptr);
                 auto end = parse_when(reply.contains("end") ? &reply["end"] : nullptr);
                 now.start = start.instant;
                 now.end = end.instant;
                 now.all_day = start.all_day;
-                now.title = text_member(reply, "summary").value_or("");
-                etag = text_member(reply, "etag");
+                now.title = text::string_member(reply, "summary").value_or("");
+                etag = text::string_member(reply, "etag");
             }
             if (!etag)
                 return { RecheckVerdict::Changed, std::nullopt };
@@ -499,7 +490,7 @@ namespace {
         auto event = parsed(reply.body);
         if (m_outlook)
             return graph_body_text(event);
-        return description_text("google", text_member(event, "description").value_or(""));
+        return description_text("google", text::string_member(event, "description").value_or(""));
     }
 
     void PushRound::notes_rule(QueuedChange const& change, json& body) const
@@ -617,7 +608,7 @@ namespace {
                 auto status = reply.status;
                 if (reply.ok()) {
                     auto answer = parsed(reply.body);
-                    auto new_etag = text_member(answer, etag_key().c_str());
+                    auto new_etag = text::string_member(answer, etag_key().c_str());
                     with_db(m_app, [&](sql::Connection& connection) {
                         with_applying(connection, [&] { return settle_sent(connection, change, new_etag, if_match); });
                         // The count is not needed here; a waiting row the update misses keeps the old version, and the
@@ -796,13 +787,13 @@ namespace {
                     return fail(reply.error);
                 if (reply.ok()) {
                     auto answer = parsed(reply.body);
-                    auto new_id = text_member(answer, "id");
+                    auto new_id = text::string_member(answer, "id");
                     // A create answer without an id must not store an empty provider id: the row stays dirty.
                     if (!new_id || new_id->empty()) {
                         debug::logf("extcal: create for \"{}\" answered without an event id - kept for the next round", row.title);
                         continue;
                     }
-                    auto etag = text_member(answer, etag_key().c_str());
+                    auto etag = text::string_member(answer, etag_key().c_str());
                     with_db(m_app, [&](sql::Connection& connection) {
                         with_applying(connection, [&] {
                             // The next round sends it again.
@@ -900,7 +891,7 @@ namespace {
             debug::logf("extcal: PATCH \"{}\" ({}) -> HTTP {}", row.title, keys, status);
             if (reply.ok()) {
                 auto answer = parsed(reply.body);
-                auto etag = text_member(answer, etag_key().c_str());
+                auto etag = text::string_member(answer, etag_key().c_str());
                 with_db(m_app, [&](sql::Connection& connection) {
                     with_applying(connection, [&] {
                         // The next round sends it again.
@@ -914,7 +905,7 @@ namespace {
                         ms_series_pending_add(connection, m_ws, external_id);
                 });
                 if (notes_sent) {
-                    auto held = text_member(answer, m_outlook ? "bodyPreview" : "description").value_or("");
+                    auto held = text::string_member(answer, m_outlook ? "bodyPreview" : "description").value_or("");
                     debug::logf("CAL-NOTES: \"{}\" - notes sent; the provider now holds \"{}\"", row.title, first_chars(held, ECHO_KEPT));
                 }
                 if (series)
@@ -972,7 +963,7 @@ namespace {
         if (!stored)
             return ids;
         auto value = parsed(*stored);
-        if (text_member(value, "cal") != calendar_id || !value.contains("ids") || !value["ids"].is_array())
+        if (text::string_member(value, "cal") != calendar_id || !value.contains("ids") || !value["ids"].is_array())
             return ids;
         for (auto const& id : value["ids"]) {
             if (id.is_string())
@@ -1075,7 +1066,7 @@ namespace {
                     auto event = parsed(reply->body);
                     if (!event.is_object())
                         continue;
-                    if (text_member(event, "status") == "cancelled") {
+                    if (text::string_member(event, "status") == "cancelled") {
                         lookup.gone.insert(external_id);
                         lookup.misses.insert(external_id);
                     } else if (event.contains("id")) {

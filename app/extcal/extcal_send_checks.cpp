@@ -1,7 +1,9 @@
 #include "extcal/extcal_send_checks.h"
 
+#include "core/text_json.h"
 #include "core/app.h"
 #include "core/db_handle.h"
+#include "extcal/extcal_desc_text.h"
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_mapping.h"
 
@@ -23,118 +25,6 @@ namespace {
     {
         return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028
             || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-    }
-
-    std::optional<std::string> text_member(json const& object, char const* key)
-    {
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    }
-
-    std::string lower_ascii(std::string_view text)
-    {
-        std::string out(text);
-        std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        return out;
-    }
-
-    // Lines trimmed at their ends, runs of blank lines folded into one, the whole trimmed.
-    std::string tidy_text(std::string_view text)
-    {
-        std::vector<std::string> lines;
-        std::size_t from = 0;
-        while (from <= text.size()) {
-            auto at = text.find('\n', from);
-            auto line = trimmed(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-            if (!(line.empty() && (lines.empty() || lines.back().empty())))
-                lines.push_back(std::move(line));
-            if (at == std::string_view::npos)
-                break;
-            from = at + 1;
-        }
-        while (!lines.empty() && lines.back().empty())
-            lines.pop_back();
-        std::string out;
-        for (std::size_t at = 0; at < lines.size(); ++at) {
-            if (at > 0)
-                out += '\n';
-            out += lines[at];
-        }
-        return out;
-    }
-
-    void append_code_point(std::string& out, std::uint32_t code)
-    {
-        char buffer[8];
-        auto length = g_unichar_to_utf8(static_cast<gunichar>(code), buffer);
-        out.append(buffer, static_cast<std::size_t>(length));
-    }
-
-    // Markup to text: tags dropped, line-breaking tags made line feeds, the common entities decoded.
-    std::string html_to_text(std::string_view source)
-    {
-        auto lower = lower_ascii(source);
-        std::string out;
-        std::size_t at = 0;
-        while (at < source.size()) {
-            char c = source[at];
-            if (c == '<') {
-                auto close = source.find('>', at);
-                if (close == std::string_view::npos) {
-                    out += '<';
-                    ++at;
-                    continue;
-                }
-                std::string_view tag = std::string_view(lower).substr(at + 1, close - at - 1);
-                bool is_tag = !tag.empty() && (std::isalpha(static_cast<unsigned char>(tag[0])) || tag[0] == '/' || tag[0] == '!');
-                if (!is_tag) {
-                    out += '<';
-                    ++at;
-                    continue;
-                }
-                auto name = tag.substr(tag[0] == '/' ? 1 : 0);
-                auto end = name.find_first_of(" \t\n\r/>");
-                name = name.substr(0, end);
-                if (name == "br" || name == "p" || name == "div" || name == "li" || name == "tr" || name == "ul" || name == "ol")
-                    out += '\n';
-                at = close + 1;
-                continue;
-            }
-            if (c == '&') {
-                auto semi = source.find(';', at);
-                if (semi != std::string_view::npos && semi - at <= 10) {
-                    auto entity = std::string_view(lower).substr(at + 1, semi - at - 1);
-                    std::optional<std::uint32_t> code;
-                    if (entity == "amp")
-                        code = '&';
-                    else if (entity == "lt")
-                        code = '<';
-                    else if (entity == "gt")
-                        code = '>';
-                    else if (entity == "quot")
-                        code = '"';
-                    else if (entity == "apos")
-                        code = '\'';
-                    else if (entity == "nbsp")
-                        code = 0xA0;
-                    else if (entity.starts_with("#x") && entity.size() > 2)
-                        code = static_cast<std::uint32_t>(std::strtoul(std::string(entity.substr(2)).c_str(), nullptr, 16));
-                    else if (entity.starts_with("#") && entity.size() > 1)
-                        code = static_cast<std::uint32_t>(std::strtoul(std::string(entity.substr(1)).c_str(), nullptr, 10));
-                    if (code && *code > 0 && *code <= 0x10FFFF && g_unichar_validate(static_cast<gunichar>(*code))) {
-                        append_code_point(out, *code);
-                        at = semi + 1;
-                        continue;
-                    }
-                }
-            }
-            if (c != '\r')
-                out += c;
-            ++at;
-        }
-        return tidy_text(out);
     }
 
 } // namespace
@@ -161,7 +51,7 @@ SendCheck google_send_check(bool answered, int status, json const& reply)
     }
     if (!reply.is_object())
         return {};
-    if (text_member(reply, "status") == "cancelled")
+    if (text::string_member(reply, "status") == "cancelled")
         return { SendVerdict::Gone, std::nullopt };
     if (auto organizer = reply.find("organizer"); organizer != reply.end()) {
         bool self = organizer->is_object() && organizer->contains("self") && (*organizer)["self"].is_boolean() && (*organizer)["self"].get<bool>();
@@ -276,21 +166,6 @@ std::string comparable(std::string_view text)
     }
     std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(kept.c_str(), static_cast<gssize>(kept.size())), &g_free);
     return lower ? std::string(lower.get()) : kept;
-}
-
-std::string description_text(std::string_view provider, std::string_view description)
-{
-    if (provider == "ms")
-        return tidy_text(description);
-    static constexpr std::string_view MARKERS[] = { "<br", "<p>", "<p ", "</p>", "<div", "</div>", "<a ", "</a>", "<b>", "</b>", "<i>", "</i>",
-        "<u>", "</u>", "<ul", "<ol", "<li", "<span", "</span>", "<strong", "<em>", "<html", "<body", "<table", "&nbsp;", "&amp;", "&lt;", "&gt;",
-        "&quot;", "&#" };
-    auto lower = lower_ascii(description);
-    for (auto marker : MARKERS) {
-        if (lower.find(marker) != std::string::npos)
-            return html_to_text(description);
-    }
-    return tidy_text(description);
 }
 
 bool notes_changed(std::optional<std::string> const& notes, std::optional<std::string> const& last_sent)

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/sql.h"
+#include "extcal/extcal_desc_text.h"
 #include "extcal/extcal_graph_lookup.h"
 
 #include <nlohmann/json.hpp>
@@ -75,8 +76,6 @@ std::optional<std::uint64_t> settle_guarded(sql::Connection&, std::string const&
 // The comparable form of a text: white space, "<", ">" and zero-width spaces dropped, letters in
 // lower case.
 [[nodiscard]] std::string comparable(std::string_view text);
-// Plain text of a provider description (markup removed, entities decoded, lines tidied).
-[[nodiscard]] std::string description_text(std::string_view provider, std::string_view description);
 
 // Whether the notes differ from what the provider was last given.
 [[nodiscard]] bool notes_changed(std::optional<std::string> const& notes, std::optional<std::string> const& last_sent);

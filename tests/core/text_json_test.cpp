@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 // The writer must answer exactly what the JSON tree writes for the same values (invalid UTF-8
@@ -182,6 +183,36 @@ namespace {
         auto simple = read_json(R"( {"k":["v",2]} )");
         ASSERT_TRUE(simple) << simple.error();
         EXPECT_EQ(*simple, (Json { { "k", { "v", 2 } } }));
+    }
+
+    TEST(JsonText, MembersOfARepliedObjectReadAsNoneWhenAbsentOrOfAnotherKind)
+    {
+        struct Case {
+            char const* name;
+            Json value;
+            bool found;
+            std::optional<std::string> text;
+        };
+        Case const cases[] = {
+            { "text", { { "k", "v\u00e9 \u20ac" } }, true, "v\u00e9 \u20ac" },
+            { "empty text", { { "k", "" } }, true, "" },
+            { "a number", { { "k", 5 } }, true, std::nullopt },
+            { "null", { { "k", nullptr } }, true, std::nullopt },
+            { "an object", { { "k", { { "inner", "v" } } } }, true, std::nullopt },
+            { "another key", { { "K", "v" } }, false, std::nullopt },
+            { "an array", Json::array({ "k", "v" }), false, std::nullopt },
+            { "a string", "k", false, std::nullopt },
+            { "nothing", Json(), false, std::nullopt },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto const* found = member(c.value, "k");
+            EXPECT_EQ(found != nullptr, c.found);
+            if (found) {
+                EXPECT_EQ(found, &c.value.at("k")) << "the member itself, not a copy";
+            }
+            EXPECT_EQ(string_member(c.value, "k"), c.text);
+        }
     }
 
 } // namespace

@@ -224,6 +224,7 @@ TEST_F(ExtcalPrefs, APoisonedLockRefusesEveryChangeAndWritesNothing)
         { "extcal_set_export_local", { { "workspaceId", W }, { "on", false } } },
         { "extcal_set_writeback_pref", { { "workspaceId", W }, { "pref", "never" } } },
         { "extcal_set_hide_mirrors", { { "workspaceId", W }, { "hide", true } } },
+        { "extcal_set_blocks_time", { { "workspaceId", W }, { "blocks", false }, { "applyExisting", true } } },
     };
     auto mark = event_mark();
     for (auto const& each : cases) {
@@ -238,12 +239,121 @@ TEST_F(ExtcalPrefs, APoisonedLockRefusesEveryChangeAndWritesNothing)
     EXPECT_EQ(call("extcal_set_writeback_pref", { { "workspaceId", W }, { "pref", "Never" } }).text, "Unknown calendar write-back preference.");
 }
 
-TEST_F(ExtcalPrefs, OtherCalendarCommandsAreStillNotImplemented)
+// Imported rows of W (and one of X) whose attendee lists say whether they take the user's time.
+void seed_imports(ExtcalFixture& f, std::string const& w, std::string const& x)
 {
-    for (auto const* command : { "extcal_set_blocks_time", "extcal_event_description", "extcal_reconnect_mail" }) {
-        SCOPED_TRACE(command);
-        EXPECT_EQ(call(command, { { "workspaceId", W } }).text, std::string("not implemented: ") + command);
+    f.exec("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, external_id, external_origin, external_provider, "
+           "attendees, updated_at) VALUES "
+           "('busy-1', 'local', '" + w + "', 'event', 'stand-up', 'g1', 'provider', 'google', '[\"acct-1\"]', 5), "
+           "('busy-2', 'local', '" + w + "', 'event', 'review', 'g2', 'provider', 'google', '[\"acct-1\"]', 5), "
+           "('free', 'local', '" + w + "', 'event', 'marked free there', 'g3', 'provider', 'google', '[]', 5), "
+           "('unknown', 'local', '" + w + "', 'event', 'pulled signed out', 'g4', 'provider', 'google', NULL, 5), "
+           "('old-import', 'local', '" + w + "', 'event', 'pulled before origins', 'g5', NULL, 'google', '[\"acct-1\"]', 5), "
+           "('exported', 'local', '" + w + "', 'event', 'made here', 'g6', 'local', 'google', '[\"acct-1\"]', 5), "
+           "('unsent', 'local', '" + w + "', 'event', 'provider row without id', NULL, 'provider', 'google', '[\"acct-1\"]', 5), "
+           "('theirs', 'local', '" + x + "', 'event', 'other workspace', 'g7', 'provider', 'google', '[\"acct-1\"]', 5)");
+}
+
+std::string attendees_of(ExtcalFixture& f)
+{
+    return f.text("SELECT group_concat(id || '=' || COALESCE(attendees, 'null'), ' ') FROM (SELECT id, attendees FROM calendar_entries ORDER BY id)");
+}
+
+TEST_F(ExtcalPrefs, BlocksTimeRewritesOnlyTheWorkspacesImportsThatDiffer)
+{
+    struct Case {
+        char const* name;
+        char const* account; // nullptr: signed out
+        bool blocks;
+        std::uint32_t rewritten;
+        char const* attendees;
+    };
+    // Rows made here, rows without an origin or an external id, and the other workspace keep theirs.
+    Case const cases[] = {
+        { "off", "acct-1", false, 3, "busy-1=[] busy-2=[] exported=[\"acct-1\"] free=[] old-import=[\"acct-1\"] theirs=[\"acct-1\"] unknown=[] unsent=[\"acct-1\"]" },
+        // The row the provider marked free takes the busy value too.
+        { "on", "acct-1", true, 2, "busy-1=[\"acct-1\"] busy-2=[\"acct-1\"] exported=[\"acct-1\"] free=[\"acct-1\"] old-import=[\"acct-1\"] theirs=[\"acct-1\"] unknown=[\"acct-1\"] unsent=[\"acct-1\"]" },
+        // Signed out there is no id for the list; rows already without one are not counted.
+        { "on, signed out", nullptr, true, 3, "busy-1=null busy-2=null exported=[\"acct-1\"] free=null old-import=[\"acct-1\"] theirs=[\"acct-1\"] unknown=null unsent=[\"acct-1\"]" },
+        // An id that is not plain text stays one JSON string.
+        { "on, odd account id", "a\"b", true, 4, "busy-1=[\"a\\\"b\"] busy-2=[\"a\\\"b\"] exported=[\"acct-1\"] free=[\"a\\\"b\"] old-import=[\"acct-1\"] theirs=[\"acct-1\"] unknown=[\"a\\\"b\"] unsent=[\"acct-1\"]" },
+    };
+    sign_in("acct-1");
+    // Counts the updates the cloud journal's triggers would record (they fire while
+    // `sync_ctl.applying` is 0).
+    exec("CREATE TABLE journal_probe (n INTEGER);"
+         "CREATE TRIGGER journal_probe_au AFTER UPDATE ON calendar_entries WHEN (SELECT applying FROM sync_ctl WHERE id = 1) = 0 "
+         "BEGIN INSERT INTO journal_probe VALUES (1); END;");
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.name);
+        debug::testing::reset();
+        exec("DELETE FROM calendar_entries; DELETE FROM app_settings WHERE key LIKE 'extcal.%'");
+        auto session = each.account ? std::optional<sync::SessionData>(sync::SessionData { "token", each.account, "" }) : std::nullopt;
+        ASSERT_TRUE(app->state<sync::SyncSession>().replace(session));
+        seed_imports(*this, W, X);
+        exec("DELETE FROM journal_probe");
+        clock.set_wall(ManualClock::Wall(std::chrono::seconds(1'900'000'000)));
+        auto mark = event_mark();
+
+        auto answer = ok("extcal_set_blocks_time", { { "workspaceId", W }, { "blocks", each.blocks }, { "applyExisting", true } });
+        EXPECT_EQ(answer, each.rewritten);
+        EXPECT_EQ(attendees_of(*this), each.attendees);
+        EXPECT_EQ(setting(W, "blocks_time"), each.blocks ? "1" : "0");
+        EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries WHERE updated_at = 1900000000"), std::to_string(each.rewritten));
+        // The rewrite is the user's choice: it reaches the cloud like any edit, and the calendar
+        // guard is down again.
+        EXPECT_EQ(text("SELECT COUNT(*) FROM journal_probe"), std::to_string(each.rewritten));
+        EXPECT_EQ(text("SELECT applying FROM extcal_ctl WHERE id = 1"), "0");
+        EXPECT_EQ(setting(W, "roam_dirty"), "1");
+        EXPECT_EQ(events_since(mark), (std::vector<std::string> { "calendar-changed-" + std::string(W), "calendar-changed" }));
+        EXPECT_EQ(log_lines("CAL-FYI"), std::vector<std::string> { "CAL-FYI ws=" + std::string(W) + " blocks=" + (each.blocks ? "true" : "false")
+                                                                  + " rewrote=" + std::to_string(each.rewritten) });
+
+        // The same call again finds nothing left to change.
+        EXPECT_EQ(ok("extcal_set_blocks_time", { { "workspaceId", W }, { "blocks", each.blocks }, { "applyExisting", true } }), 0);
+        EXPECT_EQ(attendees_of(*this), each.attendees);
     }
+}
+
+TEST_F(ExtcalPrefs, BlocksTimeWithoutApplyExistingOnlyWritesTheSetting)
+{
+    sign_in("acct-1");
+    seed_imports(*this, W, X);
+    auto before = attendees_of(*this);
+    auto mark = event_mark();
+    EXPECT_EQ(ok("extcal_set_blocks_time", { { "workspaceId", W }, { "blocks", false }, { "applyExisting", false } }), 0);
+    EXPECT_EQ(setting(W, "blocks_time"), "0");
+    EXPECT_EQ(attendees_of(*this), before);
+    EXPECT_EQ(ok("extcal_status", { { "workspaceId", W } })["blocksTime"], false);
+    EXPECT_EQ(setting(W, "roam_dirty"), "1");
+    EXPECT_EQ(events_since(mark), (std::vector<std::string> { "calendar-changed-" + std::string(W), "calendar-changed" }));
+    EXPECT_EQ(log_lines("CAL-FYI"), std::vector<std::string> { "CAL-FYI ws=" + std::string(W) + " blocks=false rewrote=0" });
+
+    // Every argument is required and typed.
+    for (auto const& args : std::vector<json> { { { "workspaceId", W }, { "blocks", true } }, { { "workspaceId", W }, { "blocks", "yes" }, { "applyExisting", true } },
+             { { "blocks", true }, { "applyExisting", true } } }) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_FALSE(call("extcal_set_blocks_time", args).ok);
+        EXPECT_EQ(setting(W, "blocks_time"), "0");
+    }
+}
+
+TEST_F(ExtcalPrefs, AFailedRewriteKeepsTheSettingButSealsAndTellsNothing)
+{
+    sign_in("acct-1");
+    seed_imports(*this, W, X);
+    exec("CREATE TRIGGER refuse_attendees BEFORE UPDATE OF attendees ON calendar_entries BEGIN SELECT RAISE(ABORT, 'attendees are locked'); END");
+    auto before = attendees_of(*this);
+    auto mark = event_mark();
+    auto answer = call("extcal_set_blocks_time", { { "workspaceId", W }, { "blocks", false }, { "applyExisting", true } });
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.text.find("attendees are locked"), std::string::npos) << answer.text;
+    EXPECT_EQ(setting(W, "blocks_time"), "0");
+    EXPECT_EQ(attendees_of(*this), before);
+    EXPECT_EQ(text("SELECT applying FROM extcal_ctl WHERE id = 1"), "0");
+    EXPECT_EQ(setting(W, "roam_dirty"), "<absent>");
+    EXPECT_TRUE(events_since(mark).empty());
+    EXPECT_TRUE(log_lines("CAL-FYI").empty());
 }
 
 } // namespace

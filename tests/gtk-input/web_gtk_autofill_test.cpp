@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +238,255 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
         EXPECT_FALSE(title.starts_with("stolen")) << title;
         EXPECT_EQ(title.find("wrong"), std::string::npos) << title;
     }
+}
+
+
+// Login forms whose decoy fields have no box to type into: a fill must go into the fields a person
+// sees, never into a field of no size (a trap that sites and attackers hide in forms), and a form
+// whose only password field has no size is no login form. Each page has a visible user-name field,
+// so every page's first scan is reported; `scan` is what that scan says of password fields and
+// `values` what the page holds after the program's fill ("<id>=<value>" for every field).
+struct HiddenFieldCase {
+    char const* name;
+    char const* fields;
+    bool scan_password;
+    char const* values;
+};
+
+constexpr char const* NO_SIZE = "width:0;height:0;padding:0;border:0";
+
+constexpr HiddenFieldCase HIDDEN_FIELD_CASES[] = {
+    { "a password field of no size before the real one",
+        R"(<input id="u" autocomplete="username"><input id="z" type="password" style="NO_SIZE"><input id="p" type="password">)", true,
+        "u=ann z= p=s3cret" },
+    { "a user field of no size between the user field and the password",
+        R"(<input id="u" name="user"><input id="z" type="email" name="email" style="NO_SIZE"><input id="p" type="password">)", true,
+        "u=ann z= p=s3cret" },
+    { "a password field hidden by its attribute",
+        R"(<input id="u" autocomplete="username"><input id="z" type="password" hidden><input id="p" type="password">)", true, "u=ann z= p=s3cret" },
+    { "a password field hidden by its style",
+        R"(<input id="u" autocomplete="username"><input id="z" type="password" style="visibility:hidden"><input id="p" type="password">)", true,
+        "u=ann z= p=s3cret" },
+    { "the only password field has no size", R"(<input id="u" autocomplete="username"><input id="z" type="password" style="NO_SIZE">)", false,
+        "u=ann z=" },
+};
+
+std::string hidden_field_page(std::size_t index)
+{
+    std::string fields = HIDDEN_FIELD_CASES[index].fields;
+    if (auto at = fields.find("NO_SIZE"); at != std::string::npos)
+        fields.replace(at, 7, NO_SIZE);
+    return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>case</title>
+<style>body{margin:0} input{display:block;margin:8px;width:200px;height:24px}</style></head><body>
+<form action="/never" method="get">)"
+        + fields + R"(</form>
+<script>window.addEventListener('load', function () { document.title = 'ready )"
+        + std::to_string(index) + R"('; });</script></body></html>)";
+}
+
+struct HiddenFieldRun {
+    std::string origin;
+    std::size_t index { 0 };
+    // The current case's page has reported its own address (messages of the page before it are
+    // over), has loaded, and has been filled.
+    bool arrived { false };
+    bool loaded { false };
+    bool filling { false };
+    std::vector<std::optional<bool>> scan_password;
+    std::vector<std::string> values;
+    std::vector<std::string> log;
+};
+
+TEST(WebGtkAutofill, FieldsWithoutABoxAreNeitherFoundNorFilled)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    tovelin::testing::LoopbackServer loopback;
+    loopback.server.Get(R"(/case/(\d+))", [](httplib::Request const& request, httplib::Response& response) {
+        auto index = std::stoul(request.matches[1].str());
+        if (index >= std::size(HIDDEN_FIELD_CASES)) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(hidden_field_page(index), "text/html");
+    });
+    loopback.start();
+    HiddenFieldRun run;
+    run.origin = loopback.url("");
+    run.scan_password.resize(std::size(HIDDEN_FIELD_CASES));
+    int status = tovelin::testing::run_gtk("autofill-hidden", [&](shell::Shell& s) -> shell::Expected<void> {
+        shell::EngineHooks hooks;
+        hooks.page_message = [&](shell::PageMessage const& message) {
+            run.log.push_back(std::to_string(run.index) + (message.main_frame ? " main " : " sub ") + message.body);
+            auto parsed = nlohmann::json::parse(message.body, nullptr, false);
+            if (!parsed.is_object() || !message.main_frame || run.index >= std::size(HIDDEN_FIELD_CASES))
+                return;
+            auto kind = parsed.value("t", "");
+            std::string title = parsed.value("title", "");
+            std::string tag = " " + std::to_string(run.index);
+            if (parsed.value("url", "").ends_with("/case/" + std::to_string(run.index)))
+                run.arrived = true;
+            if (!run.arrived)
+                return;
+            auto& scanned = run.scan_password[run.index];
+            if (kind == "scan" && !scanned)
+                scanned = parsed.value("pw", false);
+            if (title == "ready" + tag)
+                run.loaded = true;
+            if (kind == "filled") {
+                // The page's own world reads back what every field holds.
+                (void)s.evaluate_script("tab_h1",
+                    "document.title = 'values" + tag
+                        + " ' + Array.from(document.querySelectorAll('input')).map(function (i) { return i.id + '=' + i.value; }).join(' ');");
+                return;
+            }
+            if (title.starts_with("values" + tag + " ")) {
+                run.values.push_back(title.substr(("values" + tag + " ").size()));
+                run.arrived = run.loaded = run.filling = false;
+                if (++run.index == std::size(HIDDEN_FIELD_CASES)) {
+                    s.exit(0);
+                    return;
+                }
+                (void)s.navigate("tab_h1", loopback.url("/case/" + std::to_string(run.index)));
+                return;
+            }
+            // Loaded and scanned once: the program fills the page as it does after a scan.
+            if (run.loaded && scanned && !run.filling) {
+                run.filling = true;
+                (void)s.evaluate_script_isolated("tab_h1", web::autofill::fill_script("__tvfill", run.origin, "ann", "s3cret"));
+            }
+        };
+        hooks.tab_scripts = page_scripts::tab_scripts();
+        s.set_engine_hooks(std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_h1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        return s.create_webview({ .label = "tab_h1", .window = "ws_h1", .kind = shell::ViewKind::Tab, .url = loopback.url("/case/0"),
+            .bounds = { 0, 0, 800, 600 }, .autofill = true });
+    });
+
+    std::string all;
+    for (auto const& line : run.log)
+        all += line + "\n";
+    ASSERT_EQ(status, 0) << "stopped at case " << run.index << ":\n" << all;
+    ASSERT_EQ(run.values.size(), std::size(HIDDEN_FIELD_CASES)) << all;
+    for (std::size_t i = 0; i < std::size(HIDDEN_FIELD_CASES); ++i) {
+        auto const& expected = HIDDEN_FIELD_CASES[i];
+        SCOPED_TRACE(expected.name);
+        EXPECT_EQ(run.scan_password[i], std::optional<bool>(expected.scan_password)) << all;
+        EXPECT_EQ(run.values[i], expected.values) << all;
+    }
+}
+
+// A sign-in page that shows its password field only after it has loaded (a second step, drawn by
+// the page's own script): the field is still found, what the user types there is captured, and
+// the program's fill reaches it on the next visit. The page reports through its title: "ready
+// <n>" once the field is in, "filled <user> <password>" once both hold values.
+constexpr char const* LATE_PAGE = R"HTML(<!DOCTYPE html><html><head><meta charset="utf-8"><title>late</title>
+<style>body{margin:0} input{display:block;margin:8px;width:200px;height:24px}</style></head><body>
+<form id="f" action="/late" method="get"><input id="u" name="user" autocomplete="username"><button id="b" type="submit">Sign in</button></form>
+<script>
+var n = Number(sessionStorage.getItem('loads') || '0') + 1; sessionStorage.setItem('loads', String(n));
+window.addEventListener('load', function () {
+  setTimeout(function () {
+    var u = document.getElementById('u'), p = document.createElement('input');
+    p.id = 'p'; p.type = 'password'; p.name = 'pass';
+    document.getElementById('f').insertBefore(p, document.getElementById('b'));
+    function report() { if (u.value && p.value) document.title = 'filled ' + u.value + ' ' + p.value; }
+    u.addEventListener('input', report); p.addEventListener('input', report);
+    u.focus();
+    document.title = 'ready ' + n;
+  }, 400);
+});
+</script></body></html>)HTML";
+
+struct LateFieldRun {
+    std::string origin;
+    int step { 0 };
+    bool typed { false };
+    shell::Shell* shell { nullptr };
+    std::string title; // the page's latest title
+    // The main frame's scans, as "<load> pw=<0|1> fillable=<0|1>".
+    std::vector<std::string> scans;
+    std::vector<nlohmann::json> submits;
+    std::string filled_title;
+    std::vector<std::string> log;
+};
+
+TEST(WebGtkAutofill, APasswordFieldAddedAfterLoadIsFoundCapturedAndFilled)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    if (!tovelin::testing::xtest().motion || !fake_key_event())
+        GTEST_SKIP() << "needs libXtst";
+
+    tovelin::testing::LoopbackServer loopback;
+    loopback.server.Get("/late", [](httplib::Request const&, httplib::Response& response) { response.set_content(LATE_PAGE, "text/html"); });
+    loopback.start();
+    LateFieldRun run;
+    run.origin = loopback.url("");
+    int status = tovelin::testing::run_gtk("autofill-late", [&](shell::Shell& s) -> shell::Expected<void> {
+        shell::EngineHooks hooks;
+        hooks.page_message = [&](shell::PageMessage const& message) {
+            run.log.push_back(std::to_string(run.step) + (message.main_frame ? " main " : " sub ") + message.body);
+            auto parsed = nlohmann::json::parse(message.body, nullptr, false);
+            if (!parsed.is_object() || !message.main_frame)
+                return;
+            auto kind = parsed.value("t", "");
+            if (parsed.contains("title"))
+                run.title = parsed.value("title", "");
+            std::string const& title = run.title;
+            if (kind == "scan")
+                run.scans.push_back(title + " pw=" + (parsed.value("pw", false) ? "1" : "0") + " fillable=" + (parsed.value("fillable", false) ? "1" : "0"));
+            if (kind == "submit")
+                run.submits.push_back(parsed);
+            // The scan that follows the field's arrival is what the program acts on.
+            bool password_seen = kind == "scan" && parsed.value("pw", false);
+            if (run.step == 0 && password_seen && title == "ready 1") {
+                // The user types the user name into the focused field, then the password, and presses Enter.
+                run.step = 1;
+                run.shell = &s;
+                g_timeout_add(100, [](gpointer data) -> gboolean {
+                    auto* typing = static_cast<LateFieldRun*>(data);
+                    if (!typing->shell->is_window_focused("ws_l1"))
+                        return G_SOURCE_CONTINUE;
+                    (void)typing->shell->focus_webview("tab_l1");
+                    typing->typed = type_keys("ann", XK_Tab) && type_keys("s3cret", XK_Return);
+                    return G_SOURCE_REMOVE;
+                }, &run);
+            } else if (run.step == 1 && password_seen && title == "ready 2") {
+                run.step = 2;
+                (void)s.evaluate_script_isolated("tab_l1", web::autofill::fill_script("__tvfill", run.origin, "ann", "s3cret"));
+            }
+            if (run.step == 2 && title.starts_with("filled")) {
+                run.filled_title = title;
+                s.exit(0);
+            }
+        };
+        hooks.tab_scripts = page_scripts::tab_scripts();
+        s.set_engine_hooks(std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_l1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        return s.create_webview({ .label = "tab_l1", .window = "ws_l1", .kind = shell::ViewKind::Tab, .url = loopback.url("/late"),
+            .bounds = { 0, 0, 800, 600 }, .autofill = true });
+    });
+
+    std::string all;
+    for (auto const& line : run.log)
+        all += line + "\n";
+    ASSERT_EQ(status, 0) << "stopped at step " << run.step << ":\n" << all;
+    EXPECT_TRUE(run.typed);
+    // Before the field came the page was only a user-name step; once it came, a login to fill.
+    ASSERT_FALSE(run.scans.empty()) << all;
+    EXPECT_EQ(run.scans.front(), "late pw=0 fillable=1") << all;
+    EXPECT_NE(std::find(run.scans.begin(), run.scans.end(), "ready 1 pw=1 fillable=1"), run.scans.end()) << all;
+    EXPECT_NE(std::find(run.scans.begin(), run.scans.end(), "ready 2 pw=1 fillable=1"), run.scans.end()) << all;
+    ASSERT_EQ(run.submits.size(), 1u) << all;
+    EXPECT_EQ(run.submits[0].value("username", ""), "ann");
+    EXPECT_EQ(run.submits[0].value("password", ""), "s3cret");
+    EXPECT_EQ(run.filled_title, "filled ann s3cret") << all;
 }
 
 } // namespace

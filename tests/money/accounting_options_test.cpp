@@ -195,7 +195,7 @@ namespace {
         "taxRates":[{"id":"2","label":"20.0% S"},{"id":"5","label":"No VAT"}],"needsTax":true})J"));
         EXPECT_EQ(options("zoho"), Json::parse(R"J({"accounts":[{"id":"acct:3001","label":"Account · Sales"},
         {"id":"9001","label":"Item · Consulting"},{"id":"9003","label":"Item · Support plan"}],
-        "taxRates":[{"id":"701","label":"Standard (20%)"}],"needsTax":true})J"));
+        "taxRates":[{"id":"701","label":"Standard (20%)"},{"id":"702","label":"Zero rated (0%)"}],"needsTax":true})J"));
         EXPECT_EQ(task_error("accounting_options", { { "provider", "freeagent" } }),
             "FreeAgent refused the saved connection - reconnect it under Settings › Invoicing › Accounting.");
     }

@@ -198,7 +198,7 @@ TEST_F(HeadlessProgram, AnswersCallsControlLinesAndPrintsEvents)
                                R"({"id":3,"cmd":"debug_note","args":{"line":5}})",
                                R"({"id":4,"ctl":"emit","event":"theme-changed","payload":true})",
                                R"({"id":5,"cmd":"set_app_settings","args":{"settings":{"graceSeconds":1,"graceSeconds":2}}})",
-                               R"({"id":6,"cmd":"extcal_set_blocks_time","from":"main"})",
+                               R"({"id":6,"cmd":"extcal_set_busy_time","from":"main"})",
                                R"({"id":7,"ctl":"rewind"})",
                                R"({"id":8,"cmd":"get_app_settings"})",
                                R"({"id":9,"ctl":"close","label":"nowhere"})",
@@ -217,7 +217,8 @@ TEST_F(HeadlessProgram, AnswersCallsControlLinesAndPrintsEvents)
     EXPECT_EQ(answers[2]["err"], "Command Get_tabs not found");
     EXPECT_TRUE(answers[3]["err"].get<std::string>().starts_with("invalid args `line` for command `debug_note`: "));
     EXPECT_EQ(answers[5]["err"], "invalid args `settings` for command `set_app_settings`: duplicate field `graceSeconds`");
-    EXPECT_EQ(answers[6]["err"], "not implemented: extcal_set_blocks_time");
+    // A name the command table does not hold, sent from a window.
+    EXPECT_EQ(answers[6]["err"], "Command extcal_set_busy_time not found");
     EXPECT_EQ(answers[7]["err"], "unknown ctl: rewind");
     EXPECT_EQ(answers[8]["ok"]["graceSeconds"], 10);
     EXPECT_EQ(answers[9]["err"], "no window labelled nowhere");

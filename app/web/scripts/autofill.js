@@ -14,9 +14,13 @@ function kind(el){if(!el||el.localName!=='input')return null;var t=String(el.typ
 if(t==='password')return 'pw';return USER_TYPES.indexOf(t)>=0?'user':null;}
 function isNew(el){return attr(el,'autocomplete').indexOf('new-password')>=0;}
 function isUsername(el){return attr(el,'autocomplete').indexOf('username')>=0;}
-function visible(el){try{if(el.hidden)return false;if(typeof el.checkVisibility==='function')return el.checkVisibility({visibilityProperty:true,checkVisibilityCSS:true});
+// A field drawn with no width or no height is a trap nobody can type into (sites hide decoys that way), so it is
+// never filled. A field without any box is not measured here: the style checks above decide for it.
+function boxed(el){var rects=el.getClientRects();if(!rects.length)return true;var r=el.getBoundingClientRect();return r.width>0&&r.height>0;}
+function shown(el){if(el.hidden)return false;if(typeof el.checkVisibility==='function')return el.checkVisibility({visibilityProperty:true,checkVisibilityCSS:true});
 var view=el.ownerDocument.defaultView;for(var n=el;n&&n.nodeType===1;n=n.parentElement||(n.parentNode&&n.parentNode.host)){
-var s=view.getComputedStyle(n);if(s.display==='none'||(n===el&&s.visibility==='hidden'))return false;}return true;}catch(e){return true;}}
+var s=view.getComputedStyle(n);if(s.display==='none'||(n===el&&s.visibility==='hidden'))return false;}return true;}
+function visible(el){try{return shown(el)&&boxed(el);}catch(e){return true;}}
 function usable(el){return !el.disabled&&!el.readOnly&&visible(el);}
 // Every input of the document, its open shadow roots and the same-origin frames below it; stops past `limit` elements.
 function collect(limit){var found={inputs:[],shadow:0,frames:0,nodes:0,over:false,roots:[]};

@@ -3,6 +3,7 @@ import {
   EMOJI,
   PALETTE,
   avatarInitials,
+  calendarWritable,
   cardFileName,
   colourFor,
   conversationName,
@@ -12,6 +13,8 @@ import {
   isOfflineText,
   linkPieces,
   listed,
+  meetingPeople,
+  meetingWorkspace,
   seenBy,
   type ChatContact,
 } from "./chat";
@@ -133,5 +136,43 @@ describe("receipts and the list", () => {
     expect(listed(team, "cat", "Acme", "me", contacts, null)).toBe(true);
     expect(listed(team, " ACME ", "Acme", "me", contacts, null)).toBe(true);
     expect(listed(team, "zzz", "Acme", "me", contacts, null)).toBe(false);
+  });
+});
+
+describe("finding a meeting time from a conversation", () => {
+  // bob shares w1; cat shares w1 and w2; dan shares w2 and w3.
+  const people = new Map<string, ChatContact>([
+    ...contacts,
+    ["dan", { accountId: "dan", name: "Dan", email: "d@x.test", sharedWorkspaceIds: ["w2", "w3"] }],
+  ]);
+  const memberships = [
+    { workspaceId: "w1", role: "member", permissions: { calendar: "r" } },
+    { workspaceId: "w2", role: "member", permissions: { files: "rw" } },
+    { workspaceId: "w3", role: "admin", permissions: { calendar: "none" } },
+    { workspaceId: "w4", role: "member", permissions: { calendar: "rw" } },
+  ];
+
+  it("knows which calendars the user may write", () => {
+    expect([...calendarWritable(memberships)]).toEqual([
+      ["w1", false],
+      ["w2", true], // no calendar grant given: write assumed
+      ["w3", true], // an admin writes whatever the grant says
+      ["w4", true],
+    ]);
+  });
+
+  const writable = calendarWritable(memberships);
+  it.each([
+    ["a team chat of a read-only calendar", { id: "t1", kind: "team", workspaceId: "w1", memberIds: ["me"] }, ["bob", "cat"], null],
+    ["a team chat of a writable calendar", { id: "t2", kind: "team", workspaceId: "w2", memberIds: ["me"] }, ["cat", "dan"], "w2"],
+    ["a team chat of the user's own workspace", { id: "t5", kind: "team", workspaceId: "w5", memberIds: ["me"] }, [], "w5"],
+    ["a direct chat whose only shared workspace is read-only", { id: "d1", kind: "dm", memberIds: ["me", "bob"] }, ["bob"], null],
+    ["a direct chat skipping a read-only shared workspace", { id: "d2", kind: "dm", memberIds: ["me", "cat"] }, ["cat"], "w2"],
+    ["a group sharing one writable workspace", { id: "g1", kind: "group", memberIds: ["me", "cat", "dan"] }, ["cat", "dan"], "w2"],
+    ["a group sharing nothing", { id: "g2", kind: "group", memberIds: ["me", "bob", "dan"] }, ["bob", "dan"], null],
+    ["a conversation of the user alone", { id: "g3", kind: "group", memberIds: ["me"] }, [], null],
+  ])("%s", (_, conv, wantPeople, wantWorkspace) => {
+    expect(meetingPeople(conv, "me", people)).toEqual(wantPeople);
+    expect(meetingWorkspace(conv, "me", people, writable)).toBe(wantWorkspace);
   });
 });

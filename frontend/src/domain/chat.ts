@@ -206,3 +206,46 @@ export const EMOJI = (
   "😀 😃 😄 😁 😅 😂 🙂 😉 😊 😍 😎 🤔 😌 😢 😭 😴 😱 🤯 🥳 🎉 🙃 😬 🙄 😤 👍 👎 👌 🙏 👏 🙌 💪 👋 🤝 ✌️ 🤞 🫶 🤙 👀 🧠 💡 " +
   "❤️ 🧡 💛 💚 💙 💜 🖤 💔 ✨ 🔥 ⭐ 💯 ✅ ❌ ⚠️ ❓ ❗ 📌 📎 📅 ⏰ ☕ 🚀 🎯"
 ).split(" ");
+
+/** Whether the user may write each workspace's calendar: owner, admin, or the calendar grant "rw" (assumed when absent). */
+export function calendarWritable(memberships: ReadonlyArray<{ workspaceId: string; role: string; permissions?: unknown }>): Map<string, boolean> {
+  const out = new Map<string, boolean>();
+  for (const m of memberships) {
+    const grants = typeof m.permissions === "object" && m.permissions !== null ? (m.permissions as Record<string, unknown>) : {};
+    out.set(m.workspaceId, m.role === "owner" || m.role === "admin" || grants.calendar === undefined || grants.calendar === "rw");
+  }
+  return out;
+}
+
+/** A workspace without a membership is the user's own: its calendar is writable. */
+const mayWrite = (writable: ReadonlyMap<string, boolean>, workspaceId: string) => writable.get(workspaceId) ?? true;
+
+/** The people a meeting is found for: a team's contacts sharing its workspace, else the other members. */
+export function meetingPeople(conv: ChatConversation, me: string, contacts: ReadonlyMap<string, ChatContact>): string[] {
+  if (conv.kind === "team") {
+    const ws = conv.workspaceId;
+    if (!ws) return [];
+    return [...contacts.values()].filter((c) => c.accountId !== me && (c.sharedWorkspaceIds ?? []).includes(ws)).map((c) => c.accountId);
+  }
+  return (conv.memberIds ?? []).filter((id) => id !== me);
+}
+
+/**
+ * The workspace whose calendar a meeting goes in: a team conversation's own, else the first
+ * workspace every other member shares; either only when the user may write its calendar.
+ */
+export function meetingWorkspace(
+  conv: ChatConversation,
+  me: string,
+  contacts: ReadonlyMap<string, ChatContact>,
+  writable: ReadonlyMap<string, boolean>,
+): string | null {
+  if (conv.kind === "team") return conv.workspaceId && mayWrite(writable, conv.workspaceId) ? conv.workspaceId : null;
+  const others = (conv.memberIds ?? []).filter((id) => id !== me);
+  if (others.length === 0) return null;
+  const first = contacts.get(others[0] ?? "")?.sharedWorkspaceIds ?? [];
+  return first.find((ws) => mayWrite(writable, ws) && others.every((id) => (contacts.get(id)?.sharedWorkspaceIds ?? []).includes(ws))) ?? null;
+}
+
+/** The body of the card announcing a booked meeting. */
+export const bookedCardBody = (title: string, startUnix: number, now: Date = new Date()) => `📅 Booked "${title}" - ${formatTime(startUnix * 1000, now)}`;

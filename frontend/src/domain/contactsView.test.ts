@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
+  composeBcc,
   emailedLabel,
+  gmailComposeLink,
+  outlookComposeLink,
   initials,
   matchesSearch,
   mailtoLink,
@@ -181,4 +184,80 @@ describe("the search index", () => {
     // "Ann Lee" then "Acme": the end of one field and the start of the next are not one text.
     expect(index.matches(searchKey("leeacme"))).toEqual([false, false, false, false]);
   });
+});
+
+describe("compose addresses", () => {
+  const GMAIL = "https://mail.google.com/mail/?view=cm&fs=1&";
+  const OUTLOOK = "https://outlook.office.com/mail/deeplink/compose?";
+  // Percent-encodings worked out from the UTF-8 bytes: "+" 2B, "&" 26, "#" 23, "@" 40, space 20;
+  // С D0 A1, ч D1 87, ё D1 91, т D1 82, № E2 84 96; 会 E4 BC 9A, 議 E8 AD B0, 🎉 F0 9F 8E 89; ü C3 BC.
+  it.each([
+    {
+      name: "a plus address, a blind copy and a subject with &, #, + and spaces",
+      to: "ann+news@acme.example",
+      bcc: "log-7f@in.tovelin.example",
+      subject: "Q3 & Q4 #1 + notes",
+      gmail: `${GMAIL}to=ann%2Bnews%40acme.example&bcc=log-7f%40in.tovelin.example&su=Q3%20%26%20Q4%20%231%20%2B%20notes`,
+      outlook: `${OUTLOOK}to=ann%2Bnews%40acme.example&bcc=log-7f%40in.tovelin.example&subject=Q3%20%26%20Q4%20%231%20%2B%20notes`,
+      mailto: "mailto:ann+news@acme.example?bcc=log-7f%40in.tovelin.example&subject=Q3%20%26%20Q4%20%231%20%2B%20notes",
+    },
+    {
+      name: "a Cyrillic subject without a blind copy",
+      to: "ivan@example.ru",
+      bcc: null,
+      subject: "Счёт №5",
+      gmail: `${GMAIL}to=ivan%40example.ru&su=%D0%A1%D1%87%D1%91%D1%82%20%E2%84%965`,
+      outlook: `${OUTLOOK}to=ivan%40example.ru&subject=%D0%A1%D1%87%D1%91%D1%82%20%E2%84%965`,
+      mailto: "mailto:ivan@example.ru?subject=%D0%A1%D1%87%D1%91%D1%82%20%E2%84%965",
+    },
+    {
+      name: "a CJK and emoji subject",
+      to: "kim@example.jp",
+      bcc: "in@x.example",
+      subject: "会議 🎉",
+      gmail: `${GMAIL}to=kim%40example.jp&bcc=in%40x.example&su=%E4%BC%9A%E8%AD%B0%20%F0%9F%8E%89`,
+      outlook: `${OUTLOOK}to=kim%40example.jp&bcc=in%40x.example&subject=%E4%BC%9A%E8%AD%B0%20%F0%9F%8E%89`,
+      mailto: "mailto:kim@example.jp?bcc=in%40x.example&subject=%E4%BC%9A%E8%AD%B0%20%F0%9F%8E%89",
+    },
+    {
+      name: "no subject and no blind copy",
+      to: " a@b.co ",
+      bcc: null,
+      subject: null,
+      gmail: `${GMAIL}to=a%40b.co`,
+      outlook: `${OUTLOOK}to=a%40b.co`,
+      mailto: "mailto:a@b.co",
+    },
+    {
+      name: "an address outside ASCII",
+      to: "müller@beispiel.de",
+      bcc: null,
+      subject: "",
+      gmail: `${GMAIL}to=m%C3%BCller%40beispiel.de`,
+      outlook: `${OUTLOOK}to=m%C3%BCller%40beispiel.de`,
+      mailto: "mailto:m%C3%BCller@beispiel.de",
+    },
+    {
+      name: "an address holding # and a space, which would cut the mailto link short",
+      to: "x#y z@b.co",
+      bcc: null,
+      subject: "Hi",
+      gmail: `${GMAIL}to=x%23y%20z%40b.co&su=Hi`,
+      outlook: `${OUTLOOK}to=x%23y%20z%40b.co&subject=Hi`,
+      mailto: "mailto:x%23y%20z@b.co?subject=Hi",
+    },
+  ])("$name", ({ to, bcc, subject, gmail, outlook, mailto }) => {
+    expect(gmailComposeLink(to, bcc, subject)).toBe(gmail);
+    expect(outlookComposeLink(to, bcc, subject)).toBe(outlook);
+    expect(mailtoLink(to, bcc, subject)).toBe(mailto);
+  });
+
+  it.each([
+    ["switched on with an address", { enabled: true, address: "files@in.example" }, "files@in.example"],
+    ["switched off", { enabled: false, address: "files@in.example" }, null],
+    ["switched on with an empty address", { enabled: true, address: "" }, null],
+    ["switched on with a blank address", { enabled: true, address: "  " }, null],
+    ["switched on without an address", { enabled: true }, null],
+    ["not read", null, null],
+  ])("the blind copy when the mail-in address is %s", (_, info, want) => expect(composeBcc(info)).toBe(want));
 });

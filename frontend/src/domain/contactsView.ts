@@ -151,12 +151,63 @@ export function safeLink(link: string): string | null {
   return ["http", "https"].includes((scheme[1] ?? "").toLowerCase()) ? text : null;
 }
 
+// Characters an address keeps as typed after "mailto:"; anything else (a "?", "&", "#", "%",
+// "=", ",", white space, letters outside ASCII) would end the address, add a recipient or a header,
+// or make the link unreadable, so it is percent-encoded.
+const PLAIN_IN_ADDRESS = /[A-Za-z0-9@.!$'*+\-_~/]/;
+
+/** The address written right after "mailto:": as typed, unless a character would change the link. */
+export function mailtoAddress(to: string): string {
+  let out = "";
+  for (const ch of to.trim()) out += PLAIN_IN_ADDRESS.test(ch) ? ch : encodeURIComponent(ch);
+  return out;
+}
+
+// A query of the keys that have a value, each value URL-encoded.
+function query(pairs: ReadonlyArray<[string, string | null]>): string {
+  return pairs
+    .filter((pair): pair is [string, string] => pair[1] !== null && pair[1] !== "")
+    .map(([key, value]) => `${key}=${encodeURIComponent(value)}`)
+    .join("&");
+}
+
 /** A mailto address whose recipient cannot add recipients or headers of its own. */
 export function mailtoLink(to: string, bcc: string | null, subject: string | null): string {
-  const params: string[] = [];
-  if (bcc) params.push(`bcc=${encodeURIComponent(bcc)}`);
-  if (subject) params.push(`subject=${encodeURIComponent(subject)}`);
-  return `mailto:${encodeURIComponent(to.trim()).replace(/%40/g, "@")}${params.length ? `?${params.join("&")}` : ""}`;
+  const params = query([
+    ["bcc", bcc],
+    ["subject", subject],
+  ]);
+  return `mailto:${mailtoAddress(to)}${params ? `?${params}` : ""}`;
+}
+
+export const GMAIL_COMPOSE = "https://mail.google.com/mail/";
+export const OUTLOOK_WEB_COMPOSE = "https://outlook.office.com/mail/deeplink/compose";
+
+/** Gmail's full-window compose page for the address, with the blind copy and subject when given. */
+export function gmailComposeLink(to: string, bcc: string | null, subject: string | null): string {
+  return `${GMAIL_COMPOSE}?${query([
+    ["view", "cm"],
+    ["fs", "1"],
+    ["to", to.trim()],
+    ["bcc", bcc],
+    ["su", subject],
+  ])}`;
+}
+
+/** Outlook on the web's compose link for the address, with the blind copy and subject when given. */
+export function outlookComposeLink(to: string, bcc: string | null, subject: string | null): string {
+  return `${OUTLOOK_WEB_COMPOSE}?${query([
+    ["to", to.trim()],
+    ["bcc", bcc],
+    ["subject", subject],
+  ])}`;
+}
+
+/** The mail-in address used as blind copy: only when switched on and not empty. */
+export function composeBcc(mailIn: { enabled: boolean; address?: string | undefined } | null): string | null {
+  if (!mailIn || mailIn.enabled !== true) return null;
+  const address = (mailIn.address ?? "").trim();
+  return address === "" ? null : address;
 }
 
 export const OPEN_STAGES = ["lead", "contacted", "proposal"] as const;

@@ -175,3 +175,19 @@ export function offHours(hours: WorkingHours, from: number, to: number): Array<[
   }
   return commonFreeSlots([working], from, to);
 }
+
+/** Half an hour: the shortest stretch offered as a meeting time. */
+export const MEETING_MINIMUM_SECONDS = 30 * 60;
+
+/**
+ * The stretches of [from, to) of at least half an hour in which every one of the people is free:
+ * busy in their calendars or outside their working hours counts as taken.
+ */
+export function freeSlotsOf(people: ReadonlyArray<{ busy: Array<[number, number]>; availability: WorkingHours }>, from: number, to: number): Array<[number, number]> {
+  return commonFreeSlots(
+    people.map((p) => [...p.busy, ...offHours(p.availability, from, to)]),
+    from,
+    to,
+    MEETING_MINIMUM_SECONDS,
+  );
+}

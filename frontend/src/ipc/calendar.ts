@@ -47,6 +47,8 @@ export interface EntryInputArgs {
   endUnix?: number | null;
   allDay?: boolean;
   recurrenceRule?: string | null;
+  /** Account ids invited to the entry. */
+  attendees?: string[] | null;
 }
 
 export const listCalendarEntries = (args: ListEntriesArgs) => invoke("list_entries", args, z.array(ListedEntry));

@@ -141,6 +141,7 @@ const ROWS: readonly Row[] = [
   ["vault", "vault-changed", 3, ["3", -1, 1.5, null]],
   ["vault", "pwshare-cards-changed", 1, ["1", -1, 0.5, null]],
   ["vault", "pwshare-status-changed", null, [0, "", {}]],
+  ["calendar", "extcal-status-changed", { workspaceId: "w1", status: "none" }, [{ workspaceId: "w1" }, { workspaceId: 1, status: "connected" }, null]],
 ];
 
 describe("the payload of every checked event", () => {

@@ -73,6 +73,8 @@ const CHECKED = {
   // The number of revocation checklists a sharing run stored; a change of who holds shared passwords.
   "pwshare-cards-changed": z.number().int().nonnegative(),
   "pwshare-status-changed": z.null(),
+  // A calendar link's new status ("none" once removed).
+  "extcal-status-changed": z.object({ workspaceId: z.string(), status: z.string() }),
   "cfm://upload-progress": z.object({ id: z.string(), pct: z.number(), sent: z.number(), total: z.number() }),
   "cfm://download-progress": z.object({ id: z.string(), pct: z.number() }),
 } as const satisfies Record<string, ZodType>;

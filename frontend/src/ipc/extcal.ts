@@ -28,6 +28,37 @@ export const extcalStatus = (workspaceId: string) => invoke("extcal_status", { w
 export const extcalSetWritebackPref = (workspaceId: string, pref: WritebackPref) =>
   invoke("extcal_set_writeback_pref", { workspaceId, pref }, nothing);
 export const extcalSetExportLocal = (workspaceId: string, on: boolean) => invoke("extcal_set_export_local", { workspaceId, on }, nothing);
+/** Whether imported events count as busy time; with applyExisting the stored imports follow. The number of rows rewritten. */
+export const extcalSetBlocksTime = (workspaceId: string, blocks: boolean, applyExisting: boolean) =>
+  invoke("extcal_set_blocks_time", { workspaceId, blocks, applyExisting }, z.number());
+
+/** One calendar link as the notification bell lists it. */
+export const CalConnectionSchema = z.looseObject({
+  workspaceId: z.string(),
+  workspaceName: z.string(),
+  provider: z.string().nullable(),
+  status: z.string(),
+  accountEmail: z.string().nullable(),
+  calendarName: z.string().nullable(),
+  syncedAt: z.number().nullable(),
+  statusAt: z.number().nullable(),
+});
+export type CalConnection = z.infer<typeof CalConnectionSchema>;
+export const extcalConnectionsAll = () => invoke("extcal_connections_all", {}, z.array(CalConnectionSchema));
+/** Asks for the "calendar needs reconnecting" e-mail; the back end decides whether one is due. True when it was sent. */
+export const extcalReconnectMail = (workspaceId: string) => invoke("extcal_reconnect_mail", { workspaceId }, z.boolean());
+
+/** An imported event's full description: read from the provider, or the stored notes with the reason. */
+export const EventDescriptionSchema = z.object({
+  text: z.string(),
+  links: z.array(z.string()),
+  source: z.enum(["provider", "stored"]),
+  provider: z.string().nullable(),
+  reason: z.enum(["no_link", "read_failed"]).nullable(),
+  notesInDescription: z.boolean(),
+});
+export type EventDescription = z.infer<typeof EventDescriptionSchema>;
+export const extcalEventDescription = (entryId: string) => invoke("extcal_event_description", { entryId }, EventDescriptionSchema);
 
 /** One calendar of the linked account, as the calendar choice offers it. */
 export const ExtCalendarSchema = z.object({ id: z.string(), name: z.string(), primary: z.boolean(), readOnly: z.boolean() });

@@ -40,3 +40,7 @@ export async function getArchivedRoster(workspaceId: string): Promise<unknown[] 
 export async function setArchivedRoster(workspaceId: string, roster: unknown[]): Promise<unknown> {
   return invoke("set_archived_roster", { workspaceId, rosterJson: JSON.stringify(roster) }, z.unknown());
 }
+
+/** A new top-level workspace with a name and, when given, a logo (a data address). */
+export const createNamedWorkspace = (name: string, logo: string | null) =>
+  invoke("create_workspace", { input: logo ? { name, logo } : { name } }, WorkspaceSchema);

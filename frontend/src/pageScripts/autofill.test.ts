@@ -115,6 +115,25 @@ describe("autofill fill", () => {
     expect(posted.at(-1)).toEqual({ t: "filled", ok: false, manual: false, hadPw: false, hadUser: false });
   });
 
+  // The test's document has no layout; each field gets the box an engine would draw for it.
+  const NO_BOX: [string, string, [number, number]][] = [
+    ["a decoy password of no size before the real one", '<input id="z" type="password">', [0, 0]],
+    ["a decoy password with no height", '<input id="z" type="password">', [200, 0]],
+    ["a decoy user field of no size before the password", '<input id="z" type="email">', [0, 0]],
+  ];
+  it.each(NO_BOX)("never fills a field without a box: %s", async (_name, decoy, decoySize) => {
+    const { win, posted, $ } = await page(`<form><input id="user" type="email">${decoy}<input id="pass" type="password"></form>`);
+    for (const id of ["user", "z", "pass"]) {
+      const [width, height] = id === "z" ? decoySize : [200, 24];
+      const field = $(id);
+      field.getClientRects = () => [new win.DOMRect(0, 0, width, height)] as unknown as DOMRectList;
+      field.getBoundingClientRect = () => new win.DOMRect(0, 0, width, height);
+    }
+    win.__tvfill?.("alice", SECRET);
+    expect([$("user").value, $("z").value, $("pass").value]).toEqual(["alice", "", SECRET]);
+    expect(posted.at(-1)).toEqual({ t: "filled", ok: true, manual: false, hadPw: true, hadUser: true });
+  });
+
   it("fills the focused field and its counterpart, marked manual", async () => {
     const { win, posted, $ } = await page(LOGIN);
     $("user").focus();

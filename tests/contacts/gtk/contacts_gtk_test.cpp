@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // The contacts and pipeline pages in a real workspace window: a person imports contacts from a
 // CSV file, opens one and sees its filed e-mail, creates a deal and moves it along the pipeline.
@@ -138,6 +140,130 @@ TEST(ContactsGtk, APersonCreatesADealAndMovesItAlongInARealWindow)
     WorkspaceWindow window("pipeline", contacts_modules());
     ASSERT_TRUE(window.prepare("pipeline_tab", "tovelin://pipeline"));
     EXPECT_EQ(window.run(create_and_move), 0);
+}
+
+void win_into_a_new_client(WorkspaceWindow& w)
+{
+    auto const& label = w.tab_label();
+    auto body = [&](std::string const& ready) { return w.ask_text(label, ready, "document.body.innerText"); };
+    ASSERT_TRUE(tovelin::testing::spin_until([&] { return w.called(label, "deals_list"); })) << label;
+    ASSERT_EQ(w.ask(label, "!!document.querySelector('[aria-label=\"Retainer für Ünïcorn\"]')", HELPERS), nlohmann::json(true));
+    // Dragged by the pointer from the card onto the Won column, as a person drags it.
+    EXPECT_EQ(w.ask(label, "true",
+                  "(function(){ var card = document.querySelector('[aria-label=\"Retainer für Ünïcorn\"]');"
+                  " var won = document.querySelector('[data-stage=\"won\"]').getBoundingClientRect(); var from = card.getBoundingClientRect();"
+                  " var x = won.left + won.width / 2, y = won.top + 40;"
+                  " card.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, clientX: from.left + 5, clientY: from.top + 5}));"
+                  " card.dispatchEvent(new PointerEvent('pointermove', {bubbles: true, clientX: x, clientY: y}));"
+                  " card.dispatchEvent(new PointerEvent('pointerup', {bubbles: true, clientX: x, clientY: y})); return true; })()"),
+        nlohmann::json(true));
+    auto dialog = body("!!window.__t.field('Company address')");
+    EXPECT_NE(dialog.find("A won deal becomes a client Workspace"), std::string::npos) << dialog;
+    EXPECT_EQ(w.ask(label, "true", "window.__t.type(window.__t.field('Company address'), 'Hauptstraße 5, Köln')"), nlohmann::json(true));
+    EXPECT_EQ(w.ask(label, "true", "window.__t.click('Create client Workspace')"), nlohmann::json(true));
+    auto ready = body("document.body.innerText.indexOf('is ready') >= 0");
+    EXPECT_NE(ready.find("\"Ünïcorn GmbH\" is ready"), std::string::npos) << ready;
+
+    auto& db = w.app().state<workspace_store::DbState>();
+    auto client = tovelin::testing::cell_text(db, "SELECT id FROM workspaces WHERE name = 'Ünïcorn GmbH'");
+    ASSERT_FALSE(client.empty());
+    EXPECT_EQ(tovelin::testing::cell_text(db, "SELECT stage || '|' || client_workspace_id FROM deals WHERE id = 'd1'"), "won|" + client);
+    EXPECT_EQ(tovelin::testing::cell_text(db, "SELECT name || '|' || email FROM contacts WHERE workspace_id = '" + client + "'"),
+        "Ann Łęcka|ann@unicorn.example");
+    EXPECT_EQ(tovelin::testing::cell_text(db, "SELECT address FROM workspace_profile WHERE workspace_id = '" + client + "'"), "Hauptstraße 5, Köln");
+    screenshot("TOVELIN_WON_SCREENSHOT");
+}
+
+TEST(ContactsGtk, APersonWinsADealIntoANewClientWorkspaceInARealWindow)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    WorkspaceWindow window("pipeline-won", contacts_modules());
+    ASSERT_TRUE(window.prepare("pipeline_tab", "tovelin://pipeline"));
+    ASSERT_TRUE(window.db().exec("INSERT INTO contacts (id, workspace_id, name, email, first_name, last_name, company) "
+                                 "VALUES ('c1', 'a', 'Ann Łęcka', 'ann@unicorn.example', 'Ann', 'Łęcka', 'Ünïcorn GmbH')"));
+    ASSERT_TRUE(window.db().exec("INSERT INTO deals (id, workspace_id, title, contact_id, company, value_minor, currency, stage, next_step, "
+                                 "next_step_date, value_cadence) VALUES ('d1', 'a', 'Retainer für Ünïcorn', 'c1', 'Ünïcorn GmbH', 50000, 'EUR', "
+                                 "'proposal', 'Call', '2099-01-01', 'monthly')"));
+    EXPECT_EQ(window.run(win_into_a_new_client), 0);
+}
+
+// From a contact's card, "Email" then "Gmail" asks for a new tab of the contact's workspace on
+// Gmail's compose page, and "Use system email app" hands a mailto address to the system. Both are
+// recorded instead of done: no web page is loaded and no mail program started by a test.
+// "create_tab" runs off the main thread: what it records is read under the lock.
+struct Opened {
+    std::mutex mutex;
+    std::vector<std::string> tabs;
+    std::vector<std::string> external;
+
+    void add(std::vector<std::string> Opened::*list, std::string text)
+    {
+        std::lock_guard lock(mutex);
+        (this->*list).push_back(std::move(text));
+    }
+    std::vector<std::string> read(std::vector<std::string> Opened::*list)
+    {
+        std::lock_guard lock(mutex);
+        return this->*list;
+    }
+};
+
+void compose_from_the_card(WorkspaceWindow& w, Opened& opened)
+{
+    auto const& label = w.tab_label();
+    ASSERT_TRUE(tovelin::testing::spin_until([&] { return w.called(label, "contacts_list"); })) << label;
+    ASSERT_EQ(w.ask(label, "!!document.querySelector('[aria-label=\"Zoë Ünal\"]')", HELPERS), nlohmann::json(true));
+    auto pick = [&](std::string const& choice) {
+        EXPECT_EQ(w.ask(label, "!document.querySelector('[role=\"menu\"]')",
+                      "(function(){ var card = document.querySelector('[aria-label=\"Zoë Ünal\"]');"
+                      " Array.from(card.querySelectorAll('button')).find(function(b){ return b.textContent === 'Email'; }).click(); return true; })()"),
+            nlohmann::json(true));
+        auto menu = w.ask_text(label, "!!document.querySelector('[role=\"menu\"]')", "document.querySelector('[role=\"menu\"]').innerText");
+        for (auto const* shown : { "Gmail", "Outlook (web)", "Use system email app", "Outlook desktop, Mail - whatever handles mailto" })
+            EXPECT_NE(menu.find(shown), std::string::npos) << shown << "\n" << menu;
+        if (choice == "Gmail")
+            screenshot("TOVELIN_COMPOSE_SCREENSHOT");
+        EXPECT_EQ(w.ask(label, "true",
+                      "(function(){ Array.from(document.querySelectorAll('[role=\"menu\"] button')).find(function(b){ return b.innerText.indexOf("
+                          + nlohmann::json(choice).dump() + ") === 0; }).click(); return true; })()"),
+            nlohmann::json(true));
+    };
+    pick("Gmail");
+    EXPECT_TRUE(tovelin::testing::spin_until([&] { return !opened.read(&Opened::tabs).empty(); })) << "no tab asked for";
+    EXPECT_EQ(opened.read(&Opened::tabs), std::vector<std::string> { "a https://mail.google.com/mail/?view=cm&fs=1&to=zo%C3%AB%2Bbills%40acme.example" });
+    EXPECT_TRUE(w.called(label, "open_workspace"));
+    pick("Use system email app");
+    EXPECT_TRUE(tovelin::testing::spin_until([&] { return !opened.read(&Opened::external).empty(); })) << "nothing handed to the system";
+    EXPECT_EQ(opened.read(&Opened::external), std::vector<std::string> { "mailto:zo%C3%AB+bills@acme.example" });
+}
+
+TEST(ContactsGtk, APersonWritesToAContactFromTheCard)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    Opened opened;
+    auto modules = contacts_modules();
+    modules.commands = [&opened, inner = modules.commands](commands::Registry& registry) {
+        inner(registry);
+        registry.add("create_tab", [&opened](commands::Call& call) -> Result<nlohmann::json> {
+            auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+            auto url = TV_TRY(call.required<std::string>("url"));
+            opened.add(&Opened::tabs, workspace + " " + url);
+            return nlohmann::json(nullptr);
+        });
+        registry.add("open_external", [&opened](commands::Call& call) -> Result<nlohmann::json> {
+            opened.add(&Opened::external, TV_TRY(call.required<std::string>("url")));
+            return nlohmann::json(nullptr);
+        });
+    };
+    WorkspaceWindow window("contacts-compose", modules);
+    ASSERT_TRUE(window.prepare("contacts_tab", "tovelin://contacts"));
+    ASSERT_TRUE(window.db().exec("INSERT INTO contacts (id, workspace_id, name, email, first_name, last_name) "
+                                 "VALUES ('c1', 'a', 'Zoë Ünal', 'zoë+bills@acme.example', 'Zoë', 'Ünal')"));
+    EXPECT_EQ(window.run([&](WorkspaceWindow& w) { compose_from_the_card(w, opened); }), 0);
 }
 
 } // namespace

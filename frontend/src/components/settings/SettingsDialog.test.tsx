@@ -108,6 +108,22 @@ describe("settings dialog", () => {
     await waitFor(() => expect(payloadOf(s, "set_app_settings")).toMatchObject({ settings: { dayCapacityHours: saved } }));
   });
 
+  it("edits the one working pattern from \"When I work\" and saves it to the server", async () => {
+    const s = shell({
+      get_my_availability: () => ({ availability: { tz: "Asia/Tokyo", workStart: "10:00", workEnd: "18:00", workDays: [1, 2, 3] }, isDefault: false }),
+      set_my_availability: () => null,
+    });
+    renderWithReporter(<SettingsDialog firstSection="Timer & calendar" onClose={() => undefined} />);
+    await userEvent.click(await screen.findByRole("button", { name: "Edit working hours" }));
+    const dialog = await screen.findByRole("dialog", { name: "My working hours" });
+    expect(await within(dialog).findByLabelText("Time zone")).toHaveValue("Asia/Tokyo");
+    await userEvent.click(within(dialog).getByRole("checkbox", { name: "Fri" }));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(payloadOf(s, "set_my_availability")).toEqual({ availability: { tz: "Asia/Tokyo", workStart: "10:00", workEnd: "18:00", workDays: [1, 2, 3, 5] } }));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog", { name: "My working hours" })).toBeNull();
+  });
+
   it("asks before relabelling workspaces when the currency changed", async () => {
     const s = shell({ apply_currency_to_workspaces: (a) => (a.apply ? null : { n: 2, kept: 1 }) });
     const onClose = vi.fn();

@@ -24,6 +24,7 @@ import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendar
 import { useReporter } from "../../reporting/ReporterContext";
 import { ProjectBoard } from "../board/ProjectBoard";
 import { openScreen } from "../planner/PlannerView";
+import { EntryDescription } from "./EntryDescription";
 import { HourGrid } from "./HourGrid";
 import { dayText, entryDay, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
 
@@ -477,6 +478,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
                 </select>
               </label>
             )}
+            {draft.entry?.externalProvider ? <EntryDescription entryId={draft.entry.id} workspaceId={workspaceId} /> : null}
             <label className="block">
               Notes
               <textarea className="w-full rounded border" value={draft.notes} onChange={(e) => setDraft({ ...draft, notes: e.target.value })} />

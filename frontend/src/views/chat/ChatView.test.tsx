@@ -219,3 +219,109 @@ describe("the chat screen", () => {
     expect(shell.commands()).not.toContain("chat_create");
   });
 });
+
+describe("finding a time from a conversation", () => {
+  // Monday 4 May 2026, 08:10 on the local clock; the finder starts at the next half hour, 08:30.
+  const MONDAY = new Date(2026, 4, 4, 8, 10);
+  const at = (hour: number) => new Date(2026, 4, 4, hour, 0).getTime() / 1000;
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  const hours = { tz: zone, workStart: "09:00", workEnd: "17:00", workDays: [0, 1, 2, 3, 4, 5, 6] };
+
+  function meetingWorld(more: Record<string, (args: Record<string, unknown>) => unknown> = {}, send?: (args: Record<string, unknown>) => unknown) {
+    return world({
+      ...(send ? { send } : {}),
+      more: {
+        team_memberships: () => [{ workspaceId: "w1", role: "member", permissions: { calendar: "rw" } }],
+        // Everyone works 09:00-17:00; Bob is busy 09:00-10:00, so the first common time is 10:00.
+        team_freebusy: (args) => ({
+          people: (args.accountIds as string[]).map((id) => ({ accountId: id, availability: hours, busy: id === "bob" ? [[at(9), at(10)]] : [] })),
+        }),
+        create_entry: (args) => ({ ...(args.input as object), id: "e42", type: "event", allDay: false, dueUnix: null, plannedDate: null, occurrenceUnix: null, recurrenceRule: null, notes: null }),
+        ...more,
+      },
+    });
+  }
+
+  async function pickFirstTime(shell: ReturnType<typeof world>) {
+    vi.useFakeTimers({ toFake: ["Date"], now: MONDAY });
+    render(<ChatView workspaceId="w1" />);
+    await waitFor(() => expect(shell.commands()).toContain("team_memberships"));
+    fireEvent.click(await screen.findByText("Find a time"));
+    const people = await screen.findByRole("list", { name: "People" });
+    expect(people.textContent).toBe("YouBob Stone");
+    const times = await screen.findByRole("list", { name: "Free times" });
+    expect(shell.calls.find((c) => c.cmd === "team_freebusy")?.args).toEqual({ workspaceId: "w1", accountIds: ["me", "bob"], fromUnix: at(8) + 1800, toUnix: at(8) + 1800 + 7 * 86400 });
+    fireEvent.click(times.querySelector("button") as HTMLButtonElement);
+    fireEvent.change(await screen.findByLabelText("Title"), { target: { value: " Kick-off «Q3» " } });
+    fireEvent.click(screen.getByText("Book"));
+  }
+
+  it("books the picked time with the members, sends its card and reopens the conversation", async () => {
+    const shell = meetingWorld();
+    await pickFirstTime(shell);
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "chat_send")?.args).toEqual({ id: "team-w1", body: '📅 Booked "Kick-off «Q3»" - 10:00', kind: "card:entry:e42" }));
+    expect(shell.calls.find((c) => c.cmd === "create_entry")?.args).toEqual({
+      input: { workspaceId: "w1", type: "event", title: "Kick-off «Q3»", startUnix: at(10), endUnix: at(10) + 1800, attendees: ["bob"] },
+    });
+    // opened once at the start and once more after the card
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "chat_messages")).toHaveLength(2));
+    expect(screen.queryByText("Book a meeting")).toBeNull();
+    // The people were looked up once: the finder asks again only when the choice of people changes.
+    expect(shell.commands().filter((c) => c === "team_freebusy")).toHaveLength(1);
+  });
+
+  it("keeps the booking dialog with the error and sends no card when the entry is not made", async () => {
+    const shell = meetingWorld({
+      create_entry: () => {
+        throw "database is locked";
+      },
+    });
+    await pickFirstTime(shell);
+    expect(await screen.findByText("database is locked")).toBeTruthy();
+    expect(screen.getByText("Book a meeting")).toBeTruthy();
+    expect(shell.commands()).not.toContain("chat_send");
+  });
+
+  it("asks again for the people chosen and invites only them", async () => {
+    const shell = meetingWorld();
+    vi.useFakeTimers({ toFake: ["Date"], now: MONDAY });
+    render(<ChatView workspaceId="w1" />);
+    await waitFor(() => expect(shell.commands()).toContain("team_memberships"));
+    fireEvent.click(await screen.findByText("Find a time"));
+    await screen.findByRole("list", { name: "Free times" });
+    expect((screen.getByLabelText("You") as HTMLInputElement).disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText("Bob Stone"));
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "team_freebusy").map((c) => c.args.accountIds)).toEqual([["me", "bob"], ["me"]]));
+    // Without Bob's 09:00-10:00 the first common time is 09:00.
+    const times = await screen.findByRole("list", { name: "Free times" });
+    fireEvent.click(times.querySelector("button") as HTMLButtonElement);
+    fireEvent.click(await screen.findByText("Book"));
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_entry")?.args.input).toMatchObject({ startUnix: at(9), attendees: [] }));
+  });
+
+  it("shows a refused card in the error strip and still reopens the conversation", async () => {
+    const shell = meetingWorld({}, () => {
+      throw "conversation_closed";
+    });
+    await pickFirstTime(shell);
+    expect(await screen.findByRole("alert")).toHaveTextContent("conversation_closed");
+    expect(shell.commands()).toContain("create_entry");
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "chat_messages")).toHaveLength(2));
+  });
+
+  it.each([
+    ["a member with a read-only calendar grant", { role: "member", permissions: { calendar: "r" } }, false],
+    ["a member without a calendar grant", { role: "member", permissions: {} }, true],
+    ["an admin, whatever the grant says", { role: "admin", permissions: { calendar: "r" } }, true],
+  ])("offers a time in the team chat to %s: %s", async (_, membership, shown) => {
+    let answer: (list: unknown[]) => void = () => undefined;
+    const shell = world({ more: { team_memberships: () => new Promise((resolve) => (answer = resolve)) } });
+    render(<ChatView workspaceId="w1" />);
+    await screen.findByRole("heading", { name: "Acme" });
+    await waitFor(() => expect(shell.commands()).toContain("team_memberships"));
+    // Until the memberships are read no calendar counts as writable.
+    expect(screen.queryByText("Find a time")).toBeNull();
+    await act(async () => answer([{ workspaceId: "w1", ...membership }]));
+    expect(screen.queryByText("Find a time") !== null).toBe(shown);
+  });
+});

@@ -20,12 +20,18 @@ import {
 } from "../../ipc/chat";
 import { cfmDownloadDialog, cfmEnsureRoot } from "../../ipc/cloud_files";
 import { syncSession } from "../../ipc/sync_session";
+import { teamMemberships } from "../../ipc/teams";
 import { listWorkspaces } from "../../ipc/workspaces";
 import { openInNewTab } from "../../ipc/workspace_window";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { displayName } from "../../domain/teams";
+import { BookingDialog } from "../calendar/BookingDialog";
+import { MeetingFinder, type FinderPerson } from "../teams/MeetingFinder";
 import {
   EMOJI,
   avatarInitials,
+  bookedCardBody,
+  calendarWritable,
   cardFileName,
   colourFor,
   conversationName,
@@ -36,6 +42,8 @@ import {
   isOfflineText,
   linkPieces,
   listed,
+  meetingPeople,
+  meetingWorkspace,
   personName,
   seenBy,
   type ChatContact,
@@ -46,6 +54,11 @@ import {
 const OFFLINE = "You're offline - anything you send is queued and will go out the moment you reconnect.";
 const text = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 const quietly = (p: Promise<unknown>) => void p.catch(() => undefined);
+
+// A meeting being arranged for a conversation: first the time is found, then it is booked.
+type Meeting =
+  | { step: "find"; conversationId: string; workspaceId: string; people: FinderPerson[] }
+  | { step: "book"; conversationId: string; workspaceId: string; startUnix: number; endUnix: number; attendees: Array<{ label: string; accountId: string }> };
 
 interface Hit {
   id: string;
@@ -58,6 +71,10 @@ interface Hit {
 /** The chat: conversations beside the open one. `workspaceId` is the starting workspace (null on Home). */
 export function ChatView({ workspaceId }: { workspaceId: string | null }) {
   const [me, setMe] = useState("");
+  const [myEmail, setMyEmail] = useState("");
+  // Null until the memberships are read: till then no calendar counts as writable.
+  const [writable, setWritable] = useState<Map<string, boolean> | null>(null);
+  const [meeting, setMeeting] = useState<Meeting | null>(null);
   const [contacts, setContacts] = useState<Map<string, ChatContact>>(new Map());
   const [muted, setMuted] = useState<Set<string>>(new Set());
   const [workspaceNames, setWorkspaceNames] = useState<Map<string, string>>(new Map());
@@ -91,6 +108,11 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
 
   const loadContacts = useCallback(() => {
     chatContacts().then((r) => setContacts(new Map(r.contacts.map((c) => [c.accountId, c]))), () => undefined);
+  }, []);
+
+  // Which workspaces' calendars the user may write; a failed read leaves the last map.
+  const loadWritable = useCallback(() => {
+    teamMemberships().then((list) => setWritable(calendarWritable(list)), () => undefined);
   }, []);
 
   const loadInvites = useCallback(() => {
@@ -137,7 +159,13 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
 
   // Start: the user, contacts, preferences, workspaces and the list.
   useEffect(() => {
-    syncSession().then((s) => setMe(s?.accountId ?? ""), () => undefined);
+    syncSession().then(
+      (s) => {
+        setMe(s?.accountId ?? "");
+        setMyEmail(s?.email ?? "");
+      },
+      () => undefined,
+    );
     chatPrefs().then((p) => setMuted(new Set(p.muted ?? [])), () => undefined);
     listWorkspaces().then(
       (list) => {
@@ -147,8 +175,12 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
       () => undefined,
     );
     loadContacts();
+    loadWritable();
     loadInvites();
-    const timer = window.setInterval(loadContacts, 30_000);
+    const timer = window.setInterval(() => {
+      loadContacts();
+      loadWritable();
+    }, 30_000);
     void loadList().then((list) => {
       if (!list || openedFirst.current || !workspaceId) return;
       openedFirst.current = true;
@@ -156,7 +188,7 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
       if (team) void open(team.id);
     });
     return () => window.clearInterval(timer);
-  }, [loadContacts, loadInvites, loadList, open, workspaceId]);
+  }, [loadContacts, loadWritable, loadInvites, loadList, open, workspaceId]);
 
   // The open conversation is told to the back end (it does not alert) and polled every 3 seconds.
   // While the window is in the background nobody sees it, so its messages alert like any other's.
@@ -212,6 +244,43 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
   );
   const fileWorkspace = current ? conversationWorkspace(current, me, contacts) : null;
   const linkWorkspace = current ? (workspaceId ?? fileWorkspace) : workspaceId;
+  const meetingWith = current ? meetingPeople(current, me, contacts) : [];
+  const meetingIn = current && writable && meetingWith.length > 0 ? meetingWorkspace(current, me, contacts, writable) : null;
+
+  // The user as "You" and the others, as members without grants or budgets.
+  const findTime = () => {
+    if (!current || !meetingIn) return;
+    const person = (accountId: string, name: string, email: string, avatar: string | null): FinderPerson => ({
+      accountId,
+      email,
+      name,
+      avatar,
+      role: "member",
+      permissions: null,
+      budgetHours: null,
+      budgetCostMinor: null,
+    });
+    const people = [
+      person(me, "You", myEmail, null),
+      ...meetingWith.map((id) => {
+        const c = contacts.get(id);
+        return person(id, nameOf(id), c?.email ?? "", c?.avatar ?? null);
+      }),
+    ];
+    setMeeting({ step: "find", conversationId: current.id, workspaceId: meetingIn, people });
+  };
+
+  // The booked meeting is announced in the conversation by its entry card.
+  const booked = async (conversationId: string, title: string, entryId: string, startUnix: number) => {
+    setMeeting(null);
+    try {
+      await chatSend(conversationId, bookedCardBody(title, startUnix), `card:entry:${entryId}`);
+    } catch (e) {
+      setError(text(e));
+    }
+    void loadList();
+    void open(conversationId);
+  };
 
   // Files go into the workspace's "Chat" folder; each stored one is announced by a file card.
   const sendFiles = async () => {
@@ -379,6 +448,11 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
           <>
             <header className="flex items-center gap-2 border-b border-line px-3 py-2">
               <h2 className="flex-1 truncate font-semibold">{titleOf(current)}</h2>
+              {meetingIn ? (
+                <button type="button" onClick={findTime}>
+                  Find a time
+                </button>
+              ) : null}
               <button
                 type="button"
                 aria-pressed={muted.has(current.id)}
@@ -460,6 +534,35 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
         )}
       </section>
 
+      {meeting?.step === "find" ? (
+        <MeetingFinder
+          workspaceId={meeting.workspaceId}
+          people={meeting.people}
+          me={me}
+          onPick={(slot, chosen) =>
+            setMeeting({
+              step: "book",
+              conversationId: meeting.conversationId,
+              workspaceId: meeting.workspaceId,
+              startUnix: slot.startUnix,
+              endUnix: slot.endUnix,
+              attendees: chosen.filter((p) => p.accountId !== me).map((p) => ({ label: displayName(p), accountId: p.accountId })),
+            })
+          }
+          onClose={() => setMeeting(null)}
+        />
+      ) : null}
+      {meeting?.step === "book" ? (
+        <BookingDialog
+          workspaceId={meeting.workspaceId}
+          workspaceName={workspaceNames.get(meeting.workspaceId) ?? ""}
+          startUnix={meeting.startUnix}
+          endUnix={meeting.endUnix}
+          attendees={meeting.attendees}
+          onCreated={(title, entryId) => void booked(meeting.conversationId, title, entryId, meeting.startUnix)}
+          onClose={() => setMeeting(null)}
+        />
+      ) : null}
       {choosing ? (
         <div role="dialog" aria-label="New conversation" className="fixed inset-0 grid place-items-center bg-black/30">
           <div className="w-80 rounded bg-surface p-4 shadow">

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { initials, parseTags, safeLink } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { ComposeMenu } from "./ComposeMenu";
 import { contactArchive, contactDelete, contactSave, mailTimeline, type Contact, type ContactEmail } from "../../ipc/contacts";
 
 function size(bytes: number): string {
@@ -58,6 +59,7 @@ export function ContactRecord({
   const [dnd, setDnd] = useState(contact.dnd);
   const [notice, setNotice] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
+  const [composing, setComposing] = useState(false);
 
   const reload = useCallback(() => {
     mailTimeline(contact.id).then(setEmails, () => undefined);
@@ -115,6 +117,11 @@ export function ContactRecord({
               {[contact.role, contact.company ?? workspaceName].filter(Boolean).join(" · ")} · added {new Date(contact.createdAt * 1000).toLocaleDateString()}
             </p>
           </div>
+          {contact.email ? (
+            <button type="button" onClick={() => setComposing(true)}>
+              New email
+            </button>
+          ) : null}
           <button type="button" onClick={onEdit}>
             Edit
           </button>
@@ -239,6 +246,7 @@ export function ContactRecord({
           )}
         </section>
       </div>
+      {composing && contact.email ? <ComposeMenu workspaceId={contact.workspaceId} to={contact.email} onClose={() => setComposing(false)} /> : null}
     </Modal>
   );
 }

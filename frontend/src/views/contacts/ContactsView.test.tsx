@@ -145,3 +145,87 @@ describe("moving a contact", () => {
     expect(saved[0]).toMatchObject({ id: "a", workspaceId: "w2", firstName: "Ann", email: "ann@x.com" });
   });
 });
+
+describe("the compose menu of a contact's card", () => {
+  // One log of what the menu did, in order: commands and clipboard writes alike.
+  function composeWorld(mailIn: () => unknown, over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+    const log: string[] = [];
+    const shell = installFakeShell({
+      contacts_list: () => [contact({ id: "a", name: "Ann Lee", email: "ann+q@x.com", workspaceId: "w1" })],
+      mail_last_emailed: () => ({}),
+      contacts_last_touch: () => ({}),
+      get_workspace: () => ({ id: "w1", name: "Acme", parentId: null, archivedAt: null }),
+      list_workspaces: () => [{ id: "w1", name: "Acme", parentId: null, archivedAt: null }],
+      team_memberships: () => [],
+      get_app_settings: () => DEFAULT_APP_SETTINGS,
+      contacts_profile_get: () => ({ workspaceId: "w1", address: null, phone: null, notes: null }),
+      mail_address: mailIn,
+      open_workspace: (args) => void log.push(`open_workspace ${String(args.id)}`),
+      create_tab: (args) => void log.push(`create_tab ${String(args.workspaceId)} ${String(args.url)}`),
+      open_external: (args) => {
+        log.push(`open_external ${String(args.url)}`);
+        return null;
+      },
+      ...over,
+    });
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (text: string) => void log.push(`clipboard ${text}`) },
+    });
+    return { shell, log };
+  }
+
+  async function openMenu() {
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Email" }));
+    return screen.findByRole("menu", { name: "Email ann+q@x.com" });
+  }
+
+  const FOOTER = "BCC in@files.example is prefilled in Gmail and your mail app, so the email files itself here. Outlook on the web ignores it: paste it into Bcc.";
+
+  it.each([
+    {
+      pick: "Gmail",
+      want: ["open_workspace w1", "create_tab w1 https://mail.google.com/mail/?view=cm&fs=1&to=ann%2Bq%40x.com&bcc=in%40files.example"],
+    },
+    {
+      pick: "Outlook (web)",
+      want: ["clipboard in@files.example", "open_workspace w1", "create_tab w1 https://outlook.office.com/mail/deeplink/compose?to=ann%2Bq%40x.com&bcc=in%40files.example"],
+    },
+    { pick: "Use system email app", want: ["open_external mailto:ann+q@x.com?bcc=in%40files.example"] },
+  ])("$pick with the mail-in address as blind copy", async ({ pick, want }) => {
+    const { log } = composeWorld(() => ({ enabled: true, address: "in@files.example" }));
+    const menu = await openMenu();
+    expect(await within(menu).findByText(FOOTER)).toBeTruthy();
+    expect(within(menu).getByText("opens in the contact's Workspace - BCC copied, paste it in")).toBeTruthy();
+    fireEvent.click(within(menu).getByText(pick));
+    await waitFor(() => expect(log).toEqual(want));
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+  });
+
+  it.each([
+    ["switched off", () => ({ enabled: false, address: "in@files.example" })],
+    ["unreadable", () => {
+      throw "error sending request";
+    }],
+  ])("leaves the blind copy out when the mail-in address is %s", async (_, mailIn) => {
+    const { shell, log } = composeWorld(mailIn);
+    const menu = await openMenu();
+    await waitFor(() => expect(shell.commands()).toContain("mail_address"));
+    expect(within(menu).queryByText(/^BCC /)).toBeNull();
+    fireEvent.click(within(menu).getByText("Outlook (web)"));
+    await waitFor(() => expect(log).toEqual(["open_workspace w1", "create_tab w1 https://outlook.office.com/mail/deeplink/compose?to=ann%2Bq%40x.com"]));
+  });
+
+  it("keeps the menu open with the error when the workspace window cannot open", async () => {
+    const { shell } = composeWorld(() => ({ enabled: false }), {
+      open_workspace: () => {
+        throw "Workspace not found";
+      },
+    });
+    const menu = await openMenu();
+    fireEvent.click(within(menu).getByText("Gmail"));
+    expect(await within(menu).findByText("Workspace not found")).toBeTruthy();
+    expect(shell.commands()).not.toContain("create_tab");
+  });
+});

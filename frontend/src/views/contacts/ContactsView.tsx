@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { emailedLabel, initials, mailtoLink, parseTags, quietBadge, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
+import { emailedLabel, initials, parseTags, quietBadge, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
 import { contactsLastTouch, contactsList, mailLastEmailed, profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
 import { teamMemberships, type Membership } from "../../ipc/teams";
 import { getWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { AddToPipeline } from "./AddToPipeline";
+import { ComposeMenu } from "./ComposeMenu";
 import { ContactEditor } from "./ContactEditor";
 import { ContactRecord } from "./ContactRecord";
 import { ImportDialog } from "./ImportDialog";
@@ -84,6 +85,7 @@ function Card({
   now,
   onOpen,
   onPipeline,
+  onEmail,
 }: {
   contact: Contact;
   large: boolean;
@@ -93,6 +95,7 @@ function Card({
   now: number;
   onOpen: () => void;
   onPipeline: () => void;
+  onEmail: () => void;
 }) {
   const quiet = quietBadge(contact, lastMet, now, heatMap);
   return (
@@ -115,7 +118,11 @@ function Card({
         {quiet ? <span className={quiet.warn ? " text-amber-600" : ""}> · {quiet.text}</span> : null}
       </p>
       <div className="flex gap-2">
-        {contact.email && !contact.dnd ? <a href={mailtoLink(contact.email, null, null)}>Email</a> : null}
+        {contact.email && !contact.dnd ? (
+          <button type="button" onClick={onEmail}>
+            Email
+          </button>
+        ) : null}
         <button type="button" onClick={onOpen}>
           Open record
         </button>
@@ -145,6 +152,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const [editing, setEditing] = useState<Contact | "new" | null>(null);
   const [open, setOpen] = useState<Contact | null>(null);
   const [pipeline, setPipeline] = useState<Contact | null>(null);
+  const [composing, setComposing] = useState<Contact | null>(null);
   const [importing, setImporting] = useState(false);
   const [tagsOpen, setTagsOpen] = useState(false);
 
@@ -206,6 +214,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
       now={now}
       onOpen={() => setOpen(c)}
       onPipeline={() => setPipeline(c)}
+      onEmail={() => setComposing(c)}
     />
   );
 
@@ -322,6 +331,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
           }}
         />
       ) : null}
+      {composing?.email ? <ComposeMenu workspaceId={composing.workspaceId} to={composing.email} onClose={() => setComposing(null)} /> : null}
       {pipeline ? <AddToPipeline contact={pipeline} onClose={() => setPipeline(null)} /> : null}
       {tagsOpen ? <ManageTags onClose={() => setTagsOpen(false)} /> : null}
       {importing ? (

@@ -55,6 +55,58 @@ describe("the calendar connection panel", () => {
     expect(await screen.findByText("Équipe 東京 (Google Calendar, ada@example.com)")).toBeTruthy();
   });
 
+  it("asks how a bound calendar's events affect availability, applies the answer to every import, then syncs", async () => {
+    const cases: Array<[string, boolean]> = [
+      ["They're my commitments", true],
+      ["For information only", false],
+    ];
+    for (const [answer, blocks] of cases) {
+      let stored = status({ provider: "ms", status: "choose_calendar", accountEmail: "ada@example.com" });
+      const shell = installFakeShell({
+        extcal_status: () => stored,
+        extcal_list_calendars: () => CALENDARS,
+        extcal_select_calendar: (args) => {
+          stored = status({ provider: "ms", status: "connected", calendarName: args.calendarName });
+          return null;
+        },
+        extcal_set_blocks_time: () => 4,
+        extcal_sync_now: () => 2,
+      });
+      const view = render(<CalendarConnectionPanel workspaceId="w1" />);
+      expect(screen.queryByText("How should these events affect your availability?")).toBeNull();
+      await userEvent.click(await screen.findByRole("button", { name: /^Work/ }));
+      expect(await screen.findByText("How should these events affect your availability?")).toBeTruthy();
+      expect(shell.commands()).not.toContain("extcal_set_blocks_time");
+      await userEvent.click(screen.getByRole("button", { name: answer }));
+      await waitFor(() => expect(shell.commands()).toContain("extcal_sync_now"));
+      const order = shell.commands().filter((c) => c === "extcal_set_blocks_time" || c === "extcal_sync_now");
+      expect(order).toEqual(["extcal_set_blocks_time", "extcal_sync_now"]);
+      expect(shell.calls.find((c) => c.cmd === "extcal_set_blocks_time")?.args).toEqual({ workspaceId: "w1", blocks, applyExisting: true });
+      expect(screen.queryByText("How should these events affect your availability?")).toBeNull();
+      view.unmount();
+      removeFakeShell();
+    }
+  });
+
+  it("shows why the availability answer could not be stored", async () => {
+    let stored = status({ provider: "google", status: "choose_calendar" });
+    const shell = installFakeShell({
+      extcal_status: () => stored,
+      extcal_list_calendars: () => CALENDARS,
+      extcal_select_calendar: () => {
+        stored = status({ provider: "google", status: "connected", calendarName: "Work" });
+        return null;
+      },
+      extcal_set_blocks_time: () => Promise.reject("poisoned lock: another task failed inside"),
+      extcal_sync_now: () => 0,
+    });
+    render(<CalendarConnectionPanel workspaceId="w1" />);
+    await userEvent.click(await screen.findByRole("button", { name: /^Work/ }));
+    await userEvent.click(await screen.findByRole("button", { name: "For information only" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("poisoned lock: another task failed inside");
+    expect(shell.commands()).not.toContain("extcal_sync_now");
+  });
+
   it("shows a failed sign-in's message and offers to connect again", async () => {
     const shell = installFakeShell({ extcal_status: () => status({}) });
     render(<CalendarConnectionPanel workspaceId="w1" />);

@@ -5,7 +5,9 @@ import {
   extcalDisconnect,
   extcalListCalendars,
   extcalSelectCalendar,
+  extcalSetBlocksTime,
   extcalStatus,
+  extcalSyncNow,
   type ExtCalendar,
   type ExtCalProvider,
 } from "../../ipc/extcal";
@@ -24,6 +26,8 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
   const [calendars, setCalendars] = useState<ExtCalendar[] | null>(null);
   const [choosing, setChoosing] = useState(false);
   const [message, setMessage] = useState("");
+  // Right after a calendar is bound: whether its events take up the user's time.
+  const [askAvailability, setAskAvailability] = useState(false);
 
   const reload = useCallback(async () => {
     try {
@@ -77,7 +81,18 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
       await extcalSelectCalendar(workspaceId, calendar.id, calendar.name);
       setChoosing(false);
       setCalendars(null);
+      setAskAvailability(true);
       await reload();
+    } catch (e) {
+      setMessage(errorText(e));
+    }
+  };
+  // The answer also rewrites the events already imported, then a sync brings the rest in.
+  const answerAvailability = async (blocks: boolean) => {
+    setAskAvailability(false);
+    try {
+      await extcalSetBlocksTime(workspaceId, blocks, true);
+      await extcalSyncNow(workspaceId);
     } catch (e) {
       setMessage(errorText(e));
     }
@@ -158,6 +173,19 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
         </div>
       ) : null}
       {picker}
+      {askAvailability ? (
+        <div role="group" aria-label="Availability" className="mt-2">
+          <div>How should these events affect your availability?</div>
+          <div className="mt-1 flex gap-2">
+            <button type="button" className={buttonClass} onClick={() => void answerAvailability(true)}>
+              They&apos;re my commitments
+            </button>
+            <button type="button" className={buttonClass} onClick={() => void answerAvailability(false)}>
+              For information only
+            </button>
+          </div>
+        </div>
+      ) : null}
       {message ? (
         <div role="alert" className="mt-1 text-xs text-danger">
           {message}

@@ -9,6 +9,7 @@ import { HomeScreen } from "./HomeScreen";
 import { SettingsDialog } from "../../components/settings/SettingsDialog";
 import { useReporter } from "../../reporting/ReporterContext";
 import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices";
+import { CalendarBell } from "./CalendarBell";
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomodoro";
 import { HomeTimesheets } from "../timesheet/HomeTimesheets";
 import { InvoicesScreen } from "../invoices/InvoicesScreen";
@@ -142,6 +143,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
             </div>
           ) : null}
         </div>
+        <CalendarBell />
         <PomodoroPill />
       </header>
       <PomodoroDoneNotice />

@@ -136,3 +136,290 @@ describe("the pipeline page", () => {
     expect(shell.commands()).not.toContain("crm_notify_action");
   });
 });
+
+describe("winning a deal", () => {
+  const BILLING = { retainerMinor: null, incrementMinutes: 15, billingMode: "hourly", currency: "GBP", periodStart: "2026-01-01", retainerBurnPct: null };
+  const ANN = {
+    id: "c1",
+    workspaceId: "org",
+    workspaceName: "Org",
+    name: "Ann Lee",
+    role: "CFO",
+    company: "Nordlicht GmbH",
+    email: "ann@nordlicht.example",
+    phone: null,
+    links: null,
+    notes: "Prefers mornings",
+    createdBy: null,
+    updatedAt: 1,
+    tags: '["Billing"]',
+    dnd: false,
+    firstName: "Ann",
+    lastName: "Lee",
+    createdAt: 1,
+    archivedAt: null,
+  };
+
+  // A pipeline with one deal and the commands of winning it; `fail` names commands that refuse.
+  function winWorld(
+    d: Deal,
+    opts: { fail?: string[]; billing?: Record<string, unknown>; workspaces?: unknown[]; extra?: Record<string, (args: Record<string, unknown>) => unknown> } = {},
+  ) {
+    const billing: Record<string, Record<string, unknown>> = {};
+    const refuse = (cmd: string) => {
+      if (opts.fail?.includes(cmd)) throw `${cmd} refused`;
+    };
+    const shell = installFakeShell({
+      deals_list: () => [d],
+      contacts_list: () => [],
+      contacts_list_all: () => [ANN],
+      team_memberships: () => [],
+      get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
+      get_app_settings: () => DEFAULT_APP_SETTINGS,
+      list_workspaces: () => opts.workspaces ?? [{ id: "org", name: "Org", parentId: null, archivedAt: null }],
+      get_workspace: (args) => ({ id: args.id, name: "Nordlicht GmbH", parentId: null, archivedAt: null }),
+      create_workspace: (args) => {
+        refuse("create_workspace");
+        const input = args.input as { name: string };
+        return { id: "new-ws", name: input.name, parentId: null, archivedAt: null };
+      },
+      get_billing_settings: (args) => billing[String(args.workspaceId)] ?? { ...BILLING, ...opts.billing },
+      set_billing_settings: (args) => {
+        refuse("set_billing_settings");
+        billing[String(args.workspaceId)] = args.settings as Record<string, unknown>;
+        return null;
+      },
+      contact_save: (args) => {
+        refuse("contact_save");
+        return { ...ANN, ...(args.input as object), id: "c2" };
+      },
+      contacts_profile_set: () => {
+        refuse("contacts_profile_set");
+        return null;
+      },
+      cfm_ensure_root: () => {
+        refuse("cfm_ensure_root");
+        return { folder: { id: "root" } };
+      },
+      cfm_list: () => ({ folders: [], files: [] }),
+      cfm_create_folder: (args) => ({ folder: { id: "contracts", name: args.name } }),
+      deal_save: (args) => {
+        refuse("deal_save");
+        return { ...d, ...(args.input as object) };
+      },
+      ...opts.extra,
+    });
+    return { shell, billing, saved: () => shell.calls.filter((c) => c.cmd === "deal_save").map((c) => c.args.input as Record<string, unknown>) };
+  }
+
+  async function openWon(title: string) {
+    render(<PipelineView workspaceId="org" />);
+    await screen.findByRole("article", { name: title });
+    dragCard(title, 40, "won");
+    expect(screen.getByText(`Mark "${title}" as won`)).toBeTruthy();
+    // The form shows once the workspaces are read.
+    await screen.findByLabelText("Company address");
+  }
+
+  const monthly = deal({ title: "Retainer", company: "Nordlicht GmbH", contactId: "c1", valueMinor: 50000, valueCadence: "monthly", currency: "EUR", stage: "proposal" });
+
+  it("makes a ready client workspace from a monthly deal, then saves the deal won on it", async () => {
+    const { shell, billing, saved } = winWorld(monthly);
+    await openWon("Retainer");
+    expect(await screen.findByText(/^A won deal becomes a client Workspace/)).toBeTruthy();
+    expect((screen.getByLabelText("Client Workspace name") as HTMLInputElement).value).toBe("Nordlicht GmbH");
+    expect((screen.getByLabelText("Monthly retainer (optional)") as HTMLInputElement).value).toBe("500");
+    fireEvent.change(screen.getByLabelText("Company address"), { target: { value: " Hauptstraße 5, Köln " } });
+    await waitFor(() => expect((screen.getByRole("checkbox") as HTMLInputElement).checked).toBe(true));
+    await screen.findByText("Copy Ann Lee into the client Workspace's contacts");
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    expect(await screen.findByText('🎉 "Nordlicht GmbH" is ready')).toBeTruthy();
+    const steps = shell.commands().filter((c) => !["deals_list", "contacts_list", "team_memberships", "get_invoice_settings", "get_app_settings", "list_workspaces", "contacts_list_all"].includes(c));
+    expect(steps).toEqual([
+      "create_workspace",
+      "get_billing_settings",
+      "set_billing_settings",
+      "contact_save",
+      "contacts_profile_set",
+      "get_billing_settings",
+      "set_billing_settings",
+      "get_workspace",
+      "cfm_ensure_root",
+      "cfm_list",
+      "cfm_create_folder",
+      "deal_save",
+    ]);
+    expect(shell.calls.find((c) => c.cmd === "create_workspace")?.args).toEqual({ input: { name: "Nordlicht GmbH" } });
+    // 500.00 a month is 500 × 100 = 50000 minor units, in the deal's currency
+    expect(billing["new-ws"]).toMatchObject({ retainerMinor: 50000, currency: "EUR", billingMode: "hourly" });
+    expect(shell.calls.find((c) => c.cmd === "contact_save")?.args.input).toEqual({
+      workspaceId: "new-ws",
+      firstName: "Ann",
+      lastName: "Lee",
+      role: "CFO",
+      company: "Nordlicht GmbH",
+      email: "ann@nordlicht.example",
+      phone: null,
+      links: null,
+      notes: "Prefers mornings",
+      tags: '["Billing"]',
+      dnd: false,
+    });
+    expect(shell.calls.find((c) => c.cmd === "contacts_profile_set")?.args).toEqual({
+      profile: { workspaceId: "new-ws", address: "Hauptstraße 5, Köln", phone: null, notes: null },
+    });
+    expect(saved()).toEqual([expect.objectContaining({ id: "d1", stage: "won", clientWorkspaceId: "new-ws", valueMinor: 50000, title: "Retainer" })]);
+  });
+
+  it("stops in its form and leaves the deal as it was when the workspace cannot be made", async () => {
+    const { shell, saved } = winWorld(monthly, { fail: ["create_workspace"] });
+    await openWon("Retainer");
+    fireEvent.click(await screen.findByText("Create client Workspace"));
+    expect(await screen.findByText("create_workspace refused")).toBeTruthy();
+    expect(screen.getByText("Create client Workspace")).toBeTruthy();
+    expect(screen.queryByText(/is ready/)).toBeNull();
+    expect(saved()).toEqual([]);
+    expect(shell.commands()).not.toContain("set_billing_settings");
+    expect(shell.commands()).not.toContain("contact_save");
+  });
+
+  it("stops in its form when the won deal cannot be saved, and a retry makes no second workspace", async () => {
+    let refusals = 1;
+    const { shell, saved } = winWorld(monthly, {
+      extra: {
+        deal_save: (args) => {
+          if (refusals-- > 0) throw "database is locked";
+          return { ...monthly, ...(args.input as object) };
+        },
+      },
+    });
+    await openWon("Retainer");
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    expect(await screen.findByText("database is locked")).toBeTruthy();
+    expect(screen.queryByText(/is ready/)).toBeNull();
+    expect(saved()).toHaveLength(1);
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    expect(await screen.findByText('🎉 "Nordlicht GmbH" is ready')).toBeTruthy();
+    expect(shell.commands().filter((c) => c === "create_workspace")).toHaveLength(1);
+    expect(shell.commands().filter((c) => c === "contact_save")).toHaveLength(1);
+    expect(saved()).toEqual([
+      expect.objectContaining({ stage: "won", clientWorkspaceId: "new-ws" }),
+      expect.objectContaining({ stage: "won", clientWorkspaceId: "new-ws" }),
+    ]);
+  });
+
+  it("refuses a logo over 25MB and makes the workspace without one", async () => {
+    const { shell } = winWorld(monthly);
+    await openWon("Retainer");
+    const big = new File(["x"], "huge.png", { type: "image/png" });
+    Object.defineProperty(big, "size", { value: 25 * 1024 * 1024 + 1 });
+    fireEvent.change(screen.getByLabelText("Logo"), { target: { files: [big] } });
+    expect(await screen.findByText("That image is over 25MB. Please use a smaller file.")).toBeTruthy();
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    await screen.findByText('🎉 "Nordlicht GmbH" is ready');
+    expect(shell.calls.find((c) => c.cmd === "create_workspace")?.args).toEqual({ input: { name: "Nordlicht GmbH" } });
+  });
+
+  it("still wins the deal when the retainer, contact, profile and Contracts steps fail", async () => {
+    const { saved } = winWorld(monthly, { fail: ["set_billing_settings", "contact_save", "contacts_profile_set", "cfm_ensure_root"] });
+    await openWon("Retainer");
+    fireEvent.change(await screen.findByLabelText("Notes for the client hub"), { target: { value: "Kick-off in März" } });
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    expect(await screen.findByText('🎉 "Nordlicht GmbH" is ready')).toBeTruthy();
+    expect(saved()).toEqual([expect.objectContaining({ stage: "won", clientWorkspaceId: "new-ws" })]);
+  });
+
+  const forAcme = deal({ title: "Phase 2", contactId: "c1", valueMinor: 50000, valueCadence: "monthly", clientWorkspaceId: "acme" });
+  const withAcme = [
+    { id: "org", name: "Org", parentId: null, archivedAt: null },
+    { id: "acme", name: "Acme", parentId: null, archivedAt: null },
+  ];
+
+  it.each([
+    // an empty retainer takes the typed 750.50: 750.50 × 100 = 75050
+    ["an empty retainer is filled", null, "750.50", 75050],
+    // a retainer of 0 counts as empty; with nothing typed the monthly value 500.00 = 50000 fills it
+    ["a zero retainer is filled from the deal", 0, "", 50000],
+    ["a set retainer is left unchanged", 30000, "750.50", undefined],
+  ])("attaches to the existing client: %s", async (_, stored, typed, want) => {
+    const { shell, billing, saved } = winWorld(forAcme, { workspaces: withAcme, billing: { retainerMinor: stored } });
+    await openWon("Phase 2");
+    expect(await screen.findByText('This deal is for an existing client - winning it attaches it to "Acme". Everything below is optional.')).toBeTruthy();
+    expect(screen.queryByLabelText("Client Workspace name")).toBeNull();
+    fireEvent.change(screen.getByLabelText("Monthly retainer (fills an empty one only)"), { target: { value: typed } });
+    expect((screen.getByRole("checkbox") as HTMLInputElement).checked).toBe(false);
+    fireEvent.click(screen.getByText("Mark as won"));
+    expect(await screen.findByText('🎉 Won - attached to "Acme"')).toBeTruthy();
+    expect(billing.acme?.retainerMinor).toBe(want);
+    expect(shell.commands()).not.toContain("create_workspace");
+    expect(shell.commands()).not.toContain("contact_save");
+    expect(saved()).toEqual([expect.objectContaining({ stage: "won", clientWorkspaceId: "acme" })]);
+  });
+
+  it("makes a fresh client when the linked workspace is archived", async () => {
+    const { shell, saved } = winWorld(forAcme, { workspaces: [{ id: "acme", name: "Acme", parentId: null, archivedAt: 5 }] });
+    await openWon("Phase 2");
+    expect(await screen.findByText(/^This deal was linked to "Acme", which is archived/)).toBeTruthy();
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    await screen.findByText('🎉 "Phase 2" is ready');
+    expect(shell.commands()).toContain("create_workspace");
+    expect(saved()[0]).toMatchObject({ clientWorkspaceId: "new-ws" });
+  });
+
+  it("just marks the deal won, making nothing", async () => {
+    const { shell, saved } = winWorld(monthly);
+    await openWon("Retainer");
+    fireEvent.click(await screen.findByText("Just mark as won"));
+    await waitFor(() => expect(saved()).toHaveLength(1));
+    expect(saved()[0]).toMatchObject({ stage: "won", clientWorkspaceId: null });
+    expect(shell.commands()).not.toContain("create_workspace");
+    await waitFor(() => expect(screen.queryByText('Mark "Retainer" as won')).toBeNull());
+  });
+
+  it("invites team members to the new client and names refusals", async () => {
+    const invites: Array<Record<string, unknown>> = [];
+    const { shell } = winWorld(monthly, {
+      extra: {
+        team_invite: (args) => {
+          invites.push(args);
+          if (args.email === "out@else.example") throw "not_a_member";
+          return { hasAccount: true };
+        },
+        team_contacts: () => [{ email: "zoe@team.example", name: "Zoë" }],
+      },
+    });
+    await openWon("Retainer");
+    fireEvent.click(await screen.findByText("Create client Workspace"));
+    await screen.findByText('🎉 "Nordlicht GmbH" is ready');
+    const address = screen.getByPlaceholderText("Name or email - your team members are suggested");
+    fireEvent.change(address, { target: { value: "zo" } });
+    fireEvent.click(await screen.findByText("Zoë · zoe@team.example"));
+    fireEvent.change(screen.getByLabelText("Invite role"), { target: { value: "admin" } });
+    fireEvent.click(screen.getByText("Invite"));
+    expect(await screen.findByText("Invited: zoe@team.example (Admin)")).toBeTruthy();
+    fireEvent.change(address, { target: { value: "zoe@team" } });
+    fireEvent.click(screen.getByText("Invite"));
+    expect(await screen.findByText('"zoe@team" doesn\'t look like an email address.')).toBeTruthy();
+    fireEvent.change(address, { target: { value: "out@else.example" } });
+    fireEvent.click(screen.getByText("Invite"));
+    expect(await screen.findByText("Only the Workspace's owner or an admin can invite people to it.")).toBeTruthy();
+    expect(invites).toEqual([
+      { workspaceId: "new-ws", email: "zoe@team.example", role: "admin", workspaceName: "Nordlicht GmbH", permissions: null, message: null, workspaceIds: null },
+      { workspaceId: "new-ws", email: "out@else.example", role: "admin", workspaceName: "Nordlicht GmbH", permissions: null, message: null, workspaceIds: null },
+    ]);
+    expect(shell.commands()).toContain("team_contacts");
+  });
+});
+
+describe("a won deal's card", () => {
+  it("opens its client workspace without opening the editor", async () => {
+    const { shell } = world([deal({ stage: "won", clientWorkspaceId: "client-ws" })]);
+    render(<PipelineView workspaceId="org" />);
+    const link = await screen.findByText("Open client Workspace");
+    fireEvent.pointerDown(link, { clientX: 10, clientY: 10 });
+    fireEvent.pointerUp(link, { clientX: 10, clientY: 10 });
+    fireEvent.click(link);
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "open_workspace").map((c) => c.args)).toEqual([{ id: "client-ws" }]));
+    expect(screen.queryByText("Edit deal", { selector: "h2" })).toBeNull();
+  });
+});

@@ -3,10 +3,13 @@ import { Modal } from "../../components/dialog/Modal";
 import { daysUntil, dueLabel, isOpenStage, nextAction, STAGE_INFO, totalLine, totalsCurrency, wholeMoney } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
-import { contactsList, dealSave, dealsList, type Contact, type Deal, type DealInput } from "../../ipc/contacts";
+import { contactsList, dealSave, dealsList, type Contact, type Deal } from "../../ipc/contacts";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { teamMemberships, type Membership } from "../../ipc/teams";
+import { openWorkspace } from "../../ipc/workspace_window";
 import { DealEditor } from "./DealEditor";
+import { dealInput } from "./winDeal";
+import { WonDialog } from "./WonDialog";
 
 /** Whether the user may see this workspace's pipeline: own workspace, owner, admin, or the funnel grant. */
 export function funnelAllowed(membership: Membership | undefined): boolean {
@@ -15,26 +18,6 @@ export function funnelAllowed(membership: Membership | undefined): boolean {
   const permissions = (membership as { permissions?: unknown }).permissions;
   return typeof permissions === "object" && permissions !== null && (permissions as Record<string, unknown>).funnel === true;
 }
-
-const asInput = (d: Deal, over: Partial<DealInput>): DealInput => ({
-  id: d.id,
-  workspaceId: d.workspaceId,
-  title: d.title,
-  contactId: d.contactId,
-  company: d.company,
-  valueMinor: d.valueMinor,
-  currency: d.currency,
-  stage: d.stage,
-  nextStep: d.nextStep,
-  nextStepDate: d.nextStepDate,
-  source: d.source,
-  notes: d.notes,
-  lostReason: d.lostReason,
-  clientWorkspaceId: d.clientWorkspaceId,
-  assignee: d.assignee,
-  valueCadence: d.valueCadence,
-  ...over,
-});
 
 function LostDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
   const [reason, setReason] = useState("");
@@ -57,27 +40,9 @@ function LostDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
         {error ? <p className="text-red-600">{error}</p> : null}
         <button
           type="button"
-          onClick={() => dealSave(asInput(deal, { stage: "lost", lostReason: reason.trim() || null })).then(onClose, (e: unknown) => setError(String(e)))}
+          onClick={() => dealSave(dealInput(deal, { stage: "lost", lostReason: reason.trim() || null })).then(onClose, (e: unknown) => setError(String(e)))}
         >
           Mark as lost
-        </button>
-        <button type="button" onClick={onClose}>
-          Cancel
-        </button>
-      </div>
-    </Modal>
-  );
-}
-
-function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
-  const [error, setError] = useState<string | null>(null);
-  return (
-    <Modal label="Mark as won" onBackdrop={onClose}>
-      <div className="flex w-96 flex-col gap-2 p-4 text-sm">
-        <h2 className="text-lg font-semibold">Mark "{deal.title}" as won</h2>
-        {error ? <p className="text-red-600">{error}</p> : null}
-        <button type="button" onClick={() => dealSave(asInput(deal, { stage: "won" })).then(onClose, (e: unknown) => setError(String(e)))}>
-          Just mark as won
         </button>
         <button type="button" onClick={onClose}>
           Cancel
@@ -133,7 +98,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   function drop(deal: Deal, stage: string) {
     if (stage === deal.stage) return;
     if (stage === "won" || stage === "lost") setClosing({ deal, to: stage });
-    else dealSave(asInput(deal, { stage })).then(reload, () => undefined);
+    else dealSave(dealInput(deal, { stage })).then(reload, () => undefined);
   }
 
   function onPointerMove(e: React.PointerEvent) {
@@ -233,7 +198,25 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
                         )}
                       </p>
                     ) : null}
-                    {d.stage === "won" ? <p>Closed won</p> : null}
+                    {d.stage === "won" ? (
+                      <p>
+                        Closed won
+                        {d.clientWorkspaceId ? (
+                          <>
+                            {" · "}
+                            <button
+                              type="button"
+                              // A press on the link is not the start of a drag nor a click that opens the editor.
+                              onPointerDown={(e) => e.stopPropagation()}
+                              onPointerUp={(e) => e.stopPropagation()}
+                              onClick={() => void openWorkspace(d.clientWorkspaceId ?? "").catch(() => undefined)}
+                            >
+                              Open client Workspace
+                            </button>
+                          </>
+                        ) : null}
+                      </p>
+                    ) : null}
                     {d.stage === "lost" && d.lostReason ? <p>{d.lostReason}</p> : null}
                   </article>
                 );

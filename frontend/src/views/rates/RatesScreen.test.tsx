@@ -188,6 +188,35 @@ describe("rates screen: default rate", () => {
     await waitFor(() => expect(within(screen.getByRole("region", { name: "Default rate" })).getByLabelText("Cost / hr")).toHaveValue("30"));
     expect(argsOf(shell, "set_rate")).toHaveLength(2);
   });
+  it("keeps the bill rate typed while the cost rate's save is still coming back", async () => {
+    const world: World = { mine: [] };
+    let release = () => {};
+    const shell = shellFor({
+      ...world,
+      extra: {
+        list_rates: () => world.mine,
+        set_rate: (a) => {
+          world.mine = [band({ id: "d1", effectiveFrom: a.effectiveFrom as string, costRate: a.costRate as number | null, billRate: a.billRate as number | null })];
+          // The first save answers only when the test says so; later ones at once.
+          return argsOf(shell, "set_rate").length === 1 ? new Promise((done) => (release = () => done(null))) : null;
+        },
+      },
+    });
+    render(<RatesScreen locked={{ id: "w1", name: "Acme" }} />);
+    const card = await screen.findByRole("region", { name: "Default rate" });
+    await screen.findByRole("row", { name: "Design" });
+
+    await userEvent.type(within(card).getByLabelText("Cost / hr"), "30");
+    await userEvent.tab();
+    await userEvent.type(within(card).getByLabelText("Bill / hr"), "75");
+    // The cost's save comes back and the sheet reloads while the bill field still has the focus.
+    await act(async () => release());
+    await waitFor(() => expect(within(screen.getByRole("region", { name: "Default rate" })).getByText("From the start")).toBeInTheDocument());
+    expect(within(screen.getByRole("region", { name: "Default rate" })).getByLabelText("Bill / hr")).toHaveValue("75");
+    await userEvent.tab();
+    await waitFor(() => expect(argsOf(shell, "set_rate")).toHaveLength(2));
+    expect(argsOf(shell, "set_rate")[1]).toMatchObject({ costRate: 30, billRate: 75 });
+  });
 });
 
 describe("rates screen: history panel", () => {

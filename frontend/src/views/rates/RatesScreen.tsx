@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { isoDate } from "../../domain/billingPeriods";
 import {
   START_OF_TIME,
@@ -124,7 +124,7 @@ export function RatesScreen({ locked, choices = [], initialSheet = null }: Rates
               </p>
             </section>
             <DefaultRateCard
-              key={`${sheet ?? ""}|${defaultBand?.id ?? ""}|${defaultBand?.effectiveFrom ?? ""}|${defaultBand?.costRate ?? ""}|${defaultBand?.billRate ?? ""}`}
+              key={sheet ?? ""}
               band={defaultBand}
               symbol={symbol}
               onSet={(cost, bill) => after(setRate(sheet, null, defaultBand?.effectiveFrom ?? START_OF_TIME, cost, bill, currency))}
@@ -184,12 +184,27 @@ interface DefaultRateCardProps {
   onHistory: () => void;
 }
 
-/** The sheet's default rate, edited in place on its current band. Rebuilt whenever that band changes. */
+/** The sheet's default rate, edited in place on its current band. */
 function DefaultRateCard({ band, symbol, onSet, onHistory }: DefaultRateCardProps) {
-  const [cost, setCost] = useState(() => rateFieldText(band?.costRate));
-  const [bill, setBill] = useState(() => rateFieldText(band?.billRate));
-  const sent = useRef(`${rateFieldText(band?.costRate)}|${rateFieldText(band?.billRate)}`);
+  const storedCost = rateFieldText(band?.costRate);
+  const storedBill = rateFieldText(band?.billRate);
+  const [cost, setCost] = useState(storedCost);
+  const [bill, setBill] = useState(storedBill);
+  const [shown, setShown] = useState({ cost: storedCost, bill: storedBill });
+  const sent = useRef(`${storedCost}|${storedBill}`);
   const [error, setError] = useState<string | null>(null);
+
+  // A stored change (this card's own save coming back, or a pulled one) reaches a field only while
+  // the person has not typed in it since: saving the cost reloads the band while they are already
+  // typing the bill rate, and that text must survive to be saved in its turn.
+  if (shown.cost !== storedCost || shown.bill !== storedBill) {
+    setShown({ cost: storedCost, bill: storedBill });
+    if (cost === shown.cost) setCost(storedCost);
+    if (bill === shown.bill) setBill(storedBill);
+  }
+  useEffect(() => {
+    sent.current = `${storedCost}|${storedBill}`;
+  }, [storedCost, storedBill]);
 
   const commit = () => {
     const texts = `${cost}|${bill}`;

@@ -104,6 +104,33 @@ describe("TeamsScreen", () => {
     expect(screen.queryByRole("button", { name: "Leave team" })).toBeNull();
   });
 
+  it("lets an owner grant a member the shared passwords, keeping the grants already stored", async () => {
+    let permissions: unknown = { defaultCategoryId: "cat-7", files: "read" };
+    const fake = shell("owner", {
+      team_roster: () => ({ ...roster("owner", true), activeMembers: [member("acc-ana", "ana@x.test", "owner"), member("acc-ben", "ben@x.test", "member", { permissions })] }),
+      team_update_access: (a) => {
+        permissions = a.permissions;
+        return null;
+      },
+    });
+    render(<TeamsScreen />);
+    const access = await screen.findByRole("group", { name: "Access of ben@x.test" });
+    // A member's defaults with the stored file level laid over them.
+    expect(within(access).getByRole("checkbox", { name: "Shared passwords" })).not.toBeChecked();
+    expect(within(access).getByRole("combobox", { name: "Files" })).toHaveValue("read");
+    expect(within(access).getByRole("combobox", { name: "Projects" })).toHaveValue("rw");
+    await userEvent.click(within(access).getByRole("checkbox", { name: "Shared passwords" }));
+    expect(fake.calls.find((c) => c.cmd === "team_update_access")?.args).toEqual({
+      workspaceId: "ws-1",
+      accountId: "acc-ben",
+      role: "member",
+      permissions: { defaultCategoryId: "cat-7", files: "read", shareCreds: true },
+    });
+    await waitFor(() => expect(within(screen.getByRole("group", { name: "Access of ben@x.test" })).getByRole("checkbox", { name: "Shared passwords" })).toBeChecked());
+    // The owner's own row has no access editor.
+    expect(screen.queryByRole("group", { name: "Access of ana@x.test" })).toBeNull();
+  });
+
   it("hands the departing member's work to the owner before removing them, once confirmed", async () => {
     const fake = shell("admin", {
       team_reassign_departing: () => ({ attendeeOnly: 1, events: 2, tasks: 3 }),

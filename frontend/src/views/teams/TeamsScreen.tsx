@@ -2,10 +2,8 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { listWorkspaces } from "../../ipc/workspaces";
 import {
-  getMyAvailability,
   memberRoleSet,
   memberRolesList,
-  setMyAvailability,
   teamAcceptInvite,
   teamContacts,
   teamDeclineInvite,
@@ -21,7 +19,6 @@ import {
   teamTransfer,
   teamUpdateAccess,
   teamWithdrawInvite,
-  type Availability,
   type FullMembership,
   type MyInvite,
   type TeamContact,
@@ -29,7 +26,9 @@ import {
   type TeamRosterMember,
 } from "../../ipc/teams";
 import { parseMoney, minorToAmountText } from "../../domain/money";
-import { budgetOf, commonFreeSlots, displayName, offHours, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
+import { budgetOf, displayName, freeSlotsOf, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
+import { AccessEditor } from "./AccessEditor";
+import { AvailabilityForm } from "./AvailabilityForm";
 
 const INVITES_EVERY_MS = 20_000;
 const SUGGEST_AFTER_MS = 150;
@@ -333,6 +332,14 @@ function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; n
                 <td>
                   {budget.kind === "hours" ? `${budget.hours} h` : budget.kind === "money" ? minorToAmountText(budget.minor) : "—"}
                   {editable ? <BudgetEditor onSave={(h, c) => act(() => teamSetMemberBudget(workspaceId, m.accountId, h, c))} /> : null}
+                  {editable ? (
+                    <AccessEditor
+                      who={displayName(m)}
+                      role={m.role}
+                      permissions={m.permissions ?? null}
+                      onSave={(permissions) => void act(() => teamUpdateAccess(workspaceId, m.accountId, m.role, permissions))}
+                    />
+                  ) : null}
                 </td>
                 <td className="space-x-1 text-right">
                   {editable ? (
@@ -404,8 +411,7 @@ function FreeBusyPanel({ workspaceId, roster }: { workspaceId: string; roster: T
     const to = from + 24 * 3600;
     try {
       const answer = await teamFreeBusy(workspaceId, ids, from, to);
-      // Outside a member's working hours counts as busy: a meeting goes where everyone works.
-      setSlots(commonFreeSlots(answer.people.map((p) => [...p.busy, ...offHours(p.availability, from, to)]), from, to, 30 * 60));
+      setSlots(freeSlotsOf(answer.people, from, to));
       setError(null);
     } catch (e) {
       setError(message(e));
@@ -428,60 +434,6 @@ function FreeBusyPanel({ workspaceId, roster }: { workspaceId: string; roster: T
           <p className="mt-2 text-sm text-ink-2">Nobody shares a free half hour in the next day.</p>
         )
       ) : null}
-    </section>
-  );
-}
-
-const DAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
-
-function deviceZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "Europe/London";
-  } catch {
-    return "Europe/London";
-  }
-}
-
-/** The user's own working hours, kept by the server for the team's free/busy. */
-function AvailabilityForm() {
-  const [hours, setHours] = useState<Availability | null>(null);
-  const [status, setStatus] = useState<{ error: boolean; text: string } | null>(null);
-  useEffect(() => {
-    getMyAvailability().then(
-      (answer) => setHours(answer.isDefault ? { ...answer.availability, tz: deviceZone() } : answer.availability),
-      () => setHours({ tz: deviceZone(), workStart: "09:00", workEnd: "17:30", workDays: [1, 2, 3, 4, 5] }),
-    );
-  }, []);
-  if (!hours) return null;
-  const toggle = (day: number) =>
-    setHours({ ...hours, workDays: hours.workDays.includes(day) ? hours.workDays.filter((d) => d !== day) : [...hours.workDays, day].sort() });
-  return (
-    <section aria-label="Your working hours" className="mt-6 rounded-lg bg-card p-4">
-      <h2 className="mb-2 text-base font-semibold">Your working hours</h2>
-      <div className="flex flex-wrap items-center gap-2 text-sm">
-        <input aria-label="Time zone" className="rounded-md border border-line px-2" value={hours.tz} onChange={(e) => setHours({ ...hours, tz: e.target.value })} />
-        <input aria-label="Start" type="time" value={hours.workStart} onChange={(e) => setHours({ ...hours, workStart: e.target.value })} />
-        <input aria-label="End" type="time" value={hours.workEnd} onChange={(e) => setHours({ ...hours, workEnd: e.target.value })} />
-        {DAYS.map((label, day) => (
-          <label key={label} className="inline-flex items-center gap-1">
-            <input type="checkbox" checked={hours.workDays.includes(day)} onChange={() => toggle(day)} />
-            {label}
-          </label>
-        ))}
-        <button
-          type="button"
-          className={primary}
-          onClick={() =>
-            setMyAvailability(hours).then(
-              () => setStatus({ error: false, text: "Saved." }),
-              (e) => setStatus({ error: true, text: message(e) }),
-            )
-          }
-        >
-          Save
-        </button>
-      </div>
-      {status ? <p role={status.error ? "alert" : "status"} className="mt-1 text-sm">{status.text}</p> : null}
     </section>
   );
 }
