@@ -95,11 +95,15 @@ struct Driver {
     {
         (void)app->shell().evaluate_script(view, "document.querySelector(" + Json(selector).dump() + ").click();");
     }
+    // Takes a picture when TOVELIN_SCREENSHOTS names a folder; without one there is nothing to wait for.
     void screenshot(std::string const& name)
     {
+        auto const* folder = std::getenv("TOVELIN_SCREENSHOTS");
+        if (!folder)
+            return;
+        // The window paints only while the loop runs: give it a moment before the picture.
         spin(800ms);
-        if (auto const* folder = std::getenv("TOVELIN_SCREENSHOTS"))
-            (void)std::system(("import -window root '" + std::string(folder) + "/" + name + ".png' 2>/dev/null").c_str());
+        (void)std::system(("import -window root '" + std::string(folder) + "/" + name + ".png' 2>/dev/null").c_str());
     }
     Result<Json> call(std::string const& command, Json const& args)
     {

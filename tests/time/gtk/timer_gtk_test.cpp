@@ -93,14 +93,17 @@ struct Page {
         auto row = inner->journal.segment(**latest).value();
         return row->close_reason.value_or("open");
     }
-    void screenshot(std::string const& name)
+    // Takes a picture when TOVELIN_SCREENSHOTS names a folder; without one there is nothing to wait for.
+    void screenshot(std::string const& name, std::chrono::milliseconds settle = std::chrono::milliseconds(800))
     {
+        auto const* folder = std::getenv("TOVELIN_SCREENSHOTS");
+        if (!folder)
+            return;
         // The window paints only while the loop runs: give it a moment before the picture.
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+        auto until = std::chrono::steady_clock::now() + settle;
         while (std::chrono::steady_clock::now() < until)
             g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
-        if (auto const* folder = std::getenv("TOVELIN_SCREENSHOTS"))
-            (void)std::system(("import -window root '" + std::string(folder) + "/" + name + ".png' 2>/dev/null").c_str());
+        (void)std::system(("import -window root '" + std::string(folder) + "/" + name + ".png' 2>/dev/null").c_str());
     }
 };
 
@@ -156,8 +159,7 @@ void drive(Page& p)
         auto url = p.app->shell().webview_url("catmgr_a");
         return url && url->find("view=categories&ws=a") != std::string::npos;
     }));
-    p.spin_until([] { return false; }, std::chrono::seconds(3)); // let the manager draw before the picture
-    p.screenshot("category-manager");
+    p.screenshot("category-manager", std::chrono::seconds(3)); // the manager draws more slowly
 }
 
 TEST(TimerGtk, TheToolbarTimerStartsPausesAndResumesTheWorkspacesEntry)
