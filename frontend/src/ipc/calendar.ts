@@ -47,6 +47,8 @@ export interface EntryInputArgs {
   endUnix?: number | null;
   allDay?: boolean;
   recurrenceRule?: string | null;
+  /** A task's attachment list as JSON text; absent keeps the stored list. */
+  attachments?: string | null;
 }
 
 export const listCalendarEntries = (args: ListEntriesArgs) => invoke("list_entries", args, z.array(ListedEntry));
