@@ -122,6 +122,8 @@ export function FilesScreen({
   const dragEnded = useRef(false);
   const dropRef = useRef<string | null>(null);
   const live = useRef(true);
+  // Set by a cancel: the running upload batch sends no further file.
+  const stopBatch = useRef(false);
   const current = trail.length > 0 ? trail[trail.length - 1] : null;
   const root = trail[0] ?? null;
 
@@ -252,7 +254,9 @@ export function FilesScreen({
       setActionError(failureText(errorText(e)));
       return [] as string[];
     });
+    stopBatch.current = false;
     for (const path of paths) {
+      if (stopBatch.current) break;
       const name = path.split(/[/\\]/).pop() || path;
       const id = newProgressId();
       await transfer({ id, name, kind: "upload", pct: 0 }, () => cfmUpload(workspaceId, current.id, path, id));
@@ -268,12 +272,14 @@ export function FilesScreen({
     try {
       const picked = await cfmPickFolder();
       if (!picked) return;
+      stopBatch.current = false;
       const made = new Map<string, string>();
       made.set("", (await cfmCreateFolder(workspaceId, current.id, picked.name)).id);
       reload();
       for (const entry of picked.entries) {
         const parent = made.get(entry.parent);
         if (parent === undefined) continue;
+        if (!entry.isDir && stopBatch.current) break;
         if (entry.isDir) {
           made.set(entry.rel, (await cfmCreateFolder(workspaceId, parent, entry.name)).id);
         } else {
@@ -606,7 +612,14 @@ export function FilesScreen({
                 <progress aria-label={`${row.name} progress`} max={100} value={row.pct} />
                 <span>{row.pct}%</span>
                 {row.kind === "upload" && (
-                  <button type="button" title="Cancel upload" onClick={() => void cfmCancelUpload(row.id)}>
+                  <button
+                    type="button"
+                    title="Cancel upload"
+                    onClick={() => {
+                      stopBatch.current = true;
+                      void cfmCancelUpload(row.id);
+                    }}
+                  >
                     Cancel
                   </button>
                 )}

@@ -244,4 +244,30 @@ describe("files screen operations", () => {
     expect(called(shell, "cfm_folder_download")[0]).toMatchObject({ workspaceId: "w1", folderId: "inv", folderName: "Invoices", dir: "/home/u/Downloads" });
     expect(await screen.findByRole("alert")).toHaveTextContent("Downloaded 1 of 5 files. Couldn't fetch: a, b, c and 1 more.");
   });
+
+  it("stops a batch at a cancel: the cancelled upload's row goes and the files after it are never sent", async () => {
+    const pending: Array<(value: unknown) => void> = [];
+    const fail: Array<(reason: unknown) => void> = [];
+    const shell = store({
+      cfm_pick_files: () => ["/h/1.txt", "/h/2.txt", "/h/3.txt", "/h/4.txt", "/h/5.txt"],
+      cfm_upload: () =>
+        new Promise((resolve, reject) => {
+          pending.push(resolve);
+          fail.push(reject);
+        }),
+      cfm_cancel_upload: () => null,
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    fireEvent.click(screen.getByRole("button", { name: "Upload files" }));
+    await screen.findByText("Uploading 1.txt");
+    await act(async () => pending[0]?.({ id: "u1", name: "1.txt" }));
+    await screen.findByText("Uploading 2.txt");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await act(async () => fail[1]?.("upload cancelled"));
+    await waitFor(() => expect(screen.queryByText("Uploading 2.txt")).not.toBeInTheDocument());
+    expect(called(shell, "cfm_upload").map((a) => a.localPath)).toEqual(["/h/1.txt", "/h/2.txt"]);
+    expect(called(shell, "cfm_cancel_upload")).toHaveLength(1);
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
 });
