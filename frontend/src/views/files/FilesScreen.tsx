@@ -45,6 +45,7 @@ import { ConfirmDialog, CopyDialog, FolderDownloadDialog, NameDialog } from "./F
 import { FileViewer } from "./FileViewer";
 import {
   SECTION_TITLES,
+  arrange,
   dateText,
   deleteQuestion,
   emptyText,
@@ -55,9 +56,13 @@ import {
   lockedByMe,
   menuEntries,
   moveLabel,
+  nextSort,
   purgeQuestion,
+  sortTitle,
   type MenuEntry,
   type Section,
+  type Sort,
+  type SortKey,
 } from "./filesModel";
 import { failureText, isCancel, newProgressId, sizeText, withProgress, type Transfer } from "./transfers";
 import { canShowInside } from "./viewerModel";
@@ -104,6 +109,8 @@ export function FilesScreen({
   const [section, setSection] = useState<Section>("files");
   const [folders, setFolders] = useState<CloudFolderRecord[]>([]);
   const [files, setFiles] = useState<CloudFileRecord[]>([]);
+  const [search, setSearch] = useState("");
+  const [sort, setSort] = useState<Sort>({ key: "name", ascending: true });
   const [usage, setUsage] = useState<{ bytesStored: number; cap: number } | null>(null);
   const [noAccess, setNoAccess] = useState(false);
   // A failed listing clears when the listing next succeeds; a failed action stays until the next.
@@ -342,7 +349,11 @@ export function FilesScreen({
   };
 
   // Selection -------------------------------------------------------------------------------
-  const items: Item[] = [...folders.map((record) => ({ kind: "folder" as const, record })), ...files.map((record) => ({ kind: "file" as const, record }))];
+  const shown = arrange(folders, files, search, sort);
+  const items: Item[] = [
+    ...shown.folders.map((record) => ({ kind: "folder" as const, record })),
+    ...shown.files.map((record) => ({ kind: "file" as const, record })),
+  ];
   const anchor = useRef<string | null>(null);
   const select = (item: Item, e: ReactMouseEvent) => {
     // A row's own buttons act on the row without changing the selection, and the click that
@@ -431,7 +442,7 @@ export function FilesScreen({
     }
     reload();
   };
-  const viewable = files.filter((f) => canShowInside(f.name));
+  const viewable = shown.files.filter((f) => canShowInside(f.name));
   const view = (file: CloudFileRecord) => {
     if (section !== "trash" && canShowInside(file.name)) setViewing(viewable.indexOf(file));
     else void run(() => cfmOpen(file.id, file.name));
@@ -627,8 +638,18 @@ export function FilesScreen({
             ))}
           </ul>
         )}
+        <input aria-label="Search files" placeholder="Search files" value={search} onChange={(e) => setSearch(e.target.value)} />
+        {!inTrash && items.length > 0 && (
+          <div className="flex gap-2 text-xs">
+            {(["name", "modified", "size", "type"] as SortKey[]).map((key) => (
+              <button key={key} type="button" onClick={() => setSort(nextSort(sort, key))}>
+                {sortTitle(sort, key)}
+              </button>
+            ))}
+          </div>
+        )}
         <ul aria-label="Files" className="flex flex-col gap-1">
-          {folders.map((folder) => {
+          {shown.folders.map((folder) => {
             const item: Item = { kind: "folder", record: folder };
             return (
               <li
@@ -667,7 +688,7 @@ export function FilesScreen({
               </li>
             );
           })}
-          {files.map((file) => {
+          {shown.files.map((file) => {
             const item: Item = { kind: "file", record: file };
             const type = fileType(file.name);
             const locked = isLocked(file, now);
@@ -734,7 +755,7 @@ export function FilesScreen({
             );
           })}
         </ul>
-        {(current || section !== "files") && folders.length === 0 && files.length === 0 && !error && !noAccess && <p>{emptyText(section, false)}</p>}
+        {(current || section !== "files") && items.length === 0 && !error && !noAccess && <p>{emptyText(section, search.trim() !== "")}</p>}
       </main>
       {menu && (
         <div role="menu" aria-label="File actions" className="fixed z-40 flex flex-col bg-white shadow" style={{ left: menu.x, top: menu.y }}>

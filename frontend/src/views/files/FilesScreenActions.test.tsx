@@ -86,10 +86,11 @@ describe("files screen operations", () => {
     fireEvent.click(within(question).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(called(shell, "cfm_delete_file")).toHaveLength(2));
     const order = shell.calls.filter((c) => c.cmd.startsWith("cfm_delete_")).map((c) => [c.cmd, c.args.id]);
+    // Folders first, then files in the order shown (by name: notes.txt before plan.pdf).
     expect(order).toEqual([
       ["cfm_delete_folder", "old"],
-      ["cfm_delete_file", "f1"],
       ["cfm_delete_file", "f2"],
+      ["cfm_delete_file", "f1"],
     ]);
   });
 
@@ -269,5 +270,23 @@ describe("files screen operations", () => {
     expect(called(shell, "cfm_upload").map((a) => a.localPath)).toEqual(["/h/1.txt", "/h/2.txt"]);
     expect(called(shell, "cfm_cancel_upload")).toHaveLength(1);
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("searches the listing by name and sorts by a header, folders staying above files", async () => {
+    store();
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    const names = () => within(list()).getAllByRole("listitem").map((li) => li.textContent ?? "");
+    fireEvent.click(screen.getByRole("button", { name: "Size" }));
+    expect(screen.getByRole("button", { name: "Size ↑" })).toBeInTheDocument();
+    // notes.txt (10 B) before plan.pdf (1536 B); the folders stay first, by name.
+    expect(names().map((t) => t.match(/Invoices|Old|plan\.pdf|notes\.txt/)?.[0])).toEqual(["Invoices", "Old", "notes.txt", "plan.pdf"]);
+    fireEvent.click(screen.getByRole("button", { name: "Size ↑" }));
+    expect(names().map((t) => t.match(/Invoices|Old|plan\.pdf|notes\.txt/)?.[0])).toEqual(["Old", "Invoices", "plan.pdf", "notes.txt"]);
+
+    fireEvent.change(screen.getByRole("textbox", { name: "Search files" }), { target: { value: "  PLAN " } });
+    expect(names()).toHaveLength(1);
+    fireEvent.change(screen.getByRole("textbox", { name: "Search files" }), { target: { value: "nothing like it" } });
+    expect(screen.getByText("No files match your search.")).toBeInTheDocument();
   });
 });

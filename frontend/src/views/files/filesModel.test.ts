@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  arrange,
   copyFooter,
   deleteQuestion,
   emptyText,
@@ -9,8 +10,11 @@ import {
   isNoAccess,
   lockedByMe,
   menuEntries,
+  nextSort,
   sizeText,
+  sortTitle,
   type MenuContext,
+  type Sort,
 } from "./filesModel";
 
 describe("file types", () => {
@@ -101,5 +105,46 @@ describe("texts", () => {
   it("reads a refusal of access by the server's codes or 403 in any case", () => {
     for (const text of ["no_files_access", "NO_WRITE_ACCESS", "Forbidden", "HTTP 403"]) expect(isNoAccess(text), text).toBe(true);
     for (const text of ["locked", "HTTP 404", "copy_disabled"]) expect(isNoAccess(text), text).toBe(false);
+  });
+});
+
+describe("search and sort", () => {
+  const folders = [
+    { id: "b", name: "beta", updatedAt: "2026-01-03" },
+    { id: "a", name: "Alpha", updatedAt: "2026-01-05" },
+  ];
+  const files = [
+    { id: "1", name: "zeta.pdf", size: 30, updatedAt: "2026-01-01" },
+    { id: "2", name: "Ärger.txt", size: 10, updatedAt: "2026-01-09" },
+    { id: "3", name: "alpha.pdf", size: 10, updatedAt: "2026-01-02" },
+  ];
+  const ids = (r: { folders: Array<{ id: string }>; files: Array<{ id: string }> }) => [...r.folders.map((f) => f.id), "|", ...r.files.map((f) => f.id)];
+
+  it("orders by each key and direction, folders by name unless by date, ties in their first order", () => {
+    const cases: Array<[Sort, string[]]> = [
+      [{ key: "name", ascending: true }, ["a", "b", "|", "3", "1", "2"]],
+      [{ key: "name", ascending: false }, ["b", "a", "|", "2", "1", "3"]],
+      // Sizes 10 and 10 keep the order they came in (2 before 3).
+      [{ key: "size", ascending: true }, ["a", "b", "|", "2", "3", "1"]],
+      [{ key: "size", ascending: false }, ["b", "a", "|", "1", "2", "3"]],
+      [{ key: "modified", ascending: true }, ["b", "a", "|", "1", "3", "2"]],
+      // "PDF document" < "Text file"; the two PDFs keep their order.
+      [{ key: "type", ascending: true }, ["a", "b", "|", "1", "3", "2"]],
+    ];
+    for (const [sort, expected] of cases) expect(ids(arrange(folders, files, "", sort)), JSON.stringify(sort)).toEqual(expected);
+  });
+
+  it("keeps names holding the trimmed search text in any case", () => {
+    expect(ids(arrange(folders, files, "  ALPHA ", { key: "name", ascending: true }))).toEqual(["a", "|", "3"]);
+    expect(ids(arrange(folders, files, "ärg", { key: "name", ascending: true }))).toEqual(["|", "2"]);
+  });
+
+  it("flips the current header and starts another ascending, with its arrow", () => {
+    const byName: Sort = { key: "name", ascending: true };
+    expect(nextSort(byName, "name")).toEqual({ key: "name", ascending: false });
+    expect(nextSort({ key: "name", ascending: false }, "size")).toEqual({ key: "size", ascending: true });
+    expect(sortTitle(byName, "name")).toBe("Name ↑");
+    expect(sortTitle({ key: "name", ascending: false }, "name")).toBe("Name ↓");
+    expect(sortTitle(byName, "type")).toBe("File Type");
   });
 });

@@ -185,3 +185,51 @@ export function emptyText(section: Section, searching: boolean): string {
   if (searching) return "No files match your search.";
   return "This folder is empty — drop files here, or use Upload.";
 }
+
+export type SortKey = "name" | "modified" | "size" | "type";
+export interface Sort {
+  key: SortKey;
+  ascending: boolean;
+}
+
+export const SORT_TITLES: Record<SortKey, string> = { name: "Name", modified: "Modified", size: "Size", type: "File Type" };
+
+/** A header click: the current key flips its direction, another key sorts by it ascending. */
+export function nextSort(sort: Sort, key: SortKey): Sort {
+  return sort.key === key ? { key, ascending: !sort.ascending } : { key, ascending: true };
+}
+
+/** A header's title with the arrow of the current sort. */
+export function sortTitle(sort: Sort, key: SortKey): string {
+  return sort.key === key ? `${SORT_TITLES[key]}${sort.ascending ? " ↑" : " ↓"}` : SORT_TITLES[key];
+}
+
+interface Named {
+  name: string;
+  updatedAt?: string | null;
+}
+
+function stableSort<T>(items: T[], value: (item: T) => string | number, ascending: boolean): T[] {
+  return items
+    .map((item, index) => ({ item, index, v: value(item) }))
+    .sort((a, b) => {
+      if (a.v === b.v) return a.index - b.index;
+      const order = a.v < b.v ? -1 : 1;
+      return ascending ? order : -order;
+    })
+    .map((e) => e.item);
+}
+
+/**
+ * What is listed: names holding the trimmed search text (any case), folders sorted by date for
+ * "modified" and by name otherwise, files by the sort's key; equal values keep their order.
+ */
+export function arrange<F extends Named, G extends Named & { size: number }>(folders: F[], files: G[], search: string, sort: Sort): { folders: F[]; files: G[] } {
+  const needle = search.trim().toLowerCase();
+  const keep = (item: Named) => needle === "" || item.name.toLowerCase().includes(needle);
+  const date = (item: Named) => item.updatedAt ?? "";
+  const shownFolders = stableSort(folders.filter(keep), (f) => (sort.key === "modified" ? date(f) : f.name.toLowerCase()), sort.ascending);
+  const fileValue = (f: G): string | number =>
+    sort.key === "size" ? f.size : sort.key === "modified" ? date(f) : sort.key === "type" ? fileType(f.name).label : f.name.toLowerCase();
+  return { folders: shownFolders, files: stableSort(files.filter(keep), fileValue, sort.ascending) };
+}
