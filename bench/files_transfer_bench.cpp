@@ -47,6 +47,12 @@ double rss_mib()
 
 // The stand-in (not in test mode: requests are not recorded), one verified account signed in, and
 // an App with the files subsystem pointed at it.
+// The transfers measured here open no tabs.
+class NoTabs final : public tovelin::files::CopyTabs {
+public:
+    tovelin::Result<void> open_copy(std::string const&, fs::path const&) override { return tovelin::fail("no tabs here"); }
+};
+
 class Setup {
 public:
     Setup()
@@ -66,7 +72,7 @@ public:
         m_app->states().manage(std::make_unique<tovelin::DbState>(std::move(*connection)), "DbState");
         m_app->states().manage(std::make_unique<tovelin::sync::SyncSession>(), "SyncSession");
         tovelin::testing::add_sync(*m_app);
-        m_app->states().manage(std::make_unique<tovelin::files::Files>(*m_app), "Files");
+        m_app->states().manage(std::make_unique<tovelin::files::Files>(*m_app, m_tabs), "Files");
         m_token = sign_up();
         if (m_token.empty())
             return;
@@ -145,6 +151,7 @@ private:
     tovelin::testing::TempDir m_folder;
     tovelin::testing::TempDir m_data;
     tovelin::testing::ChildProcess m_process;
+    NoTabs m_tabs;
     tovelin::headless::HeadlessShell m_shell;
     std::unique_ptr<tovelin::App> m_app;
     std::string m_base;

@@ -82,6 +82,9 @@ int main(int argc, char** argv)
         return 1;
 
     httplib::Server server;
+    // A reply goes out as headers and body in two writes; without this the body waits on the
+    // client's delayed acknowledgement, some 40 ms per request on a kept-alive connection.
+    server.set_tcp_nodelay(true);
     tovelin::service::install_routes(server, *store, options);
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {

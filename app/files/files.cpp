@@ -14,8 +14,9 @@ namespace {
     }
 } // namespace
 
-Files::Files(App& app)
+Files::Files(App& app, CopyTabs& tabs)
     : m_app(app)
+    , m_tabs(tabs)
     , m_storage(storage_client())
 {
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/expected.h"
 #include "core/http_client.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,13 +14,22 @@
 // addresses the product API hands out, and the progress ids of uploads the user asked to stop.
 namespace tovelin::files {
 
+// The tab layer above: shows a private local copy of a cloud file in a new tab of a workspace's
+// own window. Answers the tab layer's failure text ("Open the Workspace first." and the like).
+class CopyTabs {
+public:
+    virtual ~CopyTabs() = default;
+    virtual Result<void> open_copy(std::string const& workspace_id, std::filesystem::path const& path) = 0;
+};
+
 class Files {
 public:
-    explicit Files(App& app);
+    Files(App& app, CopyTabs& tabs);
     Files(Files const&) = delete;
     Files& operator=(Files const&) = delete;
 
     [[nodiscard]] App& app() { return m_app; }
+    [[nodiscard]] CopyTabs& tabs() { return m_tabs; }
     // Sends none of the product API's headers; no limit on a whole transfer, only on a stalled one.
     [[nodiscard]] http::Client const& storage() const { return *m_storage; }
 
@@ -29,6 +40,7 @@ public:
 
 private:
     App& m_app;
+    CopyTabs& m_tabs;
     std::unique_ptr<http::Client> m_storage;
     std::mutex m_cancels_mutex; // guards m_cancels
     std::set<std::string> m_cancels;

@@ -216,11 +216,15 @@ bool is_unsafe_to_open(std::string_view name)
         "scf", "ps1", "vbs", "vbe", "jse", "wsf", "wsh", "hta", "reg", "lnk", "inf", "msc", "jar", "run", "app", "psm1", "psd1", "gadget",
         "command", "application", "desktop", "appimage", "deb", "rpm", "snap", "flatpak", "flatpakref", "py", "pl", "rb", "bash", "zsh",
         "ksh", "csh", "bin", "elf" };
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return false;
     auto extension = lower_extension(name);
     return std::ranges::find(DENIED, std::string_view(extension)) != DENIED.end();
+}
+
+bool runs_as_page(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 11> PAGES { "html", "htm", "xhtml", "xht", "shtml", "svg", "svgz", "xml", "xsl", "mht", "mhtml" };
+    auto extension = lower_extension(name);
+    return std::ranges::find(PAGES, std::string_view(extension)) != PAGES.end();
 }
 
 namespace {

@@ -51,8 +51,11 @@ struct Children {
 [[nodiscard]] std::string safe_name(std::string_view name);
 // The content type that follows from the name's extension.
 [[nodiscard]] std::string guess_content_type(std::string_view name);
-// True for an executable or script type that must not be opened in place.
+// True for an executable or script type that must not be opened in place. The extension is the
+// text after the last "." in any case; a name without "." is judged whole.
 [[nodiscard]] bool is_unsafe_to_open(std::string_view name);
+// True for a type a web view runs as a page with scripts (markup, vector pictures).
+[[nodiscard]] bool runs_as_page(std::string_view name);
 
 // The installation's lock-holder identity, kept in "cfm-holder" of the data folder.
 [[nodiscard]] Result<std::string> holder(App& app);

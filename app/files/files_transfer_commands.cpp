@@ -178,23 +178,49 @@ namespace {
         return Answer { { "path", root.string() }, { "files", done }, { "failed", std::move(failed) } };
     }
 
-    // Opens a cloud file with the system's application for its type, from a private copy.
-    Result<Answer> open_file(App& app, std::string const& token, std::string const& file_id, std::string const& name)
+    // Refuses a name that would run as a program: as received, and as the local copy would be
+    // named (a trailing full stop or blank that the local name drops must not hide ".jar").
+    Result<void> openable(std::string const& name)
     {
-        if (is_unsafe_to_open(name)) {
+        if (is_unsafe_to_open(name) || is_unsafe_to_open(safe_name(name))) {
             return fail(fmt::format("\"{}\" looks like an executable or script - for safety it can't be opened in place. Use Download to save it, "
                                     "then run it yourself if you trust it.",
                                     name));
         }
+        return {};
+    }
+
+    // A web page or a picture that can carry script would run inside a workspace tab from a file
+    // address; such a copy opens outside the program only.
+    Result<void> tab_safe(std::string const& name)
+    {
+        if (runs_as_page(name) || runs_as_page(safe_name(name)))
+            return fail(fmt::format("\"{}\" could run scripts inside the Workspace - for safety it can't be opened in a tab. Use Open outside "
+                                    "instead.",
+                                    name));
+        return {};
+    }
+
+    // The private copy of a cloud file in the cache folder "cfm-open", under its safe name; an
+    // earlier copy of the same name is replaced.
+    Result<fs::path> local_copy(App& app, std::string const& token, std::string const& file_id, std::string const& name)
+    {
         auto folder = TV_TRY(cache_folder(app)) / "cfm-open";
         std::error_code error;
         fs::create_directories(folder, error);
         if (error)
             return fail(fmt::format("create {}: {}", folder.string(), error.message()));
         auto done = TV_TRY(download_to(app, token, file_id, folder / safe_name(name), Place::Replace));
+        return done.path;
+    }
+
+    // Opens a cloud file with the system's application for its type, from a private copy.
+    Result<Answer> open_file(App& app, std::string const& token, std::string const& file_id, std::string const& name)
+    {
+        auto path = TV_TRY(local_copy(app, token, file_id, name));
         auto opened = std::make_shared<std::promise<Result<void>>>();
         auto result = opened->get_future();
-        auto uri = "file://" + http::encode_path_segment(done.path.string());
+        auto uri = "file://" + http::encode_path_segment(path.string());
         // The encoded slashes go back: the path keeps its folders.
         std::string readable;
         for (std::size_t at = 0; at < uri.size(); ++at) {
@@ -338,8 +364,20 @@ void register_transfer_commands(commands::Registry& registry)
     registry.add("cfm_open", [](Call& call) -> Result<Answer> {
         auto file_id = TV_TRY(call.required<std::string>("fileId"));
         auto name = TV_TRY(call.required<std::string>("name"));
+        TV_TRY_VOID(openable(name));
         auto token = TV_TRY(token_of(call.app()));
         return open_file(call.app(), token, file_id, name);
+    });
+    registry.add("cfm_open_in_tab", [](Call& call) -> Result<Answer> {
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto file_id = TV_TRY(call.required<std::string>("fileId"));
+        auto name = TV_TRY(call.required<std::string>("name"));
+        TV_TRY_VOID(openable(name));
+        TV_TRY_VOID(tab_safe(name));
+        auto token = TV_TRY(token_of(call.app()));
+        auto path = TV_TRY(local_copy(call.app(), token, file_id, name));
+        TV_TRY_VOID(of(call.app()).tabs().open_copy(workspace_id, path));
+        return Answer(nullptr);
     });
     registry.add("cfm_walk_paths", [](Call& call) -> Result<Answer> {
         auto paths = TV_TRY(call.required<std::vector<std::string>>("paths"));

@@ -29,6 +29,7 @@
 #include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 #include "files/files.h"
+#include "startup/file_tabs.h"
 #include "sync/sync_sign_in.h"
 #include "tabs/tabs.h"
 #include "tabs/tabs_sleep.h"
@@ -321,7 +322,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     auto& billing = manage(app, "Billing", std::make_unique<BillingOfApp>(app));
     manage(app, "Money", std::make_unique<money::Money>(app, billing));
     manage(app, "Contacts", std::make_unique<contacts::Contacts>(app));
-    manage(app, "Files", std::make_unique<files::Files>(app));
+    manage(app, "Files", std::make_unique<files::Files>(app, manage(app, "CopyTabs", std::make_unique<CopyTabsOfApp>(app))));
     invoicing::heal_foreign_stamps(app);
     invoicing::heal_orphan_stamps(app);
     pending::extcal::heal_archived_imports(app);

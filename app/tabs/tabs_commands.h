@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ inline constexpr int CLOSED_TABS_KEPT = 25;
 // open. Holds the tab-operation permit. Worker thread.
 [[nodiscard]] Result<void> create_tab(App&, std::string_view workspace_id, std::optional<std::string> const& window_id,
                                       std::optional<std::string> const& url, std::optional<bool> incognito);
+
+// A new active tab of the workspace's own window showing a local file the program itself wrote
+// (a private copy of a cloud file), as a file URL; never for an address from a page or the front
+// end. Fails as create_tab does. Holds the tab-operation permit. Worker thread.
+[[nodiscard]] Result<void> create_local_copy_tab(App&, std::string_view workspace_id, std::filesystem::path const& path);
 
 // Makes the tab its window's active tab and shows it. A tab that no longer exists is ignored
 // (success); a tab of another window is refused. Holds the tab-operation permit. Worker thread.

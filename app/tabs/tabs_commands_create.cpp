@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/http_client.h"
+#include "core/percent.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_commands_shared.h"
 #include "tabs/tabs_guards.h"
@@ -71,8 +72,9 @@ Result<void> reuse_internal_tab(App& app, std::string_view workspace_id, std::st
 }
 
 // The steps of create_tab after the permit is held.
+// `local_copy`: the address is a file URL the program made for its own copy of a cloud file.
 Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id,
-                             std::optional<std::string> const& given_url, bool incognito)
+                             std::optional<std::string> const& given_url, bool incognito, bool local_copy = false)
 {
     auto window = cmd::window_of(workspace_id, window_id);
     std::string url = given_url ? *given_url : std::string(incognito ? PRIVATE_NEWTAB_PAGE : NEWTAB_PAGE);
@@ -84,7 +86,7 @@ Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optio
 
     // Only the program's own pages and web pages open in a tab: a javascript: or file: address
     // from a page, a synced row or the front end never does.
-    if (!starts_with(url, "tovelin://") && !is_crash_debug_url(url)) {
+    if (!local_copy && !starts_with(url, "tovelin://") && !is_crash_debug_url(url)) {
         constexpr std::string_view SOURCE_VIEW = "view-source:";
         bool source = starts_with(url, SOURCE_VIEW);
         auto checked = http::web_address(source ? std::string_view(url).substr(SOURCE_VIEW.size()) : std::string_view(url));
@@ -143,6 +145,15 @@ Result<void> create_tab(App& app, std::string_view workspace_id, std::optional<s
 {
     TabOpsHold hold(app, cmd::port(app));
     return create_tab_held(app, workspace_id, window_id, url, incognito.value_or(false));
+}
+
+Result<void> create_local_copy_tab(App& app, std::string_view workspace_id, std::filesystem::path const& path)
+{
+    if (!path.is_absolute())
+        return fail("couldn't form a file URL for the downloaded copy");
+    TabOpsHold hold(app, cmd::port(app));
+    return create_tab_held(app, workspace_id, std::nullopt, "file://" + percent::encode(path.string(), percent::Keep::UnreservedAndSlash), false,
+                           true);
 }
 
 Result<void> switch_tab(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id, std::string_view tab_id)

@@ -10,6 +10,21 @@
 
 namespace tovelin::testing {
 
+// The tab layer as the files see it: records each copy it is asked to show, and answers `refusal`
+// when one is set.
+class RecordingTabs final : public files::CopyTabs {
+public:
+    Result<void> open_copy(std::string const& workspace_id, std::filesystem::path const& path) override
+    {
+        opened.emplace_back(workspace_id, path);
+        if (refusal)
+            return fail(*refusal);
+        return {};
+    }
+    std::vector<std::pair<std::string, std::filesystem::path>> opened;
+    std::optional<std::string> refusal;
+};
+
 // An App with the cloud files subsystem on the headless shell, its product API on the stand-in
 // (test mode), and a session the stand-in knows.
 class FilesFixture : public ::testing::Test {
@@ -28,7 +43,7 @@ protected:
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
         tovelin::testing::add_sync(*app);
-        app->states().manage(std::make_unique<files::Files>(*app), "Files");
+        app->states().manage(std::make_unique<files::Files>(*app, tabs), "Files");
     }
 
     void TearDown() override
@@ -116,6 +131,7 @@ protected:
 
     StandIn service;
     TempDir dir;
+    RecordingTabs tabs;
     headless::HeadlessShell shell;
     std::unique_ptr<App> app;
 };

@@ -58,7 +58,9 @@ namespace {
 
         std::vector<std::pair<std::string, bool>> const unsafe {
             { "setup.EXE", true }, { "run.sh", true }, { "tool.AppImage", true }, { "x.desktop", true }, { "script.py", true },
-            { "report.pdf", false }, { "exe", false }, { "photo.jpeg", false }, { "a.command", true },
+            { "report.pdf", false }, { "photo.jpeg", false }, { "a.command", true },
+            // A name without a full stop is judged whole; one ending in a full stop has no extension.
+            { "exe", true }, { "Command", true }, { "Makefile", false }, { "setup.exe.", false },
         };
         for (auto const& [name, expected] : unsafe)
             EXPECT_EQ(files::is_unsafe_to_open(name), expected) << name;

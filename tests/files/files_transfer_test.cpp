@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "support/log_lines.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tovelin::testing {
@@ -301,6 +302,44 @@ namespace {
         }
         EXPECT_EQ(pcts, (std::vector<int> { 25, 50, 75, 100 }));
         EXPECT_EQ(log_lines("cfm folder-download failed").size(), 1u);
+    }
+
+    TEST_F(FilesTransfer, FolderDownloadOfTenThousandFilesBringsEveryFileWithOneEventEach)
+    {
+        sign_in_scripted();
+        auto const& base = service.base();
+        constexpr int COUNT = 10'000;
+        Json files = Json::array();
+        for (int i = 0; i < COUNT; ++i)
+            files.push_back(Json { { "id", "same" }, { "name", fmt::format("f{:05}.txt", i) }, { "size", 1 } });
+        service.script("GET", "/v1/cfm/list", 200, Json { { "folders", Json::array() }, { "files", files } }, 1);
+        service.script("GET", "/v1/cfm/files/same/download", 200, Json { { "downloadUrl", base + "/bucket/same" }, { "size", 1 } });
+        service.script_text("GET", "/bucket/same", 200, "x");
+
+        auto into = folder_at("big");
+        auto answer = call_command(*app, shell, "cfm_folder_download",
+                                   { { "workspaceId", "w" }, { "folderId", "top" }, { "folderName", "Big" }, { "dir", into.string() }, { "progressId", "big" } },
+                                   std::chrono::minutes(4));
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ((*answer)["files"], COUNT);
+        EXPECT_EQ((*answer)["failed"], Json::array());
+        auto names = names_in(into / "Big");
+        ASSERT_EQ(names.size(), static_cast<std::size_t>(COUNT));
+        EXPECT_EQ(names.front(), "f00000.txt");
+        EXPECT_EQ(names.back(), "f09999.txt");
+        EXPECT_EQ(read_file(into / "Big" / "f05000.txt"), "x");
+        EXPECT_TRUE(parts_left(into).empty());
+        // One event per file: pct = done * 100 / 10000, so files 1 to 99 say 0 and the last says 100.
+        std::vector<int> pcts;
+        for (auto const& event : events("cfm://download-progress")) {
+            if (event["id"] == "big")
+                pcts.push_back(event["pct"]);
+        }
+        ASSERT_EQ(pcts.size(), static_cast<std::size_t>(COUNT));
+        EXPECT_EQ(pcts[98], 0);
+        EXPECT_EQ(pcts[99], 1);
+        EXPECT_EQ(pcts.back(), 100);
+        EXPECT_TRUE(std::ranges::is_sorted(pcts));
     }
 
     TEST_F(FilesTransfer, LocalFoldersAreWalkedFolderFirstInNameOrder)

@@ -105,7 +105,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
                                           "SyncUpward", "RoundSteps", "Sync", "Teams", "WindowLayerCalls", "Workspaces", "MailTabViews",
                                           "Tabs", "TaskTime", "Housekeeping", "Calendar", "ConnectionWindow", "ExtCal", "MailPageEvents", "Web", "UpdateCheck", "MenuRouting", "Menu",
                                           "VaultUpward", "Vault", "SharingUpward", "Sharing", "CaptureState", "PomodoroState", "TimerManager", "Billing", "Money",
-                                          "Contacts", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn",
+                                          "Contacts", "CopyTabs", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn",
                                           "WindowBooks" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
     EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());

@@ -49,6 +49,8 @@ export interface EntryInputArgs {
   recurrenceRule?: string | null;
   /** Account ids invited to the entry. */
   attendees?: string[] | null;
+  /** A task's attachment list as JSON text; absent keeps the stored list. */
+  attachments?: string | null;
 }
 
 export const listCalendarEntries = (args: ListEntriesArgs) => invoke("list_entries", args, z.array(ListedEntry));

@@ -48,8 +48,10 @@ const FileRecord = z.looseObject({
   updatedAt: z.string().nullish(),
   lockOwner: z.string().nullish(),
   lockExpiresAt: z.string().nullish(),
+  starred: z.boolean().catch(false),
+  version: z.number().catch(1),
 });
-const FolderRecord = z.looseObject({ id: z.string(), name: z.string() });
+const FolderRecord = z.looseObject({ id: z.string(), name: z.string(), updatedAt: z.string().nullish(), workspaceId: z.string().nullish() });
 export type CloudFileRecord = z.infer<typeof FileRecord>;
 export type CloudFolderRecord = z.infer<typeof FolderRecord>;
 
@@ -95,3 +97,58 @@ export async function cfmViewBytes(fileId: string): Promise<Uint8Array> {
 }
 /** The storage address a picture, recording or video loads from. */
 export const cfmImageUrl = (fileId: string) => invoke("cfm_image_url", { fileId }, z.string());
+
+/** The file records of a listing the screens read, whatever else the server sends. */
+function filesOf(items: unknown[]): CloudFileRecord[] {
+  return items.flatMap((f) => {
+    const read = FileRecord.safeParse(f);
+    return read.success ? [read.data] : [];
+  });
+}
+function foldersOf(items: unknown[]): CloudFolderRecord[] {
+  return items.flatMap((f) => {
+    const read = FolderRecord.safeParse(f);
+    return read.success ? [read.data] : [];
+  });
+}
+const Loose = z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]) });
+
+/** The deleted items of a workspace (all workspaces without an id). */
+export async function cfmTrash(workspaceId?: string): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> {
+  const listing = await invoke("cfm_trash", workspaceId === undefined ? {} : { workspaceId }, Loose);
+  return { folders: foldersOf(listing.folders), files: filesOf(listing.files) };
+}
+export async function cfmStarredFiles(workspaceId?: string): Promise<CloudFileRecord[]> {
+  return filesOf((await invoke("cfm_starred", workspaceId === undefined ? {} : { workspaceId }, Loose)).files);
+}
+export async function cfmRecentFiles(workspaceId?: string): Promise<CloudFileRecord[]> {
+  return filesOf((await invoke("cfm_recent", workspaceId === undefined ? {} : { workspaceId }, Loose)).files);
+}
+export const cfmUsage = () => invoke("cfm_usage", {}, z.looseObject({ bytesStored: z.number(), cap: z.number() }));
+export const cfmHolder = () => invoke("cfm_holder", {}, z.string());
+export const cfmRestoreFile = (fileId: string) => invoke("cfm_restore_file", { fileId }, z.unknown());
+export const cfmRestoreFolder = (folderId: string) => invoke("cfm_restore_folder", { folderId }, z.unknown());
+export const cfmPurgeFile = (fileId: string) => invoke("cfm_purge_file", { fileId }, z.unknown());
+export const cfmPurgeFolder = (folderId: string) => invoke("cfm_purge_folder", { folderId }, z.unknown());
+export const cfmStar = (fileId: string, starred: boolean) => invoke("cfm_star", { fileId, starred }, z.unknown());
+export const cfmLock = (fileId: string) => invoke("cfm_lock", { fileId }, z.unknown());
+export const cfmUnlock = (fileId: string) => invoke("cfm_unlock", { fileId }, z.unknown());
+export const cfmMoveFile = (fileId: string, folderId: string) => invoke("cfm_move_file", { fileId, folderId }, z.unknown());
+export const cfmMoveFolder = (folderId: string, parentId: string) => invoke("cfm_move_folder", { folderId, parentId }, z.unknown());
+export const cfmCopyFile = (fileId: string, workspaceId: string, folderId: string) =>
+  invoke("cfm_copy_file", { fileId, workspaceId, folderId }, z.unknown());
+export const cfmReplaceDialog = (fileId: string, name: string) => invoke("cfm_replace_dialog", { fileId, name }, z.unknown());
+export const cfmOpenInTab = (workspaceId: string, fileId: string, name: string) =>
+  invoke("cfm_open_in_tab", { workspaceId, fileId, name }, z.null());
+export const cfmDownloadInto = (fileId: string, dir: string, name: string, progressId: string) =>
+  invoke("cfm_download_into", { fileId, dir, name, progressId }, z.unknown());
+export const cfmDefaultDownloadDir = () => invoke("cfm_default_download_dir", {}, z.string());
+export const cfmFolderSize = (workspaceId: string, folderId: string) =>
+  invoke("cfm_folder_size", { workspaceId, folderId }, z.looseObject({ bytes: z.number(), files: z.number(), folders: z.number() }));
+export const cfmPickDir = () => invoke("cfm_pick_dir", {}, z.string().nullable());
+export const cfmFolderDownload = (workspaceId: string, folderId: string, folderName: string, dir: string, progressId: string) =>
+  invoke(
+    "cfm_folder_download",
+    { workspaceId, folderId, folderName, dir, progressId },
+    z.looseObject({ path: z.string(), files: z.number(), failed: z.array(z.string()) }),
+  );

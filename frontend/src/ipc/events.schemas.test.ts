@@ -90,6 +90,7 @@ const ROWS: readonly Row[] = [
   ["home", "invoices-reset", { workspaceId: "w1" }, [{}, { workspaceId: 1 }]],
   ["files", "cfm://upload-progress", { id: "p1", pct: 25, sent: 262144, total: 1048576 }, [{ id: "p1", pct: "25" }, { pct: 25, sent: 1, total: 4 }]],
   ["files", "cfm://download-progress", { id: "p1", pct: 100 }, [{ id: 1, pct: 100 }, { pct: 5 }]],
+  ["files", "cfm-reset", { workspaceId: "w1" }, [{}, { workspaceId: 7 }]],
   ["home", "open-workspaces-changed", ["w1", "w2"], [[1], "w1"]],
   ["home", "audio-workspaces-changed", [], [[null], {}]],
   ["home", "time-today-changed", { atMs: 1, dayStart: 2, seconds: 60, workspaceId: "w1" }, [{ seconds: 60 }, { workspaceId: "w1", seconds: "60" }]],

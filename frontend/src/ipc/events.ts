@@ -47,6 +47,7 @@ const CHECKED = {
   "loadstall-telemetry": StallReportSchema,
   "broker-callback-landed": z.string(),
   "invoices-reset": z.object({ workspaceId: z.string() }),
+  "cfm-reset": z.object({ workspaceId: z.string() }),
   "open-workspaces-changed": z.array(z.string()),
   "audio-workspaces-changed": z.array(z.string()),
   "time-today-changed": TodayChangedSchema,

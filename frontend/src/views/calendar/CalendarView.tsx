@@ -25,6 +25,9 @@ import { useReporter } from "../../reporting/ReporterContext";
 import { ProjectBoard } from "../board/ProjectBoard";
 import { openScreen } from "../planner/PlannerView";
 import { EntryDescription } from "./EntryDescription";
+import { attachmentsOf, type Attachment } from "../../domain/format";
+import { AttachmentsPanel } from "../files/AttachmentsPanel";
+import { attachmentsText } from "../files/attachmentsModel";
 import { HourGrid } from "./HourGrid";
 import { dayText, entryDay, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
 
@@ -64,6 +67,7 @@ interface Draft {
   minutes: number;
   rule: string | null;
   scope: string;
+  attachments: Attachment[];
 }
 
 /** A date of an Outlook series this user may change as a whole from here: one of theirs, without guests. */
@@ -75,7 +79,7 @@ export function wholeOutlookSeries(entry: ListedEntry | null): boolean {
 
 function newDraft(day: Date, at?: Date): Draft {
   const start = at ?? new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9, 0);
-  return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, rule: null, scope: "this" };
+  return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, rule: null, scope: "this", attachments: [] };
 }
 
 /** Only what the person changed: the trimmed title, the notes, and the time when the start moved. */
@@ -95,7 +99,7 @@ function seriesChangeOf(draft: Draft, startUnix: number): SeriesChange {
 function editDraft(entry: ListedEntry): Draft {
   const start = entry.startUnix ?? entry.dueUnix ?? Math.floor(Date.now() / 1000);
   const minutes = entry.startUnix !== null && entry.endUnix !== null ? Math.round((entry.endUnix - entry.startUnix) / 60) : 60;
-  return { entry, type: entry.type, title: entry.title, notes: entry.notes ?? "", start: localInput(start), minutes, rule: entry.recurrenceRule, scope: "this" };
+  return { entry, type: entry.type, title: entry.title, notes: entry.notes ?? "", start: localInput(start), minutes, rule: entry.recurrenceRule, scope: "this", attachments: attachmentsOf(typeof entry.attachments === "string" ? entry.attachments : null) };
 }
 
 /** A change or delete of an imported event waiting for the user's answer: send it to the provider or keep it here. */
@@ -217,6 +221,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
       startUnix,
       endUnix: startUnix + draft.minutes * 60,
       recurrenceRule: draft.rule,
+      ...(draft.type === "task" ? { attachments: attachmentsText(draft.attachments) } : {}),
     };
     try {
       if (draft.entry !== null && draft.scope === "all" && wholeOutlookSeries(draft.entry)) {
@@ -483,6 +488,14 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
               Notes
               <textarea className="w-full rounded border" value={draft.notes} onChange={(e) => setDraft({ ...draft, notes: e.target.value })} />
             </label>
+            {draft.type === "task" && workspaceId !== "" && (
+              <AttachmentsPanel
+                workspaceId={workspaceId}
+                attachments={draft.attachments}
+                readOnly={false}
+                onChange={(attachments) => setDraft((d) => (d === null ? d : { ...d, attachments }))}
+              />
+            )}
             {saveError !== null && (
               <p role="alert" className="text-red-700">
                 {saveError}

@@ -27,7 +27,7 @@ export function AllFilesScreen() {
         <button type="button" className="self-start px-4 pt-3 text-sm" onClick={() => setOpen(null)}>
           ‹ All files
         </button>
-        <FilesScreen key={open.id} workspaceId={open.id} />
+        <FilesScreen key={open.id} workspaceId={open.id} embedded />
       </div>
     );
   }

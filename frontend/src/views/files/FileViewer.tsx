@@ -14,16 +14,21 @@ type Content =
   | { kind: "table"; rows: string[][]; cut: boolean }
   | { kind: "error"; message: string };
 
+/** What the viewer reads of a file record. */
+type ViewedFile = Pick<CloudFileRecord, "id" | "name" | "size">;
+
 interface FileViewerProps {
-  files: CloudFileRecord[];
+  files: ViewedFile[];
   index: number;
   onIndex(index: number): void;
   onClose(): void;
-  onOpenOutside(file: CloudFileRecord): void;
-  onDownload(file: CloudFileRecord): void;
+  onOpenOutside(file: ViewedFile): void;
+  onDownload(file: ViewedFile): void;
+  /** Offered on a workspace's own files page only; a PDF then opens in a tab of the workspace. */
+  onOpenInTab?(file: ViewedFile): void;
 }
 
-export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDownload }: FileViewerProps) {
+export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDownload, onOpenInTab }: FileViewerProps) {
   const file = files[index];
   const [content, setContent] = useState<Content>({ kind: "loading" });
   const [mediaFailed, setMediaFailed] = useState(false);
@@ -71,6 +76,11 @@ export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDo
         <button type="button" disabled={index >= files.length - 1} onClick={() => onIndex(index + 1)}>
           Next
         </button>
+        {onOpenInTab && type === "pdf" && (
+          <button type="button" title="Open this PDF in a tab of this Workspace" onClick={() => onOpenInTab(file)}>
+            Open in a tab
+          </button>
+        )}
         <button type="button" onClick={() => onOpenOutside(file)}>
           Open outside
         </button>

@@ -103,7 +103,9 @@ describe("files screen", () => {
   it("says a refusal of access in plain words and a failed download by its file", async () => {
     store({ cfm_list: () => Promise.reject("no_files_access") });
     const refused = render(<FilesScreen workspaceId="w1" />);
-    expect(await screen.findByRole("alert")).toHaveTextContent("You don't have access to this workspace's files.");
+    // A listing refused for access shows the no-access panel instead of a message.
+    expect(await screen.findByRole("alert", { name: "No access" })).toHaveTextContent("Sorry, you don't have access");
+    expect(screen.getByRole("alert", { name: "No access" })).toHaveTextContent("If you need access, please contact the Team admin.");
     refused.unmount();
     removeFakeShell();
 

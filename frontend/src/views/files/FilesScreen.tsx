@@ -1,45 +1,138 @@
-// A workspace's cloud files: its folders from the root down, uploads and downloads with progress,
-// and the everyday operations on one file or folder.
-import { useCallback, useEffect, useRef, useState } from "react";
+// A workspace's cloud files: its folders from the root down, the recent, starred and deleted
+// files, uploads and downloads with progress, and the operations on files and folders.
+import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { errorText } from "../../domain/format";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   cfmCancelUpload,
+  cfmCopyFile,
   cfmCreateFolder,
   cfmDeleteFile,
   cfmDeleteFolder,
+  cfmDefaultDownloadDir,
   cfmDownloadDialog,
+  cfmFolderDownload,
+  cfmFolderSize,
   cfmEnsureRoot,
+  cfmHolder,
   cfmListing,
+  cfmLock,
+  cfmMoveFile,
+  cfmMoveFolder,
   cfmOpen,
+  cfmOpenInTab,
   cfmPickFiles,
   cfmPickFolder,
+  cfmPurgeFile,
+  cfmPurgeFolder,
+  cfmRecentFiles,
+  cfmRenameFile,
+  cfmRenameFolder,
+  cfmReplaceDialog,
+  cfmRestoreFile,
+  cfmRestoreFolder,
+  cfmStar,
+  cfmStarredFiles,
+  cfmTrash,
+  cfmUnlock,
   cfmUpload,
+  cfmUsage,
   type CloudFileRecord,
   type CloudFolderRecord,
 } from "../../ipc/cloud_files";
-import { getWorkspace } from "../../ipc/workspaces";
+import { getWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
+import { ConfirmDialog, CopyDialog, FolderDownloadDialog, NameDialog } from "./FilesDialogs";
 import { FileViewer } from "./FileViewer";
-import { canShowInside } from "./viewerModel";
+import {
+  SECTION_TITLES,
+  arrange,
+  dateText,
+  deleteQuestion,
+  emptyText,
+  fileType,
+  folderDownloadReport,
+  isLocked,
+  isNoAccess,
+  lockedByMe,
+  menuEntries,
+  moveLabel,
+  nextSort,
+  purgeQuestion,
+  sortTitle,
+  type MenuEntry,
+  type Section,
+  type Sort,
+  type SortKey,
+} from "./filesModel";
 import { failureText, isCancel, newProgressId, sizeText, withProgress, type Transfer } from "./transfers";
+import { canShowInside } from "./viewerModel";
 
 interface Crumb {
   id: string;
   name: string;
 }
 
-export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId: string; initialFolder?: string | null }) {
+type Item = { kind: "folder"; record: CloudFolderRecord } | { kind: "file"; record: CloudFileRecord };
+
+type Dialog =
+  | { kind: "name"; title: string; initial: string; action: string; submit(name: string): Promise<unknown> }
+  | { kind: "confirm"; message: string; action: string; confirm(): Promise<unknown> }
+  | { kind: "copy"; files: CloudFileRecord[] }
+  | { kind: "folder-download"; folder: CloudFolderRecord; files: number; bytes: number; dir: string };
+
+interface Drag {
+  items: Item[];
+  x: number;
+  y: number;
+  active: boolean;
+}
+
+const QUIET_REFRESH_MS = 8000;
+const QUIET_MIN_GAP_MS = 1200;
+// A drag starts once the pointer has moved this far (horizontal plus vertical) from the press.
+const DRAG_START_PX = 6;
+
+const itemId = (item: Item) => `${item.kind}:${item.record.id}`;
+
+export function FilesScreen({
+  workspaceId,
+  initialFolder = null,
+  embedded = false,
+}: {
+  workspaceId: string;
+  initialFolder?: string | null;
+  /** Shown inside the Home window, where the workspace's page features (tabs, reset) do not apply. */
+  embedded?: boolean;
+}) {
   const [trail, setTrail] = useState<Crumb[]>([]);
+  const [forward, setForward] = useState<Crumb[]>([]);
+  const [section, setSection] = useState<Section>("files");
   const [folders, setFolders] = useState<CloudFolderRecord[]>([]);
   const [files, setFiles] = useState<CloudFileRecord[]>([]);
+  const [search, setSearch] = useState("");
+  const [sort, setSort] = useState<Sort>({ key: "name", ascending: true });
+  const [usage, setUsage] = useState<{ bytesStored: number; cap: number } | null>(null);
+  const [noAccess, setNoAccess] = useState(false);
   // A failed listing clears when the listing next succeeds; a failed action stays until the next.
   const [error, setError] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [transfers, setTransfers] = useState<Transfer[]>([]);
-  const [newName, setNewName] = useState("");
   const [viewing, setViewing] = useState<number | null>(null);
+  const [holder, setHolder] = useState<string | null>(null);
+  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [menu, setMenu] = useState<{ item: Item; x: number; y: number } | null>(null);
+  const [dialog, setDialog] = useState<Dialog | null>(null);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+  const dragRef = useRef<Drag | null>(null);
+  const dragEnded = useRef(false);
+  const dropRef = useRef<string | null>(null);
   const live = useRef(true);
+  // Set by a cancel: the running upload batch sends no further file.
+  const stopBatch = useRef(false);
   const current = trail.length > 0 ? trail[trail.length - 1] : null;
+  const root = trail[0] ?? null;
 
   useEffect(() => {
     live.current = true;
@@ -48,44 +141,104 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
     };
   }, []);
 
-  // The root, named after the workspace when the store makes it.
+  // The root, named after the workspace when the store makes it. An initial folder counts only
+  // when it is one of the root's own folders.
   useEffect(() => {
     (async () => {
       const workspace = await getWorkspace(workspaceId).catch(() => null);
-      const root = await cfmEnsureRoot(workspaceId, workspace?.name || "Files");
-      if (!live.current) return;
-      const start: Crumb[] = [{ id: root.id, name: root.name ?? "Files" }];
-      if (initialFolder && initialFolder !== root.id) start.push({ id: initialFolder, name: "…" });
-      setTrail(start);
+      const made = await cfmEnsureRoot(workspaceId, workspace?.name || "Files");
+      const start: Crumb[] = [{ id: made.id, name: made.name ?? "Files" }];
+      if (initialFolder && initialFolder !== made.id) {
+        const inRoot = await cfmListing(workspaceId, made.id).catch(() => null);
+        const found = inRoot?.folders.find((f) => f.id === initialFolder);
+        if (found) start.push({ id: found.id, name: found.name });
+      }
+      if (live.current) setTrail(start);
     })().catch((e: unknown) => live.current && setError(failureText(errorText(e))));
+    cfmHolder().then(
+      (id) => live.current && setHolder(id),
+      () => undefined,
+    );
+    listWorkspaces().then(
+      (all) => live.current && setWorkspaces(all),
+      () => undefined,
+    );
   }, [workspaceId, initialFolder]);
 
-  const reload = useCallback(() => {
-    if (!current) return;
-    cfmListing(workspaceId, current.id).then(
-      (listing) => {
-        if (!live.current) return;
-        setFolders(listing.folders);
-        setFiles(listing.files);
-        setError(null);
-      },
-      (e: unknown) => live.current && setError(failureText(errorText(e))),
-    );
-  }, [workspaceId, current]);
+  // `quiet`: the periodic and after-upload refresh keeps the selection and reports only a refusal.
+  const load = useCallback(
+    (quiet: boolean) => {
+      if (section === "files" && !current) return;
+      const fetch = async (): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> => {
+        if (section === "recent") return { folders: [], files: await cfmRecentFiles(workspaceId) };
+        if (section === "starred") return { folders: [], files: await cfmStarredFiles(workspaceId) };
+        if (section === "trash") return cfmTrash(workspaceId);
+        return cfmListing(workspaceId, current?.id ?? null);
+      };
+      if (!quiet) setSelected(new Set());
+      fetch().then(
+        (listing) => {
+          if (!live.current) return;
+          setFolders(listing.folders);
+          setFiles(listing.files);
+          setNoAccess(false);
+          if (!quiet) setError(null);
+        },
+        (e: unknown) => {
+          if (!live.current) return;
+          const text = errorText(e);
+          if (isNoAccess(text)) {
+            setFolders([]);
+            setFiles([]);
+            setNoAccess(true);
+          } else if (!quiet) {
+            setError(failureText(text));
+          }
+        },
+      );
+      cfmUsage().then(
+        (u) => live.current && setUsage({ bytesStored: u.bytesStored, cap: u.cap }),
+        () => undefined,
+      );
+    },
+    [workspaceId, current, section],
+  );
+  const reload = useCallback(() => load(false), [load]);
+  // The quiet refresh runs at most once per 1,200 ms, however many uploads end.
+  const lastQuiet = useRef(0);
+  const quiet = useCallback(() => {
+    if (Date.now() - lastQuiet.current < QUIET_MIN_GAP_MS) return;
+    lastQuiet.current = Date.now();
+    load(true);
+  }, [load]);
 
   useEffect(reload, [reload]);
+  useEffect(() => {
+    const timer = window.setInterval(quiet, QUIET_REFRESH_MS);
+    return () => window.clearInterval(timer);
+  }, [quiet]);
 
   useShellEvent("cfm://upload-progress", (e) => setTransfers((rows) => withProgress(rows, e.payload.id, e.payload.pct)));
   useShellEvent("cfm://download-progress", (e) => setTransfers((rows) => withProgress(rows, e.payload.id, e.payload.pct)));
+  // The tab layer asks a files page that is open already to start again from its root.
+  useShellEvent(
+    "cfm-reset",
+    (e) => {
+      if (e.payload.workspaceId !== workspaceId) return;
+      setForward([]);
+      setTrail((t) => t.slice(0, 1));
+    },
+    !embedded,
+  );
 
   const run = async (action: () => Promise<unknown>) => {
     setActionError(null);
     try {
       await action();
-      reload();
     } catch (e) {
       if (live.current) setActionError(failureText(errorText(e)));
     }
+    reload();
   };
 
   const transfer = async (row: Transfer, action: () => Promise<unknown>) => {
@@ -97,7 +250,7 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
       if (!isCancel(text) && live.current) setActionError(`${row.name}: ${failureText(text)}`);
     } finally {
       if (live.current) setTransfers((rows) => rows.filter((r) => r.id !== row.id));
-      reload();
+      quiet();
     }
   };
 
@@ -108,11 +261,14 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
       setActionError(failureText(errorText(e)));
       return [] as string[];
     });
+    stopBatch.current = false;
     for (const path of paths) {
-      const name = path.split("/").pop() || path;
+      if (stopBatch.current) break;
+      const name = path.split(/[/\\]/).pop() || path;
       const id = newProgressId();
       await transfer({ id, name, kind: "upload", pct: 0 }, () => cfmUpload(workspaceId, current.id, path, id));
     }
+    if (paths.length > 0) reload();
   };
 
   // The chosen folder is made inside the current one, its folders before what they hold (the walk
@@ -123,12 +279,14 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
     try {
       const picked = await cfmPickFolder();
       if (!picked) return;
+      stopBatch.current = false;
       const made = new Map<string, string>();
       made.set("", (await cfmCreateFolder(workspaceId, current.id, picked.name)).id);
       reload();
       for (const entry of picked.entries) {
         const parent = made.get(entry.parent);
         if (parent === undefined) continue;
+        if (!entry.isDir && stopBatch.current) break;
         if (entry.isDir) {
           made.set(entry.rel, (await cfmCreateFolder(workspaceId, parent, entry.name)).id);
         } else {
@@ -139,6 +297,7 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
     } catch (e) {
       if (live.current) setActionError(failureText(errorText(e)));
     }
+    reload();
   };
 
   const download = (file: CloudFileRecord) => {
@@ -147,102 +306,540 @@ export function FilesScreen({ workspaceId, initialFolder = null }: { workspaceId
     void transfer({ id, name: file.name, kind: "download", pct: 0 }, () => cfmDownloadDialog(file.id, file.name, id));
   };
 
-  const createFolder = () => {
-    const name = newName.trim();
-    if (!current || !name) return;
-    setNewName("");
-    void run(() => cfmCreateFolder(workspaceId, current.id, name));
+  // The folder's size first, so the user sees what the download holds before it starts.
+  const downloadFolder = async (folder: CloudFolderRecord) => {
+    setActionError(null);
+    try {
+      const [size, dir] = await Promise.all([cfmFolderSize(workspaceId, folder.id), cfmDefaultDownloadDir().catch(() => "")]);
+      if (size.files === 0) {
+        setActionError(`"${folder.name}" has no files to download.`);
+        return;
+      }
+      setDialog({ kind: "folder-download", folder, files: size.files, bytes: size.bytes, dir });
+    } catch (e) {
+      if (live.current) setActionError(errorText(e));
+    }
+  };
+  const startFolderDownload = (folder: CloudFolderRecord, dir: string) => {
+    const id = newProgressId();
+    void transfer({ id, name: folder.name, kind: "download", pct: 0 }, async () => {
+      const result = await cfmFolderDownload(workspaceId, folder.id, folder.name, dir, id);
+      const report = folderDownloadReport(result.files, result.failed);
+      if (report && live.current) setActionError(report);
+    });
   };
 
+  // Navigation ------------------------------------------------------------------------------
+  const openFolder = (folder: CloudFolderRecord) => {
+    setSection("files");
+    setForward([]);
+    setTrail([...trail, { id: folder.id, name: folder.name }]);
+  };
+  const back = () => {
+    const last = trail[trail.length - 1];
+    if (!last || trail.length < 2) return;
+    setForward([last, ...forward]);
+    setTrail(trail.slice(0, -1));
+  };
+  const ahead = () => {
+    const [next, ...rest] = forward;
+    if (!next) return;
+    setForward(rest);
+    setTrail([...trail, next]);
+  };
+
+  // Selection -------------------------------------------------------------------------------
+  const shown = arrange(folders, files, search, sort);
+  const items: Item[] = [
+    ...shown.folders.map((record) => ({ kind: "folder" as const, record })),
+    ...shown.files.map((record) => ({ kind: "file" as const, record })),
+  ];
+  const anchor = useRef<string | null>(null);
+  const select = (item: Item, e: ReactMouseEvent) => {
+    // A row's own buttons act on the row without changing the selection, and the click that
+    // ends a drag selects nothing.
+    if (e.target instanceof Element && e.target.closest("button")) return;
+    if (dragEnded.current) {
+      dragEnded.current = false;
+      return;
+    }
+    const id = itemId(item);
+    if (e.shiftKey && anchor.current) {
+      const from = items.findIndex((i) => itemId(i) === anchor.current);
+      const to = items.findIndex((i) => itemId(i) === id);
+      if (from >= 0 && to >= 0) {
+        const [a, b] = from < to ? [from, to] : [to, from];
+        setSelected(new Set(items.slice(a, b + 1).map(itemId)));
+        return;
+      }
+    }
+    anchor.current = id;
+    if (e.ctrlKey || e.metaKey) {
+      const next = new Set(selected);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      setSelected(next);
+    } else {
+      setSelected(new Set([id]));
+    }
+  };
+  // The clicked item with the rest of the selection when it belongs to one.
+  const withSelection = (item: Item): Item[] =>
+    selected.has(itemId(item)) && selected.size > 1 ? items.filter((i) => selected.has(itemId(i))) : [item];
+
+  // Operations ------------------------------------------------------------------------------
+  const remove = (chosen: Item[]) => {
+    const question = deleteQuestion(chosen.map((i) => ({ kind: i.kind, name: i.record.name })));
+    setDialog({
+      kind: "confirm",
+      ...question,
+      // Folders first, then files, one after another; a failure stops the rest.
+      confirm: async () => {
+        for (const i of chosen.filter((c) => c.kind === "folder")) await cfmDeleteFolder(i.record.id);
+        for (const i of chosen.filter((c) => c.kind === "file")) await cfmDeleteFile(i.record.id);
+      },
+    });
+  };
+  const rename = (item: Item) =>
+    setDialog({
+      kind: "name",
+      title: item.kind === "folder" ? "Rename folder" : "Rename file",
+      initial: item.record.name,
+      action: "Rename",
+      submit: async (name) => {
+        if (name === item.record.name) return;
+        await (item.kind === "folder" ? cfmRenameFolder(item.record.id, name) : cfmRenameFile(item.record.id, name));
+      },
+    });
+  const newFolder = () => {
+    if (!current) return;
+    setDialog({ kind: "name", title: "New folder", initial: "", action: "Create folder", submit: (name) => cfmCreateFolder(workspaceId, current.id, name) });
+  };
+  const copy = (item: Item) => {
+    const chosen = withSelection(item).flatMap((i) => (i.kind === "file" ? [i.record] : []));
+    if (chosen.length === 0) {
+      setActionError("Only files can be copied to another workspace (folders come with Teams).");
+      return;
+    }
+    setDialog({ kind: "copy", files: chosen });
+  };
+  const copyInto = async (chosen: CloudFileRecord[], target: string, folder: string) => {
+    for (const file of chosen) {
+      const id = newProgressId();
+      await transfer({ id, name: file.name, kind: "upload", pct: 0 }, () => cfmCopyFile(file.id, target, folder));
+    }
+    reload();
+  };
+  const moveInto = async (moving: Item[], target: string) => {
+    setActionError(null);
+    try {
+      for (const i of moving) {
+        if (i.kind === "folder") await cfmMoveFolder(i.record.id, target);
+        else await cfmMoveFile(i.record.id, target);
+      }
+    } catch (e) {
+      if (live.current) setActionError(errorText(e));
+    }
+    reload();
+  };
+  const viewable = shown.files.filter((f) => canShowInside(f.name));
+  const view = (file: CloudFileRecord) => {
+    if (section !== "trash" && canShowInside(file.name)) setViewing(viewable.indexOf(file));
+    else void run(() => cfmOpen(file.id, file.name));
+  };
+
+  const act = (entry: MenuEntry, item: Item) => {
+    setMenu(null);
+    const file = item.kind === "file" ? item.record : null;
+    if (entry === "Open" && item.kind === "folder") openFolder(item.record);
+    else if (entry === "View" && file) view(file);
+    else if (entry === "Open outside Tovelin" && file) void run(() => cfmOpen(file.id, file.name));
+    else if (entry === "Download" && file) download(file);
+    else if (entry === "Download" && item.kind === "folder") void downloadFolder(item.record);
+    else if ((entry === "Star" || entry === "Unstar") && file) void run(() => cfmStar(file.id, entry === "Star"));
+    else if (entry === "Replace…" && file) void run(() => cfmReplaceDialog(file.id, file.name));
+    else if (entry === "Lock (check out)" && file) void run(() => cfmLock(file.id));
+    else if (entry === "Unlock" && file) void run(() => cfmUnlock(file.id));
+    else if (entry === "Rename") rename(item);
+    else if (entry === "Copy to another workspace…") copy(item);
+    else if (entry === "Delete") remove(withSelection(item));
+  };
+
+  const openMenu = (item: Item, e: ReactMouseEvent) => {
+    e.preventDefault();
+    setMenu({ item, x: Math.max(8, Math.min(e.clientX, window.innerWidth - 228)), y: Math.max(8, Math.min(e.clientY, window.innerHeight - 320)) });
+  };
+  useEffect(() => {
+    if (!menu) return undefined;
+    const close = () => setMenu(null);
+    const timer = window.setTimeout(() => {
+      document.addEventListener("click", close);
+      document.addEventListener("contextmenu", close);
+    });
+    return () => {
+      window.clearTimeout(timer);
+      document.removeEventListener("click", close);
+      document.removeEventListener("contextmenu", close);
+    };
+  }, [menu]);
+
+  // Moving by dragging inside the list --------------------------------------------------------
+  const canMove = section === "files" && current !== null;
+  const pressRow = (item: Item, e: ReactMouseEvent) => {
+    dragEnded.current = false;
+    if (!canMove || e.button !== 0) return;
+    dragRef.current = { items: withSelection(item), x: e.clientX, y: e.clientY, active: false };
+  };
+  useEffect(() => {
+    const onMove = (e: MouseEvent) => {
+      const d = dragRef.current;
+      if (!d) return;
+      if (!d.active && Math.abs(e.clientX - d.x) + Math.abs(e.clientY - d.y) < DRAG_START_PX) return;
+      dragRef.current = { ...d, active: true };
+      setDrag({ ...d, active: true, x: e.clientX, y: e.clientY });
+    };
+    const onUp = () => {
+      const d = dragRef.current;
+      const target = dropRef.current;
+      dragRef.current = null;
+      dropRef.current = null;
+      setDrag(null);
+      setDropTarget(null);
+      if (d?.active) dragEnded.current = true;
+      if (!d?.active || !target) return;
+      if (d.items.some((i) => i.kind === "folder" && i.record.id === target)) return;
+      void moveInto(d.items, target);
+    };
+    document.addEventListener("mousemove", onMove);
+    document.addEventListener("mouseup", onUp);
+    return () => {
+      document.removeEventListener("mousemove", onMove);
+      document.removeEventListener("mouseup", onUp);
+    };
+  });
+  const dropProps = (folderId: string) => ({
+    onMouseEnter: () => {
+      if (!dragRef.current?.active) return;
+      dropRef.current = folderId;
+      setDropTarget(folderId);
+    },
+    onMouseLeave: () => {
+      if (dropRef.current !== folderId) return;
+      dropRef.current = null;
+      setDropTarget(null);
+    },
+  });
+
+  const now = Date.now();
+  const inTrash = section === "trash";
+  const pct = usage && usage.cap > 0 ? Math.min(100, (usage.bytesStored / usage.cap) * 100) : 0;
+
   return (
-    <div className="flex h-full flex-col gap-3 p-4">
-      <nav aria-label="Folder path" className="flex flex-wrap gap-1 text-sm">
-        {trail.map((crumb, index) => (
-          <button key={crumb.id} type="button" className="underline-offset-2 hover:underline" onClick={() => setTrail(trail.slice(0, index + 1))}>
-            {index > 0 ? "› " : ""}
-            {crumb.name}
-          </button>
-        ))}
-      </nav>
-      <div className="flex gap-2">
-        <button type="button" onClick={() => void upload()} disabled={!current}>
-          Upload files
-        </button>
-        <button type="button" onClick={() => void uploadFolder()} disabled={!current}>
-          Upload folder
-        </button>
-        <input aria-label="New folder name" value={newName} onChange={(e) => setNewName(e.target.value)} placeholder="New folder" />
-        <button type="button" onClick={createFolder} disabled={!current || !newName.trim()}>
-          Create folder
-        </button>
-      </div>
-      {(error || actionError) && (
-        <p role="alert" className="text-red-700">
-          {[error, actionError].filter(Boolean).join(" ")}
-        </p>
-      )}
-      {transfers.length > 0 && (
-        <ul aria-label="Transfers">
-          {transfers.map((row) => (
-            <li key={row.id}>
-              <span>
-                {row.kind === "upload" ? "Uploading" : "Downloading"} {row.name}
-              </span>
-              <progress aria-label={`${row.name} progress`} max={100} value={row.pct} />
-              <span>{row.pct}%</span>
-              {row.kind === "upload" && (
-                <button type="button" onClick={() => void cfmCancelUpload(row.id)}>
-                  Cancel
-                </button>
-              )}
-            </li>
+    <div className="flex h-full gap-4 p-4">
+      <aside className="flex w-44 flex-col gap-1">
+        <nav aria-label="Sections" className="flex flex-col gap-1">
+          {(["files", "recent", "starred", "trash"] as const).map((s) => (
+            <button key={s} type="button" aria-pressed={section === s} onClick={() => setSection(s)}>
+              {SECTION_TITLES[s]}
+            </button>
           ))}
-        </ul>
-      )}
-      <ul aria-label="Files" className="flex flex-col gap-1">
-        {folders.map((folder) => (
-          <li key={folder.id} className="flex gap-2">
-            <button type="button" onClick={() => setTrail([...trail, { id: folder.id, name: folder.name }])}>
-              📁 {folder.name}
+          <button type="button" disabled title="Coming soon">
+            Shared <span className="text-xs">soon</span>
+          </button>
+        </nav>
+        {usage && (
+          <section aria-label="Storage" className="mt-4 text-sm">
+            <h2 className="font-semibold">Storage</h2>
+            <p style={{ color: pct >= 90 ? "#e24b4a" : "#f5a524" }}>{Math.round(pct)}% used</p>
+            <p>
+              {sizeText(usage.bytesStored)} of {sizeText(usage.cap)}
+            </p>
+            <p>{sizeText(Math.max(0, usage.cap - usage.bytesStored))} free</p>
+          </section>
+        )}
+      </aside>
+      <main className="flex flex-1 flex-col gap-3">
+        <div className="flex items-center gap-2">
+          <button type="button" title="Back" aria-label="Back" disabled={section !== "files" || trail.length < 2} onClick={back}>
+            ‹
+          </button>
+          <button type="button" title="Forward" aria-label="Forward" disabled={section !== "files" || forward.length === 0} onClick={ahead}>
+            ›
+          </button>
+          {section === "files" ? (
+            <nav aria-label="Folder path" className="flex flex-wrap gap-1 text-sm">
+              {trail.map((crumb, index) => (
+                <button
+                  key={crumb.id}
+                  type="button"
+                  className={`underline-offset-2 hover:underline ${index === trail.length - 1 ? "font-bold" : ""} ${dropTarget === crumb.id ? "ring-2" : ""}`}
+                  onClick={() => {
+                    setForward([]);
+                    setTrail(trail.slice(0, index + 1));
+                  }}
+                  {...dropProps(crumb.id)}
+                >
+                  {index > 0 ? "› " : ""}
+                  {crumb.name}
+                </button>
+              ))}
+            </nav>
+          ) : (
+            <h1 className="text-sm font-semibold">{SECTION_TITLES[section]}</h1>
+          )}
+        </div>
+        {section === "files" && (
+          <div className="flex gap-2">
+            <button type="button" onClick={() => void upload()} disabled={!current}>
+              Upload files
             </button>
-            <button type="button" aria-label={`Move ${folder.name} to the trash`} onClick={() => void run(() => cfmDeleteFolder(folder.id))}>
-              Delete
+            <button type="button" onClick={() => void uploadFolder()} disabled={!current}>
+              Upload folder
             </button>
-          </li>
-        ))}
-        {files.map((file) => (
-          <li key={file.id} className="flex gap-2">
-            {canShowInside(file.name) ? (
-              <button type="button" aria-label={`View ${file.name}`} onClick={() => setViewing(files.filter((f) => canShowInside(f.name)).indexOf(file))}>
-                {file.name}
+            <button type="button" onClick={newFolder} disabled={!current}>
+              New folder
+            </button>
+          </div>
+        )}
+        {noAccess && (
+          <div role="alert" aria-label="No access">
+            <p aria-hidden="true">🔒</p>
+            <p>Sorry, you don&apos;t have access</p>
+            <p>If you need access, please contact the Team admin.</p>
+          </div>
+        )}
+        {(error || actionError) && (
+          <p role="alert" className="text-red-700">
+            {[error, actionError].filter(Boolean).join(" ")}
+          </p>
+        )}
+        {transfers.length > 0 && (
+          <ul aria-label="Transfers">
+            {transfers.map((row) => (
+              <li key={row.id}>
+                <span>
+                  {row.kind === "upload" ? "Uploading" : "Downloading"} {row.name}
+                </span>
+                <progress aria-label={`${row.name} progress`} max={100} value={row.pct} />
+                <span>{row.pct}%</span>
+                {row.kind === "upload" && (
+                  <button
+                    type="button"
+                    title="Cancel upload"
+                    onClick={() => {
+                      stopBatch.current = true;
+                      void cfmCancelUpload(row.id);
+                    }}
+                  >
+                    Cancel
+                  </button>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
+        <input aria-label="Search files" placeholder="Search files" value={search} onChange={(e) => setSearch(e.target.value)} />
+        {!inTrash && items.length > 0 && (
+          <div className="flex gap-2 text-xs">
+            {(["name", "modified", "size", "type"] as SortKey[]).map((key) => (
+              <button key={key} type="button" onClick={() => setSort(nextSort(sort, key))}>
+                {sortTitle(sort, key)}
               </button>
-            ) : (
-              <span>{file.name}</span>
-            )}
-            <span className="text-gray-500">{sizeText(file.size)}</span>
-            <button type="button" aria-label={`Open ${file.name}`} onClick={() => void run(() => cfmOpen(file.id, file.name))}>
-              Open
+            ))}
+          </div>
+        )}
+        <ul aria-label="Files" className="flex flex-col gap-1">
+          {shown.folders.map((folder) => {
+            const item: Item = { kind: "folder", record: folder };
+            return (
+              <li
+                key={folder.id}
+                aria-selected={selected.has(itemId(item))}
+                className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""} ${dropTarget === folder.id ? "ring-2" : ""}`}
+                onClick={(e) => select(item, e)}
+                onMouseDown={(e) => pressRow(item, e)}
+                onContextMenu={(e) => !inTrash && openMenu(item, e)}
+                {...(inTrash ? {} : dropProps(folder.id))}
+              >
+                {inTrash ? (
+                  <span>📁 {folder.name}</span>
+                ) : (
+                  <button type="button" onClick={() => openFolder(folder)}>
+                    📁 {folder.name}
+                  </button>
+                )}
+                <span className="text-gray-500">{inTrash ? `deleted ${dateText(folder.updatedAt)}` : dateText(folder.updatedAt)}</span>
+                {inTrash ? (
+                  <TrashButtons
+                    name={folder.name}
+                    onRestore={() => void run(() => cfmRestoreFolder(folder.id))}
+                    onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(folder.name), confirm: () => cfmPurgeFolder(folder.id) })}
+                  />
+                ) : (
+                  <>
+                    <button type="button" aria-label={`Move ${folder.name} to the trash`} onClick={() => remove([item])}>
+                      Delete
+                    </button>
+                    <button type="button" title="More" aria-label={`More for ${folder.name}`} onClick={(e) => openMenu(item, e)}>
+                      ⋯
+                    </button>
+                  </>
+                )}
+              </li>
+            );
+          })}
+          {shown.files.map((file) => {
+            const item: Item = { kind: "file", record: file };
+            const type = fileType(file.name);
+            const locked = isLocked(file, now);
+            const mine = lockedByMe(file, holder, now);
+            return (
+              <li
+                key={file.id}
+                aria-selected={selected.has(itemId(item))}
+                title="Double-click to open in the default app"
+                className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""}`}
+                onClick={(e) => select(item, e)}
+                onMouseDown={(e) => pressRow(item, e)}
+                onContextMenu={(e) => !inTrash && openMenu(item, e)}
+              >
+                <span aria-hidden="true" className="px-1 text-xs text-white" style={{ background: type.colour }}>
+                  {type.badge}
+                </span>
+                {!inTrash && canShowInside(file.name) ? (
+                  <button type="button" aria-label={`View ${file.name}`} onClick={() => view(file)}>
+                    {file.name}
+                  </button>
+                ) : (
+                  <span>{file.name}</span>
+                )}
+                {!inTrash && (
+                  <button
+                    type="button"
+                    title={file.starred ? "Unstar" : "Star"}
+                    aria-label={`${file.starred ? "Unstar" : "Star"} ${file.name}`}
+                    aria-pressed={file.starred}
+                    onClick={() => void run(() => cfmStar(file.id, !file.starred))}
+                  >
+                    {file.starred ? "⭐" : "☆"}
+                  </button>
+                )}
+                {locked && <span title={mine ? "Checked out by you" : "Locked on another device"}>🔒</span>}
+                {file.version > 1 && <span title={`Version ${file.version}`}>v{file.version}</span>}
+                <span className="text-gray-500">{inTrash ? `deleted ${dateText(file.updatedAt)}` : dateText(file.updatedAt)}</span>
+                <span className="text-gray-500">{sizeText(file.size)}</span>
+                {!inTrash && <span className="text-gray-500">{type.label}</span>}
+                {inTrash ? (
+                  <TrashButtons
+                    name={file.name}
+                    onRestore={() => void run(() => cfmRestoreFile(file.id))}
+                    onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(file.name), confirm: () => cfmPurgeFile(file.id) })}
+                  />
+                ) : (
+                  <>
+                    <button type="button" aria-label={`Open ${file.name}`} onClick={() => void run(() => cfmOpen(file.id, file.name))}>
+                      Open
+                    </button>
+                    <button type="button" title="Download" aria-label={`Download ${file.name}`} onClick={() => download(file)}>
+                      Download
+                    </button>
+                    <button type="button" aria-label={`Move ${file.name} to the trash`} onClick={() => remove([item])}>
+                      Delete
+                    </button>
+                    <button type="button" title="More" aria-label={`More for ${file.name}`} onClick={(e) => openMenu(item, e)}>
+                      ⋯
+                    </button>
+                  </>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+        {(current || section !== "files") && items.length === 0 && !error && !noAccess && <p>{emptyText(section, search.trim() !== "")}</p>}
+      </main>
+      {menu && (
+        <div role="menu" aria-label="File actions" className="fixed z-40 flex flex-col bg-white shadow" style={{ left: menu.x, top: menu.y }}>
+          {menuEntries({
+            kind: menu.item.kind,
+            section,
+            inWorkspace: true,
+            starred: menu.item.kind === "file" && menu.item.record.starred,
+            locked: menu.item.kind === "file" && isLocked(menu.item.record, now),
+            lockedByMe: menu.item.kind === "file" && lockedByMe(menu.item.record, holder, now),
+          }).map((entry) => (
+            <button key={entry} type="button" role="menuitem" onClick={() => act(entry, menu.item)}>
+              {entry}
             </button>
-            <button type="button" aria-label={`Download ${file.name}`} onClick={() => download(file)}>
-              Download
-            </button>
-            <button type="button" aria-label={`Move ${file.name} to the trash`} onClick={() => void run(() => cfmDeleteFile(file.id))}>
-              Delete
-            </button>
-          </li>
-        ))}
-      </ul>
+          ))}
+        </div>
+      )}
+      {drag?.active && (
+        <div aria-live="polite" className="pointer-events-none fixed z-50 bg-white px-2 shadow" style={{ left: drag.x + 14, top: drag.y + 14 }}>
+          {moveLabel(drag.items.length)}
+        </div>
+      )}
+      {dialog?.kind === "name" && (
+        <NameDialog
+          title={dialog.title}
+          initial={dialog.initial}
+          action={dialog.action}
+          onClose={() => setDialog(null)}
+          onSubmit={(name) => void run(() => dialog.submit(name))}
+        />
+      )}
+      {dialog?.kind === "confirm" && (
+        <ConfirmDialog message={dialog.message} action={dialog.action} onClose={() => setDialog(null)} onConfirm={() => void run(dialog.confirm)} />
+      )}
+      {dialog?.kind === "copy" && (
+        <CopyDialog
+          count={dialog.files.length}
+          workspaces={workspaces.filter((w) => w.id !== workspaceId && (w.archivedAt === null || w.archivedAt === undefined))}
+          onClose={() => setDialog(null)}
+          onCopy={(target, folder) => copyInto(dialog.files, target, folder)}
+        />
+      )}
+      {dialog?.kind === "folder-download" && (
+        <FolderDownloadDialog
+          name={dialog.folder.name}
+          files={dialog.files}
+          bytes={dialog.bytes}
+          initialDir={dialog.dir}
+          onClose={() => setDialog(null)}
+          onDownload={(dir) => startFolderDownload(dialog.folder, dir)}
+        />
+      )}
       {viewing !== null && (
         <FileViewer
-          files={files.filter((f) => canShowInside(f.name))}
+          files={viewable}
           index={viewing}
           onIndex={setViewing}
           onClose={() => setViewing(null)}
           onOpenOutside={(file) => void run(() => cfmOpen(file.id, file.name))}
           onDownload={download}
+          onOpenInTab={
+            embedded
+              ? undefined
+              : (file) => {
+                  setViewing(null);
+                  void run(() => cfmOpenInTab(workspaceId, file.id, file.name));
+                }
+          }
         />
       )}
-      {current && folders.length === 0 && files.length === 0 && !error && <p>This folder is empty.</p>}
+      {root === null && !error && <p className="sr-only">Loading…</p>}
     </div>
+  );
+}
+
+function TrashButtons({ name, onRestore, onPurge }: { name: string; onRestore(): void; onPurge(): void }) {
+  return (
+    <>
+      <button type="button" aria-label={`Restore ${name}`} onClick={onRestore}>
+        Restore
+      </button>
+      <button type="button" aria-label={`Delete ${name} forever`} onClick={onPurge}>
+        Delete forever
+      </button>
+    </>
   );
 }

@@ -28,17 +28,7 @@ export function failureText(text: string): string {
   return text;
 }
 
-export function sizeText(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ["KB", "MB", "GB", "TB"];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value.toFixed(1)} ${units[unit]}`;
-}
+export { sizeText } from "./filesModel";
 
 export function newProgressId(): string {
   return crypto.randomUUID();

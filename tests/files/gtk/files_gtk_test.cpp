@@ -1,0 +1,139 @@
+#include "support/workspace_window.h"
+
+#include "files/files.h"
+#include "files/files_module.h"
+#include "startup/file_tabs.h"
+#include "sync/sync_fixture.h"
+#include "sync/sync_session.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
+
+// The files screen in a real workspace window: it lists the workspace's root from the stand-in,
+// its Trash section shows a deleted folder that Restore brings back, and a PDF opened from the
+// viewer lands in a new tab of the window as a private local copy.
+namespace {
+
+using namespace tovelin;
+using nlohmann::json;
+using tovelin::testing::WorkspaceWindow;
+
+// A session of a new account at the stand-in, made through its own flows.
+std::string sign_up(tovelin::testing::StandIn& service)
+{
+    service.create_verified_account("files-gtk@example.com", "correct horse battery");
+    auto client = service.admin();
+    auto flow = json::parse(client.Get("/self-service/login/api")->body)["id"].get<std::string>();
+    auto login = client.Post(("/self-service/login?flow=" + flow).c_str(),
+        json { { "method", "password" }, { "identifier", "files-gtk@example.com" }, { "password", "correct horse battery" } }.dump(), "application/json");
+    if (!login || login->status != 200)
+        return {};
+    return json::parse(login->body)["session_token"].get<std::string>();
+}
+
+// One request to the stand-in's file store with the session; the parsed answer or null.
+json api(tovelin::testing::StandIn& service, std::string const& token, std::string const& method, std::string const& path, json const& body = nullptr)
+{
+    auto client = service.admin();
+    httplib::Headers headers { { "X-Session-Token", token } };
+    auto text = body.is_null() ? std::string() : body.dump();
+    auto answer = method == "POST" ? client.Post(path, headers, text, "application/json")
+        : method == "DELETE"       ? client.Delete(path, headers)
+                                   : client.Get(path, headers);
+    return answer && answer->status / 100 == 2 ? json::parse(answer->body, nullptr, false) : json();
+}
+
+// Runs `script` in the files page: a click on the button whose text is `text` inside `scope`.
+std::string click(std::string const& scope, std::string const& text)
+{
+    return "(function(){ var b = Array.from(document.querySelectorAll('" + scope + " button')).find(function(x){ return x.textContent.trim() === '"
+        + text + "'; }); if (b) b.click(); return !!b; })()";
+}
+
+TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    tovelin::testing::StandIn service;
+    ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+    auto cache = std::filesystem::path(::testing::TempDir()) / ("files-gtk-cache-" + std::to_string(getpid()));
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    auto token = sign_up(service);
+    ASSERT_FALSE(token.empty());
+    auto root = api(service, token, "POST", "/v1/cfm/folders/ensure-root", { { "workspaceId", "a" }, { "name", "Acme" } })["folder"]["id"].get<std::string>();
+    auto made = api(service, token, "POST", "/v1/cfm/files",
+        { { "contentType", "application/pdf" }, { "folderId", root }, { "name", "Report.pdf" }, { "size", 8 }, { "workspaceId", "a" } });
+    ASSERT_TRUE(made.is_object());
+    auto put = service.admin().Put(made["uploadUrl"].get<std::string>().substr(service.base().size()), "%PDF-1.4", "application/octet-stream");
+    ASSERT_TRUE(put && put->status == 200);
+    auto old = api(service, token, "POST", "/v1/cfm/folders", { { "workspaceId", "a" }, { "parentId", root }, { "name", "Old plans" } })["folder"]["id"];
+    api(service, token, "DELETE", "/v1/cfm/folders/" + old.get<std::string>());
+
+    WorkspaceWindow window("files", { {}, [](auto& registry) { files::register_module(registry); } });
+    ASSERT_TRUE(window.prepare("files_tab", "tovelin://files"));
+    std::string problems;
+    auto exercise = [&](WorkspaceWindow& w) {
+        auto const& label = w.tab_label();
+        if (!tovelin::testing::spin_until([&] { return w.called(label, "cfm_list"); }, std::chrono::seconds(30))) {
+            for (auto const& [from, command] : w.calls)
+                problems += from + " " + command + "\n";
+            problems += "the files page never listed\n";
+            return;
+        }
+        std::chrono::seconds const limit { 20 };
+        auto page_text = [&](std::string const& ready) {
+            auto answer = w.ask(label, ready, "document.body.innerText", limit);
+            return answer && answer->is_string() ? answer->get<std::string>() : std::string("<no answer>");
+        };
+        auto listed = page_text("document.body.innerText.indexOf('Report.pdf') >= 0");
+        if (listed.find("Report.pdf") == std::string::npos || listed.find("Old plans") != std::string::npos)
+            problems += "root listing: " + listed + "\n";
+
+        (void)w.ask(label, "true", click("nav[aria-label=Sections]", "Trash"), limit);
+        auto trash = page_text("document.body.innerText.indexOf('Old plans') >= 0");
+        if (trash.find("Old plans") == std::string::npos || trash.find("Delete forever") == std::string::npos)
+            problems += "trash: " + trash + "\n";
+        (void)w.ask(label, "true", click("ul[aria-label=Files]", "Restore"), limit);
+        if (!tovelin::testing::spin_until([&] { return w.count(label, "cfm_restore_folder") == 1; }))
+            problems += "no restore\n";
+        (void)w.ask(label, "true", click("nav[aria-label=Sections]", "All files"), limit);
+        auto back = page_text("document.body.innerText.indexOf('Old plans') >= 0");
+        if (back.find("Old plans") == std::string::npos)
+            problems += "after restore: " + back + "\n";
+
+        (void)w.ask(label, "!!document.querySelector('button[aria-label=\"View Report.pdf\"]')",
+            "(function(){ var b = document.querySelector('button[aria-label=\"View Report.pdf\"]'); if (b) b.click(); return !!b; })()", limit);
+        // The screen lists again once the command has answered: the tab is then made and shown.
+        auto lists = w.count(label, "cfm_list");
+        (void)w.ask(label, "Array.from(document.querySelectorAll('button')).some(function(b){ return b.textContent === 'Open in a tab'; })",
+            click("[role=dialog]", "Open in a tab"), limit);
+        auto* db = w.app().try_state<DbState>();
+        if (!tovelin::testing::spin_until([&] { return workspace_store::read_text(db, "SELECT url FROM tabs WHERE url LIKE 'file://%'").has_value(); }))
+            problems += "no tab for the copy\n";
+        if (!tovelin::testing::spin_until([&] { return w.count(label, "cfm_list") > lists; }))
+            problems += "the open in a tab never answered\n";
+        auto url = workspace_store::read_text(db, "SELECT url FROM tabs WHERE url LIKE 'file://%'").value_or("");
+        if (!url.ends_with("/com.tovelin.app/cfm-open/Report.pdf"))
+            problems += "tab url: " + url + "\n";
+    };
+    auto started = [&](App& app) {
+        app.states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
+        (void)app.state<sync::SyncSession>().replace(sync::SessionData { token, "acct", "files-gtk@example.com" });
+        app.states().manage(std::make_unique<startup::CopyTabsOfApp>(app), "CopyTabs");
+        app.states().manage(std::make_unique<files::Files>(app, app.state<startup::CopyTabsOfApp>()), "Files");
+    };
+    EXPECT_EQ(window.run(exercise, started), 0);
+    EXPECT_EQ(problems, "");
+    ::unsetenv(sync::API_BASE_ENV);
+    ::unsetenv("XDG_CACHE_HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(cache, ec);
+}
+
+} // namespace
