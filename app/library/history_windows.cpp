@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdio>
 
-namespace tovelin::history {
+namespace tovelin::library::history {
 
 namespace {
 
@@ -89,4 +89,4 @@ void close_helper_windows(App& app, std::string_view workspace_id)
     }
 }
 
-} // namespace tovelin::history
+} // namespace tovelin::library::history

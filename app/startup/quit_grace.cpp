@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-namespace tovelin::quit {
+namespace tovelin::startup::quit {
 
 namespace {
 
@@ -97,4 +97,4 @@ void attach_main_window_handler(App& app)
     app.shell().set_window_event_handler("main", [&app](shell::WindowEvent const& event) { return on_main_window_event(app, event); });
 }
 
-} // namespace tovelin::quit
+} // namespace tovelin::startup::quit

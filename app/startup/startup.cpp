@@ -109,7 +109,7 @@ void log_platform()
     for (auto const& anchor : page_scripts::missing_anchors())
         debug::logf("PAGE-SCRIPTS anchor missing in CTX_SCRIPT: {} (for_webkit substitution skipped)", anchor);
     debug::logf("platform: {}", platform::facts_line(platform::facts()));
-    debug::logf("install: {}", install_location::describe());
+    debug::logf("install: {}", platform::install_location::describe());
 }
 
 // The account database of the remembered account, or the in-memory stand-in when nobody is.
@@ -137,10 +137,10 @@ void start_background_work(App& app, Attended attended)
     calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);
     if (attended == Attended::Yes)
-        install_location::offer_move(app);
+        platform::install_location::offer_move(app);
     else
         debug::log("install: no move offer - nobody answers questions in this run");
-    install_location::arm(app);
+    platform::install_location::arm(app);
     updater::start_update_check(app);
 }
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <variant>
 
-namespace tovelin::tab_host {
+namespace tovelin::tabs {
 
 namespace {
 
@@ -79,10 +79,6 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
         (void)shell.evaluate_script(chrome, "window.__tovelinShortcut&&window.__tovelinShortcut(" + literal + ")");
     }
 }
-
-} // namespace tovelin::tab_host
-
-namespace tovelin::tabs {
 
 namespace {
 

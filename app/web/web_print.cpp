@@ -237,9 +237,9 @@ bool printed_within(App& app, std::string_view label, PopupClock::time_point now
     });
 }
 
-tab_host::PagePrinter& tab_printer()
+tabs::PagePrinter& tab_printer()
 {
-    class TabPrinter final : public tab_host::PagePrinter {
+    class TabPrinter final : public tabs::PagePrinter {
     public:
         void print(App& app, std::string const& view_label) override { print_label(app, view_label); }
     };

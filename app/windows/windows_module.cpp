@@ -168,7 +168,7 @@ bool MenuRouting::page_owns_find(std::string const& tab) { return tabs::tab_page
 
 void MenuRouting::dispatch_shortcut(std::string const& tab, std::string const& key)
 {
-    tab_host::dispatch_shortcut(m_app, tab, key, webkit::tab_printer());
+    tabs::dispatch_shortcut(m_app, tab, key, webkit::tab_printer());
 }
 
 void MenuRouting::download_current(std::string const& view_label) { webkit::download_current(m_app, view_label); }

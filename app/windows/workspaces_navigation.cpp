@@ -155,7 +155,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         // The error page of a failed load arrives as a navigation of its own; it is no visit.
         std::optional<std::string> visit;
         if (!is_private && !webkit::showing_error_page(app, tabs::tab_label(tab_id)))
-            visit = history::record_visit(connection, workspace_id, sanitized, early_title.value_or(host.value_or(std::string())), app.clock());
+            visit = library::history::record_visit(connection, workspace_id, sanitized, early_title.value_or(host.value_or(std::string())), app.clock());
         auto& started = STARTED_VISITS(app);
         std::lock_guard lock(started.mutex);
         if (visit)
@@ -187,7 +187,7 @@ void forget_failed_visit(App& app, std::string_view tab_id)
     if (!visit || !state)
         return;
     if (auto guard = state->db.lock_or_error())
-        history::forget_visit(guard->connection(), *visit);
+        library::history::forget_visit(guard->connection(), *visit);
 }
 
 std::optional<std::string> tab_url(App& app, std::string_view tab_id)

@@ -116,7 +116,7 @@ void tear_down(WindowEventContext& context)
     tabs::close_torn_windows_preserved(app, context.workspace_id);
     remove_open(app, context.workspace_id);
     tabs::on_window_destroyed(app, context.workspace_id);
-    history::close_helper_windows(app, context.workspace_id);
+    library::history::close_helper_windows(app, context.workspace_id);
     workspace_store::clear_profile_sentinels(app, context.workspace_id);
     tabs::clear_fullscreen_label(app, context.window_label);
     media::on_window_teardown(app);

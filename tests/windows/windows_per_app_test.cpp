@@ -25,7 +25,7 @@ namespace tovelin::testing {
 namespace {
 
 // A tab pages' printer that keeps the view labels it was asked to print.
-struct RecordedPrints final : tovelin::tab_host::PagePrinter {
+struct RecordedPrints final : tovelin::tabs::PagePrinter {
     void print(tovelin::App&, std::string const& view_label) override { labels.push_back(view_label); }
     std::vector<std::string> labels;
 };
@@ -170,7 +170,7 @@ TEST_F(WindowsPerApp, EachAppBuildsItsTabViewsAndPrintsThroughItsOwnHooks)
     EXPECT_TRUE(shell.has_webview("tabwv_t2"));
     EXPECT_EQ(built_by_other, 0);
 
-    tab_host::dispatch_shortcut(*app, "t2", "print", here);
+    tabs::dispatch_shortcut(*app, "t2", "print", here);
     EXPECT_THAT(printed_here, ElementsAre("tabwv_t2"));
     EXPECT_THAT(printed_by_other, IsEmpty());
 }
