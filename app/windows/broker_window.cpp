@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tovelin::broker {
+namespace tovelin::windows::broker {
 
 namespace {
 
@@ -165,4 +165,4 @@ void register_window_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::broker
+} // namespace tovelin::windows::broker

@@ -20,7 +20,7 @@
 #include <map>
 #include <mutex>
 
-namespace tovelin::navstall {
+namespace tovelin::windows::navstall {
 
 namespace {
 
@@ -220,7 +220,7 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
         // An error page takes the failed page's place: the visit its start recorded goes, in
         // order after that record.
         if (webkit::error_page_pending(app, label))
-            webkit::queue_page_record(app, [&app, tab_id] { workspaces::forget_failed_visit(app, tab_id); });
+            webkit::queue_page_record(app, [&app, tab_id] { forget_failed_visit(app, tab_id); });
         break;
     case shell::NavEventKind::Started: {
         auto seq = with_state(app, tab_id, [&](NavState& state) {
@@ -240,7 +240,7 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
         }
         // The row follows off the main thread, in order with the tab's other page records.
         webkit::queue_page_record(app, [&app, workspace_id = tab->workspace_id, tab_id, url = event.url] {
-            workspaces::note_navigation_start(app, workspace_id, tab_id, url);
+            note_navigation_start(app, workspace_id, tab_id, url);
         });
         schedule_check(app, Watch { tab->workspace_id, tab_id, tab->label, event.url, seq }, 5s, after_five);
         break;
@@ -269,7 +269,7 @@ void on_dom_ready(App& app, std::string const& tab_id)
         if (finished)
             return;
         debug::logf("LOADSTALL {} usable (dom-content-loaded) - spinner released after {}ms, finish still pending", tab_id, 6000);
-        workspace_store::emit_tab_loading(app, tab_id, false);
+        emit_tab_loading(app, tab_id, false);
         auto label = tabs::tab_label(tab_id);
         // False only when the loop is gone at shutdown.
         (void)app.shell().post_to_main([&app, label] {
@@ -357,4 +357,4 @@ catch(e){m={t:'tvloadstall',error:String(e)};}
 try{window.webkit.messageHandlers.tovelin.postMessage(JSON.stringify(m));}catch(e){}})();)JS";
 }
 
-} // namespace tovelin::navstall
+} // namespace tovelin::windows::navstall

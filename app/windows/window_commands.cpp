@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -287,4 +287,4 @@ void register_group_window_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -122,10 +122,6 @@ void lift_chrome(App& app, std::string_view window_label)
     }
 }
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 namespace {
 
 struct WindowSize {
@@ -143,15 +139,9 @@ std::optional<WindowSize> window_size(App& app, std::string const& label)
     return WindowSize { static_cast<double>(inner->width), static_cast<double>(inner->height) };
 }
 
-// The tallest toolbar height recorded, in logical pixels: taller than any real window, and small
-// enough that every bound computed from it stays well inside an int.
-constexpr double MAX_CHROME_HEIGHT = 16384;
-
-int whole(double value) { return static_cast<int>(std::lround(value)); }
-
 Result<void> hand_to_main(App& app, std::function<void()> step)
 {
-    if (!run_on_main_sync(app, std::move(step)))
+    if (!workspace_store::run_on_main_sync(app, std::move(step)))
         return fail("the event loop no longer takes work");
     return {};
 }
@@ -165,20 +155,20 @@ Result<void> set_chrome_height(App& app, std::string_view workspace_id, double h
     height = std::clamp(height, 0.0, MAX_CHROME_HEIGHT);
     auto suffix = window_labels::safe_id(workspace_id);
     auto label = window_labels::window_for(suffix);
-    double current = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+    double current = workspace_store::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
     if (std::abs(current - height) < 0.5)
         return {};
-    set_measured_chrome(app, label, height);
+    workspace_store::set_measured_chrome(app, label, height);
     debug::logf("chrome height {}: {} -> {} (toolbar refit)", label, whole(current), whole(height));
     return hand_to_main(app, [&app, label, suffix, id = std::string(workspace_id)] {
         auto size = window_size(app, label);
         if (!size)
             return;
-        double h = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+        double h = workspace_store::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         auto& shell = app.shell();
         // Fails only when the view closed meanwhile; the next layout places it again.
         if (auto toolbar = window_labels::toolbar_for(suffix); shell.has_webview(toolbar))
-            (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(chrome_expanded(app, label) ? size->height : h) });
+            (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(workspace_store::chrome_expanded(app, label) ? size->height : h) });
         // Fails only when the view closed meanwhile; the next layout places it again.
         if (auto rail = window_labels::rail_for(suffix); shell.has_webview(rail))
             (void)shell.set_webview_bounds(rail, { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(size->height - h, 0.0)) });
@@ -191,12 +181,12 @@ Result<void> set_toolbar_expanded(App& app, std::string_view workspace_id, bool 
     auto suffix = window_labels::safe_id(workspace_id);
     auto label = window_labels::window_for(suffix);
     auto toolbar = window_labels::toolbar_for(suffix);
-    note_chrome_expanded(app, label, expanded);
+    workspace_store::note_chrome_expanded(app, label, expanded);
     return hand_to_main(app, [&app, label, toolbar, expanded] {
         auto size = window_size(app, label);
         if (!size)
             return;
-        double height = expanded ? size->height : measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+        double height = expanded ? size->height : workspace_store::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         auto& shell = app.shell();
         if (!shell.has_webview(toolbar)) {
             debug::logf("toolbar expand {}: webview {} MISSING", label, toolbar);
@@ -206,7 +196,7 @@ Result<void> set_toolbar_expanded(App& app, std::string_view workspace_id, bool 
                 resized ? std::string("Ok(())") : "Err(" + resized.error() + ")");
         }
         if (expanded)
-            workspaces::lift_chrome(app, label);
+            lift_chrome(app, label);
     });
 }
 
@@ -220,7 +210,7 @@ Result<void> set_rail_expanded(App& app, std::string_view workspace_id, bool exp
         if (!size)
             return;
         double width = expanded ? size->width : RAIL_WIDTH;
-        double h = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+        double h = workspace_store::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         // Fails only when the view closed meanwhile; the next layout places it again.
         if (app.shell().has_webview(rail))
             (void)app.shell().set_webview_bounds(rail, { 0, whole(h), whole(width), whole(std::max(size->height - h, 0.0)) });
@@ -231,17 +221,17 @@ Result<void> set_torn_toolbar_expanded(App& app, std::string_view window_id, boo
 {
     auto label = std::string(window_id);
     auto toolbar = "torntoolbar_" + label;
-    note_chrome_expanded(app, label, expanded);
+    workspace_store::note_chrome_expanded(app, label, expanded);
     return hand_to_main(app, [&app, label, toolbar, expanded] {
         auto size = window_size(app, label);
         if (!size)
             return;
-        double height = expanded ? size->height : measured_chrome(app, label).value_or(TORN_CHROME_HEIGHT);
+        double height = expanded ? size->height : workspace_store::measured_chrome(app, label).value_or(workspace_store::TORN_CHROME_HEIGHT);
         // Fails only when the view closed meanwhile; the next layout places it again.
         if (app.shell().has_webview(toolbar))
             (void)app.shell().set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(height) });
         if (expanded)
-            workspaces::lift_chrome(app, label);
+            lift_chrome(app, label);
     });
 }
 
@@ -251,7 +241,7 @@ void inherit_window_geometry(App& app, std::string_view from_id, std::string_vie
         return;
     auto label = window_labels::main_window(from_id);
     if (app.shell().has_window(label))
-        save_win_geom(app, to_id, label);
+        workspace_store::save_win_geom(app, to_id, label);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

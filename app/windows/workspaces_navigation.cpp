@@ -21,7 +21,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -115,9 +115,9 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
 
     std::optional<std::string> host = parts ? parts->host : std::nullopt;
     // Until the page names itself the tab shows its host, unless the page already has.
-    auto early_title = reported_title(app, std::string(tab_id), text);
+    auto early_title = workspaces::reported_title(app, std::string(tab_id), text);
     if (!early_title)
-        early_title = reported_title(app, std::string(tab_id), std::string(address));
+        early_title = workspaces::reported_title(app, std::string(tab_id), std::string(address));
     auto sanitized = workspace_store::sanitize_persisted_url(text);
     if (!state)
         return;
@@ -200,13 +200,9 @@ std::optional<std::string> tab_group(App& app, std::string_view tab_id)
     return tabs::read_field(app, "SELECT window_id FROM tabs WHERE id = ?1", tab_id);
 }
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 void emit_tab_loading(App& app, std::string_view tab_id, bool loading)
 {
-    auto window = workspaces::tab_group(app, tab_id);
+    auto window = tab_group(app, tab_id);
     if (!window)
         return;
     app.emit("tab-loading-" + *window, nlohmann::json { { "tabId", std::string(tab_id) }, { "loading", loading } });
@@ -222,4 +218,4 @@ void emit_tab_loading(App& app, std::string_view tab_id, bool loading)
     }
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

@@ -30,7 +30,7 @@
 
 #include <algorithm>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -113,14 +113,14 @@ void tear_down(WindowEventContext& context)
 {
     auto& app = *context.app;
     workspace_store::save_win_geom(app, context.workspace_id, context.window_label);
-    tabs::close_torn_windows_preserved(app, context.workspace_id);
+    close_torn_windows_preserved(app, context.workspace_id);
     remove_open(app, context.workspace_id);
     tabs::on_window_destroyed(app, context.workspace_id);
     library::history::close_helper_windows(app, context.workspace_id);
-    workspace_store::clear_profile_sentinels(app, context.workspace_id);
+    clear_profile_sentinels(app, context.workspace_id);
     tabs::clear_fullscreen_label(app, context.window_label);
     media::on_window_teardown(app);
-    workspace_store::emit_open_workspaces(app);
+    emit_open_workspaces(app);
     timer::on_workspace_closed(app, context.workspace_id);
 }
 
@@ -137,7 +137,7 @@ shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& 
         break;
     case shell::WindowEventKind::CloseRequested:
         workspace_store::save_win_geom(app, context->workspace_id, context->window_label);
-        sessioncookies::snapshot_workspace(app, context->workspace_id);
+        snapshot_workspace(app, context->workspace_id);
         break;
     case shell::WindowEventKind::Destroyed:
         tear_down(*context);
@@ -271,7 +271,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
         return failed("create window: " + created.error());
     watchdog::note(app, fmt::format("open ws {}: window built", request.workspace_id));
     add_open(app, request.workspace_id);
-    workspace_store::emit_open_workspaces(app);
+    emit_open_workspaces(app);
 
     double width = spec.width;
     double height = spec.height;
@@ -316,7 +316,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     shell.set_window_event_handler(request.window_label, [context](shell::WindowEvent const& event) { return on_window_event(context, event); });
     // The first layout places the active tab over the tab area.
     tabs::refit_active(app, request.workspace_id);
-    tabs::restore_torn_windows(app, request.workspace_id);
+    restore_torn_windows(app, request.workspace_id);
 
     for (auto const& id : request.replace) {
         auto label = window_label_of(id);
@@ -479,16 +479,12 @@ void close_workspace_windows(App& app, std::vector<std::string> const& workspace
     });
 }
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 void emit_open_workspaces(App& app)
 {
-    if (!app.try_state<workspaces::OpenWorkspaces>())
+    if (!app.try_state<OpenWorkspaces>())
         return;
-    auto ids = workspaces::open_workspace_ids(app);
+    auto ids = open_workspace_ids(app);
     app.emit("open-workspaces-changed", nlohmann::json(ids));
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

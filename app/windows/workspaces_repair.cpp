@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -102,10 +102,6 @@ Result<void> clear_site_data(App& app, std::string_view tab_id)
     return {};
 }
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 void clear_profile_sentinels(App& app, std::string_view workspace_id)
 {
     std::vector<std::string> ids { std::string(workspace_id) };
@@ -126,9 +122,9 @@ void clear_profile_sentinels(App& app, std::string_view workspace_id)
         if (!app.shell().has_window(window_labels::main_window(sub)))
             ids.push_back(sub);
     }
-    clear_sentinels_of(app, ids);
+    workspace_store::clear_sentinels_of(app, ids);
     for (auto const& id : ids)
         sessioncookies::profile_closed(windows::window_books(app).booted_cookies, id);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

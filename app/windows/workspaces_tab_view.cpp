@@ -29,7 +29,7 @@
 #include <map>
 #include <mutex>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -94,7 +94,7 @@ void record_page_load(App& app, TabViewContext const& context, std::string const
         }
     }
     debug::logf("NAVDIAG {} page-load {}", context.tab_id, event == LoadEvent::Started ? "started" : "finished");
-    workspace_store::emit_tab_loading(app, context.tab_id, event == LoadEvent::Started);
+    emit_tab_loading(app, context.tab_id, event == LoadEvent::Started);
 }
 
 } // namespace
@@ -175,7 +175,7 @@ void restore_session_cookies(App& app, std::string_view workspace_id)
 {
     if (!sessioncookies::claim_boot(windows::window_books(app).booted_cookies, workspace_id))
         return;
-    auto path = sessioncookies::store_path(app, workspace_id);
+    auto path = store_path(app, workspace_id);
     if (!path)
         return;
     std::ifstream in(*path, std::ios::binary);
@@ -305,4 +305,4 @@ void on_page_load(App& app, std::string_view view_label, std::string_view url, L
     });
 }
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

@@ -97,7 +97,7 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
         auto guard = state().db.lock_or_error();
         workspace_store::zoom_set(guard->connection(), "w", "https://b.example", 1.25);
     }
-    workspaces::note_main_frame_url(*app, "w", "t1", "https://b.example/x?id_token_hint=t&q=1", false);
+    windows::note_main_frame_url(*app, "w", "t1", "https://b.example/x?id_token_hint=t&q=1", false);
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://b.example/x?q=1");
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "b.example") << "a new host becomes the provisional title";
     EXPECT_DOUBLE_EQ(shell.webview("tabwv_t1")->zoom, 1.25) << "the site's stored zoom is applied";
@@ -111,19 +111,19 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
     EXPECT_EQ(changed.back().payload, R"("https://b.example/x?id_token_hint=t&q=1")") << "the event carries the address as it came";
 
     exec("UPDATE tabs SET title = 'Real title' WHERE id = 't1'");
-    workspaces::note_main_frame_url(*app, "w", "t1", "https://b.example/y", false);
+    windows::note_main_frame_url(*app, "w", "t1", "https://b.example/y", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Real title") << "same host keeps a non-empty title";
 
     // A background tab: row and tab list, no url-changed.
     auto url_events = events_named("url-changed-w").size();
-    workspaces::note_main_frame_url(*app, "w", "t2", "https://c.example/", false);
+    windows::note_main_frame_url(*app, "w", "t2", "https://c.example/", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "c.example");
     EXPECT_EQ(events_named("url-changed-w").size(), url_events);
     EXPECT_FALSE(events_named("tabs-changed-w").empty());
 
     for (char const* ignored : { "about:blank", "data:text/plain,x", "" }) {
         SCOPED_TRACE(ignored);
-        workspaces::note_main_frame_url(*app, "w", "t2", ignored, false);
+        windows::note_main_frame_url(*app, "w", "t2", ignored, false);
         EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't2'"), "https://c.example/");
     }
 
@@ -132,24 +132,24 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
                    "ORDER BY visited_at, rowid)"),
         "https://b.example/x?q=1 b.example, https://b.example/y b.example, https://c.example/ c.example");
     // A private tab leaves no trace in the history.
-    workspaces::note_main_frame_url(*app, "w", "t2", "https://private.example/", true);
+    windows::note_main_frame_url(*app, "w", "t2", "https://private.example/", true);
     EXPECT_EQ(text("SELECT COUNT(*) FROM browsing_history WHERE url = 'https://private.example/'"), "0");
 
     // A page may name itself before its address commits: the commit keeps that title for the row
     // and the visit instead of the host, and a later report of the same title changes nothing.
     workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
     settle();
-    workspaces::note_main_frame_url(*app, "w", "t2", "https://d.example/page", false);
+    windows::note_main_frame_url(*app, "w", "t2", "https://d.example/page", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE url = 'https://d.example/page'"), "D Page");
     workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
     settle();
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
     // A title reported for another address is not taken.
-    workspaces::note_main_frame_url(*app, "w", "t2", "https://e.example/", false);
+    windows::note_main_frame_url(*app, "w", "t2", "https://e.example/", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "e.example");
 
-    workspace_store::emit_tab_loading(*app, "t2", true);
+    windows::emit_tab_loading(*app, "t2", true);
     auto loading = events_named("tab-loading-w");
     ASSERT_FALSE(loading.empty());
     EXPECT_EQ(nlohmann::json::parse(loading.back().payload), (nlohmann::json { { "tabId", "t2" }, { "loading", true } }));
@@ -160,7 +160,7 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
 TEST_F(BrowsingTest, APageNavigatingToAnInternalAddressLeavesTheRowAlone)
 {
     shell::EngineHooks hooks;
-    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
     shell.set_engine_hooks(std::move(hooks));
     for (char const* internal : { "tovelin://calendar", "TOVELIN://passwords", "tovelin:newtab", "tovelin-app://localhost/index.html?view=files",
              " tovelin://calendar" }) {
@@ -170,7 +170,7 @@ TEST_F(BrowsingTest, APageNavigatingToAnInternalAddressLeavesTheRowAlone)
         shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Finished, "", 0 });
         settle();
         EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://a.example/");
-        workspaces::note_main_frame_url(*app, "w", "t2", internal, false);
+        windows::note_main_frame_url(*app, "w", "t2", internal, false);
         EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't2'"), "https://b.example/");
     }
     // A web address still reaches the row.
@@ -242,7 +242,7 @@ namespace {
 TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
 {
     shell::EngineHooks hooks;
-    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
     shell.set_engine_hooks(std::move(hooks));
 
     shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "https://d.example/page?sso_nonce=1", 0 });
@@ -268,7 +268,7 @@ TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
     EXPECT_EQ(events_named("tab-loading-w").size(), before);
     auto scripts = shell.scripts_for("toolbar_w");
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0], workspaces::CHROME_PIN_SCRIPT);
+    EXPECT_EQ(scripts[0], windows::CHROME_PIN_SCRIPT);
     EXPECT_TRUE(shell.scripts_for("tabwv_t1").empty());
 }
 
@@ -279,7 +279,7 @@ TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
 TEST_F(BrowsingTest, ATitleReportedBeforeThePagesStartIsWrittenStaysOnTheRowAndTheVisit)
 {
     shell::EngineHooks hooks;
-    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
     shell.set_engine_hooks(std::move(hooks));
     std::promise<void> gate;
     webkit::queue_page_record(*app, [held = gate.get_future().share()] { (void)held.wait_for(std::chrono::seconds(10)); });

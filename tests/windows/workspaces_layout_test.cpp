@@ -170,7 +170,7 @@ TEST_F(WindowLayoutTest, ChromeHeightExpandedToolbarAndRail)
     ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", -3e9 } }));
     EXPECT_EQ(rail(), (Rect { 0, 0, 56, 800 }));
     for (double height : { std::numeric_limits<double>::infinity(), std::nan("") }) {
-        auto refused = workspace_store::set_chrome_height(*app, id, height);
+        auto refused = windows::set_chrome_height(*app, id, height);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), "height must be a finite number");
     }
