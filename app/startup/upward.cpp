@@ -151,7 +151,7 @@ Result<std::optional<std::string>> UpdateCheckOfApp::check_for_updates()
     return std::optional<std::string>(found.dump());
 }
 
-void ProfileSentinelsOfApp::clear_all(App& app) { workspace_store::clear_all_profile_sentinels(app); }
+void ProfileSentinelsOfApp::clear_all(App& app) { workspaces::clear_all_profile_sentinels(app); }
 
 void HousekeepingOfApp::check_overdue() { invoicing::check_overdue_alerts(m_app); }
 

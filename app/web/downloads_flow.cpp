@@ -237,7 +237,7 @@ SaveTarget save_target(App& app, fs::path const& chosen, std::string_view conten
 {
     if (chosen.has_extension())
         return { chosen, true };
-    auto extension = workspace_store::extension_for_content_type(content_type);
+    auto extension = workspaces::extension_for_content_type(content_type);
     if (!extension)
         return { chosen, true };
     auto named = chosen.parent_path() / workspaces::clip_file_name(chosen.filename().string() + "." + *extension);
@@ -531,10 +531,10 @@ void save_url_to_disk(App& app, std::string const& workspace_id, std::optional<s
         folder = planned.parent_path();
     App* handle = &app;
     app.pool().spawn([handle, workspace_id, referrer, url, name, folder, data_url]() mutable {
-        auto extension = workspace_store::file_extension_of(name);
+        auto extension = workspaces::file_extension_of(name);
         if (!extension && !data_url) {
             if (auto type = save_http::probe_content_type(url, referrer, std::chrono::seconds(2))) {
-                extension = workspace_store::extension_for_content_type(*type);
+                extension = workspaces::extension_for_content_type(*type);
                 if (extension)
                     name = workspaces::clip_file_name(fmt::format("{}.{}", name, *extension));
             }

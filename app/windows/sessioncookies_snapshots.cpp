@@ -31,7 +31,7 @@ void schedule_next(App& app)
 
 std::optional<std::filesystem::path> store_path(App& app, std::string_view workspace_id)
 {
-    auto root = workspace_store::profiles_root(app);
+    auto root = workspaces::profiles_root(app);
     if (!root)
         return std::nullopt;
     return *root / std::string(workspace_id) / std::string(sessioncookies::FILE_NAME);
@@ -55,7 +55,7 @@ void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::
         return;
     // The cookies were asked for before the write: a permanent delete may have begun since, and
     // its folder must not come back with the cookies in it.
-    bool written = workspace_store::unless_deleted(app, workspace_id, [&] {
+    bool written = workspaces::unless_deleted(app, workspace_id, [&] {
         std::error_code ec;
         std::filesystem::create_directories(path->parent_path(), ec);
         // The file holds cookies: only its owner may read it.
@@ -73,7 +73,7 @@ void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::
 void snapshot_workspace(App& app, std::string_view workspace_id)
 {
     auto* state = app.try_state<DbState>();
-    if (!state || workspace_store::is_being_deleted(app, workspace_id))
+    if (!state || workspaces::is_being_deleted(app, workspace_id))
         return;
     std::vector<std::string> ids;
     {

@@ -45,7 +45,7 @@ std::string toolbar_of(std::string_view label) { return std::string(TORN_TOOLBAR
 
 double chrome_height(App& app, std::string_view label)
 {
-    return workspace_store::measured_chrome(app, label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    return workspaces::measured_chrome(app, label).value_or(workspaces::TORN_CHROME_HEIGHT);
 }
 
 int whole(double value) { return static_cast<int>(std::lround(value)); }
@@ -157,7 +157,7 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
         spec.width = std::max(geometry->width, SAVED_MIN_WIDTH);
         spec.height = std::max(geometry->height, SAVED_MIN_HEIGHT);
         // Off every connected screen: the window manager places it (GTK cannot centre by itself).
-        if (workspace_store::position_visible(app, geometry->x, geometry->y)) {
+        if (workspaces::position_visible(app, geometry->x, geometry->y)) {
             spec.x = geometry->x;
             spec.y = geometry->y;
         }
@@ -180,7 +180,7 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
     toolbar.window = std::string(label);
     toolbar.kind = shell::ViewKind::App;
     toolbar.url = fmt::format("index.html?view=torn&ws={}&win={}&url={}", workspace_id, label, tabs::urlencoding(url));
-    toolbar.bounds = { 0, whole(tabs::title_bar_inset(app, label)), whole(width), whole(workspace_store::TORN_CHROME_HEIGHT) };
+    toolbar.bounds = { 0, whole(tabs::title_bar_inset(app, label)), whole(width), whole(workspaces::TORN_CHROME_HEIGHT) };
     toolbar.dark_background = spec.dark_background;
     // Like the main window's chrome: where the bar draws nothing (around an open menu) the page
     // below shows through.
@@ -345,16 +345,16 @@ void restore_torn_windows(App& app, std::string_view workspace_id)
 
 Result<void> set_torn_chrome_height(App& app, std::string_view window_id, double height)
 {
-    auto current = workspace_store::measured_chrome(app, window_id).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    auto current = workspaces::measured_chrome(app, window_id).value_or(workspaces::TORN_CHROME_HEIGHT);
     if (std::abs(height - current) < 0.5)
         return {};
-    workspace_store::set_measured_chrome(app, window_id, height);
+    workspaces::set_measured_chrome(app, window_id, height);
     auto posted = app.shell().post_to_main([&app, label = std::string(window_id)] {
         if (!app.shell().has_window(label))
             return;
         auto toolbar = std::string(TORN_TOOLBAR_PREFIX) + label;
         if (auto inner = app.shell().window_bounds(label); inner && app.shell().has_webview(toolbar)) {
-            auto measured = workspace_store::measured_chrome(app, label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+            auto measured = workspaces::measured_chrome(app, label).value_or(workspaces::TORN_CHROME_HEIGHT);
             // Fails only when the view closed meanwhile; the next layout places it again.
             (void)app.shell().set_webview_bounds(toolbar, { 0, static_cast<int>(std::lround(tabs::title_bar_inset(app, label))),
                                                               std::max(inner->width, 1), static_cast<int>(std::lround(measured)) });
@@ -380,7 +380,7 @@ Result<void> tear_out_tab(App& app, std::string_view workspace_id, std::optional
         auto guard = TV_TRY(state->db.lock_or_error());
         auto found = TV_TRY(guard->query_text("SELECT url FROM tabs WHERE id = ?1", tab_id));
         if (!found)
-            return fail(std::string(workspace_store::NO_ROWS));
+            return fail(std::string(workspaces::NO_ROWS));
         url = std::move(*found);
     }
     if (url.starts_with("tovelin://"))

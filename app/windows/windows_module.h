@@ -17,7 +17,7 @@ namespace tovelin::windows {
 // What the tabs and the workspace commands call in the window layer: start-up hands one of these
 // to the tabs object and the workspaces object. The workspace services not listed here belong to
 // subsystems not built yet and keep their defaults.
-class WindowLayerCalls final : public tabs::Views, public workspace_store::Services {
+class WindowLayerCalls final : public tabs::Views, public workspaces::Services {
 public:
     explicit WindowLayerCalls(App& app)
         : m_app(app)

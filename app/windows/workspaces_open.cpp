@@ -34,8 +34,8 @@ namespace tovelin::windows {
 
 namespace {
 
-using workspace_store::DEFAULT_CHROME_HEIGHT;
-using workspace_store::RAIL_WIDTH;
+using workspaces::DEFAULT_CHROME_HEIGHT;
+using workspaces::RAIL_WIDTH;
 
 constexpr char const* SIGN_IN_PARAMETERS = "(url LIKE '%login_hint=%' OR url LIKE '%sso_reload=%' OR url LIKE '%session_state=%' "
                                            "OR url LIKE '%sso_nonce=%' OR url LIKE '%id_token_hint=%')";
@@ -75,7 +75,7 @@ void after(App& app, std::chrono::milliseconds delay, std::function<void()> step
 // not be built. The caller holds the lock.
 bool is_gone(App& app, sql::Connection& connection, std::string const& id)
 {
-    if (workspace_store::is_being_deleted(app, id))
+    if (workspaces::is_being_deleted(app, id))
         return true;
     auto rows = connection.query_i64("SELECT COUNT(*) FROM workspaces WHERE id = ?1", id);
     return rows && rows->value_or(0) == 0;
@@ -106,13 +106,13 @@ void throttled_save(WindowEventContext& context)
     if (current - context.last_save < std::chrono::milliseconds(500))
         return;
     context.last_save = current;
-    workspace_store::save_win_geom(*context.app, context.workspace_id, context.window_label);
+    workspaces::save_win_geom(*context.app, context.workspace_id, context.window_label);
 }
 
 void tear_down(WindowEventContext& context)
 {
     auto& app = *context.app;
-    workspace_store::save_win_geom(app, context.workspace_id, context.window_label);
+    workspaces::save_win_geom(app, context.workspace_id, context.window_label);
     close_torn_windows_preserved(app, context.workspace_id);
     remove_open(app, context.workspace_id);
     tabs::on_window_destroyed(app, context.workspace_id);
@@ -136,7 +136,7 @@ shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& 
         throttled_save(*context);
         break;
     case shell::WindowEventKind::CloseRequested:
-        workspace_store::save_win_geom(app, context->workspace_id, context->window_label);
+        workspaces::save_win_geom(app, context->workspace_id, context->window_label);
         snapshot_workspace(app, context->workspace_id);
         break;
     case shell::WindowEventKind::Destroyed:
@@ -248,7 +248,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
         if (!guard)
             return failed(guard.error());
         if (is_gone(app, guard->connection(), request.workspace_id))
-            return failed(std::string(workspace_store::NO_ROWS));
+            return failed(std::string(workspaces::NO_ROWS));
     }
 
     shell::WindowSpec spec;
@@ -261,7 +261,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     spec.maximized = geom.win_maximized || (!geom.win_x && !geom.win_w && !geom.win_h);
     // The position is honoured where the windowing system lets a program place its windows (X11);
     // a Wayland compositor places them itself.
-    if (geom.win_x && geom.win_y && workspace_store::position_visible(app, *geom.win_x, *geom.win_y)) {
+    if (geom.win_x && geom.win_y && workspaces::position_visible(app, *geom.win_x, *geom.win_y)) {
         spec.x = *geom.win_x;
         spec.y = *geom.win_y;
     }
@@ -285,7 +285,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     watchdog::note(app, fmt::format("open ws {}: active tab built", request.workspace_id));
 
     auto suffix = window_labels::safe_id(request.workspace_id);
-    double h = workspace_store::measured_chrome(app, request.window_label).value_or(DEFAULT_CHROME_HEIGHT);
+    double h = workspaces::measured_chrome(app, request.window_label).value_or(DEFAULT_CHROME_HEIGHT);
     auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
     auto rail = chrome_view(app, window_labels::rail_for(suffix), request.window_label, fmt::format("index.html?view=stickies&ws={}", request.workspace_id),
         { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(std::max(height, 1.0) - h, 0.0)) });
@@ -341,16 +341,16 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
             return {};
         }
     }
-    workspace_store::Workspace record;
+    workspaces::Workspace record;
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         TV_TRY_VOID(guard->execute("UPDATE workspaces SET last_opened = datetime('now') WHERE id = ?1", id));
-        record = TV_TRY(workspace_store::read_workspace(guard.connection(), id));
+        record = TV_TRY(workspaces::read_workspace(guard.connection(), id));
     }
     auto label = window_label_of(id);
     bool exists = false;
     // False only when the loop is gone at shutdown, and then no window can open.
-    (void)workspace_store::run_on_main_sync(app, [&] { exists = app.shell().has_window(label); });
+    (void)workspaces::run_on_main_sync(app, [&] { exists = app.shell().has_window(label); });
     if (exists) {
         (void)app.shell().post_to_main([&app, label] { focus_step(app, label); }); // false only when the loop is gone at shutdown
         debug::logf("open_workspace: focused existing {}", label);
@@ -380,7 +380,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
         }
     }
     // False only when the loop is gone at shutdown, and then no window is left to close.
-    (void)workspace_store::run_on_main_sync(app, [&] {
+    (void)workspaces::run_on_main_sync(app, [&] {
         for (auto const& other : close_list) {
             auto other_label = window_label_of(other);
             if (app.shell().has_window(other_label))
@@ -395,9 +395,9 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
         auto first_label = window_label_of(replace.front());
         bool first_exists = false;
         // False only when the loop is gone at shutdown, and then no window can open.
-        (void)workspace_store::run_on_main_sync(app, [&] { first_exists = app.shell().has_window(first_label); });
+        (void)workspaces::run_on_main_sync(app, [&] { first_exists = app.shell().has_window(first_label); });
         if (first_exists)
-            workspace_store::save_win_geom(app, id, first_label);
+            workspaces::save_win_geom(app, id, first_label);
     }
 
     WindowBuildRequest request;
@@ -407,7 +407,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
         // Checked again under the lock that writes the tab rows: a workspace deleted meanwhile
         // gets no rows.
         if (is_gone(app, connection, id))
-            return fail(std::string(workspace_store::NO_ROWS));
+            return fail(std::string(workspaces::NO_ROWS));
         // A stale internal tab left over is dropped again at the next open.
         (void)connection.execute("DELETE FROM tabs WHERE workspace_id = ?1 AND (url LIKE 'chrome-search://%' OR url LIKE 'chrome://%' "
                                  "OR url LIKE 'edge://%')",
@@ -424,7 +424,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
                 }
             }
             for (auto const& [row_id, url] : rows) {
-                auto cleaned = workspace_store::sanitize_persisted_url(url);
+                auto cleaned = workspaces::sanitize_persisted_url(url);
                 // An address not cleaned is cleaned again at the next open.
                 if (cleaned != url)
                     (void)connection.execute(fmt::format("UPDATE {} SET url = ?1 WHERE id = ?2", table), cleaned, row_id);
@@ -437,7 +437,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
         request.tab_id = std::move(tab_id);
         request.tab_url = std::move(tab_url);
         request.replace = std::move(replace);
-        request.geometry = workspace_store::read_win_geom(connection, id);
+        request.geometry = workspaces::read_win_geom(connection, id);
     }
 
     if (app.shell().is_main_thread()) {
@@ -470,7 +470,7 @@ void close_all_workspace_windows(App& app)
 void close_workspace_windows(App& app, std::vector<std::string> const& workspace_ids)
 {
     // False only when the loop is gone at shutdown, and then no window is left to close.
-    (void)workspace_store::run_on_main_sync(app, [&] {
+    (void)workspaces::run_on_main_sync(app, [&] {
         for (auto const& id : workspace_ids) {
             auto label = window_label_of(id);
             if (app.shell().has_window(label))

@@ -35,7 +35,7 @@ struct WindowBuildRequest {
     std::string tab_id;
     std::string tab_url;
     std::vector<std::string> replace; // same-family windows to close once the new one stands
-    workspace_store::WinGeom geometry;
+    workspaces::WinGeom geometry;
 };
 
 // The body of "open_workspace": succeeds for an archived workspace without doing anything, focuses

@@ -25,8 +25,8 @@ void apply_zoom_factor(App& app, std::string_view group, double factor)
                 if (auto row = statement->step(); row && *row) {
                     auto url = statement->column_text(0);
                     auto workspace = statement->column_text(1);
-                    if (auto origin = workspace_store::origin_of(url))
-                        workspace_store::zoom_set(guard->connection(), workspace, *origin, factor);
+                    if (auto origin = workspaces::origin_of(url))
+                        workspaces::zoom_set(guard->connection(), workspace, *origin, factor);
                 }
             }
         }
@@ -55,29 +55,29 @@ void zoom_active_tab(App& app, std::string_view workspace_id, std::optional<std:
             return;
         url = **value;
     }
-    auto origin = workspace_store::origin_of(*url);
+    auto origin = workspaces::origin_of(*url);
     if (!origin)
         return;
     double current = 1.0;
     if (auto guard = state->db.lock_or_error())
-        current = workspace_store::zoom_get(guard->connection(), workspace_id, *origin);
-    double factor = workspace_store::next_zoom_factor(current, action);
+        current = workspaces::zoom_get(guard->connection(), workspace_id, *origin);
+    double factor = workspaces::next_zoom_factor(current, action);
     apply_zoom_factor(app, group, factor);
     if (auto guard = state->db.lock_or_error())
-        workspace_store::zoom_set(guard->connection(), workspace_id, *origin, factor);
+        workspaces::zoom_set(guard->connection(), workspace_id, *origin, factor);
     app.emit("zoom-changed-" + group, nlohmann::json(factor));
 }
 
 Result<double> get_url_zoom(App& app, std::string_view workspace_id, std::string_view url)
 {
-    auto origin = workspace_store::origin_of(url);
+    auto origin = workspaces::origin_of(url);
     if (!origin)
         return 1.0;
     auto* state = app.try_state<DbState>();
     if (!state)
         return 1.0;
     auto guard = TV_TRY(state->db.lock_or_error());
-    return workspace_store::zoom_get(guard.connection(), workspace_id, *origin);
+    return workspaces::zoom_get(guard.connection(), workspace_id, *origin);
 }
 
 } // namespace tovelin::windows

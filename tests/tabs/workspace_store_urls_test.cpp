@@ -10,11 +10,11 @@
 namespace tovelin::testing {
 namespace {
 
-using workspace_store::google_account_index;
-using workspace_store::internal_app_url;
-using workspace_store::origin_of;
-using workspace_store::sanitize_persisted_url;
-using workspace_store::stall_origin_path;
+using workspaces::google_account_index;
+using workspaces::internal_app_url;
+using workspaces::origin_of;
+using workspaces::sanitize_persisted_url;
+using workspaces::stall_origin_path;
 
 TEST(InternalAppUrl, MapsTheKnownPagesOnly)
 {
@@ -138,7 +138,7 @@ TEST(GoogleAccountIndex, SegmentAfterU)
         SCOPED_TRACE(c.address);
         EXPECT_EQ(google_account_index(c.address), c.index);
     }
-    EXPECT_EQ(workspace_store::google_account_facts({ "https://mail.google.com/mail/u/2/", "https://docs.google.com/u/0/",
+    EXPECT_EQ(workspaces::google_account_facts({ "https://mail.google.com/mail/u/2/", "https://docs.google.com/u/0/",
                                                       "https://mail.google.com/mail/u/2/x", "https://example.com/u/9" }),
               (std::vector<std::uint32_t> { 0, 2 }));
 }
@@ -147,7 +147,7 @@ class DownloadRestore : public TabsFixture {
 protected:
     void remember_previous(std::string const& tab_id, std::string const& url)
     {
-        auto& previous = workspace_store::PREV_TAB_URL(*app);
+        auto& previous = workspaces::PREV_TAB_URL(*app);
         std::lock_guard lock(previous.mutex);
         previous.by_tab[tab_id] = url;
     }
@@ -186,7 +186,7 @@ TEST_F(DownloadRestore, AnotherAppsPreviousAddressIsNotUsed)
     ::tovelin::testing::add_startup_objects(other);
     ::tovelin::testing::add_workspaces(other);
     {
-        auto& previous = workspace_store::PREV_TAB_URL(other);
+        auto& previous = workspaces::PREV_TAB_URL(other);
         std::lock_guard lock(previous.mutex);
         previous.by_tab["dl-4"] = "https://files.example/list";
     }

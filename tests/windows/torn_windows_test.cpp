@@ -208,10 +208,10 @@ TEST_F(TornWindowsTest, TheTornToolbarReportsItsHeight)
     shell.run_until_idle();
     ASSERT_TRUE(call("set_torn_chrome_height", { { "windowId", label }, { "height", 116.3 } }));
     shell.run_until_idle();
-    EXPECT_FALSE(workspace_store::measured_chrome(*app, label).has_value());
+    EXPECT_FALSE(workspaces::measured_chrome(*app, label).has_value());
     ASSERT_TRUE(call("set_torn_chrome_height", { { "windowId", label }, { "height", 117 } }));
     shell.run_until_idle();
-    EXPECT_EQ(workspace_store::measured_chrome(*app, label), 117);
+    EXPECT_EQ(workspaces::measured_chrome(*app, label), 117);
     EXPECT_EQ(shell.webview("torntoolbar_" + label)->bounds.height, 117);
     EXPECT_EQ(shell.webview("tabwv_x")->bounds.y, 117);
     EXPECT_EQ(call("reveal_torn_tab", { { "windowId", "torn_closed" } })->dump(), "null");

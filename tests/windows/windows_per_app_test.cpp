@@ -204,11 +204,11 @@ TEST_F(WindowsPerApp, FullscreenChromeHeightsAndTheDarkFlagOfOneAppLeaveTheOther
     other.add_workspace("w");
     ASSERT_TRUE(other.call("open_workspace", { { "id", "w" } }));
     EXPECT_FALSE(tabs::window_is_fullscreen(*other.app, "ws_w"));
-    EXPECT_FALSE(workspace_store::measured_chrome(*other.app, "ws_w"));
-    EXPECT_FALSE(workspace_store::chrome_expanded(*other.app, "ws_w"));
+    EXPECT_FALSE(workspaces::measured_chrome(*other.app, "ws_w"));
+    EXPECT_FALSE(workspaces::chrome_expanded(*other.app, "ws_w"));
     auto rect = tabs::tab_rect(*other.app, "ws_w", false);
-    EXPECT_EQ(rect.x, workspace_store::RAIL_WIDTH);
-    EXPECT_EQ(rect.y, workspace_store::DEFAULT_CHROME_HEIGHT);
+    EXPECT_EQ(rect.x, workspaces::RAIL_WIDTH);
+    EXPECT_EQ(rect.y, workspaces::DEFAULT_CHROME_HEIGHT);
     auto tab = cell_text(other.app->state<DbState>(), "SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1");
     ASSERT_TRUE(other.shell.webview(tabs::tab_label(tab)));
     EXPECT_FALSE(other.shell.webview(tabs::tab_label(tab))->spec.dark_background) << "the other App's views stay light";

@@ -58,7 +58,7 @@ TEST_F(BrowsingTest, ZoomStepsStoreAndAnnounceThePerSiteFactor)
         { 1.625, "out", 1.25 }, { 3.0, "in", 3.0 }, { 0.25, "out", 0.25 }, { 1.5, "sideways", 1.25 }, { 2.0, "reset", 1.0 } };
     for (auto const& c : steps) {
         SCOPED_TRACE(::testing::Message() << c.current << " " << c.action);
-        EXPECT_DOUBLE_EQ(workspace_store::next_zoom_factor(c.current, c.action), c.expected);
+        EXPECT_DOUBLE_EQ(workspaces::next_zoom_factor(c.current, c.action), c.expected);
     }
 
     ASSERT_TRUE(call("zoom_active_tab", { { "workspaceId", "w" }, { "windowId", nullptr }, { "action", "in" } }));
@@ -80,8 +80,8 @@ TEST_F(BrowsingTest, ZoomStepsStoreAndAnnounceThePerSiteFactor)
     EXPECT_EQ(text("SELECT COUNT(*) FROM zoom_levels"), "0") << "a factor of 1 is never stored";
     {
         auto guard = state().db.lock_or_error();
-        workspace_store::zoom_set(guard->connection(), "w", "https://x.example", 1.0004);
-        workspace_store::zoom_set(guard->connection(), "v", "https://a.example", 2.0);
+        workspaces::zoom_set(guard->connection(), "w", "https://x.example", 1.0004);
+        workspaces::zoom_set(guard->connection(), "v", "https://a.example", 2.0);
     }
     EXPECT_EQ(text("SELECT COUNT(*) FROM zoom_levels"), "1") << "1.0004 counts as 1; another workspace keeps its own factor";
 
@@ -95,14 +95,14 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
 {
     {
         auto guard = state().db.lock_or_error();
-        workspace_store::zoom_set(guard->connection(), "w", "https://b.example", 1.25);
+        workspaces::zoom_set(guard->connection(), "w", "https://b.example", 1.25);
     }
     windows::note_main_frame_url(*app, "w", "t1", "https://b.example/x?id_token_hint=t&q=1", false);
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://b.example/x?q=1");
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "b.example") << "a new host becomes the provisional title";
     EXPECT_DOUBLE_EQ(shell.webview("tabwv_t1")->zoom, 1.25) << "the site's stored zoom is applied";
     {
-        auto& prev = workspace_store::PREV_TAB_URL(*app);
+        auto& prev = workspaces::PREV_TAB_URL(*app);
         std::lock_guard lock(prev.mutex);
         EXPECT_EQ(prev.by_tab.at("t1"), "https://a.example/");
     }
@@ -212,9 +212,9 @@ TEST_F(BrowsingTest, SwitchingParksTheOldViewAndRebuildsAStaleOne)
     EXPECT_FALSE(tabs::group_info(*app, "nowhere")) << "setting the active tab creates no group";
 
     tabs::set_fullscreen_label(*app, "ws_w", true);
-    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspace_store::RectF { 0, 0, 1280, 840 }));
+    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspaces::RectF { 0, 0, 1280, 840 }));
     tabs::clear_fullscreen_label(*app, "ws_w");
-    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspace_store::RectF { 56, 156, 1224, 684 }));
+    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspaces::RectF { 56, 156, 1224, 684 }));
 }
 
 TEST_F(BrowsingTest, MovingAViewIntoAnotherWindowKeepsOrBuildsIt)

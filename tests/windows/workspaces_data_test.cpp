@@ -362,21 +362,21 @@ TEST_F(WorkspaceDataTest, ClearSiteDataAnswersAndClearsParentDomains)
 
 TEST_F(WorkspaceDataTest, ProfilesRootMarkerAndSentinels)
 {
-    auto root = workspace_store::profiles_root(*app);
+    auto root = workspaces::profiles_root(*app);
     ASSERT_TRUE(root);
     EXPECT_EQ(*root, dir.path() / "workspaces") << "signed out: the shared folder";
 
-    workspace_store::write_repair_pending(*app, "w");
+    workspaces::write_repair_pending(*app, "w");
     EXPECT_FALSE(std::filesystem::exists(*root / "w" / "repair.pending")) << "no profile folder, nothing written";
     std::filesystem::create_directories(*root / "w");
-    workspace_store::write_repair_pending(*app, "w");
+    workspaces::write_repair_pending(*app, "w");
     std::ifstream marker(*root / "w" / "repair.pending");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(marker)), {}), "1");
 
     std::ofstream(*root / "a.sentinel") << "x";
     std::ofstream(*root / "b.sentinel") << "x";
     {
-        auto& sentinels = workspace_store::SENTINELS(*app);
+        auto& sentinels = workspaces::SENTINELS(*app);
         std::lock_guard lock(sentinels.mutex);
         sentinels.armed = { { "a", *root / "a.sentinel" }, { "b", *root / "b.sentinel" } };
     }
@@ -384,7 +384,7 @@ TEST_F(WorkspaceDataTest, ProfilesRootMarkerAndSentinels)
     windows::clear_profile_sentinels(*app, "a");
     EXPECT_FALSE(std::filesystem::exists(*root / "a.sentinel"));
     EXPECT_TRUE(std::filesystem::exists(*root / "b.sentinel"));
-    workspace_store::clear_all_profile_sentinels(*app);
+    workspaces::clear_all_profile_sentinels(*app);
     EXPECT_FALSE(std::filesystem::exists(*root / "b.sentinel"));
     EXPECT_TRUE(logged("sentinel: disarmed 1 profile(s) for a known-clean exit"));
 }

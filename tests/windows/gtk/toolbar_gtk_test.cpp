@@ -120,9 +120,9 @@ void drive(Toolbar& t, std::string const& base)
     ASSERT_TRUE(t.page_shows([](auto const& s) { return s == "a_view*"; })) << "strip: " << t.strip;
     // It tells the window how tall it is, so the page sits right under it.
     EXPECT_TRUE(t.spin_until([&] {
-        auto height = workspace_store::measured_chrome(*t.app, "ws_a");
+        auto height = workspaces::measured_chrome(*t.app, "ws_a");
         return height && *height > 40 && *height < 156;
-    })) << workspace_store::measured_chrome(*t.app, "ws_a").value_or(-1);
+    })) << workspaces::measured_chrome(*t.app, "ws_a").value_or(-1);
 
     // New tab: a row at the end, active, drawn selected.
     t.act(click("button[aria-label='New tab']"));
