@@ -83,12 +83,12 @@ inline int run_bench_app(std::string const& name, tovelin::sql::Connection conne
         tabs::register_module(app->commands());
         library::register_module(app->commands());
         tabs::register_tab_commands(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);
         static BenchNoTimer no_timer;
-        app->states().manage(std::make_unique<web::Web>(*app, web::engine_handlers(), workspaces::tab_page_events(), no_timer,
+        app->states().manage(std::make_unique<web::Web>(*app, web::engine_handlers(), windows::tab_page_events(), no_timer,
                                  web::scheduler_delays(), web::tabs_opener()),
             "Web");
         tovelin::testing::wire_window_layer(*app);

@@ -46,7 +46,7 @@ void BM_OmniboxSuggest(benchmark::State& state)
     auto db = make_db(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     // "site42" matches history only: the bookmark and sticky sources scan and find nothing.
     for (auto _ : state)
-        benchmark::DoNotOptimize(history::suggest(db, "ws1", "site42"));
+        benchmark::DoNotOptimize(library::history::suggest(db, "ws1", "site42"));
 }
 BENCHMARK(BM_OmniboxSuggest)->Args({ 1'000, 0 })->Args({ 100'000, 10'000 })->Unit(benchmark::kMillisecond);
 
@@ -61,7 +61,7 @@ void BM_OmniboxSuggestQueries(benchmark::State& state)
     auto const* query = queries[state.range(0)];
     state.SetLabel(query);
     for (auto _ : state)
-        benchmark::DoNotOptimize(history::suggest(db, "ws1", query));
+        benchmark::DoNotOptimize(library::history::suggest(db, "ws1", query));
 }
 BENCHMARK(BM_OmniboxSuggestQueries)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 

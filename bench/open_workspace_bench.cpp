@@ -52,7 +52,7 @@ void BM_OpenWorkspaceToFirstLoad(benchmark::State& state)
     for (auto _ : state) {
         FINISHED.clear();
         auto started = std::chrono::steady_clock::now();
-        auto opened = workspaces::open_workspace(*APP, id);
+        auto opened = windows::open_workspace(*APP, id);
         if (!opened) {
             state.SkipWithError(opened.error().c_str());
             break;

@@ -176,7 +176,7 @@ int main(int argc, char** argv)
     int status = run_bench_app("tab_sleep", std::move(*connection),
         { .navigation =
                 [](App& app, std::string const& label, shell::NavEvent const& event) {
-                    workspaces::on_tab_navigation(app, label, event);
+                    windows::on_tab_navigation(app, label, event);
                     if (event.kind == shell::NavEventKind::Finished)
                         ++FINISHED[label];
                 },

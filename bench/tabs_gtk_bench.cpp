@@ -127,7 +127,7 @@ int main(int argc, char** argv)
         return 1;
 
     int status = run_bench_app("tabs_gtk", std::move(*connection),
-        { .navigation = [](App& app, std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(app, label, event); },
+        { .navigation = [](App& app, std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(app, label, event); },
             .body =
                 [](App& app) {
                     APP = &app;

@@ -38,12 +38,12 @@ public:
     bool page_owns_find(std::string const& tab) override { return tabs::tab_page_owns_find(m_app, tab); }
     void dispatch_shortcut(std::string const& tab, std::string const& key) override
     {
-        tab_host::dispatch_shortcut(m_app, tab, key, m_printer);
+        tabs::dispatch_shortcut(m_app, tab, key, m_printer);
     }
     void download_current(std::string const&) override { }
 
 private:
-    struct NoPrinter final : tab_host::PagePrinter {
+    struct NoPrinter final : tabs::PagePrinter {
         void print(App&, std::string const&) override { }
     };
     App& m_app;

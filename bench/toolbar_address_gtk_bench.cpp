@@ -152,7 +152,7 @@ int main(int argc, char** argv)
             fmt::format("https://site{}.example/page/{}", i % 100, i), fmt::format("Page {}", i), i);
 
     int status = run_bench_app("toolbar_address_gtk", std::move(*connection),
-        { .navigation = [](App& app, std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(app, label, event); },
+        { .navigation = [](App& app, std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(app, label, event); },
             .body =
                 [](App& app) {
                     APP = &app;

@@ -90,7 +90,7 @@ void BM_ListWorkspaces(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        auto listed = tovelin::workspace_store::list_workspaces(*fixture().state);
+        auto listed = tovelin::workspaces::list_workspaces(*fixture().state);
         benchmark::DoNotOptimize(listed);
     }
 }
@@ -107,7 +107,7 @@ void BM_HomeSearch(benchmark::State& state)
     auto const* query = QUERIES[state.range(0)];
     state.SetLabel(query);
     for (auto _ : state) {
-        auto found = tovelin::workspace_store::home_search(*fixture().state, query);
+        auto found = tovelin::workspaces::home_search(*fixture().state, query);
         benchmark::DoNotOptimize(found);
     }
 }

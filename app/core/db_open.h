@@ -36,7 +36,7 @@ class Schema;
 using SchemaStep = std::function<Result<void>(sql::Connection&)>;
 // Where the steps of subsystems plug into the order; see db_open.cpp for the positions.
 enum class SchemaSlot {
-    Workspaces,      // workspace_store::init_db, first
+    Workspaces,      // workspaces::init_db, first
     Tabs,            // tabs::init_tabs_table
     Categories,      // categories::init_categories
     Bookmarks,       // library::init_bookmarks

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovelin::bookmarks {
+namespace tovelin::library::bookmarks {
 
 namespace {
 
@@ -263,4 +263,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::bookmarks
+} // namespace tovelin::library::bookmarks

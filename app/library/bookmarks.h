@@ -8,7 +8,7 @@
 
 // Each workspace's bookmark tree: bookmarks and folders under the two fixed roots "bar" (the
 // bookmarks bar) and "other".
-namespace tovelin::bookmarks {
+namespace tovelin::library::bookmarks {
 
 inline constexpr std::string_view ROOT_BAR = "bar";
 inline constexpr std::string_view ROOT_OTHER = "other";
@@ -21,4 +21,4 @@ inline constexpr std::string_view CHANGED_EVENT = "bookmarks-changed-";
 // Registers the ten bookmark commands.
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::bookmarks
+} // namespace tovelin::library::bookmarks

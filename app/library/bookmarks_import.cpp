@@ -17,7 +17,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace tovelin::bookmarks_import {
+namespace tovelin::library::bookmarks_import {
 
 namespace {
 
@@ -269,4 +269,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::bookmarks_import
+} // namespace tovelin::library::bookmarks_import

@@ -11,7 +11,7 @@
 
 // Taking over the bookmarks of a Google Chrome or Microsoft Edge profile on this computer. The
 // browsers' files ("Local State" and a profile's "Bookmarks") are only read.
-namespace tovelin::bookmarks_import {
+namespace tovelin::library::bookmarks_import {
 
 // Reads an environment variable; none when unset.
 using EnvReader = std::function<std::optional<std::string>(char const*)>;
@@ -24,4 +24,4 @@ using EnvReader = std::function<std::optional<std::string>(char const*)>;
 // Registers list_browser_profiles and import_browser_bookmarks.
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::bookmarks_import
+} // namespace tovelin::library::bookmarks_import

@@ -11,7 +11,7 @@
 #include <optional>
 #include <set>
 
-namespace tovelin::history {
+namespace tovelin::library::history {
 
 namespace {
 
@@ -561,4 +561,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::history
+} // namespace tovelin::library::history

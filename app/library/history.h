@@ -16,7 +16,7 @@
 
 // Each workspace's browsing history on this device, the address bar's suggestions, and the
 // history and downloads helper windows of a workspace.
-namespace tovelin::history {
+namespace tovelin::library::history {
 
 // Creates, when missing, the trigram search index over the history rows' addresses and titles
 // with the triggers that keep it in step, and rebuilds it when it is new or no longer matches the
@@ -61,4 +61,4 @@ void close_helper_windows(App&, std::string_view workspace_id);
 // open_downloads.
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::history
+} // namespace tovelin::library::history

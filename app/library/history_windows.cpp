@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdio>
 
-namespace tovelin::history {
+namespace tovelin::library::history {
 
 namespace {
 
@@ -57,7 +57,7 @@ namespace {
 
 Result<void> open_aux_window(App& app, std::string const& workspace_id, std::string const& view, std::string const& title, std::string const& prefix)
 {
-    auto mapped = workspace_store::safe_label(workspace_id);
+    auto mapped = workspaces::safe_label(workspace_id);
     auto label = prefix + "_" + mapped;
     auto parent = "ws_" + mapped;
     bool handed = app.shell().post_to_main(
@@ -69,7 +69,7 @@ Result<void> open_aux_window(App& app, std::string const& workspace_id, std::str
 
 std::vector<std::pair<std::string, std::string>> aux_windows_for(App& app, std::string_view workspace_id)
 {
-    auto mapped = workspace_store::safe_label(workspace_id);
+    auto mapped = workspaces::safe_label(workspace_id);
     std::vector<std::pair<std::string, std::string>> open;
     for (auto const& [prefix, title] : { std::pair { "hist_", "History" }, std::pair { "dl_", "Downloads" } }) {
         auto label = prefix + mapped;
@@ -81,7 +81,7 @@ std::vector<std::pair<std::string, std::string>> aux_windows_for(App& app, std::
 
 void close_helper_windows(App& app, std::string_view workspace_id)
 {
-    auto mapped = workspace_store::safe_label(workspace_id);
+    auto mapped = workspaces::safe_label(workspace_id);
     for (auto const* prefix : HELPER_PREFIXES) {
         auto label = prefix + mapped;
         if (app.shell().has_window(label))
@@ -89,4 +89,4 @@ void close_helper_windows(App& app, std::string_view workspace_id)
     }
 }
 
-} // namespace tovelin::history
+} // namespace tovelin::library::history

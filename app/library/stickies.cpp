@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tovelin::stickies {
+namespace tovelin::library::stickies {
 
 namespace {
 
@@ -167,4 +167,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::stickies
+} // namespace tovelin::library::stickies

@@ -3,10 +3,10 @@
 #include "core/commands.h"
 
 // The pinned links ("stickies") of each workspace, shown in the workspace window's side strip.
-namespace tovelin::stickies {
+namespace tovelin::library::stickies {
 
 // Registers list_stickies, add_sticky, update_sticky, delete_sticky, reorder_stickies and
 // move_sticky.
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::stickies
+} // namespace tovelin::library::stickies

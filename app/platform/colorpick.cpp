@@ -10,7 +10,7 @@
 #include <cmath>
 #include <mutex>
 
-namespace tovelin::colorpick {
+namespace tovelin::platform::colorpick {
 
 namespace {
 
@@ -98,4 +98,4 @@ void pick_native(App& app, std::string tab_id)
     });
 }
 
-} // namespace tovelin::colorpick
+} // namespace tovelin::platform::colorpick

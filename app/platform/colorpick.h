@@ -1,17 +1,15 @@
 #pragma once
 
+#include "core/app.h"
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace tovelin {
-class App;
-}
-
 // Picks a colour from anywhere on the screen for a page in a tab: the colour text goes to the
 // clipboard and to the page's `__tvctxPicked`. One sampler shows at a time.
-namespace tovelin::colorpick {
+namespace tovelin::platform::colorpick {
 
 // What a sampler answers, once, on the main thread.
 struct Outcome {
@@ -46,4 +44,4 @@ void set_sampler_factory(App&, std::function<std::unique_ptr<Sampler>()> factory
 // Shows the sampler for the tab's page. Any thread; the work runs on the main thread.
 void pick_native(App&, std::string tab_id);
 
-} // namespace tovelin::colorpick
+} // namespace tovelin::platform::colorpick

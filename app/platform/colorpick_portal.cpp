@@ -8,7 +8,7 @@
 // The screen colour sampler of the desktop portal (org.freedesktop.portal.Screenshot.PickColor),
 // spoken over GDBus without blocking: the call and the Request's Response signal both arrive on the
 // main context of the calling (main) thread.
-namespace tovelin::colorpick {
+namespace tovelin::platform::colorpick {
 
 namespace {
 
@@ -167,4 +167,4 @@ private:
 
 std::unique_ptr<Sampler> make_portal_sampler(std::string bus_address) { return std::make_unique<PortalSampler>(std::move(bus_address)); }
 
-} // namespace tovelin::colorpick
+} // namespace tovelin::platform::colorpick

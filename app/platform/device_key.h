@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "platform/secret.h"
 
 #include <cstdint>
@@ -11,10 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // Where the device key lives. On a desktop it is one item of the Secret Service (libsecret) with
 // the attributes service="com.tovelin.device-key" and account="tovelin"; where no secret service

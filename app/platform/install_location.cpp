@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace tovelin::install_location {
+namespace tovelin::platform::install_location {
 
 namespace fs = std::filesystem;
 
@@ -442,4 +442,4 @@ void offer_move(App& app, MoveSetup setup)
         debug::log("install: move offer not shown - the event loop has ended");
 }
 
-} // namespace tovelin::install_location
+} // namespace tovelin::platform::install_location

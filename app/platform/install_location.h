@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 
 #include <atomic>
@@ -11,13 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // Where the running program folder is, whether an update can replace it, and the start-up
 // offer to move it into an install folder. Nothing here moves a file without the user's consent.
-namespace tovelin::install_location {
+namespace tovelin::platform::install_location {
 
 enum class InstallPlace {
     Temporary, // under /tmp/, /var/tmp/ or /dev/shm/ (also where mounted AppImages run)
@@ -97,4 +94,4 @@ void offer_move(App&, MoveSetup setup);
 // Starts a detached shell that runs the program in `new_folder` once this process has ended.
 void relaunch_after_exit(std::filesystem::path const& new_folder);
 
-} // namespace tovelin::install_location
+} // namespace tovelin::platform::install_location

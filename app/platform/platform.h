@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/expected.h"
 #include "platform/secret.h"
@@ -17,10 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The few services that talk to the operating system directly: the device key, local sealing with
 // it, the system opener, platform facts and the focus bookkeeping of native windows.

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tovelin::quarantine {
+namespace tovelin::platform::quarantine {
 
 namespace {
 
@@ -31,4 +31,4 @@ void stamp(std::filesystem::path const& file, std::string_view data_url, std::op
     debug::logf("QUARANTINE stamped as Tovelin: {}", file.string());
 }
 
-} // namespace tovelin::quarantine
+} // namespace tovelin::platform::quarantine

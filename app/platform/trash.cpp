@@ -14,7 +14,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tovelin::trash {
+namespace tovelin::platform::trash {
 
 namespace fs = std::filesystem;
 
@@ -103,4 +103,4 @@ Result<fs::path> move_to(fs::path const& item, fs::path const& trash, NameFor co
     return fail("every name in the Trash is taken");
 }
 
-} // namespace tovelin::trash
+} // namespace tovelin::platform::trash

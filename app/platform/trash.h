@@ -10,7 +10,7 @@
 
 // The freedesktop Trash: items in <trash>/files, each with a record in <trash>/info that file
 // managers read to restore it.
-namespace tovelin::trash {
+namespace tovelin::platform::trash {
 
 // The user's Trash: $XDG_DATA_HOME/Trash, else ~/.local/share/Trash; none without either.
 [[nodiscard]] std::optional<std::filesystem::path> home_trash();
@@ -24,4 +24,4 @@ using NameFor = std::function<std::string(std::uint64_t attempt)>;
 [[nodiscard]] Result<std::filesystem::path> move_to(
     std::filesystem::path const& item, std::filesystem::path const& trash, NameFor const& name_for);
 
-} // namespace tovelin::trash
+} // namespace tovelin::platform::trash

@@ -80,7 +80,7 @@ void register_all(App& app)
     calendar::register_module(registry);
     extcal::register_module(registry);
     contacts::register_module(registry);
-    workspaces::register_window_commands(registry);
+    windows::register_window_commands(registry);
     tabs::register_tab_commands(registry);
     web::register_module(registry);
     time_tracking::register_module(registry);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "headless/headless_shell.h"
 #include "message_limits.h"
 
@@ -14,10 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // `tovelin --headless`: the whole program on the in-memory shell, driven by JSON lines.
 //

@@ -1,9 +1,9 @@
 #include "startup/pending_steps.h"
 
 // Every function here does nothing until its module exists (see the header).
-namespace tovelin::pending {
+namespace tovelin::startup::pending {
 
 void extcal::heal_archived_imports(App&) { }
 void extcal::backfill_ical_uid(App&) { }
 
-} // namespace tovelin::pending
+} // namespace tovelin::startup::pending

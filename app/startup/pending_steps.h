@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
 #include "startup/pending_states.h"
@@ -9,14 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // Steps that start-up and the quit grace call in modules that do not exist yet. Each does nothing
 // until its module exists; the module that lands removes its entry here and the caller switches to
 // the real function of the same name.
-namespace tovelin::pending {
+namespace tovelin::startup::pending {
 
 namespace extcal {
 // Do nothing until the external calendars exist.
@@ -24,4 +21,4 @@ void heal_archived_imports(App&);
 void backfill_ical_uid(App&);
 } // namespace extcal
 
-} // namespace tovelin::pending
+} // namespace tovelin::startup::pending

@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-namespace tovelin::quit {
+namespace tovelin::startup::quit {
 
 namespace {
 
@@ -32,7 +32,7 @@ void start_grace(App& app)
 {
     app.scheduler().after(BEFORE_CLOSING_WINDOWS, "quit-grace", [&app] {
         // Windows may only be closed on the main thread; a loop that is already gone changes nothing.
-        (void)app.shell().post_to_main([&app] { workspaces::close_all_workspace_windows(app); });
+        (void)app.shell().post_to_main([&app] { windows::close_all_workspace_windows(app); });
         app.scheduler().after(BEFORE_EXIT, "quit-exit", [&app] { finish_grace(app); });
     });
 }
@@ -43,7 +43,7 @@ shell::CloseDecision on_close_requested(App& app)
     if (!app.state<startup::Progress>().begin_quit())
         return shell::CloseDecision::Allow;
     debug::log("quit: grace - snapshotting sessions, then closing workspace windows");
-    sessioncookies::snapshot_all(app);
+    windows::snapshot_all(app);
     start_grace(app);
     return shell::CloseDecision::Prevent;
 }
@@ -97,4 +97,4 @@ void attach_main_window_handler(App& app)
     app.shell().set_window_event_handler("main", [&app](shell::WindowEvent const& event) { return on_main_window_event(app, event); });
 }
 
-} // namespace tovelin::quit
+} // namespace tovelin::startup::quit

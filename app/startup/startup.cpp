@@ -110,7 +110,7 @@ void log_platform()
     for (auto const& anchor : page_scripts::missing_anchors())
         debug::logf("PAGE-SCRIPTS anchor missing in CTX_SCRIPT: {} (for_webkit substitution skipped)", anchor);
     debug::logf("platform: {}", platform::facts_line(platform::facts()));
-    debug::logf("install: {}", install_location::describe());
+    debug::logf("install: {}", platform::install_location::describe());
 }
 
 // The account database of the remembered account, or the in-memory stand-in when nobody is.
@@ -138,10 +138,10 @@ void start_background_work(App& app, Attended attended)
     calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);
     if (attended == Attended::Yes)
-        install_location::offer_move(app);
+        platform::install_location::offer_move(app);
     else
         debug::log("install: no move offer - nobody answers questions in this run");
-    install_location::arm(app);
+    platform::install_location::arm(app);
     updater::start_update_check(app);
 }
 
@@ -279,7 +279,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     manage(app, "Teams", std::make_unique<teams::Teams>(app, app.state<sync::Sync>(), app.state<sync::SyncSession>()));
     // The tab views and the workspace windows are the window layer's; it serves the calls as soon
     // as its states exist (install_window_layer, below).
-    auto& window_layer = manage(app, "WindowLayerCalls", std::make_unique<workspaces::WindowLayerCalls>(app));
+    auto& window_layer = manage(app, "WindowLayerCalls", std::make_unique<windows::WindowLayerCalls>(app));
     manage(app, "Workspaces", std::make_unique<workspaces::Workspaces>(app, window_layer));
     auto& tab_views = manage(app, "MailTabViews", std::make_unique<TabViewsOfApp>(app, window_layer));
     manage(app, "Tabs", std::make_unique<tabs::Tabs>(app, tab_views));
@@ -291,12 +291,12 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     // Sign-ins an earlier run left half-way are settled before anything reads the links.
     if (auto guard = app.state<DbState>().db.lock_or_error())
         extcal::heal_link_states(app, guard->connection());
-    auto& page_events = manage(app, "MailPageEvents", std::make_unique<PageEventsOfApp>(workspaces::tab_page_events()));
+    auto& page_events = manage(app, "MailPageEvents", std::make_unique<PageEventsOfApp>(windows::tab_page_events()));
     manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), page_events, timer::page_notes(),
                            web::scheduler_delays(), web::tabs_opener()));
     app.state<web::Web>().connect_engine();
     auto& update_check = manage(app, "UpdateCheck", std::make_unique<UpdateCheckOfApp>(app));
-    auto& menu_routing = manage(app, "MenuRouting", std::make_unique<workspaces::MenuRouting>(app));
+    auto& menu_routing = manage(app, "MenuRouting", std::make_unique<windows::MenuRouting>(app));
     if (auto installed = menu::install(app, &menu_routing, &update_check); !installed)
         debug::logf("engine(linux): menu install failed: {}", installed.error());
 
@@ -333,7 +333,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     start_background_work(app, attended);
     debug::trace("background work started");
 
-    workspaces::install_window_layer(app);
+    windows::install_window_layer(app);
     debug::trace("window layer installed");
     // The window layer registers "TornWindows" and "PreserveTorn" right after "TabOps".
 
@@ -342,7 +342,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     enter_stage(app, "vault device-unlock");
     vault::device_unlock(app);
     enter_stage(app, "session-cookie loop");
-    sessioncookies::start(app);
+    windows::start(app);
 
     watchdog::mark_setup_done(app);
     return SetupOutcome::Ready;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_open.h"
 #include "core/expected.h"
 
@@ -13,10 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // From process start to a running application: the home window's definition, the setup step with
 // its named stages, and the handlers installed on the way.

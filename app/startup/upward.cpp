@@ -50,9 +50,9 @@ void SyncUpward::signed_out()
 
 void SyncUpward::unlock_device() { vault::device_unlock(m_app); }
 
-void SyncUpward::close_all_workspace_windows() { workspaces::close_all_workspace_windows(m_app); }
+void SyncUpward::close_all_workspace_windows() { windows::close_all_workspace_windows(m_app); }
 
-void SyncUpward::close_workspace_windows(std::vector<std::string> const& workspace_ids) { workspaces::close_workspace_windows(m_app, workspace_ids); }
+void SyncUpward::close_workspace_windows(std::vector<std::string> const& workspace_ids) { windows::close_workspace_windows(m_app, workspace_ids); }
 
 void RoundStepsOfApp::heal_foreign_stamps() { invoicing::heal_foreign_stamps(m_app); }
 
@@ -64,10 +64,10 @@ std::int64_t RoundStepsOfApp::roam_default_tasks_once(sql::Connection& connectio
 
 Result<void> ConnectionWindowOfApp::open(std::string url, std::string title, std::string note)
 {
-    return broker::open_window(m_app, broker::WindowRequest { std::move(url), std::move(title), true, std::move(note) });
+    return windows::broker::open_window(m_app, windows::broker::WindowRequest { std::move(url), std::move(title), true, std::move(note) });
 }
 
-void ConnectionWindowOfApp::close_all() { broker::close_windows(m_app); }
+void ConnectionWindowOfApp::close_all() { windows::broker::close_windows(m_app); }
 
 std::vector<std::string> RoundStepsOfApp::connected_workspaces(sql::Connection& connection) { return extcal::connected_workspaces(connection); }
 
@@ -111,7 +111,7 @@ void TabViewsOfApp::tab_shown(std::string const& tab_id)
         m_app.emit("mail-unread-changed", nullptr);
 }
 
-Result<void> TaskTimeOfApp::open_workspace(std::string const& workspace_id) { return workspaces::open_workspace(m_app, workspace_id); }
+Result<void> TaskTimeOfApp::open_workspace(std::string const& workspace_id) { return windows::open_workspace(m_app, workspace_id); }
 
 Result<void> TaskTimeOfApp::timer_start(std::string const& workspace_id, std::string const& category_id, calendar::OptText const& project_id)
 {
@@ -151,7 +151,7 @@ Result<std::optional<std::string>> UpdateCheckOfApp::check_for_updates()
     return std::optional<std::string>(found.dump());
 }
 
-void ProfileSentinelsOfApp::clear_all(App& app) { workspace_store::clear_all_profile_sentinels(app); }
+void ProfileSentinelsOfApp::clear_all(App& app) { workspaces::clear_all_profile_sentinels(app); }
 
 void HousekeepingOfApp::check_overdue() { invoicing::check_overdue_alerts(m_app); }
 

@@ -121,7 +121,7 @@ Result<void> set_tab_muted(App& app, std::string_view tab_id, bool muted)
         TV_TRY_VOID(cmd::write_split(db, "UPDATE tabs SET is_muted = ?2 WHERE id = ?1 AND {rows}", tab_id, muted));
         auto found = TV_TRY(db.query_text("SELECT window_id FROM tabs WHERE id = ?1", tab_id));
         if (!found)
-            return fail(std::string(workspace_store::NO_ROWS));
+            return fail(std::string(workspaces::NO_ROWS));
         window = *found;
     }
     auto& shell = app.shell();

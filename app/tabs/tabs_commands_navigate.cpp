@@ -239,7 +239,7 @@ Result<void> open_url_here(App& app, std::string_view from_label, std::string_vi
     }
     if (!current)
         return {};
-    bool internal = workspace_store::internal_app_url(current->url, workspace_id).has_value();
+    bool internal = workspaces::internal_app_url(current->url, workspace_id).has_value();
     if (starts_with(address, "tovelin://"))
         return {};
     if (!internal)
@@ -252,7 +252,7 @@ Result<void> navigate_workspace(App& app, std::string_view from_label, std::stri
     auto address = normalize_url(text, search_engine_for(app, workspace_id));
     if (is_ignored_address(address))
         return {};
-    if (auto row = active_row(app, workspace_id); row && workspace_store::internal_app_url(row->second, workspace_id)) {
+    if (auto row = active_row(app, workspace_id); row && workspaces::internal_app_url(row->second, workspace_id)) {
         debug::logf("navigate_workspace: active tab is internal ({}) - swapping via open_url_here", row->second);
         return open_url_here(app, from_label, workspace_id, text, std::nullopt);
     }
@@ -268,7 +268,7 @@ Result<void> torn_navigate(App& app, std::string_view from_label, std::string_vi
     auto address = normalize_url(text, search_engine_for(app, window_id));
     if (is_ignored_address(address))
         return {};
-    if (auto row = active_row(app, window_id); row && workspace_store::internal_app_url(row->second, row->first)) {
+    if (auto row = active_row(app, window_id); row && workspaces::internal_app_url(row->second, row->first)) {
         debug::logf("torn_navigate: active tab is internal ({}) - swapping via open_url_here", row->second);
         return open_url_here(app, from_label, row->first, text, std::string(window_id));
     }

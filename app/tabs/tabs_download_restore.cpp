@@ -9,18 +9,18 @@
 #include <optional>
 #include <variant>
 
-namespace tovelin::workspace_store {
+namespace tovelin::tabs {
 
 void restore_url_after_download(App& app, std::string_view tab_id, std::string_view download_url)
 {
-    std::string restore_to(NEWTAB_URL);
+    std::string restore_to(workspaces::NEWTAB_URL);
     {
-        auto& previous = PREV_TAB_URL(app);
+        auto& previous = workspaces::PREV_TAB_URL(app);
         std::lock_guard lock(previous.mutex);
         if (auto found = previous.by_tab.find(std::string(tab_id)); found != previous.by_tab.end())
             restore_to = found->second;
     }
-    auto cleaned = sanitize_persisted_url(download_url);
+    auto cleaned = workspaces::sanitize_persisted_url(download_url);
 
     auto* state = app.try_state<DbState>();
     if (!state)
@@ -52,4 +52,4 @@ void restore_url_after_download(App& app, std::string_view tab_id, std::string_v
         (void)tabs::emit_tabs_changed(app, *window_id); // the tab list is sent again on the next change
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::tabs

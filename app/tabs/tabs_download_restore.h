@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tovelin::workspace_store {
+namespace tovelin::tabs {
 
 // Called when a tab's web view begins a download: the navigation that turned into the download
 // had already stored the download's address as the tab's; put the previous address back (or
@@ -12,4 +12,4 @@ namespace tovelin::workspace_store {
 // the tab's stored address is not the download's. Takes the database lock itself; main thread.
 void restore_url_after_download(App&, std::string_view tab_id, std::string_view download_url);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::tabs

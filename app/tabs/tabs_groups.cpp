@@ -209,7 +209,7 @@ void focus_window(App& app, std::string_view window_label)
 
 Result<void> run_on_main_await(App& app, std::function<void()> step)
 {
-    if (!workspace_store::run_on_main_sync(app, std::move(step)))
+    if (!workspaces::run_on_main_sync(app, std::move(step)))
         return fail("the event loop no longer takes work");
     return {};
 }

@@ -46,11 +46,11 @@ bool is_qbo_host(std::string_view host)
                                         && lower[lower.size() - QBO_HOST_SUFFIX.size() - 1] == '.');
 }
 
-bool has_txn_id(workspace_store::UrlParts const& url)
+bool has_txn_id(workspaces::UrlParts const& url)
 {
     if (!url.query)
         return false;
-    auto pairs = workspace_store::parse_form_query(*url.query);
+    auto pairs = workspaces::parse_form_query(*url.query);
     return std::any_of(pairs.begin(), pairs.end(), [](auto const& pair) { return pair.first == "txnId"; });
 }
 
@@ -66,7 +66,7 @@ void start_reissue(App& app, std::string label, std::string link)
     // The scheduler's task only posts: navigating is the main thread's.
     (void)app.scheduler().after(REISSUE_DELAY, "follow-through", [&app, label = std::move(label), link = std::move(link)] {
         (void)app.shell().post_to_main([&app, label, link] {
-            if (workspace_store::parse_url(link))
+            if (workspaces::parse_url(link))
                 (void)app.shell().navigate(label, link); // fails only when the view closed meanwhile
         });
     });
@@ -139,7 +139,7 @@ bool auto_open_session_guard(App& app, std::string_view url)
 
 bool is_invoice_deep_link(std::string_view address)
 {
-    auto url = workspace_store::parse_url(address);
+    auto url = workspaces::parse_url(address);
     return url && url->host && is_qbo_host(*url->host) && url->path == "/app/invoice" && has_txn_id(*url);
 }
 
@@ -164,7 +164,7 @@ std::optional<std::string> take_follow_through(App& app, std::string_view tab_id
             return std::nullopt;
         link = found->second;
     }
-    auto loaded = workspace_store::parse_url(loaded_address);
+    auto loaded = workspaces::parse_url(loaded_address);
     if (!loaded || !loaded->host || loaded->host->empty() || !is_qbo_host(*loaded->host))
         return std::nullopt;
     if (has_txn_id(*loaded)) {

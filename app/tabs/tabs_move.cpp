@@ -116,7 +116,7 @@ Result<void> move_tab(App& app, std::string_view workspace_id, std::string_view 
         auto guard = TV_TRY(cmd::lock_db(app));
         auto found = TV_TRY(guard->query_text("SELECT url FROM tabs WHERE id = ?1", tab_id));
         if (!found)
-            return fail(std::string(workspace_store::NO_ROWS));
+            return fail(std::string(workspaces::NO_ROWS));
         url = std::move(*found);
     }
     if (is_internal(url))
@@ -166,7 +166,7 @@ Result<void> send_tab_to_workspace(App& app, std::string_view tab_id, std::strin
         auto source = TV_TRY(db.prepare("SELECT url, title FROM tabs WHERE id = ?1"));
         TV_TRY_VOID(source.bind(1, tab_id));
         if (!TV_TRY(source.step()))
-            return fail(std::string(workspace_store::NO_ROWS));
+            return fail(std::string(workspaces::NO_ROWS));
         auto url = source.column_text(0);
         auto title = source.column_optional_text(1);
         auto position = TV_TRY(db.query_i64("SELECT COALESCE(MAX(position) + 1, 0) FROM tabs WHERE window_id = ?1", target_workspace_id));

@@ -33,7 +33,7 @@ void after(App& app, std::chrono::milliseconds delay, std::function<void()> step
 
 } // namespace
 
-shell::Rect to_shell_rect(workspace_store::RectF const& rect)
+shell::Rect to_shell_rect(workspaces::RectF const& rect)
 {
     auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
     return { whole(rect.x), whole(rect.y), whole(rect.width), whole(rect.height) };
@@ -75,7 +75,7 @@ void show_tab_view(App& app, std::string_view window_id, std::string_view tab_id
     if (group->torn) {
         auto inner = shell.window_bounds(group->window_label);
         debug::logf("show torn tab {} in {}: chrome_h={} inset={} pos=({},{}) size={}x{} inner={}", tab_id, group->window_label,
-            workspace_store::measured_chrome(app, group->window_label).value_or(workspace_store::TORN_CHROME_HEIGHT),
+            workspaces::measured_chrome(app, group->window_label).value_or(workspaces::TORN_CHROME_HEIGHT),
             title_bar_inset(app, group->window_label), rect.x, rect.y, rect.width, rect.height,
             inner ? fmt::format("Some(({}, {}))", inner->width, inner->height) : std::string("None"));
     }
@@ -158,7 +158,7 @@ bool move_tab_webview(App& app, std::string_view tab_id, std::string_view target
     return true;
 }
 
-workspace_store::RectF group_content_rect(App& app, std::string_view window_label, bool torn)
+workspaces::RectF group_content_rect(App& app, std::string_view window_label, bool torn)
 {
     auto inner = app.shell().window_bounds(window_label);
     // A window that has no size yet (just built, not laid out) counts as unreadable.
@@ -167,14 +167,14 @@ workspace_store::RectF group_content_rect(App& app, std::string_view window_labe
     if (window_is_fullscreen(app, window_label) && inner)
         return { 0, 0, std::max<double>(inner->width, 1), std::max<double>(inner->height, 1) };
     if (!torn)
-        return workspace_store::content_rect(app, window_label);
+        return workspaces::content_rect(app, window_label);
     double width = inner ? std::max<double>(inner->width, 1) : 1000;
     double height = inner ? static_cast<double>(inner->height) : 750;
-    double chrome = workspace_store::measured_chrome(app, window_label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    double chrome = workspaces::measured_chrome(app, window_label).value_or(workspaces::TORN_CHROME_HEIGHT);
     return { 0, chrome, width, std::max(height - chrome, 0.0) };
 }
 
-workspace_store::RectF tab_rect(App& app, std::string_view window_label, bool torn)
+workspaces::RectF tab_rect(App& app, std::string_view window_label, bool torn)
 {
     if (window_is_fullscreen(app, window_label)) {
         if (auto inner = app.shell().window_bounds(window_label))

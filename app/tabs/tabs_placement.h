@@ -21,8 +21,8 @@ void hide_tab_view(App&, std::string_view window_id, std::string_view tab_id);
 // Brings the tab's view into the target group's window (reparenting a live view, else building a
 // new one); true when the caller may place the tab there.
 bool move_tab_webview(App&, std::string_view tab_id, std::string_view target_window_id, std::string_view url, int chrome_flag);
-[[nodiscard]] workspace_store::RectF tab_rect(App&, std::string_view window_label, bool torn);
-[[nodiscard]] workspace_store::RectF group_content_rect(App&, std::string_view window_label, bool torn);
+[[nodiscard]] workspaces::RectF tab_rect(App&, std::string_view window_label, bool torn);
+[[nodiscard]] workspaces::RectF group_content_rect(App&, std::string_view window_label, bool torn);
 // GTK draws the title bar outside the canvas that holds the views, so nothing overlaps.
 [[nodiscard]] double title_bar_inset(App&, std::string_view window_label);
 void refit_active(App&, std::string_view window_id);
@@ -34,6 +34,6 @@ void set_fullscreen_label(App&, std::string_view window_label, bool fullscreen);
 void clear_fullscreen_label(App&, std::string_view window_label);
 
 // The logical rectangle as the shell's whole-unit rectangle.
-[[nodiscard]] shell::Rect to_shell_rect(workspace_store::RectF const&);
+[[nodiscard]] shell::Rect to_shell_rect(workspaces::RectF const&);
 
 } // namespace tovelin::tabs

@@ -14,7 +14,7 @@
 #include <optional>
 #include <variant>
 
-namespace tovelin::tab_host {
+namespace tovelin::tabs {
 
 namespace {
 
@@ -66,7 +66,7 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
     }
     if (action == "print") {
         debug::logf("print: shortcut tab={} system={}", tab_id, false);
-        workspace_store::print_mark_shown(app, tab_id);
+        workspaces::print_mark_shown(app, tab_id);
         printer.print(app, tabs::tab_label(tab_id));
         return;
     }
@@ -79,10 +79,6 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
         (void)shell.evaluate_script(chrome, "window.__tovelinShortcut&&window.__tovelinShortcut(" + literal + ")");
     }
 }
-
-} // namespace tovelin::tab_host
-
-namespace tovelin::tabs {
 
 namespace {
 

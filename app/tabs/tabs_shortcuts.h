@@ -8,7 +8,7 @@
 // Menu shortcuts on the focused window's active tab: printing goes to the page, find opens the
 // window's find bar, every other action goes to the window's chrome as a "shortcut-<window>" event
 // (and, for a torn-off window, straight into its toolbar page).
-namespace tovelin::tab_host {
+namespace tovelin::tabs {
 
 // How a tab's page is printed: the web layer's print dialog on the tab's view label
 // (`webkit::tab_printer()`), which sits above this layer.
@@ -25,10 +25,6 @@ void dispatch_shortcut(App&, std::string_view tab_id, std::string_view action, P
 // The chrome view that receives a window's shortcuts: "torntoolbar_<id>" for a torn-off window,
 // else "toolbar_<id with '-' made '_'>".
 [[nodiscard]] std::string chrome_view_label(std::string_view window_id);
-
-} // namespace tovelin::tab_host
-
-namespace tovelin::tabs {
 
 // Whether the page shown by the tab handles Ctrl+F itself (online document editors). Never waits
 // for the database: a busy lock, a missing row or any failure answers false.

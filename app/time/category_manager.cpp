@@ -45,7 +45,7 @@ void show_on_main(App& app, std::string const& label, std::string const& parent,
 
 Result<void> open_category_manager(App& app, std::string const& workspace_id)
 {
-    auto safe = workspace_store::safe_label(workspace_id);
+    auto safe = workspaces::safe_label(workspace_id);
     auto label = "catmgr_" + safe;
     auto parent = "ws_" + safe;
     if (!app.shell().post_to_main([&app, label, parent, workspace_id] { show_on_main(app, label, parent, workspace_id); }))

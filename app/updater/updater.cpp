@@ -145,7 +145,7 @@ namespace {
             if (override_dir.folder)
                 return *override_dir.folder;
         }
-        return install_location::bundle_path().value_or(fs::path {});
+        return platform::install_location::bundle_path().value_or(fs::path {});
     }
 
     Semver running_version()
@@ -344,7 +344,7 @@ Result<Updater> build_updater(App& app)
     if (!trim_space(settings.public_key).empty())
         config.public_key = TV_TRY(parse_public_key(settings.public_key));
     config.running = running_version();
-    config.newer = [](Semver const& running, Release const& release) { return updater_linux::newer(running, release); };
+    config.newer = [](Semver const& running, Release const& release) { return updater::newer(running, release); };
     config.install_dir = install_dir(app);
     return Updater(std::move(config));
 }

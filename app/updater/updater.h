@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/build_info.h"
 #include "core/commands.h"
 #include "core/expected.h"
@@ -19,10 +20,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-namespace tovelin {
-class App;
-}
 
 // Self-update: the periodic and manual check against the update feed, the staged offer, the
 // behind-for-a-week bookkeeping, and downloading, verifying and installing a release.

@@ -273,13 +273,9 @@ std::optional<std::string> build_stamp(std::string_view url, std::string_view ma
     return std::string(url.substr(start, end - start));
 }
 
-} // namespace tovelin::updater
-
-namespace tovelin::updater_linux {
-
-bool newer(updater::Semver const& running, updater::Release const& release, updater::BuildIdentity const& build)
+bool newer(Semver const& running, Release const& release, BuildIdentity const& build)
 {
-    auto order = updater::compare(release.version, running);
+    auto order = compare(release.version, running);
     if (order != 0)
         return order > 0;
 
@@ -299,4 +295,4 @@ bool newer(updater::Semver const& running, updater::Release const& release, upda
     return offer;
 }
 
-} // namespace tovelin::updater_linux
+} // namespace tovelin::updater

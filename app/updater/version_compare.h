@@ -60,12 +60,8 @@ struct BuildIdentity {
 // of its first occurrence up to the next underscore. None when either is missing.
 [[nodiscard]] std::optional<std::string> build_stamp(std::string_view url, std::string_view marker);
 
-} // namespace tovelin::updater
-
-namespace tovelin::updater_linux {
-
 // True when `release` is to be offered in place of the running version: a higher version, or
 // the same version rebuilt and published after this build. Logs only in the same-version case.
-[[nodiscard]] bool newer(updater::Semver const& running, updater::Release const& release, updater::BuildIdentity const& build = {});
+[[nodiscard]] bool newer(Semver const& running, Release const& release, BuildIdentity const& build = {});
 
-} // namespace tovelin::updater_linux
+} // namespace tovelin::updater

@@ -172,11 +172,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> filters_for(std::o
 // anything fails (the file is then where it was).
 bool move_to_trash(fs::path const& file)
 {
-    auto trash = trash::home_trash();
+    auto trash = platform::trash::home_trash();
     if (!trash)
         return false;
     auto name = file.filename();
-    return trash::move_to(file, *trash, [&](std::uint64_t attempt) { return attempt == 1 ? name.string() : numbered_name(name, attempt); })
+    return platform::trash::move_to(file, *trash, [&](std::uint64_t attempt) { return attempt == 1 ? name.string() : numbered_name(name, attempt); })
         .has_value();
 }
 
@@ -237,7 +237,7 @@ SaveTarget save_target(App& app, fs::path const& chosen, std::string_view conten
 {
     if (chosen.has_extension())
         return { chosen, true };
-    auto extension = workspace_store::extension_for_content_type(content_type);
+    auto extension = workspaces::extension_for_content_type(content_type);
     if (!extension)
         return { chosen, true };
     auto named = chosen.parent_path() / workspaces::clip_file_name(chosen.filename().string() + "." + *extension);
@@ -421,7 +421,7 @@ void on_download_requested(App& app, shell::DownloadStart const& start, shell::D
         return;
     }
     debug::logf("DOWNLOAD start {}", loggable_url(start.url));
-    workspace_store::restore_url_after_download(app, tab->tab_id, start.url);
+    tabs::restore_url_after_download(app, tab->tab_id, start.url);
     // The engine's own suggestion, not a name already numbered for another folder, is planned.
     auto name = file_name_for(start.suggested_name, start.url, ENGINE_DOWNLOAD_NAME_BYTES);
     auto planned = plan_download_path(app, name, ENGINE_DOWNLOAD_NAME_BYTES);
@@ -477,7 +477,7 @@ void on_download_ended(App& app, shell::DownloadEnd const& end)
     });
     debug::logf("DOWNLOAD {} bytes={} -> {}", state, size, path.string());
     if (end.ok)
-        quarantine::stamp(path, end.url);
+        platform::quarantine::stamp(path, end.url);
     announce(app, entry->workspace_id);
 }
 
@@ -503,7 +503,7 @@ void on_save_data(App& app, std::string const& label, std::vector<std::uint8_t> 
     }
     record_finished(app, tab->workspace_id, url, filename, path, static_cast<std::int64_t>(data.size()), written.has_value());
     if (written)
-        quarantine::stamp(path, url);
+        platform::quarantine::stamp(path, url);
     announce(app, tab->workspace_id);
 }
 
@@ -513,7 +513,7 @@ void record_saved_file(App& app, std::string const& workspace_id, std::string co
     record_finished(app, workspace_id, url, path.filename().string(), path, count, ok);
     debug::logf("SAVEAS {} {} bytes -> {}", ok ? downloads::COMPLETED : downloads::INTERRUPTED, count, path.string());
     if (ok)
-        quarantine::stamp(path, url);
+        platform::quarantine::stamp(path, url);
     announce(app, workspace_id);
 }
 
@@ -531,10 +531,10 @@ void save_url_to_disk(App& app, std::string const& workspace_id, std::optional<s
         folder = planned.parent_path();
     App* handle = &app;
     app.pool().spawn([handle, workspace_id, referrer, url, name, folder, data_url]() mutable {
-        auto extension = workspace_store::file_extension_of(name);
+        auto extension = workspaces::file_extension_of(name);
         if (!extension && !data_url) {
             if (auto type = save_http::probe_content_type(url, referrer, std::chrono::seconds(2))) {
-                extension = workspace_store::extension_for_content_type(*type);
+                extension = workspaces::extension_for_content_type(*type);
                 if (extension)
                     name = workspaces::clip_file_name(fmt::format("{}.{}", name, *extension));
             }

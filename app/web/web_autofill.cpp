@@ -75,7 +75,7 @@ std::optional<std::string> speaking_origin(App& app, PageSource const& source, s
     auto url = tabs::tab_url(app, source.tab_id);
     if (!url)
         return std::nullopt;
-    auto origin = workspace_store::origin_of(*url);
+    auto origin = workspaces::origin_of(*url);
     if (!origin)
         return std::nullopt;
     bool const same
@@ -178,7 +178,7 @@ Result<std::string> page_origin(App& app, std::string_view tab_id)
         auto read = TV_TRY(guard->connection().query_text("SELECT url FROM tabs WHERE id = ?1", tab_id));
         url = std::move(read);
     }
-    auto origin = url ? workspace_store::origin_of(*url) : std::nullopt;
+    auto origin = url ? workspaces::origin_of(*url) : std::nullopt;
     if (!origin)
         return fail("not a web page");
     return *origin;

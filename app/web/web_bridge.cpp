@@ -76,7 +76,7 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
             // The newest visit of the address takes the title; an error page's title ("... can't be
             // reached") would name the site by its failure.
             if (!webkit::showing_error_page(app, tabs::tab_label(tab_id)))
-                history::set_recent_title(db, workspace_id, url, title);
+                library::history::set_recent_title(db, workspace_id, url, title);
             window = tabs::set_title_from_page(db, tab_id, title);
             mail_alerts = events.mail_title(app, db, workspace_id, tab_id, url, title);
         }

@@ -147,7 +147,7 @@ void on_process_terminated(App& app, std::string const& label)
     auto count = note_render_crash(app, tab->tab_id);
     debug::logf("PROCESS_FAILED tab={} ws={} crashes={} -> crash page", tab->tab_id, tab->workspace_id, count);
     if (count > 1)
-        workspace_store::write_repair_pending(app, tab->workspace_id);
+        workspaces::write_repair_pending(app, tab->workspace_id);
     auto url = stored_url(app, tab->tab_id);
     auto page = crash_page_html(url ? crash_host(*url) : std::string(), count);
     expect_crash_page(app, label);
@@ -171,7 +171,7 @@ void crash_reload(App& app, std::string const& tab_id)
     std::string target = *url;
     if (own) {
         auto tab = tab_of_webview(app, label);
-        auto mapped = tab ? workspace_store::internal_app_url(*url, tab->workspace_id) : std::nullopt;
+        auto mapped = tab ? workspaces::internal_app_url(*url, tab->workspace_id) : std::nullopt;
         if (!mapped)
             return;
         target = *mapped;

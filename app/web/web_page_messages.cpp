@@ -383,7 +383,7 @@ void on_note(App& app, PageSource const& source, std::string_view, NoteText cons
     app.state<Web>().notes().append_note(app, source.workspace_id, note.text);
 }
 
-void on_pick(App& app, PageSource const& source, std::string_view, NoFields const&) { colorpick::pick_native(app, source.tab_id); }
+void on_pick(App& app, PageSource const& source, std::string_view, NoFields const&) { platform::colorpick::pick_native(app, source.tab_id); }
 
 void on_ghost(App&, PageSource const& source, std::string_view, GhostClick const& click)
 {

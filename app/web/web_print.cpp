@@ -55,14 +55,14 @@ std::optional<std::string> live_popup(App& app, std::string const& tab_id)
 
 void on_tab_message(App& app, std::string const& tab_id, Json const& message)
 {
-    using workspace_store::PrintDecision;
-    switch (workspace_store::print_ask(app, tab_id, message)) {
+    using workspaces::PrintDecision;
+    switch (workspaces::print_ask(app, tab_id, message)) {
     case PrintDecision::Ignore:
         return;
     case PrintDecision::OtherWindow:
         return print_requested_from(app, tab_id);
     case PrintDecision::FrameDocument: {
-        workspace_store::print_mark_shown(app, tab_id);
+        workspaces::print_mark_shown(app, tab_id);
         auto html = text_or(message, "html", "");
         if (html.size() < MIN_FRAME_DOCUMENT) {
             debug::logf("print: frame document empty - ignored (tab={})", tab_id);
@@ -74,7 +74,7 @@ void on_tab_message(App& app, std::string const& tab_id, Json const& message)
     case PrintDecision::ScriptBeforePrint:
         debug::logf("print: page requested print tab={} top={} origin={} src={}", tab_id, bool_or(message, "top", true),
             text_or(message, "o", ""), text_or(message, "src", "call"));
-        workspace_store::print_mark_shown(app, tab_id);
+        workspaces::print_mark_shown(app, tab_id);
         return print_label(app, tabs::tab_label(tab_id));
     }
 }
@@ -87,19 +87,19 @@ void on_popup_message(App& app, std::string const& tab_id, Json const& message)
         return;
     }
     auto key = "popup:" + *label;
-    using workspace_store::PrintDecision;
-    switch (workspace_store::print_ask(app, key, message)) {
+    using workspaces::PrintDecision;
+    switch (workspaces::print_ask(app, key, message)) {
     case PrintDecision::Ignore:
         return;
     case PrintDecision::FrameDocument:
-        workspace_store::print_mark_shown(app, key);
+        workspaces::print_mark_shown(app, key);
         return print_html_document(app, text_or(message, "html", ""), text_or(message, "base", ""), text_or(message, "title", ""));
     case PrintDecision::OtherWindow:
     case PrintDecision::PageCall:
     case PrintDecision::ScriptBeforePrint:
         debug::logf("print: popup requested print top={} origin={} src={}", bool_or(message, "top", true), text_or(message, "o", ""),
             text_or(message, "src", "call"));
-        workspace_store::print_mark_shown(app, key);
+        workspaces::print_mark_shown(app, key);
         return print_label(app, *label);
     }
 }
@@ -237,9 +237,9 @@ bool printed_within(App& app, std::string_view label, PopupClock::time_point now
     });
 }
 
-tab_host::PagePrinter& tab_printer()
+tabs::PagePrinter& tab_printer()
 {
-    class TabPrinter final : public tab_host::PagePrinter {
+    class TabPrinter final : public tabs::PagePrinter {
     public:
         void print(App& app, std::string const& view_label) override { print_label(app, view_label); }
     };

@@ -24,7 +24,7 @@ void on_print_message(App&, std::string const& tab_id, nlohmann::json const& mes
 // still exists.
 void print_label(App&, std::string const& label);
 // `print_label` for the tabs' print shortcut. Holds no state, so it serves every App.
-[[nodiscard]] tab_host::PagePrinter& tab_printer();
+[[nodiscard]] tabs::PagePrinter& tab_printer();
 
 // Prints a copy of a document in a print window "print_<32 hex>", 600 ms after its first
 // finished load, then asks that window to close.

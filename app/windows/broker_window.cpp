@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tovelin::broker {
+namespace tovelin::windows::broker {
 
 namespace {
 
@@ -114,7 +114,7 @@ Result<void> open_window(App& app, WindowRequest request)
 {
     if (!request.url.starts_with("https://") && !request.url.starts_with("http://"))
         return fail("Unsupported URL.");
-    if (auto parsed = workspace_store::parse_url_or_error(request.url); !parsed)
+    if (auto parsed = workspaces::parse_url_or_error(request.url); !parsed)
         return fail(fmt::format("bad url: {}", parsed.error()));
     if (!app.shell().post_to_main([&app, request = std::move(request)] { build_on_main(app, request); }))
         return fail("the main loop is not running");
@@ -141,7 +141,7 @@ void on_navigation(App& app, std::string const& label, shell::NavEvent const& ev
         return;
     auto bare = std::string_view(address).substr(0, address.find_first_of("?#"));
     log_navigation(app, bare);
-    auto parts = workspace_store::parse_url(address);
+    auto parts = workspaces::parse_url(address);
     if (!parts)
         return;
     if (auto provider = callback_provider(parts->path))
@@ -165,4 +165,4 @@ void register_window_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::broker
+} // namespace tovelin::windows::broker

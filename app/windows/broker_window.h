@@ -13,7 +13,7 @@
 // to an outside service. It opens on the front end's loading page and goes on to the outside
 // address; every navigation it makes is logged, and a landing on the broker's callback path is
 // announced as "broker-callback-landed".
-namespace tovelin::broker {
+namespace tovelin::windows::broker {
 
 inline constexpr std::string_view LABEL_PREFIX = "billing_";
 inline constexpr std::string_view CALLBACK_PREFIX = "/v1/broker/callback/";
@@ -46,4 +46,4 @@ void on_navigation(App&, std::string const& label, shell::NavEvent const& event)
 
 void register_window_commands(commands::Registry& registry);
 
-} // namespace tovelin::broker
+} // namespace tovelin::windows::broker

@@ -20,7 +20,7 @@
 #include <map>
 #include <mutex>
 
-namespace tovelin::navstall {
+namespace tovelin::windows::navstall {
 
 namespace {
 
@@ -79,7 +79,7 @@ void view_gone(App& app, Watch const& watch, std::string const& target)
     debug::logf("NAVSTALL {} recovery: webview gone - reporting unrecovered", watch.tab_id);
     app.emit("tab-stalled", Json { { "tabId", watch.tab_id }, { "url", target } });
     emit_telemetry(app, watch.workspace_id, watch.tab_id, target, 7, std::nullopt, " [webview-gone]");
-    workspace_store::write_repair_pending(app, watch.workspace_id);
+    workspaces::write_repair_pending(app, watch.workspace_id);
 }
 
 // The fuse burnt down: reload once, or give up when the reload stayed silent too.
@@ -99,7 +99,7 @@ void reload_or_give_up(App& app, Watch const& watch, std::uint64_t fuse)
     (void)app.shell().post_to_main([&app, watch, target] {
         if (!app.shell().has_webview(watch.label))
             return view_gone(app, watch, target);
-        if (!workspace_store::parse_url(target)) {
+        if (!workspaces::parse_url(target)) {
             debug::logf("NAVSTALL {} recovery: bad url - {}", watch.tab_id, "not an absolute address");
             return;
         }
@@ -220,7 +220,7 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
         // An error page takes the failed page's place: the visit its start recorded goes, in
         // order after that record.
         if (webkit::error_page_pending(app, label))
-            webkit::queue_page_record(app, [&app, tab_id] { workspaces::forget_failed_visit(app, tab_id); });
+            webkit::queue_page_record(app, [&app, tab_id] { forget_failed_visit(app, tab_id); });
         break;
     case shell::NavEventKind::Started: {
         auto seq = with_state(app, tab_id, [&](NavState& state) {
@@ -240,7 +240,7 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
         }
         // The row follows off the main thread, in order with the tab's other page records.
         webkit::queue_page_record(app, [&app, workspace_id = tab->workspace_id, tab_id, url = event.url] {
-            workspaces::note_navigation_start(app, workspace_id, tab_id, url);
+            note_navigation_start(app, workspace_id, tab_id, url);
         });
         schedule_check(app, Watch { tab->workspace_id, tab_id, tab->label, event.url, seq }, 5s, after_five);
         break;
@@ -269,7 +269,7 @@ void on_dom_ready(App& app, std::string const& tab_id)
         if (finished)
             return;
         debug::logf("LOADSTALL {} usable (dom-content-loaded) - spinner released after {}ms, finish still pending", tab_id, 6000);
-        workspace_store::emit_tab_loading(app, tab_id, false);
+        emit_tab_loading(app, tab_id, false);
         auto label = tabs::tab_label(tab_id);
         // False only when the loop is gone at shutdown.
         (void)app.shell().post_to_main([&app, label] {
@@ -302,9 +302,9 @@ void on_evidence(App& app, std::string const& workspace_id, std::string const& t
             }
         }
     }
-    auto [origin, path] = workspace_store::stall_origin_path(url);
-    auto index = workspace_store::google_account_index(url);
-    auto accounts = workspace_store::google_account_facts(urls).size();
+    auto [origin, path] = workspaces::stall_origin_path(url);
+    auto index = workspaces::google_account_index(url);
+    auto accounts = workspaces::google_account_facts(urls).size();
 
     std::string ready = report.contains("ready") && report["ready"].is_string() ? report["ready"].get<std::string>() : "?";
     auto count = [&](char const* key) -> std::uint64_t {
@@ -335,7 +335,7 @@ void on_evidence(App& app, std::string const& workspace_id, std::string const& t
 void emit_telemetry(App& app, std::string const& workspace_id, std::string const& tab_id, std::string const& url, std::uint64_t fuse,
     std::optional<std::uint64_t> recovered_ms, std::string_view note)
 {
-    auto [origin, path] = workspace_store::stall_origin_path(url);
+    auto [origin, path] = workspaces::stall_origin_path(url);
     if (origin.empty())
         return;
     app.emit("stall-telemetry",
@@ -357,4 +357,4 @@ catch(e){m={t:'tvloadstall',error:String(e)};}
 try{window.webkit.messageHandlers.tovelin.postMessage(JSON.stringify(m));}catch(e){}})();)JS";
 }
 
-} // namespace tovelin::navstall
+} // namespace tovelin::windows::navstall

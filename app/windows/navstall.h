@@ -19,7 +19,7 @@
 // The navigation-stall watch: a tab navigation that stays silent gets a wait note after 5 s, one
 // automatic reload at 7 s (20 s after a redirect or for sign-in pages) and the stalled state when
 // the reload stays silent too, with telemetry of what happened.
-namespace tovelin::navstall {
+namespace tovelin::windows::navstall {
 
 // The automatic reload a stalled navigation got.
 struct ReloadMark {
@@ -73,4 +73,4 @@ void forget(App&, std::string const& tab_id);
 // The script that reports which of the page's scripts, style sheets and frames have not loaded.
 [[nodiscard]] std::string_view evidence_script();
 
-} // namespace tovelin::navstall
+} // namespace tovelin::windows::navstall

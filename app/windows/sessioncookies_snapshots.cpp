@@ -12,7 +12,7 @@
 
 #include <fstream>
 
-namespace tovelin::sessioncookies {
+namespace tovelin::windows {
 
 namespace {
 
@@ -31,31 +31,31 @@ void schedule_next(App& app)
 
 std::optional<std::filesystem::path> store_path(App& app, std::string_view workspace_id)
 {
-    auto root = workspace_store::profiles_root(app);
+    auto root = workspaces::profiles_root(app);
     if (!root)
         return std::nullopt;
-    return *root / std::string(workspace_id) / std::string(FILE_NAME);
+    return *root / std::string(workspace_id) / std::string(sessioncookies::FILE_NAME);
 }
 
 void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::Cookie> const& cookies)
 {
-    std::vector<CookieRec> records;
+    std::vector<sessioncookies::CookieRec> records;
     for (auto const& cookie : cookies) {
         if (!cookie.session)
             continue;
         std::int32_t same_site = cookie.same_site == shell::SameSite::Lax ? 1 : cookie.same_site == shell::SameSite::Strict ? 2 : 0;
         records.push_back({ cookie.name, cookie.value, cookie.domain, cookie.path, cookie.secure, cookie.http_only, same_site });
     }
-    auto split = continuation_split(records);
+    auto split = sessioncookies::continuation_split(records);
     auto path = store_path(app, workspace_id);
     if (!path)
         return;
-    auto sealed = seal(app, split.keep);
+    auto sealed = sessioncookies::seal(app, split.keep);
     if (!sealed)
         return;
     // The cookies were asked for before the write: a permanent delete may have begun since, and
     // its folder must not come back with the cookies in it.
-    bool written = workspace_store::unless_deleted(app, workspace_id, [&] {
+    bool written = workspaces::unless_deleted(app, workspace_id, [&] {
         std::error_code ec;
         std::filesystem::create_directories(path->parent_path(), ec);
         // The file holds cookies: only its owner may read it.
@@ -66,14 +66,14 @@ void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::
     });
     if (!written)
         return;
-    debug::logf("SESSSNAP ws={}: {} session cookies ({}); left out {}: {}", workspace_id, split.keep.size(), cookie_names(split.keep),
-        split.left_out.size(), join_capped(split.left_out));
+    debug::logf("SESSSNAP ws={}: {} session cookies ({}); left out {}: {}", workspace_id, split.keep.size(), sessioncookies::cookie_names(split.keep),
+        split.left_out.size(), sessioncookies::join_capped(split.left_out));
 }
 
 void snapshot_workspace(App& app, std::string_view workspace_id)
 {
     auto* state = app.try_state<DbState>();
-    if (!state || workspace_store::is_being_deleted(app, workspace_id))
+    if (!state || workspaces::is_being_deleted(app, workspace_id))
         return;
     std::vector<std::string> ids;
     {
@@ -128,4 +128,4 @@ void start(App& app)
     schedule_next(app);
 }
 
-} // namespace tovelin::sessioncookies
+} // namespace tovelin::windows

@@ -10,7 +10,7 @@
 // folders ("session_cookies.bin", sealed under the device key): every 60 seconds, when a
 // workspace window is asked to close, and when the quit grace starts. Never for a workspace whose
 // permanent delete has begun.
-namespace tovelin::sessioncookies {
+namespace tovelin::windows {
 
 // <profiles root>/<workspace id>/session_cookies.bin; none without a profiles root.
 [[nodiscard]] std::optional<std::filesystem::path> store_path(App&, std::string_view workspace_id);
@@ -25,4 +25,4 @@ void start(App&);
 // The completion: keeps the session-only cookies, seals and writes them, logs the lists.
 void write_snapshot(App&, std::string_view workspace_id, std::vector<shell::Cookie> const& cookies);
 
-} // namespace tovelin::sessioncookies
+} // namespace tovelin::windows

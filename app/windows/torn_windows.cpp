@@ -28,7 +28,7 @@
 #include <cmath>
 #include <memory>
 
-namespace tovelin::tab_host {
+namespace tovelin::windows {
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string toolbar_of(std::string_view label) { return std::string(TORN_TOOLBAR
 
 double chrome_height(App& app, std::string_view label)
 {
-    return workspace_store::measured_chrome(app, label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    return workspaces::measured_chrome(app, label).value_or(workspaces::TORN_CHROME_HEIGHT);
 }
 
 int whole(double value) { return static_cast<int>(std::lround(value)); }
@@ -157,7 +157,7 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
         spec.width = std::max(geometry->width, SAVED_MIN_WIDTH);
         spec.height = std::max(geometry->height, SAVED_MIN_HEIGHT);
         // Off every connected screen: the window manager places it (GTK cannot centre by itself).
-        if (workspace_store::position_visible(app, geometry->x, geometry->y)) {
+        if (workspaces::position_visible(app, geometry->x, geometry->y)) {
             spec.x = geometry->x;
             spec.y = geometry->y;
         }
@@ -180,7 +180,7 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
     toolbar.window = std::string(label);
     toolbar.kind = shell::ViewKind::App;
     toolbar.url = fmt::format("index.html?view=torn&ws={}&win={}&url={}", workspace_id, label, tabs::urlencoding(url));
-    toolbar.bounds = { 0, whole(tabs::title_bar_inset(app, label)), whole(width), whole(workspace_store::TORN_CHROME_HEIGHT) };
+    toolbar.bounds = { 0, whole(tabs::title_bar_inset(app, label)), whole(width), whole(workspaces::TORN_CHROME_HEIGHT) };
     toolbar.dark_background = spec.dark_background;
     // Like the main window's chrome: where the bar draws nothing (around an open menu) the page
     // below shows through.
@@ -188,7 +188,7 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
     // A file dropped on the bar has nowhere to go.
     toolbar.file_drops = false;
     if (shell.create_webview(toolbar))
-        workspaces::note_chrome_view(app, toolbar.label);
+        note_chrome_view(app, toolbar.label);
 
     tabs::register_group(app, label, workspace_id, label, true, std::string(tab_id));
     if (auto* torn = app.try_state<tabs::TornWindows>()) {
@@ -199,10 +199,6 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
     shell.set_window_event_handler(label, [context](shell::WindowEvent const& event) { return on_event(*context, event); });
     return {};
 }
-
-} // namespace tovelin::tab_host
-
-namespace tovelin::tabs {
 
 namespace {
 
@@ -258,11 +254,11 @@ void write_torn_rows(App& app, std::string const& tab_id, std::string const& lab
 void tear_out_on_main(App& app, std::string const& workspace_id, std::string const& source, std::string const& tab_id,
     std::string const& url)
 {
-    auto from = group_info(app, source);
+    auto from = tabs::group_info(app, source);
     bool source_showed_it = from && from->active_tab && *from->active_tab == tab_id;
     auto uuid = workspace_store::new_uuid();
     std::erase(uuid, '-');
-    auto label = std::string(TORN_LABEL_PREFIX) + uuid;
+    auto label = std::string(tabs::TORN_LABEL_PREFIX) + uuid;
     std::int64_t seq = 1;
     {
         auto* state = app.try_state<DbState>();
@@ -271,27 +267,27 @@ void tear_out_on_main(App& app, std::string const& workspace_id, std::string con
         auto guard = state->db.lock_or_error();
         if (!guard)
             return;
-        seq = next_torn_seq(guard->connection(), workspace_id);
+        seq = tabs::next_torn_seq(guard->connection(), workspace_id);
     }
     debug::logf("tear_out START tab={} src={} src_active={} -> {}", tab_id, source, source_showed_it, label);
-    if (!tab_host::setup_torn_window(app, workspace_id, label, tab_id, url, std::nullopt, seq))
+    if (!setup_torn_window(app, workspace_id, label, tab_id, url, std::nullopt, seq))
         return;
-    if (!move_tab_webview(app, tab_id, label, url, 0)) {
+    if (!tabs::move_tab_webview(app, tab_id, label, url, 0)) {
         (void)app.shell().close_window(label); // fails only when the window closed meanwhile
         return;
     }
-    show_tab_view(app, label, tab_id);
+    tabs::show_tab_view(app, label, tab_id);
     write_torn_rows(app, tab_id, label, workspace_id, seq);
-    torn_window_save_geom(app, label);
-    renumber_torn_windows(app, workspace_id);
+    tabs::torn_window_save_geom(app, label);
+    tabs::renumber_torn_windows(app, workspace_id);
     if (source_showed_it) {
-        set_group_active(app, source, std::nullopt);
-        settle_source(app, source);
+        tabs::set_group_active(app, source, std::nullopt);
+        tabs::settle_source(app, source);
     } else {
-        (void)emit_tabs_changed(app, source); // the tab list is sent again on the next change
+        (void)tabs::emit_tabs_changed(app, source); // the tab list is sent again on the next change
     }
-    focus_window(app, label);
-    schedule_relayout(app, label);
+    tabs::focus_window(app, label);
+    tabs::schedule_relayout(app, label);
     debug::logf("tear_out DONE tab={} -> {}", tab_id, label);
 }
 
@@ -336,34 +332,34 @@ void restore_torn_windows(App& app, std::string_view workspace_id)
                 continue;
             }
         }
-        std::optional<tab_host::TornGeometry> geometry;
+        std::optional<TornGeometry> geometry;
         if (row.x && row.y && row.width && row.height)
-            geometry = tab_host::TornGeometry { *small(row.x), *small(row.y), *small(row.width), *small(row.height) };
-        if (!tab_host::setup_torn_window(app, workspace_id, row.label, shown->first, shown->second, geometry, row.seq))
+            geometry = TornGeometry { *small(row.x), *small(row.y), *small(row.width), *small(row.height) };
+        if (!setup_torn_window(app, workspace_id, row.label, shown->first, shown->second, geometry, row.seq))
             continue;
-        show_in_group(app, row.label, shown->first, shown->second);
+        tabs::show_in_group(app, row.label, shown->first, shown->second);
         debug::logf("restored torn window {} active={}", row.label, shown->first);
     }
-    renumber_torn_windows(app, workspace_id);
+    tabs::renumber_torn_windows(app, workspace_id);
 }
 
 Result<void> set_torn_chrome_height(App& app, std::string_view window_id, double height)
 {
-    auto current = workspace_store::measured_chrome(app, window_id).value_or(workspace_store::TORN_CHROME_HEIGHT);
+    auto current = workspaces::measured_chrome(app, window_id).value_or(workspaces::TORN_CHROME_HEIGHT);
     if (std::abs(height - current) < 0.5)
         return {};
-    workspace_store::set_measured_chrome(app, window_id, height);
+    workspaces::set_measured_chrome(app, window_id, height);
     auto posted = app.shell().post_to_main([&app, label = std::string(window_id)] {
         if (!app.shell().has_window(label))
             return;
-        auto toolbar = std::string(tab_host::TORN_TOOLBAR_PREFIX) + label;
+        auto toolbar = std::string(TORN_TOOLBAR_PREFIX) + label;
         if (auto inner = app.shell().window_bounds(label); inner && app.shell().has_webview(toolbar)) {
-            auto measured = workspace_store::measured_chrome(app, label).value_or(workspace_store::TORN_CHROME_HEIGHT);
+            auto measured = workspaces::measured_chrome(app, label).value_or(workspaces::TORN_CHROME_HEIGHT);
             // Fails only when the view closed meanwhile; the next layout places it again.
-            (void)app.shell().set_webview_bounds(toolbar, { 0, static_cast<int>(std::lround(title_bar_inset(app, label))),
+            (void)app.shell().set_webview_bounds(toolbar, { 0, static_cast<int>(std::lround(tabs::title_bar_inset(app, label))),
                                                               std::max(inner->width, 1), static_cast<int>(std::lround(measured)) });
         }
-        refit_active(app, label);
+        tabs::refit_active(app, label);
     });
     if (!posted)
         return fail("the event loop no longer takes work");
@@ -372,9 +368,9 @@ Result<void> set_torn_chrome_height(App& app, std::string_view window_id, double
 
 Result<void> tear_out_tab(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id, std::string_view tab_id)
 {
-    auto port = view_port(app);
+    auto port = tabs::view_port(app);
     TV_VERIFY(port != nullptr);
-    TabOpsHold hold(app, *port);
+    tabs::TabOpsHold hold(app, *port);
     auto source = window_id ? *window_id : std::string(workspace_id);
     std::string url;
     {
@@ -384,7 +380,7 @@ Result<void> tear_out_tab(App& app, std::string_view workspace_id, std::optional
         auto guard = TV_TRY(state->db.lock_or_error());
         auto found = TV_TRY(guard->query_text("SELECT url FROM tabs WHERE id = ?1", tab_id));
         if (!found)
-            return fail(std::string(workspace_store::NO_ROWS));
+            return fail(std::string(workspaces::NO_ROWS));
         url = std::move(*found);
     }
     if (url.starts_with("tovelin://"))
@@ -396,8 +392,8 @@ Result<void> tear_out_tab(App& app, std::string_view workspace_id, std::optional
 
 void close_torn_windows_preserved(App& app, std::string_view workspace_id)
 {
-    for (auto const& label : TornWindows::windows_for(app, workspace_id)) {
-        mark_preserve_torn(app, label);
+    for (auto const& label : tabs::TornWindows::windows_for(app, workspace_id)) {
+        tabs::mark_preserve_torn(app, label);
         if (app.shell().has_window(label))
             (void)app.shell().close_window(label); // fails only when the window closed meanwhile
     }
@@ -421,4 +417,4 @@ void register_torn_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::tabs
+} // namespace tovelin::windows

@@ -13,7 +13,7 @@
 // of its own (the front end's "torn" view). Built when a tab is torn out and, for the windows a
 // workspace left open when it closed, again when its main window opens. Main thread unless a
 // comment says otherwise.
-namespace tovelin::tab_host {
+namespace tovelin::windows {
 
 inline constexpr std::string_view TORN_TOOLBAR_PREFIX = "torntoolbar_";
 
@@ -29,10 +29,6 @@ struct TornGeometry {
 // "torn window build {}: {}") when the window cannot be built; nothing is registered then.
 [[nodiscard]] Result<void> setup_torn_window(App&, std::string_view workspace_id, std::string_view label, std::string_view tab_id,
     std::string_view url, std::optional<TornGeometry> geometry, std::int64_t seq);
-
-} // namespace tovelin::tab_host
-
-namespace tovelin::tabs {
 
 // Reopens the workspace's torn windows kept in `torn_windows` that are not open, each showing its
 // active tab (else its first); a row without tabs is deleted. Renumbers afterwards.
@@ -55,4 +51,4 @@ void close_torn_windows_preserved(App&, std::string_view workspace_id);
 // "tear_out_tab" and "set_torn_chrome_height".
 void register_torn_commands(commands::Registry& registry);
 
-} // namespace tovelin::tabs
+} // namespace tovelin::windows

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -87,7 +87,7 @@ std::vector<WorkspaceWindow> workspace_windows(App& app, std::string_view worksp
             continue;
         windows.push_back({ label, fmt::format("Window {}", ++number), false });
     }
-    for (auto& [label, title] : history::aux_windows_for(app, workspace_id))
+    for (auto& [label, title] : library::history::aux_windows_for(app, workspace_id))
         windows.push_back({ std::move(label), std::move(title), false });
     return windows;
 }
@@ -287,4 +287,4 @@ void register_group_window_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

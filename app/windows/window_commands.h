@@ -11,7 +11,7 @@
 // The windows of an open workspace treated as one group: listing, bringing forward, tiling and
 // closing them, and showing the home window. Also the page commands that stop a tab's load and
 // toggle its inspector. Everything here runs on the main thread.
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 struct WorkspaceWindow {
     std::string id; // the window label
@@ -42,4 +42,4 @@ void stop_tab_loading(App&, std::string_view tab_id);
 // Gives the commands above their bodies.
 void register_group_window_commands(commands::Registry& registry);
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

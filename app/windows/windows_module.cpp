@@ -27,7 +27,7 @@
 #include "web/web_print.h"
 
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -47,7 +47,7 @@ void register_window_commands(commands::Registry& registry)
 {
     register_group_window_commands(registry);
     broker::register_window_commands(registry);
-    tabs::register_torn_commands(registry);
+    register_torn_commands(registry);
     registry.add("open_workspace", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));
         return answer_null(open_workspace(call.app(), id));
@@ -59,39 +59,39 @@ void register_window_commands(commands::Registry& registry)
     registry.add("inherit_window_geometry", [](commands::Call& call) -> Result<json> {
         auto from = TV_TRY(call.required<std::string>("fromId"));
         auto to = TV_TRY(call.required<std::string>("toId"));
-        workspace_store::inherit_window_geometry(call.app(), from, to);
+        inherit_window_geometry(call.app(), from, to);
         return json(nullptr);
     });
     registry.add("set_chrome_height", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto height = TV_TRY(call.required<double>("height"));
-        return answer_null(workspace_store::set_chrome_height(call.app(), id, height));
+        return answer_null(set_chrome_height(call.app(), id, height));
     });
     registry.add("set_toolbar_expanded", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto expanded = TV_TRY(call.required<bool>("expanded"));
-        return answer_null(workspace_store::set_toolbar_expanded(call.app(), id, expanded));
+        return answer_null(set_toolbar_expanded(call.app(), id, expanded));
     });
     registry.add("set_rail_expanded", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto expanded = TV_TRY(call.required<bool>("expanded"));
-        return answer_null(workspace_store::set_rail_expanded(call.app(), id, expanded));
+        return answer_null(set_rail_expanded(call.app(), id, expanded));
     });
     registry.add("set_torn_toolbar_expanded", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("windowId"));
         auto expanded = TV_TRY(call.required<bool>("expanded"));
-        return answer_null(workspace_store::set_torn_toolbar_expanded(call.app(), id, expanded));
+        return answer_null(set_torn_toolbar_expanded(call.app(), id, expanded));
     });
     registry.add("get_url_zoom", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto url = TV_TRY(call.required<std::string>("url"));
-        return json(TV_TRY(workspace_store::get_url_zoom(call.app(), id, url)));
+        return json(TV_TRY(get_url_zoom(call.app(), id, url)));
     });
     registry.add("zoom_active_tab", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("workspaceId"));
         auto window = TV_TRY(call.optional<std::string>("windowId"));
         auto action = TV_TRY(call.required<std::string>("action"));
-        workspace_store::zoom_active_tab(call.app(), id, window, action);
+        zoom_active_tab(call.app(), id, window, action);
         return json(nullptr);
     });
     registry.add("repair_workspace_now", [](commands::Call& call) -> Result<json> {
@@ -110,10 +110,10 @@ void register_window_commands(commands::Registry& registry)
 Result<void> WindowLayerCalls::build_tab_webview(
     std::string const& window_label, std::string const& workspace_id, std::string const& tab_id, std::string const& url)
 {
-    return workspaces::build_tab_webview(m_app, window_label, workspace_id, tab_id, url);
+    return windows::build_tab_webview(m_app, window_label, workspace_id, tab_id, url);
 }
 
-void WindowLayerCalls::lift_chrome(std::string const& window_label) { workspaces::lift_chrome(m_app, window_label); }
+void WindowLayerCalls::lift_chrome(std::string const& window_label) { windows::lift_chrome(m_app, window_label); }
 
 void WindowLayerCalls::tab_closed(std::string const& tab_id)
 {
@@ -126,7 +126,7 @@ bool WindowLayerCalls::is_capturing(std::string const& view_label) { return medi
 // Archiving and deleting a workspace close its windows first.
 void WindowLayerCalls::close_workspace_windows(std::vector<std::string> const& workspace_ids)
 {
-    workspaces::close_workspace_windows(m_app, workspace_ids);
+    windows::close_workspace_windows(m_app, workspace_ids);
 }
 
 // A sub-workspace made under a parent that shares its sub-workspaces joins the parent's team.
@@ -168,7 +168,7 @@ bool MenuRouting::page_owns_find(std::string const& tab) { return tabs::tab_page
 
 void MenuRouting::dispatch_shortcut(std::string const& tab, std::string const& key)
 {
-    tab_host::dispatch_shortcut(m_app, tab, key, webkit::tab_printer());
+    tabs::dispatch_shortcut(m_app, tab, key, webkit::tab_printer());
 }
 
 void MenuRouting::download_current(std::string const& view_label) { webkit::download_current(m_app, view_label); }
@@ -184,4 +184,4 @@ void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent 
     }
 }
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

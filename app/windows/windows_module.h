@@ -12,12 +12,12 @@
 #include <vector>
 
 // Start-up's entry points into the window layer.
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 // What the tabs and the workspace commands call in the window layer: start-up hands one of these
 // to the tabs object and the workspaces object. The workspace services not listed here belong to
 // subsystems not built yet and keep their defaults.
-class WindowLayerCalls final : public tabs::Views, public workspace_store::Services {
+class WindowLayerCalls final : public tabs::Views, public workspaces::Services {
 public:
     explicit WindowLayerCalls(App& app)
         : m_app(app)
@@ -63,4 +63,4 @@ void install_window_layer(App&);
 // thread; for the window layer's web events (windows_page_events.h).
 void on_tab_navigation(App&, std::string const& view_label, shell::NavEvent const& event);
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

@@ -6,7 +6,7 @@
 #include "windows/windows_module.h"
 #include "windows/workspaces_repair.h"
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -37,4 +37,4 @@ web::WindowEvents& tab_page_events()
     return events;
 }
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

@@ -19,7 +19,7 @@ namespace tovelin::windows {
 // What each tab view was built for, by view label.
 struct TabViewContexts {
     std::mutex mutex; // guards by_label
-    std::map<std::string, workspaces::TabViewContext, std::less<>> by_label;
+    std::map<std::string, TabViewContext, std::less<>> by_label;
 };
 
 // Labels of the chrome views the window builds made.

@@ -15,12 +15,12 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
-using workspace_store::DEFAULT_CHROME_HEIGHT;
-using workspace_store::RAIL_WIDTH;
+using workspaces::DEFAULT_CHROME_HEIGHT;
+using workspaces::RAIL_WIDTH;
 
 // The tallest toolbar height recorded, in logical pixels: taller than any real window, and small
 // enough that every bound computed from it stays well inside an int.
@@ -40,7 +40,7 @@ std::string describe_view(App& app, std::string const& label)
 
 Result<void> on_main(App& app, std::function<void()> step)
 {
-    if (!workspace_store::run_on_main_sync(app, std::move(step)))
+    if (!workspaces::run_on_main_sync(app, std::move(step)))
         return fail("the event loop no longer takes work");
     return {};
 }
@@ -60,8 +60,8 @@ void refit_workspace_window(App& app, std::string_view suffix, std::string_view 
     }
     double width = inner->width;
     double height = inner->height;
-    double top = workspace_store::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
-    bool expanded = workspace_store::chrome_expanded(app, label);
+    double top = workspaces::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+    bool expanded = workspaces::chrome_expanded(app, label);
     auto toolbar = window_labels::toolbar_for(suffix);
     // Fails only when the view closed meanwhile; the next layout places it again.
     if (shell.has_webview(toolbar))
@@ -89,7 +89,7 @@ void log_geometry(App& app, std::string_view suffix, std::string_view group_key,
         page = tabs::tab_label(*group->active_tab);
     debug::logf("GEOM {} {}: inner={} fullscreen={} chrome_h={} expanded={} toolbar={} rail={} page={}", reason, label,
         inner ? fmt::format("Some(({}, {}))", inner->width, inner->height) : std::string("None"), tabs::window_is_fullscreen(app, label),
-        workspace_store::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT), workspace_store::chrome_expanded(app, label),
+        workspaces::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT), workspaces::chrome_expanded(app, label),
         describe_view(app, window_labels::toolbar_for(suffix)), describe_view(app, window_labels::rail_for(suffix)),
         page.empty() ? std::string("missing") : describe_view(app, page));
 }
@@ -122,10 +122,6 @@ void lift_chrome(App& app, std::string_view window_label)
     }
 }
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 namespace {
 
 struct WindowSize {
@@ -143,15 +139,9 @@ std::optional<WindowSize> window_size(App& app, std::string const& label)
     return WindowSize { static_cast<double>(inner->width), static_cast<double>(inner->height) };
 }
 
-// The tallest toolbar height recorded, in logical pixels: taller than any real window, and small
-// enough that every bound computed from it stays well inside an int.
-constexpr double MAX_CHROME_HEIGHT = 16384;
-
-int whole(double value) { return static_cast<int>(std::lround(value)); }
-
 Result<void> hand_to_main(App& app, std::function<void()> step)
 {
-    if (!run_on_main_sync(app, std::move(step)))
+    if (!workspaces::run_on_main_sync(app, std::move(step)))
         return fail("the event loop no longer takes work");
     return {};
 }
@@ -165,20 +155,20 @@ Result<void> set_chrome_height(App& app, std::string_view workspace_id, double h
     height = std::clamp(height, 0.0, MAX_CHROME_HEIGHT);
     auto suffix = window_labels::safe_id(workspace_id);
     auto label = window_labels::window_for(suffix);
-    double current = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+    double current = workspaces::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
     if (std::abs(current - height) < 0.5)
         return {};
-    set_measured_chrome(app, label, height);
+    workspaces::set_measured_chrome(app, label, height);
     debug::logf("chrome height {}: {} -> {} (toolbar refit)", label, whole(current), whole(height));
     return hand_to_main(app, [&app, label, suffix, id = std::string(workspace_id)] {
         auto size = window_size(app, label);
         if (!size)
             return;
-        double h = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+        double h = workspaces::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         auto& shell = app.shell();
         // Fails only when the view closed meanwhile; the next layout places it again.
         if (auto toolbar = window_labels::toolbar_for(suffix); shell.has_webview(toolbar))
-            (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(chrome_expanded(app, label) ? size->height : h) });
+            (void)shell.set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(workspaces::chrome_expanded(app, label) ? size->height : h) });
         // Fails only when the view closed meanwhile; the next layout places it again.
         if (auto rail = window_labels::rail_for(suffix); shell.has_webview(rail))
             (void)shell.set_webview_bounds(rail, { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(size->height - h, 0.0)) });
@@ -191,12 +181,12 @@ Result<void> set_toolbar_expanded(App& app, std::string_view workspace_id, bool 
     auto suffix = window_labels::safe_id(workspace_id);
     auto label = window_labels::window_for(suffix);
     auto toolbar = window_labels::toolbar_for(suffix);
-    note_chrome_expanded(app, label, expanded);
+    workspaces::note_chrome_expanded(app, label, expanded);
     return hand_to_main(app, [&app, label, toolbar, expanded] {
         auto size = window_size(app, label);
         if (!size)
             return;
-        double height = expanded ? size->height : measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+        double height = expanded ? size->height : workspaces::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         auto& shell = app.shell();
         if (!shell.has_webview(toolbar)) {
             debug::logf("toolbar expand {}: webview {} MISSING", label, toolbar);
@@ -206,7 +196,7 @@ Result<void> set_toolbar_expanded(App& app, std::string_view workspace_id, bool 
                 resized ? std::string("Ok(())") : "Err(" + resized.error() + ")");
         }
         if (expanded)
-            workspaces::lift_chrome(app, label);
+            lift_chrome(app, label);
     });
 }
 
@@ -220,7 +210,7 @@ Result<void> set_rail_expanded(App& app, std::string_view workspace_id, bool exp
         if (!size)
             return;
         double width = expanded ? size->width : RAIL_WIDTH;
-        double h = measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
+        double h = workspaces::measured_chrome(app, label).value_or(DEFAULT_CHROME_HEIGHT);
         // Fails only when the view closed meanwhile; the next layout places it again.
         if (app.shell().has_webview(rail))
             (void)app.shell().set_webview_bounds(rail, { 0, whole(h), whole(width), whole(std::max(size->height - h, 0.0)) });
@@ -231,17 +221,17 @@ Result<void> set_torn_toolbar_expanded(App& app, std::string_view window_id, boo
 {
     auto label = std::string(window_id);
     auto toolbar = "torntoolbar_" + label;
-    note_chrome_expanded(app, label, expanded);
+    workspaces::note_chrome_expanded(app, label, expanded);
     return hand_to_main(app, [&app, label, toolbar, expanded] {
         auto size = window_size(app, label);
         if (!size)
             return;
-        double height = expanded ? size->height : measured_chrome(app, label).value_or(TORN_CHROME_HEIGHT);
+        double height = expanded ? size->height : workspaces::measured_chrome(app, label).value_or(workspaces::TORN_CHROME_HEIGHT);
         // Fails only when the view closed meanwhile; the next layout places it again.
         if (app.shell().has_webview(toolbar))
             (void)app.shell().set_webview_bounds(toolbar, { 0, 0, whole(size->width), whole(height) });
         if (expanded)
-            workspaces::lift_chrome(app, label);
+            lift_chrome(app, label);
     });
 }
 
@@ -251,7 +241,7 @@ void inherit_window_geometry(App& app, std::string_view from_id, std::string_vie
         return;
     auto label = window_labels::main_window(from_id);
     if (app.shell().has_window(label))
-        save_win_geom(app, to_id, label);
+        workspaces::save_win_geom(app, to_id, label);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

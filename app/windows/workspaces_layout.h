@@ -7,7 +7,7 @@
 
 // The layout of a workspace window's chrome views (toolbar across the top, rail down the left)
 // and their stacking above the tab views. Main thread unless a comment says otherwise.
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 // Re-lays out toolbar, rail and active tab of "ws_<suffix>" to the window's current size.
 void refit_workspace_window(App&, std::string_view suffix, std::string_view window_id);
@@ -18,10 +18,6 @@ void log_geometry(App&, std::string_view suffix, std::string_view group_key, std
 void lift_chrome(App&, std::string_view window_label);
 void raise_webview(App&, std::string_view view_label);
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 // The chrome commands; each hands its layout step to the main thread and answers. A chrome height
 // (logical pixels) that is not finite is refused; others are clamped to 0 .. 16384.
 [[nodiscard]] Result<void> set_chrome_height(App&, std::string_view workspace_id, double height);
@@ -31,4 +27,4 @@ namespace tovelin::workspace_store {
 // The window of `from_id` (when open) gives its geometry to the row of `to_id`.
 void inherit_window_geometry(App&, std::string_view from_id, std::string_view to_id);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

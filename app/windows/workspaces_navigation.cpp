@@ -21,14 +21,14 @@
 #include <mutex>
 #include <optional>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
 windows::StartedVisits& STARTED_VISITS(App& app) { return windows::window_books(app).started_visits; }
 
 // The address as the URL parser writes it back: scheme and host in lower case.
-std::string normalised(workspace_store::UrlParts const& parts, std::string_view original)
+std::string normalised(workspaces::UrlParts const& parts, std::string_view original)
 {
     auto colon = original.find("://");
     if (colon == std::string_view::npos)
@@ -78,7 +78,7 @@ void on_main(App& app, std::function<void()> step)
 
 void note_navigation_start(App& app, std::string_view workspace_id, std::string_view tab_id, std::string_view address)
 {
-    if (!workspace_store::parse_url(address))
+    if (!workspaces::parse_url(address))
         return;
     bool is_private = false;
     if (auto* state = app.try_state<DbState>()) {
@@ -92,7 +92,7 @@ void note_navigation_start(App& app, std::string_view workspace_id, std::string_
 
 void note_main_frame_url(App& app, std::string_view workspace_id, std::string_view tab_id, std::string_view address, bool is_private)
 {
-    auto parts = workspace_store::parse_url(address);
+    auto parts = workspaces::parse_url(address);
     std::string text = parts ? normalised(*parts, address) : std::string(address);
     if (text.empty() || text == "about:blank" || text.starts_with("data:") || tabs::is_crash_debug_url(text))
         return;
@@ -103,11 +103,11 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
     debug::logf("NAVDIAG {} main-frame url={}", tab_id, text);
     auto* state = app.try_state<DbState>();
 
-    if (auto origin = workspace_store::origin_of(text)) {
+    if (auto origin = workspaces::origin_of(text)) {
         double factor = 1.0;
         if (state) {
             if (auto guard = state->db.lock_or_error())
-                factor = workspace_store::zoom_get(guard->connection(), workspace_id, *origin);
+                factor = workspaces::zoom_get(guard->connection(), workspace_id, *origin);
         }
         if (std::abs(factor - 1.0) > 0.001)
             on_main(app, [&app, label = tabs::tab_label(tab_id), factor] { webkit::set_page_zoom(app, label, factor); });
@@ -115,10 +115,10 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
 
     std::optional<std::string> host = parts ? parts->host : std::nullopt;
     // Until the page names itself the tab shows its host, unless the page already has.
-    auto early_title = reported_title(app, std::string(tab_id), text);
+    auto early_title = workspaces::reported_title(app, std::string(tab_id), text);
     if (!early_title)
-        early_title = reported_title(app, std::string(tab_id), std::string(address));
-    auto sanitized = workspace_store::sanitize_persisted_url(text);
+        early_title = workspaces::reported_title(app, std::string(tab_id), std::string(address));
+    auto sanitized = workspaces::sanitize_persisted_url(text);
     if (!state)
         return;
     std::optional<std::string> window;
@@ -131,10 +131,10 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         bool same_host = false;
         auto stored = connection.query_text("SELECT url FROM tabs WHERE id = ?1", tab_id);
         if (stored && *stored) {
-            auto old_parts = workspace_store::parse_url(**stored);
+            auto old_parts = workspaces::parse_url(**stored);
             same_host = host && old_parts && old_parts->host && *old_parts->host == *host;
             if (!(*stored)->empty() && **stored != sanitized) {
-                auto& prev = workspace_store::PREV_TAB_URL(app);
+                auto& prev = workspaces::PREV_TAB_URL(app);
                 std::lock_guard lock(prev.mutex);
                 prev.by_tab.insert_or_assign(std::string(tab_id), **stored);
             }
@@ -155,7 +155,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         // The error page of a failed load arrives as a navigation of its own; it is no visit.
         std::optional<std::string> visit;
         if (!is_private && !webkit::showing_error_page(app, tabs::tab_label(tab_id)))
-            visit = history::record_visit(connection, workspace_id, sanitized, early_title.value_or(host.value_or(std::string())), app.clock());
+            visit = library::history::record_visit(connection, workspace_id, sanitized, early_title.value_or(host.value_or(std::string())), app.clock());
         auto& started = STARTED_VISITS(app);
         std::lock_guard lock(started.mutex);
         if (visit)
@@ -187,7 +187,7 @@ void forget_failed_visit(App& app, std::string_view tab_id)
     if (!visit || !state)
         return;
     if (auto guard = state->db.lock_or_error())
-        history::forget_visit(guard->connection(), *visit);
+        library::history::forget_visit(guard->connection(), *visit);
 }
 
 std::optional<std::string> tab_url(App& app, std::string_view tab_id)
@@ -200,13 +200,9 @@ std::optional<std::string> tab_group(App& app, std::string_view tab_id)
     return tabs::read_field(app, "SELECT window_id FROM tabs WHERE id = ?1", tab_id);
 }
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 void emit_tab_loading(App& app, std::string_view tab_id, bool loading)
 {
-    auto window = workspaces::tab_group(app, tab_id);
+    auto window = tab_group(app, tab_id);
     if (!window)
         return;
     app.emit("tab-loading-" + *window, nlohmann::json { { "tabId", std::string(tab_id) }, { "loading", loading } });
@@ -222,4 +218,4 @@ void emit_tab_loading(App& app, std::string_view tab_id, bool loading)
     }
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

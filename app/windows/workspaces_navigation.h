@@ -9,7 +9,7 @@
 // Keeps a tab's row in step with its web view: the stored address and provisional title, the
 // address before the latest change, the site's zoom and the window's toolbar. Nothing here
 // reports a failure to its caller.
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 // A provisional http(s) navigation of the tab's main frame; an address that does not parse is
 // ignored. Any thread: what touches the tab's view or the menu is done on the main thread.
@@ -23,12 +23,8 @@ void forget_failed_visit(App&, std::string_view tab_id);
 [[nodiscard]] std::optional<std::string> tab_url(App&, std::string_view tab_id);
 [[nodiscard]] std::optional<std::string> tab_group(App&, std::string_view tab_id);
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 // Emits "tab-loading-<window>" {tabId, loading}; a torn-off window's toolbar also hears it by
 // script. Any thread.
 void emit_tab_loading(App&, std::string_view tab_id, bool loading);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

@@ -30,12 +30,12 @@
 
 #include <algorithm>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
-using workspace_store::DEFAULT_CHROME_HEIGHT;
-using workspace_store::RAIL_WIDTH;
+using workspaces::DEFAULT_CHROME_HEIGHT;
+using workspaces::RAIL_WIDTH;
 
 constexpr char const* SIGN_IN_PARAMETERS = "(url LIKE '%login_hint=%' OR url LIKE '%sso_reload=%' OR url LIKE '%session_state=%' "
                                            "OR url LIKE '%sso_nonce=%' OR url LIKE '%id_token_hint=%')";
@@ -75,7 +75,7 @@ void after(App& app, std::chrono::milliseconds delay, std::function<void()> step
 // not be built. The caller holds the lock.
 bool is_gone(App& app, sql::Connection& connection, std::string const& id)
 {
-    if (workspace_store::is_being_deleted(app, id))
+    if (workspaces::is_being_deleted(app, id))
         return true;
     auto rows = connection.query_i64("SELECT COUNT(*) FROM workspaces WHERE id = ?1", id);
     return rows && rows->value_or(0) == 0;
@@ -106,21 +106,21 @@ void throttled_save(WindowEventContext& context)
     if (current - context.last_save < std::chrono::milliseconds(500))
         return;
     context.last_save = current;
-    workspace_store::save_win_geom(*context.app, context.workspace_id, context.window_label);
+    workspaces::save_win_geom(*context.app, context.workspace_id, context.window_label);
 }
 
 void tear_down(WindowEventContext& context)
 {
     auto& app = *context.app;
-    workspace_store::save_win_geom(app, context.workspace_id, context.window_label);
-    tabs::close_torn_windows_preserved(app, context.workspace_id);
+    workspaces::save_win_geom(app, context.workspace_id, context.window_label);
+    close_torn_windows_preserved(app, context.workspace_id);
     remove_open(app, context.workspace_id);
     tabs::on_window_destroyed(app, context.workspace_id);
-    history::close_helper_windows(app, context.workspace_id);
-    workspace_store::clear_profile_sentinels(app, context.workspace_id);
+    library::history::close_helper_windows(app, context.workspace_id);
+    clear_profile_sentinels(app, context.workspace_id);
     tabs::clear_fullscreen_label(app, context.window_label);
     media::on_window_teardown(app);
-    workspace_store::emit_open_workspaces(app);
+    emit_open_workspaces(app);
     timer::on_workspace_closed(app, context.workspace_id);
 }
 
@@ -136,8 +136,8 @@ shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& 
         throttled_save(*context);
         break;
     case shell::WindowEventKind::CloseRequested:
-        workspace_store::save_win_geom(app, context->workspace_id, context->window_label);
-        sessioncookies::snapshot_workspace(app, context->workspace_id);
+        workspaces::save_win_geom(app, context->workspace_id, context->window_label);
+        snapshot_workspace(app, context->workspace_id);
         break;
     case shell::WindowEventKind::Destroyed:
         tear_down(*context);
@@ -248,7 +248,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
         if (!guard)
             return failed(guard.error());
         if (is_gone(app, guard->connection(), request.workspace_id))
-            return failed(std::string(workspace_store::NO_ROWS));
+            return failed(std::string(workspaces::NO_ROWS));
     }
 
     shell::WindowSpec spec;
@@ -261,7 +261,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     spec.maximized = geom.win_maximized || (!geom.win_x && !geom.win_w && !geom.win_h);
     // The position is honoured where the windowing system lets a program place its windows (X11);
     // a Wayland compositor places them itself.
-    if (geom.win_x && geom.win_y && workspace_store::position_visible(app, *geom.win_x, *geom.win_y)) {
+    if (geom.win_x && geom.win_y && workspaces::position_visible(app, *geom.win_x, *geom.win_y)) {
         spec.x = *geom.win_x;
         spec.y = *geom.win_y;
     }
@@ -271,7 +271,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
         return failed("create window: " + created.error());
     watchdog::note(app, fmt::format("open ws {}: window built", request.workspace_id));
     add_open(app, request.workspace_id);
-    workspace_store::emit_open_workspaces(app);
+    emit_open_workspaces(app);
 
     double width = spec.width;
     double height = spec.height;
@@ -285,7 +285,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     watchdog::note(app, fmt::format("open ws {}: active tab built", request.workspace_id));
 
     auto suffix = window_labels::safe_id(request.workspace_id);
-    double h = workspace_store::measured_chrome(app, request.window_label).value_or(DEFAULT_CHROME_HEIGHT);
+    double h = workspaces::measured_chrome(app, request.window_label).value_or(DEFAULT_CHROME_HEIGHT);
     auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
     auto rail = chrome_view(app, window_labels::rail_for(suffix), request.window_label, fmt::format("index.html?view=stickies&ws={}", request.workspace_id),
         { 0, whole(h), whole(RAIL_WIDTH), whole(std::max(std::max(height, 1.0) - h, 0.0)) });
@@ -316,7 +316,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     shell.set_window_event_handler(request.window_label, [context](shell::WindowEvent const& event) { return on_window_event(context, event); });
     // The first layout places the active tab over the tab area.
     tabs::refit_active(app, request.workspace_id);
-    tabs::restore_torn_windows(app, request.workspace_id);
+    restore_torn_windows(app, request.workspace_id);
 
     for (auto const& id : request.replace) {
         auto label = window_label_of(id);
@@ -341,16 +341,16 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
             return {};
         }
     }
-    workspace_store::Workspace record;
+    workspaces::Workspace record;
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         TV_TRY_VOID(guard->execute("UPDATE workspaces SET last_opened = datetime('now') WHERE id = ?1", id));
-        record = TV_TRY(workspace_store::read_workspace(guard.connection(), id));
+        record = TV_TRY(workspaces::read_workspace(guard.connection(), id));
     }
     auto label = window_label_of(id);
     bool exists = false;
     // False only when the loop is gone at shutdown, and then no window can open.
-    (void)workspace_store::run_on_main_sync(app, [&] { exists = app.shell().has_window(label); });
+    (void)workspaces::run_on_main_sync(app, [&] { exists = app.shell().has_window(label); });
     if (exists) {
         (void)app.shell().post_to_main([&app, label] { focus_step(app, label); }); // false only when the loop is gone at shutdown
         debug::logf("open_workspace: focused existing {}", label);
@@ -380,7 +380,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
         }
     }
     // False only when the loop is gone at shutdown, and then no window is left to close.
-    (void)workspace_store::run_on_main_sync(app, [&] {
+    (void)workspaces::run_on_main_sync(app, [&] {
         for (auto const& other : close_list) {
             auto other_label = window_label_of(other);
             if (app.shell().has_window(other_label))
@@ -395,9 +395,9 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
         auto first_label = window_label_of(replace.front());
         bool first_exists = false;
         // False only when the loop is gone at shutdown, and then no window can open.
-        (void)workspace_store::run_on_main_sync(app, [&] { first_exists = app.shell().has_window(first_label); });
+        (void)workspaces::run_on_main_sync(app, [&] { first_exists = app.shell().has_window(first_label); });
         if (first_exists)
-            workspace_store::save_win_geom(app, id, first_label);
+            workspaces::save_win_geom(app, id, first_label);
     }
 
     WindowBuildRequest request;
@@ -407,7 +407,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
         // Checked again under the lock that writes the tab rows: a workspace deleted meanwhile
         // gets no rows.
         if (is_gone(app, connection, id))
-            return fail(std::string(workspace_store::NO_ROWS));
+            return fail(std::string(workspaces::NO_ROWS));
         // A stale internal tab left over is dropped again at the next open.
         (void)connection.execute("DELETE FROM tabs WHERE workspace_id = ?1 AND (url LIKE 'chrome-search://%' OR url LIKE 'chrome://%' "
                                  "OR url LIKE 'edge://%')",
@@ -424,7 +424,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
                 }
             }
             for (auto const& [row_id, url] : rows) {
-                auto cleaned = workspace_store::sanitize_persisted_url(url);
+                auto cleaned = workspaces::sanitize_persisted_url(url);
                 // An address not cleaned is cleaned again at the next open.
                 if (cleaned != url)
                     (void)connection.execute(fmt::format("UPDATE {} SET url = ?1 WHERE id = ?2", table), cleaned, row_id);
@@ -437,7 +437,7 @@ Result<void> open_workspace(App& app, std::string_view workspace_id)
         request.tab_id = std::move(tab_id);
         request.tab_url = std::move(tab_url);
         request.replace = std::move(replace);
-        request.geometry = workspace_store::read_win_geom(connection, id);
+        request.geometry = workspaces::read_win_geom(connection, id);
     }
 
     if (app.shell().is_main_thread()) {
@@ -470,7 +470,7 @@ void close_all_workspace_windows(App& app)
 void close_workspace_windows(App& app, std::vector<std::string> const& workspace_ids)
 {
     // False only when the loop is gone at shutdown, and then no window is left to close.
-    (void)workspace_store::run_on_main_sync(app, [&] {
+    (void)workspaces::run_on_main_sync(app, [&] {
         for (auto const& id : workspace_ids) {
             auto label = window_label_of(id);
             if (app.shell().has_window(label))
@@ -479,16 +479,12 @@ void close_workspace_windows(App& app, std::vector<std::string> const& workspace
     });
 }
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 void emit_open_workspaces(App& app)
 {
-    if (!app.try_state<workspaces::OpenWorkspaces>())
+    if (!app.try_state<OpenWorkspaces>())
         return;
-    auto ids = workspaces::open_workspace_ids(app);
+    auto ids = open_workspace_ids(app);
     app.emit("open-workspaces-changed", nlohmann::json(ids));
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

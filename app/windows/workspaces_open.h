@@ -17,7 +17,7 @@
 
 // Opening a workspace in a window of its own: the open modes, the window build on the main thread
 // (window, active tab view, rail, toolbar) and the window's events.
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 // Managed state: ids of the workspaces whose window exists.
 struct OpenWorkspaces {
@@ -35,7 +35,7 @@ struct WindowBuildRequest {
     std::string tab_id;
     std::string tab_url;
     std::vector<std::string> replace; // same-family windows to close once the new one stands
-    workspace_store::WinGeom geometry;
+    workspaces::WinGeom geometry;
 };
 
 // The body of "open_workspace": succeeds for an archived workspace without doing anything, focuses
@@ -60,11 +60,7 @@ void close_all_workspace_windows(App&);
 void close_workspace_windows(App&, std::vector<std::string> const& workspace_ids);
 
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 // "open-workspaces-changed" with the open ids; nothing when the state is not registered.
 void emit_open_workspaces(App&);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -88,7 +88,7 @@ Result<void> clear_site_data(App& app, std::string_view tab_id)
     auto url = tab_url(app, tab_id);
     if (!url)
         return fail("tab not found");
-    auto origin = workspace_store::origin_of(*url);
+    auto origin = workspaces::origin_of(*url);
     if (!origin)
         return fail("this page has no clearable site data");
     auto after_scheme = origin->substr(origin->find("://") == std::string::npos ? 0 : origin->find("://") + 3);
@@ -101,10 +101,6 @@ Result<void> clear_site_data(App& app, std::string_view tab_id)
     (void)app.shell().post_to_main([&app, label, host] { webkit::clear_site_data(app, label, host); });
     return {};
 }
-
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
 
 void clear_profile_sentinels(App& app, std::string_view workspace_id)
 {
@@ -126,9 +122,9 @@ void clear_profile_sentinels(App& app, std::string_view workspace_id)
         if (!app.shell().has_window(window_labels::main_window(sub)))
             ids.push_back(sub);
     }
-    clear_sentinels_of(app, ids);
+    workspaces::clear_sentinels_of(app, ids);
     for (auto const& id : ids)
         sessioncookies::profile_closed(windows::window_books(app).booted_cookies, id);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

@@ -6,7 +6,7 @@
 #include <string_view>
 
 // Throwing stored web data away: a workspace's whole store after a crash, or one site's data.
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 // Succeeds for the id of an existing workspace; else "invalid workspace id: ..." for a text that
 // is not of the workspace ids' form (letters, digits, - and _; at most 128), or "unknown
@@ -20,12 +20,8 @@ namespace tovelin::workspaces {
 // page has no clearable site data", else success (also for a tab without a live view).
 [[nodiscard]] Result<void> clear_site_data(App&, std::string_view tab_id);
 
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
-
 // Disarms the sentinels of the workspace and of its sub-workspaces whose windows are closed, and
 // lets the next tab view of each replay its saved cookies again.
 void clear_profile_sentinels(App&, std::string_view workspace_id);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

@@ -29,7 +29,7 @@
 #include <map>
 #include <mutex>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 namespace {
 
@@ -85,7 +85,7 @@ void record_page_load(App& app, TabViewContext const& context, std::string const
 {
     if (!context.internal) {
         auto stored = stored_url(app, context.tab_id);
-        auto sanitized = workspace_store::sanitize_persisted_url(url);
+        auto sanitized = workspaces::sanitize_persisted_url(url);
         if (!stored || *stored != sanitized) {
             bool record = event == LoadEvent::Started
                 || (!url.empty() && url != "about:blank" && !url.starts_with("data:") && !tabs::is_crash_debug_url(url));
@@ -94,7 +94,7 @@ void record_page_load(App& app, TabViewContext const& context, std::string const
         }
     }
     debug::logf("NAVDIAG {} page-load {}", context.tab_id, event == LoadEvent::Started ? "started" : "finished");
-    workspace_store::emit_tab_loading(app, context.tab_id, event == LoadEvent::Started);
+    emit_tab_loading(app, context.tab_id, event == LoadEvent::Started);
 }
 
 } // namespace
@@ -122,7 +122,7 @@ std::string store_identifier_text(std::string_view workspace_id)
 
 Result<std::filesystem::path> store_folder(App& app, std::string_view workspace_id)
 {
-    auto root = TV_TRY(workspace_store::profiles_root(app));
+    auto root = TV_TRY(workspaces::profiles_root(app));
     return root / std::string(workspace_id) / ("store-" + store_identifier_text(workspace_id));
 }
 
@@ -175,7 +175,7 @@ void restore_session_cookies(App& app, std::string_view workspace_id)
 {
     if (!sessioncookies::claim_boot(windows::window_books(app).booted_cookies, workspace_id))
         return;
-    auto path = sessioncookies::store_path(app, workspace_id);
+    auto path = store_path(app, workspace_id);
     if (!path)
         return;
     std::ifstream in(*path, std::ios::binary);
@@ -229,7 +229,7 @@ bool loadable(std::string_view url)
     constexpr std::string_view SOURCE_VIEW = "view-source:";
     if (url.starts_with(SOURCE_VIEW))
         url.remove_prefix(SOURCE_VIEW.size());
-    return workspace_store::parse_url(url).has_value();
+    return workspaces::parse_url(url).has_value();
 }
 
 } // namespace
@@ -238,7 +238,7 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
     std::string_view url)
 {
     auto& shell = app.shell();
-    auto area = workspace_store::content_rect(app, window_label);
+    auto area = workspaces::content_rect(app, window_label);
     auto label = tabs::tab_label(tab_id);
 
     shell::WebViewSpec spec;
@@ -249,7 +249,7 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
     spec.dark_background = settings::theme_dark(app);
 
     TabViewContext context { std::string(workspace_id), std::string(tab_id), false, false };
-    if (auto internal = workspace_store::internal_app_url(url, workspace_id)) {
+    if (auto internal = workspaces::internal_app_url(url, workspace_id)) {
         context.internal = true;
         spec.kind = shell::ViewKind::App;
         spec.url = *internal;
@@ -305,4 +305,4 @@ void on_page_load(App& app, std::string_view view_label, std::string_view url, L
     });
 }
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

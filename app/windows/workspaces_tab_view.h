@@ -13,7 +13,7 @@
 // The web view of one browser tab: its web data store (the workspace's own, or a private one),
 // the replay of the workspace's saved session cookies, the user agent, and what happens when its
 // page starts or finishes loading.
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 // The 16 bytes of a workspace id that is a UUID (any standard text form), else the first 16 bytes
 // of the SHA-256 digest of the id.
@@ -51,4 +51,4 @@ struct TabViewContext {
 // Replays the workspace's saved session cookies into its store, once per workspace and run.
 void restore_session_cookies(App&, std::string_view workspace_id);
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::windows

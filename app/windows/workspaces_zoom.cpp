@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tovelin::workspaces {
+namespace tovelin::windows {
 
 void apply_zoom_factor(App& app, std::string_view group, double factor)
 {
@@ -25,8 +25,8 @@ void apply_zoom_factor(App& app, std::string_view group, double factor)
                 if (auto row = statement->step(); row && *row) {
                     auto url = statement->column_text(0);
                     auto workspace = statement->column_text(1);
-                    if (auto origin = workspace_store::origin_of(url))
-                        workspace_store::zoom_set(guard->connection(), workspace, *origin, factor);
+                    if (auto origin = workspaces::origin_of(url))
+                        workspaces::zoom_set(guard->connection(), workspace, *origin, factor);
                 }
             }
         }
@@ -38,10 +38,6 @@ void apply_zoom_factor(App& app, std::string_view group, double factor)
     debug::logf("zoom-changed f={} group={}", text, group);
     app.emit("zoom-changed-" + std::string(group), nlohmann::json(factor));
 }
-
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
 
 void zoom_active_tab(App& app, std::string_view workspace_id, std::optional<std::string> const& window_id, std::string_view action)
 {
@@ -59,29 +55,29 @@ void zoom_active_tab(App& app, std::string_view workspace_id, std::optional<std:
             return;
         url = **value;
     }
-    auto origin = origin_of(*url);
+    auto origin = workspaces::origin_of(*url);
     if (!origin)
         return;
     double current = 1.0;
     if (auto guard = state->db.lock_or_error())
-        current = zoom_get(guard->connection(), workspace_id, *origin);
-    double factor = next_zoom_factor(current, action);
-    workspaces::apply_zoom_factor(app, group, factor);
+        current = workspaces::zoom_get(guard->connection(), workspace_id, *origin);
+    double factor = workspaces::next_zoom_factor(current, action);
+    apply_zoom_factor(app, group, factor);
     if (auto guard = state->db.lock_or_error())
-        zoom_set(guard->connection(), workspace_id, *origin, factor);
+        workspaces::zoom_set(guard->connection(), workspace_id, *origin, factor);
     app.emit("zoom-changed-" + group, nlohmann::json(factor));
 }
 
 Result<double> get_url_zoom(App& app, std::string_view workspace_id, std::string_view url)
 {
-    auto origin = origin_of(url);
+    auto origin = workspaces::origin_of(url);
     if (!origin)
         return 1.0;
     auto* state = app.try_state<DbState>();
     if (!state)
         return 1.0;
     auto guard = TV_TRY(state->db.lock_or_error());
-    return zoom_get(guard.connection(), workspace_id, *origin);
+    return workspaces::zoom_get(guard.connection(), workspace_id, *origin);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::windows

@@ -25,7 +25,7 @@ std::string suggested_download_name(std::string_view address)
     }
     auto rest = address.substr(data_prefix.size());
     auto media_type = rest.substr(0, rest.find_first_of(";,"));
-    auto extension = workspace_store::extension_for_content_type(media_type);
+    auto extension = extension_for_content_type(media_type);
     if (!extension) {
         auto slash = media_type.rfind('/');
         auto subtype = slash == std::string_view::npos ? media_type : media_type.substr(slash + 1);
@@ -51,7 +51,7 @@ std::string clip_file_name(std::string_view file_name, std::size_t max_bytes)
 {
     if (file_name.size() <= max_bytes)
         return std::string(file_name);
-    auto extension = workspace_store::file_extension_of(file_name);
+    auto extension = file_extension_of(file_name);
     // The extension as written (its case kept), with its dot.
     auto kept = extension ? file_name.substr(file_name.size() - extension->size() - 1) : std::string_view();
     if (kept.size() >= max_bytes)
@@ -59,10 +59,6 @@ std::string clip_file_name(std::string_view file_name, std::size_t max_bytes)
     auto stem = file_name.substr(0, file_name.size() - kept.size());
     return std::string(utf8_prefix(stem, max_bytes - kept.size())) + std::string(kept);
 }
-
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
 
 namespace {
 
@@ -145,7 +141,7 @@ std::optional<std::string> file_extension_of(std::string_view file_name)
 
 std::optional<std::string> extension_for_content_type(std::string_view content_type)
 {
-    auto essence = trim_unicode(content_type.substr(0, content_type.find(';')));
+    auto essence = workspace_store::trim_unicode(content_type.substr(0, content_type.find(';')));
     if (essence.empty())
         return std::nullopt;
     std::string lower;
@@ -212,4 +208,4 @@ void print_mark_shown(App& app, std::string_view key)
     shown.by_key.insert_or_assign(std::string(key), now);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -7,10 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace tovelin {
-class App;
-}
 
 // Names for files saved from the web.
 namespace tovelin::workspaces {
@@ -30,13 +28,13 @@ inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
 
 // `file_name` cut to at most `max_bytes` bytes, so that the file system takes it: the end of the
 // name before its extension goes (whole UTF-8 characters only) and the extension, as
-// `workspace_store::file_extension_of` reads it, stays. A name without one is cut at its end.
+// `file_extension_of` reads it, stays. A name without one is cut at its end.
 [[nodiscard]] std::string clip_file_name(std::string_view file_name, std::size_t max_bytes = MAX_FILE_NAME_BYTES);
 
 } // namespace tovelin::workspaces
 
 // Extensions and the judging of a page's print requests.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 // The lower-case extension of a proposed file name (1 to 5 ASCII letters or digits, not digits
 // only, not a leading dot); none otherwise.
@@ -62,4 +60,4 @@ enum class PrintDecision {
 // Records that the application itself starts a print for the key now.
 void print_mark_shown(App&, std::string_view key);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

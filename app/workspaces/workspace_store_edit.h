@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "workspaces/workspace_store_record.h"
 
 #include <nlohmann/json.hpp>
@@ -8,12 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace tovelin {
-class App;
-}
-
 // Creating, renaming and editing workspace records.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 // The public favicon service whose "/s2/favicons" path answers a site's icon.
 inline constexpr std::string_view FAVICON_BASE = "https://www.google.com";
@@ -59,4 +56,4 @@ struct WorkspaceProps {
 [[nodiscard]] Result<void> rename_workspace(App&, DbState&, std::string const& id, std::string_view name);
 [[nodiscard]] Result<void> update_workspace_props(App&, DbState&, WorkspaceProps const&);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

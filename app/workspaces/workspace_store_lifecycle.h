@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 
@@ -9,12 +10,8 @@
 #include <string>
 #include <string_view>
 
-namespace tovelin {
-class App;
-}
-
 // Archiving, unarchiving and deleting workspaces for good.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 // Stamps the workspace and its active sub-workspaces with one `archived_at` value and purges
 // their imported calendar entries. Emits "workspaces-changed".
@@ -44,4 +41,4 @@ bool unless_deleted(App&, std::string_view workspace_id, std::function<void()> c
 // else <data>/workspaces. None when the id or the account id could leave their folder.
 [[nodiscard]] std::optional<std::filesystem::path> profile_folder(App&, std::string const& workspace_id);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

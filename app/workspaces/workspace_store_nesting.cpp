@@ -16,7 +16,7 @@ namespace {
         auto statement = TV_TRY(connection.prepare("SELECT parent_id FROM workspaces WHERE id = ?1"));
         TV_TRY_VOID(statement.bind(1, parent_id));
         if (!TV_TRY(statement.step()))
-            return fail(std::string(workspace_store::NO_ROWS));
+            return fail(std::string(NO_ROWS));
         if (!statement.column_is_null(0))
             return fail(std::string(NEST_UNDER_SUB));
         // Only active sub-workspaces count: an archived one keeps its parent and may end up two
@@ -45,13 +45,9 @@ Result<void> nest_workspace(App& app, DbState& state, std::string const& id, std
             (void)connection.execute(
                 "UPDATE workspaces SET search_engine = (SELECT search_engine FROM workspaces WHERE id = ?2) WHERE id = ?1", id, *parent);
     }
-    workspace_store::emit_workspaces_changed(app);
+    emit_workspaces_changed(app);
     return {};
 }
-
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
 
 nlohmann::json to_json(PendingWorkspace const& pending)
 {
@@ -99,4 +95,4 @@ Result<void> clear_archived_roster(DbState& state, std::string const& workspace_
     return guard->execute("DELETE FROM archived_team_roster WHERE workspace_id = ?1", workspace_id);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 
@@ -9,10 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // Nesting workspaces one level deep, the pending placeholders and the archived team rosters.
 namespace tovelin::workspaces {
@@ -27,10 +24,6 @@ inline constexpr std::string_view NEST_HAS_SUBS = "This workspace has sub-worksp
 // sub-workspaces of its own (archived ones included, so unarchiving cannot make two levels).
 // Emits "workspaces-changed" after releasing the lock.
 [[nodiscard]] Result<void> nest_workspace(App&, DbState&, std::string const& id, std::optional<std::string> const& parent_id);
-
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
 
 struct PendingWorkspace {
     std::string id;
@@ -50,4 +43,4 @@ struct PendingWorkspace {
 [[nodiscard]] Result<void> set_archived_roster(DbState&, std::string const& workspace_id, std::string const& roster_json);
 [[nodiscard]] Result<void> clear_archived_roster(DbState&, std::string const& workspace_id);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -76,7 +76,7 @@ Result<bool> workspace_auto_share(DbState& state, std::string const& id)
     auto statement = TV_TRY(guard->prepare("SELECT auto_share_subs FROM workspaces WHERE id = ?1"));
     TV_TRY_VOID(statement.bind(1, id));
     if (!TV_TRY(statement.step()))
-        return fail(std::string(NO_ROWS));
+        return fail(std::string(workspaces::NO_ROWS));
     return statement.column_type(0) == sql::ColumnType::Integer && statement.column_i64(0) == 1;
 }
 

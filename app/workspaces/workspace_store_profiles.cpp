@@ -8,7 +8,7 @@
 #include <atomic>
 #include <fstream>
 
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 Result<std::filesystem::path> profiles_root(App& app)
 {
@@ -84,4 +84,4 @@ void clear_sentinels_of(App& app, std::vector<std::string> const& workspace_ids)
     });
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -14,7 +14,7 @@
 // someone is signed in (moved there once from the older shared <app data>/workspaces), else the
 // shared folder. Each workspace's folder is named by its id and holds "session_cookies.bin", the
 // repair marker "repair.pending" and the engine's own store folder.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 inline constexpr std::string_view REPAIR_MARKER = "repair.pending";
 
@@ -34,4 +34,4 @@ void clear_all_profile_sentinels(App&);
 // Disarms the sentinels of these workspaces.
 void clear_sentinels_of(App&, std::vector<std::string> const& workspace_ids);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -8,7 +8,7 @@
 
 #include <array>
 
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 namespace {
 
@@ -177,4 +177,4 @@ void emit_workspaces_changed(App& app)
 
 std::string safe_label(std::string_view id) { return window_labels::safe_id(id); }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

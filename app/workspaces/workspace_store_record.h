@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/app_settings.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
@@ -13,13 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // The workspace record: its table, the columns every whole-record read selects, the reader of one
 // row and the two read commands.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 // The select list of a whole record; row_to_workspace reads the values by these positions.
 inline constexpr std::string_view WORKSPACE_COLUMNS
@@ -75,4 +72,4 @@ void emit_workspaces_changed(App&);
 // The id with every "-" replaced by "_": the form used in window and view labels.
 [[nodiscard]] std::string safe_label(std::string_view id);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -8,7 +8,7 @@
 #include <string_view>
 
 // The Home window's search over workspace names, stickies, bookmarks and tabs.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 // Answers {workspaces (8 at most), stickies (8), tabs (10), bookmarks (8)}: substring matches,
 // ASCII case folded, never inside an archived workspace, never an internal "tovelin://" tab.
@@ -16,4 +16,4 @@ namespace tovelin::workspace_store {
 // all four queries so the lists come from one state of the database.
 [[nodiscard]] Result<nlohmann::json> home_search(DbState&, std::string_view query);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

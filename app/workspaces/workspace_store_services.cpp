@@ -6,7 +6,7 @@
 
 namespace tovelin::workspaces {
 
-Workspaces::Workspaces(App& app, workspace_store::Services& services)
+Workspaces::Workspaces(App& app, Services& services)
     : m_app(app)
     , m_services(services)
     , m_books(std::make_unique<WorkspacesBooks>())
@@ -16,10 +16,6 @@ Workspaces::Workspaces(App& app, workspace_store::Services& services)
 Workspaces::~Workspaces() = default;
 
 Workspaces& of(App& app) { return app.state<Workspaces>(); }
-
-} // namespace tovelin::workspaces
-
-namespace tovelin::workspace_store {
 
 std::optional<std::string> current_account(App& app) { return workspaces::of(app).services().current_account(); }
 
@@ -43,4 +39,4 @@ void close_workspace_windows(App& app, std::vector<std::string> const& workspace
     workspaces::of(app).services().close_workspace_windows(workspace_ids);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -8,14 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // What the workspace commands need from subsystems built above this library (session, teams,
 // external calendars, window handling), handed to the workspaces object (workspaces/workspaces.h)
 // by start-up. A call whose subsystem is not built yet keeps its default here (see each comment).
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 class Services {
 public:
@@ -46,4 +43,4 @@ std::int64_t purge_for_archive(App&, sql::Connection&, std::string const& worksp
 void remove_extcal_with(App&, sql::Connection&, std::string const& workspace_id);
 void close_workspace_windows(App&, std::vector<std::string> const& workspace_ids);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

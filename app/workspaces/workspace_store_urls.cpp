@@ -11,7 +11,7 @@
 #include <memory>
 #include <set>
 
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 namespace {
 
@@ -330,4 +330,4 @@ std::string serialize_form_query(std::vector<std::pair<std::string, std::string>
     return out;
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 
 #include <cstdint>
@@ -11,14 +12,10 @@
 #include <utility>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // Small text functions over web addresses shared by the workspace, tab and webview code.
 // Everything here is pure (no state, no lock, never fails) unless its comment says otherwise,
 // and may be called from any thread.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 // The address a tab falls back to when nothing better is known.
 inline constexpr std::string_view NEWTAB_URL = "tovelin://newtab";
@@ -84,4 +81,4 @@ struct UrlParts {
 // The pairs written back in the form encoding.
 [[nodiscard]] std::string serialize_form_query(std::vector<std::pair<std::string, std::string>> const& pairs);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

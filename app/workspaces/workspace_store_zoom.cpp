@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 double zoom_get(sql::Connection& connection, std::string_view workspace_id, std::string_view origin)
 {
@@ -43,4 +43,4 @@ double next_zoom_factor(double current, std::string_view action)
     return ZOOM_LADDER[nearest == 0 ? 0 : nearest - 1];
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -7,7 +7,7 @@
 
 // Page zoom remembered per workspace and site origin, in `zoom_levels`. A factor within 0.001 of
 // 1 is never stored: a missing row means 1.0.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 inline constexpr std::array<double, 15> ZOOM_LADDER { 0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0 };
 
@@ -19,4 +19,4 @@ void zoom_set(sql::Connection&, std::string_view workspace_id, std::string_view 
 // the step nearest to `current` (a tie goes to the smaller step), anything else the next smaller.
 [[nodiscard]] double next_zoom_factor(double current, std::string_view action);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -13,19 +13,19 @@ struct WorkspacesBooks;
 
 class Workspaces {
 public:
-    Workspaces(App& app, workspace_store::Services& services);
+    Workspaces(App& app, Services& services);
     ~Workspaces();
     Workspaces(Workspaces const&) = delete;
     Workspaces& operator=(Workspaces const&) = delete;
 
     [[nodiscard]] App& app() { return m_app; }
-    [[nodiscard]] workspace_store::Services& services() { return m_services; }
+    [[nodiscard]] Services& services() { return m_services; }
     // The workspace code's own records (workspaces_state.h).
     [[nodiscard]] WorkspacesBooks& books() { return *m_books; }
 
 private:
     App& m_app;
-    workspace_store::Services& m_services;
+    Services& m_services;
     std::unique_ptr<WorkspacesBooks> m_books;
 };
 

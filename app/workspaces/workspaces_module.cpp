@@ -49,7 +49,7 @@ namespace {
     }
 
     // The record argument of "create_workspace": a known key given twice is refused like a bad shape.
-    Result<workspace_store::CreateWorkspaceInput> read_create_input(Call& call)
+    Result<CreateWorkspaceInput> read_create_input(Call& call)
     {
         auto input = TV_TRY(call.required<Json>("input"));
         if (input.is_object()) {
@@ -60,7 +60,7 @@ namespace {
                     return fail(call.shape_message("input", fmt::format("duplicate field `{}`", *keys->duplicate)));
             }
         }
-        auto parsed = workspace_store::parse_create_input(input);
+        auto parsed = parse_create_input(input);
         if (!parsed)
             return fail(call.shape_message("input", parsed.error()));
         return parsed;
@@ -70,33 +70,33 @@ namespace {
     {
         registry.add("list_workspaces", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
-            auto all = TV_TRY(workspace_store::list_workspaces(*state));
+            auto all = TV_TRY(list_workspaces(*state));
             auto answer = Json::array();
             for (auto const& workspace : all)
-                answer.push_back(workspace_store::to_json(workspace));
+                answer.push_back(to_json(workspace));
             return answer;
         });
         registry.add("get_workspace", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
-            return workspace_store::to_json(TV_TRY(workspace_store::get_workspace(*state, id)));
+            return to_json(TV_TRY(get_workspace(*state, id)));
         });
         registry.add("create_workspace", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto input = TV_TRY(read_create_input(call));
-            return workspace_store::to_json(TV_TRY(workspace_store::create_workspace(call.app(), *state, input)));
+            return to_json(TV_TRY(create_workspace(call.app(), *state, input)));
         });
         registry.add("rename_workspace", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto name = TV_TRY(call.required<std::string>("name"));
             TV_TRY_VOID(require_role(call, *state, id));
-            TV_TRY_VOID(workspace_store::rename_workspace(call.app(), *state, id, name));
+            TV_TRY_VOID(rename_workspace(call.app(), *state, id, name));
             return nullptr;
         });
         registry.add("update_workspace_props", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
-            workspace_store::WorkspaceProps props;
+            WorkspaceProps props;
             props.id = TV_TRY(call.required<std::string>("id"));
             props.name = TV_TRY(call.required<std::string>("name"));
             props.colour = TV_TRY(call.required<std::string>("colour"));
@@ -105,7 +105,7 @@ namespace {
             props.company_url = TV_TRY(call.optional<std::string>("companyUrl"));
             props.search_engine = TV_TRY(call.optional<std::string>("searchEngine"));
             TV_TRY_VOID(require_role(call, *state, props.id));
-            TV_TRY_VOID(workspace_store::update_workspace_props(call.app(), *state, props));
+            TV_TRY_VOID(update_workspace_props(call.app(), *state, props));
             return nullptr;
         });
     }
@@ -114,15 +114,15 @@ namespace {
     {
         using Step = Result<void> (*)(App&, DbState&, std::string const&);
         static constexpr std::pair<std::string_view, Step> BY_ID[] = {
-            { "archive_workspace", &workspace_store::archive_workspace },
-            { "unarchive_workspace", &workspace_store::unarchive_workspace },
-            { "delete_workspace_permanently", &workspace_store::delete_workspace_permanently },
+            { "archive_workspace", &archive_workspace },
+            { "unarchive_workspace", &unarchive_workspace },
+            { "delete_workspace_permanently", &delete_workspace_permanently },
         };
         for (auto const& [name, step] : BY_ID) {
             registry.add(name, [step](Call& call) -> Result<Json> {
                 auto* state = TV_TRY(db(call));
                 auto id = TV_TRY(call.required<std::string>("id"));
-                TV_TRY_VOID(require_role(call, *state, id, step == &workspace_store::delete_workspace_permanently ? Needs::Owner : Needs::OwnerOrAdmin));
+                TV_TRY_VOID(require_role(call, *state, id, step == &delete_workspace_permanently ? Needs::Owner : Needs::OwnerOrAdmin));
                 TV_TRY_VOID(step(call.app(), *state, id));
                 return nullptr;
             });
@@ -140,26 +140,26 @@ namespace {
         registry.add("list_pending_workspaces", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto answer = Json::array();
-            for (auto const& pending : TV_TRY(workspace_store::list_pending_workspaces(*state)))
-                answer.push_back(workspace_store::to_json(pending));
+            for (auto const& pending : TV_TRY(list_pending_workspaces(*state)))
+                answer.push_back(to_json(pending));
             return answer;
         });
         registry.add("get_archived_roster", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
-            return optional_json(TV_TRY(workspace_store::get_archived_roster(*state, id)));
+            return optional_json(TV_TRY(get_archived_roster(*state, id)));
         });
         registry.add("set_archived_roster", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
             auto roster = TV_TRY(call.required<std::string>("rosterJson"));
-            TV_TRY_VOID(workspace_store::set_archived_roster(*state, id, roster));
+            TV_TRY_VOID(set_archived_roster(*state, id, roster));
             return nullptr;
         });
         registry.add("clear_archived_roster", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
-            TV_TRY_VOID(workspace_store::clear_archived_roster(*state, id));
+            TV_TRY_VOID(clear_archived_roster(*state, id));
             return nullptr;
         });
     }
@@ -207,7 +207,7 @@ namespace {
         registry.add("home_search", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto query = TV_TRY(call.required<std::string>("q"));
-            return workspace_store::home_search(*state, query);
+            return home_search(*state, query);
         });
     }
 
@@ -215,7 +215,7 @@ namespace {
 
 void add_schema_steps(workspace_store::Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::Workspaces, &workspace_store::init_db);
+    schema.add_step(workspace_store::SchemaSlot::Workspaces, &init_db);
 }
 
 void register_module(commands::Registry& registry)

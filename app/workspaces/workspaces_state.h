@@ -46,9 +46,9 @@ struct DeletedWorkspaces {
 struct WorkspacesBooks {
     ChromeHeights chrome_heights;
     ExpandedChrome expanded_chrome;
-    workspace_store::PrevTabUrls prev_tab_urls;
+    PrevTabUrls prev_tab_urls;
     PrintShownAt print_shown_at;
-    workspace_store::Sentinels sentinels;
+    Sentinels sentinels;
     DeletedWorkspaces deleted;
     // Whether the App already logged that the shared profiles could not be moved (once per run).
     std::atomic<bool> profile_move_failed_noted { false };

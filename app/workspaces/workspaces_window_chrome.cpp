@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 namespace {
 
@@ -54,4 +54,4 @@ void note_chrome_expanded(App& app, std::string_view window_label, bool expanded
         table.labels.erase(it);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -8,7 +8,7 @@
 #include <future>
 #include <limits>
 
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 namespace {
 
@@ -146,4 +146,4 @@ RectF content_rect(App& app, std::string_view window_label)
     return { RAIL_WIDTH, top, width, std::max(available - top, 0.0) };
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -11,7 +11,7 @@
 // Where a workspace window stood, whether a saved position is still on a monitor, and the area of
 // a window in which tab web views are laid out. All values are logical units: the shell reports
 // window and monitor sizes in them already, so the scale factor of a conversion is 1.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 inline constexpr double RAIL_WIDTH = 56;
 inline constexpr double DEFAULT_CHROME_HEIGHT = 156;
@@ -54,4 +54,4 @@ void save_win_geom(App&, std::string_view workspace_id, std::string_view window_
 // loop no longer takes work (the step then never runs).
 bool run_on_main_sync(App&, std::function<void()> step);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

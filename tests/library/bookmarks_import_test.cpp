@@ -66,7 +66,7 @@ TEST_F(BookmarkImport, TheBasesComeFromTheConfigFolder)
 {
     auto bases = [](std::map<std::string, std::string> env) {
         std::vector<std::string> found;
-        for (auto const& [key, path] : bookmarks_import::chromium_bases([&](char const* name) -> std::optional<std::string> {
+        for (auto const& [key, path] : library::bookmarks_import::chromium_bases([&](char const* name) -> std::optional<std::string> {
                  auto hit = env.find(name);
                  return hit == env.end() ? std::nullopt : std::optional(hit->second);
              }))

@@ -25,13 +25,13 @@ protected:
     {
         auto guard = state().db.lock_or_error();
         ASSERT_TRUE(guard);
-        history::record_visit(guard->connection(), workspace, url, title, clock);
+        library::history::record_visit(guard->connection(), workspace, url, title, clock);
     }
     void retitle(std::string const& workspace, std::string const& url, std::string const& title)
     {
         auto guard = state().db.lock_or_error();
         ASSERT_TRUE(guard);
-        history::set_recent_title(guard->connection(), workspace, url, title);
+        library::history::set_recent_title(guard->connection(), workspace, url, title);
     }
     std::vector<std::string> urls(std::string const& workspace = "ws1")
     {
@@ -356,7 +356,7 @@ TEST_F(History, TheSearchIndexIsBuiltFromTheRowsAlreadyThere)
     {
         auto guard = state().db.lock_or_error();
         ASSERT_TRUE(guard);
-        ASSERT_TRUE(history::init_search_index(guard->connection()));
+        ASSERT_TRUE(library::history::init_search_index(guard->connection()));
     }
     EXPECT_EQ(suggest("site7.test"), (std::vector<std::string> { "history https://site7.test/" }));
     // Rows renumbered behind the index's back (as a copy into a new file does) are seen at the
@@ -369,7 +369,7 @@ TEST_F(History, TheSearchIndexIsBuiltFromTheRowsAlreadyThere)
     {
         auto guard = state().db.lock_or_error();
         ASSERT_TRUE(guard);
-        ASSERT_TRUE(history::init_search_index(guard->connection()));
+        ASSERT_TRUE(library::history::init_search_index(guard->connection()));
     }
     EXPECT_EQ(suggest("site7.test"), (std::vector<std::string> { "history https://site7.test/" }));
     EXPECT_EQ(text("SELECT count(*) FROM history_search WHERE history_search MATCH '\"site8.test\"'"), "1");
@@ -410,7 +410,7 @@ TEST_F(History, ShortQueriesReachOldRowsThroughTheLettersOfEachRow)
     {
         auto guard = state().db.lock_or_error();
         ASSERT_TRUE(guard);
-        ASSERT_TRUE(history::init_search_index(guard->connection()));
+        ASSERT_TRUE(library::history::init_search_index(guard->connection()));
     }
     EXPECT_EQ(suggest("x"), (std::vector<std::string> { "history https://xylophone.test/" }));
     EXPECT_EQ(suggest("j"), (std::vector<std::string> { "history https://site500.test/" }));

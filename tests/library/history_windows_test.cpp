@@ -53,14 +53,14 @@ TEST_F(HelperWindows, WithoutTheWorkspaceWindowItOpensWithoutAParent)
 
 TEST_F(HelperWindows, ListingAndClosingCoverTheWorkspacesHelpersOnly)
 {
-    EXPECT_TRUE(history::aux_windows_for(*app, "a-b").empty());
+    EXPECT_TRUE(library::history::aux_windows_for(*app, "a-b").empty());
     for (auto const* label : { "ws_a_b", "catmgr_a_b", "dl_a_b", "hist_other", "extpop_a_b" })
         main_window(label);
-    EXPECT_EQ(history::aux_windows_for(*app, "a-b"), (std::vector<std::pair<std::string, std::string>> { { "dl_a_b", "Downloads" } }));
+    EXPECT_EQ(library::history::aux_windows_for(*app, "a-b"), (std::vector<std::pair<std::string, std::string>> { { "dl_a_b", "Downloads" } }));
     main_window("hist_a_b");
-    EXPECT_EQ(history::aux_windows_for(*app, "a-b"),
+    EXPECT_EQ(library::history::aux_windows_for(*app, "a-b"),
         (std::vector<std::pair<std::string, std::string>> { { "hist_a_b", "History" }, { "dl_a_b", "Downloads" } }));
-    history::close_helper_windows(*app, "a-b");
+    library::history::close_helper_windows(*app, "a-b");
     EXPECT_EQ(windows(), (std::vector<std::string> { "hist_other", "ws_a_b" }));
 }
 

@@ -136,7 +136,7 @@ protected:
         debug::testing::reset();
         if (bus.address().empty() || !portal.start(bus.address()))
             GTEST_SKIP() << "no dbus-daemon to run a private bus";
-        colorpick::set_sampler_factory(app, [this] { return colorpick::make_portal_sampler(bus.address()); });
+        platform::colorpick::set_sampler_factory(app, [this] { return platform::colorpick::make_portal_sampler(bus.address()); });
         ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "ws_1", .title = "Acme" }));
         shell::WebViewSpec tab;
         tab.label = "tabwv_t_1";
@@ -150,7 +150,7 @@ protected:
     bool pick_and_wait()
     {
         auto before = debug::debug_dump().size();
-        colorpick::pick_native(app, "t-1");
+        platform::colorpick::pick_native(app, "t-1");
         shell.run_until_idle();
         // A guard against a portal that never answers; the test does not measure time.
         bool expired = false;

@@ -35,24 +35,24 @@ TEST(ColorpickConversion, ClampsScalesAndRoundsHalfAwayFromZero)
     };
     for (auto const& test : cases) {
         SCOPED_TRACE(test.expected);
-        EXPECT_EQ(colorpick::to_hex_color(test.r, test.g, test.b), test.expected);
+        EXPECT_EQ(platform::colorpick::to_hex_color(test.r, test.g, test.b), test.expected);
     }
-    EXPECT_EQ(colorpick::tab_view_label("3f2a-11-b"), "tabwv_3f2a_11_b");
+    EXPECT_EQ(platform::colorpick::tab_view_label("3f2a-11-b"), "tabwv_3f2a_11_b");
 }
 
 // A sampler that stays on screen until the test answers for the user.
 struct FakeSamplers {
-    std::vector<std::function<void(colorpick::Outcome)>> showing;
+    std::vector<std::function<void(platform::colorpick::Outcome)>> showing;
     int made { 0 };
 };
 
-class FakeSampler final : public colorpick::Sampler {
+class FakeSampler final : public platform::colorpick::Sampler {
 public:
     explicit FakeSampler(FakeSamplers& all)
         : m_all(all)
     {
     }
-    void show(std::function<void(colorpick::Outcome)> done) override { m_all.showing.push_back(std::move(done)); }
+    void show(std::function<void(platform::colorpick::Outcome)> done) override { m_all.showing.push_back(std::move(done)); }
 
 private:
     FakeSamplers& m_all;
@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        colorpick::set_sampler_factory(app, [this] {
+        platform::colorpick::set_sampler_factory(app, [this] {
             ++samplers.made;
             return std::make_unique<FakeSampler>(samplers);
         });
@@ -79,10 +79,10 @@ protected:
     {
         // Close whatever a test left on screen while the App is still there.
         while (!samplers.showing.empty())
-            answer(colorpick::Outcome {});
+            answer(platform::colorpick::Outcome {});
     }
 
-    void answer(colorpick::Outcome outcome)
+    void answer(platform::colorpick::Outcome outcome)
     {
         ASSERT_FALSE(samplers.showing.empty());
         auto done = std::move(samplers.showing.front());
@@ -90,9 +90,9 @@ protected:
         done(std::move(outcome));
     }
 
-    static colorpick::Outcome picked(double r, double g, double b)
+    static platform::colorpick::Outcome picked(double r, double g, double b)
     {
-        return colorpick::Outcome { colorpick::Outcome::Kind::Picked, r, g, b, {} };
+        return platform::colorpick::Outcome { platform::colorpick::Outcome::Kind::Picked, r, g, b, {} };
     }
 
     testing::TempDir dir;
@@ -104,8 +104,8 @@ protected:
 
 TEST_F(ColorpickTest, OneSamplerAtATimeAndThePickReachesClipboardAndPage)
 {
-    colorpick::pick_native(app, "t1");
-    colorpick::pick_native(app, "t1");
+    platform::colorpick::pick_native(app, "t1");
+    platform::colorpick::pick_native(app, "t1");
     shell.run_until_idle();
     EXPECT_EQ(samplers.made, 1);
     EXPECT_THAT(log_lines("PICK"), ElementsAre("PICK t1: sampler already showing"));
@@ -115,7 +115,7 @@ TEST_F(ColorpickTest, OneSamplerAtATimeAndThePickReachesClipboardAndPage)
     EXPECT_THAT(shell.scripts_for("tabwv_t1"), ElementsAre(R"(window.__tvctxPicked&&window.__tvctxPicked("#8000FF"))"));
     EXPECT_EQ(log_lines("PICK").back(), "PICK t1: #8000FF copied=true");
 
-    colorpick::pick_native(app, "t1");
+    platform::colorpick::pick_native(app, "t1");
     shell.run_until_idle();
     EXPECT_EQ(samplers.made, 2) << "a finished pick frees the slot";
 }
@@ -123,12 +123,12 @@ TEST_F(ColorpickTest, OneSamplerAtATimeAndThePickReachesClipboardAndPage)
 TEST_F(ColorpickTest, CancelAndNoSamplerLeaveClipboardAndPageAlone)
 {
     ASSERT_TRUE(shell.set_clipboard_text("before"));
-    colorpick::pick_native(app, "t1");
+    platform::colorpick::pick_native(app, "t1");
     shell.run_until_idle();
-    answer(colorpick::Outcome { colorpick::Outcome::Kind::Cancelled, 0, 0, 0, {} });
-    colorpick::pick_native(app, "t1");
+    answer(platform::colorpick::Outcome { platform::colorpick::Outcome::Kind::Cancelled, 0, 0, 0, {} });
+    platform::colorpick::pick_native(app, "t1");
     shell.run_until_idle();
-    answer(colorpick::Outcome { colorpick::Outcome::Kind::Unavailable, 0, 0, 0, "no portal" });
+    answer(platform::colorpick::Outcome { platform::colorpick::Outcome::Kind::Unavailable, 0, 0, 0, "no portal" });
 
     EXPECT_EQ(shell.clipboard_text(), "before");
     EXPECT_THAT(shell.scripts_for("tabwv_t1"), IsEmpty());
@@ -137,7 +137,7 @@ TEST_F(ColorpickTest, CancelAndNoSamplerLeaveClipboardAndPageAlone)
 
 TEST_F(ColorpickTest, AClosedTabStillGetsTheColourOnTheClipboard)
 {
-    colorpick::pick_native(app, "t1");
+    platform::colorpick::pick_native(app, "t1");
     shell.run_until_idle();
     ASSERT_TRUE(shell.close_webview("tabwv_t1"));
     answer(picked(1, 1, 1));
@@ -147,16 +147,16 @@ TEST_F(ColorpickTest, AClosedTabStillGetsTheColourOnTheClipboard)
 
 TEST_F(ColorpickTest, ASamplerThatAnswersAtOnceStillFreesTheSlot)
 {
-    colorpick::set_sampler_factory(app, [this] {
+    platform::colorpick::set_sampler_factory(app, [this] {
         ++samplers.made;
-        struct Instant final : colorpick::Sampler {
-            void show(std::function<void(colorpick::Outcome)> done) override { done(picked(0, 0, 0)); }
+        struct Instant final : platform::colorpick::Sampler {
+            void show(std::function<void(platform::colorpick::Outcome)> done) override { done(picked(0, 0, 0)); }
         };
         return std::make_unique<Instant>();
     });
-    colorpick::pick_native(app, "t1");
+    platform::colorpick::pick_native(app, "t1");
     shell.run_until_idle();
-    colorpick::pick_native(app, "t1");
+    platform::colorpick::pick_native(app, "t1");
     shell.run_until_idle();
     EXPECT_EQ(samplers.made, 2);
     EXPECT_EQ(shell.clipboard_text(), "#000000");
@@ -167,18 +167,18 @@ TEST_F(ColorpickTest, EachAppHasItsOwnSamplerSlot)
     headless::HeadlessShell other_shell;
     App other(other_shell, dir.path(), 1);
     ::tovelin::testing::add_startup_objects(other);
-    colorpick::set_sampler_factory(other, [this] {
+    platform::colorpick::set_sampler_factory(other, [this] {
         ++samplers.made;
         return std::make_unique<FakeSampler>(samplers);
     });
-    colorpick::pick_native(app, "t1");
+    platform::colorpick::pick_native(app, "t1");
     shell.run_until_idle();
-    colorpick::pick_native(other, "t1");
+    platform::colorpick::pick_native(other, "t1");
     other_shell.run_until_idle();
     EXPECT_EQ(samplers.made, 2) << "a sampler showing for one App does not block the other";
     EXPECT_THAT(log_lines("PICK"), IsEmpty());
-    answer(colorpick::Outcome {});
-    answer(colorpick::Outcome {});
+    answer(platform::colorpick::Outcome {});
+    answer(platform::colorpick::Outcome {});
 }
 
 } // namespace

@@ -16,7 +16,7 @@ namespace tovelin {
 namespace {
 
     namespace fs = std::filesystem;
-    using install_location::InstallPlace;
+    using platform::install_location::InstallPlace;
     using testing::TempDir;
 
     TEST(InstallPlace, ClassifiesLinuxInstallFolders)
@@ -52,16 +52,16 @@ namespace {
             std::optional<fs::path> folder;
             if (c.folder[0] != '\0')
                 folder = c.folder;
-            EXPECT_EQ(install_location::classify(folder, c.home), c.place);
+            EXPECT_EQ(platform::install_location::classify(folder, c.home), c.place);
         }
     }
 
     TEST(InstallPlace, BlocksOnlyAFolderThatCannotBeReplaced)
     {
         fs::path folder = "/media/ann/USB/tovelin";
-        EXPECT_FALSE(install_location::blocker_for(folder, InstallPlace::Volume, true));
-        EXPECT_FALSE(install_location::blocker_for(folder, InstallPlace::Volume, std::nullopt));
-        EXPECT_FALSE(install_location::blocker_for(std::nullopt, InstallPlace::NotABundle, false));
+        EXPECT_FALSE(platform::install_location::blocker_for(folder, InstallPlace::Volume, true));
+        EXPECT_FALSE(platform::install_location::blocker_for(folder, InstallPlace::Volume, std::nullopt));
+        EXPECT_FALSE(platform::install_location::blocker_for(std::nullopt, InstallPlace::NotABundle, false));
 
         struct Case {
             InstallPlace place;
@@ -79,7 +79,7 @@ namespace {
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.folder);
-            auto blocker = install_location::blocker_for(fs::path(c.folder), c.place, false);
+            auto blocker = platform::install_location::blocker_for(fs::path(c.folder), c.place, false);
             ASSERT_TRUE(blocker);
             EXPECT_EQ(blocker->place, c.place);
             EXPECT_EQ(blocker->message,
@@ -93,14 +93,14 @@ namespace {
     TEST(InstallPlace, DescribesTheRunningFolder)
     {
         TempDir dir;
-        EXPECT_EQ(install_location::can_replace(dir.path()), true);
-        EXPECT_EQ(install_location::can_replace(dir / "missing"), std::nullopt);
-        auto folder = install_location::bundle_path();
+        EXPECT_EQ(platform::install_location::can_replace(dir.path()), true);
+        EXPECT_EQ(platform::install_location::can_replace(dir / "missing"), std::nullopt);
+        auto folder = platform::install_location::bundle_path();
         ASSERT_TRUE(folder);
-        auto line = install_location::describe();
+        auto line = platform::install_location::describe();
         EXPECT_TRUE(line.starts_with(fmt::format("bundle={} place=", folder->string()))) << line;
         EXPECT_TRUE(line.ends_with(" writable=true build=linux-release-1113-1102")) << line;
-        EXPECT_EQ(install_location::shown(std::nullopt), "none");
+        EXPECT_EQ(platform::install_location::shown(std::nullopt), "none");
     }
 
     class InstallGuard : public ::testing::Test {
@@ -135,8 +135,8 @@ namespace {
 
     TEST_F(InstallGuard, WarnsOncePerRunWhenAnOfferedUpdateCannotBeInstalled)
     {
-        install_location::arm(
-            app, [] { return install_location::blocker_for(fs::path("/media/ann/USB/tovelin"), InstallPlace::Volume, false); });
+        platform::install_location::arm(
+            app, [] { return platform::install_location::blocker_for(fs::path("/media/ann/USB/tovelin"), InstallPlace::Volume, false); });
         shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
         shell.emit("update-available", R"({"version":"2.1.14","notes":""})");
         shell.run_until_idle();
@@ -153,31 +153,31 @@ namespace {
 
     TEST_F(InstallGuard, AnotherAppWarnsOnItsOwn)
     {
-        auto blocked = [] { return install_location::blocker_for(fs::path("/media/ann/USB/tovelin"), InstallPlace::Volume, false); };
-        install_location::arm(app, blocked);
+        auto blocked = [] { return platform::install_location::blocker_for(fs::path("/media/ann/USB/tovelin"), InstallPlace::Volume, false); };
+        platform::install_location::arm(app, blocked);
         shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
         shell.run_until_idle();
-        ASSERT_TRUE(install_location::warned(app));
+        ASSERT_TRUE(platform::install_location::warned(app));
 
         headless::HeadlessShell other_shell;
         App other(other_shell, dir.path());
         ::tovelin::testing::add_startup_objects(other);
-        EXPECT_FALSE(install_location::warned(other));
-        install_location::arm(other, blocked);
+        EXPECT_FALSE(platform::install_location::warned(other));
+        platform::install_location::arm(other, blocked);
         other_shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
         other_shell.run_until_idle();
         EXPECT_EQ(other_shell.alerts().size(), 1u);
-        EXPECT_TRUE(install_location::warned(other));
+        EXPECT_TRUE(platform::install_location::warned(other));
     }
 
     TEST_F(InstallGuard, StaysQuietWhereUpdatesCanBeInstalled)
     {
-        install_location::arm(app);
+        platform::install_location::arm(app);
         shell.emit("update-available", R"({"version":"2.1.13","notes":""})");
         shell.run_until_idle();
         EXPECT_TRUE(shell.alerts().empty());
         EXPECT_TRUE(telemetry().empty());
-        EXPECT_FALSE(install_location::warned(app));
+        EXPECT_FALSE(platform::install_location::warned(app));
     }
 
     // A program folder running from a temporary folder, and install folders inside the test folder.
@@ -200,7 +200,7 @@ namespace {
 
         fs::path source { dir / "tmp" / "tovelin" };
         fs::path trash { dir / "home" / ".local" / "share" / "Trash" };
-        install_location::MoveSetup setup;
+        platform::install_location::MoveSetup setup;
         std::vector<fs::path> relaunched;
     };
 
@@ -210,7 +210,7 @@ namespace {
             SCOPED_TRACE(folder);
             setup.folder = folder;
             setup.home = "/home/ann";
-            install_location::offer_move(app, setup);
+            platform::install_location::offer_move(app, setup);
         }
         shell.run_until_idle();
         EXPECT_TRUE(shell.alerts().empty());
@@ -218,10 +218,10 @@ namespace {
 
     TEST_F(MoveOffer, DeclinedOfferChangesNothing)
     {
-        if (install_location::classify(source, setup.home) != InstallPlace::Temporary)
+        if (platform::install_location::classify(source, setup.home) != InstallPlace::Temporary)
             GTEST_SKIP() << "the system temporary folder is not under /tmp";
         shell.queue_alert_answers({ 1 });
-        install_location::offer_move(app, setup);
+        platform::install_location::offer_move(app, setup);
         shell.run_until_idle();
 
         auto alerts = shell.alerts();
@@ -241,7 +241,7 @@ namespace {
 
     TEST_F(MoveOffer, NotNowIsRememberedForThatFolderOnly)
     {
-        if (install_location::classify(source, setup.home) != InstallPlace::Temporary)
+        if (platform::install_location::classify(source, setup.home) != InstallPlace::Temporary)
             GTEST_SKIP() << "the system temporary folder is not under /tmp";
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection);
@@ -249,17 +249,17 @@ namespace {
         app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         auto stored = [&] {
             auto db = app.state<DbState>().db.lock_or_error();
-            return settings::get_str(db->connection(), install_location::DECLINED_FOLDER_KEY, "<none>");
+            return settings::get_str(db->connection(), platform::install_location::DECLINED_FOLDER_KEY, "<none>");
         };
 
         shell.queue_alert_answers({ 1 });
-        install_location::offer_move(app, setup);
+        platform::install_location::offer_move(app, setup);
         shell.run_until_idle();
         ASSERT_EQ(shell.alerts().size(), 1u);
         EXPECT_EQ(stored(), source.string());
 
         // The next start from the same folder asks nothing.
-        install_location::offer_move(app, setup);
+        platform::install_location::offer_move(app, setup);
         shell.run_until_idle();
         EXPECT_EQ(shell.alerts().size(), 1u);
         EXPECT_TRUE(logged(fmt::format("install: move offer skipped - declined before for {}", source.string())));
@@ -269,7 +269,7 @@ namespace {
         fs::create_directories(elsewhere);
         setup.folder = elsewhere;
         shell.queue_alert_answers({ 1 });
-        install_location::offer_move(app, setup);
+        platform::install_location::offer_move(app, setup);
         shell.run_until_idle();
         EXPECT_EQ(shell.alerts().size(), 2u);
         EXPECT_EQ(stored(), elsewhere.string());
@@ -277,10 +277,10 @@ namespace {
 
     TEST_F(MoveOffer, AcceptedOfferCopiesReopensAndExits)
     {
-        if (install_location::classify(source, setup.home) != InstallPlace::Temporary)
+        if (platform::install_location::classify(source, setup.home) != InstallPlace::Temporary)
             GTEST_SKIP() << "the system temporary folder is not under /tmp";
         shell.queue_alert_answers({ 0 });
-        install_location::offer_move(app, setup);
+        platform::install_location::offer_move(app, setup);
         ASSERT_EQ(shell.run_until_exit(std::chrono::seconds(60)), 0);
 
         EXPECT_EQ(relaunched, (std::vector<fs::path> { dir / "opt" / "tovelin" }));
@@ -297,11 +297,11 @@ namespace {
 
     TEST_F(MoveOffer, FailedMoveIsExplainedAndTheProgramKeepsRunning)
     {
-        if (install_location::classify(source, setup.home) != InstallPlace::Temporary)
+        if (platform::install_location::classify(source, setup.home) != InstallPlace::Temporary)
             GTEST_SKIP() << "the system temporary folder is not under /tmp";
         setup.targets = { dir / "not-a-folder" / "opt" };
         shell.queue_alert_answers({ 0, 0 });
-        install_location::offer_move(app, setup);
+        platform::install_location::offer_move(app, setup);
         ASSERT_TRUE(shell.run_until([&] { return shell.alerts().size() == 2; }, std::chrono::seconds(60)));
 
         auto failure = shell.alerts()[1].spec;
@@ -324,7 +324,7 @@ namespace {
         std::ofstream(dir / "opt" / "tovelin" / "old-marker") << "old";
         std::ofstream(trash / "files" / "tovelin (older copy)") << "taken";
 
-        auto moved = install_location::move_into_install_folder(source, setup);
+        auto moved = platform::install_location::move_into_install_folder(source, setup);
         ASSERT_TRUE(moved.has_value()) << moved.error();
         EXPECT_TRUE(fs::exists(dir / "opt" / "tovelin" / "bin" / "tovelin"));
         EXPECT_FALSE(fs::exists(dir / "opt" / ".tovelin.tovelin-move"));
@@ -338,14 +338,14 @@ namespace {
         EXPECT_TRUE(fs::exists(trash / "info" / (older + ".trashinfo")));
 
         setup.trash_files.reset();
-        auto refused = install_location::move_into_install_folder(source, setup);
+        auto refused = platform::install_location::move_into_install_folder(source, setup);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(
             refused.error(), fmt::format("{} is already there and there is no Trash to move it to", (dir / "opt" / "tovelin").string()));
         EXPECT_FALSE(fs::exists(dir / "opt" / ".tovelin.tovelin-move"));
 
         setup.targets.clear();
-        EXPECT_EQ(install_location::move_into_install_folder(source, setup).error(), "nowhere to copy to");
+        EXPECT_EQ(platform::install_location::move_into_install_folder(source, setup).error(), "nowhere to copy to");
     }
 
 } // namespace

@@ -52,10 +52,10 @@ TEST_F(QuarantineTest, StampsTheOriginAndTheReferrerWhenKnown)
     Case const cases[] = { { "https://x/y", std::nullopt }, { "", std::nullopt }, { "https://cdn/a.pdf", "https://x/page" } };
     for (auto const& test : cases) {
         SCOPED_TRACE(test.url);
-        ::removexattr(file.c_str(), quarantine::REFERRER_ATTRIBUTE);
-        quarantine::stamp(file, test.url, test.referrer);
-        EXPECT_EQ(attribute(file, quarantine::ORIGIN_ATTRIBUTE), test.url) << "an empty address is still an attribute";
-        EXPECT_EQ(attribute(file, quarantine::REFERRER_ATTRIBUTE), test.referrer ? std::optional<std::string>(*test.referrer) : std::nullopt);
+        ::removexattr(file.c_str(), platform::quarantine::REFERRER_ATTRIBUTE);
+        platform::quarantine::stamp(file, test.url, test.referrer);
+        EXPECT_EQ(attribute(file, platform::quarantine::ORIGIN_ATTRIBUTE), test.url) << "an empty address is still an attribute";
+        EXPECT_EQ(attribute(file, platform::quarantine::REFERRER_ATTRIBUTE), test.referrer ? std::optional<std::string>(*test.referrer) : std::nullopt);
     }
     EXPECT_EQ(log_lines("QUARANTINE").back(), "QUARANTINE stamped as Tovelin: " + file.string());
 }
@@ -63,7 +63,7 @@ TEST_F(QuarantineTest, StampsTheOriginAndTheReferrerWhenKnown)
 TEST_F(QuarantineTest, AMissingFileIsOnlyLogged)
 {
     auto gone = dir / "moved-away.zip";
-    quarantine::stamp(gone, "https://x/y");
+    platform::quarantine::stamp(gone, "https://x/y");
     EXPECT_FALSE(std::filesystem::exists(gone));
     EXPECT_THAT(log_lines("QUARANTINE"), ElementsAre("QUARANTINE stamp failed for " + gone.string() + ": No such file or directory"));
 }

@@ -266,8 +266,8 @@ TEST_F(StartupSequence, ASecondCloseDuringTheGraceClosesTheHomeWindowAtOnce)
     EXPECT_TRUE(shell.has_window("main"));
     ASSERT_TRUE(shell.close_window("main"));
     EXPECT_FALSE(shell.has_window("main"));
-    advance(quit::BEFORE_CLOSING_WINDOWS);
-    advance(quit::BEFORE_EXIT);
+    advance(startup::quit::BEFORE_CLOSING_WINDOWS);
+    advance(startup::quit::BEFORE_EXIT);
     EXPECT_EQ(shell.run_until_exit(10s), 0);
     EXPECT_GE(log_index("quit: grace elapsed - exiting"), 0);
 }
@@ -278,18 +278,18 @@ TEST_F(StartupSequence, AnotherAppsGraceLeavesThisAppsFirstCloseRefused)
 {
     ASSERT_TRUE(run_setup(*app));
     ASSERT_TRUE(shell.close_window("main"));
-    EXPECT_TRUE(quit::quitting(*app));
+    EXPECT_TRUE(startup::quit::quitting(*app));
 
     headless::HeadlessShell other_shell;
     ManualClock other_clock;
     ASSERT_TRUE(other_shell.create_window(main_window_spec()));
     App other(other_shell, dir.path() / "other", 1, &other_clock);
     other.states().manage(std::make_unique<Progress>(), "Progress");
-    quit::attach_main_window_handler(other);
-    EXPECT_FALSE(quit::quitting(other));
+    startup::quit::attach_main_window_handler(other);
+    EXPECT_FALSE(startup::quit::quitting(other));
     ASSERT_TRUE(other_shell.close_window("main"));
     EXPECT_TRUE(other_shell.has_window("main"));
-    EXPECT_TRUE(quit::quitting(other));
+    EXPECT_TRUE(startup::quit::quitting(other));
     other.scheduler().shutdown();
     other_shell.run_until_idle();
 }
@@ -301,7 +301,7 @@ TEST_F(StartupSequence, AnAppThatGoesAwayDuringTheGraceDropsTheRestOfIt)
     stop_background_work(*app);
     shell.run_until_idle();
     app.reset();
-    clock.advance(quit::BEFORE_CLOSING_WINDOWS + quit::BEFORE_EXIT);
+    clock.advance(startup::quit::BEFORE_CLOSING_WINDOWS + startup::quit::BEFORE_EXIT);
     shell.run_until_idle();
     EXPECT_FALSE(shell.exit_status().has_value());
     EXPECT_LT(log_index("quit: grace elapsed - exiting"), 0);

@@ -13,7 +13,7 @@ namespace tovelin::testing {
 // For an App whose tabs and workspaces objects were made with add_tabs_and_workspaces.
 inline void wire_window_layer(App& app)
 {
-    auto calls = std::make_shared<workspaces::WindowLayerCalls>(app);
+    auto calls = std::make_shared<windows::WindowLayerCalls>(app);
     auto& views = tab_views_double(app);
     views.on_build_tab_webview = [calls](std::string const& window, std::string const& workspace, std::string const& tab, std::string const& url) {
         return calls->build_tab_webview(window, workspace, tab, url);
@@ -22,7 +22,7 @@ inline void wire_window_layer(App& app)
     views.on_tab_closed = [calls](std::string const& tab) { calls->tab_closed(tab); };
     views.on_is_capturing = [calls](std::string const& label) { return calls->is_capturing(label); };
     workspace_services_double(app).on_close_workspace_windows = [calls](std::vector<std::string> const& ids) { calls->close_workspace_windows(ids); };
-    workspaces::install_window_layer(app);
+    windows::install_window_layer(app);
 }
 
 inline void add_window_layer(App& app)

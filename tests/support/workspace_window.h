@@ -118,13 +118,13 @@ public:
             workspaces::register_module(m_app->commands());
             tabs::register_module(m_app->commands());
             tabs::register_tab_commands(m_app->commands());
-            workspaces::register_window_commands(m_app->commands());
+            windows::register_window_commands(m_app->commands());
             if (m_modules.commands)
                 m_modules.commands(m_app->commands());
             m_app->states().manage(std::make_unique<DbState>(std::move(*m_db)), "DbState");
             tovelin::testing::add_sync(*m_app);
             m_db.reset();
-            tovelin::testing::make_web(*m_app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+            tovelin::testing::make_web(*m_app, windows::tab_page_events(), tovelin::testing::no_timer());
             tovelin::testing::add_window_layer(*m_app);
             s.set_command_handler([this](shell::Invocation&& invocation) {
                 calls.emplace_back(invocation.from, invocation.command);
@@ -143,7 +143,7 @@ public:
             });
             if (started)
                 started(*m_app);
-            if (auto opened = workspaces::open_workspace(*m_app, "a"); !opened)
+            if (auto opened = windows::open_workspace(*m_app, "a"); !opened)
                 return std::unexpected(opened.error());
             g_idle_add_once([](gpointer data) {
                 auto* window = static_cast<WorkspaceWindow*>(data);

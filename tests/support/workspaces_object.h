@@ -13,7 +13,7 @@ namespace tovelin::testing {
 
 // A test's workspace services: each call runs the test's function, or the default of a
 // subsystem not built yet.
-class WorkspaceServicesDouble final : public workspace_store::Services {
+class WorkspaceServicesDouble final : public workspaces::Services {
 public:
     std::function<std::optional<std::string>()> on_current_account;
     std::function<Result<void>(std::string const& parent_id, std::string const& sub_id)> on_team_share_sub;

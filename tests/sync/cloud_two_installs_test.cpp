@@ -37,7 +37,7 @@ namespace {
             app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
             tovelin::testing::add_sync(*app);
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
-            tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+            tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
             tovelin::testing::add_window_layer(*app);
         }
         ~Installation()

@@ -15,7 +15,7 @@ namespace tovelin::testing {
 namespace {
 
 // The tab pages' printer as the tests see it: it keeps the view labels it was asked to print.
-struct RecordedPrints final : tovelin::tab_host::PagePrinter {
+struct RecordedPrints final : tovelin::tabs::PagePrinter {
     void print(tovelin::App&, std::string const& view_label) override { labels.push_back(view_label); }
     std::vector<std::string> labels;
 };
@@ -212,7 +212,7 @@ TEST_F(WindowChrome, ShortcutsReachTheirWindowsChromeTheFindBarOrThePrinter)
         debug::testing::reset();
         for (auto const& label : { "toolbar_w_1", "torntoolbar_torn_abc" })
             (void)shell.set_webview_visible(label, true);
-        tab_host::dispatch_shortcut(*app, row.tab, row.action, printer);
+        tabs::dispatch_shortcut(*app, row.tab, row.action, printer);
         shell.run_until_idle();
 
         auto all = shell.events();
@@ -241,10 +241,10 @@ TEST_F(WindowChrome, ShortcutsReachTheirWindowsChromeTheFindBarOrThePrinter)
     }
 
     // The fullscreen key toggles the tab's group itself, even while its toolbar is hidden.
-    tab_host::dispatch_shortcut(*app, "main-tab", "fullscreen", printer);
+    tabs::dispatch_shortcut(*app, "main-tab", "fullscreen", printer);
     EXPECT_TRUE(tabs::window_is_fullscreen(*app, "ws_w_1"));
     EXPECT_FALSE(visible("toolbar_w_1"));
-    tab_host::dispatch_shortcut(*app, "main-tab", "fullscreen", printer);
+    tabs::dispatch_shortcut(*app, "main-tab", "fullscreen", printer);
     EXPECT_FALSE(tabs::window_is_fullscreen(*app, "ws_w_1"));
     EXPECT_TRUE(visible("toolbar_w_1"));
 }
@@ -395,10 +395,10 @@ TEST_F(WindowChrome, BadAddressesAndShortcutsOpenNothingElse)
 
     auto events = shell.events().size();
     RecordedPrints printer;
-    tab_host::dispatch_shortcut(*app, "no-such-tab", "reload", printer);
-    tab_host::dispatch_shortcut(*app, "", "close-tab", printer);
+    tabs::dispatch_shortcut(*app, "no-such-tab", "reload", printer);
+    tabs::dispatch_shortcut(*app, "", "close-tab", printer);
     EXPECT_EQ(shell.events().size(), events);
-    tab_host::dispatch_shortcut(*app, "sleeping", "reload", printer);
+    tabs::dispatch_shortcut(*app, "sleeping", "reload", printer);
     EXPECT_EQ(last_payload("shortcut-ws1"), "\"reload\"");
     EXPECT_FALSE(shell.has_webview(tabs::tab_label("sleeping")));
     EXPECT_EQ(active_id("ws1"), tab_id);

@@ -13,7 +13,7 @@ namespace tovelin::testing {
 namespace {
 
 using nlohmann::json;
-using workspace_store::PrintDecision;
+using workspaces::PrintDecision;
 using namespace std::chrono_literals;
 
 TEST(DownloadNames, ProposedNames)
@@ -59,7 +59,7 @@ TEST(DownloadNames, ExtensionsOfNamesAndContentTypes)
     };
     for (auto const& c : names) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(workspace_store::file_extension_of(c.name), c.extension);
+        EXPECT_EQ(workspaces::file_extension_of(c.name), c.extension);
     }
 
     struct Type {
@@ -72,7 +72,7 @@ TEST(DownloadNames, ExtensionsOfNamesAndContentTypes)
     };
     for (auto const& c : types) {
         SCOPED_TRACE(c.type);
-        EXPECT_EQ(workspace_store::extension_for_content_type(c.type), c.extension);
+        EXPECT_EQ(workspaces::extension_for_content_type(c.type), c.extension);
     }
 }
 
@@ -117,31 +117,31 @@ TEST_F(PrintAsk, DecisionsBySource)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.report);
         int before = log_lines_with(c.log);
-        EXPECT_EQ(workspace_store::print_ask(app, "judge-1", json::parse(c.report)), c.decision);
+        EXPECT_EQ(workspaces::print_ask(app, "judge-1", json::parse(c.report)), c.decision);
         EXPECT_EQ(log_lines_with(c.log), before + 1);
     }
 }
 
 TEST_F(PrintAsk, OurOwnPrintIsEchoedForTwoSeconds)
 {
-    workspace_store::print_mark_shown(app, "echo-tab");
+    workspaces::print_mark_shown(app, "echo-tab");
     auto script = json::parse(R"({"src":"script","callers":"x"})");
 
     int echoes = log_lines_with("print: script within 2s of our own preview echo-tab - echo, ignored");
     clock.advance(1500ms);
-    EXPECT_EQ(workspace_store::print_ask(app, "echo-tab", script), PrintDecision::Ignore);
+    EXPECT_EQ(workspaces::print_ask(app, "echo-tab", script), PrintDecision::Ignore);
     EXPECT_EQ(log_lines_with("print: script within 2s of our own preview echo-tab - echo, ignored"), echoes + 1);
     // "after" is judged before the echo test.
-    EXPECT_EQ(workspace_store::print_ask(app, "echo-tab", json::parse(R"({"src":"after","dt":5})")), PrintDecision::Ignore);
+    EXPECT_EQ(workspaces::print_ask(app, "echo-tab", json::parse(R"({"src":"after","dt":5})")), PrintDecision::Ignore);
     EXPECT_EQ(log_lines_with("print: echo-tab afterprint 5 ms after beforeprint"), 1);
     // Other keys, other Apps and later reports are judged normally.
-    EXPECT_EQ(workspace_store::print_ask(app, "popup:echo-tab", script), PrintDecision::ScriptBeforePrint);
+    EXPECT_EQ(workspaces::print_ask(app, "popup:echo-tab", script), PrintDecision::ScriptBeforePrint);
     App other(shell, dir.path(), 1, &clock);
     ::tovelin::testing::add_startup_objects(other);
     ::tovelin::testing::add_workspaces(other);
-    EXPECT_EQ(workspace_store::print_ask(other, "echo-tab", script), PrintDecision::ScriptBeforePrint);
+    EXPECT_EQ(workspaces::print_ask(other, "echo-tab", script), PrintDecision::ScriptBeforePrint);
     clock.advance(500ms);
-    EXPECT_EQ(workspace_store::print_ask(app, "echo-tab", script), PrintDecision::ScriptBeforePrint);
+    EXPECT_EQ(workspaces::print_ask(app, "echo-tab", script), PrintDecision::ScriptBeforePrint);
 }
 
 } // namespace

@@ -10,11 +10,11 @@
 namespace tovelin::testing {
 namespace {
 
-using workspace_store::google_account_index;
-using workspace_store::internal_app_url;
-using workspace_store::origin_of;
-using workspace_store::sanitize_persisted_url;
-using workspace_store::stall_origin_path;
+using workspaces::google_account_index;
+using workspaces::internal_app_url;
+using workspaces::origin_of;
+using workspaces::sanitize_persisted_url;
+using workspaces::stall_origin_path;
 
 TEST(InternalAppUrl, MapsTheKnownPagesOnly)
 {
@@ -138,7 +138,7 @@ TEST(GoogleAccountIndex, SegmentAfterU)
         SCOPED_TRACE(c.address);
         EXPECT_EQ(google_account_index(c.address), c.index);
     }
-    EXPECT_EQ(workspace_store::google_account_facts({ "https://mail.google.com/mail/u/2/", "https://docs.google.com/u/0/",
+    EXPECT_EQ(workspaces::google_account_facts({ "https://mail.google.com/mail/u/2/", "https://docs.google.com/u/0/",
                                                       "https://mail.google.com/mail/u/2/x", "https://example.com/u/9" }),
               (std::vector<std::uint32_t> { 0, 2 }));
 }
@@ -147,7 +147,7 @@ class DownloadRestore : public TabsFixture {
 protected:
     void remember_previous(std::string const& tab_id, std::string const& url)
     {
-        auto& previous = workspace_store::PREV_TAB_URL(*app);
+        auto& previous = workspaces::PREV_TAB_URL(*app);
         std::lock_guard lock(previous.mutex);
         previous.by_tab[tab_id] = url;
     }
@@ -163,7 +163,7 @@ TEST_F(DownloadRestore, PutsThePreviousAddressBackWhenTheTabTookTheDownload)
 {
     tab("dl-1", "ws1", 0, 1, 0, "ws1", "https://files.example/report.pdf");
     remember_previous("dl-1", "https://files.example/list");
-    workspace_store::restore_url_after_download(*app, "dl-1", "https://files.example/report.pdf?login_hint=me");
+    tabs::restore_url_after_download(*app, "dl-1", "https://files.example/report.pdf?login_hint=me");
     shell.run_until_idle();
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 'dl-1'"), "https://files.example/list");
     EXPECT_EQ(tab_events("ws1"), 1u);
@@ -173,7 +173,7 @@ TEST_F(DownloadRestore, PutsThePreviousAddressBackWhenTheTabTookTheDownload)
 TEST_F(DownloadRestore, TabOpenedOnTheLinkFallsBackToNewTab)
 {
     tab("dl-2", "torn_w", 0, 1, 0, "ws1", "https://files.example/a.zip");
-    workspace_store::restore_url_after_download(*app, "dl-2", "https://files.example/a.zip");
+    tabs::restore_url_after_download(*app, "dl-2", "https://files.example/a.zip");
     shell.run_until_idle();
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 'dl-2'"), "tovelin://newtab");
     EXPECT_EQ(tab_events("torn_w"), 1u);
@@ -186,12 +186,12 @@ TEST_F(DownloadRestore, AnotherAppsPreviousAddressIsNotUsed)
     ::tovelin::testing::add_startup_objects(other);
     ::tovelin::testing::add_workspaces(other);
     {
-        auto& previous = workspace_store::PREV_TAB_URL(other);
+        auto& previous = workspaces::PREV_TAB_URL(other);
         std::lock_guard lock(previous.mutex);
         previous.by_tab["dl-4"] = "https://files.example/list";
     }
     tab("dl-4", "ws1", 0, 1, 0, "ws1", "https://files.example/c.zip");
-    workspace_store::restore_url_after_download(*app, "dl-4", "https://files.example/c.zip");
+    tabs::restore_url_after_download(*app, "dl-4", "https://files.example/c.zip");
     shell.run_until_idle();
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 'dl-4'"), "tovelin://newtab");
 }
@@ -200,8 +200,8 @@ TEST_F(DownloadRestore, OtherAddressOrMissingTabChangesNothing)
 {
     tab("dl-3", "ws2", 0, 1, 0, "ws2", "https://page.example/");
     remember_previous("dl-3", "https://before.example/");
-    workspace_store::restore_url_after_download(*app, "dl-3", "https://files.example/b.zip");
-    workspace_store::restore_url_after_download(*app, "no-such-tab", "https://files.example/b.zip");
+    tabs::restore_url_after_download(*app, "dl-3", "https://files.example/b.zip");
+    tabs::restore_url_after_download(*app, "no-such-tab", "https://files.example/b.zip");
     shell.run_until_idle();
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 'dl-3'"), "https://page.example/");
     EXPECT_EQ(tab_events("ws2"), 0u);
@@ -210,7 +210,7 @@ TEST_F(DownloadRestore, OtherAddressOrMissingTabChangesNothing)
 TEST_F(DownloadRestore, PrivateTabIsRestoredWithoutReachingTheCloudQueue)
 {
     tab("dl-4", "ws3", 0, 1, 1, "ws3", "https://files.example/c.zip");
-    workspace_store::restore_url_after_download(*app, "dl-4", "https://files.example/c.zip");
+    tabs::restore_url_after_download(*app, "dl-4", "https://files.example/c.zip");
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 'dl-4'"), "tovelin://newtab");
     EXPECT_EQ(text("SELECT COUNT(*) FROM test_outbox WHERE row_id = 'dl-4'"), "0");
 }

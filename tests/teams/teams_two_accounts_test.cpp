@@ -427,7 +427,7 @@ namespace {
         ASSERT_TRUE(sub) << sub.error();
         auto sub_id = (*sub)["id"].get<std::string>();
         ASSERT_TRUE(ana->call("sync_push"));
-        workspaces::WindowLayerCalls calls(*ana->app);
+        windows::WindowLayerCalls calls(*ana->app);
         auto shared = calls.team_share_sub(workspace, sub_id);
         ASSERT_TRUE(shared) << shared.error();
         auto memberships = ben->call("team_memberships");
@@ -435,7 +435,7 @@ namespace {
         ASSERT_EQ(memberships->size(), 2u) << *memberships;
         EXPECT_EQ((*memberships)[1]["workspaceId"], sub_id);
 
-        workspaces::WindowLayerCalls theirs(*ben->app);
+        windows::WindowLayerCalls theirs(*ben->app);
         auto refused = theirs.team_share_sub(workspace, sub_id);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "Only the workspace owner or an admin can do that.");

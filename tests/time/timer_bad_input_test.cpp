@@ -80,8 +80,8 @@ protected:
     void SetUp() override
     {
         TimeFixture::SetUp();
-        workspaces::register_window_commands(app->commands());
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        windows::register_window_commands(app->commands());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         wire_window_layer(*app);
     }
 

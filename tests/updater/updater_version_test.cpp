@@ -65,7 +65,7 @@ namespace {
             if (c.url)
                 release.platforms["linux-x86_64"] = { std::string(*c.url), "sig" };
             release.platforms["darwin-x86_64"] = { std::string(SAME_STAMP_URL), "sig" };
-            EXPECT_EQ(updater_linux::newer(running, release), c.offered);
+            EXPECT_EQ(updater::newer(running, release), c.offered);
             auto log = debug::debug_dump();
             if (std::string_view(c.log_part).empty())
                 EXPECT_EQ(log.find("updater:"), std::string::npos) << log;

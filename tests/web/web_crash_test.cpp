@@ -76,12 +76,12 @@ TEST_F(WebCrash, ACrashedTabShowsTheCrashPageWhoseButtonsAreHonoured)
     EXPECT_FALSE(webkit::showing_crash_page(app(), label)) << "the reloaded page is not the crash page";
 
     // A second crash soon after offers the repair and marks the workspace for it.
-    auto root = workspace_store::profiles_root(app());
+    auto root = workspaces::profiles_root(app());
     ASSERT_TRUE(root);
     std::filesystem::create_directories(*root / "w1");
     shell().fire_process_terminated(label);
     EXPECT_TRUE(contains(html_of(label), "Repair &amp; reopen"));
-    EXPECT_TRUE(std::filesystem::exists(*root / "w1" / std::string(workspace_store::REPAIR_MARKER)));
+    EXPECT_TRUE(std::filesystem::exists(*root / "w1" / std::string(workspaces::REPAIR_MARKER)));
 
     shell().fire_process_terminated("chrome_view_without_tab");
     EXPECT_EQ(log_count("PROCESS_FAILED on an unregistered webview (popup?) - ignored"), 1);

@@ -38,7 +38,7 @@ protected:
     std::vector<std::string> log_lines_with(std::string const& marker)
     {
         std::vector<std::string> found;
-        std::ifstream in(broker::nav_log_path());
+        std::ifstream in(windows::broker::nav_log_path());
         for (std::string line; std::getline(in, line);)
             if (line.find(marker) != std::string::npos)
                 found.push_back(line);

@@ -17,7 +17,7 @@ protected:
     {
         WindowsFixture::SetUp();
         shell::EngineHooks hooks;
-        hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+        hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
         shell.set_engine_hooks(std::move(hooks));
         add_workspace("w", "W");
         EXPECT_TRUE(call("open_workspace", { { "id", "w" } }));
@@ -111,7 +111,7 @@ TEST_F(NavStall, AnAnsweringServerOrSignInGetsTwentySeconds)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.url);
-        navstall::forget(*app, tab);
+        windows::navstall::forget(*app, tab);
         debug::testing::reset();
         nav(shell::NavEventKind::Started, c.url);
         if (c.redirect)
@@ -146,30 +146,30 @@ TEST_F(NavStall, RepeatedSignalsKeepOneCheckPerTab)
     std::string url = "https://slow.example/";
     for (int i = 0; i < 50; ++i)
         nav(shell::NavEventKind::Started, url);
-    EXPECT_EQ(navstall::pending_checks(*app, tab), 1u);
+    EXPECT_EQ(windows::navstall::pending_checks(*app, tab), 1u);
     for (int i = 0; i < 200; ++i)
-        navstall::on_dom_ready(*app, tab);
-    EXPECT_EQ(navstall::pending_checks(*app, tab), 2u);
+        windows::navstall::on_dom_ready(*app, tab);
+    EXPECT_EQ(windows::navstall::pending_checks(*app, tab), 2u);
 
     advance(6s);
     EXPECT_EQ(tovelin::testing::log_lines("LOADSTALL " + tab + " usable").size(), 1u);
     EXPECT_EQ(count("tab-stall-waiting"), 1u);
 
     // A closed tab leaves nothing waiting.
-    navstall::forget(*app, tab);
-    EXPECT_EQ(navstall::pending_checks(*app, tab), 0u);
+    windows::navstall::forget(*app, tab);
+    EXPECT_EQ(windows::navstall::pending_checks(*app, tab), 0u);
 }
 
 TEST_F(NavStall, LoadEvidenceIsLoggedAndReported)
 {
     exec("UPDATE tabs SET url = 'https://mail.google.com/mail/u/1/#inbox' WHERE id = '" + tab + "'");
-    navstall::on_evidence(*app, "w", tab,
+    windows::navstall::on_evidence(*app, "w", tab,
         nlohmann::json { { "t", "tvloadstall" }, { "ready", "interactive" }, { "total", 4 }, { "pendingCount", 2 },
             { "pending", { "cdn.example/a.js", 7, "cdn.example/b.css" } } });
     EXPECT_TRUE(logged("LOADSTALL-EVIDENCE " + tab
         + " https://mail.google.com/mail/u: readyState=interactive, 2 of 4 resources pending [cdn.example/a.js | cdn.example/b.css]; Google "
           "account u/1 of 1 in this Workspace"));
-    navstall::on_evidence(*app, "w", tab, nlohmann::json { { "t", "tvloadstall" }, { "error", "x" } });
+    windows::navstall::on_evidence(*app, "w", tab, nlohmann::json { { "t", "tvloadstall" }, { "error", "x" } });
     auto report = nlohmann::json::parse(events_named("loadstall-telemetry").back().payload);
     EXPECT_EQ(report["readyState"], "?");
     EXPECT_EQ(report["total"], 0);

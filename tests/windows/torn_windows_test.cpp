@@ -155,7 +155,7 @@ TEST_F(TornWindowsTest, ClosingTheWorkspaceKeepsItsTornWindowsForTheNextOpening)
     EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM tabs WHERE window_id = '" + label + "' ORDER BY position)"), "x,y");
 
     for (auto close : { std::function<void()>([&] { ASSERT_TRUE(shell.close_window("ws_a")); }),
-             std::function<void()>([&] { workspaces::close_all_workspace_windows(*app); }) }) {
+             std::function<void()>([&] { windows::close_all_workspace_windows(*app); }) }) {
         close();
         shell.run_until_idle();
         EXPECT_FALSE(shell.has_window("ws_a"));
@@ -208,10 +208,10 @@ TEST_F(TornWindowsTest, TheTornToolbarReportsItsHeight)
     shell.run_until_idle();
     ASSERT_TRUE(call("set_torn_chrome_height", { { "windowId", label }, { "height", 116.3 } }));
     shell.run_until_idle();
-    EXPECT_FALSE(workspace_store::measured_chrome(*app, label).has_value());
+    EXPECT_FALSE(workspaces::measured_chrome(*app, label).has_value());
     ASSERT_TRUE(call("set_torn_chrome_height", { { "windowId", label }, { "height", 117 } }));
     shell.run_until_idle();
-    EXPECT_EQ(workspace_store::measured_chrome(*app, label), 117);
+    EXPECT_EQ(workspaces::measured_chrome(*app, label), 117);
     EXPECT_EQ(shell.webview("torntoolbar_" + label)->bounds.height, 117);
     EXPECT_EQ(shell.webview("tabwv_x")->bounds.y, 117);
     EXPECT_EQ(call("reveal_torn_tab", { { "windowId", "torn_closed" } })->dump(), "null");
@@ -281,7 +281,7 @@ TEST_F(TornWindowsTest, ASentTabLoadsOnTheTargetWorkspaceStoreWithoutTheSourceCo
     auto store_b = shell.store_of(label);
     ASSERT_TRUE(store_b);
     EXPECT_NE(*store_b, *store_a);
-    auto folder_b = workspaces::store_folder(*app, "b");
+    auto folder_b = windows::store_folder(*app, "b");
     ASSERT_TRUE(folder_b);
     EXPECT_EQ(shell.webview(label)->spec.data_folder, *folder_b);
     EXPECT_TRUE(shell.store_cookies(*store_b).empty());
@@ -301,13 +301,13 @@ struct ProgramRun {
         workspaces::register_module(app->commands());
         tabs::add_schema_steps(app->schema());
         tabs::register_module(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         tabs::register_tab_commands(app->commands());
         auto connection = sql::Connection::open(database);
         EXPECT_TRUE(connection) << connection.error();
         EXPECT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
     }

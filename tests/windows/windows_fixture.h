@@ -47,7 +47,7 @@ protected:
         workspaces::register_module(app->commands());
         tabs::add_schema_steps(app->schema());
         tabs::register_module(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         debug::testing::reset();
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
@@ -55,7 +55,7 @@ protected:
         ASSERT_TRUE(created) << created.error();
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
     }

@@ -25,7 +25,7 @@ namespace tovelin::testing {
 namespace {
 
 // A tab pages' printer that keeps the view labels it was asked to print.
-struct RecordedPrints final : tovelin::tab_host::PagePrinter {
+struct RecordedPrints final : tovelin::tabs::PagePrinter {
     void print(tovelin::App&, std::string const& view_label) override { labels.push_back(view_label); }
     std::vector<std::string> labels;
 };
@@ -50,12 +50,12 @@ struct OtherApp {
         workspaces::register_module(app->commands());
         tabs::add_schema_steps(app->schema());
         tabs::register_module(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         auto connection = sql::Connection::open_memory();
         EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
     }
@@ -125,7 +125,7 @@ TEST_F(WindowsPerApp, EachAppReplaysTheSavedSessionCookiesOfItsOwnWorkspaces)
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<char const*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
 
     ASSERT_TRUE(other.call("open_workspace", { { "id", "w" } }));
-    auto store = workspaces::store_folder(*other.app, "w");
+    auto store = windows::store_folder(*other.app, "w");
     ASSERT_TRUE(store);
     auto replayed = other.shell.store_cookies(store->string());
     ASSERT_EQ(replayed.size(), 1u) << "the other App's first view of w replays its snapshot";
@@ -170,7 +170,7 @@ TEST_F(WindowsPerApp, EachAppBuildsItsTabViewsAndPrintsThroughItsOwnHooks)
     EXPECT_TRUE(shell.has_webview("tabwv_t2"));
     EXPECT_EQ(built_by_other, 0);
 
-    tab_host::dispatch_shortcut(*app, "t2", "print", here);
+    tabs::dispatch_shortcut(*app, "t2", "print", here);
     EXPECT_THAT(printed_here, ElementsAre("tabwv_t2"));
     EXPECT_THAT(printed_by_other, IsEmpty());
 }
@@ -204,11 +204,11 @@ TEST_F(WindowsPerApp, FullscreenChromeHeightsAndTheDarkFlagOfOneAppLeaveTheOther
     other.add_workspace("w");
     ASSERT_TRUE(other.call("open_workspace", { { "id", "w" } }));
     EXPECT_FALSE(tabs::window_is_fullscreen(*other.app, "ws_w"));
-    EXPECT_FALSE(workspace_store::measured_chrome(*other.app, "ws_w"));
-    EXPECT_FALSE(workspace_store::chrome_expanded(*other.app, "ws_w"));
+    EXPECT_FALSE(workspaces::measured_chrome(*other.app, "ws_w"));
+    EXPECT_FALSE(workspaces::chrome_expanded(*other.app, "ws_w"));
     auto rect = tabs::tab_rect(*other.app, "ws_w", false);
-    EXPECT_EQ(rect.x, workspace_store::RAIL_WIDTH);
-    EXPECT_EQ(rect.y, workspace_store::DEFAULT_CHROME_HEIGHT);
+    EXPECT_EQ(rect.x, workspaces::RAIL_WIDTH);
+    EXPECT_EQ(rect.y, workspaces::DEFAULT_CHROME_HEIGHT);
     auto tab = cell_text(other.app->state<DbState>(), "SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1");
     ASSERT_TRUE(other.shell.webview(tabs::tab_label(tab)));
     EXPECT_FALSE(other.shell.webview(tabs::tab_label(tab))->spec.dark_background) << "the other App's views stay light";
@@ -223,10 +223,10 @@ TEST_F(WindowsPerApp, OnlyTheChromeViewsAnAppBuiltGetItsPinScript)
     ASSERT_TRUE(other.shell.create_window({ .label = "ws_w" }));
     ASSERT_TRUE(other.shell.create_webview({ .label = "toolbar_w", .window = "ws_w", .url = "https://page.example/" }));
 
-    workspaces::pin_chrome_view(*other.app, "toolbar_w");
+    windows::pin_chrome_view(*other.app, "toolbar_w");
     EXPECT_THAT(other.shell.scripts_for("toolbar_w"), IsEmpty()) << "a view of that name the other App did not build as chrome";
-    workspaces::pin_chrome_view(*app, "toolbar_w");
-    EXPECT_THAT(shell.scripts_for("toolbar_w"), ElementsAre(workspaces::CHROME_PIN_SCRIPT));
+    windows::pin_chrome_view(*app, "toolbar_w");
+    EXPECT_THAT(shell.scripts_for("toolbar_w"), ElementsAre(windows::CHROME_PIN_SCRIPT));
 }
 
 } // namespace

@@ -58,7 +58,7 @@ TEST_F(BrowsingTest, ZoomStepsStoreAndAnnounceThePerSiteFactor)
         { 1.625, "out", 1.25 }, { 3.0, "in", 3.0 }, { 0.25, "out", 0.25 }, { 1.5, "sideways", 1.25 }, { 2.0, "reset", 1.0 } };
     for (auto const& c : steps) {
         SCOPED_TRACE(::testing::Message() << c.current << " " << c.action);
-        EXPECT_DOUBLE_EQ(workspace_store::next_zoom_factor(c.current, c.action), c.expected);
+        EXPECT_DOUBLE_EQ(workspaces::next_zoom_factor(c.current, c.action), c.expected);
     }
 
     ASSERT_TRUE(call("zoom_active_tab", { { "workspaceId", "w" }, { "windowId", nullptr }, { "action", "in" } }));
@@ -80,8 +80,8 @@ TEST_F(BrowsingTest, ZoomStepsStoreAndAnnounceThePerSiteFactor)
     EXPECT_EQ(text("SELECT COUNT(*) FROM zoom_levels"), "0") << "a factor of 1 is never stored";
     {
         auto guard = state().db.lock_or_error();
-        workspace_store::zoom_set(guard->connection(), "w", "https://x.example", 1.0004);
-        workspace_store::zoom_set(guard->connection(), "v", "https://a.example", 2.0);
+        workspaces::zoom_set(guard->connection(), "w", "https://x.example", 1.0004);
+        workspaces::zoom_set(guard->connection(), "v", "https://a.example", 2.0);
     }
     EXPECT_EQ(text("SELECT COUNT(*) FROM zoom_levels"), "1") << "1.0004 counts as 1; another workspace keeps its own factor";
 
@@ -95,14 +95,14 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
 {
     {
         auto guard = state().db.lock_or_error();
-        workspace_store::zoom_set(guard->connection(), "w", "https://b.example", 1.25);
+        workspaces::zoom_set(guard->connection(), "w", "https://b.example", 1.25);
     }
-    workspaces::note_main_frame_url(*app, "w", "t1", "https://b.example/x?id_token_hint=t&q=1", false);
+    windows::note_main_frame_url(*app, "w", "t1", "https://b.example/x?id_token_hint=t&q=1", false);
     EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://b.example/x?q=1");
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "b.example") << "a new host becomes the provisional title";
     EXPECT_DOUBLE_EQ(shell.webview("tabwv_t1")->zoom, 1.25) << "the site's stored zoom is applied";
     {
-        auto& prev = workspace_store::PREV_TAB_URL(*app);
+        auto& prev = workspaces::PREV_TAB_URL(*app);
         std::lock_guard lock(prev.mutex);
         EXPECT_EQ(prev.by_tab.at("t1"), "https://a.example/");
     }
@@ -111,19 +111,19 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
     EXPECT_EQ(changed.back().payload, R"("https://b.example/x?id_token_hint=t&q=1")") << "the event carries the address as it came";
 
     exec("UPDATE tabs SET title = 'Real title' WHERE id = 't1'");
-    workspaces::note_main_frame_url(*app, "w", "t1", "https://b.example/y", false);
+    windows::note_main_frame_url(*app, "w", "t1", "https://b.example/y", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Real title") << "same host keeps a non-empty title";
 
     // A background tab: row and tab list, no url-changed.
     auto url_events = events_named("url-changed-w").size();
-    workspaces::note_main_frame_url(*app, "w", "t2", "https://c.example/", false);
+    windows::note_main_frame_url(*app, "w", "t2", "https://c.example/", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "c.example");
     EXPECT_EQ(events_named("url-changed-w").size(), url_events);
     EXPECT_FALSE(events_named("tabs-changed-w").empty());
 
     for (char const* ignored : { "about:blank", "data:text/plain,x", "" }) {
         SCOPED_TRACE(ignored);
-        workspaces::note_main_frame_url(*app, "w", "t2", ignored, false);
+        windows::note_main_frame_url(*app, "w", "t2", ignored, false);
         EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't2'"), "https://c.example/");
     }
 
@@ -132,24 +132,24 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
                    "ORDER BY visited_at, rowid)"),
         "https://b.example/x?q=1 b.example, https://b.example/y b.example, https://c.example/ c.example");
     // A private tab leaves no trace in the history.
-    workspaces::note_main_frame_url(*app, "w", "t2", "https://private.example/", true);
+    windows::note_main_frame_url(*app, "w", "t2", "https://private.example/", true);
     EXPECT_EQ(text("SELECT COUNT(*) FROM browsing_history WHERE url = 'https://private.example/'"), "0");
 
     // A page may name itself before its address commits: the commit keeps that title for the row
     // and the visit instead of the host, and a later report of the same title changes nothing.
     workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
     settle();
-    workspaces::note_main_frame_url(*app, "w", "t2", "https://d.example/page", false);
+    windows::note_main_frame_url(*app, "w", "t2", "https://d.example/page", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE url = 'https://d.example/page'"), "D Page");
     workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
     settle();
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
     // A title reported for another address is not taken.
-    workspaces::note_main_frame_url(*app, "w", "t2", "https://e.example/", false);
+    windows::note_main_frame_url(*app, "w", "t2", "https://e.example/", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "e.example");
 
-    workspace_store::emit_tab_loading(*app, "t2", true);
+    windows::emit_tab_loading(*app, "t2", true);
     auto loading = events_named("tab-loading-w");
     ASSERT_FALSE(loading.empty());
     EXPECT_EQ(nlohmann::json::parse(loading.back().payload), (nlohmann::json { { "tabId", "t2" }, { "loading", true } }));
@@ -160,7 +160,7 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
 TEST_F(BrowsingTest, APageNavigatingToAnInternalAddressLeavesTheRowAlone)
 {
     shell::EngineHooks hooks;
-    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
     shell.set_engine_hooks(std::move(hooks));
     for (char const* internal : { "tovelin://calendar", "TOVELIN://passwords", "tovelin:newtab", "tovelin-app://localhost/index.html?view=files",
              " tovelin://calendar" }) {
@@ -170,7 +170,7 @@ TEST_F(BrowsingTest, APageNavigatingToAnInternalAddressLeavesTheRowAlone)
         shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Finished, "", 0 });
         settle();
         EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't1'"), "https://a.example/");
-        workspaces::note_main_frame_url(*app, "w", "t2", internal, false);
+        windows::note_main_frame_url(*app, "w", "t2", internal, false);
         EXPECT_EQ(text("SELECT url FROM tabs WHERE id = 't2'"), "https://b.example/");
     }
     // A web address still reaches the row.
@@ -212,9 +212,9 @@ TEST_F(BrowsingTest, SwitchingParksTheOldViewAndRebuildsAStaleOne)
     EXPECT_FALSE(tabs::group_info(*app, "nowhere")) << "setting the active tab creates no group";
 
     tabs::set_fullscreen_label(*app, "ws_w", true);
-    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspace_store::RectF { 0, 0, 1280, 840 }));
+    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspaces::RectF { 0, 0, 1280, 840 }));
     tabs::clear_fullscreen_label(*app, "ws_w");
-    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspace_store::RectF { 56, 156, 1224, 684 }));
+    EXPECT_EQ(tabs::tab_rect(*app, "ws_w", false), (workspaces::RectF { 56, 156, 1224, 684 }));
 }
 
 TEST_F(BrowsingTest, MovingAViewIntoAnotherWindowKeepsOrBuildsIt)
@@ -242,7 +242,7 @@ namespace {
 TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
 {
     shell::EngineHooks hooks;
-    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
     shell.set_engine_hooks(std::move(hooks));
 
     shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "https://d.example/page?sso_nonce=1", 0 });
@@ -268,7 +268,7 @@ TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
     EXPECT_EQ(events_named("tab-loading-w").size(), before);
     auto scripts = shell.scripts_for("toolbar_w");
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0], workspaces::CHROME_PIN_SCRIPT);
+    EXPECT_EQ(scripts[0], windows::CHROME_PIN_SCRIPT);
     EXPECT_TRUE(shell.scripts_for("tabwv_t1").empty());
 }
 
@@ -279,7 +279,7 @@ TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
 TEST_F(BrowsingTest, ATitleReportedBeforeThePagesStartIsWrittenStaysOnTheRowAndTheVisit)
 {
     shell::EngineHooks hooks;
-    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
     shell.set_engine_hooks(std::move(hooks));
     std::promise<void> gate;
     webkit::queue_page_record(*app, [held = gate.get_future().share()] { (void)held.wait_for(std::chrono::seconds(10)); });

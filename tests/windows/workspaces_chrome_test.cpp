@@ -22,9 +22,9 @@ protected:
         // it, as start-up does, they are live.
         ASSERT_TRUE(menu::install(*app, nullptr, nullptr));
         EXPECT_FALSE(shell.menu_item("new-tab")->enabled);
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
-        workspaces::install_window_layer(*app);
-        routing = std::make_unique<workspaces::MenuRouting>(*app);
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
+        windows::install_window_layer(*app);
+        routing = std::make_unique<windows::MenuRouting>(*app);
         ASSERT_TRUE(menu::install(*app, routing.get(), nullptr));
     }
     std::string active_tab(std::string const& workspace)
@@ -32,7 +32,7 @@ protected:
         return text("SELECT id FROM tabs WHERE window_id = '" + workspace + "' AND is_active = 1");
     }
     // Given to the menu; the App's work has stopped before it goes.
-    std::unique_ptr<workspaces::MenuRouting> routing;
+    std::unique_ptr<windows::MenuRouting> routing;
 };
 
 TEST_F(WorkspaceChrome, MenuItemsRouteToTheFocusedWorkspaceWindowsActiveTab)
@@ -111,7 +111,7 @@ TEST_F(WorkspaceChrome, WebPagesAreDrawnOnWhiteAndTheChromeLetsThePageShowThroug
     EXPECT_EQ(shell.webview("rail_ws_1")->spec.background, shell::ViewBackground::Transparent);
 
     // An internal page is the application's own: it keeps the theme's colour.
-    ASSERT_TRUE(workspaces::build_tab_webview(*app, "ws_ws_1", "ws-1", "cal", "tovelin://calendar"));
+    ASSERT_TRUE(windows::build_tab_webview(*app, "ws_ws_1", "ws-1", "cal", "tovelin://calendar"));
     EXPECT_EQ(shell.webview("tabwv_cal")->spec.background, shell::ViewBackground::Theme);
 }
 

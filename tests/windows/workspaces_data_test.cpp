@@ -51,7 +51,7 @@ protected:
 
     std::string store_of_workspace(std::string const& id)
     {
-        auto folder = workspaces::store_folder(*app, id);
+        auto folder = windows::store_folder(*app, id);
         return folder ? folder->string() : std::string();
     }
 };
@@ -62,10 +62,10 @@ TEST_F(WorkspaceDataTest, StoreIdentifierAndUserAgentRules)
     for (auto const& form : { std::string("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), std::string("6ba7b8109dad11d180b400c04fd430c8"),
              std::string("{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}"), std::string("urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8") }) {
         SCOPED_TRACE(form);
-        EXPECT_EQ(workspaces::store_identifier_text(form), uuid);
+        EXPECT_EQ(windows::store_identifier_text(form), uuid);
     }
     // The first 16 bytes of SHA-256("ws-1"), from `printf 'ws-1' | sha256sum`; no version bits set.
-    EXPECT_EQ(workspaces::store_identifier_text("ws-1"), "76944604-4AE9-5490-3E45-EDD729AF5598");
+    EXPECT_EQ(windows::store_identifier_text("ws-1"), "76944604-4AE9-5490-3E45-EDD729AF5598");
 
     struct Case {
         char const* file;
@@ -74,9 +74,9 @@ TEST_F(WorkspaceDataTest, StoreIdentifierAndUserAgentRules)
     Case const cases[] = { { "  18.4\n", "18.4" }, { "18.4-beta", std::nullopt }, { "123456789", std::nullopt }, { "", std::nullopt } };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.file);
-        EXPECT_EQ(workspaces::ua_override_from(c.file), c.version);
+        EXPECT_EQ(windows::ua_override_from(c.file), c.version);
     }
-    EXPECT_EQ(workspaces::user_agent_with("18.4"),
+    EXPECT_EQ(windows::user_agent_with("18.4"),
         "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.4 Safari/605.1.15");
 }
 
@@ -168,7 +168,7 @@ TEST_F(WorkspaceDataTest, SnapshotsRepeatEveryMinuteOnTheAppClock)
     ASSERT_TRUE(call("open_workspace", { { "id", "w" } }));
     auto label = tabs::tab_label(text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1"));
     ASSERT_TRUE(shell.page_set_cookie(label, { "sid", "1", "a.example", "/", true, true, shell::SameSite::Lax, true }));
-    sessioncookies::start(*app);
+    windows::start(*app);
 
     manual_clock.advance(std::chrono::seconds(59));
     ASSERT_TRUE(app->scheduler().wait_idle());
@@ -197,7 +197,7 @@ TEST_F(WorkspaceDataTest, ADeletedWorkspaceKeepsNoSessionCookieFile)
         auto label = tabs::tab_label(text("SELECT id FROM tabs WHERE workspace_id = '" + id + "' AND is_active = 1"));
         ASSERT_TRUE(shell.page_set_cookie(label, { "sid", "s3cret", "a.example", "/", true, true, shell::SameSite::Lax, true }));
     }
-    sessioncookies::start(*app);
+    windows::start(*app);
 
     // Closing the windows asks for their cookies; the answers arrive after the folders are gone.
     ASSERT_TRUE(call("delete_workspace_permanently", { { "id", "w" } }));
@@ -278,9 +278,9 @@ TEST_F(WorkspaceDataTest, RepairRefusesWhatIsNotAWorkspaceId)
     // A folder outside the data folder, laid out as a store of the id that names it.
     testing::TempDir outside;
     auto victim_id = outside.path().string();
-    auto victim_store = outside.path() / ("store-" + workspaces::store_identifier_text(victim_id));
+    auto victim_store = outside.path() / ("store-" + windows::store_identifier_text(victim_id));
     std::filesystem::create_directories(victim_store);
-    auto beside_store = dir.path() / "x" / ("store-" + workspaces::store_identifier_text("../x"));
+    auto beside_store = dir.path() / "x" / ("store-" + windows::store_identifier_text("../x"));
     std::filesystem::create_directories(beside_store);
 
     std::string const form = "invalid workspace id: it may hold only letters, digits, - and _";
@@ -362,29 +362,29 @@ TEST_F(WorkspaceDataTest, ClearSiteDataAnswersAndClearsParentDomains)
 
 TEST_F(WorkspaceDataTest, ProfilesRootMarkerAndSentinels)
 {
-    auto root = workspace_store::profiles_root(*app);
+    auto root = workspaces::profiles_root(*app);
     ASSERT_TRUE(root);
     EXPECT_EQ(*root, dir.path() / "workspaces") << "signed out: the shared folder";
 
-    workspace_store::write_repair_pending(*app, "w");
+    workspaces::write_repair_pending(*app, "w");
     EXPECT_FALSE(std::filesystem::exists(*root / "w" / "repair.pending")) << "no profile folder, nothing written";
     std::filesystem::create_directories(*root / "w");
-    workspace_store::write_repair_pending(*app, "w");
+    workspaces::write_repair_pending(*app, "w");
     std::ifstream marker(*root / "w" / "repair.pending");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(marker)), {}), "1");
 
     std::ofstream(*root / "a.sentinel") << "x";
     std::ofstream(*root / "b.sentinel") << "x";
     {
-        auto& sentinels = workspace_store::SENTINELS(*app);
+        auto& sentinels = workspaces::SENTINELS(*app);
         std::lock_guard lock(sentinels.mutex);
         sentinels.armed = { { "a", *root / "a.sentinel" }, { "b", *root / "b.sentinel" } };
     }
     add_workspace("a", "A");
-    workspace_store::clear_profile_sentinels(*app, "a");
+    windows::clear_profile_sentinels(*app, "a");
     EXPECT_FALSE(std::filesystem::exists(*root / "a.sentinel"));
     EXPECT_TRUE(std::filesystem::exists(*root / "b.sentinel"));
-    workspace_store::clear_all_profile_sentinels(*app);
+    workspaces::clear_all_profile_sentinels(*app);
     EXPECT_FALSE(std::filesystem::exists(*root / "b.sentinel"));
     EXPECT_TRUE(logged("sentinel: disarmed 1 profile(s) for a known-clean exit"));
 }

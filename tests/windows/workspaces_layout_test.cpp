@@ -52,7 +52,7 @@ TEST_F(WindowLayoutTest, SavedGeometryDecidesSizePositionAndMaximised)
     }
     // A maximised window saves its position only; the size from before stays.
     ASSERT_TRUE(shell.set_window_bounds("ws_g3", { 0, 0, 1920, 1080 }));
-    workspace_store::save_win_geom(*app, "g3", "ws_g3");
+    workspaces::save_win_geom(*app, "g3", "ws_g3");
     EXPECT_EQ(text("SELECT win_w || 'x' || win_h || ' ' || win_maximized FROM workspaces WHERE id = 'g3'"), "900x600 1");
 }
 
@@ -103,10 +103,10 @@ TEST_F(WindowLayoutTest, FocusIsRecordedAndClearedOnlyForItsOwnWindow)
 TEST_F(WindowLayoutTest, ContentRectAndVisibilityRules)
 {
     ASSERT_TRUE(shell.create_window({ .label = "ws_c", .width = 640, .height = 400 }));
-    EXPECT_EQ(workspace_store::content_rect(*app, "ws_c"), (workspace_store::RectF { 56, 156, 584, 244 }));
+    EXPECT_EQ(workspaces::content_rect(*app, "ws_c"), (workspaces::RectF { 56, 156, 584, 244 }));
     ASSERT_TRUE(shell.set_window_bounds("ws_c", { 0, 0, 640, 100 }));
-    EXPECT_EQ(workspace_store::content_rect(*app, "ws_c").height, 0) << "never a negative height";
-    EXPECT_EQ(workspace_store::content_rect(*app, "ws_gone"), (workspace_store::RectF { 56, 156, 1224, 684 }));
+    EXPECT_EQ(workspaces::content_rect(*app, "ws_c").height, 0) << "never a negative height";
+    EXPECT_EQ(workspaces::content_rect(*app, "ws_gone"), (workspaces::RectF { 56, 156, 1224, 684 }));
 
     std::vector<shell::Monitor> monitors { { { 1000, 0, 1920, 1080 }, 2.0 } };
     struct Case {
@@ -118,9 +118,9 @@ TEST_F(WindowLayoutTest, ContentRectAndVisibilityRules)
         { 1000 + 1920 - 79, 500, false }, { 1500, 1040, true }, { 1500, 1041, false }, { std::nan(""), 10, false } };
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
-        EXPECT_EQ(workspace_store::position_visible_on(monitors, c.x, c.y), c.visible);
+        EXPECT_EQ(workspaces::position_visible_on(monitors, c.x, c.y), c.visible);
     }
-    EXPECT_FALSE(workspace_store::position_visible_on({}, 0, 0));
+    EXPECT_FALSE(workspaces::position_visible_on({}, 0, 0));
 }
 
 TEST_F(WindowLayoutTest, ChromeHeightExpandedToolbarAndRail)
@@ -165,19 +165,19 @@ TEST_F(WindowLayoutTest, ChromeHeightExpandedToolbarAndRail)
 
     // Heights no toolbar can have: clamped to a bound every layout sum fits in, or refused.
     ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", 3e9 } }));
-    EXPECT_EQ(workspace_store::measured_chrome(*app, "ws_" + s), 16384.0);
+    EXPECT_EQ(workspaces::measured_chrome(*app, "ws_" + s), 16384.0);
     EXPECT_EQ(rail(), (Rect { 0, 16384, 56, 0 }));
     ASSERT_TRUE(call("set_chrome_height", { { "workspaceId", id }, { "height", -3e9 } }));
     EXPECT_EQ(rail(), (Rect { 0, 0, 56, 800 }));
     for (double height : { std::numeric_limits<double>::infinity(), std::nan("") }) {
-        auto refused = workspace_store::set_chrome_height(*app, id, height);
+        auto refused = windows::set_chrome_height(*app, id, height);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), "height must be a finite number");
     }
     EXPECT_EQ(rail(), (Rect { 0, 0, 56, 800 }));
 
-    workspace_store::set_measured_chrome(*app, "torn_x", -5);
-    EXPECT_EQ(workspace_store::measured_chrome(*app, "torn_x"), 0.0);
+    workspaces::set_measured_chrome(*app, "torn_x", -5);
+    EXPECT_EQ(workspaces::measured_chrome(*app, "torn_x"), 0.0);
 }
 
 // The App's clock moves only by hand here.

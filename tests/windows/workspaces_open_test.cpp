@@ -40,7 +40,7 @@ TEST_F(OpenWorkspaceTest, BuildsWindowChromeAndActiveTabOnTheWorkspaceStore)
     EXPECT_EQ(rail->bounds, (Rect { 0, 156, 56, 684 }));
     EXPECT_EQ(page->bounds, (Rect { 56, 156, 1224, 684 })) << "the active tab is laid over the tab area";
     ASSERT_TRUE(page->spec.data_folder);
-    EXPECT_EQ(*page->spec.data_folder, dir.path() / "workspaces" / "ws-1" / ("store-" + workspaces::store_identifier_text("ws-1")));
+    EXPECT_EQ(*page->spec.data_folder, dir.path() / "workspaces" / "ws-1" / ("store-" + windows::store_identifier_text("ws-1")));
     EXPECT_FALSE(page->spec.ephemeral);
     EXPECT_TRUE(page->spec.autofill) << "the password manager is on by default";
     ASSERT_TRUE(page->spec.user_agent);
@@ -174,21 +174,21 @@ TEST_F(OpenWorkspaceTest, BuildFailuresReportTheirStepAndKeepTheReplacedWindow)
         } else {
             ASSERT_TRUE(shell.create_webview({ .label = c.taken, .window = "elsewhere", .kind = shell::ViewKind::App, .url = "index.html" }));
         }
-        workspaces::WindowBuildRequest request;
+        windows::WindowBuildRequest request;
         request.window_label = "ws_" + id;
         request.name = id;
         request.workspace_id = id;
         request.tab_id = "t1";
         request.tab_url = "https://a.example/";
         request.replace = { "old" };
-        auto error = workspaces::build_window(*app, request);
+        auto error = windows::build_window(*app, request);
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->starts_with(c.message)) << *error;
         EXPECT_TRUE(logged("open_workspace failed: " + *error));
         EXPECT_TRUE(shell.has_window("ws_old")) << "a failed build closes no replaced window";
         if (!c.window) {
             EXPECT_TRUE(shell.has_window(request.window_label));
-            auto open = workspaces::open_workspace_ids(*app);
+            auto open = windows::open_workspace_ids(*app);
             EXPECT_NE(std::find(open.begin(), open.end(), id), open.end()) << "the window stays and stays listed";
         }
         // The next case builds its tab view afresh.

@@ -30,13 +30,13 @@ namespace {
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.website);
-            auto address = workspace_store::favicon_for(c.website);
+            auto address = workspaces::favicon_for(c.website);
             if (!c.domain) {
                 EXPECT_FALSE(address);
                 continue;
             }
             ASSERT_TRUE(address);
-            EXPECT_EQ(*address, fmt::format("{}/s2/favicons?domain={}&sz=64", workspace_store::FAVICON_BASE, *c.domain));
+            EXPECT_EQ(*address, fmt::format("{}/s2/favicons?domain={}&sz=64", workspaces::FAVICON_BASE, *c.domain));
         }
     }
 

@@ -236,7 +236,7 @@ namespace {
             EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
             EXPECT_EQ(text("SELECT applying FROM extcal_ctl WHERE id = 1"), "0");
             EXPECT_TRUE(std::filesystem::exists(parent_profile / "session_cookies.bin"));
-            EXPECT_FALSE(workspace_store::is_being_deleted(*app, "p"));
+            EXPECT_FALSE(workspaces::is_being_deleted(*app, "p"));
             exec("DROP TRIGGER refuse");
         }
     }
@@ -256,7 +256,7 @@ namespace {
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.id);
-            auto folder = workspace_store::profile_folder(*app, c.id);
+            auto folder = workspaces::profile_folder(*app, c.id);
             EXPECT_EQ(folder.has_value(), c.allowed);
             if (folder) {
                 EXPECT_EQ(*folder, dir / "workspaces" / c.id);
@@ -268,11 +268,11 @@ namespace {
         std::string account = "acct-7";
         services.on_current_account = [&]() -> std::optional<std::string> { return account; };
         workspace_services_double(*app) = std::move(services);
-        EXPECT_EQ(workspace_store::profile_folder(*app, "w"), dir / "workspaces" / "w"); // no per-account folder yet
+        EXPECT_EQ(workspaces::profile_folder(*app, "w"), dir / "workspaces" / "w"); // no per-account folder yet
         std::filesystem::create_directories(dir / "accounts" / "acct-7" / "workspaces");
-        EXPECT_EQ(workspace_store::profile_folder(*app, "w"), dir / "accounts" / "acct-7" / "workspaces" / "w");
+        EXPECT_EQ(workspaces::profile_folder(*app, "w"), dir / "accounts" / "acct-7" / "workspaces" / "w");
         account = "..";
-        EXPECT_FALSE(workspace_store::profile_folder(*app, "w"));
+        EXPECT_FALSE(workspaces::profile_folder(*app, "w"));
     }
 
     TEST_F(Lifecycle, DeleteOfAnUnsafeIdLeavesTheDataFolderAlone)

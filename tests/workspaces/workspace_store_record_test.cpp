@@ -24,7 +24,7 @@ namespace {
         {
             auto guard = state().db.lock_or_error();
             ASSERT_TRUE(guard);
-            ASSERT_TRUE(workspace_store::init_db(guard->connection()));
+            ASSERT_TRUE(workspaces::init_db(guard->connection()));
         }
         EXPECT_EQ(text(COLUMNS), expected);
         EXPECT_EQ(text("SELECT search_engine FROM workspaces WHERE id = 'w1'"), "duckduckgo");
@@ -41,7 +41,7 @@ namespace {
                              "last_opened TEXT, time_today_seconds INTEGER NOT NULL DEFAULT 0);"
                              "INSERT INTO workspaces (id, name) VALUES ('a', 'A');"
                              "INSERT INTO workspaces (id, name, search_engine) VALUES ('b', 'B', 'bing');"));
-        ASSERT_TRUE(workspace_store::init_db(*connection));
+        ASSERT_TRUE(workspaces::init_db(*connection));
         EXPECT_TRUE(connection->column_exists("workspaces", "logo"));
         EXPECT_TRUE(connection->column_exists("workspaces", "password_sharing"));
         EXPECT_EQ(
@@ -101,16 +101,16 @@ namespace {
         EXPECT_NE(debug::debug_dump().find("workspaces: left out unreadable workspace high"), std::string::npos);
         auto fine = call("get_workspace", { { "id", "ok" } });
         ASSERT_TRUE(fine) << fine.error();
-        EXPECT_EQ((*fine)["homepageUrl"], std::string(workspace_store::DEFAULT_HOMEPAGE));
+        EXPECT_EQ((*fine)["homepageUrl"], std::string(workspaces::DEFAULT_HOMEPAGE));
         EXPECT_EQ((*fine)["colour"], "#534AB7");
         EXPECT_TRUE((*fine)["createdAt"].is_string());
     }
 
     TEST(RecordLabel, SafeLabelReplacesOnlyHyphens)
     {
-        EXPECT_EQ(workspace_store::safe_label("a1b2-c3-d4"), "a1b2_c3_d4");
-        EXPECT_EQ(workspace_store::safe_label("plain"), "plain");
-        EXPECT_EQ(workspace_store::safe_label(""), "");
+        EXPECT_EQ(workspaces::safe_label("a1b2-c3-d4"), "a1b2_c3_d4");
+        EXPECT_EQ(workspaces::safe_label("plain"), "plain");
+        EXPECT_EQ(workspaces::safe_label(""), "");
     }
 
 } // namespace

@@ -203,7 +203,7 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
         tovelin::testing::add_sync(*home.app);
         tovelin::testing::add_tabs_and_workspaces(*home.app);
         home.app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "token", "acct-1", "ada@example.com" }), "SyncSession");
-        tovelin::testing::make_web(*home.app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*home.app, windows::tab_page_events(), tovelin::testing::no_timer());
         home.app->states().manage(std::make_unique<extcal::ExtCal>(*home.app, no_window), "ExtCal");
         home.app->states().manage(std::make_unique<updater::Updates>(no_sentinels), "Updates");
         s.set_command_handler([&home](shell::Invocation&& invocation) {

@@ -96,7 +96,7 @@ TEST(LibraryGtk, StripNewTabPageAndHistoryInARealWindow)
     // Visits are recorded from the tabs' navigations.
     auto record_visits = [](App& app) {
         shell::EngineHooks hooks;
-        hooks.navigation = [&app](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(app, label, event); };
+        hooks.navigation = [&app](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(app, label, event); };
         app.shell().set_engine_hooks(std::move(hooks));
     };
     EXPECT_EQ(window.run([&](WorkspaceWindow&) { exercise(visit); }, record_visits), 0);

@@ -81,10 +81,10 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         app->states().manage(std::make_unique<sync::SyncSession>(sync::SessionData { "tok", "acc1", "u@x.test" }), "SyncSession");
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_window_layer(*app);
-        app->state<tovelin::testing::SyncUpwardDouble>().on_close_all_workspace_windows = [on = app.get()] { workspaces::close_all_workspace_windows(*on); };
-        if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
+        app->state<tovelin::testing::SyncUpwardDouble>().on_close_all_workspace_windows = [on = app.get()] { windows::close_all_workspace_windows(*on); };
+        if (auto opened = windows::open_workspace(*app, "a"); !opened)
             return std::unexpected(opened.error());
         seen.workspace_open_before = s.has_window("ws_a") && s.is_window_visible("ws_a");
         (void)s.hide_window("main");

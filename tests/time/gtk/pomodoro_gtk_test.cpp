@@ -326,7 +326,7 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());
         tabs::register_tab_commands(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         time_tracking::register_module(app->commands());
         settings::register_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
@@ -336,7 +336,7 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
             return std::unexpected(journal.error());
         app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
         pomodoro::install(*app, pomodoro::load(*app));
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_window_layer(*app);
         driver.app = app.get();
         driver.clock = &clock;

@@ -80,10 +80,10 @@ TEST(BrokerWindowGtk, FollowsTheSignInToTheCallbackAndClosesByLabel)
         app->schema() = schema;
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_window_layer(*app);
         app->state<web::Web>().connect_engine();
         flow.app = app.get();
@@ -93,7 +93,7 @@ TEST(BrokerWindowGtk, FollowsTheSignInToTheCallbackAndClosesByLabel)
             if (flow.landed.size() > 1)
                 return;
             flow.labels_at_landing = flow.shell->window_labels();
-            broker::close_windows(*flow.app);
+            windows::broker::close_windows(*flow.app);
             g_timeout_add(300, [](gpointer data) -> gboolean {
                 auto& f = *static_cast<Flow*>(data);
                 f.closed = !f.shell->has_window("billing_0");
@@ -109,7 +109,7 @@ TEST(BrokerWindowGtk, FollowsTheSignInToTheCallbackAndClosesByLabel)
             f.shell->exit(1);
             return G_SOURCE_REMOVE;
         }, &flow);
-        if (auto opened = broker::open_window(*app, { url, "Connect Xero", true, "Xero's sign-in" }); !opened)
+        if (auto opened = windows::broker::open_window(*app, { url, "Connect Xero", true, "Xero's sign-in" }); !opened)
             return std::unexpected(opened.error());
         return {};
     }, data_dir, [&] { if (app) app->scheduler().shutdown(); });

@@ -102,13 +102,13 @@ TEST(InspectorGtk, TheInspectorOpensInAWindowOfItsOwnAndClosesOnTheSecondCall)
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());
         tabs::register_tab_commands(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
-        if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
+        if (auto opened = windows::open_workspace(*app, "a"); !opened)
             return std::unexpected(opened.error());
         s.post_to_main([&] {
             inspect(*app, failure);

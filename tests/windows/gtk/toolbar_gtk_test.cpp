@@ -120,9 +120,9 @@ void drive(Toolbar& t, std::string const& base)
     ASSERT_TRUE(t.page_shows([](auto const& s) { return s == "a_view*"; })) << "strip: " << t.strip;
     // It tells the window how tall it is, so the page sits right under it.
     EXPECT_TRUE(t.spin_until([&] {
-        auto height = workspace_store::measured_chrome(*t.app, "ws_a");
+        auto height = workspaces::measured_chrome(*t.app, "ws_a");
         return height && *height > 40 && *height < 156;
-    })) << workspace_store::measured_chrome(*t.app, "ws_a").value_or(-1);
+    })) << workspaces::measured_chrome(*t.app, "ws_a").value_or(-1);
 
     // New tab: a row at the end, active, drawn selected.
     t.act(click("button[aria-label='New tab']"));
@@ -196,9 +196,9 @@ TEST(ToolbarGtk, TheToolbarPageDrawsAndDrivesTheWindowsTabs)
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());
         tabs::register_tab_commands(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
         toolbar.app = app.get();
@@ -212,7 +212,7 @@ TEST(ToolbarGtk, TheToolbarPageDrawsAndDrivesTheWindowsTabs)
             }
         });
         shell::EngineHooks hooks;
-        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) { workspaces::on_tab_navigation(*app, label, event); };
+        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
         s.set_engine_hooks(std::move(hooks));
         s.post_to_main([&] {
             drive(toolbar, base);

@@ -231,9 +231,9 @@ int run_session(std::string const& name, std::string const& base, std::string co
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());
         tabs::register_tab_commands(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
         // The toolbar pages call commands of their own.
@@ -241,7 +241,7 @@ int run_session(std::string const& name, std::string const& base, std::string co
         session.app = app.get();
         shell::EngineHooks hooks;
         hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
-            workspaces::on_tab_navigation(*app, label, event);
+            windows::on_tab_navigation(*app, label, event);
             if (event.kind == shell::NavEventKind::Finished)
                 ++session.finished[label];
         };

@@ -75,13 +75,13 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
         app->schema() = schema;
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());
-        workspaces::register_window_commands(app->commands());
+        windows::register_window_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
         for (auto const* id : { "a", "b", "c" })
-            if (auto opened = workspaces::open_workspace(*app, id); !opened)
+            if (auto opened = windows::open_workspace(*app, id); !opened)
                 return std::unexpected(opened.error());
         tiling.app = app.get();
         tiling.shell = &s;
@@ -89,7 +89,7 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
         g_timeout_add(300, [](gpointer data) -> gboolean {
             auto& t = *static_cast<Tiling*>(data);
             auto& sh = *t.shell;
-            if (auto tiled = workspaces::tile_workspace_windows(*t.app, "b"); !tiled) {
+            if (auto tiled = windows::tile_workspace_windows(*t.app, "b"); !tiled) {
                 t.failure = tiled.error();
                 sh.exit(1);
                 return G_SOURCE_REMOVE;
@@ -117,8 +117,8 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
                 }
                 if (!all && ++t.polls < 50)
                     return G_SOURCE_CONTINUE;
-                workspaces::close_every_workspace_window(*t.app);
-                (void)workspaces::focus_home_window(*t.app);
+                windows::close_every_workspace_window(*t.app);
+                (void)windows::focus_home_window(*t.app);
                 g_timeout_add(300, [](gpointer data) -> gboolean {
                     auto& t = *static_cast<Tiling*>(data);
                     t.closed_all = !t.shell->has_window("ws_a") && !t.shell->has_window("ws_b") && !t.shell->has_window("ws_c");

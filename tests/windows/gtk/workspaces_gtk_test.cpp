@@ -91,7 +91,7 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         workspaces::register_module(app->commands());
         tabs::register_module(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        tovelin::testing::make_web(*app, workspaces::tab_page_events(), tovelin::testing::no_timer());
+        tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
         check_stores = [&] {
@@ -114,7 +114,7 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         };
         shell::EngineHooks hooks;
         hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
-            workspaces::on_tab_navigation(*app, label, event);
+            windows::on_tab_navigation(*app, label, event);
             if (event.kind != shell::NavEventKind::Finished || !label.starts_with("tabwv_"))
                 return;
             seen.finished.insert(label);
@@ -124,10 +124,10 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         s.set_engine_hooks(std::move(hooks));
 
         // Opening on the main thread builds at once.
-        if (auto opened = workspaces::open_workspace(*app, "a"); !opened)
+        if (auto opened = windows::open_workspace(*app, "a"); !opened)
             return std::unexpected(opened.error());
         seen.window_shown = s.has_window("ws_a") && s.is_window_visible("ws_a");
-        if (auto opened = workspaces::open_workspace(*app, "b"); !opened)
+        if (auto opened = windows::open_workspace(*app, "b"); !opened)
             return std::unexpected(opened.error());
         tabs::show_in_group(*app, "a", "pa", base + "/plain");
         return {};
