@@ -1,6 +1,6 @@
 // The files attached to a task: uploaded from the computer into the workspace's "Task files"
 // folder or picked from its cloud files, with preview, open, save and download.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { errorText, type Attachment } from "../../domain/format";
 import { cfmUploadDialog } from "../../ipc/chat";
@@ -21,6 +21,7 @@ import { createTab } from "../../ipc/tabs";
 import { getWorkspace } from "../../ipc/workspaces";
 import { attachmentPreview, attachmentsWith, TASK_FILES } from "./attachmentsModel";
 import { newProgressId } from "./transfers";
+import { useMenuDismiss } from "./useMenuDismiss";
 
 interface Crumb {
   id: string;
@@ -113,19 +114,8 @@ export function AttachmentsPanel({
     else if (entry === "Remove from Task") onChange(attachments.filter((x) => x !== a));
   };
 
-  useEffect(() => {
-    if (!menu) return undefined;
-    const close = () => setMenu(null);
-    const timer = window.setTimeout(() => {
-      document.addEventListener("click", close);
-      document.addEventListener("contextmenu", close);
-    });
-    return () => {
-      window.clearTimeout(timer);
-      document.removeEventListener("click", close);
-      document.removeEventListener("contextmenu", close);
-    };
-  }, [menu]);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useMenuDismiss(menu !== null, closeMenu);
 
   return (
     <section aria-label="Attachments" className="text-sm">

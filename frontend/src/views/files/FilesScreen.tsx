@@ -66,6 +66,7 @@ import {
 } from "./filesModel";
 import { failureText, isCancel, newProgressId, sizeText, withProgress, type Transfer } from "./transfers";
 import { canShowInside } from "./viewerModel";
+import { useMenuDismiss } from "./useMenuDismiss";
 
 interface Crumb {
   id: string;
@@ -469,19 +470,8 @@ export function FilesScreen({
     e.preventDefault();
     setMenu({ item, x: Math.max(8, Math.min(e.clientX, window.innerWidth - 228)), y: Math.max(8, Math.min(e.clientY, window.innerHeight - 320)) });
   };
-  useEffect(() => {
-    if (!menu) return undefined;
-    const close = () => setMenu(null);
-    const timer = window.setTimeout(() => {
-      document.addEventListener("click", close);
-      document.addEventListener("contextmenu", close);
-    });
-    return () => {
-      window.clearTimeout(timer);
-      document.removeEventListener("click", close);
-      document.removeEventListener("contextmenu", close);
-    };
-  }, [menu]);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useMenuDismiss(menu !== null, closeMenu);
 
   // Moving by dragging inside the list --------------------------------------------------------
   const canMove = section === "files" && current !== null;
