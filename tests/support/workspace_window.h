@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -148,7 +149,7 @@ public:
             g_idle_add_once([](gpointer data) {
                 auto* window = static_cast<WorkspaceWindow*>(data);
                 window->m_exercise(*window);
-                window->stop_background_work();
+                window->stop_background_work_on_the_loop();
                 window->m_app->shell().exit(0);
             }, this);
             return {};
@@ -236,6 +237,21 @@ public:
     }
 
 private:
+    // The exercise may end while a command on the worker pool waits for a step on the main
+    // thread; joining the pool without turning the loop would wait for ever, so the loop turns
+    // until the pool has stopped.
+    void stop_background_work_on_the_loop()
+    {
+        m_app->scheduler().shutdown();
+        std::atomic<bool> stopped { false };
+        std::thread stopper([&] {
+            m_app->pool().shutdown();
+            stopped = true;
+        });
+        while (!stopped)
+            g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+        stopper.join();
+    }
     void stop_background_work()
     {
         if (!m_app)

@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -78,7 +79,10 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
     WorkspaceWindow window("files", { {}, [](auto& registry) { files::register_module(registry); } });
     ASSERT_TRUE(window.prepare("files_tab", "tovelin://files"));
     std::string problems;
+    // Each step is written as it starts, so a run cut off by the test timeout shows where it stood.
+    auto step = [](char const* what) { std::fprintf(stderr, "files-gtk step: %s\n", what); };
     auto exercise = [&](WorkspaceWindow& w) {
+        step("waiting for the first listing");
         auto const& label = w.tab_label();
         if (!tovelin::testing::spin_until([&] { return w.called(label, "cfm_list"); }, std::chrono::seconds(30))) {
             for (auto const& [from, command] : w.calls)
@@ -91,33 +95,40 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
             auto answer = w.ask(label, ready, "document.body.innerText", limit);
             return answer && answer->is_string() ? answer->get<std::string>() : std::string("<no answer>");
         };
+        step("reading the root listing");
         auto listed = page_text("document.body.innerText.indexOf('Report.pdf') >= 0");
         if (listed.find("Report.pdf") == std::string::npos || listed.find("Old plans") != std::string::npos)
             problems += "root listing: " + listed + "\n";
 
+        step("opening the trash");
         (void)w.ask(label, "true", click("nav[aria-label=Sections]", "Trash"), limit);
         auto trash = page_text("document.body.innerText.indexOf('Old plans') >= 0");
         if (trash.find("Old plans") == std::string::npos || trash.find("Delete forever") == std::string::npos)
             problems += "trash: " + trash + "\n";
+        step("restoring");
         (void)w.ask(label, "true", click("ul[aria-label=Files]", "Restore"), limit);
         if (!tovelin::testing::spin_until([&] { return w.count(label, "cfm_restore_folder") == 1; }))
             problems += "no restore\n";
+        step("back to all files");
         (void)w.ask(label, "true", click("nav[aria-label=Sections]", "All files"), limit);
         auto back = page_text("document.body.innerText.indexOf('Old plans') >= 0");
         if (back.find("Old plans") == std::string::npos)
             problems += "after restore: " + back + "\n";
 
+        step("viewing the PDF");
         (void)w.ask(label, "!!document.querySelector('button[aria-label=\"View Report.pdf\"]')",
             "(function(){ var b = document.querySelector('button[aria-label=\"View Report.pdf\"]'); if (b) b.click(); return !!b; })()", limit);
-        // The screen lists again once the command has answered: the tab is then made and shown.
-        auto lists = w.count(label, "cfm_list");
         (void)w.ask(label, "Array.from(document.querySelectorAll('button')).some(function(b){ return b.textContent === 'Open in a tab'; })",
             click("[role=dialog]", "Open in a tab"), limit);
+        step("waiting for the tab");
         auto* db = w.app().try_state<DbState>();
         if (!tovelin::testing::spin_until([&] { return workspace_store::read_text(db, "SELECT url FROM tabs WHERE url LIKE 'file://%'").has_value(); }))
             problems += "no tab for the copy\n";
-        if (!tovelin::testing::spin_until([&] { return w.count(label, "cfm_list") > lists; }))
-            problems += "the open in a tab never answered\n";
+        // The command answers once the tab's view is made and focused; another listing is no sign
+        // of it, since the screen also lists again on its own events.
+        auto tab = tabs::tab_label(workspace_store::read_text(db, "SELECT id FROM tabs WHERE url LIKE 'file://%'").value_or(""));
+        if (!tovelin::testing::spin_until([&] { return w.app().shell().focused_webview_label() == tab; }))
+            problems += "the copy's tab was never shown\n";
         auto url = workspace_store::read_text(db, "SELECT url FROM tabs WHERE url LIKE 'file://%'").value_or("");
         if (!url.ends_with("/com.tovelin.app/cfm-open/Report.pdf"))
             problems += "tab url: " + url + "\n";
