@@ -30,10 +30,10 @@ constexpr std::int64_t YEAR_START = 1'798'761'600; // 2027-01-01T00:00:00Z
 
 sql::Connection make_db(int series, int one_offs)
 {
-    workspace_store::Schema schema;
+    Schema schema;
     startup::add_all_schema_steps(schema);
     auto db = sql::Connection::open_memory();
-    if (!db || !workspace_store::init_all_tables(schema, *db))
+    if (!db || !init_all_tables(schema, *db))
         std::abort();
     (void)db->exec("BEGIN");
     (void)db->exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Acme'), ('w2', 'Other')");
@@ -76,7 +76,7 @@ calendar::ListQuery listing_query(std::int64_t days)
 void BM_ListEntries(benchmark::State& state)
 {
     calendar::testing::set_machine_zone("Europe/Berlin");
-    workspace_store::DbState db(make_db(500, 5'000));
+    DbState db(make_db(500, 5'000));
     auto query = listing_query(state.range(0));
     std::size_t rows = 0;
     for (auto _ : state) {
@@ -96,7 +96,7 @@ void BM_ListEntriesWithSubs(benchmark::State& state)
     calendar::testing::set_machine_zone("Europe/Berlin");
     auto connection = make_db(500, 5'000);
     (void)connection.exec("UPDATE workspaces SET parent_id = 'w1' WHERE id = 'w2'");
-    workspace_store::DbState db(std::move(connection));
+    DbState db(std::move(connection));
     auto query = listing_query(state.range(0));
     query.include_subs = true;
     std::size_t rows = 0;
@@ -115,7 +115,7 @@ BENCHMARK(BM_ListEntriesWithSubs)->Arg(365)->Unit(benchmark::kMillisecond);
 void BM_ListEntriesAnswer(benchmark::State& state)
 {
     calendar::testing::set_machine_zone("Europe/Berlin");
-    workspace_store::DbState db(make_db(500, 5'000));
+    DbState db(make_db(500, 5'000));
     auto query = listing_query(state.range(0));
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -139,7 +139,7 @@ void BM_DueScannerPass(benchmark::State& state)
     ManualClock clock(ManualClock::Wall(std::chrono::seconds(YEAR_START + 100 * 86400)));
     App app(shell, folder, 1, &clock);
     ::tovelin::testing::add_startup_objects(app);
-    app.states().manage(std::make_unique<workspace_store::DbState>(make_db(0, 10'000)), "DbState");
+    app.states().manage(std::make_unique<DbState>(make_db(0, 10'000)), "DbState");
     tovelin::testing::add_sync(app);
     tovelin::testing::add_calendar(app);
     for (auto _ : state)

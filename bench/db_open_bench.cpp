@@ -8,15 +8,15 @@ namespace {
 
 constexpr char const* KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 // The core's own tables: what every account database has before any subsystem adds its own.
-tovelin::workspace_store::Schema const SCHEMA;
+tovelin::Schema const SCHEMA;
 
 // Opening an account database that already exists: key, tuning and the idempotent schema.
 void BM_OpenAccountDb(benchmark::State& state)
 {
     tovelin::testing::TempDir dir;
-    (void)tovelin::workspace_store::open_account_db(SCHEMA, dir.path(), "bench", KEY);
+    (void)tovelin::open_account_db(SCHEMA, dir.path(), "bench", KEY);
     for (auto _ : state) {
-        auto connection = tovelin::workspace_store::open_account_db(SCHEMA, dir.path(), "bench", KEY);
+        auto connection = tovelin::open_account_db(SCHEMA, dir.path(), "bench", KEY);
         benchmark::DoNotOptimize(connection);
     }
 }
@@ -26,7 +26,7 @@ BENCHMARK(BM_OpenAccountDb)->Unit(benchmark::kMillisecond);
 void BM_PutSettingGetStr(benchmark::State& state)
 {
     tovelin::testing::TempDir dir;
-    auto connection = tovelin::workspace_store::open_account_db(SCHEMA, dir.path(), "bench", KEY);
+    auto connection = tovelin::open_account_db(SCHEMA, dir.path(), "bench", KEY);
     if (!connection) {
         state.SkipWithError(connection.error().c_str());
         return;

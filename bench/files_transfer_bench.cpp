@@ -67,7 +67,7 @@ public:
         m_app = std::make_unique<tovelin::App>(m_shell, m_data.path(), 2);
         tovelin::files::register_module(m_app->commands());
         auto connection = tovelin::sql::Connection::open_memory();
-        if (!connection || !tovelin::workspace_store::init_all_tables(m_app->schema(), *connection))
+        if (!connection || !tovelin::init_all_tables(m_app->schema(), *connection))
             return;
         m_app->states().manage(std::make_unique<tovelin::DbState>(std::move(*connection)), "DbState");
         m_app->states().manage(std::make_unique<tovelin::sync::SyncSession>(), "SyncSession");

@@ -45,12 +45,12 @@ struct BenchNoTimer final : tovelin::web::PageNotes {
 inline std::optional<tovelin::sql::Connection> bench_database(std::string const& url, int tabs)
 {
     using namespace tovelin;
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     library::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
-    if (!connection || !workspace_store::init_all_tables(schema, *connection))
+    if (!connection || !init_all_tables(schema, *connection))
         return std::nullopt;
     (void)connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('bench', 'bench', ?1)", url);
     for (int i = 0; i < tabs; ++i)

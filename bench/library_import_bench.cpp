@@ -39,7 +39,7 @@ struct Library {
         library::add_schema_steps(app->schema());
         library::register_module(app->commands());
         auto connection = sql::Connection::open_memory();
-        if (!connection || !workspace_store::init_all_tables(app->schema(), *connection))
+        if (!connection || !init_all_tables(app->schema(), *connection))
             return;
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);

@@ -16,10 +16,10 @@ using namespace tovelin;
 
 sql::Connection make_db(int history_rows, int bookmark_rows)
 {
-    workspace_store::Schema schema;
+    Schema schema;
     library::add_schema_steps(schema);
     auto db = sql::Connection::open_memory();
-    if (!db || !workspace_store::init_all_tables(schema, *db)) {
+    if (!db || !init_all_tables(schema, *db)) {
         std::abort();
     }
     (void)db->exec("CREATE TABLE IF NOT EXISTS tabs (id TEXT PRIMARY KEY, workspace_id TEXT, url TEXT, title TEXT, window_id TEXT)");

@@ -83,11 +83,11 @@ int main(int argc, char** argv)
     LoopbackPage page;
     auto url = page.url();
 
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
-    if (!connection || !workspace_store::init_all_tables(schema, *connection))
+    if (!connection || !init_all_tables(schema, *connection))
         return 1;
     for (int count : { 1, 10 }) {
         auto id = fmt::format("bench-{}", count);

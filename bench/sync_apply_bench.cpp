@@ -33,13 +33,13 @@ std::vector<tovelin::sync::PullResp> pulled_pages()
 // Applying 10,000 pulled records in pages of 1,000, each page in one transaction.
 void BM_ApplyTenThousandPulledRecords(benchmark::State& state)
 {
-    tovelin::workspace_store::Schema schema;
+    tovelin::Schema schema;
     tovelin::startup::add_all_schema_steps(schema);
     auto pages = pulled_pages();
     for (auto _ : state) {
         state.PauseTiming();
         tovelin::testing::TempDir dir;
-        auto connection = tovelin::workspace_store::open_account_db(schema, dir.path(), "bench", KEY);
+        auto connection = tovelin::open_account_db(schema, dir.path(), "bench", KEY);
         if (!connection) {
             state.SkipWithError(connection.error().c_str());
             return;
@@ -54,12 +54,12 @@ BENCHMARK(BM_ApplyTenThousandPulledRecords)->Unit(benchmark::kMillisecond);
 // Queueing 10,000 local changes through the change triggers, in one transaction.
 void BM_QueueTenThousandLocalChanges(benchmark::State& state)
 {
-    tovelin::workspace_store::Schema schema;
+    tovelin::Schema schema;
     tovelin::startup::add_all_schema_steps(schema);
     for (auto _ : state) {
         state.PauseTiming();
         tovelin::testing::TempDir dir;
-        auto connection = tovelin::workspace_store::open_account_db(schema, dir.path(), "bench", KEY);
+        auto connection = tovelin::open_account_db(schema, dir.path(), "bench", KEY);
         if (!connection) {
             state.SkipWithError(connection.error().c_str());
             return;

@@ -120,7 +120,7 @@ public:
         tovelin::testing::add_startup_objects(*m_app);
         tovelin::startup::register_all(*m_app);
         auto connection = tovelin::sql::Connection::open_memory();
-        if (!connection || !tovelin::workspace_store::init_all_tables(m_app->schema(), *connection)) {
+        if (!connection || !tovelin::init_all_tables(m_app->schema(), *connection)) {
             m_error = "cannot open the signed-out database";
             return;
         }

@@ -36,10 +36,10 @@ struct TabWindow {
     {
         app = std::make_unique<App>(shell, dir.path(), 8);
         ::tovelin::testing::add_startup_objects(*app);
-        app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        app->schema().add_step(SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         if (!connection || !connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);")
-            || !workspace_store::init_all_tables(app->schema(), *connection))
+            || !init_all_tables(app->schema(), *connection))
             return;
         // Every shown tab queues a 120 ms focus re-assertion on the pool; enough workers keep the
         // teardown, which drains them, short.

@@ -46,7 +46,7 @@ void BM_UnlockWithMasterPassword(benchmark::State& state)
     App app(shell, dir.path(), 1, &clock);
     vault::add_schema_steps(app.schema());
     auto connection = sql::Connection::open_memory();
-    if (!connection || !workspace_store::init_all_tables(app.schema(), *connection)) {
+    if (!connection || !init_all_tables(app.schema(), *connection)) {
         state.SkipWithError("no database");
         return;
     }

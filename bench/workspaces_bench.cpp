@@ -36,9 +36,9 @@ struct Fixture {
 
     Fixture()
     {
-        tovelin::workspace_store::Schema schema;
+        tovelin::Schema schema;
         tovelin::workspaces::add_schema_steps(schema);
-        auto connection = tovelin::workspace_store::open_account_db(schema, dir.path(), "bench", KEY);
+        auto connection = tovelin::open_account_db(schema, dir.path(), "bench", KEY);
         if (!connection)
             return;
         (void)connection->exec(NEIGHBOUR_TABLES);

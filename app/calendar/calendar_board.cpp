@@ -15,7 +15,6 @@ namespace tovelin::calendar {
 namespace {
 
     using Json = nlohmann::json;
-    using workspace_store::DbState;
 
     Result<DbState*> db_state(App& app)
     {

@@ -14,7 +14,6 @@ namespace tovelin::calendar {
 
 namespace {
 
-    using workspace_store::DbState;
 
     constexpr std::int64_t WEEK_SECONDS = 604800;
     constexpr char const* DUE_WINDOW
@@ -122,7 +121,7 @@ bool run_due_pass(App& app)
     std::vector<Candidate> candidates;
     {
         auto locked = state->db.lock();
-        auto* guard = std::get_if<workspace_store::DbGuard>(&locked);
+        auto* guard = std::get_if<DbGuard>(&locked);
         if (!guard)
             return false;
         auto& db = guard->connection();

@@ -9,7 +9,6 @@ namespace tovelin::calendar {
 
 namespace {
 
-    using workspace_store::DbState;
 
     enum class Scope { This, ThisAndFuture, All };
 

@@ -20,7 +20,6 @@ namespace tovelin::calendar {
 
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
-using workspace_store::DbState;
 
 char const* const ENTRY_COLS
     = "id, workspace_id, type, title, notes, category_id, project_id, status_id, assignee_user_id, start_unix, end_unix, all_day, "

@@ -13,7 +13,6 @@ namespace tovelin::calendar {
 namespace {
 
     using Json = nlohmann::json;
-    using workspace_store::DbState;
 
     struct Selected {
         std::string id;

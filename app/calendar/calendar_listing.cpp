@@ -161,7 +161,7 @@ namespace {
 
 } // namespace
 
-Result<EntryListing> list_entries_inner(workspace_store::DbState& state, ListQuery const& query)
+Result<EntryListing> list_entries_inner(DbState& state, ListQuery const& query)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& db = guard.connection();
@@ -315,7 +315,7 @@ std::string to_json_text(EntryListing const& listing)
     return out.take();
 }
 
-Result<EntryListing> list_entries(workspace_store::DbState& state, ListQuery const& query)
+Result<EntryListing> list_entries(DbState& state, ListQuery const& query)
 {
     auto label = query.workspace_id.value_or("global");
     auto listed = list_entries_inner(state, query);

@@ -3,7 +3,7 @@
 #include "calendar/calendar_entries.h"
 #include "calendar/calendar_series.h"
 
-namespace tovelin::workspace_store {
+namespace tovelin {
 struct DbState;
 }
 
@@ -31,7 +31,7 @@ public:
     [[nodiscard]] std::size_t size() const { return m_rows.size(); }
 
 private:
-    friend Result<EntryListing> list_entries_inner(workspace_store::DbState&, ListQuery const&);
+    friend Result<EntryListing> list_entries_inner(DbState&, ListQuery const&);
     friend std::string to_json_text(EntryListing const&);
     std::vector<CalendarEntry> m_one_offs;
     SeriesListing m_series;
@@ -39,8 +39,8 @@ private:
 };
 
 // Logs "calendar list ws=… a..b -> N rows" or the FAILED line.
-[[nodiscard]] Result<EntryListing> list_entries(workspace_store::DbState&, ListQuery const&);
-[[nodiscard]] Result<EntryListing> list_entries_inner(workspace_store::DbState&, ListQuery const&);
+[[nodiscard]] Result<EntryListing> list_entries(DbState&, ListQuery const&);
+[[nodiscard]] Result<EntryListing> list_entries_inner(DbState&, ListQuery const&);
 // The answer: the array of each row's record in order, written as the tree of to_json's records is.
 [[nodiscard]] std::string to_json_text(EntryListing const&);
 

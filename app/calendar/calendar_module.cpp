@@ -28,7 +28,6 @@ namespace {
 
     using commands::Call;
     using Json = nlohmann::json;
-    using workspace_store::DbState;
 
     // The "input" record of create_entry and update_entry; a known key given twice is refused.
     Result<EntryInput> read_input(Call& call)
@@ -178,9 +177,9 @@ namespace {
 
 } // namespace
 
-void add_schema_steps(workspace_store::Schema& schema)
+void add_schema_steps(Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::Calendar, &init_calendar);
+    schema.add_step(SchemaSlot::Calendar, &init_calendar);
 }
 
 void register_module(commands::Registry& registry)

@@ -9,7 +9,7 @@ namespace tovelin::calendar {
 // The calendar's schema step and its commands.
 // Puts the subsystem's tables into the schema, at their place in the order of the account
 // database's tables; before any database of that schema opens.
-void add_schema_steps(workspace_store::Schema& schema);
+void add_schema_steps(Schema& schema);
 void register_module(commands::Registry& registry);
 
 } // namespace tovelin::calendar

@@ -20,7 +20,6 @@ namespace tovelin::calendar {
 namespace {
 
     using Json = nlohmann::json;
-    using workspace_store::DbState;
 
     // The account id between double quotes, its LIKE wildcards escaped so an id matches only itself.
     std::string addressed_pattern(std::string const& account)
@@ -217,7 +216,7 @@ std::string booking_base(App& app)
     if (char const* env = std::getenv("TOVELIN_BOOKING_BASE"); env && *env)
         return trimmed(env);
     if (auto* state = app.try_state<DbState>())
-        if (auto stored = workspace_store::read_text(state, "SELECT value FROM app_settings WHERE key = ?1", "booking.base");
+        if (auto stored = read_text(state, "SELECT value FROM app_settings WHERE key = ?1", "booking.base");
             stored && !stored->empty())
             return trimmed(*stored);
     return trimmed(TOVELIN_BUILD_BOOKING_URL);
@@ -250,7 +249,7 @@ Result<Json> booking_request(App& app, std::string_view method, std::string cons
 Result<void> write_entry_log(sql::Connection& db, std::string_view entry_id, std::string_view kind, std::string_view text, std::int64_t now)
 {
     auto workspace = workspace_of(db, entry_id);
-    auto author = sync::get_state(db, "account_id");
+    auto author = sync_state::get_state(db, "account_id");
     OptText by = author ? *author : OptText {};
     return db.execute("INSERT INTO calendar_entry_log (id, user_id, workspace_id, entry_id, at_unix, author, kind, text, updated_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?5)",

@@ -14,7 +14,6 @@ namespace tovelin::calendar {
 namespace {
 
     using Json = nlohmann::json;
-    using workspace_store::DbState;
 
     constexpr char const* COUNTS = "SELECT project_id, COUNT(*), SUM(CASE WHEN completed_at IS NOT NULL THEN 1 ELSE 0 END), "
                                    "SUM(CASE WHEN completed_at IS NULL AND recurrence_rule IS NULL AND (CASE WHEN COALESCE(due_unix, end_unix) IS NOT NULL "

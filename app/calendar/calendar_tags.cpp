@@ -8,7 +8,6 @@ namespace tovelin::calendar {
 
 namespace {
 
-    using workspace_store::DbState;
 
     Result<DbState*> db_state(App& app)
     {

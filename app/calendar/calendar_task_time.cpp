@@ -10,7 +10,6 @@ namespace tovelin::calendar {
 
 namespace {
 
-    using workspace_store::DbState;
 
     Result<DbState*> db_state(App& app)
     {

@@ -41,7 +41,7 @@ namespace {
     Result<std::vector<nlohmann::ordered_json>> queued_for(App& app, std::string const& conversation_id, std::string const& sender)
     {
         std::vector<nlohmann::ordered_json> out;
-        auto& state = app.state<workspace_store::DbState>();
+        auto& state = app.state<DbState>();
         auto guard = TV_TRY(state.db.lock_or_error());
         auto statement = TV_TRY(guard.connection().prepare("SELECT id, kind, body, queued_at FROM chat_outbox WHERE conversation_id = ?1 ORDER BY id"));
         TV_TRY_VOID(statement.bind(1, conversation_id));

@@ -16,7 +16,6 @@ namespace tovelin::contacts::chat {
 namespace {
 
     using Json = nlohmann::json;
-    using workspace_store::DbState;
 
     struct Queued {
         std::int64_t id { 0 };

@@ -21,7 +21,6 @@ namespace tovelin::contacts::chat {
 namespace {
 
     using Json = nlohmann::json;
-    using workspace_store::DbState;
 
     constexpr std::string_view CURSOR_KEY = "chat.cursor";
 
@@ -33,7 +32,7 @@ namespace {
         auto guard = state->db.lock_or_error();
         if (!guard)
             return std::nullopt;
-        auto value = sync::get_state(guard->connection(), CURSOR_KEY);
+        auto value = sync_state::get_state(guard->connection(), CURSOR_KEY);
         if (!value || !*value)
             return std::nullopt;
         auto const& text = **value;
@@ -51,7 +50,7 @@ namespace {
             return;
         // A cursor not stored only makes the next poll fetch these messages again.
         if (auto guard = state->db.lock_or_error())
-            (void)sync::set_state(guard->connection(), CURSOR_KEY, std::to_string(cursor));
+            (void)sync_state::set_state(guard->connection(), CURSOR_KEY, std::to_string(cursor));
     }
 
     // The member's text, empty when there is none.

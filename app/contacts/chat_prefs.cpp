@@ -14,12 +14,12 @@ namespace {
 
 std::optional<std::string> kv_get(App& app, std::string_view key)
 {
-    return workspace_store::read_text(app.try_state<workspace_store::DbState>(), "SELECT value FROM app_settings WHERE key = ?1", std::string(key));
+    return read_text(app.try_state<DbState>(), "SELECT value FROM app_settings WHERE key = ?1", std::string(key));
 }
 
 Result<void> kv_set(App& app, std::string_view key, std::string_view value)
 {
-    auto* state = app.try_state<workspace_store::DbState>();
+    auto* state = app.try_state<DbState>();
     if (!state)
         return fail("Could not save the chat setting: no database is open.");
     auto guard = TV_TRY(state->db.lock_or_error());
@@ -34,7 +34,7 @@ Result<void> kv_set(App& app, std::string_view key, std::string_view value)
 std::set<std::string> muted_conversations(App& app)
 {
     std::set<std::string> out;
-    auto* state = app.try_state<workspace_store::DbState>();
+    auto* state = app.try_state<DbState>();
     if (!state)
         return out;
     auto guard = state->db.lock_or_error();

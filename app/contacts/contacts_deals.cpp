@@ -150,7 +150,7 @@ Result<DealInput> parse_deal_input(Json const& value)
     return input;
 }
 
-Result<std::vector<Deal>> deals_list(workspace_store::DbState& state, std::string const& workspace_id)
+Result<std::vector<Deal>> deals_list(DbState& state, std::string const& workspace_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto statement =
@@ -176,7 +176,7 @@ Result<Deal> deal_save(App& app, DealInput const& input)
     auto id = input.id ? *input.id : money::new_uuid();
     Deal saved;
     {
-        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto& connection = guard.connection();
         TV_TRY_VOID(connection.execute(
             "INSERT INTO deals (id, user_id, workspace_id, title, contact_id, company, value_minor, currency, stage, next_step, next_step_date, "
@@ -210,7 +210,7 @@ Result<void> deal_delete(App& app, std::string const& id)
 {
     std::optional<std::string> workspace;
     {
-        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto found = guard.connection().query_text("SELECT workspace_id FROM deals WHERE id = ?1", id);
         if (found)
             workspace = *found;

@@ -48,7 +48,7 @@ inline constexpr char const* DEAL_COLUMNS = "id, workspace_id, title, contact_id
 [[nodiscard]] Result<DealInput> parse_deal_input(nlohmann::json const& value);
 
 [[nodiscard]] bool is_open_stage(std::string_view stage);
-[[nodiscard]] Result<std::vector<Deal>> deals_list(workspace_store::DbState&, std::string const& workspace_id);
+[[nodiscard]] Result<std::vector<Deal>> deals_list(DbState&, std::string const& workspace_id);
 [[nodiscard]] Result<Deal> deal_save(App&, DealInput const&);
 [[nodiscard]] Result<void> deal_delete(App&, std::string const& id);
 

@@ -17,7 +17,7 @@ namespace {
 
     Ordered opt(std::optional<std::string> const& value) { return value ? Ordered(*value) : Ordered(nullptr); }
 
-    Result<Ordered> email_list(workspace_store::DbState& state, std::string const& where, std::optional<std::string> const& bound, int limit)
+    Result<Ordered> email_list(DbState& state, std::string const& where, std::optional<std::string> const& bound, int limit)
     {
         auto guard = TV_TRY(state.db.lock_or_error());
         auto statement = TV_TRY(guard.connection().prepare(
@@ -52,14 +52,14 @@ Result<Ordered> row_cem(sql::Statement const& row)
         { "sentAt", sent ? Ordered(*sent) : Ordered(nullptr) }, { "createdAt", TV_TRY(i64_at(row, 12)) } };
 }
 
-Result<Ordered> mail_tray(workspace_store::DbState& state) { return email_list(state, "contact_id IS NULL", std::nullopt, 200); }
+Result<Ordered> mail_tray(DbState& state) { return email_list(state, "contact_id IS NULL", std::nullopt, 200); }
 
-Result<Ordered> mail_timeline(workspace_store::DbState& state, std::string const& contact_id)
+Result<Ordered> mail_timeline(DbState& state, std::string const& contact_id)
 {
     return email_list(state, "contact_id = ?1", contact_id, 500);
 }
 
-Result<std::vector<std::pair<std::string, std::int64_t>>> mail_last_emailed(workspace_store::DbState& state, std::string const& workspace_id)
+Result<std::vector<std::pair<std::string, std::int64_t>>> mail_last_emailed(DbState& state, std::string const& workspace_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto statement = TV_TRY(guard.connection().prepare("SELECT contact_id, MAX(COALESCE(sent_at, created_at)) FROM contact_emails "
@@ -74,7 +74,7 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> mail_last_emailed(work
 Result<void> mail_tray_file(App& app, std::string const& id, std::string const& contact_id)
 {
     {
-        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto& connection = guard.connection();
         auto workspace = connection.query_text("SELECT workspace_id FROM contacts WHERE id = ?1", contact_id);
         if (!workspace || !*workspace)
@@ -91,7 +91,7 @@ Result<void> mail_tray_file(App& app, std::string const& id, std::string const& 
 Result<void> mail_tray_discard(App& app, std::string const& id)
 {
     {
-        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         TV_TRY_VOID(guard.connection().execute("DELETE FROM contact_emails WHERE id = ?1 AND contact_id IS NULL", id));
     }
     emit_emails_changed(app, 0, 0);
@@ -108,7 +108,7 @@ void match_tray_for_contact(App& app, std::string const& contact_id, std::string
     std::ranges::transform(address, address.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     int filed = 0;
     {
-        auto* state = app.try_state<workspace_store::DbState>();
+        auto* state = app.try_state<DbState>();
         if (!state)
             return;
         auto guard = state->db.lock_or_error();

@@ -24,11 +24,11 @@ inline constexpr char const* EMAIL_COLUMNS
 [[nodiscard]] Result<nlohmann::ordered_json> row_cem(sql::Statement const& row);
 
 // The 200 newest tray rows, newest first.
-[[nodiscard]] Result<nlohmann::ordered_json> mail_tray(workspace_store::DbState&);
+[[nodiscard]] Result<nlohmann::ordered_json> mail_tray(DbState&);
 // The 500 newest e-mails filed against the contact, newest first.
-[[nodiscard]] Result<nlohmann::ordered_json> mail_timeline(workspace_store::DbState&, std::string const& contact_id);
+[[nodiscard]] Result<nlohmann::ordered_json> mail_timeline(DbState&, std::string const& contact_id);
 // Contact id to the time of its latest filed e-mail in the workspace.
-[[nodiscard]] Result<std::vector<std::pair<std::string, std::int64_t>>> mail_last_emailed(workspace_store::DbState&, std::string const& workspace_id);
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::int64_t>>> mail_last_emailed(DbState&, std::string const& workspace_id);
 [[nodiscard]] Result<void> mail_tray_file(App&, std::string const& id, std::string const& contact_id);
 [[nodiscard]] Result<void> mail_tray_discard(App&, std::string const& id);
 // Files every tray row that names the address (as sender, or as one whole recipient entry) onto the

@@ -22,7 +22,6 @@ namespace {
     using commands::Answer;
     using commands::Call;
     using Json = nlohmann::json;
-    using workspace_store::DbState;
 
     Answer pairs_object(std::vector<std::pair<std::string, std::int64_t>> const& pairs)
     {

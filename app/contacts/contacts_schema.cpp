@@ -42,10 +42,10 @@ Result<void> init_deals(sql::Connection& connection)
     return {};
 }
 
-void add_schema_steps(workspace_store::Schema& schema)
+void add_schema_steps(Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::Contacts, &init_contacts);
-    schema.add_step(workspace_store::SchemaSlot::Deals, &init_deals);
+    schema.add_step(SchemaSlot::Contacts, &init_contacts);
+    schema.add_step(SchemaSlot::Deals, &init_deals);
 }
 
 } // namespace tovelin::contacts

@@ -14,6 +14,6 @@ namespace tovelin::contacts {
 [[nodiscard]] Result<void> init_deals(sql::Connection&);
 
 // Puts both tables into the schema, before any database of that schema opens.
-void add_schema_steps(workspace_store::Schema& schema);
+void add_schema_steps(Schema& schema);
 
 } // namespace tovelin::contacts

@@ -194,7 +194,7 @@ Result<Contact> contact_save(App& app, ContactInput const& input)
     std::optional<std::string> previous;
     Contact saved;
     {
-        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto& connection = guard.connection();
         previous = workspace_of(connection, id);
         TV_TRY_VOID(connection.execute(
@@ -230,7 +230,7 @@ Result<void> contact_archive(App& app, std::string const& id, bool archived)
     auto now = app.clock().wall_seconds();
     std::optional<std::string> workspace;
     {
-        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         workspace = workspace_of(guard.connection(), id);
         std::optional<std::int64_t> stamp;
         if (archived)
@@ -246,7 +246,7 @@ Result<void> contact_delete(App& app, std::string const& id)
 {
     std::optional<std::string> workspace;
     {
-        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         workspace = workspace_of(guard.connection(), id);
         TV_TRY_VOID(guard.connection().execute("DELETE FROM contacts WHERE id = ?1", id));
     }
@@ -255,7 +255,7 @@ Result<void> contact_delete(App& app, std::string const& id)
     return {};
 }
 
-Result<std::vector<Contact>> contacts_list(workspace_store::DbState& state, std::string const& workspace_id)
+Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& workspace_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto statement = TV_TRY(
@@ -272,7 +272,7 @@ Result<std::vector<Contact>> contacts_list(workspace_store::DbState& state, std:
     return out;
 }
 
-Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(workspace_store::DbState& state)
+Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState& state)
 {
     std::string columns;
     std::string_view all = CONTACT_COLUMNS;
@@ -304,7 +304,7 @@ Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(workspace
     return out;
 }
 
-Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(workspace_store::DbState& state, std::string const& workspace_id,
+Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(DbState& state, std::string const& workspace_id,
     std::int64_t now)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
@@ -328,7 +328,7 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(wo
     return out;
 }
 
-Result<WorkspaceProfile> contacts_profile_get(workspace_store::DbState& state, std::string const& workspace_id)
+Result<WorkspaceProfile> contacts_profile_get(DbState& state, std::string const& workspace_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     WorkspaceProfile empty { workspace_id, {}, {}, {} };
@@ -350,7 +350,7 @@ Result<WorkspaceProfile> contacts_profile_get(workspace_store::DbState& state, s
 Result<void> contacts_profile_set(App& app, WorkspaceProfile const& profile)
 {
     {
-        auto guard = TV_TRY(app.state<workspace_store::DbState>().db.lock_or_error());
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto now = app.clock().wall_seconds();
         TV_TRY_VOID(guard.connection().execute(
             "INSERT INTO workspace_profile (workspace_id, user_id, address, phone, notes, updated_at) VALUES (?1, 'local', ?2, ?3, ?4, ?5) "

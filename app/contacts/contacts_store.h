@@ -57,14 +57,14 @@ inline constexpr char const* CONTACT_COLUMNS
 [[nodiscard]] Result<Contact> contact_save(App&, ContactInput const&);
 [[nodiscard]] Result<void> contact_archive(App&, std::string const& id, bool archived);
 [[nodiscard]] Result<void> contact_delete(App&, std::string const& id);
-[[nodiscard]] Result<std::vector<Contact>> contacts_list(workspace_store::DbState&, std::string const& workspace_id);
+[[nodiscard]] Result<std::vector<Contact>> contacts_list(DbState&, std::string const& workspace_id);
 // Every contact of an unarchived workspace, each with its workspace's name.
-[[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(workspace_store::DbState&);
+[[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState&);
 // Contact id to the start of the latest calendar entry at or before `now` that lists its address.
-[[nodiscard]] Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(workspace_store::DbState&,
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(DbState&,
     std::string const& workspace_id, std::int64_t now);
 
-[[nodiscard]] Result<WorkspaceProfile> contacts_profile_get(workspace_store::DbState&, std::string const& workspace_id);
+[[nodiscard]] Result<WorkspaceProfile> contacts_profile_get(DbState&, std::string const& workspace_id);
 [[nodiscard]] Result<void> contacts_profile_set(App&, WorkspaceProfile const&);
 
 // A text placed inside a LIKE pattern matches only itself: %, _ and the escape are escaped with '\'.

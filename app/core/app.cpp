@@ -17,7 +17,7 @@ App::App(shell::Shell& shell, std::filesystem::path data_dir, std::size_t worker
     , m_data_dir(std::move(data_dir))
     , m_clock(clock ? *clock : SystemClock::instance())
     , m_commands(std::make_unique<commands::Registry>())
-    , m_schema(std::make_unique<workspace_store::Schema>())
+    , m_schema(std::make_unique<Schema>())
     , m_pool(workers)
     , m_scheduler(m_clock)
 {

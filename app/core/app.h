@@ -20,9 +20,7 @@ namespace tovelin {
 namespace commands {
 class Registry;
 }
-namespace workspace_store {
 class Schema;
-}
 
 class App {
 public:
@@ -39,7 +37,7 @@ public:
     // This App's command bodies: the subsystems fill it while start-up builds them.
     [[nodiscard]] commands::Registry& commands() { return *m_commands; }
     // The tables every database of this App gets, in the order of their steps.
-    [[nodiscard]] workspace_store::Schema& schema() { return *m_schema; }
+    [[nodiscard]] Schema& schema() { return *m_schema; }
     [[nodiscard]] WorkerPool& pool() { return m_pool; }
     // The one clock and the one scheduler of delayed work.
     [[nodiscard]] Clock& clock() { return m_clock; }
@@ -68,7 +66,7 @@ private:
     Clock& m_clock;
     // Before the pool: a worker may answer a command until the pool has joined it.
     std::unique_ptr<commands::Registry> m_commands;
-    std::unique_ptr<workspace_store::Schema> m_schema;
+    std::unique_ptr<Schema> m_schema;
     StateRegistry m_states;
     WorkerPool m_pool;
     // Last, so it is stopped first: no delayed task runs once the rest of the App is going away.

@@ -8,7 +8,7 @@
 #include <exception>
 #include <thread>
 
-namespace tovelin::workspace_store {
+namespace tovelin {
 
 void TrackedDb::record_holder(std::source_location where)
 {
@@ -108,4 +108,4 @@ bool TrackedDb::probe_free()
 
 bool TrackedDb::poisoned() const { return m_poisoned.load(); }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin

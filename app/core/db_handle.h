@@ -13,7 +13,7 @@
 #include <variant>
 
 // The one shared handle on the signed-in account's database, with its holder record.
-namespace tovelin::workspace_store {
+namespace tovelin {
 
 class TrackedDb;
 
@@ -126,13 +126,4 @@ template<typename... Args>
     return **value;
 }
 
-using ::tovelin::unix_millis_now;
-
-} // namespace tovelin::workspace_store
-
-namespace tovelin {
-using workspace_store::DbGuard;
-using workspace_store::DbPoisoned;
-using workspace_store::DbState;
-using workspace_store::TrackedDb;
 } // namespace tovelin

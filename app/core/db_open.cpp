@@ -12,7 +12,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace tovelin::workspace_store {
+namespace tovelin {
 
 namespace {
 
@@ -157,7 +157,7 @@ Result<void> create_tables(Schema const& schema, sql::Connection& connection)
     TV_TRY_VOID(connection.exec(MEMBER_ROLES));
     TV_TRY_VOID(connection.exec(ROAMING_SECRETS));
     // The key/value store exists even before the cloud-sync module adds its tables and triggers.
-    TV_TRY_VOID(sync::init_sync_state(connection));
+    TV_TRY_VOID(sync_state::init_sync_state(connection));
     TV_TRY_VOID(schema.run(SchemaSlot::Sync, connection));
     settings::roam_seed(connection);
     TV_TRY_VOID(connection.exec(CHAT_OUTBOX));
@@ -210,7 +210,7 @@ Result<sql::Connection> open_account_db(Schema const& schema, std::filesystem::p
         if (auto old = sql::Connection::open(legacy)) {
             if (key_hex)
                 (void)apply_key(*old, *key_hex); // a wrong key makes the read below fail, which answers "not this account"
-            auto stored = sync::get_state(*old, "account_id");
+            auto stored = sync_state::get_state(*old, "account_id");
             belongs = stored && *stored && **stored == account_id;
         }
         if (belongs) {
@@ -257,4 +257,4 @@ std::string read_last_account(std::filesystem::path const& data_dir)
     return std::string(text::trim(buffer.str()));
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin

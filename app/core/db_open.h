@@ -11,7 +11,7 @@
 #include <vector>
 
 // Opening an account's database and creating the schema.
-namespace tovelin::workspace_store {
+namespace tovelin {
 
 class Schema;
 
@@ -74,4 +74,4 @@ void clear_last_account(std::filesystem::path const& data_dir);
 // True for an account id that is safe as part of a file name.
 [[nodiscard]] bool is_safe_account_id(std::string_view account_id);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin

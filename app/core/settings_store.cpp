@@ -52,7 +52,7 @@ Result<void> put_setting(sql::Connection& connection, std::string_view key, std:
                                    key, value));
     if (!is_roaming_key(key))
         return {};
-    auto millis = static_cast<std::int64_t>(workspace_store::unix_millis_now());
+    auto millis = static_cast<std::int64_t>(unix_millis_now());
     return connection.execute("INSERT INTO account_prefs (key, value, updated_at) VALUES (?1, ?2, ?3) "
                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
                               fmt::format("set.{}", key), value, millis);

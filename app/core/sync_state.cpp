@@ -1,6 +1,6 @@
 #include "core/sync_state.h"
 
-namespace tovelin::sync {
+namespace tovelin::sync_state {
 
 Result<void> init_sync_state(sql::Connection& connection)
 {
@@ -36,4 +36,4 @@ Applying::~Applying()
         (void)m_connection.exec("UPDATE sync_ctl SET applying = 0 WHERE id = 1"); // a flag left set is reset by the next applying scope
 }
 
-} // namespace tovelin::sync
+} // namespace tovelin::sync_state

@@ -8,7 +8,7 @@
 #include <string_view>
 
 // The account database's key/value store `sync_state` and the sync control row.
-namespace tovelin::sync {
+namespace tovelin::sync_state {
 
 // Creates `sync_state` and `sync_ctl` (one row, applying 0) if missing.
 [[nodiscard]] Result<void> init_sync_state(sql::Connection&);
@@ -31,4 +31,4 @@ private:
     bool m_set { false };
 };
 
-} // namespace tovelin::sync
+} // namespace tovelin::sync_state

@@ -120,7 +120,7 @@ Result<std::vector<ExtCalendar>> list_calendars(App& app, std::string const& wor
     auto token = TV_TRY(access_token(app, workspace_id));
     auto* state = app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     std::string provider;
     {
         auto guard = TV_TRY(state->db.lock_or_error());
@@ -183,7 +183,7 @@ Result<void> select_calendar(App& app, std::string const& workspace_id, std::str
 {
     auto* state = app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     auto account = sync::current_account(app);
     {
         auto guard = TV_TRY(state->db.lock_or_error());

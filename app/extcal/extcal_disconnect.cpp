@@ -110,7 +110,7 @@ Result<void> disconnect(App& app, std::string const& workspace_id)
 {
     auto* state = app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     std::optional<std::string> refresh_token;
     std::string provider;
     {

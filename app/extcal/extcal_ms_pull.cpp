@@ -157,7 +157,7 @@ Result<std::uint64_t> ms_sync_workspace(
     auto& ws = workspace_id;
     auto* state = app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     auto graph = of(app).endpoints().ms_graph;
     auto client = http_client();
     auto window = MsWindow::around(app.clock().wall_seconds());

@@ -193,7 +193,7 @@ Result<std::uint64_t> sync_workspace(App& app, std::string const& workspace_id)
 
     auto* state = app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     std::string calendar_id;
     std::optional<std::string> cursor;
     std::string provider;

@@ -1131,7 +1131,7 @@ Result<std::uint64_t> push_workspace(App& app, std::string const& workspace_id)
 
     auto* state = app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     std::string provider;
     std::string calendar_id;
     std::vector<QueuedDelete> tombstones;

@@ -76,7 +76,7 @@ Result<bool> reconnect_mail(App& app, std::string const& workspace_id)
     auto now = app.clock().wall_seconds();
     auto* state = app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     std::int64_t status_at = 0;
     json body;
     {

@@ -85,7 +85,7 @@ namespace {
         auto account = sync::current_account(app);
         auto* state = app.try_state<DbState>();
         if (!state)
-            return fail(workspace_store::POISONED_MESSAGE);
+            return fail(POISONED_MESSAGE);
         SeriesTarget target;
         {
             auto guard = TV_TRY(state->db.lock_or_error());

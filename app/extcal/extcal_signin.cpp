@@ -503,7 +503,7 @@ Result<void> connect_start(App& app, std::string const& workspace_id, std::strin
 
     auto* state = app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         flow_start_with(app, guard.connection(), workspace_id, flow.flow_id, provider, port);

@@ -10,9 +10,7 @@
 
 namespace tovelin {
 class App;
-namespace workspace_store {
-    struct DbState;
-}
+struct DbState;
 }
 
 // The status of one workspace's calendar link as the screens read it.
@@ -40,7 +38,7 @@ struct ExtCalStatus {
 // Reads the link of `workspace_id`: the stored keys under one hold of the guard, then, without it,
 // whether a roamed copy waits for the vault and whether the account's first sync is still
 // bringing links in. Fails only with the poisoned-lock text.
-[[nodiscard]] Result<ExtCalStatus> link_status(App&, workspace_store::DbState&, std::string const& workspace_id);
+[[nodiscard]] Result<ExtCalStatus> link_status(App&, DbState&, std::string const& workspace_id);
 
 // The only writers of a link's status. Both log the change, stamp `status_at` when the status
 // really changes and record the change for the next announcement; the caller holds the guard.

@@ -166,7 +166,7 @@ Result<std::string> access_token(App& app, std::string const& workspace_id)
 {
     auto* state = app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     std::string refresh_token;
     std::string provider;
     {
@@ -187,7 +187,7 @@ Result<std::string> access_token(App& app, std::string const& workspace_id)
         : token_request(endpoints.google_token_url(),
               Form { { "client_id", endpoints.google_client_id }, { "client_secret", endpoints.google_client_secret },
                   { "grant_type", "refresh_token" }, { "refresh_token", refresh_token } });
-    Landed landed { fail(workspace_store::POISONED_MESSAGE), false };
+    Landed landed { fail(POISONED_MESSAGE), false };
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         landed = refresh_land(app, guard.connection(), workspace_id, refresh_token, provider, grant);

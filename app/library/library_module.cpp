@@ -12,9 +12,9 @@
 
 namespace tovelin::library {
 
-void add_schema_steps(workspace_store::Schema& schema)
+void add_schema_steps(Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::Bookmarks, [](sql::Connection& connection) -> Result<void> {
+    schema.add_step(SchemaSlot::Bookmarks, [](sql::Connection& connection) -> Result<void> {
         TV_TRY_VOID(init_bookmarks(connection));
         // The history table is made before this step; its search index only speeds suggestions
         // up, so a database without the index still opens.

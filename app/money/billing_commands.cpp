@@ -12,7 +12,6 @@ namespace {
 
     using commands::Call;
     using commands::JsonText;
-    using workspace_store::DbState;
 
     JsonText text_of(nlohmann::ordered_json const& value)
     {

@@ -128,7 +128,7 @@ Result<Rate> row_to_rate(sql::Statement& row)
     return rate;
 }
 
-Result<void> set_rate(workspace_store::DbState& state, RateWrite const& write, std::string const& today, std::int64_t now_unix)
+Result<void> set_rate(DbState& state, RateWrite const& write, std::string const& today, std::int64_t now_unix)
 {
     auto workspace = write.workspace_id.value_or("");
     auto category = write.category_id.value_or("");
@@ -145,7 +145,7 @@ Result<void> set_rate(workspace_store::DbState& state, RateWrite const& write, s
         std::max<std::int64_t>(now_unix, 0));
 }
 
-Result<void> delete_rate(workspace_store::DbState& state, std::string const& id)
+Result<void> delete_rate(DbState& state, std::string const& id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& db = guard.connection();
@@ -175,7 +175,7 @@ Result<void> delete_rate(workspace_store::DbState& state, std::string const& id)
 }
 
 Result<std::vector<Rate>> list_rates(
-    workspace_store::DbState& state, std::optional<std::string> const& workspace_id, std::optional<std::string> const& person_id)
+    DbState& state, std::optional<std::string> const& workspace_id, std::optional<std::string> const& person_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto statement
@@ -186,7 +186,7 @@ Result<std::vector<Rate>> list_rates(
     return collect(statement);
 }
 
-Result<std::vector<Rate>> list_workspace_rates_all(workspace_store::DbState& state, std::string const& workspace_id)
+Result<std::vector<Rate>> list_workspace_rates_all(DbState& state, std::string const& workspace_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto statement = TV_TRY(guard->prepare(fmt::format("SELECT {} FROM billing_rates WHERE user_id = ?1 AND workspace_id = ?2 "

@@ -56,15 +56,15 @@ struct RateWrite {
 // starts at the start of time is edited in place, and any other cell gets a band from `today`.
 // An existing band of the same cell and start keeps its id and takes all three values (a value not
 // given becomes null). Locks the database.
-[[nodiscard]] Result<void> set_rate(workspace_store::DbState&, RateWrite const&, std::string const& today, std::int64_t now_unix);
+[[nodiscard]] Result<void> set_rate(DbState&, RateWrite const&, std::string const& today, std::int64_t now_unix);
 // Deletes a band; the earliest remaining band of its cell then starts at the start of time. An
 // unknown id deletes nothing and succeeds.
-[[nodiscard]] Result<void> delete_rate(workspace_store::DbState&, std::string const& id);
+[[nodiscard]] Result<void> delete_rate(DbState&, std::string const& id);
 // One person's sheet of one workspace (none = the global sheet); default rates first, then by
 // category, newest band first.
 [[nodiscard]] Result<std::vector<Rate>> list_rates(
-    workspace_store::DbState&, std::optional<std::string> const& workspace_id, std::optional<std::string> const& person_id);
+    DbState&, std::optional<std::string> const& workspace_id, std::optional<std::string> const& person_id);
 // Every person's bands of a workspace, by person, category, newest band first.
-[[nodiscard]] Result<std::vector<Rate>> list_workspace_rates_all(workspace_store::DbState&, std::string const& workspace_id);
+[[nodiscard]] Result<std::vector<Rate>> list_workspace_rates_all(DbState&, std::string const& workspace_id);
 
 } // namespace tovelin::billing

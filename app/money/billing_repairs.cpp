@@ -19,8 +19,6 @@ namespace tovelin::invoicing {
 
 namespace {
 
-    using workspace_store::DbGuard;
-    using workspace_store::DbState;
 
     constexpr char const* FOREIGN_MARKER = "inv_stamp_heal_v1";
     constexpr char const* ORPHAN_MARKER = "inv_stamp_orphan_heal_v2";

@@ -173,7 +173,7 @@ std::string viewer_for(App& app, std::string_view workspace, std::optional<std::
     return *person;
 }
 
-Result<ResolvedRate> resolve_rate(App& app, workspace_store::DbState& state, std::optional<std::string> const& workspace,
+Result<ResolvedRate> resolve_rate(App& app, DbState& state, std::optional<std::string> const& workspace,
     std::optional<std::string> const& category, std::optional<std::string> const& date, std::optional<std::string> const& person)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
@@ -183,7 +183,7 @@ Result<ResolvedRate> resolve_rate(App& app, workspace_store::DbState& state, std
     return resolve(guard.connection(), workspace_id, viewer, category.value_or(""), day);
 }
 
-Result<RateCoverage> ensure_rate_covers(App& app, workspace_store::DbState& state, std::optional<std::string> const& workspace,
+Result<RateCoverage> ensure_rate_covers(App& app, DbState& state, std::optional<std::string> const& workspace,
     std::optional<std::string> const& category, std::string const& date, std::optional<std::string> const& person, bool apply)
 {
     auto workspace_id = workspace.value_or("");

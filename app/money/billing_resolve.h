@@ -60,13 +60,13 @@ struct RateCoverage {
 
 // The rate that applies; missing arguments are '' (workspace, category), today and 'local'.
 // Locks the database; fails only on a poisoned lock.
-[[nodiscard]] Result<ResolvedRate> resolve_rate(App&, workspace_store::DbState&, std::optional<std::string> const& workspace,
+[[nodiscard]] Result<ResolvedRate> resolve_rate(App&, DbState&, std::optional<std::string> const& workspace,
     std::optional<std::string> const& category, std::optional<std::string> const& date, std::optional<std::string> const& person);
 
 // Whether a rate applies on the day; when none does, names the earliest band (in fallback order)
 // that has a rate and, with `apply`, moves its start back to the day. Fails with the database's
 // text when the move is refused (the cell already has a band starting that day).
-[[nodiscard]] Result<RateCoverage> ensure_rate_covers(App&, workspace_store::DbState&, std::optional<std::string> const& workspace,
+[[nodiscard]] Result<RateCoverage> ensure_rate_covers(App&, DbState&, std::optional<std::string> const& workspace,
     std::optional<std::string> const& category, std::string const& date, std::optional<std::string> const& person, bool apply);
 
 } // namespace tovelin::billing

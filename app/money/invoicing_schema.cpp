@@ -29,17 +29,17 @@ Result<void> init_invoicing(sql::Connection& connection)
     for (auto const* column :
         { "paid_at INTEGER", "client_name TEXT", "client_address TEXT", "client_company TEXT", "provider TEXT", "provider_invoice_id TEXT",
             "provider_number TEXT", "provider_status TEXT", "provider_deep_link TEXT", "pushed_at INTEGER", "provider_attempt TEXT" })
-        TV_TRY_VOID(workspace_store::add_column(connection, std::string("ALTER TABLE invoices ADD COLUMN ") + column));
-    TV_TRY_VOID(workspace_store::add_column(connection, "ALTER TABLE invoice_lines ADD COLUMN group_label TEXT"));
+        TV_TRY_VOID(add_column(connection, std::string("ALTER TABLE invoices ADD COLUMN ") + column));
+    TV_TRY_VOID(add_column(connection, "ALTER TABLE invoice_lines ADD COLUMN group_label TEXT"));
     // Retainer fees typed as manual lines by earlier versions become retainer lines; idempotent,
     // and retried at the next open when it cannot write now.
     (void)connection.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
     return {};
 }
 
-void add_schema_steps(workspace_store::Schema& schema)
+void add_schema_steps(Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::Invoicing, &init_invoicing);
+    schema.add_step(SchemaSlot::Invoicing, &init_invoicing);
 }
 
 void register_module(commands::Registry& registry)

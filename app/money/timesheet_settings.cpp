@@ -19,7 +19,6 @@ namespace tovelin::timesheet {
 
 namespace {
 
-    using workspace_store::DbState;
 
     using Member
         = std::variant<std::optional<std::int64_t> BillingSettings::*, std::int64_t BillingSettings::*, std::string BillingSettings::*>;

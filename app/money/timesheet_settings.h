@@ -49,16 +49,16 @@ struct CurrencyApplyOutcome {
 
 // The workspace's settings with its parent's and the default currency as fallbacks; a failed
 // read counts as no row. Fails only on a poisoned lock.
-[[nodiscard]] Result<BillingSettings> get_billing_settings(workspace_store::DbState&, std::string const& workspace_id);
+[[nodiscard]] Result<BillingSettings> get_billing_settings(DbState&, std::string const& workspace_id);
 // Stores the record as given, except the burn percentage, which has its own writer.
-[[nodiscard]] Result<void> set_billing_settings(workspace_store::DbState&, std::string const& workspace_id, BillingSettings const&);
+[[nodiscard]] Result<void> set_billing_settings(DbState&, std::string const& workspace_id, BillingSettings const&);
 [[nodiscard]] Result<void> set_retainer_burn_pct(
-    workspace_store::DbState&, std::string const& workspace_id, std::optional<std::int64_t> pct);
+    DbState&, std::string const& workspace_id, std::optional<std::int64_t> pct);
 // Relabels (never converts) every unarchived workspace in `from` that holds no finalised invoice
 // in it, with its rate bands in `from`; a preview (`apply` false) only counts. Emits
 // "workspaces-changed" after an apply.
 [[nodiscard]] Result<CurrencyApplyOutcome> apply_currency_to_workspaces(
-    App&, workspace_store::DbState&, std::string const& from, std::string const& to, bool apply);
+    App&, DbState&, std::string const& from, std::string const& to, bool apply);
 
 // Registers "get_billing_settings", "set_billing_settings", "set_retainer_burn_pct" and
 // "apply_currency_to_workspaces" into the App's command table.

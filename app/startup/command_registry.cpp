@@ -41,7 +41,7 @@
 namespace tovelin::startup {
 
 // The schema steps are in place before the App's first database opens.
-void add_all_schema_steps(workspace_store::Schema& schema)
+void add_all_schema_steps(Schema& schema)
 {
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);

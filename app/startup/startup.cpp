@@ -117,16 +117,16 @@ void log_platform()
 Result<sql::Connection> open_account(App& app, std::optional<std::string> const& key, std::optional<sync::SessionData>& session)
 {
     enter_stage(app, "open account DB");
-    auto account = workspace_store::read_last_account(app.data_dir());
+    auto account = read_last_account(app.data_dir());
     if (!account.empty()) {
-        auto connection = TV_TRY(workspace_store::open_account_db(app.schema(), app.data_dir(), account, key));
+        auto connection = TV_TRY(open_account_db(app.schema(), app.data_dir(), account, key));
         enter_stage(app, "restore session");
         session = sync::restore_session(connection);
         return connection;
     }
     // Nobody is signed in: no key, no tuning, no repairs.
     auto connection = TV_TRY(sql::Connection::open_memory());
-    TV_TRY_VOID(workspace_store::init_all_tables(app.schema(), connection));
+    TV_TRY_VOID(init_all_tables(app.schema(), connection));
     return connection;
 }
 

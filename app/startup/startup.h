@@ -83,7 +83,7 @@ void stop_background_work(App&);
 // schema step into the App's schema, before its first database opens.
 void register_all(App&);
 // Every subsystem's tables, for a database made before (or without) an App.
-void add_all_schema_steps(workspace_store::Schema&);
+void add_all_schema_steps(Schema&);
 
 // Logs "PANIC: {}" for a fatal error that reaches the terminate handler.
 void install_panic_hook();

@@ -20,7 +20,7 @@ namespace {
 
     std::optional<std::string> marker(sql::Connection& connection, std::string_view key)
     {
-        auto value = get_state(connection, key);
+        auto value = sync_state::get_state(connection, key);
         return value ? *value : std::nullopt;
     }
 
@@ -36,8 +36,8 @@ Result<std::uint64_t> backfill_once(sql::Connection& connection)
         if (!first_pull)
             return 0;
         if (*first_pull != "empty") {
-            TV_TRY_VOID(set_state(connection, "backfilled", "3"));
-            TV_TRY_VOID(set_state(connection, "derived_ws_repair", "1"));
+            TV_TRY_VOID(sync_state::set_state(connection, "backfilled", "3"));
+            TV_TRY_VOID(sync_state::set_state(connection, "derived_ws_repair", "1"));
             debug::log("sync: backfill not needed - this account already lives in the cloud, nothing on this computer pre-dates it");
             return 0;
         }
@@ -61,7 +61,7 @@ Result<std::uint64_t> backfill_once(sql::Connection& connection)
             ++count;
         }
     }
-    TV_TRY_VOID(set_state(connection, "backfilled", "3"));
+    TV_TRY_VOID(sync_state::set_state(connection, "backfilled", "3"));
     debug::logf("sync: backfilled {} rows into the outbox", count);
     return count;
 }

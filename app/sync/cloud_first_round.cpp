@@ -54,11 +54,11 @@ bool sync_first_round_done(App& app, SyncSession& session)
 
 void note_first_pull(sql::Connection& connection, bool had_data)
 {
-    auto stored = get_state(connection, "first_pull");
+    auto stored = sync_state::get_state(connection, "first_pull");
     if (stored && *stored)
         return;
     // Not stored, the first round is recognised again on the next one.
-    (void)set_state(connection, "first_pull", had_data ? "had-data" : "empty");
+    (void)sync_state::set_state(connection, "first_pull", had_data ? "had-data" : "empty");
     debug::logf(
         "sync: first pull on this computer - the cloud {}", had_data ? "already holds this account" : "is empty (a brand-new account)");
 }

@@ -128,8 +128,8 @@ namespace {
             auto guard = db.db.lock_or_error();
             if (!guard)
                 return;
-            derived = get_state(guard->connection(), "derived_ws_repair").value_or(std::nullopt);
-            backfilled = get_state(guard->connection(), "backfilled").value_or(std::nullopt);
+            derived = sync_state::get_state(guard->connection(), "derived_ws_repair").value_or(std::nullopt);
+            backfilled = sync_state::get_state(guard->connection(), "backfilled").value_or(std::nullopt);
         }
         if (backfilled != "3")
             return;
@@ -137,7 +137,7 @@ namespace {
             if (auto guard = db.db.lock_or_error()) {
                 auto rows = repair_derived_workspace_rows(guard->connection());
                 // Not stored, the repair runs again next round; it is idempotent.
-                (void)set_state(guard->connection(), "derived_ws_repair", "1");
+                (void)sync_state::set_state(guard->connection(), "derived_ws_repair", "1");
                 debug::logf("sync: derived-ws repair enqueued {} rows", rows);
             }
         }
@@ -145,14 +145,14 @@ namespace {
         if (!guard)
             return;
         auto& connection = guard->connection();
-        if (auto done = get_state(connection, "roam_2_0_8"); done && *done == "1")
+        if (auto done = sync_state::get_state(connection, "roam_2_0_8"); done && *done == "1")
             return;
         std::int64_t answers = 0;
         if (connection.exec("INSERT OR IGNORE INTO calendar_invite_answers (entry_id, status, at) "
                             "SELECT entry_id, status, at FROM calendar_invite_acks WHERE status IN ('accepted', 'declined')"))
             answers = connection.changes();
         std::int64_t tasks = steps.roam_default_tasks_once(connection);
-        (void)set_state(connection, "roam_2_0_8", "1"); // not stored, the copies are made again next start; both are idempotent
+        (void)sync_state::set_state(connection, "roam_2_0_8", "1"); // not stored, the copies are made again next start; both are idempotent
         debug::logf("sync: roaming copies made once - {} invite answer(s), {} starred default Task(s)", answers, tasks);
     }
 

@@ -22,14 +22,14 @@ namespace {
         auto guard = db.db.lock_or_error();
         if (!guard)
             return std::nullopt;
-        auto value = get_state(guard->connection(), key);
+        auto value = sync_state::get_state(guard->connection(), key);
         return value ? *value : std::nullopt;
     }
 
     void write_marker(DbState& db, std::string const& key, std::string_view value)
     {
         if (auto guard = db.db.lock_or_error())
-            (void)set_state(guard->connection(), key, value); // a marker not stored repeats an idempotent step next round
+            (void)sync_state::set_state(guard->connection(), key, value); // a marker not stored repeats an idempotent step next round
     }
 
     // A: every membership backfilled once per account database.
@@ -64,7 +64,7 @@ namespace {
             return;
         auto& connection = guard->connection();
         auto key = "owner_band_purge:" + account_id;
-        if (auto done = get_state(connection, key); done && *done == "1")
+        if (auto done = sync_state::get_state(connection, key); done && *done == "1")
             return;
         std::set<std::string> others;
         for (auto const& membership : memberships) {
@@ -91,7 +91,7 @@ namespace {
         }
         if (total > 0)
             debug::logf("A53 owner-band purge: removed {} rate row(s) keyed to my own account on workspaces I own", total);
-        (void)set_state(connection, key, "1"); // a marker not stored repeats the idempotent purge next round
+        (void)sync_state::set_state(connection, key, "1"); // a marker not stored repeats the idempotent purge next round
     }
 
     // H: memberships without a local workspace row are pulled whole, once per run.
@@ -137,10 +137,10 @@ namespace {
             if (auto guard = db.db.lock_or_error()) {
                 // A marker not stored repeats the idempotent backfill next round.
                 if (entry.contacts)
-                    (void)set_state(guard->connection(), "crm_bf:contacts:" + entry.workspace_id, "1");
+                    (void)sync_state::set_state(guard->connection(), "crm_bf:contacts:" + entry.workspace_id, "1");
                 // A marker not stored repeats the idempotent backfill next round.
                 if (entry.funnel)
-                    (void)set_state(guard->connection(), "crm_bf:funnel:" + entry.workspace_id, "1");
+                    (void)sync_state::set_state(guard->connection(), "crm_bf:funnel:" + entry.workspace_id, "1");
             }
         }
     }
@@ -210,10 +210,10 @@ std::vector<CrmOwed> enforce_crm_permissions(sql::Connection& connection, std::v
                     debug::logf("sync: CRM enforce {} {} failed - {}", membership.workspace_id, kind.table, done.error());
                 else if (auto removed = connection.changes(); removed > 0)
                     debug::logf("sync: CRM enforce {}: {} {} row(s) removed (no grant)", membership.workspace_id, removed, kind.table);
-                (void)set_state(connection, key, "0"); // a marker not stored repeats the idempotent enforcement next round
+                (void)sync_state::set_state(connection, key, "0"); // a marker not stored repeats the idempotent enforcement next round
                 continue;
             }
-            auto marker = get_state(connection, key);
+            auto marker = sync_state::get_state(connection, key);
             if (!(marker && *marker && **marker == "1"))
                 *kind.owed = true;
         }
@@ -247,7 +247,7 @@ bool run_member_block(App& app, std::string const& token, std::string const& acc
         if (auto guard = db->db.lock_or_error()) {
             // The scrub is idempotent; its marker below is what makes it run once.
             (void)scrub_member_financials(guard->connection(), *memberships, account_id);
-            (void)set_state(guard->connection(), "fin_scrub:" + account_id, "1"); // a marker not stored repeats the scrub next round
+            (void)sync_state::set_state(guard->connection(), "fin_scrub:" + account_id, "1"); // a marker not stored repeats the scrub next round
         }
     }
     grant_backfill(app, *db, token, *memberships, sweep_due);

@@ -12,9 +12,9 @@
 
 namespace tovelin::sync {
 
-void add_schema_steps(workspace_store::Schema& schema)
+void add_schema_steps(Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::Sync, &init_sync);
+    schema.add_step(SchemaSlot::Sync, &init_sync);
 }
 
 void register_cloud_module(commands::Registry& registry)

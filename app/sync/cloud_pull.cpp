@@ -76,7 +76,7 @@ namespace {
 
     std::int64_t stored_cursor(sql::Connection& connection)
     {
-        auto text = get_state(connection, "cursor");
+        auto text = sync_state::get_state(connection, "cursor");
         if (!text || !*text)
             return 0;
         std::int64_t value = 0;
@@ -150,7 +150,7 @@ namespace {
         auto guard = TV_TRY(db.db.lock_or_error());
         auto& connection = guard.connection();
         std::set<std::string> before;
-        if (auto stored = get_state(connection, "memberships"); stored && *stored) {
+        if (auto stored = sync_state::get_state(connection, "memberships"); stored && *stored) {
             std::string_view rest = **stored;
             while (!rest.empty()) {
                 auto comma = rest.find(',');
@@ -162,20 +162,20 @@ namespace {
         }
         bool gained = std::ranges::any_of(ids, [&](auto const& id) { return !before.contains(id); });
         if (!ids.empty() && (before.empty() || gained))
-            (void)set_state(connection, "cursor", "0"); // not reset, the gained workspace arrives with the next full pull
+            (void)sync_state::set_state(connection, "cursor", "0"); // not reset, the gained workspace arrives with the next full pull
         for (auto const& id : before) {
             if (now.contains(id))
                 continue;
             debug::logf("sync: purging local workspace {} (access lost)", id);
             purge_workspace_local(connection, id);
-            (void)delete_state(connection, "grant_backfill:" + id); // a leftover backfill marker names a workspace that is gone
+            (void)sync_state::delete_state(connection, "grant_backfill:" + id); // a leftover backfill marker names a workspace that is gone
             lost.push_back(id);
             ++count;
         }
         // Not stored, the memberships are compared again next round.
-        (void)set_state(connection, "memberships", fmt::format("{}", fmt::join(ids, ",")));
+        (void)sync_state::set_state(connection, "memberships", fmt::format("{}", fmt::join(ids, ",")));
         auto levels = levels_of(*memberships);
-        auto earlier = Json::parse(get_state(connection, "perm_levels").value_or(std::nullopt).value_or(""), nullptr, false);
+        auto earlier = Json::parse(sync_state::get_state(connection, "perm_levels").value_or(std::nullopt).value_or(""), nullptr, false);
         for (auto const& [workspace, level] : levels) {
             for (auto const& resource : RESOURCES) {
                 if (level[resource.name] == "none") {
@@ -190,14 +190,14 @@ namespace {
                 if (earlier.is_object() && earlier.contains(workspace) && earlier[workspace].is_object()
                     && text_member(earlier[workspace], resource.name, "") == "none") {
                     debug::logf("sync: {} re-granted in {} — re-hydrating", resource.name, workspace);
-                    (void)set_state(connection, "cursor", "0"); // not reset, the re-granted rows arrive with the next full pull
+                    (void)sync_state::set_state(connection, "cursor", "0"); // not reset, the re-granted rows arrive with the next full pull
                 }
             }
         }
         Json stored_levels = Json::object();
         for (auto const& [workspace, level] : levels)
             stored_levels[workspace] = level;
-        (void)set_state(connection, "perm_levels", stored_levels.dump()); // not stored, the levels are compared again next round
+        (void)sync_state::set_state(connection, "perm_levels", stored_levels.dump()); // not stored, the levels are compared again next round
         return count;
     }
 
@@ -298,7 +298,7 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
         if (page.server_max_seq && since > 0 && since > *page.server_max_seq) {
             debug::logf("sync: cursor {} is AHEAD of the server's {} - resetting to 0 for a full re-pull", since, *page.server_max_seq);
             auto guard = TV_TRY(db.db.lock_or_error());
-            TV_TRY_VOID(set_state(guard.connection(), "cursor", "0"));
+            TV_TRY_VOID(sync_state::set_state(guard.connection(), "cursor", "0"));
             continue;
         }
         if (since == 0) {
@@ -317,7 +317,7 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
             TV_TRY_VOID(apply_page(connection, sorted.page));
             // A negative position is never valid: stored, every later request would be refused.
             if (sorted.page.cursor >= 0)
-                TV_TRY_VOID(set_state(connection, "cursor", std::to_string(sorted.page.cursor)));
+                TV_TRY_VOID(sync_state::set_state(connection, "cursor", std::to_string(sorted.page.cursor)));
             else
                 debug::logf("sync: refused the service's position {} - the cursor stays at {}", sorted.page.cursor, since);
             auto held = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock().steady_now() - started).count();

@@ -69,7 +69,7 @@ namespace {
         if (!state)
             return;
         auto empty = sql::Connection::open_memory();
-        if (!empty || !workspace_store::init_all_tables(app.schema(), *empty)) {
+        if (!empty || !init_all_tables(app.schema(), *empty)) {
             debug::log("account delete: the account database stays open - no signed-out database");
             return;
         }
@@ -188,9 +188,9 @@ Result<EmailChangeOutcome> account_verify_email_code(App& app, std::string const
     }
     if (auto* state = app.try_state<DbState>()) {
         if (auto guard = state->db.lock_or_error()) {
-            auto remembered = get_state(guard->connection(), "account_email");
+            auto remembered = sync_state::get_state(guard->connection(), "account_email");
             if (remembered && remembered->has_value()) {
-                if (auto written = set_state(guard->connection(), "account_email", new_email); !written)
+                if (auto written = sync_state::set_state(guard->connection(), "account_email", new_email); !written)
                     debug::logf("email change: remembered address not updated - {}", written.error());
             }
         }

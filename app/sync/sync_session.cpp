@@ -37,7 +37,7 @@ Result<void> SyncSession::with_lock(std::function<void(std::optional<SessionData
 {
     std::lock_guard lock(m_mutex);
     if (m_poisoned.load())
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     try {
         step(m_session);
     } catch (...) {
@@ -102,17 +102,17 @@ Result<void> clear_persisted(sql::Connection& connection)
 
 Result<void> persist_session(sql::Connection& connection, SessionData const& session)
 {
-    TV_TRY_VOID(set_state(connection, TOKEN_KEY, session.token));
-    TV_TRY_VOID(set_state(connection, ACCOUNT_KEY, session.account_id));
-    TV_TRY_VOID(set_state(connection, EMAIL_KEY, session.email));
+    TV_TRY_VOID(sync_state::set_state(connection, TOKEN_KEY, session.token));
+    TV_TRY_VOID(sync_state::set_state(connection, ACCOUNT_KEY, session.account_id));
+    TV_TRY_VOID(sync_state::set_state(connection, EMAIL_KEY, session.email));
     return {};
 }
 
 std::optional<SessionData> restore_session(sql::Connection& connection)
 {
-    auto token = get_state(connection, TOKEN_KEY);
-    auto account = get_state(connection, ACCOUNT_KEY);
-    auto email = get_state(connection, EMAIL_KEY);
+    auto token = sync_state::get_state(connection, TOKEN_KEY);
+    auto account = sync_state::get_state(connection, ACCOUNT_KEY);
+    auto email = sync_state::get_state(connection, EMAIL_KEY);
     if (!token || !*token || !account || !*account || !email || !*email)
         return std::nullopt;
     return SessionData { std::move(**token), std::move(**account), std::move(**email) };

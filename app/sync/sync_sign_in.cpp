@@ -43,7 +43,7 @@ namespace {
         auto* session = app.try_state<SyncSession>();
         if (!db || !session)
             return fail("the application is still starting; try again in a moment");
-        auto opened = TV_TRY(workspace_store::open_account_db(app.schema(), data_dir, account.id, key));
+        auto opened = TV_TRY(open_account_db(app.schema(), data_dir, account.id, key));
         settings::set_theme_dark(app, settings::get_bool_key(opened, "dark_mode", false));
 
         {
@@ -58,11 +58,11 @@ namespace {
             auto guard = TV_TRY(db->db.lock_or_error());
             if (remember) {
                 TV_TRY_VOID(persist_session(guard.connection(), SessionData { token, account.id, account.email }));
-                workspace_store::set_last_account(data_dir, account.id);
+                set_last_account(data_dir, account.id);
             } else {
                 if (auto cleared = clear_persisted(guard.connection()); !cleared)
                     debug::logf("sync: an earlier saved sign-in was not removed - {}", cleared.error());
-                workspace_store::clear_last_account(data_dir);
+                clear_last_account(data_dir);
             }
         }
         of(app).device_unlock().unlock_device();

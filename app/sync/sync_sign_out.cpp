@@ -22,7 +22,7 @@ namespace {
     void forget_last_account(App& app)
     {
         if (!app.data_dir().empty())
-            workspace_store::clear_last_account(app.data_dir());
+            clear_last_account(app.data_dir());
     }
 
 } // namespace

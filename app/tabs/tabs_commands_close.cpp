@@ -44,7 +44,7 @@ void remember_closed(sql::Connection& db, std::string_view workspace_id, std::st
 {
     // The reopen list is a courtesy; the tab closes either way.
     (void)db.execute("INSERT INTO closed_tabs (id, user_id, workspace_id, group_key, url, closed_at) VALUES (?1, 'local', ?2, ?3, ?4, ?5)",
-                     workspace_store::new_uuid(), workspace_id, window, url, static_cast<std::int64_t>(workspace_store::unix_millis_now()));
+                     workspace_store::new_uuid(), workspace_id, window, url, static_cast<std::int64_t>(unix_millis_now()));
     // The list is trimmed again at the next close.
     (void)db.execute("DELETE FROM closed_tabs WHERE user_id = 'local' AND group_key = ?1 AND id NOT IN"
                      " (SELECT id FROM closed_tabs WHERE user_id = 'local' AND group_key = ?1 ORDER BY closed_at DESC, rowid DESC LIMIT ?2)",
@@ -79,7 +79,7 @@ Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<st
         // leave the window with no active tab, or with none at all.
         auto transaction = TV_TRY(sql::Transaction::begin(db));
         {
-            std::optional<sync::Applying> applying;
+            std::optional<sync_state::Applying> applying;
             if (closed.incognito)
                 applying.emplace(db);
             TV_TRY_VOID(db.execute("DELETE FROM tabs WHERE id = ?1", tab_id));

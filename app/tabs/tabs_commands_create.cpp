@@ -127,7 +127,7 @@ Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optio
         constexpr char const* insert = "INSERT INTO tabs (id, workspace_id, window_id, url, title, position, is_active, is_incognito)"
                                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7)";
         if (incognito) {
-            sync::Applying applying(db);
+            sync_state::Applying applying(db);
             TV_TRY_VOID(db.execute(insert, id, workspace_id, window, url, title, position, 1));
         } else {
             TV_TRY_VOID(db.execute(insert, id, workspace_id, window, url, title, position, 0));

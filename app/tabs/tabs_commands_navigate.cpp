@@ -135,14 +135,14 @@ Result<void> replace_tab(App& app, std::string_view workspace_id, CurrentTab con
         // One transaction, so a failed insert cannot leave the window without the tab.
         auto transaction = TV_TRY(sql::Transaction::begin(db));
         {
-            std::optional<sync::Applying> applying;
+            std::optional<sync_state::Applying> applying;
             if (incognito)
                 applying.emplace(db);
             TV_TRY_VOID(db.execute("DELETE FROM tabs WHERE id = ?1", current.id));
         }
         TV_TRY_VOID(cmd::write_split(db, "UPDATE tabs SET is_active = 0 WHERE window_id = ?1 AND {rows}", current.window));
         {
-            std::optional<sync::Applying> applying;
+            std::optional<sync_state::Applying> applying;
             if (incognito)
                 applying.emplace(db);
             TV_TRY_VOID(db.execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active, is_incognito)\n"

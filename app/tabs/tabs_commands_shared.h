@@ -50,7 +50,7 @@ template<typename... Args>
     TV_TRY_VOID(db.execute(shared, args...));
     auto hidden = std::move(text);
     hidden.replace(marker, 6, "is_incognito <> 0");
-    sync::Applying applying(db);
+    sync_state::Applying applying(db);
     return db.execute(hidden, args...);
 }
 

@@ -38,7 +38,7 @@ void restore_url_after_download(App& app, std::string_view tab_id, std::string_v
         {
             // A private tab's address must not reach the cloud queue.
             auto is_private = connection.query_i64("SELECT is_incognito FROM tabs WHERE id = ?1", tab_id);
-            std::optional<sync::Applying> applying;
+            std::optional<sync_state::Applying> applying;
             if (!is_private || !*is_private || **is_private != 0)
                 applying.emplace(connection);
             // Not restored, the tab shows the download's address, which the person can leave.

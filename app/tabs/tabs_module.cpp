@@ -6,9 +6,9 @@
 
 namespace tovelin::tabs {
 
-void add_schema_steps(workspace_store::Schema& schema)
+void add_schema_steps(Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::Tabs, init_tabs_table);
+    schema.add_step(SchemaSlot::Tabs, init_tabs_table);
 }
 
 void register_module(commands::Registry& registry)

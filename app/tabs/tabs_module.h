@@ -9,7 +9,7 @@ namespace tovelin::tabs {
 // The schema step of the tab tables and the tab commands built here.
 // Puts the subsystem's tables into the schema, at their place in the order of the account
 // database's tables; before any database of that schema opens.
-void add_schema_steps(workspace_store::Schema& schema);
+void add_schema_steps(Schema& schema);
 void register_module(commands::Registry& registry);
 
 } // namespace tovelin::tabs

@@ -21,7 +21,7 @@ template<typename... Args>
 Result<void> update_keeping_private_local(sql::Connection& connection, std::string_view update_where, Args const&... args)
 {
     TV_TRY_VOID(connection.execute(fmt::format("{} AND is_incognito = 0", update_where), args...));
-    sync::Applying applying(connection);
+    sync_state::Applying applying(connection);
     return connection.execute(fmt::format("{} AND is_incognito <> 0", update_where), args...);
 }
 
@@ -92,7 +92,7 @@ Result<void> init_tabs_table(sql::Connection& connection)
     // Private rows go before anything else touches them, with the cloud queue paused, so not
     // even their clean-up reaches the outbox.
     if (connection.column_exists("tabs", "is_incognito")) {
-        sync::Applying applying(connection);
+        sync_state::Applying applying(connection);
         // Private rows left from a crash are deleted again at the next open.
         (void)connection.exec("DELETE FROM tabs WHERE is_incognito <> 0");
     }
@@ -102,7 +102,7 @@ Result<void> init_tabs_table(sql::Connection& connection)
     (void)connection.exec("ALTER TABLE tabs ADD COLUMN is_muted INTEGER NOT NULL DEFAULT 0");
     (void)connection.exec("ALTER TABLE tabs ADD COLUMN is_incognito INTEGER NOT NULL DEFAULT 0");
     {
-        sync::Applying applying(connection);
+        sync_state::Applying applying(connection);
         // Private rows left from a crash are deleted again at the next open.
         (void)connection.exec("DELETE FROM tabs WHERE is_incognito <> 0");
     }

@@ -24,7 +24,7 @@ std::optional<std::string> window_of_tab(App& app, std::string_view tab_id)
     if (!state)
         return std::nullopt;
     auto locked = state->db.lock();
-    auto* guard = std::get_if<workspace_store::DbGuard>(&locked);
+    auto* guard = std::get_if<DbGuard>(&locked);
     if (!guard)
         return std::nullopt;
     auto found = guard->connection().query_text("SELECT window_id FROM tabs WHERE id = ?1", tab_id);

@@ -126,7 +126,7 @@ Result<void> team_leave(Teams& teams, std::string const& workspace_id)
         return {}; // the next pull purges what the server no longer lists
     auto& connection = guard->connection();
     sync::purge_workspace_local(connection, workspace_id);
-    auto stored = sync::get_state(connection, "memberships");
+    auto stored = sync_state::get_state(connection, "memberships");
     std::string list = stored && *stored ? **stored : std::string();
     // Not stored, the next pull compares the server's list with the old one and purges again.
     (void)connection.execute("INSERT INTO sync_state(key, value) VALUES(?1, ?2) "

@@ -169,13 +169,13 @@ namespace {
     Result<std::int64_t> stored_cursor(DbState& db)
     {
         auto guard = TV_TRY(db.db.lock_or_error());
-        return parse_cursor(TV_TRY(get_state(guard.connection(), CURSOR_KEY)));
+        return parse_cursor(TV_TRY(sync_state::get_state(guard.connection(), CURSOR_KEY)));
     }
 
     Result<void> store_cursor(DbState& db, std::int64_t cursor)
     {
         auto guard = TV_TRY(db.db.lock_or_error());
-        return set_state(guard.connection(), CURSOR_KEY, std::to_string(cursor));
+        return sync_state::set_state(guard.connection(), CURSOR_KEY, std::to_string(cursor));
     }
 
     // The first pass on an account database pulls every entry of the account again.
@@ -183,10 +183,10 @@ namespace {
     {
         auto guard = TV_TRY(db.db.lock_or_error());
         auto& connection = guard.connection();
-        if (TV_TRY(get_state(connection, REWOUND_KEY)))
+        if (TV_TRY(sync_state::get_state(connection, REWOUND_KEY)))
             return {};
-        TV_TRY_VOID(set_state(connection, CURSOR_KEY, "0"));
-        return set_state(connection, REWOUND_KEY, "1");
+        TV_TRY_VOID(sync_state::set_state(connection, CURSOR_KEY, "0"));
+        return sync_state::set_state(connection, REWOUND_KEY, "1");
     }
 
     std::string text_of(Json const& element, char const* key)

@@ -33,7 +33,7 @@ Result<std::vector<TimeEntry>> list_time_entries(
         auto me = sync::current_account(app);
         std::erase_if(segments, [&](timer_core::Segment const& s) { return s.account && s.account != me; });
     }
-    auto* state = app.try_state<workspace_store::DbState>();
+    auto* state = app.try_state<DbState>();
     if (!state)
         return fail("database is not open");
     // Every category, deleted ones included, so that past time keeps its category's name.

@@ -16,9 +16,9 @@
 
 namespace tovelin::time_tracking {
 
-void add_schema_steps(workspace_store::Schema& schema)
+void add_schema_steps(Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::Categories, &categories::init_categories);
+    schema.add_step(SchemaSlot::Categories, &categories::init_categories);
 }
 
 void register_module(commands::Registry& registry)

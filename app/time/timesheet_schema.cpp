@@ -18,9 +18,9 @@ Result<void> init_billing_settings(sql::Connection& connection)
     return {};
 }
 
-void add_schema_steps(workspace_store::Schema& schema)
+void add_schema_steps(Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::BillingSettings, &init_billing_settings);
+    schema.add_step(SchemaSlot::BillingSettings, &init_billing_settings);
 }
 
 } // namespace tovelin::timesheet

@@ -11,6 +11,6 @@ namespace tovelin::timesheet {
 [[nodiscard]] Result<void> init_billing_settings(sql::Connection&);
 
 // Puts `billing_settings` into the schema, before any database of that schema opens.
-void add_schema_steps(workspace_store::Schema& schema);
+void add_schema_steps(Schema& schema);
 
 } // namespace tovelin::timesheet

@@ -198,7 +198,7 @@ Result<DbGuard> Vault::db()
 {
     auto* state = m_app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     auto guard = state->db.lock_or_error();
     if (!guard)
         return fail(guard.error());

@@ -189,6 +189,6 @@ void lock_for_account_change(App& app);
 [[nodiscard]] bool vault_is_unlocked(App& app);
 
 void register_module(commands::Registry& registry);
-void add_schema_steps(workspace_store::Schema& schema);
+void add_schema_steps(Schema& schema);
 
 } // namespace tovelin::vault

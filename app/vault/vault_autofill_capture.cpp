@@ -156,7 +156,7 @@ Result<void> CaptureState::ignore_origin(std::string_view workspace_id, std::str
 {
     auto* state = m_app.try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     auto guard = state->db.lock_or_error();
     if (!guard)
         return fail(guard.error());

@@ -74,7 +74,7 @@ Result<void> delete_credential(Vault& vault, std::string_view id)
 {
     auto* state = vault.app().try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     auto guard = state->db.lock_or_error();
     if (!guard)
         return fail(guard.error());

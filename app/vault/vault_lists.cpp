@@ -187,7 +187,7 @@ Result<std::uint32_t> personal_fill_count(Vault& vault, std::string_view workspa
 {
     auto* state = vault.app().try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     auto guard = state->db.lock_or_error();
     if (!guard)
         return fail(guard.error());

@@ -141,6 +141,6 @@ void register_module(commands::Registry& registry)
     register_panel_commands(registry);
 }
 
-void add_schema_steps(workspace_store::Schema& schema) { schema.add_step(workspace_store::SchemaSlot::Passwords, &init_passwords); }
+void add_schema_steps(Schema& schema) { schema.add_step(SchemaSlot::Passwords, &init_passwords); }
 
 } // namespace tovelin::vault

@@ -56,7 +56,7 @@ Result<MoveResult> move_credentials(Vault& vault, std::vector<std::string> const
 
     auto* state = vault.app().try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     auto guard = state->db.lock_or_error();
     if (!guard)
         return fail(guard.error());

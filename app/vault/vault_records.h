@@ -71,7 +71,7 @@ auto with_unlocked(Vault& vault, Work&& work) -> decltype(work(std::declval<sql:
 {
     auto* state = vault.app().try_state<DbState>();
     if (!state)
-        return fail(workspace_store::POISONED_MESSAGE);
+        return fail(POISONED_MESSAGE);
     auto guard = state->db.lock_or_error();
     if (!guard)
         return fail(guard.error());

@@ -51,7 +51,7 @@ std::string escape_html(std::string_view text)
 
 std::optional<std::string> stored_url(App& app, std::string const& tab_id)
 {
-    return workspace_store::read_text(app.try_state<DbState>(), "SELECT url FROM tabs WHERE id = ?1", tab_id);
+    return read_text(app.try_state<DbState>(), "SELECT url FROM tabs WHERE id = ?1", tab_id);
 }
 
 constexpr char const* PAGE_HEAD = R"HTML(<!DOCTYPE html><html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>This page stopped working</title><style>

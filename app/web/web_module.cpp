@@ -23,7 +23,7 @@ namespace {
 // The label of the active tab's view in a window group, or none.
 std::optional<std::string> active_tab_label(App& app, std::string const& group)
 {
-    auto id = workspace_store::read_text(app.try_state<DbState>(),
+    auto id = read_text(app.try_state<DbState>(),
         "SELECT id FROM tabs WHERE window_id = ?1 AND is_active = 1 ORDER BY position LIMIT 1", group);
     if (!id)
         return std::nullopt;

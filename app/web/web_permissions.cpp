@@ -40,7 +40,7 @@ Asked asked_for(std::string const& kind)
 // The window group that shows the tab (its `window_id`), else the workspace.
 std::string group_of(App& app, std::string const& tab_id, std::string const& workspace_id)
 {
-    return workspace_store::read_text(app.try_state<DbState>(), "SELECT window_id FROM tabs WHERE id = ?1", tab_id).value_or(workspace_id);
+    return read_text(app.try_state<DbState>(), "SELECT window_id FROM tabs WHERE id = ?1", tab_id).value_or(workspace_id);
 }
 
 void apply_answer(App& app, std::uint64_t id, bool allow, bool remember)

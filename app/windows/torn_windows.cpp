@@ -89,7 +89,7 @@ void on_destroyed(TornContext const& context)
             // The private rows leave without reaching the cloud queue, like every write of them.
             (void)(*guard)->execute("DELETE FROM tabs WHERE window_id = ?1 AND is_incognito = 0", label);
             {
-                sync::Applying applying(guard->connection());
+                sync_state::Applying applying(guard->connection());
                 // Rows left are brought back as a torn window at the next start.
                 (void)(*guard)->execute("DELETE FROM tabs WHERE window_id = ?1", label);
             }
@@ -241,7 +241,7 @@ void write_torn_rows(App& app, std::string const& tab_id, std::string const& lab
     auto& db = guard->connection();
     auto incognito = db.query_i64("SELECT is_incognito FROM tabs WHERE id = ?1", tab_id);
     {
-        std::optional<sync::Applying> applying;
+        std::optional<sync_state::Applying> applying;
         if (incognito && *incognito && **incognito != 0)
             applying.emplace(db);
         // A tab not re-homed stays in its old window at the next start.

@@ -59,7 +59,7 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view id)
 
 bool query_private(App& app, std::string_view tab_id)
 {
-    return workspace_store::read_i64(app.try_state<DbState>(), "SELECT is_incognito FROM tabs WHERE id = ?1", tab_id).value_or(0) != 0;
+    return read_i64(app.try_state<DbState>(), "SELECT is_incognito FROM tabs WHERE id = ?1", tab_id).value_or(0) != 0;
 }
 
 // The device setting that turns the password manager's page script on; on while the database
@@ -77,7 +77,7 @@ bool password_manager_on(App& app)
 
 std::optional<std::string> stored_url(App& app, std::string_view tab_id)
 {
-    return workspace_store::read_text(app.try_state<DbState>(), "SELECT url FROM tabs WHERE id = ?1", tab_id);
+    return read_text(app.try_state<DbState>(), "SELECT url FROM tabs WHERE id = ?1", tab_id);
 }
 
 // The row and the toolbar follow a load of the tab's page. Any thread.

@@ -213,9 +213,9 @@ namespace {
 
 } // namespace
 
-void add_schema_steps(workspace_store::Schema& schema)
+void add_schema_steps(Schema& schema)
 {
-    schema.add_step(workspace_store::SchemaSlot::Workspaces, &init_db);
+    schema.add_step(SchemaSlot::Workspaces, &init_db);
 }
 
 void register_module(commands::Registry& registry)

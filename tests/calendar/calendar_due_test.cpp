@@ -104,11 +104,11 @@ namespace {
     {
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
+        ASSERT_TRUE(init_all_tables(app->schema(), *connection));
         TempDir other_dir;
         App other(shell, other_dir.path(), 1, &clock);
         ::tovelin::testing::add_startup_objects(other);
-        other.states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");
+        other.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(other);
         tovelin::testing::add_tabs_and_workspaces(other);
         add_calendar(other);

@@ -63,9 +63,9 @@ protected:
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
-        app->states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);
         add_calendar(*app);
@@ -80,7 +80,7 @@ protected:
         calendar::testing::set_machine_zone(std::nullopt);
     }
 
-    workspace_store::DbState& state() { return app->state<workspace_store::DbState>(); }
+    DbState& state() { return app->state<DbState>(); }
 
     void sign_in(std::string const& account)
     {

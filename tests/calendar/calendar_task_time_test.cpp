@@ -190,7 +190,7 @@ namespace {
         // The journal refuses every new entry, as a full disk would.
         auto journal = sql::Connection::open(dir / "timer-journal.db");
         ASSERT_TRUE(journal) << journal.error();
-        ASSERT_TRUE(workspace_store::apply_key(*journal, std::string(64, 'a')));
+        ASSERT_TRUE(apply_key(*journal, std::string(64, 'a')));
         ASSERT_TRUE(journal->exec("CREATE TRIGGER refuse_entries BEFORE INSERT ON time_segments BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
         auto answer = call("start_task", { { "entryId", "t" } });
         EXPECT_FALSE(answer.ok);

@@ -37,9 +37,9 @@ protected:
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
-        app->states().manage(std::make_unique<workspace_store::DbState>(std::move(*connection)), "DbState");
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         add_sync(*app);
         add_tabs_and_workspaces(*app);
         app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
@@ -54,7 +54,7 @@ protected:
         debug::testing::reset();
     }
 
-    workspace_store::DbState& db() { return app->state<workspace_store::DbState>(); }
+    DbState& db() { return app->state<DbState>(); }
     void exec(std::string const& sql) { exec_sql(db(), sql); }
     std::string cell(std::string const& sql) { return cell_text(db(), sql); }
     std::int64_t now() { return clock.wall_ms() / 1000; }

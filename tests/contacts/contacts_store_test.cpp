@@ -180,7 +180,7 @@ namespace {
         {
             auto guard = db().db.lock_or_error();
             ASSERT_TRUE(guard);
-            ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), guard->connection()));
+            ASSERT_TRUE(init_all_tables(app->schema(), guard->connection()));
         }
         struct Case {
             std::string id, first, last;

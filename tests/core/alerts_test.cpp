@@ -32,7 +32,7 @@ protected:
         alerts::set_focus_active_probe(app, [this] { return focus_active; });
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(workspace_store::init_all_tables(app.schema(), *connection));
+        ASSERT_TRUE(init_all_tables(app.schema(), *connection));
         ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL)"));
         ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name) VALUES (?1, ?2)", "ws1", "Acme"));
         app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");

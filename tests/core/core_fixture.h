@@ -30,7 +30,7 @@ protected:
         ::tovelin::testing::add_core_objects(*app);
         auto memory = sql::Connection::open_memory();
         ASSERT_TRUE(memory);
-        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *memory));
+        ASSERT_TRUE(init_all_tables(app->schema(), *memory));
         app->states().manage(std::make_unique<DbState>(std::move(*memory)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);

@@ -12,10 +12,9 @@ namespace tovelin {
 namespace {
 
 using testing::TempDir;
-using workspace_store::open_account_db;
 
 // The core's own tables: no subsystem adds a step to this schema.
-workspace_store::Schema const CORE;
+Schema const CORE;
 
 constexpr char const* KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr char const* OTHER_KEY = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
@@ -132,12 +131,12 @@ protected:
         auto legacy = sql::Connection::open(dir / "tovelin.db");
         ASSERT_TRUE(legacy);
         if (key) {
-            ASSERT_TRUE(workspace_store::apply_key(*legacy, key));
+            ASSERT_TRUE(apply_key(*legacy, key));
         }
-        ASSERT_TRUE(sync::init_sync_state(*legacy));
+        ASSERT_TRUE(sync_state::init_sync_state(*legacy));
         ASSERT_TRUE(legacy->exec("CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('legacy');"));
         if (account) {
-            ASSERT_TRUE(sync::set_state(*legacy, "account_id", *account));
+            ASSERT_TRUE(sync_state::set_state(*legacy, "account_id", *account));
         }
     }
     bool has_marker(sql::Connection& connection) { return connection.table_exists("marker"); }
@@ -178,15 +177,15 @@ TEST_F(LegacyCopy, ExistingAccountFileIsNeverReplaced)
 TEST(LastAccount, IsTrimmedAndClearable)
 {
     TempDir dir;
-    EXPECT_EQ(workspace_store::read_last_account(dir.path()), "");
+    EXPECT_EQ(read_last_account(dir.path()), "");
     std::ofstream(dir / "last_account.txt") << "  acc1\n";
-    EXPECT_EQ(workspace_store::read_last_account(dir.path()), "acc1");
+    EXPECT_EQ(read_last_account(dir.path()), "acc1");
     std::ofstream(dir / "last_account.txt") << " \n\t ";
-    EXPECT_EQ(workspace_store::read_last_account(dir.path()), "");
-    workspace_store::set_last_account(dir.path(), "acc2");
-    EXPECT_EQ(workspace_store::read_last_account(dir.path()), "acc2");
-    workspace_store::clear_last_account(dir.path());
-    workspace_store::clear_last_account(dir.path());
+    EXPECT_EQ(read_last_account(dir.path()), "");
+    set_last_account(dir.path(), "acc2");
+    EXPECT_EQ(read_last_account(dir.path()), "acc2");
+    clear_last_account(dir.path());
+    clear_last_account(dir.path());
     EXPECT_FALSE(std::filesystem::exists(dir / "last_account.txt"));
 }
 
@@ -195,10 +194,10 @@ TEST(LastAccount, IsReplacedWholeNeverRewrittenInPlace)
     // A second name for the file as it was: a write into that same file (which a kill can cut
     // short, leaving it empty) shows through it; a new file moved over the name does not.
     TempDir dir;
-    workspace_store::set_last_account(dir.path(), "acc1");
+    set_last_account(dir.path(), "acc1");
     std::filesystem::create_hard_link(dir / "last_account.txt", dir / "witness");
-    workspace_store::set_last_account(dir.path(), "acc2");
-    EXPECT_EQ(workspace_store::read_last_account(dir.path()), "acc2");
+    set_last_account(dir.path(), "acc2");
+    EXPECT_EQ(read_last_account(dir.path()), "acc2");
     std::ifstream witness(dir / "witness");
     std::string before((std::istreambuf_iterator<char>(witness)), std::istreambuf_iterator<char>());
     EXPECT_EQ(before, "acc1");
@@ -210,7 +209,7 @@ TEST(InitAllTables, BuildsTheSchemaInMemoryWithoutKey)
 {
     auto memory = sql::Connection::open_memory();
     ASSERT_TRUE(memory);
-    ASSERT_TRUE(workspace_store::init_all_tables(CORE, *memory));
+    ASSERT_TRUE(init_all_tables(CORE, *memory));
     for (auto const* table : { "app_settings", "account_prefs", "chat_outbox", "sync_state", "roaming_secrets" })
         EXPECT_TRUE(memory->table_exists(table)) << table;
     EXPECT_EQ(memory->query_i64("SELECT count(*) FROM account_prefs")->value_or(-1), 0);

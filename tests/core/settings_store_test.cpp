@@ -14,7 +14,7 @@ protected:
         auto opened = sql::Connection::open_memory();
         ASSERT_TRUE(opened);
         db = std::move(*opened);
-        ASSERT_TRUE(workspace_store::init_all_tables(workspace_store::Schema {}, db));
+        ASSERT_TRUE(init_all_tables(Schema {}, db));
     }
     void device(std::string_view key, std::string_view value)
     {

@@ -104,7 +104,7 @@ public:
         vault::register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name) VALUES (?1, 'Mine'), (?2, 'Other')", W, X));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");

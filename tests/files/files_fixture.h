@@ -39,7 +39,7 @@ protected:
         files::register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
+        ASSERT_TRUE(init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
         tovelin::testing::add_sync(*app);

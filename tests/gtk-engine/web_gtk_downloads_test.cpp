@@ -61,12 +61,12 @@ Downloaded download_attachment(std::string const& file_name, std::filesystem::pa
     std::string url = loopback.url("/report");
     auto data_dir = root / "data";
 
-    workspace_store::Schema schema;
-    schema.add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+    Schema schema;
+    schema.add_step(SchemaSlot::Tabs, tabs::init_tabs_table);
     auto connection = sql::Connection::open_memory();
     EXPECT_TRUE(connection);
     EXPECT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-    EXPECT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    EXPECT_TRUE(init_all_tables(schema, *connection));
     EXPECT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('t1', 'w1', 'w1', ?1, '', 0)",
         std::string("about:blank")));
     EXPECT_TRUE(settings::put_setting(*connection, "download_dir", folder.string()));

@@ -82,12 +82,12 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
     tovelin::testing::LoopbackSocket refusing; // bound, never listening: loads of it fail
     std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
 
-    workspace_store::Schema schema;
-    schema.add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+    Schema schema;
+    schema.add_step(SchemaSlot::Tabs, tabs::init_tabs_table);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position) VALUES ('t1', 'w1', 'w1', ?1, '', 0)", url));
 
     std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-engine-" + std::to_string(getpid());

@@ -41,13 +41,13 @@ protected:
         db = std::move(*opened);
     }
 
-    workspace_store::Schema schema;
+    Schema schema;
     sql::Connection db;
 };
 
 TEST_F(LibrarySchema, AFreshDatabaseGetsTheBookmarkTablesAndIndexesInTheSchemaOrder)
 {
-    auto created = workspace_store::init_all_tables(schema, db);
+    auto created = init_all_tables(schema, db);
     ASSERT_TRUE(created) << created.error();
 
     EXPECT_EQ(columns_of(db, "bookmarks"),
@@ -71,13 +71,13 @@ TEST_F(LibrarySchema, AnOlderDatabaseGainsTheParentColumnAndItsBookmarksGoOnTheB
     ASSERT_TRUE(db.exec("CREATE TABLE bookmarks (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, url TEXT NOT NULL, "
                         "title TEXT NOT NULL, position INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL);"
                         "INSERT INTO bookmarks VALUES ('b1', 'local', 'w', 'https://a/', 'A', 0, 1), ('b2', 'local', 'w', 'https://b/', 'B', 1, 2);"));
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, db));
+    ASSERT_TRUE(init_all_tables(schema, db));
     EXPECT_EQ(columns_of(db, "bookmarks").back(), "parent_id TEXT 0 - 0");
     EXPECT_EQ(texts(db, "SELECT parent_id FROM bookmarks ORDER BY id"), (std::vector<std::string> { "bar", "bar" }));
 
     // Every later open runs the steps again: filed bookmarks stay, blank parents go to the bar.
     ASSERT_TRUE(db.exec("UPDATE bookmarks SET parent_id = 'f1' WHERE id = 'b1'; UPDATE bookmarks SET parent_id = '' WHERE id = 'b2';"));
-    auto again = workspace_store::init_all_tables(schema, db);
+    auto again = init_all_tables(schema, db);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(texts(db, "SELECT parent_id FROM bookmarks ORDER BY id"), (std::vector<std::string> { "f1", "bar" }));
     EXPECT_EQ(columns_of(db, "bookmarks").size(), 8u);
@@ -87,7 +87,7 @@ TEST_F(LibrarySchema, AFailedCreationFailsTheWholeSchema)
 {
     // A view in the table's place cannot carry the scope index.
     ASSERT_TRUE(db.exec("CREATE VIEW bookmarks AS SELECT 1 AS user_id, 2 AS workspace_id, 3 AS position;"));
-    auto created = workspace_store::init_all_tables(schema, db);
+    auto created = init_all_tables(schema, db);
     ASSERT_FALSE(created);
     EXPECT_NE(created.error().find("views may not be indexed"), std::string::npos) << created.error();
 }
@@ -97,11 +97,11 @@ TEST_F(LibrarySchema, AFailedCreationFailsTheWholeSchema)
 TEST_F(LibrarySchema, AFailedStepLeavesNothingOfTheEarlierStepsAndTheNextOpenWorks)
 {
     ASSERT_TRUE(db.exec("CREATE VIEW bookmarks AS SELECT 1 AS user_id, 2 AS workspace_id, 3 AS position;"));
-    ASSERT_FALSE(workspace_store::init_all_tables(schema, db));
+    ASSERT_FALSE(init_all_tables(schema, db));
     EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), std::vector<std::string> {});
 
     ASSERT_TRUE(db.exec("DROP VIEW bookmarks;"));
-    auto created = workspace_store::init_all_tables(schema, db);
+    auto created = init_all_tables(schema, db);
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE name IN ('browsing_history', 'bookmarks') ORDER BY name"),
         (std::vector<std::string> { "bookmarks", "browsing_history" }));

@@ -44,7 +44,7 @@ protected:
         library::register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS tabs (id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, url TEXT, title TEXT, "
                                      "window_id TEXT, is_incognito INTEGER NOT NULL DEFAULT 0)"));

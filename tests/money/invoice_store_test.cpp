@@ -303,7 +303,7 @@ TEST_F(InvoiceStore, OpeningAnOlderDatabaseAddsTheLaterColumnsOnceAndMarksRetain
                                  "('c', 'old', 'time', 'Retainer hours')"));
     for (int open = 0; open < 2; ++open) {
         SCOPED_TRACE(open);
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         for (auto const* column : { "paid_at", "client_name", "client_address", "client_company", "provider", "provider_invoice_id",
                  "provider_number", "provider_status", "provider_deep_link", "pushed_at", "provider_attempt" })

@@ -35,7 +35,7 @@ protected:
     {
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(workspace_store::init_all_tables(app.schema(), *connection));
+        ASSERT_TRUE(init_all_tables(app.schema(), *connection));
         app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(app);
         tovelin::testing::add_tabs_and_workspaces(app);

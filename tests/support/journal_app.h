@@ -44,7 +44,7 @@ protected:
         register_modules(*app);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);

@@ -57,7 +57,7 @@ class WorkspaceWindow {
 public:
     // The test's own modules, beside the workspace window's: their tables and their commands.
     struct Modules {
-        std::function<void(workspace_store::Schema&)> schema;
+        std::function<void(Schema&)> schema;
         std::function<void(commands::Registry&)> commands;
     };
 
@@ -89,7 +89,7 @@ public:
         auto connection = sql::Connection::open_memory();
         if (!connection)
             return ::testing::AssertionFailure() << "no database: " << connection.error();
-        if (auto made = workspace_store::init_all_tables(m_schema, *connection); !made)
+        if (auto made = init_all_tables(m_schema, *connection); !made)
             return ::testing::AssertionFailure() << "tables: " << made.error();
         if (auto row = connection->exec("INSERT INTO workspaces (id, name) VALUES ('a', 'Acme')"); !row)
             return ::testing::AssertionFailure() << "workspace: " << row.error();
@@ -265,7 +265,7 @@ private:
     std::optional<sql::Connection> m_db;
     std::string m_tab_label;
     Modules m_modules;
-    workspace_store::Schema m_schema;
+    Schema m_schema;
     std::unique_ptr<App> m_app;
     std::function<void(WorkspaceWindow&)> m_exercise;
     int m_asked { 0 };

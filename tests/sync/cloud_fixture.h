@@ -17,9 +17,9 @@ namespace tovelin::testing {
 inline constexpr char const* CLOUD_TEST_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
 
 // Every module's schema steps, as the program puts them into its App at start.
-inline workspace_store::Schema program_schema()
+inline Schema program_schema()
 {
-    workspace_store::Schema schema;
+    Schema schema;
     startup::add_all_schema_steps(schema);
     return schema;
 }
@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        auto opened = workspace_store::open_account_db(program_schema(), dir.path(), "acct-1", std::string(CLOUD_TEST_KEY));
+        auto opened = open_account_db(program_schema(), dir.path(), "acct-1", std::string(CLOUD_TEST_KEY));
         ASSERT_TRUE(opened) << opened.error();
         db = std::move(*opened);
     }

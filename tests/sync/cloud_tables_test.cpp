@@ -31,7 +31,7 @@ namespace {
         check();
         EXPECT_FALSE(logged("CAL-WB migration"));
         db.close();
-        auto again = workspace_store::open_account_db(program_schema(), dir.path(), "acct-1", std::string(CLOUD_TEST_KEY));
+        auto again = open_account_db(program_schema(), dir.path(), "acct-1", std::string(CLOUD_TEST_KEY));
         ASSERT_TRUE(again) << again.error();
         db = std::move(*again);
         check();
@@ -47,7 +47,7 @@ namespace {
         {
             auto old = sql::Connection::open(dir / "tovelin-acct-2.db");
             ASSERT_TRUE(old);
-            ASSERT_TRUE(workspace_store::apply_key(*old, CLOUD_TEST_KEY));
+            ASSERT_TRUE(apply_key(*old, CLOUD_TEST_KEY));
             auto made = old->exec(R"(
 CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT);
 CREATE TABLE sync_ctl (id INTEGER PRIMARY KEY CHECK (id = 1), applying INTEGER NOT NULL DEFAULT 0);
@@ -68,7 +68,7 @@ INSERT INTO extcal_tombstones VALUES ('google', 'g-9', 'w1');
 )");
             ASSERT_TRUE(made) << made.error();
         }
-        auto opened = workspace_store::open_account_db(program_schema(), dir.path(), "acct-2", std::string(CLOUD_TEST_KEY));
+        auto opened = open_account_db(program_schema(), dir.path(), "acct-2", std::string(CLOUD_TEST_KEY));
         ASSERT_TRUE(opened) << opened.error();
         auto& db = *opened;
         auto text = [&](std::string const& sql) {

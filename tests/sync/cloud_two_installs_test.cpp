@@ -31,7 +31,7 @@ namespace {
             ::tovelin::testing::add_startup_objects(*app);
             startup::register_all(*app);
             auto connection = sql::Connection::open_memory();
-            EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
+            EXPECT_TRUE(connection && init_all_tables(app->schema(), *connection));
             platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
             app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
             app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");

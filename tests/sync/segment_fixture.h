@@ -42,7 +42,7 @@ public:
         ::tovelin::testing::add_startup_objects(*app);
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
-        EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
+        EXPECT_TRUE(connection && init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app, {}, time_steps == TimeSteps::Yes ? std::make_unique<timer::SegmentRoundSteps>(*app) : nullptr);

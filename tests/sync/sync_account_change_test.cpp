@@ -27,7 +27,7 @@ protected:
     std::optional<std::string> remembered_email()
     {
         auto guard = db().db.lock_or_error();
-        auto value = sync::get_state(guard->connection(), "account_email");
+        auto value = sync_state::get_state(guard->connection(), "account_email");
         return value ? *value : std::nullopt;
     }
     Result<Json> change_email(std::string const& password, std::string const& new_email)
@@ -271,7 +271,7 @@ TEST_F(AccountChange, DeletionNeedsThePasswordAndASessionAndReadsTheStatus)
         EXPECT_TRUE(guard->connection().table_exists("sync_state"));
     }
     auto account = *sync::current_account(session());
-    auto reopened = workspace_store::open_account_db(app->schema(), data.path(), account, std::string(TEST_KEY));
+    auto reopened = open_account_db(app->schema(), data.path(), account, std::string(TEST_KEY));
     ASSERT_TRUE(reopened) << "the file stays on the device";
     EXPECT_FALSE(sync::restore_session(*reopened).has_value()) << "but nothing in it signs in again";
 

@@ -158,7 +158,7 @@ protected:
         ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
+        ASSERT_TRUE(init_all_tables(app->schema(), *connection));
         ASSERT_TRUE(connection->exec("CREATE TABLE signed_out_marker (x INTEGER); INSERT INTO signed_out_marker VALUES (1);"));
         app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");

@@ -60,7 +60,7 @@ TEST_F(SyncSignIn, RememberedSignInSwapsTheDatabasePersistsAndRevokesOtherSessio
     EXPECT_FALSE(logged(PASSWORD)) << "the password never reaches the log";
 
     // What the next start-up reads back from the account's own database.
-    auto reopened = workspace_store::open_account_db(app->schema(), data.path(), account, std::string(TEST_KEY));
+    auto reopened = open_account_db(app->schema(), data.path(), account, std::string(TEST_KEY));
     ASSERT_TRUE(reopened);
     auto restored = sync::restore_session(*reopened);
     ASSERT_TRUE(restored);
@@ -176,7 +176,7 @@ TEST_F(SyncSignIn, AccountWithoutEmailSignsInWithAnEmptyEmail)
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(), R"({"accountId":"acc1","email":""})");
     EXPECT_EQ(call("sync_session")->dump(), R"({"accountId":"acc1","email":""})");
-    auto reopened = workspace_store::open_account_db(app->schema(), data.path(), "acc1", std::string(TEST_KEY));
+    auto reopened = open_account_db(app->schema(), data.path(), "acc1", std::string(TEST_KEY));
     ASSERT_TRUE(reopened);
     auto restored = sync::restore_session(*reopened);
     ASSERT_TRUE(restored);
@@ -231,7 +231,7 @@ TEST_F(SyncSignIn, RestoreNeedsAllThreeRows)
         SCOPED_TRACE(test_case.name);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(sync::init_sync_state(*connection));
+        ASSERT_TRUE(sync_state::init_sync_state(*connection));
         if (*test_case.rows) {
             ASSERT_TRUE(connection->exec(std::string("INSERT INTO sync_state (key, value) VALUES ") + test_case.rows));
         }

@@ -159,7 +159,7 @@ TEST_F(SyncSignOut, EachAppCallsOnlyTheServicesInstalledIntoIt)
 TEST_F(SyncSignOut, ForcedSignOutWithAPoisonedSessionStillForgetsTheAccount)
 {
     ASSERT_TRUE(session().replace(sync::SessionData { "tok", "acc1", "e" }));
-    workspace_store::set_last_account(data.path(), "acc1");
+    set_last_account(data.path(), "acc1");
     EXPECT_THROW((void)session().with_lock([](std::optional<sync::SessionData>&) { throw std::runtime_error("boom"); }), std::runtime_error);
     sync::force_sign_out(*app);
     ASSERT_TRUE(shell.run_until(

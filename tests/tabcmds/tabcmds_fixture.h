@@ -43,11 +43,11 @@ protected:
         debug::testing::reset(); // log counts start from this test's own lines
         app = std::make_unique<App>(shell, dir.path(), 3, app_clock);
         ::tovelin::testing::add_startup_objects(*app);
-        app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        app->schema().add_step(SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         ASSERT_TRUE(connection->exec(WORKSPACES_TABLE));
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->exec(OUTBOX_TRIGGERS));
         ASSERT_TRUE(connection->exec("CREATE TRIGGER test_tabs_insert AFTER INSERT ON tabs WHEN (SELECT applying FROM sync_ctl WHERE id = 1) = 0"

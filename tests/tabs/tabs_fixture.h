@@ -42,11 +42,11 @@ protected:
         debug::testing::reset(); // log counts start from this test's own lines
         app = std::make_unique<App>(shell, dir.path(), 1, app_clock);
         ::tovelin::testing::add_startup_objects(*app);
-        app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        app->schema().add_step(SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         ASSERT_TRUE(connection->exec(WORKSPACES_TABLE));
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->exec(OUTBOX_TRIGGERS));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");

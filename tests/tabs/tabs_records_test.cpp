@@ -39,7 +39,7 @@ TEST(TabsMigration, OldTableIsBackFilledAndLosesPrivateRowsAtEveryOpen)
     auto opened = sql::Connection::open_memory();
     ASSERT_TRUE(opened);
     auto& db = *opened;
-    ASSERT_TRUE(sync::init_sync_state(db));
+    ASSERT_TRUE(sync_state::init_sync_state(db));
     // The first shape of the table, before windows, muting and private tabs existed.
     ASSERT_TRUE(db.exec("CREATE TABLE tabs (id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, url TEXT NOT NULL, title TEXT,"
                         " position INTEGER NOT NULL DEFAULT 0, is_active INTEGER NOT NULL DEFAULT 0, is_pinned INTEGER NOT NULL DEFAULT 0,"

@@ -23,7 +23,7 @@ TEST_F(Categories, AFreshDatabaseHoldsTheSevenGlobalRowsOnceAndListsThemByName)
     {
         auto guard = app->state<DbState>().db.lock_or_error();
         ASSERT_TRUE(guard);
-        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), guard->connection())); // opening again adds nothing
+        ASSERT_TRUE(init_all_tables(app->schema(), guard->connection())); // opening again adds nothing
         EXPECT_EQ(categories::first_category_id(guard->connection(), "w"), "gcat-admin--chargeable-");
     }
     EXPECT_EQ(cell("SELECT COUNT(*) FROM categories"), "7");

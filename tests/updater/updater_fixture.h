@@ -33,7 +33,7 @@ protected:
         app.states().manage(std::make_unique<updater::Updates>(sentinels), "Updates");
         auto connection = sql::Connection::open_memory();
         EXPECT_TRUE(connection.has_value());
-        EXPECT_TRUE(workspace_store::init_all_tables(app.schema(), *connection).has_value());
+        EXPECT_TRUE(init_all_tables(app.schema(), *connection).has_value());
         app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         set_setting(updater::FEED_BASE_KEY, server.base());
         set_setting(updater::PUBLIC_KEY_KEY, signer.public_key_setting());

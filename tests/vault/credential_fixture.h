@@ -57,7 +57,7 @@ protected:
         register_module(app->commands());
         auto connection = connection_to_use();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
                                      "colour TEXT NOT NULL DEFAULT '#534AB7', parent_id TEXT, archived_at TEXT)"));

@@ -58,7 +58,7 @@ public:
         add_schema_steps(app->schema());
         register_module(app->commands());
         auto connection = sql::Connection::open_memory();
-        EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
+        EXPECT_TRUE(connection && init_all_tables(app->schema(), *connection));
         EXPECT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
                                      "colour TEXT NOT NULL DEFAULT '#534AB7', parent_id TEXT, archived_at TEXT)"));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");

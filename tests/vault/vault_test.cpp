@@ -63,7 +63,7 @@ protected:
         register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         keys = std::make_shared<platform::MemoryDeviceKeyStore>();
@@ -713,7 +713,7 @@ struct Reopened {
         add_schema_steps(app->schema());
         auto connection = sql::Connection::open(file);
         EXPECT_TRUE(connection) << connection.error();
-        EXPECT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
+        EXPECT_TRUE(init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<Vault>(*app, after, neighbours), "Vault");

@@ -62,7 +62,7 @@ protected:
         register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
+        ASSERT_TRUE(init_all_tables(app->schema(), *connection));
         ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
                                      "colour TEXT NOT NULL DEFAULT '#534AB7', parent_id TEXT, archived_at TEXT)"));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");

@@ -59,11 +59,11 @@ protected:
         run.shell = std::make_unique<headless::HeadlessShell>();
         run.app = std::make_unique<App>(*run.shell, run.dir->path(), 1, test_clock());
         ::tovelin::testing::add_startup_objects(*run.app);
-        run.app->schema().add_step(workspace_store::SchemaSlot::Tabs, tabs::init_tabs_table);
+        run.app->schema().add_step(SchemaSlot::Tabs, tabs::init_tabs_table);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
         ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, search_engine TEXT);"));
-        auto created = workspace_store::init_all_tables(run.app->schema(), *connection);
+        auto created = init_all_tables(run.app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         run.app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*run.app);

@@ -305,7 +305,7 @@ struct ProgramRun {
         tabs::register_tab_commands(app->commands());
         auto connection = sql::Connection::open(database);
         EXPECT_TRUE(connection) << connection.error();
-        EXPECT_TRUE(workspace_store::init_all_tables(app->schema(), *connection));
+        EXPECT_TRUE(init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_sync(*app);

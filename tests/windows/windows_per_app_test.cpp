@@ -52,7 +52,7 @@ struct OtherApp {
         tabs::register_module(app->commands());
         windows::register_window_commands(app->commands());
         auto connection = sql::Connection::open_memory();
-        EXPECT_TRUE(connection && workspace_store::init_all_tables(app->schema(), *connection));
+        EXPECT_TRUE(connection && init_all_tables(app->schema(), *connection));
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());

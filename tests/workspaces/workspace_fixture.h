@@ -50,7 +50,7 @@ protected:
         library::register_module(app->commands());
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
-        auto created = workspace_store::init_all_tables(app->schema(), *connection);
+        auto created = init_all_tables(app->schema(), *connection);
         ASSERT_TRUE(created) << created.error();
         auto neighbours = connection->exec(NEIGHBOUR_TABLES);
         ASSERT_TRUE(neighbours) << neighbours.error();

@@ -46,7 +46,7 @@ namespace {
             SCOPED_TRACE(c.command);
             auto answer = call(c.command, c.args);
             ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error(), workspace_store::POISONED_MESSAGE);
+            EXPECT_EQ(answer.error(), POISONED_MESSAGE);
         }
         EXPECT_EQ(events_named("workspaces-changed"), 0u);
 

@@ -84,11 +84,11 @@ void chat_both_ways(WorkspaceWindow& w, People& people)
     send("Sent while offline");
     auto pending = text_when("document.body.innerText.indexOf('Sent while offline') >= 0 && document.body.innerText.indexOf('sending…') >= 0");
     EXPECT_NE(pending.find("sending…"), std::string::npos) << pending;
-    EXPECT_EQ(tovelin::testing::cell_text(w.app().state<workspace_store::DbState>(), "SELECT count(*) FROM chat_outbox"), "1");
+    EXPECT_EQ(tovelin::testing::cell_text(w.app().state<DbState>(), "SELECT count(*) FROM chat_outbox"), "1");
     people.service.start();
     auto delivered = text_when("document.body.innerText.indexOf('Sent while offline') >= 0 && document.body.innerText.indexOf('sending…') < 0");
     EXPECT_EQ(delivered.find("sending…"), std::string::npos) << delivered;
-    EXPECT_EQ(tovelin::testing::cell_text(w.app().state<workspace_store::DbState>(), "SELECT count(*) FROM chat_outbox"), "0");
+    EXPECT_EQ(tovelin::testing::cell_text(w.app().state<DbState>(), "SELECT count(*) FROM chat_outbox"), "0");
     EXPECT_EQ(delivered.find("Former member"), std::string::npos) << delivered; // Ann's own messages are hers
     if (char const* path = std::getenv("TOVELIN_CHAT_SCREENSHOT"); path && *path) {
         // Let the window present the painted page before the picture is taken.
@@ -161,7 +161,7 @@ void find_a_time(WorkspaceWindow& w, People& people)
     EXPECT_TRUE(card.starts_with("📅 Booked \"Kick-off ✓ «Q3»\" - ")) << card;
 
     // The meeting is in workspace a's calendar, Bob invited; the card names that entry.
-    auto& db = w.app().state<workspace_store::DbState>();
+    auto& db = w.app().state<DbState>();
     auto entry = tovelin::testing::cell_text(db, "SELECT id FROM calendar_entries WHERE title = 'Kick-off ✓ «Q3»' AND workspace_id = 'a' AND type = 'event'");
     ASSERT_FALSE(entry.empty());
     EXPECT_EQ(tovelin::testing::cell_text(db, "SELECT attendees FROM calendar_entries WHERE id = '" + entry + "'"), Json::array({ people.bob }).dump());

@@ -127,7 +127,7 @@ void create_and_move(WorkspaceWindow& w)
         "(function(){ var c = document.querySelector('[aria-label=\"Proposal\"]'); return !!c && c.innerText.indexOf('Website for Ünïcorn') >= 0; })()",
         "document.querySelector('[aria-label=\"Proposal\"]').innerText");
     EXPECT_NE(moved.find("Website for Ünïcorn"), std::string::npos) << moved;
-    EXPECT_EQ(tovelin::testing::cell_text(w.app().state<workspace_store::DbState>(), "SELECT stage || '|' || title FROM deals"),
+    EXPECT_EQ(tovelin::testing::cell_text(w.app().state<DbState>(), "SELECT stage || '|' || title FROM deals"),
         "proposal|Website for Ünïcorn");
     screenshot("TOVELIN_PIPELINE_SCREENSHOT");
 }
@@ -164,7 +164,7 @@ void win_into_a_new_client(WorkspaceWindow& w)
     auto ready = body("document.body.innerText.indexOf('is ready') >= 0");
     EXPECT_NE(ready.find("\"Ünïcorn GmbH\" is ready"), std::string::npos) << ready;
 
-    auto& db = w.app().state<workspace_store::DbState>();
+    auto& db = w.app().state<DbState>();
     auto client = tovelin::testing::cell_text(db, "SELECT id FROM workspaces WHERE name = 'Ünïcorn GmbH'");
     ASSERT_FALSE(client.empty());
     EXPECT_EQ(tovelin::testing::cell_text(db, "SELECT stage || '|' || client_workspace_id FROM deals WHERE id = 'd1'"), "won|" + client);

@@ -171,11 +171,11 @@ TEST(ExtcalGtk, EditDialogCalendarGroupStoresTheChangedChoices)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    workspace_store::Schema schema;
+    Schema schema;
     startup::add_all_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name) VALUES (?1, 'Acme')", WORKSPACE));
     // The Default Workspace is chosen and the earlier cloud's offer answered, so Home opens at once.
     ASSERT_TRUE(connection->execute("INSERT INTO account_prefs (key, value) VALUES ('org_workspace_id', ?1), ('mig_choice', 'skip')", WORKSPACE));

@@ -122,14 +122,14 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
             click("[role=dialog]", "Open in a tab"), limit);
         step("waiting for the tab");
         auto* db = w.app().try_state<DbState>();
-        if (!tovelin::testing::spin_until([&] { return workspace_store::read_text(db, "SELECT url FROM tabs WHERE url LIKE 'file://%'").has_value(); }))
+        if (!tovelin::testing::spin_until([&] { return read_text(db, "SELECT url FROM tabs WHERE url LIKE 'file://%'").has_value(); }))
             problems += "no tab for the copy\n";
         // The command answers once the tab's view is made and focused; another listing is no sign
         // of it, since the screen also lists again on its own events.
-        auto tab = tabs::tab_label(workspace_store::read_text(db, "SELECT id FROM tabs WHERE url LIKE 'file://%'").value_or(""));
+        auto tab = tabs::tab_label(read_text(db, "SELECT id FROM tabs WHERE url LIKE 'file://%'").value_or(""));
         if (!tovelin::testing::spin_until([&] { return w.app().shell().focused_webview_label() == tab; }))
             problems += "the copy's tab was never shown\n";
-        auto url = workspace_store::read_text(db, "SELECT url FROM tabs WHERE url LIKE 'file://%'").value_or("");
+        auto url = read_text(db, "SELECT url FROM tabs WHERE url LIKE 'file://%'").value_or("");
         if (!url.ends_with("/com.tovelin.app/cfm-open/Report.pdf"))
             problems += "tab url: " + url + "\n";
     };

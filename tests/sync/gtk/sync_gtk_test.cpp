@@ -58,17 +58,17 @@ TEST(SyncGtk, ForcedSignOutClosesWorkspaceWindowsAndBringsHomeBack)
     });
     loopback.start();
 
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'A', ?1)", loopback.url("/")));
 
     std::filesystem::path data_dir = ::testing::TempDir() + "sync-gtk-" + std::to_string(getpid());
     std::filesystem::create_directories(data_dir);
-    workspace_store::set_last_account(data_dir, "acc1");
+    set_last_account(data_dir, "acc1");
     std::unique_ptr<App> app;
     Seen seen;
     auto started = std::chrono::steady_clock::now();

@@ -234,12 +234,12 @@ TEST(PomodoroGtk, TheRunningPillShowsOnTheSignInAndOnboardingScreens)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     time_tracking::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
 
     std::filesystem::path data_dir = ::testing::TempDir() + "pomodoro-before-home-" + std::to_string(getpid());
     std::filesystem::create_directories(data_dir);
@@ -302,13 +302,13 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     time_tracking::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'Acme', 'about:blank')"));
     // Acme is the default workspace, so that Home opens without asking for one.
     ASSERT_TRUE(connection->execute("INSERT INTO account_prefs (key, value, updated_at) VALUES ('org_workspace_id', 'a', 0)"));

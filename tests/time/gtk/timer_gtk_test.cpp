@@ -168,13 +168,13 @@ TEST(TimerGtk, TheToolbarTimerStartsPausesAndResumesTheWorkspacesEntry)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
 
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     time_tracking::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'Acme', 'about:blank')"));
 
     std::filesystem::path data_dir = ::testing::TempDir() + "timer-gtk-" + std::to_string(getpid());

@@ -62,13 +62,13 @@ TEST(BrokerWindowGtk, FollowsTheSignInToTheCallbackAndClosesByLabel)
     while (!server.is_running())
         std::this_thread::yield();
 
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     debug::testing::reset();
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
 
     std::filesystem::path data_dir = ::testing::TempDir() + "broker-window-gtk-" + std::to_string(getpid());
     std::unique_ptr<App> app;

@@ -81,12 +81,12 @@ TEST(InspectorGtk, TheInspectorOpensInAWindowOfItsOwnAndClosesOnTheSecondCall)
     });
     loopback.start();
 
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'Acme', ?1)", loopback.url("/page")));
     ASSERT_TRUE(connection->execute(
         "INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active, is_incognito) VALUES ('a_view', 'a', 'a', ?1, 0, 1, 0)",

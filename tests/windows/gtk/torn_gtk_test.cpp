@@ -210,12 +210,12 @@ struct PageProbe {
 int run_session(std::string const& name, std::string const& base, std::string const& tabs_sql, ManualClock* clock,
     std::function<void(Session&)> body)
 {
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     EXPECT_TRUE(connection);
-    EXPECT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    EXPECT_TRUE(init_all_tables(schema, *connection));
     EXPECT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'A', ?1)", base + "/one"));
     EXPECT_TRUE(connection->exec(tabs_sql));
 

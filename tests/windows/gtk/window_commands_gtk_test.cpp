@@ -56,13 +56,13 @@ TEST(WindowCommandsGtk, TilesOpenWorkspacesOnTheWorkAreaThenClosesThemAll)
     if (std::string(std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "") == "wayland")
         GTEST_SKIP() << "programs cannot place windows under Wayland";
 
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     debug::testing::reset();
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->exec("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'A', 'about:blank'), "
                                  "('b', 'B', 'about:blank'), ('c', 'C', 'about:blank')"));
 

@@ -67,12 +67,12 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
     loopback.start();
     auto base = loopback.url("");
 
-    workspace_store::Schema schema;
+    Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(workspace_store::init_all_tables(schema, *connection));
+    ASSERT_TRUE(init_all_tables(schema, *connection));
     ASSERT_TRUE(connection->execute("INSERT INTO workspaces (id, name, homepage_url) VALUES ('a', 'A', ?1), ('b', 'B', ?2)", base + "/set",
         base + "/plain"));
     ASSERT_TRUE(connection->exec("UPDATE workspaces SET win_x = 100, win_y = 80, win_w = 900, win_h = 700 WHERE id = 'a'"));
