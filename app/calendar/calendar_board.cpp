@@ -103,7 +103,7 @@ Result<Status> create_status(App& app, std::string const& project_id, std::strin
     if (title.empty())
         return fail("Column name is required");
     auto* state = TV_TRY(db_state(app));
-    Status status { workspace_store::new_uuid(), project_id, title, 0, names_done(title), std::nullopt };
+    Status status { workspaces::new_uuid(), project_id, title, 0, names_done(title), std::nullopt };
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();

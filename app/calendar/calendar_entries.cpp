@@ -195,7 +195,7 @@ namespace {
 
 } // namespace
 
-std::string trimmed(std::string_view text) { return std::string(workspace_store::trim_unicode(text)); }
+std::string trimmed(std::string_view text) { return std::string(workspaces::trim_unicode(text)); }
 
 std::string id_list_json(std::vector<std::string> const& ids) { return Json(ids).dump(); }
 
@@ -334,7 +334,7 @@ Result<OptInt> lenient_unix(sql::Statement& row, int column)
     }
     case sql::ColumnType::Text: {
         auto stored = row.column_text(column);
-        return parse_time_text(workspace_store::trim_unicode(stored));
+        return parse_time_text(workspaces::trim_unicode(stored));
     }
     }
     return OptInt {};
@@ -472,7 +472,7 @@ Result<CalendarEntry> fetch_entry(sql::Connection& db, std::string_view id)
 
 Result<std::string> insert_entry(sql::Connection& db, EntryInput const& input, OptText const& author, std::int64_t now)
 {
-    auto id = workspace_store::new_uuid();
+    auto id = workspaces::new_uuid();
     double order = 0;
     if (auto statement = db.prepare("SELECT COALESCE(MAX(sort_order) + 1, 0) FROM calendar_entries WHERE user_id = ?1 AND (workspace_id IS ?2)")) {
         if (statement->bind_all("local", input.workspace_id) && statement->step().value_or(false))

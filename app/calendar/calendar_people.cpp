@@ -253,7 +253,7 @@ Result<void> write_entry_log(sql::Connection& db, std::string_view entry_id, std
     OptText by = author ? *author : OptText {};
     return db.execute("INSERT INTO calendar_entry_log (id, user_id, workspace_id, entry_id, at_unix, author, kind, text, updated_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?5)",
-        workspace_store::new_uuid(), "local", workspace, entry_id, now, by, kind, text);
+        workspaces::new_uuid(), "local", workspace, entry_id, now, by, kind, text);
 }
 
 Result<void> add_entry_log(App& app, std::string const& entry_id, std::string const& text)

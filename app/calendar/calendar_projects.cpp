@@ -238,7 +238,7 @@ Result<Project> create_project(App& app, ProjectInput const& input)
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
         auto transaction = TV_TRY(sql::Transaction::begin(db));
-        auto id = workspace_store::new_uuid();
+        auto id = workspaces::new_uuid();
         double order = 0;
         if (auto statement = db.prepare("SELECT COALESCE(MAX(sort_order) + 1, 0) FROM calendar_projects WHERE user_id = ?1 AND (workspace_id IS ?2)")) {
             if (statement->bind_all("local", input.workspace_id) && statement->step().value_or(false))
@@ -252,7 +252,7 @@ Result<Project> create_project(App& app, ProjectInput const& input)
             input.fee_amount, input.budget_amount, input.currency, order));
         for (auto const& column : SEED_COLUMNS)
             TV_TRY_VOID(db.execute("INSERT INTO calendar_statuses (id, project_id, name, sort_order, is_done) VALUES (?1, ?2, ?3, ?4, ?5)",
-                workspace_store::new_uuid(), id, column.name, column.order, column.done));
+                workspaces::new_uuid(), id, column.name, column.order, column.done));
         project = TV_TRY(fetch_project(db, id));
         TV_TRY_VOID(transaction.commit());
     }

@@ -453,7 +453,7 @@ Result<void> put_override(sql::Connection& db, std::string_view master_id, std::
         legacy));
     return db.execute("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action, title, notes, start_unix, end_unix, category_id, "
                       "status_id, completed_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
-        workspace_store::new_uuid(), master_id, instant, value.action, value.title, value.notes, value.start_unix, value.end_unix, value.category_id,
+        workspaces::new_uuid(), master_id, instant, value.action, value.title, value.notes, value.start_unix, value.end_unix, value.category_id,
         value.status_id, value.completed_at);
 }
 

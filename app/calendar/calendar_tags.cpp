@@ -58,7 +58,7 @@ Result<Tag> create_tag(App& app, std::string const& name, std::string const& col
     auto* state = TV_TRY(db_state(app));
     {
         auto guard = TV_TRY(state->db.lock_or_error());
-        tag.id = workspace_store::new_uuid();
+        tag.id = workspaces::new_uuid();
         TV_TRY_VOID(guard->execute("INSERT INTO tags (id, user_id, name, colour) VALUES (?1, ?2, ?3, ?4)", tag.id, "local", tag.name, colour));
     }
     app.emit("calendar-tags-changed", nullptr);

@@ -53,7 +53,7 @@ Result<void> start_task(App& app, std::string const& entry_id)
         task.workspace_id = *workspace;
         auto category = own_category;
         if (!category)
-            category = workspace_store::default_category_id(db, task.workspace_id);
+            category = workspaces::default_category_id(db, task.workspace_id);
         if (!category)
             category = hooks.first_category_id(db, task.workspace_id);
         if (!category)

@@ -76,7 +76,7 @@ void apply_google_events(sql::Connection& connection, std::string const& workspa
                 (void)connection.execute("DELETE FROM calendar_overrides WHERE master_id = ?1 AND occurrence_unix = ?2", *master, *original); // best effort
                 (void)connection.execute("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action, title, start_unix, end_unix) "
                                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                    workspace_store::new_uuid(), *master, *original, gone ? "cancelled" : "modified", text::string_member(item, "summary"), start, end); // best effort
+                    workspaces::new_uuid(), *master, *original, gone ? "cancelled" : "modified", text::string_member(item, "summary"), start, end); // best effort
                 count += 1;
                 continue;
             }

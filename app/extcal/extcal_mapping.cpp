@@ -314,7 +314,7 @@ std::uint64_t upsert_event(sql::Connection& connection, std::string const& works
         "is_organizer = COALESCE(excluded.is_organizer, is_organizer), ical_uid = COALESCE(excluded.ical_uid, ical_uid) "
         "WHERE etag IS NOT excluded.etag OR (title = '(no title)' AND excluded.title <> '(no title)') "
         "OR (attendee_emails IS NULL AND excluded.attendee_emails IS NOT NULL) OR (ical_uid IS NULL AND excluded.ical_uid IS NOT NULL)",
-        workspace_store::new_uuid(), workspace_id, provider, event.id, title, event.notes, event.start, event.end, event.all_day ? 1 : 0, event.tz,
+        workspaces::new_uuid(), workspace_id, provider, event.id, title, event.notes, event.start, event.end, event.all_day ? 1 : 0, event.tz,
         event.rule, event.etag, now, account, attendees, event.attendee_emails, event.away ? 1 : 0, organizer, notified_at, event.ical_uid,
         keep.title ? 1 : 0, keep.times ? 1 : 0);
     std::uint64_t count = 0;

@@ -137,7 +137,7 @@ bool series_has_guests(std::optional<std::string> const& emails, std::string con
     for (auto const& element : parsed) {
         if (!element.is_string())
             continue;
-        auto cleaned = lower_ascii(workspace_store::trim_unicode(element.get<std::string>()));
+        auto cleaned = lower_ascii(workspaces::trim_unicode(element.get<std::string>()));
         if (!cleaned.empty() && cleaned != own_address && !cleaned.starts_with('('))
             return true;
     }
@@ -219,7 +219,7 @@ Result<void> series_change(App& app, SeriesChange const& change)
     json body = json::object();
     std::optional<std::string> new_title;
     if (change.title) {
-        auto trimmed = std::string(workspace_store::trim_unicode(*change.title));
+        auto trimmed = std::string(workspaces::trim_unicode(*change.title));
         if (!trimmed.empty()) {
             body["subject"] = trimmed;
             new_title = trimmed;

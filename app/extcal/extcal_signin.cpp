@@ -46,7 +46,7 @@ namespace {
 
     std::string hex_uuid()
     {
-        auto id = workspace_store::new_uuid();
+        auto id = workspaces::new_uuid();
         std::erase(id, '-');
         return id;
     }

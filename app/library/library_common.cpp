@@ -55,7 +55,7 @@ std::int64_t now_ms(Clock const& clock)
     return millis < 0 ? 0 : millis;
 }
 
-std::string new_id() { return workspace_store::new_uuid(); }
+std::string new_id() { return workspaces::new_uuid(); }
 
 std::string_view trim_unicode(std::string_view text)
 {

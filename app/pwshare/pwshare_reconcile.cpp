@@ -153,7 +153,7 @@ Result<ReconcileReport> Sharing::reconcile_locked()
             auto guard = db.lock_or_error();
             if (!guard)
                 return fail(DB_BUSY);
-            mode = workspace_store::password_sharing_mode(guard->connection(), workspace_id);
+            mode = workspaces::password_sharing_mode(guard->connection(), workspace_id);
         }
         if (mode != "all")
             continue;

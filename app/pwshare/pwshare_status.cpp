@@ -38,7 +38,7 @@ namespace {
                 local.team_vault->first);
         auto ack = connection.query_text("SELECT value FROM app_settings WHERE key = 'pwshare_consent_ack'");
         local.consent_acked = ack && *ack && **ack == "1";
-        local.mode = workspace_store::password_sharing_mode(connection, workspace_id);
+        local.mode = workspaces::password_sharing_mode(connection, workspace_id);
         local.own_entries = count_or_zero(connection,
             "SELECT COUNT(*) FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id\n"
             "                 WHERE v.owner_user_id = ?1 AND v.kind = 'workspace' AND v.workspace_id = ?2\n"

@@ -60,7 +60,7 @@ void RoundStepsOfApp::heal_orphan_stamps() { invoicing::heal_orphan_stamps(m_app
 
 void RoundStepsOfApp::heal_archived_imports() { pending::extcal::heal_archived_imports(m_app); }
 
-std::int64_t RoundStepsOfApp::roam_default_tasks_once(sql::Connection& connection) { return workspace_store::roam_default_tasks_once(connection); }
+std::int64_t RoundStepsOfApp::roam_default_tasks_once(sql::Connection& connection) { return workspaces::roam_default_tasks_once(connection); }
 
 Result<void> ConnectionWindowOfApp::open(std::string url, std::string title, std::string note)
 {

@@ -103,7 +103,7 @@ std::string host_of_typed(std::string_view text)
     } else {
         part = part.substr(0, part.find(':'));
     }
-    auto trimmed = workspace_store::trim_unicode(part);
+    auto trimmed = workspaces::trim_unicode(part);
     std::string host(trimmed);
     for (auto& c : host) {
         if (c >= 'A' && c <= 'Z')

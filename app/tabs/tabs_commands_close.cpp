@@ -44,7 +44,7 @@ void remember_closed(sql::Connection& db, std::string_view workspace_id, std::st
 {
     // The reopen list is a courtesy; the tab closes either way.
     (void)db.execute("INSERT INTO closed_tabs (id, user_id, workspace_id, group_key, url, closed_at) VALUES (?1, 'local', ?2, ?3, ?4, ?5)",
-                     workspace_store::new_uuid(), workspace_id, window, url, static_cast<std::int64_t>(unix_millis_now()));
+                     workspaces::new_uuid(), workspace_id, window, url, static_cast<std::int64_t>(unix_millis_now()));
     // The list is trimmed again at the next close.
     (void)db.execute("DELETE FROM closed_tabs WHERE user_id = 'local' AND group_key = ?1 AND id NOT IN"
                      " (SELECT id FROM closed_tabs WHERE user_id = 'local' AND group_key = ?1 ORDER BY closed_at DESC, rowid DESC LIMIT ?2)",
@@ -95,7 +95,7 @@ Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<st
         } else if (remaining.empty() && torn) {
             emptied = true;
         } else if (remaining.empty()) {
-            auto id = workspace_store::new_uuid();
+            auto id = workspaces::new_uuid();
             TV_TRY_VOID(db.execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, ?2, ?2, ?3, 0, 1)", id,
                                    workspace_id, DEFAULT_START_PAGE));
             next = NextTab { std::move(id), std::string(DEFAULT_START_PAGE) };

@@ -39,7 +39,7 @@ std::optional<std::string> reusable_tab(sql::Connection& db, std::string const& 
     if (url.find('?') == std::string::npos) {
         // The address is data: its "%" and "_" must not act as wildcards.
         found = db.query_text("SELECT id FROM tabs WHERE window_id = ?1 AND (url = ?2 OR url LIKE ?3 || '?%' ESCAPE '\\') LIMIT 1", window,
-                              url, workspace_store::escape_like(url));
+                              url, workspaces::escape_like(url));
     } else {
         found = db.query_text("SELECT id FROM tabs WHERE window_id = ?1 AND url = ?2 LIMIT 1", window, url);
     }
@@ -113,7 +113,7 @@ Result<void> create_tab_held(App& app, std::string_view workspace_id, std::optio
         return fail(std::string(OPEN_WORKSPACE_FIRST));
     }
 
-    auto id = workspace_store::new_uuid();
+    auto id = workspaces::new_uuid();
     auto title = internal_tab_title(url);
     note_follow_through(app, id, url);
     {

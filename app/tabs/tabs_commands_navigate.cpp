@@ -120,7 +120,7 @@ std::optional<CurrentTab> find_current_tab(sql::Connection& db, std::string_view
 // Replaces the current internal tab by a new row at its place, then its view by a new one.
 Result<void> replace_tab(App& app, std::string_view workspace_id, CurrentTab const& current, std::string const& address)
 {
-    auto id = workspace_store::new_uuid();
+    auto id = workspaces::new_uuid();
     {
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();

@@ -146,7 +146,7 @@ void settle_source(App& app, std::string_view window_id)
             // The window shows the new active tab; the row follows at its next switch.
             (void)cmd::write_split(db, "UPDATE tabs SET is_active = (id = ?2) WHERE window_id = ?1 AND {rows}", window_id, next_id);
         } else {
-            next_id = workspace_store::new_uuid();
+            next_id = workspaces::new_uuid();
             next_url = std::string(DEFAULT_START_PAGE);
             // A start tab not stored is made again when the window next opens empty.
             (void)db.execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, ?2, ?3, ?4, 0, 1)", next_id,
@@ -172,7 +172,7 @@ Result<void> send_tab_to_workspace(App& app, std::string_view tab_id, std::strin
         auto position = TV_TRY(db.query_i64("SELECT COALESCE(MAX(position) + 1, 0) FROM tabs WHERE window_id = ?1", target_workspace_id));
         // Always an ordinary tab: no private, pin, focus or mute mark travels with it.
         TV_TRY_VOID(db.execute("INSERT INTO tabs (id, workspace_id, window_id, url, title, position, is_active) VALUES (?1, ?2, ?2, ?3, ?4, ?5, 0)",
-            workspace_store::new_uuid(), target_workspace_id, url, title, position.value_or(0)));
+            workspaces::new_uuid(), target_workspace_id, url, title, position.value_or(0)));
     }
     (void)emit_tabs_changed(app, target_workspace_id); // the tab list is sent again on the next change
     return {};

@@ -216,7 +216,7 @@ Result<std::pair<std::string, std::string>> ensure_initial_tab(sql::Connection& 
                                                  first.id));
         return std::pair { first.id, first.url };
     }
-    auto id = workspace_store::new_uuid();
+    auto id = workspaces::new_uuid();
     TV_TRY_VOID(connection.execute("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES (?1, ?2, ?2, ?3, 0, 1)",
                                    id, workspace_id, start_url));
     return std::pair { id, std::string(start_url) };

@@ -98,7 +98,7 @@ Result<Json> create(Call& call)
     Json record;
     {
         auto guard = TV_TRY(lock(call));
-        auto id = workspace_store::new_uuid();
+        auto id = workspaces::new_uuid();
         std::optional<std::string> owner = global ? std::nullopt : std::optional<std::string>(workspace);
         TV_TRY_VOID(guard->execute("INSERT INTO categories (id, workspace_id, name, chargeable) VALUES (?1, ?2, ?3, ?4)", id, owner, name,
             std::int64_t { chargeable ? 1 : 0 }));

@@ -107,7 +107,7 @@ EntryPrep entry_prep(App& app, std::string const& workspace_id)
     if (auto* state = app.try_state<DbState>()) {
         if (auto db = state->db.lock_or_error()) {
             auto& connection = db->connection();
-            prep.default_category = workspace_store::default_category_id(connection, workspace_id);
+            prep.default_category = workspaces::default_category_id(connection, workspace_id);
             prep.first_category = categories::first_category_id(connection, workspace_id);
             prep.admin_category = categories::admin_non_chargeable_id(connection);
             prep.general_category = categories::general_work_id(connection);

@@ -143,7 +143,7 @@ void announce(App& app, std::string const& workspace_id) { app.emit("downloads-c
 void record_finished(App& app, std::string const& workspace_id, std::string const& url, std::string const& filename, fs::path const& path,
     std::int64_t bytes, bool ok)
 {
-    auto id = workspace_store::new_uuid();
+    auto id = workspaces::new_uuid();
     with_db(app, [&](sql::Connection& db) {
         auto recorded = downloads::record_download(db, id, workspace_id, url, filename, path.string(), bytes, app.clock().wall_ms());
         if (recorded)
@@ -192,7 +192,7 @@ void finish_request(App& app, shell::DownloadStart const& start, std::string con
 {
     auto filename = file_name_or(path, name);
     debug::logf("DOWNLOAD dest -> {}", path.string());
-    auto row_id = workspace_store::new_uuid();
+    auto row_id = workspaces::new_uuid();
     with_db(app, [&](sql::Connection& db) {
         if (auto recorded = downloads::record_download(db, row_id, workspace_id, start.url, filename, path.string(), 0, app.clock().wall_ms()); !recorded)
             debug::logf("DOWNLOAD row not recorded for {}: {}", path.string(), recorded.error());

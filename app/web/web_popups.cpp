@@ -102,7 +102,7 @@ std::pair<int, int> popup_size(std::optional<int> width, std::optional<int> heig
 
 std::string new_popup_label()
 {
-    auto id = workspace_store::new_uuid();
+    auto id = workspaces::new_uuid();
     std::erase(id, '-');
     std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return "popup_" + id;

@@ -159,7 +159,7 @@ std::string base64(std::string_view bytes) { return base64::encode(bytes); }
 void print_html_document(App& app, std::string const& html, std::string const& base, std::string const& title)
 {
     auto document = with_base_tag(html, base);
-    auto id = workspace_store::new_uuid();
+    auto id = workspaces::new_uuid();
     std::erase(id, '-');
     auto label = "print_" + lower(id);
     std::string name(text::trim(title));

@@ -256,7 +256,7 @@ void tear_out_on_main(App& app, std::string const& workspace_id, std::string con
 {
     auto from = tabs::group_info(app, source);
     bool source_showed_it = from && from->active_tab && *from->active_tab == tab_id;
-    auto uuid = workspace_store::new_uuid();
+    auto uuid = workspaces::new_uuid();
     std::erase(uuid, '-');
     auto label = std::string(tabs::TORN_LABEL_PREFIX) + uuid;
     std::int64_t seq = 1;

@@ -20,7 +20,7 @@ std::string suggested_download_name(std::string_view address)
         auto cut = address.substr(0, address.find_first_of("?#"));
         auto slash = cut.rfind('/');
         auto last = slash == std::string_view::npos ? cut : cut.substr(slash + 1);
-        auto name = workspace_store::trim_unicode(last);
+        auto name = trim_unicode(last);
         return name.empty() ? std::string("download") : std::string(name);
     }
     auto rest = address.substr(data_prefix.size());
@@ -141,7 +141,7 @@ std::optional<std::string> file_extension_of(std::string_view file_name)
 
 std::optional<std::string> extension_for_content_type(std::string_view content_type)
 {
-    auto essence = workspace_store::trim_unicode(content_type.substr(0, content_type.find(';')));
+    auto essence = trim_unicode(content_type.substr(0, content_type.find(';')));
     if (essence.empty())
         return std::nullopt;
     std::string lower;

@@ -58,7 +58,7 @@ namespace {
     // A present, non-blank value as received.
     std::optional<std::string> kept(std::optional<std::string> const& value)
     {
-        if (!value || workspace_store::is_blank(*value))
+        if (!value || is_blank(*value))
             return std::nullopt;
         return value;
     }
@@ -97,7 +97,7 @@ namespace {
         }
         for (auto const& [name, chargeable] : rows) {
             auto inserted = connection.execute("INSERT INTO categories (id, workspace_id, name, chargeable) VALUES (?1, ?2, ?3, ?4)",
-                workspace_store::new_uuid(), new_id, name, chargeable);
+                new_uuid(), new_id, name, chargeable);
             if (!inserted)
                 return;
         }
@@ -139,7 +139,7 @@ Result<CreateWorkspaceInput> parse_create_input(nlohmann::json const& input)
 
 std::optional<std::string> favicon_for(std::string_view company_url)
 {
-    auto text = std::string(workspace_store::trim_unicode(company_url));
+    auto text = std::string(trim_unicode(company_url));
     if (text.empty())
         return std::nullopt;
     if (!text.starts_with("http://") && !text.starts_with("https://"))
@@ -168,7 +168,7 @@ Result<Workspace> create_workspace(App& app, DbState& state, CreateWorkspaceInpu
     {
         auto guard = TV_TRY(state.db.lock_or_error());
         auto& connection = guard.connection();
-        auto id = workspace_store::new_uuid();
+        auto id = new_uuid();
         auto name = kept(input.name).value_or(std::string(UNNAMED_WORKSPACE));
         auto colour = input.colour.value_or(std::string(DEFAULT_COLOUR));
         auto homepage = kept(input.homepage_url);
@@ -199,7 +199,7 @@ Result<Workspace> create_workspace(App& app, DbState& state, CreateWorkspaceInpu
 
 Result<void> rename_workspace(App& app, DbState& state, std::string const& id, std::string_view name)
 {
-    auto trimmed = workspace_store::trim_unicode(name);
+    auto trimmed = trim_unicode(name);
     if (trimmed.empty())
         return fail(std::string(NAME_REQUIRED));
     {
@@ -212,14 +212,14 @@ Result<void> rename_workspace(App& app, DbState& state, std::string const& id, s
 
 Result<void> update_workspace_props(App& app, DbState& state, WorkspaceProps const& props)
 {
-    auto name = workspace_store::trim_unicode(props.name);
+    auto name = trim_unicode(props.name);
     if (name.empty())
         return fail(std::string(NAME_REQUIRED));
     auto derived = derive(props.company_url, props.logo, props.search_engine);
     {
         auto guard = TV_TRY(state.db.lock_or_error());
         auto& connection = guard.connection();
-        std::string homepage(workspace_store::trim_unicode(props.homepage_url));
+        std::string homepage(trim_unicode(props.homepage_url));
         if (homepage.empty())
             homepage = settings::get_str(connection, "default_homepage", DEFAULT_HOMEPAGE);
         TV_TRY_VOID(connection.execute("UPDATE workspaces SET name = ?2, colour = ?3, logo = ?4, homepage_url = ?5, company_url = ?6, "

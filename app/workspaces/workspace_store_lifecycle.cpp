@@ -125,7 +125,7 @@ namespace {
         // Ids also arrive by sync, so the id is escaped: a "%" or "_" in it must not reach other
         // workspaces' settings.
         TV_TRY_VOID(unless_no_table(
-            connection.execute("DELETE FROM app_settings WHERE key LIKE ?1 ESCAPE '\\'", fmt::format("extcal.{}.%", workspace_store::escape_like(id)))));
+            connection.execute("DELETE FROM app_settings WHERE key LIKE ?1 ESCAPE '\\'", fmt::format("extcal.{}.%", escape_like(id)))));
         remove_extcal_with(app, connection, id);
         TV_TRY_VOID(unless_no_table(connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1", id)));
         TV_TRY_VOID(unless_no_table(connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1", id)));

@@ -32,7 +32,7 @@ namespace {
 Result<void> nest_workspace(App& app, DbState& state, std::string const& id, std::optional<std::string> const& parent_id)
 {
     std::optional<std::string> parent;
-    if (parent_id && !workspace_store::is_blank(*parent_id))
+    if (parent_id && !is_blank(*parent_id))
         parent = parent_id;
     {
         auto guard = TV_TRY(state.db.lock_or_error());

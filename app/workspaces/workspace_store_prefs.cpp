@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 namespace {
 
@@ -100,4 +100,4 @@ Result<void> set_workspace_password_sharing(DbState& state, std::string const& i
     return guard->execute("UPDATE workspaces SET password_sharing = ?2 WHERE id = ?1", id, mode);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -11,7 +11,7 @@
 
 // Per-workspace preferences: default time category, auto-share of sub-workspaces and the
 // password-sharing mode.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 inline constexpr std::string_view UNKNOWN_SHARING_MODE = "Unknown password sharing mode.";
 
@@ -32,4 +32,4 @@ inline constexpr std::string_view UNKNOWN_SHARING_MODE = "Unknown password shari
 [[nodiscard]] Result<std::string> workspace_password_sharing(DbState&, std::string const& id);
 [[nodiscard]] Result<void> set_workspace_password_sharing(DbState&, std::string const& id, std::string const& mode);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

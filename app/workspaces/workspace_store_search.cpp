@@ -102,7 +102,7 @@ ORDER BY w.name, t.position LIMIT 10)";
 
 Result<nlohmann::json> home_search(DbState& state, std::string_view query)
 {
-    auto trimmed = workspace_store::trim_unicode(query);
+    auto trimmed = trim_unicode(query);
     nlohmann::json results = {
         { "workspaces", nlohmann::json::array() },
         { "stickies", nlohmann::json::array() },
@@ -111,7 +111,7 @@ Result<nlohmann::json> home_search(DbState& state, std::string_view query)
     };
     if (trimmed.empty())
         return results;
-    auto pattern = "%" + workspace_store::escape_like(trimmed) + "%";
+    auto pattern = "%" + escape_like(trimmed) + "%";
 
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& connection = guard.connection();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string new_uuid()
     return std::string(text, 36);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

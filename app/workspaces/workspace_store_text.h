@@ -4,7 +4,7 @@
 #include <string_view>
 
 // Text rules shared by the workspace commands.
-namespace tovelin::workspace_store {
+namespace tovelin::workspaces {
 
 // The text without leading and trailing Unicode white space (UTF-8). Invalid sequences are not
 // white space and stay.
@@ -23,4 +23,4 @@ namespace tovelin::workspace_store {
 // A fresh random (version 4) UUID in lower-case hyphenated form.
 [[nodiscard]] std::string new_uuid();
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::workspaces

@@ -169,39 +169,39 @@ namespace {
         registry.add("get_default_category", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
-            return optional_json(TV_TRY(workspace_store::get_default_category(*state, id)));
+            return optional_json(TV_TRY(get_default_category(*state, id)));
         });
         registry.add("set_default_category", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("workspaceId"));
             auto category = TV_TRY(call.optional<std::string>("categoryId"));
-            TV_TRY_VOID(workspace_store::set_default_category(*state, id, category));
+            TV_TRY_VOID(set_default_category(*state, id, category));
             return nullptr;
         });
         registry.add("workspace_auto_share", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
-            return Json(TV_TRY(workspace_store::workspace_auto_share(*state, id)));
+            return Json(TV_TRY(workspace_auto_share(*state, id)));
         });
         registry.add("set_workspace_auto_share", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto enabled = TV_TRY(call.required<bool>("enabled"));
             TV_TRY_VOID(require_role(call, *state, id));
-            TV_TRY_VOID(workspace_store::set_workspace_auto_share(*state, id, enabled));
+            TV_TRY_VOID(set_workspace_auto_share(*state, id, enabled));
             return nullptr;
         });
         registry.add("workspace_password_sharing", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
-            return Json(TV_TRY(workspace_store::workspace_password_sharing(*state, id)));
+            return Json(TV_TRY(workspace_password_sharing(*state, id)));
         });
         registry.add("set_workspace_password_sharing", [](Call& call) -> Result<Json> {
             auto* state = TV_TRY(db(call));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto mode = TV_TRY(call.required<std::string>("mode"));
             TV_TRY_VOID(require_role(call, *state, id));
-            TV_TRY_VOID(workspace_store::set_workspace_password_sharing(*state, id, mode));
+            TV_TRY_VOID(set_workspace_password_sharing(*state, id, mode));
             return nullptr;
         });
         registry.add("home_search", [](Call& call) -> Result<Json> {

@@ -55,10 +55,10 @@ namespace {
              "INSERT INTO account_prefs (key, value) VALUES ('default_task.W1', 'C9')");
         auto guard = state().db.lock_or_error();
         ASSERT_TRUE(guard);
-        EXPECT_EQ(workspace_store::roam_default_tasks_once(guard->connection()), 1);
-        EXPECT_EQ(workspace_store::default_category_id(guard->connection(), "W1"), std::optional<std::string>("C9"));
-        EXPECT_EQ(workspace_store::default_category_id(guard->connection(), "W4"), std::optional<std::string>("C4"));
-        EXPECT_EQ(workspace_store::roam_default_tasks_once(guard->connection()), 0);
+        EXPECT_EQ(workspaces::roam_default_tasks_once(guard->connection()), 1);
+        EXPECT_EQ(workspaces::default_category_id(guard->connection(), "W1"), std::optional<std::string>("C9"));
+        EXPECT_EQ(workspaces::default_category_id(guard->connection(), "W4"), std::optional<std::string>("C4"));
+        EXPECT_EQ(workspaces::roam_default_tasks_once(guard->connection()), 0);
     }
 
     TEST_F(Prefs, SharingPreferences)
