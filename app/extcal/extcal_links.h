@@ -1,15 +1,12 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/sql.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The link settings of a workspace's external calendar: text rows of `app_settings` under the keys
 // "extcal.<workspaceId>.<name>". Every read and write of them goes through these functions.

@@ -1,12 +1,9 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 
 #include <string>
-
-namespace tovelin {
-class App;
-}
 
 // The preferences of a workspace's calendar link and the commands that change them.
 namespace tovelin::extcal {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app.h"
+#include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -7,11 +9,6 @@
 
 #include <optional>
 #include <string>
-
-namespace tovelin {
-class App;
-struct DbState;
-}
 
 // The status of one workspace's calendar link as the screens read it.
 namespace tovelin::extcal {

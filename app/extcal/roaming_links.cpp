@@ -4,7 +4,7 @@
 #include "core/db_handle.h"
 #include "extcal/extcal_links.h"
 
-namespace tovelin::roaming {
+namespace tovelin::extcal::roaming {
 
 bool pending_extcal(sql::Connection& connection, std::string const& workspace_id)
 {
@@ -23,4 +23,4 @@ void seal_extcal(App& app, std::string const& workspace_id)
     extcal::kv_set(guard->connection(), extcal::k(workspace_id, "roam_dirty"), "1");
 }
 
-} // namespace tovelin::roaming
+} // namespace tovelin::extcal::roaming

@@ -1,15 +1,12 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/sql.h"
 
 #include <string>
 
-namespace tovelin {
-class App;
-}
-
 // The sealed copies of calendar links that roam between the user's devices (`roaming_secrets`).
-namespace tovelin::roaming {
+namespace tovelin::extcal::roaming {
 
 // True when the workspace's sealed link copy ("extcal:<workspaceId>", kind "extcal") is stored;
 // false when it is not or the read fails. The caller holds the database guard.
@@ -21,4 +18,4 @@ namespace tovelin::roaming {
 // release theirs first); nothing on a poisoned lock; never fails the caller.
 void seal_extcal(App&, std::string const& workspace_id);
 
-} // namespace tovelin::roaming
+} // namespace tovelin::extcal::roaming
