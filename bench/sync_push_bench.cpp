@@ -124,7 +124,7 @@ public:
             m_error = "cannot open the signed-out database";
             return;
         }
-        m_app->states().manage(std::make_unique<tovelin::DbKeyState>(tovelin::DbKeyState { std::string(KEY) }), "DbKeyState");
+        m_app->states().manage(std::make_unique<tovelin::vault::DbKeyState>(tovelin::vault::DbKeyState { std::string(KEY) }), "DbKeyState");
         m_app->states().manage(std::make_unique<tovelin::DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*m_app);
         tovelin::testing::add_tabs_and_workspaces(*m_app);

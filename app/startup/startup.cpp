@@ -236,8 +236,8 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
 
     enter_stage(app, "db key (DPAPI)");
     // The system's device-key store for this data folder, unless a test gave the App its own.
-    auto outcome = db_key::resolve(*platform::use_system_device_key_store(app), data_dir);
-    if (auto const* locked = std::get_if<db_key::Locked>(&outcome)) {
+    auto outcome = vault::db_key::resolve(*platform::use_system_device_key_store(app), data_dir);
+    if (auto const* locked = std::get_if<vault::db_key::Locked>(&outcome)) {
         enter_stage(app, "db key locked: message shown");
         debug::logf("db: startup stopped - the local data cannot be unlocked on this device ({})", locked->reason);
         menu::info_alert(app, LOCKED_TITLE, LOCKED_TEXT);
@@ -245,14 +245,14 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
         return SetupOutcome::Exiting;
     }
     std::optional<std::string> key;
-    if (auto const* found = std::get_if<db_key::Key>(&outcome))
+    if (auto const* found = std::get_if<vault::db_key::Key>(&outcome))
         key = found->hex;
-    manage(app, "DbKeyState", std::make_unique<DbKeyState>(DbKeyState { key }));
+    manage(app, "DbKeyState", std::make_unique<vault::DbKeyState>(vault::DbKeyState { key }));
 
     if (key) {
         enter_stage(app, "plaintext-migration check");
         for (auto const* name : { "tovelin.db", "timer-journal.db" }) {
-            auto migrated = db_key::migrate_if_plaintext(data_dir / name, *key);
+            auto migrated = vault::db_key::migrate_if_plaintext(data_dir / name, *key);
             if (!migrated)
                 debug::logf("db: {} migration \u2014 {}", name, migrated.error());
         }

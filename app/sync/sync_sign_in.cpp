@@ -37,7 +37,7 @@ namespace {
         if (data_dir.empty())
             return fail("could not resolve the application data folder");
         std::optional<std::string> key;
-        if (auto* key_state = app.try_state<DbKeyState>())
+        if (auto* key_state = app.try_state<vault::DbKeyState>())
             key = key_state->key_hex;
         auto* db = app.try_state<DbState>();
         auto* session = app.try_state<SyncSession>();

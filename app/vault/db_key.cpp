@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-namespace tovelin::db_key {
+namespace tovelin::vault::db_key {
 
 namespace {
 
@@ -246,4 +246,4 @@ Result<void> migrate_if_plaintext(std::filesystem::path const& database, std::st
     return {};
 }
 
-} // namespace tovelin::db_key
+} // namespace tovelin::vault::db_key

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/expected.h"
+#include "platform/device_key.h"
 
 #include <array>
 #include <chrono>
@@ -11,12 +12,8 @@
 #include <string>
 #include <variant>
 
-namespace tovelin::platform {
-class DeviceKeyStore;
-}
-
 // The key that encrypts every database, sealed at rest with the device key.
-namespace tovelin::db_key {
+namespace tovelin::vault::db_key {
 
 struct Locked {
     std::string reason; // "unwrap-failed", "wrong-length", "read-failed" or "key-missing"
@@ -51,11 +48,11 @@ inline constexpr std::array<std::uint8_t, 16> PLAINTEXT_HEADER = { 'S', 'Q', 'L'
 // Exactly 64 hex digits: the only text ever spliced into a key clause.
 [[nodiscard]] bool is_key_hex(std::string_view text);
 
-} // namespace tovelin::db_key
+} // namespace tovelin::vault::db_key
 
-namespace tovelin {
+namespace tovelin::vault {
 // Managed state: the database key, or none; without one only existing plaintext databases open.
 struct DbKeyState {
     std::optional<std::string> key_hex;
 };
-} // namespace tovelin
+} // namespace tovelin::vault

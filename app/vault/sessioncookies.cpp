@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-namespace tovelin::sessioncookies {
+namespace tovelin::vault::sessioncookies {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::expected<std::vector<CookieRec>, OpenError> open_sealed(App& app, std::vect
     return std::move(*read);
 }
 
-} // namespace tovelin::sessioncookies
+} // namespace tovelin::vault::sessioncookies

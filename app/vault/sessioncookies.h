@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 
 #include <nlohmann/json.hpp>
@@ -11,13 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // The saved session cookies of a workspace: the record, its JSON form, the rule that leaves some
 // domains out, the log-list formatting and the list of workspaces already replayed this run.
-namespace tovelin::sessioncookies {
+namespace tovelin::vault::sessioncookies {
 
 inline constexpr std::string_view FILE_NAME = "session_cookies.bin";
 
@@ -71,4 +68,4 @@ void profile_closed(Booted&, std::string_view workspace_id);
 enum class OpenError { Unseal, Format };
 [[nodiscard]] std::expected<std::vector<CookieRec>, OpenError> open_sealed(App& app, std::vector<std::uint8_t> const& bytes);
 
-} // namespace tovelin::sessioncookies
+} // namespace tovelin::vault::sessioncookies

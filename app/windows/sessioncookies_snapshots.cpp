@@ -34,23 +34,23 @@ std::optional<std::filesystem::path> store_path(App& app, std::string_view works
     auto root = workspaces::profiles_root(app);
     if (!root)
         return std::nullopt;
-    return *root / std::string(workspace_id) / std::string(sessioncookies::FILE_NAME);
+    return *root / std::string(workspace_id) / std::string(vault::sessioncookies::FILE_NAME);
 }
 
 void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::Cookie> const& cookies)
 {
-    std::vector<sessioncookies::CookieRec> records;
+    std::vector<vault::sessioncookies::CookieRec> records;
     for (auto const& cookie : cookies) {
         if (!cookie.session)
             continue;
         std::int32_t same_site = cookie.same_site == shell::SameSite::Lax ? 1 : cookie.same_site == shell::SameSite::Strict ? 2 : 0;
         records.push_back({ cookie.name, cookie.value, cookie.domain, cookie.path, cookie.secure, cookie.http_only, same_site });
     }
-    auto split = sessioncookies::continuation_split(records);
+    auto split = vault::sessioncookies::continuation_split(records);
     auto path = store_path(app, workspace_id);
     if (!path)
         return;
-    auto sealed = sessioncookies::seal(app, split.keep);
+    auto sealed = vault::sessioncookies::seal(app, split.keep);
     if (!sealed)
         return;
     // The cookies were asked for before the write: a permanent delete may have begun since, and
@@ -66,8 +66,8 @@ void write_snapshot(App& app, std::string_view workspace_id, std::vector<shell::
     });
     if (!written)
         return;
-    debug::logf("SESSSNAP ws={}: {} session cookies ({}); left out {}: {}", workspace_id, split.keep.size(), sessioncookies::cookie_names(split.keep),
-        split.left_out.size(), sessioncookies::join_capped(split.left_out));
+    debug::logf("SESSSNAP ws={}: {} session cookies ({}); left out {}: {}", workspace_id, split.keep.size(), vault::sessioncookies::cookie_names(split.keep),
+        split.left_out.size(), vault::sessioncookies::join_capped(split.left_out));
 }
 
 void snapshot_workspace(App& app, std::string_view workspace_id)

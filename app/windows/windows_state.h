@@ -42,7 +42,7 @@ struct WindowBooks {
     // The navigation-stall watch's records, one per watched tab.
     navstall::NavStallState navstall;
     // The workspaces whose saved cookies were replayed in this run.
-    sessioncookies::Booted booted_cookies;
+    vault::sessioncookies::Booted booted_cookies;
     // The connection windows' serial numbers, from 0.
     std::atomic<std::uint64_t> broker_serial { 0 };
 };

@@ -124,7 +124,7 @@ void clear_profile_sentinels(App& app, std::string_view workspace_id)
     }
     workspaces::clear_sentinels_of(app, ids);
     for (auto const& id : ids)
-        sessioncookies::profile_closed(windows::window_books(app).booted_cookies, id);
+        vault::sessioncookies::profile_closed(windows::window_books(app).booted_cookies, id);
 }
 
 } // namespace tovelin::windows

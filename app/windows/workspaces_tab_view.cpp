@@ -173,7 +173,7 @@ std::optional<TabViewContext> tab_view_context(App& app, std::string_view view_l
 
 void restore_session_cookies(App& app, std::string_view workspace_id)
 {
-    if (!sessioncookies::claim_boot(windows::window_books(app).booted_cookies, workspace_id))
+    if (!vault::sessioncookies::claim_boot(windows::window_books(app).booted_cookies, workspace_id))
         return;
     auto path = store_path(app, workspace_id);
     if (!path)
@@ -182,17 +182,17 @@ void restore_session_cookies(App& app, std::string_view workspace_id)
     if (!in)
         return;
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto opened = sessioncookies::open_sealed(app, bytes);
+    auto opened = vault::sessioncookies::open_sealed(app, bytes);
     if (!opened) {
-        if (opened.error() == sessioncookies::OpenError::Unseal)
+        if (opened.error() == vault::sessioncookies::OpenError::Unseal)
             debug::logf("SESSREST ws={}: snapshot unseal failed - skipping", workspace_id);
         return;
     }
-    auto split = sessioncookies::continuation_split(*opened);
+    auto split = vault::sessioncookies::continuation_split(*opened);
     if (split.keep.empty()) {
         if (!split.left_out.empty())
             debug::logf("SESSREST ws={}: nothing to replay - left out {}: {}", workspace_id, split.left_out.size(),
-                sessioncookies::join_capped(split.left_out));
+                vault::sessioncookies::join_capped(split.left_out));
         return;
     }
     if (!app.shell().is_main_thread()) {
@@ -217,7 +217,7 @@ void restore_session_cookies(App& app, std::string_view workspace_id)
     }
     auto handed = app.shell().add_session_cookies(*folder, cookies);
     debug::logf("SESSREST ws={}: {}/{} session cookies restored ({}); left out {}: {}", workspace_id, handed ? *handed : 0, split.keep.size(),
-        sessioncookies::cookie_names(split.keep), split.left_out.size(), sessioncookies::join_capped(split.left_out));
+        vault::sessioncookies::cookie_names(split.keep), split.left_out.size(), vault::sessioncookies::join_capped(split.left_out));
 }
 
 namespace {

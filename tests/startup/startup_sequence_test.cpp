@@ -108,7 +108,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
                                           "Contacts", "CopyTabs", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn",
                                           "WindowBooks" }));
     EXPECT_TRUE(watchdog::setup_done(*app));
-    EXPECT_TRUE(app->try_state<DbKeyState>()->key_hex.has_value());
+    EXPECT_TRUE(app->try_state<vault::DbKeyState>()->key_hex.has_value());
     for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("tovelin-") && entry.path().extension() == ".db") << entry.path();
 
@@ -217,7 +217,7 @@ TEST_F(StartupSequence, ALockedKeyShowsTheAlertAndExitsWithThreeBeforeAnyDatabas
     EXPECT_GE(log_index("db: startup stopped - the local data cannot be unlocked on this device (key-missing)"), 0);
     EXPECT_EQ(entered_stages(*app).back(), "db key locked: message shown");
     EXPECT_EQ(app->try_state<DbState>(), nullptr);
-    EXPECT_EQ(app->try_state<DbKeyState>(), nullptr);
+    EXPECT_EQ(app->try_state<vault::DbKeyState>(), nullptr);
 }
 
 TEST_F(StartupSequence, TheNativeDarkFlagFollowsOnlyABooleanTrue)

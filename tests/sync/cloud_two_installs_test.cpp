@@ -33,7 +33,7 @@ namespace {
             auto connection = sql::Connection::open_memory();
             EXPECT_TRUE(connection && init_all_tables(app->schema(), *connection));
             platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
-            app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
+            app->states().manage(std::make_unique<vault::DbKeyState>(vault::DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
             app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
             tovelin::testing::add_sync(*app);
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");

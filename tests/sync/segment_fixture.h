@@ -43,7 +43,7 @@ public:
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         EXPECT_TRUE(connection && init_all_tables(app->schema(), *connection));
-        app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
+        app->states().manage(std::make_unique<vault::DbKeyState>(vault::DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app, {}, time_steps == TimeSteps::Yes ? std::make_unique<timer::SegmentRoundSteps>(*app) : nullptr);
         tovelin::testing::add_tabs_and_workspaces(*app);

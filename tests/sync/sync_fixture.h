@@ -160,7 +160,7 @@ protected:
         ASSERT_TRUE(connection) << connection.error();
         ASSERT_TRUE(init_all_tables(app->schema(), *connection));
         ASSERT_TRUE(connection->exec("CREATE TABLE signed_out_marker (x INTEGER); INSERT INTO signed_out_marker VALUES (1);"));
-        app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
+        app->states().manage(std::make_unique<vault::DbKeyState>(vault::DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);

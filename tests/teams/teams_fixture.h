@@ -30,7 +30,7 @@ public:
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         EXPECT_TRUE(connection && init_all_tables(app->schema(), *connection));
-        app->states().manage(std::make_unique<DbKeyState>(DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
+        app->states().manage(std::make_unique<vault::DbKeyState>(vault::DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         add_sync(*app);
         add_tabs_and_workspaces(*app);

@@ -93,10 +93,10 @@ public:
 
 TEST_F(DbKeyTest, FirstStartMakesAPrivate72ByteKeyFileAndLaterStartsReadIt)
 {
-    auto first = db_key::resolve(*store, dir.path(), NO_PAUSE);
-    ASSERT_TRUE(std::holds_alternative<db_key::Key>(first));
-    auto hex = std::get<db_key::Key>(first).hex;
-    EXPECT_TRUE(db_key::is_key_hex(hex));
+    auto first = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+    ASSERT_TRUE(std::holds_alternative<vault::db_key::Key>(first));
+    auto hex = std::get<vault::db_key::Key>(first).hex;
+    EXPECT_TRUE(vault::db_key::is_key_hex(hex));
     EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
     struct stat info { };
     ASSERT_EQ(::stat(key_file().c_str(), &info), 0);
@@ -106,9 +106,9 @@ TEST_F(DbKeyTest, FirstStartMakesAPrivate72ByteKeyFileAndLaterStartsReadIt)
 
     debug::testing::reset();
     auto contents = read_all(key_file());
-    auto second = db_key::resolve(*store, dir.path(), NO_PAUSE);
-    ASSERT_TRUE(std::holds_alternative<db_key::Key>(second));
-    EXPECT_EQ(std::get<db_key::Key>(second).hex, hex);
+    auto second = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+    ASSERT_TRUE(std::holds_alternative<vault::db_key::Key>(second));
+    EXPECT_EQ(std::get<vault::db_key::Key>(second).hex, hex);
     EXPECT_THAT(log_lines("db:"), IsEmpty());
     EXPECT_EQ(read_all(key_file()), contents);
 }
@@ -137,9 +137,9 @@ TEST_F(DbKeyTest, UnreadableKeyFilesWithASealedDatabaseBehindThemLockAndAreLeftA
         test.prepare(*this);
         auto before = fs::is_regular_file(key_file()) ? read_all(key_file()) : std::string();
         debug::testing::reset();
-        auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
-        ASSERT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
-        EXPECT_EQ(std::get<db_key::Locked>(outcome).reason, test.reason);
+        auto outcome = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+        ASSERT_TRUE(std::holds_alternative<vault::db_key::Locked>(outcome));
+        EXPECT_EQ(std::get<vault::db_key::Locked>(outcome).reason, test.reason);
         EXPECT_EQ(log_lines("db:"), test.lines);
         if (fs::is_regular_file(key_file())) {
             EXPECT_EQ(read_all(key_file()), before);
@@ -200,8 +200,8 @@ TEST_F(DbKeyTest, AStartKilledWhileWritingTheKeysIsFollowedByOneThatMakesAWorkin
         auto file_store = platform::make_key_file_store(data / "device.key");
         killed.leave(data.path());
 
-        auto outcome = db_key::resolve(*file_store, data.path(), NO_PAUSE);
-        ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
+        auto outcome = vault::db_key::resolve(*file_store, data.path(), NO_PAUSE);
+        ASSERT_TRUE(std::holds_alternative<vault::db_key::Key>(outcome));
         for (auto const* name : { "device.key", "db.key" }) {
             struct stat info { };
             ASSERT_EQ(::stat((data / name).c_str(), &info), 0) << name;
@@ -211,9 +211,9 @@ TEST_F(DbKeyTest, AStartKilledWhileWritingTheKeysIsFollowedByOneThatMakesAWorkin
         // Nothing but the two keys is left in the folder.
         EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), fs::directory_iterator()), 2);
 
-        auto again = db_key::resolve(*file_store, data.path(), NO_PAUSE);
-        ASSERT_TRUE(std::holds_alternative<db_key::Key>(again));
-        EXPECT_EQ(std::get<db_key::Key>(again).hex, std::get<db_key::Key>(outcome).hex);
+        auto again = vault::db_key::resolve(*file_store, data.path(), NO_PAUSE);
+        ASSERT_TRUE(std::holds_alternative<vault::db_key::Key>(again));
+        EXPECT_EQ(std::get<vault::db_key::Key>(again).hex, std::get<vault::db_key::Key>(outcome).hex);
     }
 }
 
@@ -229,8 +229,8 @@ TEST_F(DbKeyTest, AKilledStartsKeysWithASealedDatabaseBehindThemStayLockedAndUnt
         for (auto const& entry : fs::directory_iterator(data.path()))
             before[entry.path().filename().string()] = read_all(entry.path());
 
-        auto outcome = db_key::resolve(*file_store, data.path(), NO_PAUSE);
-        EXPECT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
+        auto outcome = vault::db_key::resolve(*file_store, data.path(), NO_PAUSE);
+        EXPECT_TRUE(std::holds_alternative<vault::db_key::Locked>(outcome));
         std::map<std::string, std::string> after;
         for (auto const& entry : fs::directory_iterator(data.path()))
             after[entry.path().filename().string()] = read_all(entry.path());
@@ -240,14 +240,14 @@ TEST_F(DbKeyTest, AKilledStartsKeysWithASealedDatabaseBehindThemStayLockedAndUnt
 
 TEST_F(DbKeyTest, AKeyFileThatOpensOnTheSecondAttemptIsUsed)
 {
-    auto made = db_key::resolve(*store, dir.path(), NO_PAUSE);
-    ASSERT_TRUE(std::holds_alternative<db_key::Key>(made));
+    auto made = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+    ASSERT_TRUE(std::holds_alternative<vault::db_key::Key>(made));
     debug::testing::reset();
     int first_lookup = store->lookups + 1;
     store->before_lookup = [&](int lookup) { return lookup == first_lookup; };
-    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
-    ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
-    EXPECT_EQ(std::get<db_key::Key>(outcome).hex, std::get<db_key::Key>(made).hex);
+    auto outcome = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+    ASSERT_TRUE(std::holds_alternative<vault::db_key::Key>(outcome));
+    EXPECT_EQ(std::get<vault::db_key::Key>(outcome).hex, std::get<vault::db_key::Key>(made).hex);
     EXPECT_THAT(log_lines("db:"), ElementsAre("db: key file unlocked on the retry"));
 }
 
@@ -258,7 +258,7 @@ TEST_F(DbKeyTest, AKeyFileDeletedBetweenTheAttemptsCountsAsNone)
         fs::remove(key_file());
         return true;
     };
-    auto outcome = db_key::read_existing(*store, key_file(), NO_PAUSE);
+    auto outcome = vault::db_key::read_existing(*store, key_file(), NO_PAUSE);
     EXPECT_FALSE(outcome);
 }
 
@@ -266,35 +266,35 @@ TEST_F(DbKeyTest, ASealedDatabaseWithoutKeyFileIsNeverGivenANewKey)
 {
     std::vector<std::uint8_t> sealed_page(4096, 0x9c);
     write_all(dir / "tovelin.db", sealed_page);
-    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
-    ASSERT_TRUE(std::holds_alternative<db_key::Locked>(outcome));
-    EXPECT_EQ(std::get<db_key::Locked>(outcome).reason, "key-missing");
+    auto outcome = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+    ASSERT_TRUE(std::holds_alternative<vault::db_key::Locked>(outcome));
+    EXPECT_EQ(std::get<vault::db_key::Locked>(outcome).reason, "key-missing");
     EXPECT_FALSE(fs::exists(key_file()));
     EXPECT_THAT(log_lines("db:"), ElementsAre("db: no key file, but tovelin.db is sealed - not making a new key"));
 }
 
 TEST_F(DbKeyTest, PlaintextAndShortDatabasesDoNotBlockANewKey)
 {
-    write_all(dir / "timer-journal.db", db_key::PLAINTEXT_HEADER);
+    write_all(dir / "timer-journal.db", vault::db_key::PLAINTEXT_HEADER);
     write_all(dir / "tiny.db", std::vector<std::uint8_t>(10, 0x9c));
     write_all(dir / "notes.DB", std::vector<std::uint8_t>(64, 0x9c)); // the ending is case-sensitive
-    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
-    EXPECT_TRUE(std::holds_alternative<db_key::Key>(outcome));
+    auto outcome = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+    EXPECT_TRUE(std::holds_alternative<vault::db_key::Key>(outcome));
     EXPECT_TRUE(fs::exists(key_file()));
 }
 
 TEST_F(DbKeyTest, WithoutADeviceKeyThereIsNoKeyAndNoKeyFileIsWrittenOrReplaced)
 {
     store->inner.fail_with(platform::StoreFailure { 3, "refused" });
-    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
-    EXPECT_TRUE(std::holds_alternative<db_key::NoKey>(outcome));
+    auto outcome = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+    EXPECT_TRUE(std::holds_alternative<vault::db_key::NoKey>(outcome));
     EXPECT_FALSE(fs::exists(key_file()));
     EXPECT_THAT(log_lines("db:"), IsEmpty());
 
     // A key file that does not open now (the secret store may only be locked) stays as it is.
     write_all(key_file(), std::vector<std::uint8_t>(72, 0x11));
-    outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
-    EXPECT_TRUE(std::holds_alternative<db_key::NoKey>(outcome));
+    outcome = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+    EXPECT_TRUE(std::holds_alternative<vault::db_key::NoKey>(outcome));
     EXPECT_EQ(read_all(key_file()), std::string(72, '\x11'));
 }
 
@@ -306,24 +306,24 @@ TEST_F(DbKeyTest, TwoStartsRacingForTheKeyFileAgreeOnTheWinnersKey)
         if (fs::exists(key_file()))
             return false;
         std::vector<std::uint8_t> winner(32, 0x42);
-        winner_hex = db_key::to_hex(winner);
+        winner_hex = vault::db_key::to_hex(winner);
         auto sealed = platform::dpapi_protect(*store, winner);
         EXPECT_TRUE(sealed);
         write_all(key_file(), *sealed);
         return false;
     };
-    auto outcome = db_key::resolve(*store, dir.path(), NO_PAUSE);
-    ASSERT_TRUE(std::holds_alternative<db_key::Key>(outcome));
-    EXPECT_EQ(std::get<db_key::Key>(outcome).hex, winner_hex);
+    auto outcome = vault::db_key::resolve(*store, dir.path(), NO_PAUSE);
+    ASSERT_TRUE(std::holds_alternative<vault::db_key::Key>(outcome));
+    EXPECT_EQ(std::get<vault::db_key::Key>(outcome).hex, winner_hex);
 }
 
 TEST(DbKeyHex, IsLowerCaseTwoDigitsPerByte)
 {
     std::vector<std::uint8_t> bytes = { 0x00, 0x0f, 0xa0, 0xff };
-    EXPECT_EQ(db_key::to_hex(bytes), "000fa0ff");
-    EXPECT_TRUE(db_key::is_key_hex(std::string(64, 'a')));
-    EXPECT_FALSE(db_key::is_key_hex(std::string(63, 'a')));
-    EXPECT_FALSE(db_key::is_key_hex(std::string(62, 'a') + "'\""));
+    EXPECT_EQ(vault::db_key::to_hex(bytes), "000fa0ff");
+    EXPECT_TRUE(vault::db_key::is_key_hex(std::string(64, 'a')));
+    EXPECT_FALSE(vault::db_key::is_key_hex(std::string(63, 'a')));
+    EXPECT_FALSE(vault::db_key::is_key_hex(std::string(62, 'a') + "'\""));
 }
 
 class DbKeyMigrationTest : public ::testing::Test {
@@ -346,12 +346,12 @@ TEST_F(DbKeyMigrationTest, PlaintextDatabaseIsReplacedByAnEncryptedCopyThatOpens
 {
     make_plaintext_database();
     write_all(temporary(), std::vector<std::uint8_t>(100, 0x33)); // left over from a failed attempt
-    auto migrated = db_key::migrate_if_plaintext(database(), key);
+    auto migrated = vault::db_key::migrate_if_plaintext(database(), key);
     ASSERT_TRUE(migrated) << migrated.error();
 
-    auto first_bytes = db_key::header(database());
+    auto first_bytes = vault::db_key::header(database());
     ASSERT_TRUE(first_bytes);
-    EXPECT_NE(*first_bytes, db_key::PLAINTEXT_HEADER);
+    EXPECT_NE(*first_bytes, vault::db_key::PLAINTEXT_HEADER);
     EXPECT_FALSE(fs::exists(temporary()));
     EXPECT_FALSE(fs::exists(dir / "tovelin.db-wal"));
     EXPECT_FALSE(fs::exists(dir / "tovelin.db-shm"));
@@ -366,18 +366,18 @@ TEST_F(DbKeyMigrationTest, PlaintextDatabaseIsReplacedByAnEncryptedCopyThatOpens
 
 TEST_F(DbKeyMigrationTest, MissingEncryptedAndBadKeyLeaveFilesAlone)
 {
-    EXPECT_TRUE(db_key::migrate_if_plaintext(database(), key));
+    EXPECT_TRUE(vault::db_key::migrate_if_plaintext(database(), key));
     EXPECT_FALSE(fs::exists(database()));
 
     write_all(database(), std::vector<std::uint8_t>(4096, 0x9c));
     auto sealed = read_all(database());
-    EXPECT_TRUE(db_key::migrate_if_plaintext(database(), key));
+    EXPECT_TRUE(vault::db_key::migrate_if_plaintext(database(), key));
     EXPECT_EQ(read_all(database()), sealed);
 
     fs::remove(database());
     make_plaintext_database();
     auto plain = read_all(database());
-    auto refused = db_key::migrate_if_plaintext(database(), "'; DROP TABLE notes; --");
+    auto refused = vault::db_key::migrate_if_plaintext(database(), "'; DROP TABLE notes; --");
     ASSERT_FALSE(refused);
     EXPECT_EQ(read_all(database()), plain);
 }

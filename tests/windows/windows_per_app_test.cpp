@@ -118,7 +118,7 @@ TEST_F(WindowsPerApp, EachAppReplaysTheSavedSessionCookiesOfItsOwnWorkspaces)
 
     OtherApp other;
     other.add_workspace("w");
-    auto sealed = sessioncookies::seal(*other.app, { sessioncookies::CookieRec { "sid", "s3cret", ".a.example", "/", true, true, 1 } });
+    auto sealed = vault::sessioncookies::seal(*other.app, { vault::sessioncookies::CookieRec { "sid", "s3cret", ".a.example", "/", true, true, 1 } });
     ASSERT_TRUE(sealed);
     auto file = other.dir.path() / "workspaces" / "w" / "session_cookies.bin";
     std::filesystem::create_directories(file.parent_path());

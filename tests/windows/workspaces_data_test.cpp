@@ -18,7 +18,7 @@
 namespace tovelin::testing {
 namespace {
 
-using sessioncookies::CookieRec;
+using vault::sessioncookies::CookieRec;
 
 class WorkspaceDataTest : public WindowsFixture {
 protected:
@@ -44,7 +44,7 @@ protected:
     {
         std::ifstream in(cookie_file(id), std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-        auto opened = sessioncookies::open_sealed(*app, bytes);
+        auto opened = vault::sessioncookies::open_sealed(*app, bytes);
         EXPECT_TRUE(opened);
         return opened ? *opened : std::vector<CookieRec> {};
     }
@@ -92,29 +92,29 @@ TEST_F(WorkspaceDataTest, LeftOutDomainsAndLogCaps)
     std::vector<CookieRec> records;
     for (auto const& c : cases)
         records.push_back({ c.domain, "v", c.domain, "/", false, false, 0 });
-    auto split = sessioncookies::continuation_split(records);
+    auto split = vault::sessioncookies::continuation_split(records);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.domain);
         bool kept = std::any_of(split.keep.begin(), split.keep.end(), [&](CookieRec const& r) { return r.domain == c.domain; });
         EXPECT_EQ(kept, c.kept);
     }
 
-    EXPECT_EQ(sessioncookies::cap(std::string(200, 'a')), std::string(200, 'a'));
-    EXPECT_EQ(sessioncookies::cap(std::string(250, 'a')), std::string(197, 'a') + "...");
+    EXPECT_EQ(vault::sessioncookies::cap(std::string(200, 'a')), std::string(200, 'a'));
+    EXPECT_EQ(vault::sessioncookies::cap(std::string(250, 'a')), std::string(197, 'a') + "...");
     // A two-byte character across the 197th byte is dropped whole.
     auto text = std::string(196, 'a') + "\xC3\xA9" + std::string(10, 'b');
-    EXPECT_EQ(sessioncookies::cap(text), std::string(196, 'a') + "...");
+    EXPECT_EQ(vault::sessioncookies::cap(text), std::string(196, 'a') + "...");
 
-    auto read = sessioncookies::from_json_text(R"([{"name":"a","value":"b","domain":"d","path":"/","secure":true,"http_only":false}])");
+    auto read = vault::sessioncookies::from_json_text(R"([{"name":"a","value":"b","domain":"d","path":"/","secure":true,"http_only":false}])");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "missing field `same_site`");
-    auto twice = sessioncookies::from_json_text(
+    auto twice = vault::sessioncookies::from_json_text(
         R"([{"name":"a","name":"b","value":"b","domain":"d","path":"/","secure":true,"http_only":false,"same_site":1}])");
     EXPECT_FALSE(twice);
-    auto extra = sessioncookies::from_json_text(
+    auto extra = vault::sessioncookies::from_json_text(
         R"([{"name":"a","value":"b","domain":"d","path":"","secure":true,"http_only":false,"same_site":2,"more":1}])");
     ASSERT_TRUE(extra);
-    EXPECT_EQ(sessioncookies::to_json_text(*extra), R"([{"name":"a","value":"b","domain":"d","path":"","secure":true,"http_only":false,"same_site":2}])");
+    EXPECT_EQ(vault::sessioncookies::to_json_text(*extra), R"([{"name":"a","value":"b","domain":"d","path":"","secure":true,"http_only":false,"same_site":2}])");
 }
 
 TEST_F(WorkspaceDataTest, SnapshotSealsSessionCookiesAndTheNextRunReplaysThem)
