@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
 #include "core/text_json.h"
@@ -12,10 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // Calendar entry records: the entry as the front end receives it, the input it sends, reading rows
 // into entries, and creating and fetching one entry.
@@ -161,6 +158,5 @@ void emit_changed(App&, OptText const& workspace_id);
 [[nodiscard]] std::string id_list_json(std::vector<std::string> const& ids);
 
 [[nodiscard]] Result<CalendarEntry> create_entry(App&, EntryInput const&);
-
 
 } // namespace tovelin::calendar

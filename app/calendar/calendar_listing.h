@@ -2,10 +2,7 @@
 
 #include "calendar/calendar_entries.h"
 #include "calendar/calendar_series.h"
-
-namespace tovelin {
-struct DbState;
-}
+#include "core/db_handle.h"
 
 // Range listing: one-off entries touching a range with the occurrences of the series, sorted,
 // without the copies other calendar tools made where the workspace hides them, and filtered.
