@@ -1,15 +1,12 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
 #include <cstdint>
 #include <string_view>
-
-namespace tovelin {
-class App;
-}
 
 // One-time work that puts rows into the outbox which the change triggers never saw: the upload of
 // rows older than syncing on this computer, and the re-queueing of young workspaces' rows that

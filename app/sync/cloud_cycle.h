@@ -1,11 +1,9 @@
 #pragma once
 
+#include "core/app.h"
+
 #include <cstdint>
 #include <string>
-
-namespace tovelin {
-class App;
-}
 
 // One round of the application's periodic cloud work, its steps strictly one after another.
 namespace tovelin::sync {

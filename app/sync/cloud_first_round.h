@@ -1,13 +1,10 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/sql.h"
 
 #include <cstdint>
 #include <string>
-
-namespace tovelin {
-class App;
-}
 
 // The first sync round of each account in this run, the first pull of a database, and the one-time
 // re-queueing of rows whose workspace comes from a parent row.

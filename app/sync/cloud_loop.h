@@ -1,11 +1,9 @@
 #pragma once
 
+#include "core/app.h"
+
 #include <chrono>
 #include <cstdint>
-
-namespace tovelin {
-class App;
-}
 
 // The background sync loop: a round 8 seconds after the previous one ended (3 seconds when
 // the App's sync kick is set and the API is reachable), slower during outages. The waits are tasks of the

@@ -15,7 +15,7 @@
 #include <cctype>
 #include <ctime>
 
-namespace tovelin::mail {
+namespace tovelin::sync::mail {
 
 namespace {
 
@@ -306,4 +306,4 @@ void mail_tick(App& app, std::string const& token)
     app.emit("contact-emails-changed", Json { { "filed", filed }, { "trayed", trayed } });
 }
 
-} // namespace tovelin::mail
+} // namespace tovelin::sync::mail

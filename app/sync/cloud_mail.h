@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -12,14 +13,10 @@
 #include <utility>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // The mail-in inbox: e-mails waiting at the account's mail-in address are fetched at most once a
 // minute, filed against the contacts they concern (or into the tray of unfiled mail) and
 // acknowledged.
-namespace tovelin::mail {
+namespace tovelin::sync::mail {
 
 struct InboxEmail {
     std::string id;
@@ -48,4 +45,4 @@ struct InboxEmail {
 // The cycle's last step: polls when the gate allows, logs the outcome and tells the front end.
 void mail_tick(App&, std::string const& token);
 
-} // namespace tovelin::mail
+} // namespace tovelin::sync::mail

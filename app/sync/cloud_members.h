@@ -1,15 +1,12 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/sql.h"
 #include "sync/cloud_pull.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The member block of the sync cycle: the one-time backfill of every shared workspace, the role
 // map, the once-per-account purge and scrub of what a member may not hold, the backfill of new

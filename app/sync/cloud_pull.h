@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 
@@ -8,10 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // Bringing other devices' and other members' changes in: the memberships the user holds, the
 // pull round from the stored cursor, and the full pull of one workspace.

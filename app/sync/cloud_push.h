@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
@@ -10,10 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace tovelin {
-class App;
-}
 
 // The outbox push: queued local changes go to "/v1/sync/push" as whole rows, in batches.
 namespace tovelin::sync {

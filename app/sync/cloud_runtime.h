@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -13,10 +14,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // What cloud sync keeps for one application while it runs: the role map of shared workspaces and
 // the sets that stop a repeat within the run. One per App (held by its Sync object), so two

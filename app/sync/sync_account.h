@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/expected.h"
 #include "core/http_client.h"
@@ -11,10 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovelin {
-class App;
-}
 
 // The account services of the product API and the identity service that come after sign-in:
 // recovery, e-mail and password change, deletion, profile and notices, consents and feedback,
@@ -97,6 +94,9 @@ inline constexpr std::chrono::milliseconds LONG_REQUEST_TIMEOUT { std::chrono::s
 // --- Profile, avatar and notices -------------------------------------------------------------
 
 [[nodiscard]] Result<nlohmann::json> profile_update_name(App& app, std::string const& name);
+// Sets the account's profile picture on the product's server (a data address) or removes it
+// (none); "not signed in" without a session.
+[[nodiscard]] Result<void> set_my_avatar(App& app, std::optional<std::string> const& avatar);
 [[nodiscard]] Result<nlohmann::json> notices_list(App& app);
 [[nodiscard]] Result<nlohmann::json> notice_dismiss(App& app, std::string const& id);
 
@@ -123,9 +123,3 @@ struct Feedback {
 void register_account_commands(commands::Registry& registry);
 
 } // namespace tovelin::sync
-
-// The account's profile picture on the product's server.
-namespace tovelin::cfm {
-// Sets the picture (a data address) or removes it (none); "not signed in" without a session.
-[[nodiscard]] Result<void> set_my_avatar(App& app, std::optional<std::string> const& avatar);
-} // namespace tovelin::cfm

@@ -84,7 +84,7 @@ void register_account_commands(commands::Registry& registry)
 
     registry.add("set_my_avatar", [](Call& call) -> Result<Json> {
         auto avatar = TV_TRY(call.optional<std::string>("avatar"));
-        return as_null(cfm::set_my_avatar(call.app(), avatar));
+        return as_null(set_my_avatar(call.app(), avatar));
     });
     registry.add("profile_update_name", [](Call& call) -> Result<Json> {
         auto name = TV_TRY(call.required<std::string>("name"));

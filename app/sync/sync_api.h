@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/http_client.h"
 
 #include <chrono>
@@ -7,10 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace tovelin {
-class App;
-}
 
 // The one client of the product API and the identity service, the base addresses they sit at, and
 // the texts a transport failure is shown with.

@@ -5,7 +5,7 @@
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 
-namespace tovelin::cfm {
+namespace tovelin::sync {
 
 namespace {
 
@@ -45,4 +45,4 @@ Result<void> set_my_avatar(App& app, std::optional<std::string> const& avatar)
     return {};
 }
 
-} // namespace tovelin::cfm
+} // namespace tovelin::sync

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/http_client.h"
 
@@ -8,10 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace tovelin {
-class App;
-}
 
 // The client of the identity service's self-service API: password login, e-mail verification
 // codes, the settings flow that sets a password after a recovery, and the texts its replies map to.

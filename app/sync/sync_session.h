@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -10,10 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-namespace tovelin {
-class App;
-}
 
 // Who is signed in: the managed session state, its remembered copy in `sync_state`, and the
 // reads every caller of the product API starts from.

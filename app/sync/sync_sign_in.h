@@ -1,14 +1,11 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 
 #include <nlohmann/json.hpp>
 
 #include <string>
-
-namespace tovelin {
-class App;
-}
 
 // Sign-in, sign-up and the sign-in completion that every way of getting a session ends in.
 namespace tovelin::sync {

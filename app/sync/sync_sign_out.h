@@ -1,10 +1,7 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
-
-namespace tovelin {
-class App;
-}
 
 namespace tovelin::sync {
 

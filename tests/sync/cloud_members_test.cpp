@@ -163,7 +163,7 @@ namespace {
         service.script("GET", "/v1/mail/inbox", 200, { { "emails", emails } });
         service.script("GET", "/v1/mail/address", 200, { { "address", "in-x@In.Tovelin.test" }, { "senders", Json::array() } });
         service.script("POST", "/v1/mail/ack", 200, Json::object());
-        mail::mail_tick(app(), "token-1");
+        sync::mail::mail_tick(app(), "token-1");
         EXPECT_EQ(text("SELECT group_concat(id || '/' || COALESCE(workspace_id, '-') || '/' || direction, ' ') FROM contact_emails ORDER BY id"),
             "cem-e1-k1/w1/in cem-e2-tray/-/in");
         EXPECT_EQ(text("SELECT sent_at FROM contact_emails WHERE id = 'cem-e1-k1'"), "1714557600");
@@ -175,10 +175,10 @@ namespace {
         EXPECT_EQ(acks[0]["headers"].count("x-tovelin-version"), 0u);
 
         install->clock.advance(59s);
-        mail::mail_tick(app(), "token-1");
+        sync::mail::mail_tick(app(), "token-1");
         EXPECT_EQ(service.requests_to("GET", "/v1/mail/inbox").size(), 1u);
         install->clock.advance(1s);
-        mail::mail_tick(app(), "token-1"); // the same mail again adds nothing and says nothing
+        sync::mail::mail_tick(app(), "token-1"); // the same mail again adds nothing and says nothing
         EXPECT_EQ(service.requests_to("GET", "/v1/mail/inbox").size(), 2u);
         EXPECT_EQ(install->events("contact-emails-changed"), 1u);
         EXPECT_EQ(service.requests_to("POST", "/v1/mail/ack").size(), 2u);
@@ -189,16 +189,16 @@ namespace {
         service.script("GET", "/v1/mail/inbox", 503, nullptr, 1);
         service.script("GET", "/v1/mail/inbox", 404, nullptr, 1);
         service.script_text("GET", "/v1/mail/inbox", 200, R"({"emails":[{"id":"e1"}]})", 1);
-        mail::mail_tick(app(), "token-1");
+        sync::mail::mail_tick(app(), "token-1");
         EXPECT_FALSE(logged("mail: poll failed"));
         install->clock.advance(599s);
-        mail::mail_tick(app(), "token-1");
+        sync::mail::mail_tick(app(), "token-1");
         EXPECT_EQ(service.requests_to("GET", "/v1/mail/inbox").size(), 1u);
         install->clock.advance(1s);
-        mail::mail_tick(app(), "token-1");
+        sync::mail::mail_tick(app(), "token-1");
         EXPECT_TRUE(logged("mail: poll failed - inbox HTTP 404"));
         install->clock.advance(60s);
-        mail::mail_tick(app(), "token-1");
+        sync::mail::mail_tick(app(), "token-1");
         EXPECT_TRUE(logged("mail: poll failed - error decoding response body: missing field `from`"));
         EXPECT_EQ(text("SELECT count(*) FROM contact_emails"), "0");
         EXPECT_TRUE(service.requests_to("POST", "/v1/mail/ack").empty());
