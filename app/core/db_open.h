@@ -38,9 +38,9 @@ using SchemaStep = std::function<Result<void>(sql::Connection&)>;
 enum class SchemaSlot {
     Workspaces,      // workspaces::init_db, first
     Tabs,            // tabs::init_tabs_table
-    Categories,      // categories::init_categories
+    Categories,      // time::categories::init_categories
     Bookmarks,       // library::init_bookmarks
-    BillingSettings, // timesheet::init_billing_settings
+    BillingSettings, // time::timesheet::init_billing_settings
     Passwords,       // passwords::init_passwords
     Calendar,        // calendar::init_calendar
     Billing,         // billing::init_billing

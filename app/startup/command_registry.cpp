@@ -46,13 +46,13 @@ void add_all_schema_steps(Schema& schema)
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
     library::add_schema_steps(schema);
-    timesheet::add_schema_steps(schema);
+    time::timesheet::add_schema_steps(schema);
     billing::add_schema_steps(schema);
     invoicing::add_schema_steps(schema);
     calendar::add_schema_steps(schema);
     contacts::add_schema_steps(schema);
     vault::add_schema_steps(schema);
-    time_tracking::add_schema_steps(schema);
+    time::add_schema_steps(schema);
     sync::add_schema_steps(schema);
 }
 
@@ -83,7 +83,7 @@ void register_all(App& app)
     windows::register_window_commands(registry);
     tabs::register_tab_commands(registry);
     web::register_module(registry);
-    time_tracking::register_module(registry);
+    time::register_module(registry);
     sync::register_cloud_module(registry);
     vault::register_generator_commands(registry);
     vault::register_site_commands(registry);

@@ -22,7 +22,7 @@ namespace {
 void finish_grace(App& app)
 {
     sync::stop_and_flush_on_quit(app);
-    sync::flush_segments_on_quit(app);
+    time::timer::flush_segments_on_quit(app);
     debug::log("quit: grace elapsed - exiting");
     startup::stop_background_work(app);
     app.shell().exit(0);
@@ -56,7 +56,7 @@ void on_focus_gained(App& app)
         platform::set_home_window(app, handle);
         platform::set_focused(app, handle);
     }
-    timer::on_home_focus(app);
+    time::timer::on_home_focus(app);
 }
 
 void on_focus_lost(App& app)

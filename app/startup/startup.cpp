@@ -132,8 +132,8 @@ Result<sql::Connection> open_account(App& app, std::optional<std::string> const&
 
 void start_background_work(App& app, Attended attended)
 {
-    timer::spawn_heartbeat(app);
-    timer::spawn_auditor(app);
+    time::timer::spawn_heartbeat(app);
+    time::timer::spawn_auditor(app);
     watchdog::start(app);
     calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);
@@ -292,7 +292,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     if (auto guard = app.state<DbState>().db.lock_or_error())
         extcal::heal_link_states(app, guard->connection());
     auto& page_events = manage(app, "MailPageEvents", std::make_unique<PageEventsOfApp>(windows::tab_page_events()));
-    manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), page_events, timer::page_notes(),
+    manage(app, "Web", std::make_unique<web::Web>(app, web::engine_handlers(), page_events, time::timer::page_notes(),
                            web::scheduler_delays(), web::tabs_opener()));
     app.state<web::Web>().connect_engine();
     auto& update_check = manage(app, "UpdateCheck", std::make_unique<UpdateCheckOfApp>(app));
@@ -306,18 +306,18 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     manage(app, "Sharing", std::make_unique<pwshare::Sharing>(app, app.state<vault::Vault>(), app.state<teams::Teams>(),
                                app.state<sync::SyncSession>(), sharing_upward));
     manage(app, "CaptureState", std::make_unique<vault::CaptureState>(app, app.state<vault::Vault>()));
-    pomodoro::install(app, pomodoro::load(app));
+    time::pomodoro::install(app, time::pomodoro::load(app));
 
     enter_stage(app, "open timer journal");
-    auto journal = timer::open_journal(app, data_dir / "timer-journal.db", key);
+    auto journal = time::timer::open_journal(app, data_dir / "timer-journal.db", key);
     if (!journal)
         return fail(fmt::format("open timer journal: {}", journal.error()));
     enter_stage(app, "timer journal recover");
     // Segments left open by a crash are closed here; when that fails they stay open and start-up goes on.
     if (auto recovered = journal->journal.recover(); !recovered)
         debug::logf("timer journal recover failed: {}", recovered.error());
-    manage(app, "TimerManager", std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), kick));
-    timer::set_account(app, signed_in_account);
+    manage(app, "TimerManager", std::make_unique<time::timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), kick));
+    time::timer::set_account(app, signed_in_account);
 
     auto& billing = manage(app, "Billing", std::make_unique<BillingOfApp>(app));
     manage(app, "Money", std::make_unique<money::Money>(app, billing));

@@ -39,13 +39,13 @@ namespace tovelin::startup {
 void SyncUpward::signed_in(std::string const& account_id)
 {
     vault::lock_for_account_change(m_app);
-    timer::on_sign_in(m_app, account_id);
+    time::timer::on_sign_in(m_app, account_id);
 }
 
 void SyncUpward::signed_out()
 {
     vault::lock_for_account_change(m_app);
-    timer::on_sign_out(m_app);
+    time::timer::on_sign_out(m_app);
 }
 
 void SyncUpward::unlock_device() { vault::device_unlock(m_app); }
@@ -115,30 +115,30 @@ Result<void> TaskTimeOfApp::open_workspace(std::string const& workspace_id) { re
 
 Result<void> TaskTimeOfApp::timer_start(std::string const& workspace_id, std::string const& category_id, calendar::OptText const& project_id)
 {
-    auto* manager = m_app.try_state<timer::TimerManager>();
+    auto* manager = m_app.try_state<time::timer::TimerManager>();
     if (!manager)
         return fail("the timer is not available");
     // The timer reports a start it could not record only in its status: a task must not say it is
     // being timed when no entry was opened.
-    auto status = timer::timer_start(m_app, *manager, workspace_id, category_id, project_id);
+    auto status = time::timer::timer_start(m_app, *manager, workspace_id, category_id, project_id);
     if (status.tracking)
         return {};
-    auto inner = timer::guard(*manager);
+    auto inner = time::timer::guard(*manager);
     return fail(fmt::format("the timer could not start: {}", inner->start_error.value_or("no entry was opened")));
 }
 
 calendar::OptText TaskTimeOfApp::first_category_id(sql::Connection& connection, std::string const& workspace_id)
 {
-    return categories::first_category_id(connection, workspace_id);
+    return time::categories::first_category_id(connection, workspace_id);
 }
 
 Result<std::vector<calendar::TrackedSpan>> TaskTimeOfApp::list_time_entries(std::string const& workspace_id, std::int64_t from, std::int64_t to)
 {
-    auto* manager = m_app.try_state<timer::TimerManager>();
+    auto* manager = m_app.try_state<time::timer::TimerManager>();
     if (!manager)
         return fail("the timer is not available");
     std::vector<calendar::TrackedSpan> spans;
-    for (auto const& entry : TV_TRY(timesheet::list_time_entries(m_app, *manager, workspace_id, from, to)))
+    for (auto const& entry : TV_TRY(time::timesheet::list_time_entries(m_app, *manager, workspace_id, from, to)))
         spans.push_back({ entry.category_id, entry.duration_seconds });
     return spans;
 }
@@ -163,7 +163,7 @@ namespace {
     template<typename Call>
     Result<std::int64_t> with_timer(App& app, Call const& call)
     {
-        auto* manager = app.try_state<timer::TimerManager>();
+        auto* manager = app.try_state<time::timer::TimerManager>();
         if (!manager)
             return fail("the timer is not available");
         return call(*manager);
@@ -184,27 +184,27 @@ std::optional<std::string> BillingOfApp::member_role_of(std::string_view workspa
 
 bool BillingOfApp::member_roles_loaded() { return sync::member_roles_loaded(m_app); }
 
-bool BillingOfApp::timer_available() { return m_app.try_state<timer::TimerManager>() != nullptr; }
+bool BillingOfApp::timer_available() { return m_app.try_state<time::timer::TimerManager>() != nullptr; }
 
 Result<std::int64_t> BillingOfApp::mark_segments_invoiced(std::vector<std::string> const& category_ids, std::vector<std::string> const& workspace_ids,
     std::int64_t start, std::int64_t end, std::string const& invoice_id)
 {
-    return with_timer(m_app, [&](timer::TimerManager& manager) { return timer::mark_segments_invoiced(manager, category_ids, workspace_ids, start, end, invoice_id); });
+    return with_timer(m_app, [&](time::timer::TimerManager& manager) { return time::timer::mark_segments_invoiced(manager, category_ids, workspace_ids, start, end, invoice_id); });
 }
 
 Result<std::int64_t> BillingOfApp::unmark_segments_invoiced(std::string const& invoice_id)
 {
-    return with_timer(m_app, [&](timer::TimerManager& manager) { return timer::unmark_segments_invoiced(manager, invoice_id); });
+    return with_timer(m_app, [&](time::timer::TimerManager& manager) { return time::timer::unmark_segments_invoiced(manager, invoice_id); });
 }
 
 Result<std::int64_t> BillingOfApp::unmark_segments_orphaned(std::vector<std::string> const& workspace_ids, std::vector<std::string> const& held_invoice_ids)
 {
-    return with_timer(m_app, [&](timer::TimerManager& manager) { return timer::unmark_segments_orphaned(manager, workspace_ids, held_invoice_ids); });
+    return with_timer(m_app, [&](time::timer::TimerManager& manager) { return time::timer::unmark_segments_orphaned(manager, workspace_ids, held_invoice_ids); });
 }
 
 Result<std::int64_t> BillingOfApp::unmark_segments_invoiced_outside(std::string const& invoice_id, std::vector<std::string> const& workspace_ids)
 {
-    return with_timer(m_app, [&](timer::TimerManager& manager) { return timer::unmark_segments_invoiced_outside(manager, invoice_id, workspace_ids); });
+    return with_timer(m_app, [&](time::timer::TimerManager& manager) { return time::timer::unmark_segments_invoiced_outside(manager, invoice_id, workspace_ids); });
 }
 
 void VaultUpward::after_unlock(sql::Connection& connection, vault::Unlocked& keys) { vault::vault_maintenance(connection, keys, m_app.clock()); }

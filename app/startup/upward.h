@@ -53,7 +53,7 @@ private:
 // The periodic work a sync round drives: the time steps, then the stamp healing, the archived
 // imports and the roaming copy of the default tasks. Steps of subsystems not built yet keep
 // sync's defaults and do nothing.
-class RoundStepsOfApp final : public timer::SegmentRoundSteps {
+class RoundStepsOfApp final : public time::timer::SegmentRoundSteps {
 public:
     using SegmentRoundSteps::SegmentRoundSteps;
     void heal_foreign_stamps() override;

@@ -6,7 +6,7 @@
 #include "workspaces/workspace_store_text.h"
 #include "time/category_manager.h"
 
-namespace tovelin::categories {
+namespace tovelin::time::categories {
 
 namespace {
 
@@ -238,4 +238,4 @@ void register_commands(commands::Registry& registry)
     registry.add("category_names", names);
 }
 
-} // namespace tovelin::categories
+} // namespace tovelin::time::categories

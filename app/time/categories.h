@@ -13,7 +13,7 @@
 
 // Time categories: the synced table `categories` of the account database, the seven global rows
 // every account starts with, what a workspace sees, and the lookups the timer uses.
-namespace tovelin::categories {
+namespace tovelin::time::categories {
 
 // "gcat-" ids come from this: ASCII letters lower-cased, digits kept, every other character "-".
 [[nodiscard]] std::string default_cat_id(std::string_view name);
@@ -30,4 +30,4 @@ namespace tovelin::categories {
 // Registers the six commands.
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::categories
+} // namespace tovelin::time::categories

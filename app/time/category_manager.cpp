@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-namespace tovelin::categories {
+namespace tovelin::time::categories {
 
 namespace {
 
@@ -62,9 +62,9 @@ void register_manager_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::categories
+} // namespace tovelin::time::categories
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 void on_category_deleted(App& app, std::string const& category_id)
 {
@@ -97,4 +97,4 @@ void on_category_deleted(App& app, std::string const& category_id)
     (void)do_switch_category(app, *manager, grace, *chosen); // the status answered is for a page, and no page asked
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -12,7 +12,7 @@
 #include <limits>
 #include <mutex>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -114,10 +114,6 @@ std::vector<std::pair<std::string, std::int64_t>> live_evaluate(TimerManager& ma
     return rebuilt;
 }
 
-} // namespace tovelin::timer
-
-namespace tovelin::sync {
-
 namespace {
 
     using Json = nlohmann::json;
@@ -125,7 +121,7 @@ namespace {
     constexpr std::int64_t RESEND_AFTER_MS = 29'999;
     constexpr std::int64_t ANNOUNCE_AFTER_SECONDS = 29;
 
-    std::int64_t mono_ms(App& app)
+    std::int64_t steady_ms(App& app)
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(app.clock().steady_now().time_since_epoch()).count();
     }
@@ -134,12 +130,12 @@ namespace {
     {
         if (!snapshot.live)
             return Json { { "device", snapshot.device }, { "seen_unix", wall_ms / 1000 }, { "segment_id", nullptr },
-                { "version", version_header() } };
+                { "version", sync::version_header() } };
         auto const& live = *snapshot.live;
         return Json { { "category_id", live.category_id }, { "device", live.device }, { "duration_seconds", live.duration_seconds },
             { "project_id", live.project_id ? Json(*live.project_id) : Json(nullptr) },
             { "segment_id", live.segment_id ? Json(*live.segment_id) : Json(nullptr) }, { "seen_unix", live.seen_unix },
-            { "started_at_unix", live.started_at_unix }, { "version", version_header() }, { "workspace_id", live.workspace_id } };
+            { "started_at_unix", live.started_at_unix }, { "version", sync::version_header() }, { "workspace_id", live.workspace_id } };
     }
 
 } // namespace
@@ -150,7 +146,7 @@ void push_live_progress(App& app, timer::TimerManager& manager, std::string cons
     if (!snapshot)
         return;
     auto wall_ms = std::max<std::int64_t>(app.clock().wall_ms(), 0);
-    auto now_mono = mono_ms(app);
+    auto now_mono = steady_ms(app);
     auto& said = manager.books().live_said;
     std::optional<std::string> last_segment;
     std::int64_t last_at = 0;
@@ -181,4 +177,4 @@ void push_live_progress(App& app, timer::TimerManager& manager, std::string cons
     said.accepted = true;
 }
 
-} // namespace tovelin::sync
+} // namespace tovelin::time::timer

@@ -13,7 +13,7 @@
 
 // Live records: while an entry runs, this installation uploads a small record of it, one per
 // device, so that another installation can rebuild the time when the entry never arrives.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 // A running entry as one device uploaded it.
 struct LiveRecord {
@@ -42,11 +42,7 @@ void live_inbox_apply(TimerManager&, std::optional<nlohmann::json> const& payloa
 // closed entry here. Answers (workspace, seconds) of each rebuilt entry.
 [[nodiscard]] std::vector<std::pair<std::string, std::int64_t>> live_evaluate(TimerManager&);
 
-} // namespace tovelin::timer
-
-namespace tovelin::sync {
-
 // Step 2 of the segment sync: uploads this device's record when it is due. Silent on failure.
 void push_live_progress(App&, timer::TimerManager&, std::string const& token, std::stop_token stop = {});
 
-} // namespace tovelin::sync
+} // namespace tovelin::time::timer

@@ -11,7 +11,7 @@
 #include <cctype>
 #include <limits>
 
-namespace tovelin::pomodoro {
+namespace tovelin::time::pomodoro {
 
 namespace {
 
@@ -344,4 +344,4 @@ void register_commands(commands::Registry& registry)
     simple("pomodoro_get", &pomodoro_get);
 }
 
-} // namespace tovelin::pomodoro
+} // namespace tovelin::time::pomodoro

@@ -17,7 +17,7 @@
 // The pomodoro: one focus timer for the whole application that runs focus phases with a break
 // after each but the last. It records no time. The record lives behind its own lock, is saved in
 // the device settings after every change and moved on by a ticker on the App's scheduler.
-namespace tovelin::pomodoro {
+namespace tovelin::time::pomodoro {
 
 struct Pomodoro {
     std::int64_t focus_min { 20 };
@@ -89,4 +89,4 @@ Result<Pomodoro> pomodoro_get(App&, PomodoroState&);
 
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::pomodoro
+} // namespace tovelin::time::pomodoro

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <set>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 Result<std::vector<timer_core::Segment>> unsynced_segments(TimerManager& manager)
 {
@@ -62,10 +62,6 @@ Result<void> record_pushed_stamps(TimerManager& manager, std::vector<std::pair<s
     auto inner = guard(manager);
     return inner->journal.record_pushed_stamps(stamps);
 }
-
-} // namespace tovelin::timer
-
-namespace tovelin::sync {
 
 namespace {
 
@@ -129,12 +125,12 @@ Result<PushReply> post_changes(App& app, std::string const& token, Json changes,
 {
     http::Request request;
     request.method = "POST";
-    add_session_token(request, token);
+    sync::add_session_token(request, token);
     request.stop = std::move(stop);
     request.body = Json { { "changes", std::move(changes) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto reply = send(app, Service::Api, "/v1/sync/push", std::move(request));
+    auto reply = sync::send(app, sync::Service::Api, "/v1/sync/push", std::move(request));
     if (!reply)
-        return fail(fmt::format("error sending request for url ({}/v1/sync/push): {}", base_url(app, Service::Api), reply.error().text));
+        return fail(fmt::format("error sending request for url ({}/v1/sync/push): {}", sync::base_url(app, sync::Service::Api), reply.error().text));
     return PushReply { reply->status, std::move(reply->body) };
 }
 
@@ -212,7 +208,7 @@ Result<void> push_unsynced_segments(
         // Only rows of this batch are judged: a reply naming another id changes nothing here.
         std::set<std::string> in_batch(ids.begin(), ids.end());
         std::vector<std::pair<std::string, std::string>> refused;
-        for (auto& pair : refused_for_retry(parsed)) {
+        for (auto& pair : sync::refused_for_retry(parsed)) {
             if (in_batch.contains(pair.first))
                 refused.push_back(std::move(pair));
         }
@@ -254,4 +250,4 @@ Result<void> push_unsynced_segments(
     }
 }
 
-} // namespace tovelin::sync
+} // namespace tovelin::time::timer

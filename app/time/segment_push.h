@@ -14,7 +14,7 @@
 // Upload of closed time entries: the rows the cloud does not hold yet go to the sync push in
 // batches of 500, refused rows are kept and retried (hourly once refused 20 times), and accepted
 // rows are marked synced with the stamp the cloud took for them.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 // Journal steps of the push; each holds the timer lock for its one call only.
 [[nodiscard]] Result<std::vector<timer_core::Segment>> unsynced_segments(TimerManager&);
@@ -26,10 +26,6 @@ namespace tovelin::timer {
 [[nodiscard]] std::map<std::string, std::int64_t> pushed_stamps(TimerManager&, std::vector<std::string> const& ids);
 [[nodiscard]] std::map<std::string, std::int64_t> provisional_stamps(TimerManager&);
 [[nodiscard]] Result<void> record_pushed_stamps(TimerManager&, std::vector<std::pair<std::string, std::int64_t>> const& stamps);
-
-} // namespace tovelin::timer
-
-namespace tovelin::sync {
 
 inline constexpr std::size_t SEGMENT_BATCH = 500;
 
@@ -49,4 +45,4 @@ struct PushReply {
 };
 [[nodiscard]] Result<PushReply> post_changes(App&, std::string const& token, nlohmann::json changes, std::stop_token stop);
 
-} // namespace tovelin::sync
+} // namespace tovelin::time::timer

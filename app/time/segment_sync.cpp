@@ -23,7 +23,7 @@
 #include <future>
 #include <set>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -124,7 +124,7 @@ void announce_pulls(App& app)
 
 Result<std::uint64_t> SegmentRoundSteps::sync_segments(std::string const& token, std::string const& account)
 {
-    return sync::sync_segments(m_app, token, account, sync::round_stop(m_app));
+    return timer::sync_segments(m_app, token, account, sync::round_stop(m_app));
 }
 
 void SegmentRoundSteps::live_inbox_apply(std::optional<nlohmann::json> const& payload, std::string const& id)
@@ -132,10 +132,6 @@ void SegmentRoundSteps::live_inbox_apply(std::optional<nlohmann::json> const& pa
     if (auto* manager = m_app.try_state<TimerManager>())
         timer::live_inbox_apply(*manager, payload, id);
 }
-
-} // namespace tovelin::timer
-
-namespace tovelin::sync {
 
 namespace {
 
@@ -289,22 +285,22 @@ namespace {
         (void)timer::mark_integrity_synced(manager, ids); // not marked, the same events are only sent again next round
     }
 
-    Result<PullResp> fetch_page(App& app, std::string const& token, std::int64_t since, std::stop_token const& stop)
+    Result<sync::PullResp> fetch_page(App& app, std::string const& token, std::int64_t since, std::stop_token const& stop)
     {
         http::Request request;
-        add_session_token(request, token);
+        sync::add_session_token(request, token);
         request.stop = stop;
         auto path = fmt::format("/v1/sync/pull?collection=time_segments&since={}&limit=1000", since);
-        auto reply = send(app, Service::Api, path, std::move(request));
+        auto reply = sync::send(app, sync::Service::Api, path, std::move(request));
         if (!reply)
-            return fail(fmt::format("error sending request for url ({}{}): {}", base_url(app, Service::Api), path, reply.error().text));
+            return fail(fmt::format("error sending request for url ({}{}): {}", sync::base_url(app, sync::Service::Api), path, reply.error().text));
         if (reply->status == 426)
             return fail("upgrade426: segment pull rejected (version below server minimum)");
         if (reply->status == 401)
             return fail("auth401: segment pull rejected (session expired)");
         if (reply->status < 200 || reply->status > 299)
             return fail(fmt::format("segment pull failed: HTTP {}", reply->status));
-        return read_pull_reply(reply->body);
+        return sync::read_pull_reply(reply->body);
     }
 
     Result<std::uint64_t> pull_segments(App& app, DbState& db, timer::TimerManager& manager, std::string const& token, std::stop_token const& stop)
@@ -358,7 +354,7 @@ Result<std::uint64_t> sync_segments(App& app, std::string const& token, std::str
     for (auto const& [workspace, seconds] : rebuilt)
         timer::announce_today(app, workspace);
     if (!rebuilt.empty())
-        sync_kick(app).kick();
+        sync::sync_kick(app).kick();
     return pulled;
 }
 
@@ -368,14 +364,14 @@ namespace {
 
 void flush_segments_on_quit(App& app)
 {
-    auto* session = app.try_state<SyncSession>();
+    auto* session = app.try_state<sync::SyncSession>();
     auto* manager = app.try_state<timer::TimerManager>();
     if (!session || !manager)
         return;
-    auto token = current_token(*session);
+    auto token = sync::current_token(*session);
     if (!token)
         return;
-    auto account = current_account(*session).value_or("");
+    auto account = sync::current_account(*session).value_or("");
     auto& quit_push = manager->books().quit_push;
     auto promise = std::make_shared<std::promise<Result<void>>>();
     auto result = promise->get_future();
@@ -404,4 +400,4 @@ void flush_segments_on_quit(App& app)
         debug::logf("quit: time entries not uploaded ({}) - they go up at the next launch", pushed.error());
 }
 
-} // namespace tovelin::sync
+} // namespace tovelin::time::timer

@@ -14,7 +14,7 @@
 // The segment sync: the journal's entries, deletions, integrity log and live record go up to the
 // account's cloud store, and the entries recorded on other installations come back, once per
 // sync cycle. The journal takes no part in the account database's outbox; this is its only road.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 // Journal steps of the pass; each holds the timer lock for its one call.
 [[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> pending_segment_deletions(TimerManager&);
@@ -46,10 +46,6 @@ protected:
     App& m_app;
 };
 
-} // namespace tovelin::timer
-
-namespace tovelin::sync {
-
 // One pass: the number of entry changes pulled, or the message ("auth401: …", "upgrade426: …").
 // Blocks: runs on the sync loop's thread.
 [[nodiscard]] Result<std::uint64_t> sync_segments(App&, std::string const& token, std::string const& account, std::stop_token stop = {});
@@ -58,4 +54,4 @@ namespace tovelin::sync {
 inline constexpr std::chrono::milliseconds QUIT_PUSH_WAIT { 2500 };
 void flush_segments_on_quit(App&);
 
-} // namespace tovelin::sync
+} // namespace tovelin::time::timer

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -260,4 +260,4 @@ void register_entry_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -11,7 +11,7 @@
 // Edits of recorded time: add, change, delete, merge, recategorise, move to a project, and the cut
 // of an unattended stretch. Each runs under the timer lock and keeps the running entry consistent
 // with its row; every change leaves the rows unsynced for the upload.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 // The texts of refused edits, exactly as the user reads them.
 inline constexpr char const* MERGE_TOO_FEW = "Pick at least two entries to merge.";
@@ -52,4 +52,4 @@ std::int64_t cut_running_or_closed(
 
 void register_entry_commands(commands::Registry& registry);
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

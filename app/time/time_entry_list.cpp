@@ -9,7 +9,7 @@
 #include <map>
 #include <utility>
 
-namespace tovelin::timesheet {
+namespace tovelin::time::timesheet {
 
 namespace {
 
@@ -91,4 +91,4 @@ void register_entry_list_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::timesheet
+} // namespace tovelin::time::timesheet

@@ -12,7 +12,7 @@
 #include <vector>
 
 // Recorded time of one workspace over a span, as timesheets and a task's tracked minutes read it.
-namespace tovelin::timesheet {
+namespace tovelin::time::timesheet {
 
 struct TimeEntry {
     std::string id;
@@ -44,4 +44,4 @@ inline constexpr std::string_view UNCATEGORISED = "Uncategorised";
 // Registers "list_time_entries" (arguments workspaceId, startUnix, endUnix).
 void register_entry_list_commands(commands::Registry& registry);
 
-} // namespace tovelin::timesheet
+} // namespace tovelin::time::timesheet

@@ -14,7 +14,7 @@
 #include "time/timer_today.h"
 
 
-namespace tovelin::time_tracking {
+namespace tovelin::time {
 
 void add_schema_steps(Schema& schema)
 {
@@ -35,4 +35,4 @@ void register_module(commands::Registry& registry)
     pomodoro::register_commands(registry);
 }
 
-} // namespace tovelin::time_tracking
+} // namespace tovelin::time

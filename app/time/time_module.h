@@ -4,7 +4,7 @@
 #include "core/db_open.h"
 
 // Start-up registration of time tracking.
-namespace tovelin::time_tracking {
+namespace tovelin::time {
 
 // The categories' schema step and the commands built here.
 // Puts the subsystem's tables into the schema, at their place in the order of the account
@@ -12,4 +12,4 @@ namespace tovelin::time_tracking {
 void add_schema_steps(Schema& schema);
 void register_module(commands::Registry& registry);
 
-} // namespace tovelin::time_tracking
+} // namespace tovelin::time

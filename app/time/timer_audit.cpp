@@ -13,7 +13,7 @@
 #include <ctime>
 #include <limits>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -359,4 +359,4 @@ void spawn_auditor(App& app)
     every(app, AUDIT_EVERY, "timer-auditor", [&app] { audit_once(app); });
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

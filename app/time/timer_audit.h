@@ -15,7 +15,7 @@
 // The timer's watchers on the App's scheduler: the auditor round every 5 seconds, which writes
 // what the integrity rules find (and the queued timer notes) into the journal's integrity log, and
 // the unattended check that the heartbeat runs after each beat.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 using timer_core::IntegrityEvent;
 
@@ -96,4 +96,4 @@ Result<std::int64_t> timer_unattended_answer(
 
 void register_integrity_commands(commands::Registry& registry);
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -1,6 +1,6 @@
 #include "time/timer_billing.h"
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 Result<std::vector<timer_core::Segment>> read_segments(TimerManager& manager, std::string const& workspace_id, std::int64_t start, std::int64_t end)
 {
@@ -35,4 +35,4 @@ Result<std::int64_t> unmark_segments_invoiced_outside(TimerManager& manager, std
     return inner->journal.unmark_segments_invoiced_outside(invoice_id, workspace_ids);
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -9,7 +9,7 @@
 // What billing reads and stamps in the journal. Each service holds the timer lock for one journal
 // operation, so a billing read or stamp never interleaves with a timer write. Times are Unix
 // seconds; ranges are [start, end).
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 // The workspace's entries that start in the range, earliest first; the running entry's row is
 // brought up to the moment of the call first.
@@ -23,4 +23,4 @@ Result<std::int64_t> unmark_segments_orphaned(
     TimerManager&, std::vector<std::string> const& workspace_ids, std::vector<std::string> const& held_invoice_ids);
 Result<std::int64_t> unmark_segments_invoiced_outside(TimerManager&, std::string const& invoice_id, std::vector<std::string> const& workspace_ids);
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -264,4 +264,4 @@ void register_timer_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -8,7 +8,7 @@
 
 // The commands through which the front end drives the timer. Each answers the status after the
 // change and announces it ("timer-status", then "time-today-changed"). Main thread.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 // Also the entry through which a task starts the timer. The category is taken as given.
 TimerStatus timer_start(
@@ -24,4 +24,4 @@ Result<TimerStatus> timer_revert_from_admin(App&, TimerManager&);
 
 void register_timer_commands(commands::Registry& registry);
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <limits>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -171,4 +171,4 @@ void register_drift_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

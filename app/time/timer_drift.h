@@ -12,7 +12,7 @@
 // Drift reports: the toolbar's clock showed more than the figure that then arrived. The report
 // gathers what the timer knows at that moment, names the likely cause, logs it and queues a
 // "display-drift" note for the integrity log. It corrects nothing.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 // A context number as a signed 64-bit integer: integers as they are (saturating), floats rounded
 // half away from zero and clamped; none for anything else (NaN and infinities included).
@@ -23,4 +23,4 @@ void timer_report_drift(App&, TimerManager&, std::string const& workspace_id, st
 
 void register_drift_commands(commands::Registry& registry);
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

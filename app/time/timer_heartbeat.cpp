@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -213,4 +213,4 @@ void register_heartbeat_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -11,7 +11,7 @@
 // how long the user stays in a paused workspace and nudges after every 600 seconds of it, and
 // restarts a clock that stands although a workspace window is in front and the user is at work.
 // Also the answers to a nudge and to the offer of time that passed while paused.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 inline constexpr std::int64_t NUDGE_EVERY = 600;     // seconds of presence per nudge
 inline constexpr std::int64_t PRESENCE_PER_BEAT = 60; // what one beat may add, however late
@@ -41,4 +41,4 @@ Result<std::optional<std::string>> timer_pause_recover(App&, TimerManager&, std:
 
 void register_heartbeat_commands(commands::Registry& registry);
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

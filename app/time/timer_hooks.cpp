@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "time/timer_today.h"
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool append_note(App& app, std::string const& workspace_id, std::string const& t
     return true;
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -7,7 +7,7 @@
 
 // The timer follows window focus and the signed-in account, and takes notes from pages. Each hook
 // needs TimerManager registered; without it the hook does nothing (false for append_note).
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 // A workspace window (or a torn-off window of it) gained focus. Main thread.
 void on_workspace_focus(App&, std::string const& workspace_id);
@@ -25,4 +25,4 @@ void reset_for_account_switch(TimerInner&);
 // Attaches a note to the workspace's running or latest entry; false when nothing was written.
 bool append_note(App&, std::string const& workspace_id, std::string const& text);
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

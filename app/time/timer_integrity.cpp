@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -285,4 +285,4 @@ void register_integrity_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

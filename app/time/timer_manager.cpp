@@ -14,7 +14,7 @@
 
 #include <exception>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -374,4 +374,4 @@ void note_with(TimerInner& inner, std::string kind, std::string cause, std::opti
     inner.notes.push_back(IntegrityNote { std::move(kind), std::move(cause), std::move(workspace_id), seconds, std::move(detail), inner.account });
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

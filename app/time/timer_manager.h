@@ -23,7 +23,7 @@
 // The timer manager: the one place that knows what the timer is doing. The journal and the running
 // entry live inside one mutex, the timer lock; every thread that reads or writes tracked time
 // takes it, and nobody takes the account database lock while holding it.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 using timer_core::ActiveTimer;
 using timer_core::CloseReason;
@@ -116,17 +116,15 @@ struct TimerInner {
     timer_core::idle::IdleWatch idle;
 };
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer
 
 namespace tovelin::time {
 struct TimerBooks;
 } // namespace tovelin::time
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 // The managed state: one mutex around TimerInner. The clock adapter outlives the journal.
-using time::TimerBooks;
-
 class TimerManager {
 public:
     TimerManager(std::unique_ptr<AppJournalClock> clock, Journal journal, sync::SyncKick& kick);
@@ -227,4 +225,4 @@ void emit_status(App&, TimerInner&);
 void note_with(TimerInner&, std::string kind, std::string cause, std::optional<std::string> workspace_id, std::int64_t seconds,
     std::optional<nlohmann::json> detail);
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

@@ -2,7 +2,7 @@
 
 #include "time/timer_hooks.h"
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -23,4 +23,4 @@ web::PageNotes& page_notes()
     return notes;
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

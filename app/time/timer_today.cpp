@@ -5,7 +5,7 @@
 #include <ctime>
 #include <limits>
 
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 namespace {
 
@@ -134,4 +134,4 @@ void register_today_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

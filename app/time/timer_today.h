@@ -11,7 +11,7 @@
 
 // Today's figure: the seconds tracked in a workspace since the local midnight, always computed
 // from the journal.
-namespace tovelin::timer {
+namespace tovelin::time::timer {
 
 struct TodayFigure {
     std::int64_t seconds { 0 };
@@ -39,4 +39,4 @@ void announce_today(App&, std::string const& workspace_id);
 
 void register_today_commands(commands::Registry& registry);
 
-} // namespace tovelin::timer
+} // namespace tovelin::time::timer

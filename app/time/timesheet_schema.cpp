@@ -3,7 +3,7 @@
 #include "core/db_open.h"
 
 
-namespace tovelin::timesheet {
+namespace tovelin::time::timesheet {
 
 Result<void> init_billing_settings(sql::Connection& connection)
 {
@@ -23,4 +23,4 @@ void add_schema_steps(Schema& schema)
     schema.add_step(SchemaSlot::BillingSettings, &init_billing_settings);
 }
 
-} // namespace tovelin::timesheet
+} // namespace tovelin::time::timesheet

@@ -5,7 +5,7 @@
 #include "core/sql.h"
 
 // The per-workspace billing settings of timesheets. Their column names are the sync wire format.
-namespace tovelin::timesheet {
+namespace tovelin::time::timesheet {
 
 // `billing_settings`, one row per workspace.
 [[nodiscard]] Result<void> init_billing_settings(sql::Connection&);
@@ -13,4 +13,4 @@ namespace tovelin::timesheet {
 // Puts `billing_settings` into the schema, before any database of that schema opens.
 void add_schema_steps(Schema& schema);
 
-} // namespace tovelin::timesheet
+} // namespace tovelin::time::timesheet

@@ -125,7 +125,7 @@ shell::CloseDecision on_event(TornContext const& context, shell::WindowEvent con
             platform::remember_workspace_hwnd(app, handle, context.workspace_id);
             platform::set_focused(app, handle);
         }
-        timer::on_workspace_focus(app, context.workspace_id);
+        time::timer::on_workspace_focus(app, context.workspace_id);
         break;
     case shell::WindowEventKind::Unfocused:
         if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context.label)))

@@ -121,7 +121,7 @@ void tear_down(WindowEventContext& context)
     tabs::clear_fullscreen_label(app, context.window_label);
     media::on_window_teardown(app);
     emit_open_workspaces(app);
-    timer::on_workspace_closed(app, context.workspace_id);
+    time::timer::on_workspace_closed(app, context.workspace_id);
 }
 
 shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& context, shell::WindowEvent const& event)
@@ -148,7 +148,7 @@ shell::CloseDecision on_window_event(std::shared_ptr<WindowEventContext> const& 
             platform::set_focused(app, handle);
         }
         menu::sync_find_shortcut(app);
-        timer::on_workspace_focus(app, context->workspace_id);
+        time::timer::on_workspace_focus(app, context->workspace_id);
         break;
     case shell::WindowEventKind::Unfocused:
         if (auto handle = static_cast<std::intptr_t>(app.shell().native_handle(context->window_label)))

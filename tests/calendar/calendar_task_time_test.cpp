@@ -18,9 +18,9 @@ namespace {
         void SetUp() override
         {
             CalendarFixture::SetUp();
-            auto opened = timer::open_journal(*app, dir / "timer-journal.db", std::string(64, 'a'));
+            auto opened = time::timer::open_journal(*app, dir / "timer-journal.db", std::string(64, 'a'));
             ASSERT_TRUE(opened) << opened.error();
-            app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
+            app->states().manage(std::make_unique<time::timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
             // Start-up's task time, with a window opener that only records (or fails).
             real_task_time = std::make_unique<startup::TaskTimeOfApp>(*app);
             auto& task_time = calendar_double(*app);
@@ -58,10 +58,10 @@ namespace {
             std::lock_guard lock(opened_mutex);
             return opened_windows;
         }
-        timer::TimerStatus timer() { return timer::timer_status(app->state<timer::TimerManager>()); }
+        time::timer::TimerStatus timer() { return time::timer::timer_status(app->state<time::timer::TimerManager>()); }
         void track(std::string const& category, std::int64_t start, std::int64_t seconds, std::optional<std::string> const& account = std::nullopt)
         {
-            auto inner = timer::guard(app->state<timer::TimerManager>());
+            auto inner = time::timer::guard(app->state<time::timer::TimerManager>());
             ASSERT_TRUE(inner->journal.add_closed_segment("w1", category, start, seconds, std::nullopt, account, std::nullopt, "user-pause"));
         }
         std::int64_t minutes(std::string const& id) { return ok("task_actual_minutes", { { "entryId", id } }).get<std::int64_t>(); }

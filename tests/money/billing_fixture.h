@@ -55,7 +55,7 @@ protected:
     {
         // Each entry starts at its own second, so that stamping one range stamps only this entry.
         auto start = now() - 7200 - std::int64_t(m_entries++);
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         auto id = inner->journal.add_closed_segment(ws, "cat", start, 3600, std::nullopt, std::nullopt, std::nullopt, "user");
         EXPECT_TRUE(id) << id.error();
         if (invoice) {
@@ -68,7 +68,7 @@ protected:
     // The invoice stamp of an entry: "<null>" when unstamped.
     std::string stamp_of(std::string const& segment_id)
     {
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         auto found = inner->journal.segment(segment_id);
         if (!found || !*found)
             return "<missing>";

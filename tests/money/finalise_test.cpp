@@ -233,7 +233,7 @@ TEST_F(Finalise, StampsTheListedExpensesAndTheBilledTimeOfTheFamilyInThePeriod)
         e.id = entry(e.ws, e.category, e.start, 7200);
     auto billed_before = entry("ws", "catA", MARCH + 600);
     {
-        auto stamped = timer::mark_segments_invoiced(manager(), { "catA" }, { "ws" }, MARCH + 600, MARCH + 601, "older-invoice");
+        auto stamped = time::timer::mark_segments_invoiced(manager(), { "catA" }, { "ws" }, MARCH + 600, MARCH + 601, "older-invoice");
         ASSERT_TRUE(stamped) << stamped.error();
         ASSERT_EQ(*stamped, 1);
     }

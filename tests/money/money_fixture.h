@@ -29,11 +29,11 @@ protected:
     void SetUp() override
     {
         open_app(JOURNAL_KEY, [](App& made) {
-            for (auto* add : { &workspaces::add_schema_steps, &library::add_schema_steps, &time_tracking::add_schema_steps, &invoicing::add_schema_steps })
+            for (auto* add : { &workspaces::add_schema_steps, &library::add_schema_steps, &time::add_schema_steps, &invoicing::add_schema_steps })
                 add(made.schema());
             workspaces::register_module(made.commands());
             library::register_module(made.commands());
-            time_tracking::register_module(made.commands());
+            time::register_module(made.commands());
             invoicing::register_module(made.commands());
         });
         add_money(*app);
@@ -49,7 +49,7 @@ protected:
     std::string entry(std::string const& ws, std::string const& category, std::int64_t started_at, std::int64_t duration = 600,
         std::optional<std::string> const& account = std::nullopt)
     {
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         auto id = inner->journal.add_closed_segment(ws, category, started_at, duration, std::nullopt, account, std::nullopt, "user");
         EXPECT_TRUE(id) << id.error();
         return id ? *id : std::string();
@@ -58,7 +58,7 @@ protected:
     // The invoice stamp of one journal entry: "<null>" when unstamped, "<none>" when not found.
     std::string stamp_of(std::string const& ws, std::string const& entry_id)
     {
-        auto segments = timer::read_segments(manager(), ws, 0, 4'000'000'000);
+        auto segments = time::timer::read_segments(manager(), ws, 0, 4'000'000'000);
         EXPECT_TRUE(segments) << segments.error();
         if (!segments)
             return "<error>";

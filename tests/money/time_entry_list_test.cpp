@@ -53,7 +53,7 @@ TEST_F(TimeEntryList, EntriesCarryTheirCategoryNameFlagAndStamp)
     auto unknown = entry("ws", "gone-for-good", 200);
     auto admin = entry("ws", "admin", 300);
     exec("UPDATE categories SET deleted_at = datetime('now') WHERE id = 'design'");
-    ASSERT_TRUE(timer::mark_segments_invoiced(manager(), { "admin" }, { "ws" }, 0, 1000, "inv-9"));
+    ASSERT_TRUE(time::timer::mark_segments_invoiced(manager(), { "admin" }, { "ws" }, 0, 1000, "inv-9"));
 
     auto rows = ok("list_time_entries", { { "workspaceId", "ws" }, { "startUnix", 0 }, { "endUnix", 1000 } });
     ASSERT_EQ(rows.size(), 3u);

@@ -36,7 +36,7 @@ namespace {
         {
             open_app(std::string(64, 'a'), [](App& made) { startup::register_all(made); });
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
-            app->states().manage(std::make_unique<pomodoro::PomodoroState>(pomodoro::Pomodoro {}), "PomodoroState");
+            app->states().manage(std::make_unique<time::pomodoro::PomodoroState>(time::pomodoro::Pomodoro {}), "PomodoroState");
             shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
             exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Acme')");
         }
@@ -132,7 +132,7 @@ namespace {
     {
         auto const huge = std::numeric_limits<std::uint64_t>::max(); // 18446744073709551615, beyond i64
         auto snapshot = [this] {
-            auto inner = timer::guard(manager());
+            auto inner = time::timer::guard(manager());
             auto segments = inner->journal.unsynced_for(std::nullopt);
             return fmt::format("rates {} settings {} statuses {} tabs {} segments {}", cell("SELECT COUNT(*) FROM billing_rates"),
                 cell("SELECT COUNT(*) || ':' || COALESCE(MAX(retainer_burn_pct), '-') FROM billing_settings"),

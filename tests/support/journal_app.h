@@ -49,10 +49,10 @@ protected:
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);
-        auto opened = timer::open_journal(*app, dir / "timer-journal.db", journal_key);
+        auto opened = time::timer::open_journal(*app, dir / "timer-journal.db", journal_key);
         ASSERT_TRUE(opened) << opened.error();
         app->states().manage(
-            std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
+            std::make_unique<time::timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
     }
 
     void TearDown() override
@@ -74,7 +74,7 @@ protected:
     }
 
     DbState& db() { return app->state<DbState>(); }
-    timer::TimerManager& manager() { return app->state<timer::TimerManager>(); }
+    time::timer::TimerManager& manager() { return app->state<time::timer::TimerManager>(); }
     std::int64_t now() { return clock.wall_ms() / 1000; }
     void advance(std::chrono::seconds span) { clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(span)); }
     void exec(std::string const& sql) { exec_sql(db(), sql); }

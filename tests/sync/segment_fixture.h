@@ -45,30 +45,30 @@ public:
         EXPECT_TRUE(connection && init_all_tables(app->schema(), *connection));
         app->states().manage(std::make_unique<vault::DbKeyState>(vault::DbKeyState { std::string(TEST_KEY) }), "DbKeyState");
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        tovelin::testing::add_sync(*app, {}, time_steps == TimeSteps::Yes ? std::make_unique<timer::SegmentRoundSteps>(*app) : nullptr);
+        tovelin::testing::add_sync(*app, {}, time_steps == TimeSteps::Yes ? std::make_unique<time::timer::SegmentRoundSteps>(*app) : nullptr);
         tovelin::testing::add_tabs_and_workspaces(*app);
         app->states().manage(
             std::make_unique<sync::SyncSession>(sync::SessionData { this->token, this->account, "me@x.test" }), "SyncSession");
-        auto opened = timer::open_journal(*app, data / "timer-journal.db", std::string(SEGMENT_JOURNAL_KEY));
+        auto opened = time::timer::open_journal(*app, data / "timer-journal.db", std::string(SEGMENT_JOURNAL_KEY));
         EXPECT_TRUE(opened) << opened.error();
-        app->states().manage(std::make_unique<timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
-        timer::guard(manager())->account = this->account;
+        app->states().manage(std::make_unique<time::timer::TimerManager>(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(*app)), "TimerManager");
+        time::timer::guard(manager())->account = this->account;
     }
     ~TimerInstall() { stop_app_work(*app, shell); }
 
-    timer::TimerManager& manager() { return app->state<timer::TimerManager>(); }
+    time::timer::TimerManager& manager() { return app->state<time::timer::TimerManager>(); }
     DbState& db() { return app->state<DbState>(); }
     std::int64_t now() { return clock.wall_ms() / 1000; }
 
-    Result<void> push() { return sync::push_unsynced_segments(*app, manager(), token, account); }
-    Result<std::uint64_t> pass() { return sync::sync_segments(*app, token, account); }
+    Result<void> push() { return time::timer::push_unsynced_segments(*app, manager(), token, account); }
+    Result<std::uint64_t> pass() { return time::timer::sync_segments(*app, token, account); }
 
     // `count` closed entries in one workspace, the oldest first, each 60 s long.
     std::vector<std::string> closed_entries(int count, std::string const& workspace = "ws-1")
     {
         std::vector<std::string> ids;
-        auto inner = timer::guard(manager());
-        auto written = inner->journal.in_transaction([&](timer::Journal& journal) -> timer_core::Result<void> {
+        auto inner = time::timer::guard(manager());
+        auto written = inner->journal.in_transaction([&](time::timer::Journal& journal) -> timer_core::Result<void> {
             for (int i = 0; i < count; ++i) {
                 auto id = journal.add_closed_segment(
                     workspace, "cat-1", now() - 100'000 + i * 60, 60, std::nullopt, std::nullopt, std::nullopt, "user");
@@ -85,10 +85,10 @@ public:
     // Starts recording in a workspace (the way the timer's commands leave it).
     void start_running(std::string const& workspace = "ws-1", std::string const& category = "cat-1")
     {
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         inner->workspace = workspace;
         inner->category = category;
-        timer::start_active(*inner);
+        time::timer::start_active(*inner);
         ASSERT_TRUE(inner->active.has_value());
     }
     // Moves the clock in steps the running entry accepts as one stretch, writing it each time.
@@ -96,7 +96,7 @@ public:
     {
         for (auto left = span; left > 0s; left -= std::min<std::chrono::seconds>(left, 15s)) {
             clock.advance(std::min<std::chrono::seconds>(left, 15s));
-            timer::tick_locked(*timer::guard(manager()));
+            time::timer::tick_locked(*time::timer::guard(manager()));
         }
     }
 

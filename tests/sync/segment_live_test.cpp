@@ -20,12 +20,12 @@ namespace {
         }
         std::string device()
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             return inner->journal.device_id().value();
         }
         std::map<std::string, std::string> inbox()
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             auto rows = inner->journal.live_inbox_all().value();
             return { rows.begin(), rows.end() };
         }
@@ -35,7 +35,7 @@ namespace {
                 { "project_id", nullptr }, { "started_at_unix", in().now() - 1000 }, { "duration_seconds", duration },
                 { "seen_unix", in().now() - seen_ago }, { "version", "2.1.12+x" } };
         }
-        void apply(std::optional<Json> const& payload, std::string const& id) { timer::live_inbox_apply(in().manager(), payload, id); }
+        void apply(std::optional<Json> const& payload, std::string const& id) { time::timer::live_inbox_apply(in().manager(), payload, id); }
     };
 
     TEST_F(LiveRecords, ARunningEntryIsAnnouncedAfter30SecondsAndAgainEvery30)
@@ -63,7 +63,7 @@ namespace {
         ASSERT_EQ(uploads.size(), 2u);
         std::string segment;
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             segment = inner->active->segment_id();
         }
         auto payload = uploads[1]["payload"];
@@ -97,7 +97,7 @@ namespace {
         EXPECT_EQ(uploads[1]["payload"]["duration_seconds"], 61);
 
         // Stopping sends one idle record, and the closed entry goes up with it.
-        timer::stop_active(*timer::guard(in().manager()), timer::CloseReason::UserPause);
+        time::timer::stop_active(*time::timer::guard(in().manager()), time::timer::CloseReason::UserPause);
         service.reset();
         accept_pushes();
         empty_pulls();
@@ -133,7 +133,7 @@ namespace {
     TEST_F(LiveRecords, ARecordSilentFor180SecondsIsRebuiltHereOnceAndItsRowDropped)
     {
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             ASSERT_TRUE(inner->journal.upsert_segment({ "arrived", "ws-9", "cat-9", in().now() - 500, 60, true }));
         }
         Json bad_start = record("dev-f", "seg-f", 500);
@@ -153,12 +153,12 @@ namespace {
             { "dev-neg", record("dev-neg", "seg-neg", 500, -5), false, false }, { "dev-f", bad_start, false, false },
             { "dev-g", text_seen, false, false } };
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             for (auto const& c : cases)
                 ASSERT_TRUE(inner->journal.live_inbox_put(c.device, c.payload.dump()));
             ASSERT_TRUE(inner->journal.live_inbox_put("dev-junk", "{not json"));
         }
-        auto rebuilt = timer::live_evaluate(in().manager());
+        auto rebuilt = time::timer::live_evaluate(in().manager());
         EXPECT_EQ(rebuilt, (std::vector<std::pair<std::string, std::int64_t>> { { "ws-9", 300 } }));
         auto rows = inbox();
         for (auto const& c : cases) {
@@ -175,7 +175,7 @@ namespace {
         EXPECT_EQ(in().journal("SELECT stamp_ms FROM provisional_segments WHERE id = 'seg-stale'"), std::to_string((in().now() - 180) * 1000));
         EXPECT_TRUE(logged("timer: rebuilt a 300s entry in ws-9 from another computer's last upload (it never finished there)"));
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             ASSERT_EQ(inner->notes.size(), 1u);
             EXPECT_EQ(inner->notes[0].kind, "live-recovered");
             EXPECT_EQ(inner->notes[0].cause, "another install never finished it");

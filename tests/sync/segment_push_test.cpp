@@ -90,7 +90,7 @@ namespace {
         EXPECT_EQ(log_count("sync: time entry " + member + " refused (not_a_member) - kept for another try"), 1u);
         EXPECT_EQ(log_count("sync: time entry " + member + " refused 20 times (not_a_member) - kept, now tried once an hour"), 1u);
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             ASSERT_EQ(inner->notes.size(), 1u);
             EXPECT_EQ(inner->notes[0].kind, "push-refused");
             EXPECT_EQ(inner->notes[0].cause, "entry " + member + " refused 20 times - slowed to hourly tries");
@@ -126,7 +126,7 @@ namespace {
         auto first = std::stoll(in().journal("SELECT stamp_ms FROM pushed_stamps"));
         // The cloud holds a newer copy: the edit made here is refused as stale once, then accepted.
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             ASSERT_TRUE(inner->journal.update_segment(id, "cat-2", in().now() - 100'000, 90, std::string("edited"), std::nullopt));
         }
         service.reset();
@@ -155,7 +155,7 @@ namespace {
         for (int i = 0; i < 200 && service.requests_to("POST", "/v1/sync/push").empty(); ++i)
             std::this_thread::sleep_for(10ms);
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             ASSERT_TRUE(inner->journal.update_segment(id, "cat-1", in().now() - 100'000, 120, std::string("late edit"), std::nullopt));
         }
         pushing.join();
@@ -177,9 +177,9 @@ namespace {
         for (int i = 0; i < 10; ++i)
             rejected.push_back({ { "id", "r" + std::to_string(i) }, { "reason", "invalid" } });
         rejected.push_back({ { "id", 7 } });
-        sync::report_segment_push(*in().app, { { "stale", { { { "id", "s1" } } } }, { "rejected", rejected } });
-        sync::report_segment_push(*in().app, { { "other", 1 } });
-        sync::report_segment_push(*in().app, nullptr);
+        time::timer::report_segment_push(*in().app, { { "stale", { { { "id", "s1" } } } }, { "rejected", rejected } });
+        time::timer::report_segment_push(*in().app, { { "other", 1 } });
+        time::timer::report_segment_push(*in().app, nullptr);
         EXPECT_EQ(log_count("by the server - invalid"), 10u);
         EXPECT_TRUE(logged("sync: time entry ? rejected by the server - ?"));
         EXPECT_TRUE(logged("sync: time entry s1 stale by the server - stale"));
@@ -216,7 +216,7 @@ namespace {
             service.script("POST", "/v1/sync/push", status, { { "rejected", Json::array() } }, -1, { { "delayMs", delay } });
             in().closed_entries(rows);
             auto started = std::chrono::steady_clock::now();
-            sync::flush_segments_on_quit(*in().app);
+            time::timer::flush_segments_on_quit(*in().app);
             EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the quit waited past its bound";
             EXPECT_EQ(log_count("quit: "), 1u);
             EXPECT_TRUE(logged(line)) << debug::debug_dump();
@@ -229,7 +229,7 @@ namespace {
     {
         in().app->state<sync::SyncSession>().with_lock([](std::optional<sync::SessionData>& data) { data.reset(); }).value();
         in().closed_entries(1);
-        sync::flush_segments_on_quit(*in().app);
+        time::timer::flush_segments_on_quit(*in().app);
         EXPECT_FALSE(logged("quit: "));
         EXPECT_TRUE(service.requests().empty());
     }

@@ -10,13 +10,13 @@ namespace {
         std::vector<std::string> delete_entries(int count)
         {
             auto ids = in().closed_entries(count);
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             EXPECT_TRUE(inner->journal.delete_segments(ids));
             return ids;
         }
         std::size_t pending_deletions()
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             return inner->journal.pending_deletions().value().size();
         }
         std::vector<std::string> pulls_since()
@@ -87,7 +87,7 @@ namespace {
         empty_pulls();
         ASSERT_TRUE(in().pass());
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             auto pending = inner->journal.pending_deletions().value();
             ASSERT_EQ(pending.size(), 1u);
             EXPECT_EQ(pending[0].first, ids[1]);
@@ -188,7 +188,7 @@ namespace {
     {
         auto now = in().now();
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             for (auto const& [id, workspace] : { std::pair { "x", "ws-a" }, std::pair { "y", "ws-b" }, std::pair { "z", "ws-c" } }) {
                 timer_core::Segment row { id, workspace, "cat-1", now - 600, 300, true, std::string("user") };
                 ASSERT_TRUE(inner->journal.upsert_segment(row));
@@ -207,7 +207,7 @@ namespace {
         for (auto const& event : in().events_named("time-today-changed"))
             announced.push_back(Json::parse(event.payload)["workspaceId"].get<std::string>());
         EXPECT_EQ(announced, (std::vector<std::string> { "ws-a", "ws-c" }));
-        auto inner = timer::guard(in().manager());
+        auto inner = time::timer::guard(in().manager());
         EXPECT_TRUE(inner->pulled_workspaces.empty());
         EXPECT_EQ(inner->pull_marks.size(), 2u);
         EXPECT_EQ(inner->pull_marks["ws-a"], now);
@@ -219,13 +219,13 @@ namespace {
         in().run_for(20s);
         std::string running;
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             running = inner->active->segment_id();
         }
         accept_pushes();
         service.script("GET", "/v1/sync/pull", 200, page({ change(running, nullptr, true) }, 4));
         ASSERT_TRUE(in().pass());
-        auto inner = timer::guard(in().manager());
+        auto inner = time::timer::guard(in().manager());
         ASSERT_TRUE(inner->active.has_value());
         EXPECT_NE(inner->active->segment_id(), running);
         auto row = inner->journal.segment(inner->active->segment_id()).value();
@@ -239,7 +239,7 @@ namespace {
     TEST_F(SegmentSync, TheIntegrityLogGoesUpForThisAccountOnly)
     {
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             auto event = [&](std::string id, std::optional<std::string> account, std::optional<std::string> detail) {
                 timer_core::IntegrityEvent row { id, in().now() - 10, "unrecorded", "cause", std::string("ws-1"), 1, 2, 1, detail, account };
                 ASSERT_TRUE(inner->journal.log_integrity_event(row));
@@ -261,7 +261,7 @@ namespace {
             "mine:1,nobody:1,theirs:0");
 
         {
-            auto inner = timer::guard(in().manager());
+            auto inner = time::timer::guard(in().manager());
             ASSERT_TRUE(inner->journal.log_integrity_event({ "later", in().now(), "unrecorded", "cause", std::nullopt, 1, 2, 1 }));
         }
         service.reset();

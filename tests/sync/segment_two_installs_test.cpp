@@ -45,7 +45,7 @@ namespace {
         }
         static std::map<std::string, std::string> inbox(TimerInstall& install)
         {
-            auto inner = timer::guard(install.manager());
+            auto inner = time::timer::guard(install.manager());
             auto rows = inner->journal.live_inbox_all().value();
             return { rows.begin(), rows.end() };
         }
@@ -67,7 +67,7 @@ namespace {
         std::string running;
         std::string laptop_device;
         {
-            auto inner = timer::guard(laptop->manager());
+            auto inner = time::timer::guard(laptop->manager());
             running = inner->active->segment_id();
             laptop_device = inner->journal.device_id().value();
         }
@@ -85,7 +85,7 @@ namespace {
 
         // The laptop stops: its entry arrives closed and its live record goes idle.
         laptop->run_for(5s);
-        timer::stop_active(*timer::guard(laptop->manager()), timer::CloseReason::User);
+        time::timer::stop_active(*time::timer::guard(laptop->manager()), time::timer::CloseReason::User);
         cycle(*laptop);
         cycle(*desktop);
         EXPECT_TRUE(inbox(*desktop).empty());
@@ -109,12 +109,12 @@ namespace {
         // Deleted there, the entry the laptop still records goes on here in a fresh entry.
         std::string id = desktop->journal("SELECT id FROM time_segments");
         {
-            auto inner = timer::guard(desktop->manager());
+            auto inner = time::timer::guard(desktop->manager());
             ASSERT_TRUE(inner->journal.delete_segments({ id }));
         }
         cycle(*desktop);
         cycle(*laptop);
-        auto inner = timer::guard(laptop->manager());
+        auto inner = time::timer::guard(laptop->manager());
         ASSERT_TRUE(inner->active.has_value());
         EXPECT_NE(inner->active->segment_id(), id);
         EXPECT_EQ(inner->workspace, "ws-shared");
@@ -129,7 +129,7 @@ namespace {
         cycle(*desktop);
         ASSERT_EQ(entries(*desktop), "ws-shared 60 1");
         {
-            auto inner = timer::guard(desktop->manager());
+            auto inner = time::timer::guard(desktop->manager());
             auto row = inner->journal.segment(id).value().value();
             ASSERT_TRUE(inner->journal.update_segment(id, row.category_id, row.started_at_unix, 90, std::string("edited"), std::nullopt));
         }

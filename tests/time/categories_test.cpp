@@ -24,7 +24,7 @@ TEST_F(Categories, AFreshDatabaseHoldsTheSevenGlobalRowsOnceAndListsThemByName)
         auto guard = app->state<DbState>().db.lock_or_error();
         ASSERT_TRUE(guard);
         ASSERT_TRUE(init_all_tables(app->schema(), guard->connection())); // opening again adds nothing
-        EXPECT_EQ(categories::first_category_id(guard->connection(), "w"), "gcat-admin--chargeable-");
+        EXPECT_EQ(time::categories::first_category_id(guard->connection(), "w"), "gcat-admin--chargeable-");
     }
     EXPECT_EQ(cell("SELECT COUNT(*) FROM categories"), "7");
     auto listed = call("list_categories", { { "workspaceId", "" } });
@@ -43,7 +43,7 @@ TEST_F(Categories, TheSlugMapsEveryCharacterToOne)
         { "", "gcat-" },
     };
     for (auto [name, id] : cases)
-        EXPECT_EQ(categories::default_cat_id(name), id) << name;
+        EXPECT_EQ(time::categories::default_cat_id(name), id) << name;
 }
 
 TEST_F(Categories, CreatingRenamingReorderingAndDeletingFollowTheVisibilityRules)

@@ -21,22 +21,22 @@ protected:
         auto answer = call("timer_report_drift", { { "workspaceId", "W" }, { "shownSeconds", shown }, { "recordedSeconds", recorded }, { "context", context } });
         EXPECT_TRUE(answer) << answer.error();
         EXPECT_TRUE(answer->is_null());
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         if (inner->notes.empty())
             return nullptr;
         return inner->notes.back().detail.value_or(json(nullptr))["drift"];
     }
-    std::string last_cause() { return timer::guard(manager())->notes.back().cause; }
+    std::string last_cause() { return time::timer::guard(manager())->notes.back().cause; }
 };
 
 TEST_F(Drift, AReportWithoutContextIsLoggedAndQueuedFromTheTimersOwnFacts)
 {
     past_entry("W", "C", 100, 30);
     auto drift = report(100, 30, nullptr);
-    auto day = timer::local_midnight_unix(now());
+    auto day = time::timer::local_midnight_unix(now());
     EXPECT_EQ(log_lines("timer-integrity: the clock in W showed").size(), 1u);
     EXPECT_EQ(log_lines("timer-integrity: the clock in W showed 100s against 30s recorded (unknown)").size(), 1u);
-    auto inner = timer::guard(manager());
+    auto inner = time::timer::guard(manager());
     ASSERT_EQ(inner->notes.size(), 1u);
     EXPECT_EQ(inner->notes[0].kind, "display-drift");
     EXPECT_EQ(inner->notes[0].cause, "unknown: shown 100s recorded 30s");
@@ -79,7 +79,7 @@ TEST_F(Drift, TheCauseFollowsTheClocksDayAndTheLastStop)
     // The journal holds what was shown less a few seconds: the figure is behind, unless the clock
     // belongs to another day.
     past_entry("W", "C", 100, 30);
-    auto day = timer::local_midnight_unix(now());
+    auto day = time::timer::local_midnight_unix(now());
     report(45, 30, { { "dayStart", day } });
     EXPECT_EQ(last_cause(), "figure-behind: shown 45s recorded 30s");
     report(45, 30, { { "dayStart", day - 86'400 } });
@@ -87,7 +87,7 @@ TEST_F(Drift, TheCauseFollowsTheClocksDayAndTheLastStop)
 
     // Just after a stop in this workspace, with the running entry and heartbeat known.
     ASSERT_TRUE(call("timer_start", { { "workspaceId", "W" }, { "categoryId", "C" } }));
-    timer::spawn_heartbeat(*app);
+    time::timer::spawn_heartbeat(*app);
     advance(10s);
     ASSERT_TRUE(call("timer_pause", json::object()));
     advance(5s);
@@ -105,14 +105,14 @@ TEST_F(Drift, TheCauseFollowsTheClocksDayAndTheLastStop)
 TEST_F(Drift, TwentyPendingNotesDropTheNoteButNotTheLogLine)
 {
     {
-        auto inner = timer::guard(manager());
-        for (std::size_t i = 0; i < timer::MAX_NOTES; ++i)
-            timer::note_with(*inner, "filler", "x", std::nullopt, 0, std::nullopt);
+        auto inner = time::timer::guard(manager());
+        for (std::size_t i = 0; i < time::timer::MAX_NOTES; ++i)
+            time::timer::note_with(*inner, "filler", "x", std::nullopt, 0, std::nullopt);
     }
     report(100, 10, nullptr);
     EXPECT_EQ(log_lines("timer-integrity: the clock in W showed 100s").size(), 1u);
-    auto inner = timer::guard(manager());
-    EXPECT_EQ(inner->notes.size(), timer::MAX_NOTES);
+    auto inner = time::timer::guard(manager());
+    EXPECT_EQ(inner->notes.size(), time::timer::MAX_NOTES);
     EXPECT_EQ(inner->notes.back().kind, "filler");
 }
 
@@ -121,7 +121,7 @@ TEST_F(Drift, MissingArgumentsAreRefusedByTheCommandLayer)
     auto answer = call("timer_report_drift", { { "workspaceId", "W" }, { "shownSeconds", 10 } });
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().find("recordedSeconds"), std::string::npos);
-    EXPECT_TRUE(timer::guard(manager())->notes.empty());
+    EXPECT_TRUE(time::timer::guard(manager())->notes.empty());
 }
 
 } // namespace

@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         TimeFixture::SetUp();
-        timer::watch_state(*app).idle_probe = [this] { return idle; };
+        time::timer::watch_state(*app).idle_probe = [this] { return idle; };
         platform::remember_workspace_hwnd(*app, WORKSPACE_WINDOW, "W");
         platform::set_home_window(*app, HOME);
     }
@@ -28,7 +28,7 @@ protected:
     {
         for (int i = 0; i < count; ++i) {
             advance(every);
-            timer::heartbeat_once(*app, static_cast<std::uint64_t>(every.count()));
+            time::timer::heartbeat_once(*app, static_cast<std::uint64_t>(every.count()));
         }
     }
     std::vector<json> nudges()
@@ -70,7 +70,7 @@ TEST_F(Heartbeat, APausedWorkspaceInFrontIsNudgedAfterEveryTenMinutesOfPresence)
     ASSERT_EQ(nudges().size(), 2u);
     EXPECT_EQ(nudges()[1]["pausedMinutes"], 20);
     EXPECT_EQ(log_lines("PAUSE-NUDGE W: paused 20 min, present 600s - asking").size(), 1u); // always shows 600
-    EXPECT_EQ(timer::guard(manager())->pause_watches["W"].asked, 2);
+    EXPECT_EQ(time::timer::guard(manager())->pause_watches["W"].asked, 2);
 }
 
 TEST_F(Heartbeat, PresenceCountsOnlyInFrontAndAtMostAMinutePerBeat)
@@ -78,17 +78,17 @@ TEST_F(Heartbeat, PresenceCountsOnlyInFrontAndAtMostAMinutePerBeat)
     start_and_pause();
     focus(HOME);
     beats(60);
-    EXPECT_EQ(timer::guard(manager())->pause_watches["W"].present, 0);
+    EXPECT_EQ(time::timer::guard(manager())->pause_watches["W"].present, 0);
     focus(WORKSPACE_WINDOW);
     beats(1, 200s);
-    EXPECT_EQ(timer::guard(manager())->pause_watches["W"].present, 60);
+    EXPECT_EQ(time::timer::guard(manager())->pause_watches["W"].present, 60);
     beats(9, 200s);
     EXPECT_EQ(nudges().size(), 1u);
     // The minutes count from the pause, and resuming drops the watch; a later pause starts afresh.
     ASSERT_TRUE(call("timer_resume", { { "workspaceId", "W" } }));
-    EXPECT_FALSE(timer::guard(manager())->pause_watches.contains("W"));
+    EXPECT_FALSE(time::timer::guard(manager())->pause_watches.contains("W"));
     ASSERT_TRUE(call("timer_pause", json::object()));
-    EXPECT_EQ(timer::guard(manager())->pause_watches["W"].asked, 0);
+    EXPECT_EQ(time::timer::guard(manager())->pause_watches["W"].asked, 0);
 }
 
 TEST_F(Heartbeat, AWatchLeftByALiftedPauseGoesAndABeatCreatesOneForAPauseWithout)
@@ -97,13 +97,13 @@ TEST_F(Heartbeat, AWatchLeftByALiftedPauseGoesAndABeatCreatesOneForAPauseWithout
     ASSERT_TRUE(call("timer_start", { { "workspaceId", "W" }, { "categoryId", "C" } })); // lifts the pause
     focus(WORKSPACE_WINDOW);
     beats(1);
-    EXPECT_FALSE(timer::guard(manager())->pause_watches.contains("W"));
+    EXPECT_FALSE(time::timer::guard(manager())->pause_watches.contains("W"));
 
     ASSERT_TRUE(call("timer_pause", json::object()));
-    timer::guard(manager())->pause_watches.clear();
+    time::timer::guard(manager())->pause_watches.clear();
     auto created_at = now() + 15;
     beats(1);
-    auto watch = timer::guard(manager())->pause_watches["W"];
+    auto watch = time::timer::guard(manager())->pause_watches["W"];
     EXPECT_EQ(watch.since, created_at);
     EXPECT_EQ(watch.present, 15);
     EXPECT_EQ(log_lines("PAUSE-NUDGE W: paused, presence count started").size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(Heartbeat, AStandingClockIsRestartedInTheWorkspaceInFrontWhileTheUserIsAt
         ASSERT_TRUE(call("timer_start", { { "workspaceId", "W" }, { "categoryId", "C" } }));
         ASSERT_TRUE(call("timer_pause", json::object()));
         if (!c.paused)
-            timer::guard(manager())->paused.clear();
+            time::timer::guard(manager())->paused.clear();
         focus(WORKSPACE_WINDOW);
         idle = c.idle;
         beats(1);
@@ -143,9 +143,9 @@ TEST_F(Heartbeat, TheHealSaysWhyTheClockHadStopped)
     focus(WORKSPACE_WINDOW);
     ASSERT_TRUE(call("timer_start", { { "workspaceId", "W" }, { "categoryId", "C" } }));
     advance(20s);
-    timer::on_home_focus(*app);
+    time::timer::on_home_focus(*app);
     advance(40s);
-    timer::heartbeat_once(*app, 15);
+    time::timer::heartbeat_once(*app, 15);
     EXPECT_TRUE(status().tracking);
     auto lines = log_lines("timer: self-healed in W after ~");
     ASSERT_EQ(lines.size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(Heartbeat, TheHealSaysWhyTheClockHadStopped)
     ASSERT_EQ(healed.size(), 1u);
     EXPECT_EQ(json::parse(healed[0].payload), (json { { "stoppedSecs", 40 }, { "workspaceId", "W" } }));
     {
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         ASSERT_EQ(inner->notes.size(), 1u);
         EXPECT_EQ(inner->notes[0].kind, "healed");
         EXPECT_EQ(inner->notes[0].cause, "no-focus-event");
@@ -163,34 +163,34 @@ TEST_F(Heartbeat, TheHealSaysWhyTheClockHadStopped)
 
     // Less than 30 s: the line and the status only.
     advance(5s);
-    timer::on_home_focus(*app);
+    time::timer::on_home_focus(*app);
     advance(10s);
-    timer::heartbeat_once(*app, 15);
+    time::timer::heartbeat_once(*app, 15);
     EXPECT_EQ(log_lines("timer: self-healed in W after ~10s stopped (no focus event)").size(), 1u);
     EXPECT_EQ(events_named("timer-healed").size(), 1u);
-    EXPECT_EQ(timer::guard(manager())->notes.size(), 1u);
+    EXPECT_EQ(time::timer::guard(manager())->notes.size(), 1u);
 
     // The two-hour stop restarts on the next input, by design: no note, no event.
     advance(5s);
     {
-        auto inner = timer::guard(manager());
-        timer::stop_active(*inner, timer::CloseReason::Unattended);
+        auto inner = time::timer::guard(manager());
+        time::timer::stop_active(*inner, time::timer::CloseReason::Unattended);
     }
     advance(60s);
-    timer::heartbeat_once(*app, 15);
+    time::timer::heartbeat_once(*app, 15);
     EXPECT_EQ(log_lines("timer: restarted on the next input in W after ~60s stopped (the two-hour stop, by design)").size(), 1u);
-    EXPECT_EQ(timer::guard(manager())->notes.size(), 1u);
+    EXPECT_EQ(time::timer::guard(manager())->notes.size(), 1u);
 
     // A gap: "system gap" and an "after-gap" note, but no event.
     advance(5s);
     {
-        auto inner = timer::guard(manager());
-        timer::stop_active(*inner, timer::CloseReason::SystemGap);
+        auto inner = time::timer::guard(manager());
+        time::timer::stop_active(*inner, time::timer::CloseReason::SystemGap);
     }
     advance(45s);
-    timer::heartbeat_once(*app, 15);
+    time::timer::heartbeat_once(*app, 15);
     EXPECT_EQ(log_lines("timer: self-healed in W after ~45s stopped (system gap)").size(), 1u);
-    EXPECT_EQ(timer::guard(manager())->notes.back().cause, "after-gap");
+    EXPECT_EQ(time::timer::guard(manager())->notes.back().cause, "after-gap");
     EXPECT_EQ(events_named("timer-healed").size(), 1u);
 }
 
@@ -209,7 +209,7 @@ TEST_F(Heartbeat, ANudgeAnswerIsRecordedAndChangesNothing)
     start_and_pause();
     ASSERT_TRUE(call("timer_pause_nudge_answer", { { "workspaceId", "W" }, { "answer", "resumed" } }));
     EXPECT_TRUE(status().paused); // resuming is a command of its own
-    EXPECT_TRUE(timer::guard(manager())->pause_watches.contains("W"));
+    EXPECT_TRUE(time::timer::guard(manager())->pause_watches.contains("W"));
 }
 
 TEST_F(Heartbeat, TimeThatPassedWhilePausedIsAddedBackWithinADay)
@@ -228,7 +228,7 @@ TEST_F(Heartbeat, TimeThatPassedWhilePausedIsAddedBackWithinADay)
             { { "workspaceId", "W" }, { "fromUnix", c.from }, { "toUnix", c.to }, { "categoryId", c.category }, { "answer", "add" } });
         if (!c.added) {
             ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error(), timer::STRETCH_REFUSED);
+            EXPECT_EQ(answer.error(), time::timer::STRETCH_REFUSED);
             continue;
         }
         ASSERT_TRUE(answer) << answer.error();
@@ -255,15 +255,15 @@ TEST_F(Heartbeat, TheBeatsRunOnTheSchedulerFromTheStampOfTheirStart)
 {
     focus(WORKSPACE_WINDOW);
     start_and_pause();
-    (void)timer::mono_ms(*app); // the monotonic start, a second before the heartbeat's
+    (void)time::timer::mono_ms(*app); // the monotonic start, a second before the heartbeat's
     advance(1s);
-    timer::spawn_heartbeat(*app);
-    auto stamp = timer::watch_state(*app).last_beat_ms.load();
+    time::timer::spawn_heartbeat(*app);
+    auto stamp = time::timer::watch_state(*app).last_beat_ms.load();
     EXPECT_NE(stamp, 0u);
     advance(15s);
     ASSERT_TRUE(app->scheduler().wait_idle());
-    EXPECT_EQ(timer::guard(manager())->pause_watches["W"].present, 15); // the first gap counts from the heartbeat's start
-    EXPECT_EQ(timer::watch_state(*app).last_beat_ms.load(), stamp + 15'000);
+    EXPECT_EQ(time::timer::guard(manager())->pause_watches["W"].present, 15); // the first gap counts from the heartbeat's start
+    EXPECT_EQ(time::timer::watch_state(*app).last_beat_ms.load(), stamp + 15'000);
 }
 
 } // namespace

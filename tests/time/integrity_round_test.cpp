@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         TimeFixture::SetUp();
-        timer::watch_state(*app).idle_probe = [this] { return idle; };
+        time::timer::watch_state(*app).idle_probe = [this] { return idle; };
         platform::remember_workspace_hwnd(*app, WORKSPACE_WINDOW, "W");
         platform::set_home_window(*app, HOME);
     }
@@ -31,7 +31,7 @@ protected:
     {
         for (int i = 0; i < count; ++i) {
             advance(5s);
-            timer::audit_once(*app);
+            time::timer::audit_once(*app);
         }
     }
     // Heartbeats 15 s apart, each followed by the unattended check; `away` moves the idle reading.
@@ -41,8 +41,8 @@ protected:
             advance(15s);
             if (away)
                 idle = idle.value_or(0) + 15;
-            timer::heartbeat_once(*app, 15);
-            timer::unattended_once(*app, 15);
+            time::timer::heartbeat_once(*app, 15);
+            time::timer::unattended_once(*app, 15);
         }
     }
     std::optional<json> last_integrity_event()
@@ -75,7 +75,7 @@ TEST_F(IntegrityRound, AnUnrecordedStretchIsOfferedLessTheTimeAlreadyRecordedIns
         auto from = now() + 5;
         rounds(21); // 100 counted seconds in W with nothing recording
         {
-            auto inner = timer::guard(manager());
+            auto inner = time::timer::guard(manager());
             ASSERT_TRUE(inner->journal.add_closed_segment("W", "C", from + 10, c.recorded_inside, std::nullopt, std::nullopt, std::nullopt, "user"));
         }
         focus(HOME); // away at once: the stretch closes at its last sample
@@ -167,7 +167,7 @@ TEST_F(IntegrityRound, WithNoTaskToRecordAgainstTheOfferStaysPending)
     auto id = (*last_integrity_event())["id"].get<std::string>();
     auto answer = call("timer_integrity_answer", { { "id", id }, { "accept", true } });
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), timer::NO_TASK_FOR_TIME);
+    EXPECT_EQ(answer.error(), time::timer::NO_TASK_FOR_TIME);
     EXPECT_EQ(event_column(id, "prompt"), "pending");
     EXPECT_EQ(*call("timer_integrity_answer", { { "id", id }, { "accept", false } }), true);
     EXPECT_EQ(event_column(id, "prompt"), "declined");
@@ -177,8 +177,8 @@ TEST_F(IntegrityRound, QueuedNotesAreWrittenAndTheDailyCapDropsTheFortyFirst)
 {
     auto t = now();
     {
-        auto inner = timer::guard(manager());
-        timer::note_with(*inner, "tick-failed", "io", std::string("W"), 120, std::nullopt);
+        auto inner = time::timer::guard(manager());
+        time::timer::note_with(*inner, "tick-failed", "io", std::string("W"), 120, std::nullopt);
     }
     rounds(1);
     auto note_id = journal_text("SELECT id FROM integrity_events WHERE kind = 'tick-failed'");
@@ -188,7 +188,7 @@ TEST_F(IntegrityRound, QueuedNotesAreWrittenAndTheDailyCapDropsTheFortyFirst)
     EXPECT_EQ(detail["recordedInside"], 0);
     EXPECT_EQ(detail["version"], "2.1.12");
     {
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         for (int i = 1; i < 40; ++i) {
             timer_core::IntegrityEvent event;
             event.id = "f" + std::to_string(i);
@@ -196,8 +196,8 @@ TEST_F(IntegrityRound, QueuedNotesAreWrittenAndTheDailyCapDropsTheFortyFirst)
             event.kind = "unrecorded";
             ASSERT_TRUE(inner->journal.log_integrity_event(event));
         }
-        timer::note_with(*inner, "orphaned", "12s in", std::string("W"), 0, std::nullopt);
-        timer::note_with(*inner, "orphaned", "13s in", std::string("W"), 0, std::nullopt);
+        time::timer::note_with(*inner, "orphaned", "12s in", std::string("W"), 0, std::nullopt);
+        time::timer::note_with(*inner, "orphaned", "13s in", std::string("W"), 0, std::nullopt);
     }
     rounds(1);
     EXPECT_EQ(log_lines("timer-integrity: daily cap reached"),
@@ -208,8 +208,8 @@ TEST_F(IntegrityRound, QueuedNotesAreWrittenAndTheDailyCapDropsTheFortyFirst)
     EXPECT_EQ(journal_text("SELECT cause FROM integrity_events WHERE kind = 'capped'"), "findings");
     // One capped event a day.
     {
-        auto inner = timer::guard(manager());
-        timer::note_with(*inner, "orphaned", "14s in", std::string("W"), 0, std::nullopt);
+        auto inner = time::timer::guard(manager());
+        time::timer::note_with(*inner, "orphaned", "14s in", std::string("W"), 0, std::nullopt);
     }
     rounds(1);
     EXPECT_EQ(journal_text("SELECT COUNT(*) FROM integrity_events WHERE kind = 'capped'"), "1");
@@ -218,11 +218,11 @@ TEST_F(IntegrityRound, QueuedNotesAreWrittenAndTheDailyCapDropsTheFortyFirst)
 TEST_F(IntegrityRound, ARoundThatFindsTheTimerLockHeldWritesNothingUntilALaterOne)
 {
     {
-        auto inner = timer::guard(manager());
-        timer::note_with(*inner, "tick-failed", "io", std::string("W"), 0, std::nullopt);
+        auto inner = time::timer::guard(manager());
+        time::timer::note_with(*inner, "tick-failed", "io", std::string("W"), 0, std::nullopt);
         // The round runs on another thread while this one holds the lock: it never waits for it.
         advance(5s);
-        std::thread round([this] { timer::audit_once(*app); });
+        std::thread round([this] { time::timer::audit_once(*app); });
         round.join();
         EXPECT_EQ(inner->notes.size(), 1u);
     }
@@ -233,21 +233,21 @@ TEST_F(IntegrityRound, ARoundThatFindsTheTimerLockHeldWritesNothingUntilALaterOn
 
 TEST_F(IntegrityRound, TheRoundsRunOnTheSchedulerAsTheClockMoves)
 {
-    timer::spawn_auditor(*app);
-    timer::spawn_heartbeat(*app);
+    time::timer::spawn_auditor(*app);
+    time::timer::spawn_heartbeat(*app);
     ASSERT_TRUE(call("timer_start", { { "workspaceId", "W" }, { "categoryId", "C" } }));
     {
-        auto inner = timer::guard(manager());
-        timer::note_with(*inner, "tick-failed", "io", std::string("W"), 0, std::nullopt);
+        auto inner = time::timer::guard(manager());
+        time::timer::note_with(*inner, "tick-failed", "io", std::string("W"), 0, std::nullopt);
     }
     advance(5s);
     ASSERT_TRUE(app->scheduler().wait_idle());
     EXPECT_EQ(journal_text("SELECT COUNT(*) FROM integrity_events WHERE kind = 'tick-failed'"), "1");
-    auto started = timer::watch_state(*app).last_beat_ms.load(); // stamped when the heartbeat started
+    auto started = time::timer::watch_state(*app).last_beat_ms.load(); // stamped when the heartbeat started
     EXPECT_NE(started, 0u);
     advance(10s);
     ASSERT_TRUE(app->scheduler().wait_idle());
-    EXPECT_GT(timer::watch_state(*app).last_beat_ms.load(), started);
+    EXPECT_GT(time::timer::watch_state(*app).last_beat_ms.load(), started);
     EXPECT_EQ(journal_text("SELECT duration_seconds FROM time_segments WHERE closed = 0"), "15"); // the beat ticked
 }
 
@@ -271,7 +271,7 @@ TEST_F(IntegrityRound, ReturningAfterTwentyFiveMinutesAsksAndTheAnswerCutsTheStr
 
     auto wrong = call("timer_unattended_answer", { { "id", id }, { "action", "restore" }, { "categoryId", nullptr } });
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), timer::ANSWER_DOES_NOT_FIT);
+    EXPECT_EQ(wrong.error(), time::timer::ANSWER_DOES_NOT_FIT);
     auto removed = call("timer_unattended_answer", { { "id", id }, { "action", "remove" }, { "categoryId", nullptr } });
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_GT(removed->get<std::int64_t>(), 0);
@@ -322,7 +322,7 @@ TEST_F(IntegrityRound, RestoringTimeAlreadyRecordedLeavesItOff)
     question.detail = R"({"categoryId":"C","segmentId":"s"})";
     question.prompt = "pending";
     {
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         ASSERT_TRUE(inner->journal.log_integrity_event(question));
     }
     past_entry("W", "C", 0, 3570);

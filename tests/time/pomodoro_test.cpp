@@ -14,9 +14,9 @@ protected:
     void SetUp() override
     {
         TimeFixture::SetUp();
-        pomodoro::register_commands(app->commands());
+        time::pomodoro::register_commands(app->commands());
     }
-    void install(pomodoro::Pomodoro loaded = {}) { pomodoro::install(*app, std::move(loaded)); }
+    void install(time::pomodoro::Pomodoro loaded = {}) { time::pomodoro::install(*app, std::move(loaded)); }
     json run(std::string const& command, json args = json::object())
     {
         auto answer = call(command, args);
@@ -98,7 +98,7 @@ TEST_F(PomodoroTest, PausingKeepsTheSecondsLeftRoundedUpAndResumingRunsThemOut)
     // Paused after the phase's end (between two ticks): 0 left, and the ticker moves on within half
     // a second of resuming.
     {
-        auto& state = app->state<pomodoro::PomodoroState>();
+        auto& state = app->state<time::pomodoro::PomodoroState>();
         std::lock_guard lock(state.mutex);
         state.record.ends_at_ms = now_ms() - 1'000;
     }
@@ -117,7 +117,7 @@ TEST_F(PomodoroTest, ARunPassesItsPhasesWithTheirAlertsAndCompletes)
     auto record = run("pomodoro_get");
     EXPECT_EQ(record["phase"], "break");
     auto prompt = record["breakPrompt"].get<std::string>();
-    EXPECT_NE(std::find(pomodoro::BREAK_PROMPTS.begin(), pomodoro::BREAK_PROMPTS.end(), prompt), pomodoro::BREAK_PROMPTS.end());
+    EXPECT_NE(std::find(time::pomodoro::BREAK_PROMPTS.begin(), time::pomodoro::BREAK_PROMPTS.end(), prompt), time::pomodoro::BREAK_PROMPTS.end());
     pass(10min);
     pass(5min);
     EXPECT_NE(run("pomodoro_get")["breakPrompt"], prompt); // two breaks in a row differ
@@ -151,7 +151,7 @@ TEST_F(PomodoroTest, ASingleRepCompletesAtTheEndOfItsFocusPhase)
 TEST_F(PomodoroTest, SkipMovesOnUnpausedAndEndKeepsTheLengths)
 {
     install();
-    EXPECT_EQ(run("pomodoro_skip"), pomodoro::to_json(pomodoro::Pomodoro {})); // idle: nothing changes
+    EXPECT_EQ(run("pomodoro_skip"), time::pomodoro::to_json(time::pomodoro::Pomodoro {})); // idle: nothing changes
     run("pomodoro_start", { { "focusMin", 30 }, { "breakMin", 15 }, { "reps", 4 } });
     run("pomodoro_skip");
     run("pomodoro_pause");
@@ -181,19 +181,19 @@ TEST_F(PomodoroTest, TheStoredRecordIsReadBackAndAnOverduePhaseMovesOnAtTheFirst
         SCOPED_TRACE(c.name);
         exec("DELETE FROM app_settings WHERE key = 'pomodoro'");
         exec("INSERT INTO app_settings (key, value) VALUES ('pomodoro', '" + c.text + "')");
-        auto loaded = pomodoro::load(*app);
+        auto loaded = time::pomodoro::load(*app);
         EXPECT_EQ(loaded.focus_min, c.readable ? 25 : 20);
         EXPECT_FALSE(loaded.ends_at_ms);
         EXPECT_EQ(loaded.break_prompt, "");
     }
 
     // Closed during a focus phase, opened after its end: the break starts from now.
-    pomodoro::Pomodoro overdue;
+    time::pomodoro::Pomodoro overdue;
     overdue.running = true;
     overdue.reps = 2;
     overdue.ends_at_ms = now_ms() - 3'600'000;
-    exec("UPDATE app_settings SET value = '" + pomodoro::to_text(overdue) + "' WHERE key = 'pomodoro'");
-    install(pomodoro::load(*app));
+    exec("UPDATE app_settings SET value = '" + time::pomodoro::to_text(overdue) + "' WHERE key = 'pomodoro'");
+    install(time::pomodoro::load(*app));
     pass(500ms);
     auto record = run("pomodoro_get");
     EXPECT_EQ(record["phase"], "break");
@@ -225,14 +225,14 @@ TEST_F(PomodoroTest, OtherAlertsAreHeldDuringFocusAndReleasedWhenItEnds)
 TEST(PomodoroPrompt, TheSameSuggestionNeverComesTwiceInARow)
 {
     for (std::int64_t now : { std::int64_t { 0 }, std::int64_t { 1'800'000'000'123 }, std::int64_t { 42 } }) {
-        auto first = pomodoro::choose_prompt(now, std::nullopt);
-        EXPECT_LT(first, pomodoro::BREAK_PROMPTS.size());
-        EXPECT_NE(pomodoro::choose_prompt(now, first), first);
+        auto first = time::pomodoro::choose_prompt(now, std::nullopt);
+        EXPECT_LT(first, time::pomodoro::BREAK_PROMPTS.size());
+        EXPECT_NE(time::pomodoro::choose_prompt(now, first), first);
     }
     // The last index wraps to the first.
     for (std::int64_t now = 1; now < 2000; ++now) {
-        if (pomodoro::choose_prompt(now, std::nullopt) == 29) {
-            EXPECT_EQ(pomodoro::choose_prompt(now, 29), 0u);
+        if (time::pomodoro::choose_prompt(now, std::nullopt) == 29) {
+            EXPECT_EQ(time::pomodoro::choose_prompt(now, 29), 0u);
             return;
         }
     }

@@ -60,25 +60,25 @@ TEST_F(TimeEntries, AMergeThatDoesNotFitIsRefusedWithItsMessageAndChangesNothing
         char const* message;
     };
     Case const cases[] = {
-        { "one entry", [&] { return std::vector { base, base }; }, timer::MERGE_TOO_FEW },
-        { "a missing entry", [&] { return std::vector<std::string> { base, "nope" }; }, timer::MERGE_MISSING },
+        { "one entry", [&] { return std::vector { base, base }; }, time::timer::MERGE_TOO_FEW },
+        { "a missing entry", [&] { return std::vector<std::string> { base, "nope" }; }, time::timer::MERGE_MISSING },
         { "an invoiced entry",
             [&] {
                 auto id = entry(t + 1400, 60);
-                (void)timer::mark_segments_invoiced(manager(), { "C" }, { "W" }, t + 1400, t + 1401, "inv");
+                (void)time::timer::mark_segments_invoiced(manager(), { "C" }, { "W" }, t + 1400, t + 1401, "inv");
                 return std::vector { base, id };
             },
-            timer::MERGE_INVOICED },
-        { "another workspace", [&] { return std::vector { base, entry(t + 1500, 60, { { "workspaceId", "X" } }) }; }, timer::MERGE_WORKSPACES },
-        { "another category", [&] { return std::vector { base, entry(t + 1600, 60, { { "categoryId", "D" } }) }; }, timer::MERGE_CATEGORIES },
-        { "another person", [&] { return std::vector { base, entry(t + 1700, 60, { { "account", "someone" } }) }; }, timer::MERGE_PEOPLE },
-        { "another project", [&] { return std::vector { base, entry(t + 1800, 60, { { "projectId", "P" } }) }; }, timer::MERGE_PROJECTS },
+            time::timer::MERGE_INVOICED },
+        { "another workspace", [&] { return std::vector { base, entry(t + 1500, 60, { { "workspaceId", "X" } }) }; }, time::timer::MERGE_WORKSPACES },
+        { "another category", [&] { return std::vector { base, entry(t + 1600, 60, { { "categoryId", "D" } }) }; }, time::timer::MERGE_CATEGORIES },
+        { "another person", [&] { return std::vector { base, entry(t + 1700, 60, { { "account", "someone" } }) }; }, time::timer::MERGE_PEOPLE },
+        { "another project", [&] { return std::vector { base, entry(t + 1800, 60, { { "projectId", "P" } }) }; }, time::timer::MERGE_PROJECTS },
         { "a running entry",
             [&] {
                 EXPECT_TRUE(call("timer_start", { { "workspaceId", "W" }, { "categoryId", "C" } }));
                 return std::vector { base, journal_text("SELECT id FROM time_segments WHERE closed = 0") };
             },
-            timer::MERGE_RUNNING },
+            time::timer::MERGE_RUNNING },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,9 +104,9 @@ TEST_F(TimeEntries, TypedInTimesMustEndAfterTheStartAndNotInTheFuture)
         char const* message;
     };
     Case const cases[] = {
-        { "an end before the start", now() - 7200, -60, timer::ENTRY_ENDS_BEFORE_START },
-        { "across midnight into the future", now() - 3600, 5 * 3600, timer::ENTRY_ENDS_IN_FUTURE },
-        { "a start in the future", now() + 60, 60, timer::ENTRY_ENDS_IN_FUTURE },
+        { "an end before the start", now() - 7200, -60, time::timer::ENTRY_ENDS_BEFORE_START },
+        { "across midnight into the future", now() - 3600, 5 * 3600, time::timer::ENTRY_ENDS_IN_FUTURE },
+        { "a start in the future", now() + 60, 60, time::timer::ENTRY_ENDS_IN_FUTURE },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,9 +172,9 @@ TEST_F(TimeEntries, CuttingTheRunningEntryClosesItAndRecordingGoesOn)
     }
     std::int64_t cut = 0;
     {
-        auto inner = timer::guard(manager());
-        timer::tick_locked(*inner);
-        cut = timer::cut_running_or_closed(*inner, running, start + 1200, start + 1800, std::nullopt);
+        auto inner = time::timer::guard(manager());
+        time::timer::tick_locked(*inner);
+        cut = time::timer::cut_running_or_closed(*inner, running, start + 1200, start + 1800, std::nullopt);
         EXPECT_EQ(inner->last_stop->kind, "split");
     }
     EXPECT_EQ(cut, 600);
@@ -182,8 +182,8 @@ TEST_F(TimeEntries, CuttingTheRunningEntryClosesItAndRecordingGoesOn)
     EXPECT_EQ(journal_text("SELECT COUNT(*) FROM time_segments WHERE closed = 1"), "2");
     EXPECT_TRUE(status().tracking);
     // Wholly outside the entry nothing is cut.
-    auto inner = timer::guard(manager());
-    EXPECT_EQ(timer::cut_running_or_closed(*inner, running, start - 9000, start - 8000, std::nullopt), 0);
+    auto inner = time::timer::guard(manager());
+    EXPECT_EQ(time::timer::cut_running_or_closed(*inner, running, start - 9000, start - 8000, std::nullopt), 0);
 }
 
 TEST_F(TimeEntries, BillingStampsEachPairOnceAndListsByStart)
@@ -191,7 +191,7 @@ TEST_F(TimeEntries, BillingStampsEachPairOnceAndListsByStart)
     std::int64_t const march = 1'772'323'200; // 2026-03-01 00:00 UTC
     std::int64_t const april = march + 31 * 86400;
     auto add = [&](std::string ws, std::string cat, std::int64_t start) {
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         return inner->journal.add_closed_segment(ws, cat, start, 600, std::nullopt, std::nullopt, std::nullopt, "user").value();
     };
     for (auto const* ws : { "W1", "W2" })
@@ -199,30 +199,30 @@ TEST_F(TimeEntries, BillingStampsEachPairOnceAndListsByStart)
             add(ws, cat, march + 3600);
     auto february = add("W1", "A", march - 3600);
     auto other = add("W1", "Z", march + 7200);
-    auto stamped = timer::mark_segments_invoiced(manager(), { "A", "B" }, { "W1", "W2" }, march, april, "inv1");
+    auto stamped = time::timer::mark_segments_invoiced(manager(), { "A", "B" }, { "W1", "W2" }, march, april, "inv1");
     ASSERT_TRUE(stamped);
     EXPECT_EQ(*stamped, 4);
-    EXPECT_EQ(timer::mark_segments_invoiced(manager(), { "A", "B" }, { "W1", "W2" }, march, april, "inv2").value(), 0);
-    EXPECT_EQ(timer::mark_segments_invoiced(manager(), {}, { "W1" }, march, april, "inv2").value(), 0);
+    EXPECT_EQ(time::timer::mark_segments_invoiced(manager(), { "A", "B" }, { "W1", "W2" }, march, april, "inv2").value(), 0);
+    EXPECT_EQ(time::timer::mark_segments_invoiced(manager(), {}, { "W1" }, march, april, "inv2").value(), 0);
     EXPECT_EQ(column(february, "invoice_id"), "<null>");
     EXPECT_EQ(column(other, "invoice_id"), "<null>");
-    auto listed = timer::read_segments(manager(), "W1", march, april);
+    auto listed = time::timer::read_segments(manager(), "W1", march, april);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 3u);
     EXPECT_TRUE(std::ranges::none_of(*listed, [&](auto const& s) { return s.id == february; }));
     EXPECT_LE(listed->front().started_at_unix, listed->back().started_at_unix);
 
-    EXPECT_EQ(timer::unmark_segments_invoiced_outside(manager(), "inv1", {}).value(), 0);
-    EXPECT_EQ(timer::unmark_segments_invoiced_outside(manager(), "inv1", { "W1" }).value(), 2);
-    EXPECT_EQ(timer::unmark_segments_orphaned(manager(), { "W1" }, {}).value(), 2);
-    EXPECT_EQ(timer::unmark_segments_invoiced(manager(), "inv1").value(), 0);
+    EXPECT_EQ(time::timer::unmark_segments_invoiced_outside(manager(), "inv1", {}).value(), 0);
+    EXPECT_EQ(time::timer::unmark_segments_invoiced_outside(manager(), "inv1", { "W1" }).value(), 2);
+    EXPECT_EQ(time::timer::unmark_segments_orphaned(manager(), { "W1" }, {}).value(), 2);
+    EXPECT_EQ(time::timer::unmark_segments_invoiced(manager(), "inv1").value(), 0);
 }
 
 TEST_F(TimeEntries, ATimeSheetReadShowsTheRunningEntryUpToNow)
 {
     ASSERT_TRUE(call("timer_start", { { "workspaceId", "W" }, { "categoryId", "C" } }));
     advance(75s);
-    auto listed = timer::read_segments(manager(), "W", now() - 3600, now() + 1);
+    auto listed = time::timer::read_segments(manager(), "W", now() - 3600, now() + 1);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().duration_seconds, 75);

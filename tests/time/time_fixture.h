@@ -30,15 +30,15 @@ protected:
     void SetUp() override
     {
         open_app(JOURNAL_KEY, [this](App& made) {
-            for (auto* add : { &workspaces::add_schema_steps, &library::add_schema_steps, &time_tracking::add_schema_steps })
+            for (auto* add : { &workspaces::add_schema_steps, &library::add_schema_steps, &time::add_schema_steps })
                 add(made.schema());
             workspaces::register_module(made.commands());
             library::register_module(made.commands());
-            time_tracking::register_module(made.commands());
+            time::register_module(made.commands());
             add_modules(made);
         });
         // The timer asks the web layer whether a page captures; a page's notes reach the timer.
-        make_web(*app, no_window_layer(), timer::page_notes());
+        make_web(*app, no_window_layer(), time::timer::page_notes());
     }
 
     // A test's further modules, put into the App before its tables are made.
@@ -49,12 +49,12 @@ protected:
     // A closed entry ending `ago` seconds before now.
     void past_entry(std::string const& ws, std::string const& cat, std::int64_t ago, std::int64_t dur = 60)
     {
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         auto id = inner->journal.add_closed_segment(ws, cat, now() - ago - dur, dur, std::nullopt, std::nullopt, std::nullopt, "user");
         ASSERT_TRUE(id) << id.error();
     }
 
-    timer::TimerStatus status() { return timer::timer_status(manager()); }
+    time::timer::TimerStatus status() { return time::timer::timer_status(manager()); }
 
     // Column 0 of the first row of the journal as text, through a raw connection.
     std::string journal_text(std::string const& sql)

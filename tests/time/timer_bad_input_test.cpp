@@ -38,16 +38,16 @@ TEST_F(TimerClockJumps, AJumpForwardRecordsOnlyTheMonotonicTimeAndNoEntryOverlap
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        timer::on_sign_out(*app);
+        time::timer::on_sign_out(*app);
         (void)journal_text("DELETE FROM time_segments");
         auto base = now();
-        timer::on_workspace_focus(*app, "A");
+        time::timer::on_workspace_focus(*app, "A");
         advance(30s);
         ASSERT_TRUE(status().tracking);
         clock.set_wall(clock.wall_now() + c.wall_jump);
         advance(c.asleep);
         advance(20s);
-        timer::on_workspace_focus(*app, "B");
+        time::timer::on_workspace_focus(*app, "B");
         EXPECT_EQ(journal_text("SELECT close_reason || '/' || duration_seconds FROM time_segments WHERE workspace_id = 'A'"), c.a_row);
         EXPECT_EQ(journal_text("SELECT started_at_unix FROM time_segments WHERE workspace_id = 'A'"), std::to_string(base));
         EXPECT_EQ(journal_text("SELECT started_at_unix FROM time_segments WHERE workspace_id = 'B'"), std::to_string(base + c.b_start));
@@ -55,12 +55,12 @@ TEST_F(TimerClockJumps, AJumpForwardRecordsOnlyTheMonotonicTimeAndNoEntryOverlap
         clock.set_wall(clock.wall_now() - c.corrected);
         auto const said = log_lines("timer: the wall clock was set back").size();
         if (c.corrected > 0s) {
-            timer::on_workspace_focus(*app, "C"); // B closes; C opens while the wall clock reads before B's end
+            time::timer::on_workspace_focus(*app, "C"); // B closes; C opens while the wall clock reads before B's end
             advance(20s);
         }
         // Only a start moved past the clock's reading is reported, once.
         EXPECT_EQ(log_lines("timer: the wall clock was set back").size(), said + (c.corrected > 0s ? 1 : 0));
-        timer::on_home_focus(*app);
+        time::timer::on_home_focus(*app);
 
         EXPECT_EQ(journal_text("SELECT SUM(duration_seconds) FROM time_segments"), std::to_string(c.recorded));
         EXPECT_EQ(journal_text("SELECT COUNT(*) FROM time_segments WHERE closed = 0 OR duration_seconds < 0"), "0");

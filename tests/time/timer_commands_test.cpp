@@ -93,7 +93,7 @@ TEST_F(TimerCommands, ResumingAfterAPauseWithPresenceOffersThePausedTimeBack)
         ASSERT_TRUE(call("timer_start", { { "workspaceId", "W" }, { "categoryId", "C" } }));
         ASSERT_TRUE(call("timer_pause", json::object()));
         auto from = now();
-        timer::guard(manager())->pause_watches["W"].present = c.present;
+        time::timer::guard(manager())->pause_watches["W"].present = c.present;
         advance(c.pause);
         auto resumed = call("timer_resume", { { "workspaceId", "W" } });
         EXPECT_EQ((*resumed)["tracking"], true);
@@ -121,7 +121,7 @@ TEST_F(TimerCommands, TheAdministrativeDetourComesBackToTheCategoryBeforeIt)
     ASSERT_TRUE(call("timer_switch_to_admin", json::object()));
     ASSERT_TRUE(call("timer_switch_category", { { "categoryId", "gcat-meeting" } }));
     EXPECT_EQ((*call("timer_revert_from_admin", json::object()))["categoryId"], "gcat-meeting");
-    EXPECT_TRUE(timer::guard(manager())->pre_admin.empty());
+    EXPECT_TRUE(time::timer::guard(manager())->pre_admin.empty());
 }
 
 TEST_F(TimerCommands, ProjectsFollowTheGraceRuleAndDebugCommandsAreUnavailable)
@@ -148,8 +148,8 @@ TEST_F(TimerCommands, TheCategoryManagerOpensOnceAsAChildOfTheWorkspaceWindow)
     shell::WindowSpec workspace_window;
     workspace_window.label = "ws_a_b";
     ASSERT_TRUE(shell.create_window(workspace_window));
-    ASSERT_TRUE(categories::open_category_manager(*app, "a-b"));
-    ASSERT_TRUE(categories::open_category_manager(*app, "a-b"));
+    ASSERT_TRUE(time::categories::open_category_manager(*app, "a-b"));
+    ASSERT_TRUE(time::categories::open_category_manager(*app, "a-b"));
     shell.run_until_idle();
     auto labels = shell.window_labels();
     EXPECT_EQ(std::ranges::count(labels, "catmgr_a_b"), 1);
@@ -160,7 +160,7 @@ TEST_F(TimerCommands, TheCategoryManagerOpensOnceAsAChildOfTheWorkspaceWindow)
     EXPECT_EQ(std::tuple(window->spec.width, window->spec.height, window->spec.min_width, window->spec.min_height), std::tuple(480, 640, 380, 420));
     EXPECT_EQ(shell.webview_url("catmgr_a_b"), std::optional<std::string>("index.html?view=categories&ws=a-b"));
     // Without the workspace window it is a free window.
-    ASSERT_TRUE(categories::open_category_manager(*app, "c"));
+    ASSERT_TRUE(time::categories::open_category_manager(*app, "c"));
     shell.run_until_idle();
     ASSERT_TRUE(shell.window("catmgr_c"));
     EXPECT_FALSE(shell.window("catmgr_c")->spec.parent);

@@ -38,7 +38,7 @@ TEST_F(Today, LocalMidnightFollowsTheZonesDaylightSavingRules)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.zone);
         set_zone(std::string(c.zone));
-        EXPECT_EQ(timer::local_midnight_unix(c.now), c.expected);
+        EXPECT_EQ(time::timer::local_midnight_unix(c.now), c.expected);
     }
 }
 
@@ -48,7 +48,7 @@ TEST_F(Today, TheFigureCountsTheDaysSecondsOfEveryAccountAndTheCommandsAnswerIt)
     clock.set_wall(Clock::Wall(std::chrono::seconds(utc(2024, 3, 10, 9))));
     auto midnight = utc(2024, 3, 10, 0);
     {
-        auto inner = timer::guard(manager());
+        auto inner = time::timer::guard(manager());
         auto& j = inner->journal;
         ASSERT_TRUE(j.add_closed_segment("W", "c", midnight - 1800, 3600, std::nullopt, std::nullopt, std::nullopt, "user")); // 23:30 -> 00:30
         ASSERT_TRUE(j.add_closed_segment("W", "c", midnight - 3600, 3599, std::nullopt, std::nullopt, std::nullopt, "user")); // ended 23:59:59
@@ -66,8 +66,8 @@ TEST_F(Today, TheFigureCountsTheDaysSecondsOfEveryAccountAndTheCommandsAnswerIt)
 
 TEST_F(Today, AnUnreadableJournalAnswersAnErrorFigureAndAnnouncesNothing)
 {
-    timer::on_workspace_focus(*app, "W");
-    (void)timer::today_read_fails(manager(), true);
+    time::timer::on_workspace_focus(*app, "W");
+    (void)time::timer::today_read_fails(manager(), true);
     // The journal's table goes away under it (a damaged file reads the same way).
     sqlite3* db = nullptr;
     sqlite3_open((dir / "timer-journal.db").c_str(), &db);
@@ -80,11 +80,11 @@ TEST_F(Today, AnUnreadableJournalAnswersAnErrorFigureAndAnnouncesNothing)
     EXPECT_EQ(figure["seconds"], 0);
     EXPECT_EQ(figure["error"], true);
     EXPECT_EQ(*call("get_time_today", { { "workspaceId", "W" } }), 0);
-    timer::announce_today(*app, "W");
-    auto status = timer::status_of(*timer::guard(manager()));
+    time::timer::announce_today(*app, "W");
+    auto status = time::timer::status_of(*time::timer::guard(manager()));
     EXPECT_TRUE(status.today_error);
     EXPECT_EQ(events_named("time-today-changed").size(), announced);
-    auto fails = timer::today_read_fails(manager(), true);
+    auto fails = time::timer::today_read_fails(manager(), true);
     EXPECT_EQ(fails.count, 4u);
     EXPECT_NE(fails.last.find("no such table"), std::string::npos) << fails.last;
 }
@@ -98,20 +98,20 @@ TEST_F(Today, EachTimerKeepsItsOwnFailedReads)
     ::tovelin::testing::add_startup_objects(other);
     add_sync(other);
     tovelin::testing::add_tabs_and_workspaces(other);
-    auto opened = timer::open_journal(other, other_dir / "timer-journal.db", std::string(JOURNAL_KEY));
+    auto opened = time::timer::open_journal(other, other_dir / "timer-journal.db", std::string(JOURNAL_KEY));
     ASSERT_TRUE(opened) << opened.error();
-    timer::TimerManager other_manager(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(other));
+    time::timer::TimerManager other_manager(std::move(opened->clock), std::move(opened->journal), sync::sync_kick(other));
 
     sqlite3* db = nullptr;
     sqlite3_open((dir / "timer-journal.db").c_str(), &db);
     sqlite3_exec(db, (std::string("PRAGMA key = \"x'") + JOURNAL_KEY + "'\"; ALTER TABLE time_segments RENAME TO moved;").c_str(), nullptr,
         nullptr, nullptr);
     sqlite3_close(db);
-    EXPECT_FALSE(timer::today_read(*timer::guard(manager()), "W", 0));
-    EXPECT_TRUE(timer::today_read(*timer::guard(other_manager), "W", 0));
+    EXPECT_FALSE(time::timer::today_read(*time::timer::guard(manager()), "W", 0));
+    EXPECT_TRUE(time::timer::today_read(*time::timer::guard(other_manager), "W", 0));
 
-    EXPECT_EQ(timer::today_read_fails(manager()).count, 1u);
-    EXPECT_EQ(timer::today_read_fails(other_manager).count, 0u) << "the other App's reads all worked";
+    EXPECT_EQ(time::timer::today_read_fails(manager()).count, 1u);
+    EXPECT_EQ(time::timer::today_read_fails(other_manager).count, 0u) << "the other App's reads all worked";
 }
 
 } // namespace

@@ -132,7 +132,7 @@ void drive(Driver& d)
     })) << d.found.dump();
     d.screenshot("pomodoro-01-start-dialog");
     d.click("main", "[role=dialog][aria-label='Start a Pomodoro'] button.bg-primary");
-    auto& state = d.app->state<pomodoro::PomodoroState>();
+    auto& state = d.app->state<time::pomodoro::PomodoroState>();
     auto running = [&] {
         std::lock_guard lock(state.mutex);
         return state.record.running;
@@ -165,16 +165,16 @@ void drive(Driver& d)
     ASSERT_TRUE(d.call("timer_pause", { { "workspaceId", "a" } }));
     platform::remember_workspace_hwnd(*d.app, WORKSPACE_WINDOW, "a");
     platform::set_focused(*d.app, WORKSPACE_WINDOW);
-    (void)timer::mono_ms(*d.app); // the monotonic start, before the heartbeat's own
+    (void)time::timer::mono_ms(*d.app); // the monotonic start, before the heartbeat's own
     d.clock->advance(1s);
-    timer::spawn_heartbeat(*d.app);
+    time::timer::spawn_heartbeat(*d.app);
     for (int beat = 0; beat < 40; ++beat) {
         platform::set_focused(*d.app, WORKSPACE_WINDOW);
         d.clock->advance(15s);
         ASSERT_TRUE(d.app->scheduler().wait_idle());
     }
     {
-        auto inner = timer::guard(d.app->state<timer::TimerManager>());
+        auto inner = time::timer::guard(d.app->state<time::timer::TimerManager>());
         EXPECT_TRUE(inner->paused.contains("a"));
         EXPECT_EQ(inner->pause_watches["a"].asked, 1) << "present " << inner->pause_watches["a"].present << " focus "
                                                        << platform::foreground_workspace(*d.app).value_or("-");
@@ -184,7 +184,7 @@ void drive(Driver& d)
     })) << d.found.dump();
     d.screenshot("pomodoro-03-pause-nudge");
     d.click("toolbar_a", "[data-pause-nudge] button");
-    EXPECT_TRUE(d.spin_until([&] { return timer::timer_status(d.app->state<timer::TimerManager>()).tracking; }));
+    EXPECT_TRUE(d.spin_until([&] { return time::timer::timer_status(d.app->state<time::timer::TimerManager>()).tracking; }));
     EXPECT_TRUE(d.shows("toolbar_a", { "[data-pause-nudge]" }, [](Json const& f) { return f["[data-pause-nudge]"].is_null(); }));
 }
 
@@ -207,7 +207,7 @@ void drive_before_home(Driver& d, bool& signed_in)
     })) << d.found.dump();
     d.screenshot("pomodoro-04-sign-in-pill");
     d.click("main", "[data-pomodoro-panel] button"); // Pause
-    auto& state = d.app->state<pomodoro::PomodoroState>();
+    auto& state = d.app->state<time::pomodoro::PomodoroState>();
     EXPECT_TRUE(d.spin_until([&] {
         std::lock_guard lock(state.mutex);
         return state.record.paused;
@@ -236,7 +236,7 @@ TEST(PomodoroGtk, TheRunningPillShowsOnTheSignInAndOnboardingScreens)
 
     Schema schema;
     workspaces::add_schema_steps(schema);
-    time_tracking::add_schema_steps(schema);
+    time::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(init_all_tables(schema, *connection));
@@ -252,11 +252,11 @@ TEST(PomodoroGtk, TheRunningPillShowsOnTheSignInAndOnboardingScreens)
         ::tovelin::testing::add_startup_objects(*app);
         app->schema() = schema;
         workspaces::register_module(app->commands());
-        time_tracking::register_module(app->commands());
+        time::register_module(app->commands());
         settings::register_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
-        pomodoro::install(*app, pomodoro::load(*app));
+        time::pomodoro::install(*app, time::pomodoro::load(*app));
         driver.app = app.get();
         driver.clock = &clock;
         // Signed out at first, then signed in to an account with data to bring across; every
@@ -305,7 +305,7 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
     Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
-    time_tracking::add_schema_steps(schema);
+    time::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(init_all_tables(schema, *connection));
@@ -327,15 +327,15 @@ TEST(PomodoroGtk, StartedAtHomeShownInTheToolbarAndAPausedWorkspaceIsNudged)
         tabs::register_module(app->commands());
         tabs::register_tab_commands(app->commands());
         windows::register_window_commands(app->commands());
-        time_tracking::register_module(app->commands());
+        time::register_module(app->commands());
         settings::register_commands(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
-        auto journal = timer::open_journal(*app, data_dir / "timer-journal.db", std::nullopt);
+        auto journal = time::timer::open_journal(*app, data_dir / "timer-journal.db", std::nullopt);
         if (!journal)
             return std::unexpected(journal.error());
-        app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
-        pomodoro::install(*app, pomodoro::load(*app));
+        app->states().manage(std::make_unique<time::timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
+        time::pomodoro::install(*app, time::pomodoro::load(*app));
         tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_window_layer(*app);
         driver.app = app.get();

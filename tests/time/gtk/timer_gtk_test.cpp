@@ -84,7 +84,7 @@ struct Page {
     // One journal cell, read under the timer lock.
     std::string journal(std::string const& what)
     {
-        auto inner = timer::guard(app->state<timer::TimerManager>());
+        auto inner = time::timer::guard(app->state<time::timer::TimerManager>());
         if (what == "open")
             return inner->active ? inner->journal.segment(inner->active->segment_id()).value()->workspace_id : "";
         auto latest = inner->journal.latest_segment_id_for("a");
@@ -128,7 +128,7 @@ void drive(Page& p)
 
     // Whatever the window's focus did, the timer starts out standing: the toolbar offers to start,
     // and once the categories have come the button takes a click.
-    timer::on_home_focus(*p.app);
+    time::timer::on_home_focus(*p.app);
     ASSERT_TRUE(p.page_shows([&] { return p.buttons.starts_with("Start timer") && !p.buttons.starts_with("Start timer (disabled)"); }))
         << "buttons: " << p.buttons;
     p.screenshot("timer-standing");
@@ -171,7 +171,7 @@ TEST(TimerGtk, TheToolbarTimerStartsPausesAndResumesTheWorkspacesEntry)
     Schema schema;
     workspaces::add_schema_steps(schema);
     tabs::add_schema_steps(schema);
-    time_tracking::add_schema_steps(schema);
+    time::add_schema_steps(schema);
     auto connection = sql::Connection::open_memory();
     ASSERT_TRUE(connection);
     ASSERT_TRUE(init_all_tables(schema, *connection));
@@ -189,13 +189,13 @@ TEST(TimerGtk, TheToolbarTimerStartsPausesAndResumesTheWorkspacesEntry)
         tabs::register_module(app->commands());
         tabs::register_tab_commands(app->commands());
         windows::register_window_commands(app->commands());
-        time_tracking::register_module(app->commands());
+        time::register_module(app->commands());
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
-        auto journal = timer::open_journal(*app, data_dir / "timer-journal.db", std::nullopt);
+        auto journal = time::timer::open_journal(*app, data_dir / "timer-journal.db", std::nullopt);
         if (!journal)
             return std::unexpected(journal.error());
-        app->states().manage(std::make_unique<timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
+        app->states().manage(std::make_unique<time::timer::TimerManager>(std::move(journal->clock), std::move(journal->journal), sync::sync_kick(*app)), "TimerManager");
         tovelin::testing::make_web(*app, windows::tab_page_events(), tovelin::testing::no_timer());
         tovelin::testing::add_window_layer(*app);
         page.app = app.get();
