@@ -1,4 +1,5 @@
 #include "loopback_page.h"
+#include "support/build_paths.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -670,8 +671,8 @@ int main(int argc, char** argv)
         return 0;
     }
     Setup setup;
-    setup.program = TOVELIN_PROGRAM;
-    setup.least = TOVELIN_LEAST_PROGRAM;
+    setup.program = tovelin::testing::built_path(TOVELIN_PROGRAM);
+    setup.least = tovelin::testing::built_path(TOVELIN_LEAST_PROGRAM);
     setup.work = std::filesystem::temp_directory_path() / fmt::format("side-by-side-{}", getpid());
     std::filesystem::create_directories(setup.work / "config");
     std::filesystem::create_directories(setup.work / "service");
@@ -679,7 +680,7 @@ int main(int argc, char** argv)
     setup.url = page.url();
 
     // The stand-in service: the program signs in there and syncs with it, never with the internet.
-    Child service({ TOVELIN_SERVICE_PROGRAM, "--data", (setup.work / "service").string(), "--test-mode" }, {});
+    Child service({ tovelin::testing::built_path(TOVELIN_SERVICE_PROGRAM), "--data", (setup.work / "service").string(), "--test-mode" }, {});
     std::string base;
     service.wait([&] {
         std::ifstream in(setup.work / "service" / "address");

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 #include "sync/child_process.h"
+#include "support/build_paths.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ std::string capture(std::string const& command)
 class StandIn {
 public:
     StandIn()
-        : m_process({ TOVELIN_SERVICE_PROGRAM, "--data", m_folder.path().string(), "--test-mode" }, {}, m_folder / "stderr.txt")
+        : m_process({ tovelin::testing::built_path(TOVELIN_SERVICE_PROGRAM), "--data", m_folder.path().string(), "--test-mode" }, {}, m_folder / "stderr.txt")
     {
         (void)m_process.read_line(20s);
         std::ifstream in(m_folder / "address");
@@ -235,7 +236,7 @@ class Drive {
 public:
     // `config_home` stands for the user's settings folder, where other browsers' profiles are found.
     Drive(std::filesystem::path const& data_dir, std::string const& service, std::filesystem::path const& config_home, std::filesystem::path const& log)
-        : m_child({ TOVELIN_PROGRAM, "--drive", "--data-dir", data_dir.string() },
+        : m_child({ tovelin::testing::built_path(TOVELIN_PROGRAM), "--drive", "--data-dir", data_dir.string() },
               { { "TOVELIN_API_URL", service }, { "TOVELIN_IDENTITY_URL", service }, { "XDG_CONFIG_HOME", config_home.string() } }, log)
     {
     }
@@ -329,7 +330,7 @@ private:
 
 std::filesystem::path screenshot(std::string const& name)
 {
-    std::filesystem::path folder = TOVELIN_E2E_SHOTS;
+    std::filesystem::path folder = tovelin::testing::built_path(TOVELIN_E2E_SHOTS);
     std::filesystem::create_directories(folder);
     auto file = folder / (name + ".png");
     (void)run("import -window root '" + file.string() + "' 2>/dev/null");

@@ -7,6 +7,7 @@
 #include "support/command_call.h"
 #include "support/temp_dir.h"
 #include "support/startup_objects.h"
+#include "support/build_paths.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
