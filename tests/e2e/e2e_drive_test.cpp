@@ -128,7 +128,8 @@ public:
                                  "<button type='submit'>Sign in</button></form><script>"
                                  "var u=document.getElementById('u'),p=document.getElementById('p');"
                                  "function seen(){if(u.value&&p.value)document.title='filled '+u.value+' '+p.value;}"
-                                 "u.addEventListener('input',seen);p.addEventListener('input',seen);</script></body></html>",
+                                 "u.addEventListener('input',seen);p.addEventListener('input',seen);"
+                                 "u.addEventListener('focus',function(){if(!u.value)document.title='Sign in: user';});</script></body></html>",
                 "text/html");
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -1042,10 +1043,16 @@ std::string first_category(Drive& drive, std::string const& workspace)
     return categories["ok"][0]["id"].get<std::string>();
 }
 
-// A screenshot that must show a drawn screen.
+// A screenshot that must show a drawn screen. A window just opened on a busy machine may take a
+// few seconds to paint, so the picture is taken again until it shows something or time is up.
 void shot(std::string const& name)
 {
+    auto until = std::chrono::steady_clock::now() + 20s;
     auto file = screenshot(name);
+    while (!looks_drawn(file) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(250ms);
+        file = screenshot(name);
+    }
     EXPECT_TRUE(looks_drawn(file)) << file << " is blank";
 }
 
@@ -1172,11 +1179,19 @@ TEST_F(EndToEnd, ASignInTypedOnAPageIsSavedFromThePanelAndFilledOnTheNextVisit)
     auto window = focus_window("Login Co");
     ASSERT_FALSE(window.empty());
     drive->skip_events();
-    ASSERT_TRUE(click(window, 400, 330));
-    drive->drain(300ms);
+    // The page names itself once the user field has the focus; on a busy machine the first click
+    // can land before the page takes input, so it is given again.
+    auto user_field_focused = [&] { return active_tab_becomes(workspace, [](json const& tab) { return tab["title"] == "Sign in: user"; }, 10s); };
+    bool focused = false;
+    for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
+        ASSERT_TRUE(click(window, 400, 330));
+        focused = user_field_focused();
+    }
+    ASSERT_TRUE(focused) << tabs_of(workspace);
     ASSERT_EQ(run("xdotool type --delay 40 ann"), 0);
     ASSERT_TRUE(press("Tab"));
     ASSERT_EQ(run("xdotool type --delay 40 s3cret"), 0);
+    ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["title"] == "filled ann s3cret"; })) << tabs_of(workspace);
     ASSERT_TRUE(press("Return"));
     auto offered = drive->wait_event([&](json const& event) { return event["event"] == "password-capture-" + workspace; }, 30s);
     ASSERT_TRUE(offered) << "no capture was offered";
