@@ -86,6 +86,12 @@ const PickedFolder = z.object({ name: z.string(), entries: z.array(FolderEntry) 
 export type PickedFolderTree = z.infer<typeof PickedFolder>;
 /** A folder chosen in the chooser with its whole tree, or null when cancelled. */
 export const cfmPickFolder = () => invoke("cfm_pick_folder", {}, PickedFolder.nullable());
+/** Dropped local paths read on disk: the plain files, and each folder with its whole tree. */
+export const cfmWalkPaths = (paths: string[]) =>
+  invoke("cfm_walk_paths", { paths }, z.object({ files: z.array(z.string()), folders: z.array(PickedFolder) }));
+/** Stores content the page holds (sent whole, as base64) as a new file in the folder. */
+export const cfmUploadBytes = (workspaceId: string, folderId: string, name: string, dataBase64: string) =>
+  invoke("cfm_upload_bytes", { workspaceId, folderId, name, dataBase64 }, z.unknown());
 
 /** The file's bytes for the viewer (at most 100 MiB), sent as base64 text. */
 export async function cfmViewBytes(fileId: string): Promise<Uint8Array> {

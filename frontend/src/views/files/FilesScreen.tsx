@@ -11,6 +11,7 @@ import {
   cfmDeleteFolder,
   cfmDefaultDownloadDir,
   cfmDownloadDialog,
+  cfmDownloadInto,
   cfmFolderDownload,
   cfmFolderSize,
   cfmEnsureRoot,
@@ -21,6 +22,7 @@ import {
   cfmMoveFolder,
   cfmOpen,
   cfmOpenInTab,
+  cfmPickDir,
   cfmPickFiles,
   cfmPickFolder,
   cfmPurgeFile,
@@ -36,7 +38,9 @@ import {
   cfmTrash,
   cfmUnlock,
   cfmUpload,
+  cfmUploadBytes,
   cfmUsage,
+  cfmWalkPaths,
   type CloudFileRecord,
   type CloudFolderRecord,
 } from "../../ipc/cloud_files";
@@ -64,16 +68,33 @@ import {
   type Sort,
   type SortKey,
 } from "./filesModel";
-import { failureText, isCancel, newProgressId, sizeText, withProgress, type Transfer } from "./transfers";
+import { FINISHED_ROW_MS, failureText, isCancel, newProgressId, sizeText, withProgress, withStatus, type Transfer } from "./transfers";
 import { canShowInside } from "./viewerModel";
 import { useMenuDismiss } from "./useMenuDismiss";
+import { DROP_BYTES_LIMIT, base64Of, itemId, keyAction, tooLargeToDrop, type Item } from "./filesPanels";
+import { carriesFiles, readDrop, type DropData } from "./desktopDrop";
+import { FilesGrid } from "./FilesGrid";
+import { FilesSidebar } from "./FilesSidebar";
+import { MainButton } from "./MainButton";
+import { SelectionCard, type PreviewCache } from "./SelectionCard";
+import { StorageCard } from "./StorageCard";
+import { TransfersCard } from "./TransfersCard";
 
 interface Crumb {
   id: string;
   name: string;
 }
 
-type Item = { kind: "folder"; record: CloudFolderRecord } | { kind: "file"; record: CloudFileRecord };
+/** One file of an upload batch: its name and how its content is sent into a folder. */
+interface Outgoing {
+  name: string;
+  send(folderId: string, progressId: string): Promise<unknown>;
+}
+/** A folder tree to upload: folders before what they hold, each file under its folder's `rel`. */
+interface OutgoingTree {
+  name: string;
+  entries: Array<{ rel: string; parent: string; name: string; isDir: boolean; file: Outgoing | null }>;
+}
 
 type Dialog =
   | { kind: "name"; title: string; initial: string; action: string; submit(name: string): Promise<unknown> }
@@ -93,7 +114,6 @@ const QUIET_MIN_GAP_MS = 1200;
 // A drag starts once the pointer has moved this far (horizontal plus vertical) from the press.
 const DRAG_START_PX = 6;
 
-const itemId = (item: Item) => `${item.kind}:${item.record.id}`;
 
 export function FilesScreen({
   workspaceId,
@@ -118,7 +138,12 @@ export function FilesScreen({
   const [error, setError] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [transfers, setTransfers] = useState<Transfer[]>([]);
-  const [viewing, setViewing] = useState<number | null>(null);
+  const [viewing, setViewing] = useState<{ files: CloudFileRecord[]; index: number } | null>(null);
+  const [view, setView] = useState<"list" | "grid">("list");
+  const [checking, setChecking] = useState(false);
+  const [dropOver, setDropOver] = useState(false);
+  const previews = useRef<PreviewCache>(new Map());
+  const rowTimers = useRef(new Set<number>());
   const [holder, setHolder] = useState<string | null>(null);
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -137,8 +162,10 @@ export function FilesScreen({
 
   useEffect(() => {
     live.current = true;
+    const timers = rowTimers.current;
     return () => {
       live.current = false;
+      for (const timer of timers) window.clearTimeout(timer);
     };
   }, []);
 
@@ -242,18 +269,75 @@ export function FilesScreen({
     reload();
   };
 
-  const transfer = async (row: Transfer, action: () => Promise<unknown>) => {
+  // A transfer's row shows its outcome for a moment after it ends; a cancel takes it away at once.
+  const transfer = async (start: Pick<Transfer, "id" | "name" | "kind">, action: () => Promise<unknown>) => {
+    const row: Transfer = { ...start, pct: null, status: "active" };
     setTransfers((rows) => [...rows, row]);
+    let status: Transfer["status"] = "done";
     try {
       await action();
     } catch (e) {
       const text = errorText(e);
-      if (!isCancel(text) && live.current) setActionError(`${row.name}: ${failureText(text)}`);
-    } finally {
+      if (isCancel(text)) {
+        if (live.current) setTransfers((rows) => rows.filter((r) => r.id !== row.id));
+        return;
+      }
+      status = "error";
+      if (live.current) setActionError(`${row.name}: ${failureText(text)}`);
+    }
+    if (!live.current) return;
+    setTransfers((rows) => withStatus(rows, row.id, status));
+    const timer = window.setTimeout(() => {
+      rowTimers.current.delete(timer);
       if (live.current) setTransfers((rows) => rows.filter((r) => r.id !== row.id));
+    }, FINISHED_ROW_MS);
+    rowTimers.current.add(timer);
+  };
+
+  // One file after another into the folder, each followed by a quiet refresh; a cancel stops the rest.
+  const uploadEach = async (folderId: string, batch: Outgoing[]) => {
+    for (const one of batch) {
+      if (stopBatch.current) break;
+      const id = newProgressId();
+      await transfer({ id, name: one.name, kind: "upload" }, () => one.send(folderId, id));
       quiet();
     }
   };
+
+  // The tree's top folder is made inside `into`, its folders before what they hold, then each file
+  // goes into its folder. A folder that cannot be made ends the batch without a word.
+  const uploadTree = async (into: string, tree: OutgoingTree) => {
+    const made = new Map<string, string>();
+    try {
+      const top = (await cfmCreateFolder(workspaceId, into, tree.name)).id;
+      made.set("", top);
+      for (const entry of tree.entries) {
+        if (!entry.isDir) continue;
+        made.set(entry.rel, (await cfmCreateFolder(workspaceId, made.get(entry.parent) ?? top, entry.name)).id);
+      }
+      for (const entry of tree.entries) {
+        if (entry.isDir || !entry.file) continue;
+        if (stopBatch.current) break;
+        await uploadEach(made.get(entry.parent) ?? top, [entry.file]);
+      }
+    } catch {
+      // The batch ends here; the listing that follows shows what was made.
+    }
+  };
+
+  const fromPath = (localPath: string): Outgoing => ({
+    name: localPath.split(/[/\\]/).pop() || localPath,
+    send: (folderId, progressId) => cfmUpload(workspaceId, folderId, localPath, progressId),
+  });
+  // Content the page holds goes in one message, which bounds its size.
+  const fromFile = (file: File): Outgoing => ({
+    name: file.name,
+    send: async (folderId) => {
+      if (file.size > DROP_BYTES_LIMIT) throw tooLargeToDrop(file.name);
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      return cfmUploadBytes(workspaceId, folderId, file.name, base64Of(bytes));
+    },
+  });
 
   const upload = async () => {
     if (!current) return;
@@ -263,36 +347,44 @@ export function FilesScreen({
       return [] as string[];
     });
     stopBatch.current = false;
-    for (const path of paths) {
-      if (stopBatch.current) break;
-      const name = path.split(/[/\\]/).pop() || path;
-      const id = newProgressId();
-      await transfer({ id, name, kind: "upload", pct: 0 }, () => cfmUpload(workspaceId, current.id, path, id));
-    }
+    await uploadEach(current.id, paths.map(fromPath));
     if (paths.length > 0) reload();
   };
 
-  // The chosen folder is made inside the current one, its folders before what they hold (the walk
-  // lists a folder before its contents), then each file is uploaded into its folder.
   const uploadFolder = async () => {
     if (!current) return;
     setActionError(null);
+    const picked = await cfmPickFolder().catch((e: unknown) => {
+      setActionError(failureText(errorText(e)));
+      return null;
+    });
+    if (!picked) return;
+    stopBatch.current = false;
+    await uploadTree(current.id, { name: picked.name, entries: picked.entries.map((e) => ({ ...e, file: e.isDir ? null : fromPath(e.localPath) })) });
+    reload();
+  };
+
+  // Files and folders dropped from the desktop go into the current folder, the files first.
+  const canDrop = section === "files" && current !== null;
+  const uploadDropped = async (data: DropData) => {
+    if (!current) return;
+    const into = current.id;
+    setActionError(null);
     try {
-      const picked = await cfmPickFolder();
-      if (!picked) return;
+      const dropped = await readDrop(data);
       stopBatch.current = false;
-      const made = new Map<string, string>();
-      made.set("", (await cfmCreateFolder(workspaceId, current.id, picked.name)).id);
-      reload();
-      for (const entry of picked.entries) {
-        const parent = made.get(entry.parent);
-        if (parent === undefined) continue;
-        if (!entry.isDir && stopBatch.current) break;
-        if (entry.isDir) {
-          made.set(entry.rel, (await cfmCreateFolder(workspaceId, parent, entry.name)).id);
-        } else {
-          const id = newProgressId();
-          await transfer({ id, name: entry.rel, kind: "upload", pct: 0 }, () => cfmUpload(workspaceId, parent, entry.localPath, id));
+      if (dropped.kind === "paths") {
+        const walked = await cfmWalkPaths(dropped.paths);
+        await uploadEach(into, walked.files.map(fromPath));
+        for (const folder of walked.folders) {
+          if (stopBatch.current) break;
+          await uploadTree(into, { name: folder.name, entries: folder.entries.map((e) => ({ ...e, file: e.isDir ? null : fromPath(e.localPath) })) });
+        }
+      } else {
+        await uploadEach(into, dropped.files.map(fromFile));
+        for (const folder of dropped.folders) {
+          if (stopBatch.current) break;
+          await uploadTree(into, { name: folder.name, entries: folder.entries.map((e) => ({ ...e, file: e.file ? fromFile(e.file) : null })) });
         }
       }
     } catch (e) {
@@ -300,16 +392,56 @@ export function FilesScreen({
     }
     reload();
   };
+  const dropHandlers = {
+    onDragEnter: (e: React.DragEvent) => {
+      if (!carriesFiles(e.dataTransfer)) return;
+      e.preventDefault();
+      if (canDrop) setDropOver(true);
+    },
+    onDragOver: (e: React.DragEvent) => {
+      if (!carriesFiles(e.dataTransfer)) return;
+      // Taken even where nothing can be dropped, so the engine does not open the file in the page.
+      e.preventDefault();
+      e.dataTransfer.dropEffect = canDrop ? "copy" : "none";
+      if (canDrop && !dropOver) setDropOver(true);
+    },
+    onDragLeave: (e: React.DragEvent) => {
+      if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
+      setDropOver(false);
+    },
+    onDrop: (e: React.DragEvent) => {
+      if (!carriesFiles(e.dataTransfer)) return;
+      e.preventDefault();
+      setDropOver(false);
+      if (canDrop) void uploadDropped(e.dataTransfer);
+    },
+  };
 
   const download = (file: CloudFileRecord) => {
     const id = newProgressId();
     setActionError(null);
-    void transfer({ id, name: file.name, kind: "download", pct: 0 }, () => cfmDownloadDialog(file.id, file.name, id));
+    void transfer({ id, name: file.name, kind: "download" }, () => cfmDownloadDialog(file.id, file.name, id));
+  };
+  // Several files go into one chosen folder, one after another.
+  const downloadFiles = async (chosen: CloudFileRecord[]) => {
+    const [only] = chosen;
+    if (chosen.length === 1 && only) return download(only);
+    setActionError(null);
+    const dir = await cfmPickDir().catch((e: unknown) => {
+      setActionError(failureText(errorText(e)));
+      return null;
+    });
+    if (!dir) return;
+    for (const file of chosen) {
+      const id = newProgressId();
+      await transfer({ id, name: file.name, kind: "download" }, () => cfmDownloadInto(file.id, dir, file.name, id));
+    }
   };
 
   // The folder's size first, so the user sees what the download holds before it starts.
   const downloadFolder = async (folder: CloudFolderRecord) => {
     setActionError(null);
+    setChecking(true);
     try {
       const [size, dir] = await Promise.all([cfmFolderSize(workspaceId, folder.id), cfmDefaultDownloadDir().catch(() => "")]);
       if (size.files === 0) {
@@ -319,11 +451,13 @@ export function FilesScreen({
       setDialog({ kind: "folder-download", folder, files: size.files, bytes: size.bytes, dir });
     } catch (e) {
       if (live.current) setActionError(errorText(e));
+    } finally {
+      if (live.current) setChecking(false);
     }
   };
   const startFolderDownload = (folder: CloudFolderRecord, dir: string) => {
     const id = newProgressId();
-    void transfer({ id, name: folder.name, kind: "download", pct: 0 }, async () => {
+    void transfer({ id, name: folder.name, kind: "download" }, async () => {
       const result = await cfmFolderDownload(workspaceId, folder.id, folder.name, dir, id);
       const report = folderDownloadReport(result.files, result.failed);
       if (report && live.current) setActionError(report);
@@ -427,7 +561,7 @@ export function FilesScreen({
   const copyInto = async (chosen: CloudFileRecord[], target: string, folder: string) => {
     for (const file of chosen) {
       const id = newProgressId();
-      await transfer({ id, name: file.name, kind: "upload", pct: 0 }, () => cfmCopyFile(file.id, target, folder));
+      await transfer({ id, name: file.name, kind: "upload" }, () => cfmCopyFile(file.id, target, folder));
     }
     reload();
   };
@@ -444,8 +578,15 @@ export function FilesScreen({
     reload();
   };
   const viewable = shown.files.filter((f) => canShowInside(f.name));
-  const view = (file: CloudFileRecord) => {
-    if (section !== "trash" && canShowInside(file.name)) setViewing(viewable.indexOf(file));
+  // The viewer steps through the listed files it can show; another file is shown alone, where the
+  // viewer says it does not open inside.
+  const viewFile = (file: CloudFileRecord) => {
+    const index = viewable.indexOf(file);
+    setViewing(index >= 0 ? { files: viewable, index } : { files: [file], index: 0 });
+  };
+  // A double-click or "Open": the viewer for what it can show, outside the program otherwise.
+  const openFile = (file: CloudFileRecord) => {
+    if (section !== "trash" && viewable.includes(file)) viewFile(file);
     else void run(() => cfmOpen(file.id, file.name));
   };
 
@@ -453,7 +594,7 @@ export function FilesScreen({
     setMenu(null);
     const file = item.kind === "file" ? item.record : null;
     if (entry === "Open" && item.kind === "folder") openFolder(item.record);
-    else if (entry === "View" && file) view(file);
+    else if (entry === "View" && file) viewFile(file);
     else if (entry === "Open outside Tovelin" && file) void run(() => cfmOpen(file.id, file.name));
     else if (entry === "Download" && file) download(file);
     else if (entry === "Download" && item.kind === "folder") void downloadFolder(item.record);
@@ -474,7 +615,7 @@ export function FilesScreen({
   useMenuDismiss(menu !== null, closeMenu);
 
   // Moving by dragging inside the list --------------------------------------------------------
-  const canMove = section === "files" && current !== null;
+  const canMove = section === "files" && current !== null && view === "list";
   const pressRow = (item: Item, e: ReactMouseEvent) => {
     dragEnded.current = false;
     if (!canMove || e.button !== 0) return;
@@ -520,35 +661,51 @@ export function FilesScreen({
     },
   });
 
+  // Keys --------------------------------------------------------------------------------------
+  const selectedItems = items.filter((i) => selected.has(itemId(i)));
+  const keyState = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  keyState.current = (e: KeyboardEvent) => {
+    const focus = document.activeElement;
+    const typing = focus instanceof HTMLElement && (focus.matches("input, textarea, select") || focus.isContentEditable);
+    const action = keyAction(e, {
+      typing,
+      viewerOpen: viewing !== null || dialog !== null,
+      trash: section === "trash",
+      selectedFolders: selectedItems.filter((i) => i.kind === "folder").length,
+      selectedFiles: selectedItems.filter((i) => i.kind === "file").length,
+      inWorkspace: current !== null,
+    });
+    if (!action) return;
+    e.preventDefault();
+    const [only] = selectedItems;
+    if (action === "view" && only?.kind === "file") viewFile(only.record);
+    else if (action === "select-all") setSelected(new Set(items.map(itemId)));
+    else if (action === "delete") remove(selectedItems);
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => keyState.current(e);
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+
   const now = Date.now();
   const inTrash = section === "trash";
-  const pct = usage && usage.cap > 0 ? Math.min(100, (usage.bytesStored / usage.cap) * 100) : 0;
+  const [oneSelected] = selectedItems;
+  const oneFolder = selectedItems.length === 1 && oneSelected?.kind === "folder" ? oneSelected.record : null;
+  const isSub = (folder: CloudFolderRecord) => !!folder.workspaceId && folder.workspaceId !== workspaceId;
 
   return (
-    <div className="flex h-full gap-4 p-4">
-      <aside className="flex w-44 flex-col gap-1">
-        <nav aria-label="Sections" className="flex flex-col gap-1">
-          {(["files", "recent", "starred", "trash"] as const).map((s) => (
-            <button key={s} type="button" aria-pressed={section === s} onClick={() => setSection(s)}>
-              {SECTION_TITLES[s]}
-            </button>
-          ))}
-          <button type="button" disabled title="Coming soon">
-            Shared <span className="text-xs">soon</span>
-          </button>
-        </nav>
-        {usage && (
-          <section aria-label="Storage" className="mt-4 text-sm">
-            <h2 className="font-semibold">Storage</h2>
-            <p style={{ color: pct >= 90 ? "#e24b4a" : "#f5a524" }}>{Math.round(pct)}% used</p>
-            <p>
-              {sizeText(usage.bytesStored)} of {sizeText(usage.cap)}
-            </p>
-            <p>{sizeText(Math.max(0, usage.cap - usage.bytesStored))} free</p>
-          </section>
-        )}
-      </aside>
-      <main className="flex flex-1 flex-col gap-3">
+    <div className="relative flex h-full gap-4 p-4" {...dropHandlers}>
+      <FilesSidebar
+        firstName={root?.name ?? null}
+        allWorkspaces={false}
+        section={section}
+        showArchived={false}
+        folders={section === "files" ? shown.folders : []}
+        onSection={setSection}
+        onOpenFolder={openFolder}
+      />
+      <main className="flex min-w-0 flex-1 flex-col gap-3">
         <div className="flex items-center gap-2">
           <button type="button" title="Back" aria-label="Back" disabled={section !== "files" || trail.length < 2} onClick={back}>
             ‹
@@ -578,19 +735,6 @@ export function FilesScreen({
             <h1 className="text-sm font-semibold">{SECTION_TITLES[section]}</h1>
           )}
         </div>
-        {section === "files" && (
-          <div className="flex gap-2">
-            <button type="button" onClick={() => void upload()} disabled={!current}>
-              Upload files
-            </button>
-            <button type="button" onClick={() => void uploadFolder()} disabled={!current}>
-              Upload folder
-            </button>
-            <button type="button" onClick={newFolder} disabled={!current}>
-              New folder
-            </button>
-          </div>
-        )}
         {noAccess && (
           <div role="alert" aria-label="No access">
             <p aria-hidden="true">🔒</p>
@@ -599,37 +743,11 @@ export function FilesScreen({
           </div>
         )}
         {(error || actionError) && (
-          <p role="alert" className="text-red-700">
+          <p role="alert" className="rounded border border-red-300 bg-red-50 p-2 text-red-700">
             {[error, actionError].filter(Boolean).join(" ")}
           </p>
         )}
-        {transfers.length > 0 && (
-          <ul aria-label="Transfers">
-            {transfers.map((row) => (
-              <li key={row.id}>
-                <span>
-                  {row.kind === "upload" ? "Uploading" : "Downloading"} {row.name}
-                </span>
-                <progress aria-label={`${row.name} progress`} max={100} value={row.pct} />
-                <span>{row.pct}%</span>
-                {row.kind === "upload" && (
-                  <button
-                    type="button"
-                    title="Cancel upload"
-                    onClick={() => {
-                      stopBatch.current = true;
-                      void cfmCancelUpload(row.id);
-                    }}
-                  >
-                    Cancel
-                  </button>
-                )}
-              </li>
-            ))}
-          </ul>
-        )}
-        <input aria-label="Search files" placeholder="Search files" value={search} onChange={(e) => setSearch(e.target.value)} />
-        {!inTrash && items.length > 0 && (
+        {view === "list" && !inTrash && items.length > 0 && (
           <div className="flex gap-2 text-xs">
             {(["name", "modified", "size", "type"] as SortKey[]).map((key) => (
               <button key={key} type="button" onClick={() => setSort(nextSort(sort, key))}>
@@ -638,115 +756,170 @@ export function FilesScreen({
             ))}
           </div>
         )}
-        <ul aria-label="Files" className="flex flex-col gap-1">
-          {shown.folders.map((folder) => {
-            const item: Item = { kind: "folder", record: folder };
-            return (
-              <li
-                key={folder.id}
-                aria-selected={selected.has(itemId(item))}
-                className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""} ${dropTarget === folder.id ? "ring-2" : ""}`}
-                onClick={(e) => select(item, e)}
-                onMouseDown={(e) => pressRow(item, e)}
-                onContextMenu={(e) => !inTrash && openMenu(item, e)}
-                {...(inTrash ? {} : dropProps(folder.id))}
-              >
-                {inTrash ? (
-                  <span>📁 {folder.name}</span>
-                ) : (
-                  <button type="button" onClick={() => openFolder(folder)}>
-                    📁 {folder.name}
-                  </button>
-                )}
-                <span className="text-gray-500">{inTrash ? `deleted ${dateText(folder.updatedAt)}` : dateText(folder.updatedAt)}</span>
-                {inTrash ? (
-                  <TrashButtons
-                    name={folder.name}
-                    onRestore={() => void run(() => cfmRestoreFolder(folder.id))}
-                    onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(folder.name), confirm: () => cfmPurgeFolder(folder.id) })}
-                  />
-                ) : (
-                  <>
-                    <button type="button" aria-label={`Move ${folder.name} to the trash`} onClick={() => remove([item])}>
-                      Delete
-                    </button>
-                    <button type="button" title="More" aria-label={`More for ${folder.name}`} onClick={(e) => openMenu(item, e)}>
-                      ⋯
-                    </button>
-                  </>
-                )}
-              </li>
-            );
-          })}
-          {shown.files.map((file) => {
-            const item: Item = { kind: "file", record: file };
-            const type = fileType(file.name);
-            const locked = isLocked(file, now);
-            const mine = lockedByMe(file, holder, now);
-            return (
-              <li
-                key={file.id}
-                aria-selected={selected.has(itemId(item))}
-                title="Double-click to open in the default app"
-                className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""}`}
-                onClick={(e) => select(item, e)}
-                onMouseDown={(e) => pressRow(item, e)}
-                onContextMenu={(e) => !inTrash && openMenu(item, e)}
-              >
-                <span aria-hidden="true" className="px-1 text-xs text-white" style={{ background: type.colour }}>
-                  {type.badge}
-                </span>
-                {!inTrash && canShowInside(file.name) ? (
-                  <button type="button" aria-label={`View ${file.name}`} onClick={() => view(file)}>
-                    {file.name}
-                  </button>
-                ) : (
-                  <span>{file.name}</span>
-                )}
-                {!inTrash && (
-                  <button
-                    type="button"
-                    title={file.starred ? "Unstar" : "Star"}
-                    aria-label={`${file.starred ? "Unstar" : "Star"} ${file.name}`}
-                    aria-pressed={file.starred}
-                    onClick={() => void run(() => cfmStar(file.id, !file.starred))}
+        <div
+          className="min-h-0 flex-1 overflow-auto"
+          onContextMenu={(e) => {
+            if (e.target === e.currentTarget) e.preventDefault();
+          }}
+        >
+          {view === "grid" && !inTrash ? (
+            <FilesGrid folders={shown.folders} files={shown.files} now={now} isSub={isSub} onOpenFolder={openFolder} onOpenFile={openFile} onMenu={openMenu} />
+          ) : (
+            <ul aria-label="Files" className="flex flex-col gap-1">
+              {shown.folders.map((folder) => {
+                const item: Item = { kind: "folder", record: folder };
+                return (
+                  <li
+                    key={folder.id}
+                    aria-label={folder.name}
+                    aria-selected={selected.has(itemId(item))}
+                    className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""} ${dropTarget === folder.id ? "ring-2" : ""}`}
+                    onClick={(e) => select(item, e)}
+                    onDoubleClick={() => !inTrash && openFolder(folder)}
+                    onMouseDown={(e) => pressRow(item, e)}
+                    onContextMenu={(e) => !inTrash && openMenu(item, e)}
+                    {...(inTrash ? {} : dropProps(folder.id))}
                   >
-                    {file.starred ? "⭐" : "☆"}
-                  </button>
-                )}
-                {locked && <span title={mine ? "Checked out by you" : "Locked on another device"}>🔒</span>}
-                {file.version > 1 && <span title={`Version ${file.version}`}>v{file.version}</span>}
-                <span className="text-gray-500">{inTrash ? `deleted ${dateText(file.updatedAt)}` : dateText(file.updatedAt)}</span>
-                <span className="text-gray-500">{sizeText(file.size)}</span>
-                {!inTrash && <span className="text-gray-500">{type.label}</span>}
-                {inTrash ? (
-                  <TrashButtons
-                    name={file.name}
-                    onRestore={() => void run(() => cfmRestoreFile(file.id))}
-                    onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(file.name), confirm: () => cfmPurgeFile(file.id) })}
-                  />
-                ) : (
-                  <>
-                    <button type="button" aria-label={`Open ${file.name}`} onClick={() => void run(() => cfmOpen(file.id, file.name))}>
-                      Open
-                    </button>
-                    <button type="button" title="Download" aria-label={`Download ${file.name}`} onClick={() => download(file)}>
-                      Download
-                    </button>
-                    <button type="button" aria-label={`Move ${file.name} to the trash`} onClick={() => remove([item])}>
-                      Delete
-                    </button>
-                    <button type="button" title="More" aria-label={`More for ${file.name}`} onClick={(e) => openMenu(item, e)}>
-                      ⋯
-                    </button>
-                  </>
-                )}
-              </li>
-            );
-          })}
-        </ul>
-        {(current || section !== "files") && items.length === 0 && !error && !noAccess && <p>{emptyText(section, search.trim() !== "")}</p>}
+                    {inTrash ? (
+                      <span>📁 {folder.name}</span>
+                    ) : (
+                      <button type="button" className="font-semibold" onClick={() => openFolder(folder)}>
+                        📁 {folder.name}
+                      </button>
+                    )}
+                    {!inTrash && isSub(folder) && <span className="rounded bg-gray-200 px-1 text-[10px] font-semibold">SUB</span>}
+                    <span className="text-gray-500">{inTrash ? `deleted ${dateText(folder.updatedAt)}` : dateText(folder.updatedAt)}</span>
+                    {inTrash ? (
+                      <TrashButtons
+                        name={folder.name}
+                        onRestore={() => void run(() => cfmRestoreFolder(folder.id))}
+                        onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(folder.name), confirm: () => cfmPurgeFolder(folder.id) })}
+                      />
+                    ) : (
+                      <>
+                        <span className="text-gray-500">—</span>
+                        <span className="text-gray-500">{isSub(folder) ? "Sub-Workspace" : "Folder"}</span>
+                        <button type="button" title="More" aria-label={`More for ${folder.name}`} onClick={(e) => openMenu(item, e)}>
+                          ⋯
+                        </button>
+                      </>
+                    )}
+                  </li>
+                );
+              })}
+              {shown.files.map((file) => {
+                const item: Item = { kind: "file", record: file };
+                const type = fileType(file.name);
+                const locked = isLocked(file, now);
+                const mine = lockedByMe(file, holder, now);
+                return (
+                  <li
+                    key={file.id}
+                    aria-label={file.name}
+                    aria-selected={selected.has(itemId(item))}
+                    title="Double-click to open in the default app"
+                    className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""}`}
+                    onClick={(e) => select(item, e)}
+                    onDoubleClick={(e) => {
+                      if (!(e.target instanceof Element && e.target.closest("button"))) openFile(file);
+                    }}
+                    onMouseDown={(e) => pressRow(item, e)}
+                    onContextMenu={(e) => !inTrash && openMenu(item, e)}
+                  >
+                    <span aria-hidden="true" className="px-1 text-xs text-white" style={{ background: type.colour }}>
+                      {type.badge}
+                    </span>
+                    {!inTrash && canShowInside(file.name) ? (
+                      <button type="button" aria-label={`View ${file.name}`} onClick={() => openFile(file)}>
+                        {file.name}
+                      </button>
+                    ) : (
+                      <span>{file.name}</span>
+                    )}
+                    {!inTrash && (
+                      <button
+                        type="button"
+                        title={file.starred ? "Unstar" : "Star"}
+                        aria-label={`${file.starred ? "Unstar" : "Star"} ${file.name}`}
+                        aria-pressed={file.starred}
+                        onClick={() => void run(() => cfmStar(file.id, !file.starred))}
+                      >
+                        {file.starred ? "⭐" : "☆"}
+                      </button>
+                    )}
+                    {locked && <span title={mine ? "Checked out by you" : "Locked on another device"}>🔒</span>}
+                    {file.version > 1 && <span title={`Version ${file.version}`}>v{file.version}</span>}
+                    <span className="text-gray-500">{inTrash ? `deleted ${dateText(file.updatedAt)}` : dateText(file.updatedAt)}</span>
+                    <span className="text-gray-500">{sizeText(file.size)}</span>
+                    {!inTrash && <span className="text-gray-500">{type.label}</span>}
+                    {inTrash ? (
+                      <TrashButtons
+                        name={file.name}
+                        onRestore={() => void run(() => cfmRestoreFile(file.id))}
+                        onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(file.name), confirm: () => cfmPurgeFile(file.id) })}
+                      />
+                    ) : (
+                      <>
+                        <button type="button" title="Download" aria-label={`Download ${file.name}`} onClick={() => download(file)}>
+                          ⬇
+                        </button>
+                        <button type="button" title="More" aria-label={`More for ${file.name}`} onClick={(e) => openMenu(item, e)}>
+                          ⋯
+                        </button>
+                      </>
+                    )}
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+          {(current || section !== "files") && items.length === 0 && !error && !noAccess && <p>{emptyText(section, search.trim() !== "")}</p>}
+        </div>
       </main>
+      <aside aria-label="Details" className="flex w-64 shrink-0 flex-col gap-3 overflow-y-auto">
+        <div className="flex gap-1">
+          <input aria-label="Search files" placeholder="Search files" className="min-w-0 flex-1" value={search} onChange={(e) => setSearch(e.target.value)} />
+          <button type="button" title="List view" aria-label="List view" aria-pressed={view === "list"} onClick={() => setView("list")}>
+            ☰
+          </button>
+          <button type="button" title="Grid view" aria-label="Grid view" aria-pressed={view === "grid"} onClick={() => setView("grid")}>
+            ▦
+          </button>
+        </div>
+        {section === "files" && current && (
+          <div className="flex gap-2">
+            <button type="button" onClick={newFolder}>
+              {" New folder"}
+            </button>
+            <MainButton folder={oneFolder} checking={checking} onDownloadFolder={(f) => void downloadFolder(f)} onUploadFiles={() => void upload()} onUploadFolder={() => void uploadFolder()} />
+          </div>
+        )}
+        {usage && <StorageCard usage={usage} />}
+        <TransfersCard
+          rows={transfers}
+          onCancel={(row) => {
+            stopBatch.current = true;
+            void cfmCancelUpload(row.id);
+          }}
+        />
+        <SelectionCard
+          items={selectedItems}
+          holder={holder}
+          now={now}
+          canDelete={current !== null}
+          checking={checking}
+          previews={previews.current}
+          onOpen={openFile}
+          onDownloadFolder={(f) => void downloadFolder(f)}
+          onDownloadFiles={(chosen) => void downloadFiles(chosen)}
+          onDelete={() => remove(selectedItems)}
+        />
+      </aside>
+      {dropOver && canDrop && (
+        <div aria-label="Drop files to upload" className="pointer-events-none absolute inset-0 z-30 flex items-center justify-center border-4 border-dashed border-blue-500 bg-blue-50/80 text-lg font-semibold">
+          Drop files to upload
+        </div>
+      )}
       {menu && (
         <div role="menu" aria-label="File actions" className="fixed z-40 flex flex-col bg-white shadow" style={{ left: menu.x, top: menu.y }}>
           {menuEntries({
@@ -800,9 +973,9 @@ export function FilesScreen({
       )}
       {viewing !== null && (
         <FileViewer
-          files={viewable}
-          index={viewing}
-          onIndex={setViewing}
+          files={viewing.files}
+          index={viewing.index}
+          onIndex={(index) => setViewing({ ...viewing, index })}
           onClose={() => setViewing(null)}
           onOpenOutside={(file) => void run(() => cfmOpen(file.id, file.name))}
           onDownload={download}

@@ -1,9 +1,9 @@
 // What the files screen shows and offers, as plain functions of its state: type labels and
 // badges, sizes, the context menu's entries, the texts of its dialogs and the folder download.
 
-export type Section = "files" | "recent" | "starred" | "trash";
+export type Section = "files" | "recent" | "starred" | "trash" | "archived";
 
-export const SECTION_TITLES: Record<Section, string> = { files: "All files", recent: "Recent", starred: "Starred", trash: "Trash" };
+export const SECTION_TITLES: Record<Section, string> = { files: "All files", recent: "Recent", starred: "Starred", trash: "Trash", archived: "Archived" };
 
 interface TypeRow {
   label: string;
