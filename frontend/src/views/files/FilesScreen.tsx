@@ -334,7 +334,7 @@ export function FilesScreen({
     name: file.name,
     send: async (folderId) => {
       if (file.size > DROP_BYTES_LIMIT) throw tooLargeToDrop(file.name);
-      const bytes = new Uint8Array(await file.arrayBuffer());
+      const bytes = await bytesOf(file);
       return cfmUploadBytes(workspaceId, folderId, file.name, base64Of(bytes));
     },
   });
@@ -992,6 +992,15 @@ export function FilesScreen({
       {root === null && !error && <p className="sr-only">Loading…</p>}
     </div>
   );
+}
+
+function bytesOf(file: Blob): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(`read ${file instanceof File ? file.name : "file"}: ${reader.error?.message ?? "failed"}`);
+    reader.readAsArrayBuffer(file);
+  });
 }
 
 function TrashButtons({ name, onRestore, onPurge }: { name: string; onRestore(): void; onPurge(): void }) {
