@@ -55,9 +55,13 @@ const FolderRecord = z.looseObject({ id: z.string(), name: z.string(), updatedAt
 export type CloudFileRecord = z.infer<typeof FileRecord>;
 export type CloudFolderRecord = z.infer<typeof FolderRecord>;
 
-/** One folder's listing with the members the files screen shows; malformed entries are left out. */
-export async function cfmListing(workspaceId: string, parentId: string | null): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> {
-  const listing = await invoke("cfm_list", { workspaceId, parentId }, z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]) }));
+/**
+ * One folder's listing with the members the files screen shows; malformed entries are left out.
+ * Without a workspace and a folder it lists the top folders of every workspace.
+ */
+export async function cfmListing(workspaceId: string | null, parentId: string | null): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> {
+  const args = { ...(workspaceId === null ? {} : { workspaceId }), ...(parentId === null ? {} : { parentId }) };
+  const listing = await invoke("cfm_list", args, z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]) }));
   const folders = listing.folders.flatMap((f) => {
     const read = FolderRecord.safeParse(f);
     return read.success ? [read.data] : [];

@@ -53,6 +53,7 @@ import {
   dateText,
   deleteQuestion,
   emptyText,
+  topLevelFolders,
   fileType,
   folderDownloadReport,
   isLocked,
@@ -80,10 +81,15 @@ import { SelectionCard, type PreviewCache } from "./SelectionCard";
 import { StorageCard } from "./StorageCard";
 import { TransfersCard } from "./TransfersCard";
 
+/** A place in the folder trail; the level above every workspace has neither id nor workspace. */
 interface Crumb {
-  id: string;
+  id: string | null;
   name: string;
+  workspaceId: string | null;
 }
+
+const ALL_FILES: Crumb = { id: null, name: "All files", workspaceId: null };
+const notArchived = (w: Workspace) => w.archivedAt === null || w.archivedAt === undefined;
 
 /** One file of an upload batch: its name and how its content is sent into a folder. */
 interface Outgoing {
@@ -100,7 +106,7 @@ type Dialog =
   | { kind: "name"; title: string; initial: string; action: string; submit(name: string): Promise<unknown> }
   | { kind: "confirm"; message: string; action: string; confirm(): Promise<unknown> }
   | { kind: "copy"; files: CloudFileRecord[] }
-  | { kind: "folder-download"; folder: CloudFolderRecord; files: number; bytes: number; dir: string };
+  | { kind: "folder-download"; workspaceId: string; folder: CloudFolderRecord; files: number; bytes: number; dir: string };
 
 interface Drag {
   items: Item[];
@@ -120,7 +126,8 @@ export function FilesScreen({
   initialFolder = null,
   embedded = false,
 }: {
-  workspaceId: string;
+  /** Absent in the Home window, which shows the files of every workspace. */
+  workspaceId?: string;
   initialFolder?: string | null;
   /** Shown inside the Home window, where the workspace's page features (tabs, reset) do not apply. */
   embedded?: boolean;
@@ -157,8 +164,13 @@ export function FilesScreen({
   const live = useRef(true);
   // Set by a cancel: the running upload batch sends no further file.
   const stopBatch = useRef(false);
-  const current = trail.length > 0 ? trail[trail.length - 1] : null;
+  const current = trail[trail.length - 1] ?? null;
   const root = trail[0] ?? null;
+  // The current folder when it belongs to a workspace: where new folders and uploads go.
+  const place = current && current.id !== null && current.workspaceId !== null ? { workspaceId: current.workspaceId, folderId: current.id } : null;
+  // Root folders made sure of at the start or while listing; a listing of one shows its sub-workspaces.
+  const knownRoots = useRef(new Set<string>());
+  const anchor = useRef<string | null>(null);
 
   useEffect(() => {
     live.current = true;
@@ -169,41 +181,75 @@ export function FilesScreen({
     };
   }, []);
 
-  // The root, named after the workspace when the store makes it. An initial folder counts only
-  // when it is one of the root's own folders.
+  // The workspace page starts at the workspace's root, named after the workspace when the store
+  // makes it; an initial folder counts only when it is one of the root's own folders. The Home
+  // window starts above every workspace, with the root of each workspace that is not archived.
   useEffect(() => {
-    (async () => {
-      const workspace = await getWorkspace(workspaceId).catch(() => null);
-      const made = await cfmEnsureRoot(workspaceId, workspace?.name || "Files");
-      const start: Crumb[] = [{ id: made.id, name: made.name ?? "Files" }];
+    const startPage = async (id: string) => {
+      const workspace = await getWorkspace(id);
+      const made = await cfmEnsureRoot(id, workspace.name);
+      knownRoots.current.add(made.id);
+      const start: Crumb[] = [{ id: made.id, name: made.name ?? workspace.name, workspaceId: id }];
       if (initialFolder && initialFolder !== made.id) {
-        const inRoot = await cfmListing(workspaceId, made.id).catch(() => null);
+        const inRoot = await cfmListing(id, made.id).catch(() => null);
         const found = inRoot?.folders.find((f) => f.id === initialFolder);
-        if (found) start.push({ id: found.id, name: found.name });
+        if (found) start.push({ id: found.id, name: found.name, workspaceId: id });
       }
       if (live.current) setTrail(start);
-    })().catch((e: unknown) => live.current && setError(failureText(errorText(e))));
+    };
+    const startAll = async () => {
+      const all = await listWorkspaces();
+      if (live.current) setWorkspaces(all);
+      const roots = await Promise.all(all.filter(notArchived).map((w) => cfmEnsureRoot(w.id, w.name).catch(() => null)));
+      for (const made of roots) if (made) knownRoots.current.add(made.id);
+      if (live.current) setTrail([ALL_FILES]);
+    };
+    (workspaceId === undefined ? startAll() : startPage(workspaceId)).catch((e: unknown) => live.current && setError(errorText(e)));
     cfmHolder().then(
       (id) => live.current && setHolder(id),
       () => undefined,
     );
-    listWorkspaces().then(
-      (all) => live.current && setWorkspaces(all),
-      () => undefined,
-    );
+    if (workspaceId !== undefined)
+      listWorkspaces().then(
+        (all) => live.current && setWorkspaces(all),
+        () => undefined,
+      );
   }, [workspaceId, initialFolder]);
 
   // `quiet`: the periodic and after-upload refresh keeps the selection and reports only a refusal.
   const load = useCallback(
     (quiet: boolean) => {
-      if (section === "files" && !current) return;
+      if (!current) return;
       const fetch = async (): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> => {
         if (section === "recent") return { folders: [], files: await cfmRecentFiles(workspaceId) };
         if (section === "starred") return { folders: [], files: await cfmStarredFiles(workspaceId) };
         if (section === "trash") return cfmTrash(workspaceId);
-        return cfmListing(workspaceId, current?.id ?? null);
+        const listing = await cfmListing(current.workspaceId, current.id);
+        if (current.id !== null && current.workspaceId !== null && knownRoots.current.has(current.id))
+          return { folders: [...listing.folders, ...(await subRoots(current.workspaceId, listing.folders))], files: listing.files };
+        return listing;
       };
-      if (!quiet) setSelected(new Set());
+      // The roots of the workspace's sub-workspaces that are not archived, made sure of and listed
+      // beside its own folders; one that cannot be made is left out.
+      const subRoots = async (parent: string, listed: CloudFolderRecord[]) => {
+        const made = await Promise.all(
+          workspaces
+            .filter((w) => w.parentId === parent && notArchived(w))
+            .map((w) => cfmEnsureRoot(w.id, w.name).then((f) => ({ id: f.id, name: f.name ?? w.name, workspaceId: w.id }), () => null)),
+        );
+        const have = new Set(listed.map((f) => f.id));
+        return made.flatMap((f) => {
+          if (!f) return [];
+          knownRoots.current.add(f.id);
+          if (have.has(f.id)) return [];
+          have.add(f.id);
+          return [f];
+        });
+      };
+      if (!quiet) {
+        setSelected(new Set());
+        anchor.current = null;
+      }
       fetch().then(
         (listing) => {
           if (!live.current) return;
@@ -229,7 +275,7 @@ export function FilesScreen({
         () => undefined,
       );
     },
-    [workspaceId, current, section],
+    [workspaceId, current, section, workspaces],
   );
   const reload = useCallback(() => load(false), [load]);
   // The quiet refresh runs at most once per 1,200 ms, however many uploads end.
@@ -252,7 +298,7 @@ export function FilesScreen({
   useShellEvent(
     "cfm-reset",
     (e) => {
-      if (e.payload.workspaceId !== workspaceId) return;
+      if (workspaceId === undefined || e.payload.workspaceId !== workspaceId) return;
       setForward([]);
       setTrail((t) => t.slice(0, 1));
     },
@@ -306,14 +352,14 @@ export function FilesScreen({
 
   // The tree's top folder is made inside `into`, its folders before what they hold, then each file
   // goes into its folder. A folder that cannot be made ends the batch without a word.
-  const uploadTree = async (into: string, tree: OutgoingTree) => {
+  const uploadTree = async (ws: string, into: string, tree: OutgoingTree) => {
     const made = new Map<string, string>();
     try {
-      const top = (await cfmCreateFolder(workspaceId, into, tree.name)).id;
+      const top = (await cfmCreateFolder(ws, into, tree.name)).id;
       made.set("", top);
       for (const entry of tree.entries) {
         if (!entry.isDir) continue;
-        made.set(entry.rel, (await cfmCreateFolder(workspaceId, made.get(entry.parent) ?? top, entry.name)).id);
+        made.set(entry.rel, (await cfmCreateFolder(ws, made.get(entry.parent) ?? top, entry.name)).id);
       }
       for (const entry of tree.entries) {
         if (entry.isDir || !entry.file) continue;
@@ -325,34 +371,34 @@ export function FilesScreen({
     }
   };
 
-  const fromPath = (localPath: string): Outgoing => ({
+  const fromPath = (ws: string, localPath: string): Outgoing => ({
     name: localPath.split(/[/\\]/).pop() || localPath,
-    send: (folderId, progressId) => cfmUpload(workspaceId, folderId, localPath, progressId),
+    send: (folderId, progressId) => cfmUpload(ws, folderId, localPath, progressId),
   });
   // Content the page holds goes in one message, which bounds its size.
-  const fromFile = (file: File): Outgoing => ({
+  const fromFile = (ws: string, file: File): Outgoing => ({
     name: file.name,
     send: async (folderId) => {
       if (file.size > DROP_BYTES_LIMIT) throw tooLargeToDrop(file.name);
       const bytes = await bytesOf(file);
-      return cfmUploadBytes(workspaceId, folderId, file.name, base64Of(bytes));
+      return cfmUploadBytes(ws, folderId, file.name, base64Of(bytes));
     },
   });
 
   const upload = async () => {
-    if (!current) return;
+    if (!place) return;
     setActionError(null);
     const paths = await cfmPickFiles().catch((e: unknown) => {
       setActionError(failureText(errorText(e)));
       return [] as string[];
     });
     stopBatch.current = false;
-    await uploadEach(current.id, paths.map(fromPath));
+    await uploadEach(place.folderId, paths.map((p) => fromPath(place.workspaceId, p)));
     if (paths.length > 0) reload();
   };
 
   const uploadFolder = async () => {
-    if (!current) return;
+    if (!place) return;
     setActionError(null);
     const picked = await cfmPickFolder().catch((e: unknown) => {
       setActionError(failureText(errorText(e)));
@@ -360,31 +406,34 @@ export function FilesScreen({
     });
     if (!picked) return;
     stopBatch.current = false;
-    await uploadTree(current.id, { name: picked.name, entries: picked.entries.map((e) => ({ ...e, file: e.isDir ? null : fromPath(e.localPath) })) });
+    await uploadTree(place.workspaceId, place.folderId, {
+      name: picked.name,
+      entries: picked.entries.map((e) => ({ ...e, file: e.isDir ? null : fromPath(place.workspaceId, e.localPath) })),
+    });
     reload();
   };
 
   // Files and folders dropped from the desktop go into the current folder, the files first.
-  const canDrop = section === "files" && current !== null;
+  const canDrop = section === "files" && place !== null;
   const uploadDropped = async (data: DropData) => {
-    if (!current) return;
-    const into = current.id;
+    if (!place) return;
+    const { workspaceId: ws, folderId: into } = place;
     setActionError(null);
     try {
       const dropped = await readDrop(data);
       stopBatch.current = false;
       if (dropped.kind === "paths") {
         const walked = await cfmWalkPaths(dropped.paths);
-        await uploadEach(into, walked.files.map(fromPath));
+        await uploadEach(into, walked.files.map((p) => fromPath(ws, p)));
         for (const folder of walked.folders) {
           if (stopBatch.current) break;
-          await uploadTree(into, { name: folder.name, entries: folder.entries.map((e) => ({ ...e, file: e.isDir ? null : fromPath(e.localPath) })) });
+          await uploadTree(ws, into, { name: folder.name, entries: folder.entries.map((e) => ({ ...e, file: e.isDir ? null : fromPath(ws, e.localPath) })) });
         }
       } else {
-        await uploadEach(into, dropped.files.map(fromFile));
+        await uploadEach(into, dropped.files.map((f) => fromFile(ws, f)));
         for (const folder of dropped.folders) {
           if (stopBatch.current) break;
-          await uploadTree(into, { name: folder.name, entries: folder.entries.map((e) => ({ ...e, file: e.file ? fromFile(e.file) : null })) });
+          await uploadTree(ws, into, { name: folder.name, entries: folder.entries.map((e) => ({ ...e, file: e.file ? fromFile(ws, e.file) : null })) });
         }
       }
     } catch (e) {
@@ -440,35 +489,45 @@ export function FilesScreen({
 
   // The folder's size first, so the user sees what the download holds before it starts.
   const downloadFolder = async (folder: CloudFolderRecord) => {
+    const ws = current?.workspaceId;
+    if (!ws) return;
     setActionError(null);
     setChecking(true);
     try {
-      const [size, dir] = await Promise.all([cfmFolderSize(workspaceId, folder.id), cfmDefaultDownloadDir().catch(() => "")]);
+      const [size, dir] = await Promise.all([cfmFolderSize(ws, folder.id), cfmDefaultDownloadDir().catch(() => "")]);
       if (size.files === 0) {
         setActionError(`"${folder.name}" has no files to download.`);
         return;
       }
-      setDialog({ kind: "folder-download", folder, files: size.files, bytes: size.bytes, dir });
+      setDialog({ kind: "folder-download", workspaceId: ws, folder, files: size.files, bytes: size.bytes, dir });
     } catch (e) {
       if (live.current) setActionError(errorText(e));
     } finally {
       if (live.current) setChecking(false);
     }
   };
-  const startFolderDownload = (folder: CloudFolderRecord, dir: string) => {
+  const startFolderDownload = (ws: string, folder: CloudFolderRecord, dir: string) => {
     const id = newProgressId();
     void transfer({ id, name: folder.name, kind: "download" }, async () => {
-      const result = await cfmFolderDownload(workspaceId, folder.id, folder.name, dir, id);
+      const result = await cfmFolderDownload(ws, folder.id, folder.name, dir, id);
       const report = folderDownloadReport(result.files, result.failed);
       if (report && live.current) setActionError(report);
     });
   };
 
   // Navigation ------------------------------------------------------------------------------
+  // A folder opened from the sidebar or a listing; in the archived section the trail stays there.
   const openFolder = (folder: CloudFolderRecord) => {
-    setSection("files");
+    if (section !== "archived") setSection("files");
     setForward([]);
-    setTrail([...trail, { id: folder.id, name: folder.name }]);
+    setTrail([...trail, { id: folder.id, name: folder.name, workspaceId: folder.workspaceId ?? current?.workspaceId ?? null }]);
+  };
+  const chooseSection = (next: Section) => {
+    if (next === "archived") {
+      setForward([]);
+      setTrail((t) => t.slice(0, 1));
+    }
+    setSection(next);
   };
   const back = () => {
     const last = trail[trail.length - 1];
@@ -484,12 +543,14 @@ export function FilesScreen({
   };
 
   // Selection -------------------------------------------------------------------------------
-  const shown = arrange(folders, files, search, sort);
+  // Above every workspace (the Home window's first level) each workspace shows as its one root.
+  const allLevel = workspaceId === undefined && current !== null && current.workspaceId === null;
+  const arranged = arrange(folders, files, search, sort);
+  const shown = allLevel && (section === "files" || section === "archived") ? { ...arranged, folders: topLevelFolders(arranged.folders, section, workspaces) } : arranged;
   const items: Item[] = [
     ...shown.folders.map((record) => ({ kind: "folder" as const, record })),
     ...shown.files.map((record) => ({ kind: "file" as const, record })),
   ];
-  const anchor = useRef<string | null>(null);
   const select = (item: Item, e: ReactMouseEvent) => {
     // A row's own buttons act on the row without changing the selection, and the click that
     // ends a drag selects nothing.
@@ -547,8 +608,8 @@ export function FilesScreen({
       },
     });
   const newFolder = () => {
-    if (!current) return;
-    setDialog({ kind: "name", title: "New folder", initial: "", action: "Create folder", submit: (name) => cfmCreateFolder(workspaceId, current.id, name) });
+    if (!place) return;
+    setDialog({ kind: "name", title: "New folder", initial: "", action: "Create folder", submit: (name) => cfmCreateFolder(place.workspaceId, place.folderId, name) });
   };
   const copy = (item: Item) => {
     const chosen = withSelection(item).flatMap((i) => (i.kind === "file" ? [i.record] : []));
@@ -615,7 +676,7 @@ export function FilesScreen({
   useMenuDismiss(menu !== null, closeMenu);
 
   // Moving by dragging inside the list --------------------------------------------------------
-  const canMove = section === "files" && current !== null && view === "list";
+  const canMove = section === "files" && current?.workspaceId != null && view === "list";
   const pressRow = (item: Item, e: ReactMouseEvent) => {
     dragEnded.current = false;
     if (!canMove || e.button !== 0) return;
@@ -673,7 +734,7 @@ export function FilesScreen({
       trash: section === "trash",
       selectedFolders: selectedItems.filter((i) => i.kind === "folder").length,
       selectedFiles: selectedItems.filter((i) => i.kind === "file").length,
-      inWorkspace: current !== null,
+      inWorkspace: current?.workspaceId != null,
     });
     if (!action) return;
     e.preventDefault();
@@ -692,17 +753,18 @@ export function FilesScreen({
   const inTrash = section === "trash";
   const [oneSelected] = selectedItems;
   const oneFolder = selectedItems.length === 1 && oneSelected?.kind === "folder" ? oneSelected.record : null;
-  const isSub = (folder: CloudFolderRecord) => !!folder.workspaceId && folder.workspaceId !== workspaceId;
+  // Another workspace's root listed under its parent workspace; above every workspace none is.
+  const isSub = (folder: CloudFolderRecord) => !!folder.workspaceId && !!current?.workspaceId && folder.workspaceId !== current.workspaceId;
 
   return (
     <div className="relative flex h-full gap-4 p-4" {...dropHandlers}>
       <FilesSidebar
         firstName={root?.name ?? null}
-        allWorkspaces={false}
+        allWorkspaces={current !== null && current.workspaceId === null}
         section={section}
-        showArchived={false}
-        folders={section === "files" ? shown.folders : []}
-        onSection={setSection}
+        showArchived={embedded && workspaces.some((w) => !notArchived(w))}
+        folders={section === "files" || section === "archived" ? shown.folders : []}
+        onSection={chooseSection}
         onOpenFolder={openFolder}
       />
       <main className="flex min-w-0 flex-1 flex-col gap-3">
@@ -717,14 +779,14 @@ export function FilesScreen({
             <nav aria-label="Folder path" className="flex flex-wrap gap-1 text-sm">
               {trail.map((crumb, index) => (
                 <button
-                  key={crumb.id}
+                  key={crumb.id ?? "all"}
                   type="button"
                   className={`underline-offset-2 hover:underline ${index === trail.length - 1 ? "font-bold" : ""} ${dropTarget === crumb.id ? "ring-2" : ""}`}
                   onClick={() => {
                     setForward([]);
                     setTrail(trail.slice(0, index + 1));
                   }}
-                  {...dropProps(crumb.id)}
+                  {...(crumb.id === null ? {} : dropProps(crumb.id))}
                 >
                   {index > 0 ? "› " : ""}
                   {crumb.name}
@@ -873,7 +935,7 @@ export function FilesScreen({
               })}
             </ul>
           )}
-          {(current || section !== "files") && items.length === 0 && !error && !noAccess && <p>{emptyText(section, search.trim() !== "")}</p>}
+          {(current || section !== "files") && items.length === 0 && !error && !noAccess && <p>{emptyText(section, search.trim() !== "", allLevel)}</p>}
         </div>
       </main>
       <aside aria-label="Details" className="flex w-64 shrink-0 flex-col gap-3 overflow-y-auto">
@@ -886,7 +948,7 @@ export function FilesScreen({
             ▦
           </button>
         </div>
-        {section === "files" && current && (
+        {section === "files" && place && (
           <div className="flex gap-2">
             <button type="button" onClick={newFolder}>
               {" New folder"}
@@ -906,7 +968,7 @@ export function FilesScreen({
           items={selectedItems}
           holder={holder}
           now={now}
-          canDelete={current !== null}
+          canDelete={current?.workspaceId != null}
           checking={checking}
           previews={previews.current}
           onOpen={openFile}
@@ -925,7 +987,7 @@ export function FilesScreen({
           {menuEntries({
             kind: menu.item.kind,
             section,
-            inWorkspace: true,
+            inWorkspace: current?.workspaceId != null,
             starred: menu.item.kind === "file" && menu.item.record.starred,
             locked: menu.item.kind === "file" && isLocked(menu.item.record, now),
             lockedByMe: menu.item.kind === "file" && lockedByMe(menu.item.record, holder, now),
@@ -956,7 +1018,7 @@ export function FilesScreen({
       {dialog?.kind === "copy" && (
         <CopyDialog
           count={dialog.files.length}
-          workspaces={workspaces.filter((w) => w.id !== workspaceId && (w.archivedAt === null || w.archivedAt === undefined))}
+          workspaces={workspaces.filter((w) => w.id !== current?.workspaceId && notArchived(w))}
           onClose={() => setDialog(null)}
           onCopy={(target, folder) => copyInto(dialog.files, target, folder)}
         />
@@ -968,7 +1030,7 @@ export function FilesScreen({
           bytes={dialog.bytes}
           initialDir={dialog.dir}
           onClose={() => setDialog(null)}
-          onDownload={(dir) => startFolderDownload(dialog.folder, dir)}
+          onDownload={(dir) => startFolderDownload(dialog.workspaceId, dialog.folder, dir)}
         />
       )}
       {viewing !== null && (
@@ -980,7 +1042,7 @@ export function FilesScreen({
           onOpenOutside={(file) => void run(() => cfmOpen(file.id, file.name))}
           onDownload={download}
           onOpenInTab={
-            embedded
+            embedded || workspaceId === undefined
               ? undefined
               : (file) => {
                   setViewing(null);
