@@ -155,6 +155,7 @@ export function FilesScreen({
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [menu, setMenu] = useState<{ item: Item; x: number; y: number } | null>(null);
+  const [spaceMenu, setSpaceMenu] = useState<{ x: number; y: number } | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
@@ -674,6 +675,14 @@ export function FilesScreen({
   };
   const closeMenu = useCallback(() => setMenu(null), []);
   useMenuDismiss(menu !== null, closeMenu);
+  // A right-click on the listing's empty space: what can be made here, and Refresh.
+  const openSpaceMenu = (e: ReactMouseEvent) => {
+    if (e.target instanceof Element && e.target.closest("li, button")) return;
+    e.preventDefault();
+    setSpaceMenu({ x: Math.max(8, Math.min(e.clientX, window.innerWidth - 228)), y: Math.max(8, Math.min(e.clientY, window.innerHeight - 160)) });
+  };
+  const closeSpaceMenu = useCallback(() => setSpaceMenu(null), []);
+  useMenuDismiss(spaceMenu !== null, closeSpaceMenu);
 
   // Moving by dragging inside the list --------------------------------------------------------
   const canMove = section === "files" && current?.workspaceId != null && view === "list";
@@ -819,10 +828,9 @@ export function FilesScreen({
           </div>
         )}
         <div
+          data-testid="listing-space"
           className="min-h-0 flex-1 overflow-auto"
-          onContextMenu={(e) => {
-            if (e.target === e.currentTarget) e.preventDefault();
-          }}
+          onContextMenu={openSpaceMenu}
         >
           {view === "grid" && !inTrash ? (
             <FilesGrid folders={shown.folders} files={shown.files} now={now} isSub={isSub} onOpenFolder={openFolder} onOpenFile={openFile} onMenu={openMenu} />
@@ -982,6 +990,18 @@ export function FilesScreen({
           Drop files to upload
         </div>
       )}
+      {spaceMenu && (
+        <div role="menu" aria-label="Folder actions" className="fixed z-40 flex flex-col bg-white shadow" style={{ left: spaceMenu.x, top: spaceMenu.y }}>
+          {place && (
+            <>
+              <SpaceEntry label="New folder…" onChoose={newFolder} close={closeSpaceMenu} />
+              <SpaceEntry label="Upload files…" onChoose={() => void upload()} close={closeSpaceMenu} />
+              <SpaceEntry label="Upload folder…" onChoose={() => void uploadFolder()} close={closeSpaceMenu} />
+            </>
+          )}
+          <SpaceEntry label="Refresh" onChoose={reload} close={closeSpaceMenu} />
+        </div>
+      )}
       {menu && (
         <div role="menu" aria-label="File actions" className="fixed z-40 flex flex-col bg-white shadow" style={{ left: menu.x, top: menu.y }}>
           {menuEntries({
@@ -1063,6 +1083,21 @@ function bytesOf(file: Blob): Promise<Uint8Array> {
     reader.onerror = () => reject(`read ${file instanceof File ? file.name : "file"}: ${reader.error?.message ?? "failed"}`);
     reader.readAsArrayBuffer(file);
   });
+}
+
+function SpaceEntry({ label, onChoose, close }: { label: string; onChoose(): void; close(): void }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      onClick={() => {
+        close();
+        onChoose();
+      }}
+    >
+      {label}
+    </button>
+  );
 }
 
 function TrashButtons({ name, onRestore, onPurge }: { name: string; onRestore(): void; onPurge(): void }) {

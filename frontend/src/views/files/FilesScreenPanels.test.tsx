@@ -108,6 +108,29 @@ describe("files screen views and keys", () => {
   });
 });
 
+describe("the space menu", () => {
+  it("offers what can be made in the folder and Refresh on a right-click of empty space, not on a row", async () => {
+    const shell = store({ cfm_pick_files: () => [] });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    fireEvent.contextMenu(screen.getByTestId("listing-space"));
+    const menu = await screen.findByRole("menu", { name: "Folder actions" });
+    expect(within(menu).getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["New folder…", "Upload files…", "Upload folder…", "Refresh"]);
+    const lists = called(shell, "cfm_list").length;
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Refresh" }));
+    await waitFor(() => expect(called(shell, "cfm_list").length).toBe(lists + 1));
+    expect(screen.queryByRole("menu", { name: "Folder actions" })).not.toBeInTheDocument();
+
+    fireEvent.contextMenu(screen.getByTestId("listing-space"));
+    fireEvent.click(within(await screen.findByRole("menu", { name: "Folder actions" })).getByRole("menuitem", { name: "Upload files…" }));
+    await waitFor(() => expect(called(shell, "cfm_pick_files")).toHaveLength(1));
+
+    fireEvent.contextMenu(row("notes.txt"));
+    expect(await screen.findByRole("menu", { name: "File actions" })).toBeInTheDocument();
+    expect(screen.queryByRole("menu", { name: "Folder actions" })).not.toBeInTheDocument();
+  });
+});
+
 describe("the selection card", () => {
   it("shows one file's details with an image's picture fetched once, and several items as a summary", async () => {
     const shell = store({ cfm_image_url: () => "http://127.0.0.1:1/photo.png" });
