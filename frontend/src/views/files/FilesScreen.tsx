@@ -172,6 +172,7 @@ export function FilesScreen({
   // Root folders made sure of at the start or while listing; a listing of one shows its sub-workspaces.
   const knownRoots = useRef(new Set<string>());
   const anchor = useRef<string | null>(null);
+  const listingRound = useRef(0);
 
   useEffect(() => {
     live.current = true;
@@ -250,17 +251,22 @@ export function FilesScreen({
       if (!quiet) {
         setSelected(new Set());
         anchor.current = null;
+        listingRound.current += 1;
       }
+      // Only the answers of the latest full listing, or of quiet ones made since, are shown: an
+      // earlier listing that answers late (another folder's, another section's) is dropped.
+      const round = listingRound.current;
+      const stale = () => !live.current || round !== listingRound.current;
       fetch().then(
         (listing) => {
-          if (!live.current) return;
+          if (stale()) return;
           setFolders(listing.folders);
           setFiles(listing.files);
           setNoAccess(false);
           if (!quiet) setError(null);
         },
         (e: unknown) => {
-          if (!live.current) return;
+          if (stale()) return;
           const text = errorText(e);
           if (isNoAccess(text)) {
             setFolders([]);
@@ -278,16 +284,19 @@ export function FilesScreen({
     },
     [workspaceId, current, section, workspaces],
   );
-  const reload = useCallback(() => load(false), [load]);
+  // Actions that end after the user has moved on list the place shown then, not the one they began in.
+  const latestLoad = useRef(load);
+  latestLoad.current = load;
+  const reload = useCallback(() => latestLoad.current(false), []);
   // The quiet refresh runs at most once per 1,200 ms, however many uploads end.
   const lastQuiet = useRef(0);
   const quiet = useCallback(() => {
     if (Date.now() - lastQuiet.current < QUIET_MIN_GAP_MS) return;
     lastQuiet.current = Date.now();
-    load(true);
-  }, [load]);
+    latestLoad.current(true);
+  }, []);
 
-  useEffect(reload, [reload]);
+  useEffect(() => load(false), [load]);
   useEffect(() => {
     const timer = window.setInterval(quiet, QUIET_REFRESH_MS);
     return () => window.clearInterval(timer);

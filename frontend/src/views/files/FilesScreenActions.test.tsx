@@ -319,3 +319,50 @@ describe("files screen operations", () => {
     expect(screen.getByText("No files match your search.")).toBeInTheDocument();
   });
 });
+
+describe("listings that answer late", () => {
+  it("keeps the section the user moved to when an action begun in another one ends", async () => {
+    let restored: (value: unknown) => void = () => undefined;
+    store({
+      cfm_trash: () => ({ folders: [], files: [{ id: "t1", name: "old.pdf", size: 5 }] }),
+      cfm_restore_file: () =>
+        new Promise((resolve) => {
+          restored = resolve;
+        }),
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    const sections = screen.getByRole("navigation", { name: "Sections" });
+    fireEvent.click(within(sections).getByRole("button", { name: "Trash" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Restore old.pdf" }));
+    fireEvent.click(within(sections).getByRole("button", { name: "All files" }));
+    expect(await screen.findByText("plan.pdf")).toBeInTheDocument();
+    // The restore ends now; the listing after it is of the files shown, not of the trash.
+    await act(async () => restored({ ok: true }));
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(screen.getByText("plan.pdf")).toBeInTheDocument();
+    expect(screen.queryByText("old.pdf")).not.toBeInTheDocument();
+  });
+
+  it("shows the folder opened last when the listing of the one before answers after it", async () => {
+    const answers: Record<string, (value: unknown) => void> = {};
+    store({
+      cfm_list: (args) =>
+        args.parentId === "root"
+          ? listings.root
+          : new Promise((resolve) => {
+              answers[String(args.parentId)] = resolve;
+            }),
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    fireEvent.click(within(list()).getByRole("button", { name: "📁 Invoices" }));
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Folder path" })).getByRole("button", { name: "Acme" }));
+    fireEvent.click(within(list()).getByRole("button", { name: "📁 Old" }));
+    await waitFor(() => expect(Object.keys(answers).sort()).toEqual(["inv", "old"]));
+    await act(async () => answers.old?.({ folders: [], files: [{ id: "o1", name: "in-old.txt", size: 1 }] }));
+    await act(async () => answers.inv?.({ folders: [], files: [{ id: "i1", name: "in-invoices.txt", size: 1 }] }));
+    expect(screen.getByText("in-old.txt")).toBeInTheDocument();
+    expect(screen.queryByText("in-invoices.txt")).not.toBeInTheDocument();
+  });
+});

@@ -33,17 +33,22 @@ export function carriesFiles(data: Pick<DropData, "types"> | null): boolean {
 export async function readDrop(data: DropData): Promise<Dropped> {
   const paths = droppedPaths(data.types.includes("text/uri-list") ? data.getData("text/uri-list") : "");
   if (paths.length > 0) return { kind: "paths", paths };
-  // The entries must be taken while the drop event runs: the engine empties them afterwards.
+  // The entries must be taken while the drop event runs: the engine empties them afterwards. A
+  // folder is read through its entry; a file is taken as the drop lists it.
+  const plain = Array.from(data.files);
   const entries = Array.from(data.items ?? [])
     .filter((item) => item.kind === "file")
     .map((item) => item.webkitGetAsEntry?.() ?? null);
-  const plain = Array.from(data.files);
-  if (entries.length === 0 || entries.some((e) => e === null)) return { kind: "contents", files: plain, folders: [] };
   const files: File[] = [];
   const folders: DroppedFolder[] = [];
-  for (const entry of entries as FileSystemEntry[]) {
-    if (entry.isDirectory) folders.push({ name: entry.name, entries: await walk(entry as FileSystemDirectoryEntry, "") });
-    else files.push(await fileOf(entry as FileSystemFileEntry));
+  if (entries.length === 0) files.push(...plain);
+  for (const [index, entry] of entries.entries()) {
+    if (entry?.isDirectory) {
+      folders.push({ name: entry.name, entries: await walk(entry as FileSystemDirectoryEntry, "") });
+    } else {
+      const file = plain[index];
+      if (file) files.push(file);
+    }
   }
   return { kind: "contents", files, folders };
 }
