@@ -29,7 +29,7 @@ export function FilesGrid({
         <li
           key={folder.id}
           aria-label={folder.name}
-          className="flex cursor-default select-none flex-col items-center gap-1 rounded border p-3 text-center text-sm"
+          className="flex cursor-default select-none flex-col items-center gap-1 rounded border border-gray-200 p-3 hover:bg-gray-50 text-center text-sm"
           onDoubleClick={() => onOpenFolder(folder)}
           onContextMenu={(e) => onMenu({ kind: "folder", record: folder }, e)}
         >
@@ -47,7 +47,7 @@ export function FilesGrid({
             key={file.id}
             aria-label={file.name}
             title="Double-click to open"
-            className="flex cursor-default select-none flex-col items-center gap-1 rounded border p-3 text-center text-sm"
+            className="flex cursor-default select-none flex-col items-center gap-1 rounded border border-gray-200 p-3 hover:bg-gray-50 text-center text-sm"
             onDoubleClick={() => onOpenFile(file)}
             onContextMenu={(e) => onMenu({ kind: "file", record: file }, e)}
           >

@@ -115,6 +115,10 @@ interface Drag {
   active: boolean;
 }
 
+// The list view's columns: name, modified, size, type and the row's buttons.
+const ROW_COLUMNS = "grid grid-cols-[minmax(0,1fr)_7.5rem_5rem_9rem_3.5rem] items-center gap-3 rounded px-2 py-1";
+const TRASH_ROW = "flex items-center gap-3 rounded px-2 py-1";
+
 const QUIET_REFRESH_MS = 8000;
 const QUIET_MIN_GAP_MS = 1200;
 // A drag starts once the pointer has moved this far (horizontal plus vertical) from the press.
@@ -828,9 +832,9 @@ export function FilesScreen({
           </p>
         )}
         {view === "list" && !inTrash && items.length > 0 && (
-          <div className="flex gap-2 text-xs">
+          <div className={`${ROW_COLUMNS} text-xs text-gray-500`}>
             {(["name", "modified", "size", "type"] as SortKey[]).map((key) => (
-              <button key={key} type="button" onClick={() => setSort(nextSort(sort, key))}>
+              <button key={key} type="button" className="text-left" onClick={() => setSort(nextSort(sort, key))}>
                 {sortTitle(sort, key)}
               </button>
             ))}
@@ -852,7 +856,7 @@ export function FilesScreen({
                     key={folder.id}
                     aria-label={folder.name}
                     aria-selected={selected.has(itemId(item))}
-                    className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""} ${dropTarget === folder.id ? "ring-2" : ""}`}
+                    className={`${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"} ${dropTarget === folder.id ? "ring-2 ring-blue-500" : ""}`}
                     onClick={(e) => select(item, e)}
                     onDoubleClick={() => !inTrash && openFolder(folder)}
                     onMouseDown={(e) => pressRow(item, e)}
@@ -862,11 +866,13 @@ export function FilesScreen({
                     {inTrash ? (
                       <span>📁 {folder.name}</span>
                     ) : (
-                      <button type="button" className="font-semibold" onClick={() => openFolder(folder)}>
-                        📁 {folder.name}
-                      </button>
+                      <span className="flex min-w-0 items-center gap-1">
+                        <button type="button" className="truncate text-left font-semibold" onClick={() => openFolder(folder)}>
+                          📁 {folder.name}
+                        </button>
+                        {isSub(folder) && <span className="rounded bg-gray-200 px-1 text-[10px] font-semibold">SUB</span>}
+                      </span>
                     )}
-                    {!inTrash && isSub(folder) && <span className="rounded bg-gray-200 px-1 text-[10px] font-semibold">SUB</span>}
                     <span className="text-gray-500">{inTrash ? `deleted ${dateText(folder.updatedAt)}` : dateText(folder.updatedAt)}</span>
                     {inTrash ? (
                       <TrashButtons
@@ -878,9 +884,11 @@ export function FilesScreen({
                       <>
                         <span className="text-gray-500">—</span>
                         <span className="text-gray-500">{isSub(folder) ? "Sub-Workspace" : "Folder"}</span>
-                        <button type="button" title="More" aria-label={`More for ${folder.name}`} onClick={(e) => openMenu(item, e)}>
-                          ⋯
-                        </button>
+                        <span className="text-right">
+                          <button type="button" title="More" aria-label={`More for ${folder.name}`} onClick={(e) => openMenu(item, e)}>
+                            ⋯
+                          </button>
+                        </span>
                       </>
                     )}
                   </li>
@@ -897,7 +905,7 @@ export function FilesScreen({
                     aria-label={file.name}
                     aria-selected={selected.has(itemId(item))}
                     title="Double-click to open in the default app"
-                    className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""}`}
+                    className={`group ${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"}`}
                     onClick={(e) => select(item, e)}
                     onDoubleClick={(e) => {
                       if (!(e.target instanceof Element && e.target.closest("button"))) openFile(file);
@@ -905,29 +913,32 @@ export function FilesScreen({
                     onMouseDown={(e) => pressRow(item, e)}
                     onContextMenu={(e) => !inTrash && openMenu(item, e)}
                   >
-                    <span aria-hidden="true" className="px-1 text-xs text-white" style={{ background: type.colour }}>
-                      {type.badge}
+                    <span className={inTrash ? "contents" : "flex min-w-0 items-center gap-1"}>
+                      <span aria-hidden="true" className="px-1 text-xs text-white" style={{ background: type.colour }}>
+                        {type.badge}
+                      </span>
+                      {!inTrash && canShowInside(file.name) ? (
+                        <button type="button" aria-label={`View ${file.name}`} onClick={() => openFile(file)}>
+                          {file.name}
+                        </button>
+                      ) : (
+                        <span>{file.name}</span>
+                      )}
+                      {!inTrash && (
+                        <button
+                          type="button"
+                          title={file.starred ? "Unstar" : "Star"}
+                          aria-label={`${file.starred ? "Unstar" : "Star"} ${file.name}`}
+                          aria-pressed={file.starred}
+                          className={file.starred ? "" : "opacity-0 group-hover:opacity-100 focus:opacity-100"}
+                          onClick={() => void run(() => cfmStar(file.id, !file.starred))}
+                        >
+                          {file.starred ? "⭐" : "☆"}
+                        </button>
+                      )}
+                      {locked && <span title={mine ? "Checked out by you" : "Locked on another device"}>🔒</span>}
+                      {file.version > 1 && <span title={`Version ${file.version}`}>v{file.version}</span>}
                     </span>
-                    {!inTrash && canShowInside(file.name) ? (
-                      <button type="button" aria-label={`View ${file.name}`} onClick={() => openFile(file)}>
-                        {file.name}
-                      </button>
-                    ) : (
-                      <span>{file.name}</span>
-                    )}
-                    {!inTrash && (
-                      <button
-                        type="button"
-                        title={file.starred ? "Unstar" : "Star"}
-                        aria-label={`${file.starred ? "Unstar" : "Star"} ${file.name}`}
-                        aria-pressed={file.starred}
-                        onClick={() => void run(() => cfmStar(file.id, !file.starred))}
-                      >
-                        {file.starred ? "⭐" : "☆"}
-                      </button>
-                    )}
-                    {locked && <span title={mine ? "Checked out by you" : "Locked on another device"}>🔒</span>}
-                    {file.version > 1 && <span title={`Version ${file.version}`}>v{file.version}</span>}
                     <span className="text-gray-500">{inTrash ? `deleted ${dateText(file.updatedAt)}` : dateText(file.updatedAt)}</span>
                     <span className="text-gray-500">{sizeText(file.size)}</span>
                     {!inTrash && <span className="text-gray-500">{type.label}</span>}
@@ -938,14 +949,14 @@ export function FilesScreen({
                         onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(file.name), confirm: () => cfmPurgeFile(file.id) })}
                       />
                     ) : (
-                      <>
+                      <span className="flex justify-end gap-2">
                         <button type="button" title="Download" aria-label={`Download ${file.name}`} onClick={() => download(file)}>
                           ⬇
                         </button>
                         <button type="button" title="More" aria-label={`More for ${file.name}`} onClick={(e) => openMenu(item, e)}>
                           ⋯
                         </button>
-                      </>
+                      </span>
                     )}
                   </li>
                 );

@@ -34,10 +34,11 @@ export function MainButton({
         Upload
       </button>
       {open && (
-        <div role="menu" aria-label="Upload" className="absolute right-0 z-40 mt-1 flex flex-col bg-white shadow">
+        <div role="menu" aria-label="Upload" className="absolute right-0 z-40 mt-1 flex min-w-[8rem] flex-col rounded border border-gray-200 bg-white p-1 shadow-lg">
           <button
             type="button"
             role="menuitem"
+            className="rounded px-3 py-1 text-left hover:bg-gray-100"
             onClick={() => {
               setOpen(false);
               onUploadFiles();
@@ -48,6 +49,7 @@ export function MainButton({
           <button
             type="button"
             role="menuitem"
+            className="rounded px-3 py-1 text-left hover:bg-gray-100"
             onClick={() => {
               setOpen(false);
               onUploadFolder();

@@ -38,7 +38,7 @@ export function SelectionCard({
   const folder = only?.kind === "folder" ? only.record : null;
   if (items.length === 0) return null;
   return (
-    <section aria-label="Selection" className="rounded border p-2 text-sm">
+    <section aria-label="Selection" className="rounded border border-gray-200 bg-white p-3 text-sm">
       <div className="flex justify-between">
         <h2 className="font-semibold">Selection</h2>
         <span className="text-gray-500">{items.length} selected</span>
