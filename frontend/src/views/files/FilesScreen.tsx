@@ -118,6 +118,7 @@ interface Drag {
 // The list view's columns: name, modified, size, type and the row's buttons.
 const ROW_COLUMNS = "grid grid-cols-[minmax(0,1fr)_7.5rem_5rem_9rem_3.5rem] items-center gap-3 rounded px-2 py-1";
 const TRASH_ROW = "flex items-center gap-3 rounded px-2 py-1";
+const MENU_ITEM = "rounded px-3 py-1 text-left hover:bg-gray-100";
 
 const QUIET_REFRESH_MS = 8000;
 const QUIET_MIN_GAP_MS = 1200;
@@ -1011,7 +1012,7 @@ export function FilesScreen({
         </div>
       )}
       {spaceMenu && (
-        <div role="menu" aria-label="Folder actions" className="fixed z-40 flex flex-col bg-white shadow" style={{ left: spaceMenu.x, top: spaceMenu.y }}>
+        <div role="menu" aria-label="Folder actions" className="fixed z-40 flex min-w-[10rem] flex-col rounded border border-gray-200 bg-white p-1 text-sm shadow-lg" style={{ left: spaceMenu.x, top: spaceMenu.y }}>
           {place && (
             <>
               <SpaceEntry label="New folder…" onChoose={newFolder} close={closeSpaceMenu} />
@@ -1023,7 +1024,7 @@ export function FilesScreen({
         </div>
       )}
       {menu && (
-        <div role="menu" aria-label="File actions" className="fixed z-40 flex flex-col bg-white shadow" style={{ left: menu.x, top: menu.y }}>
+        <div role="menu" aria-label="File actions" className="fixed z-40 flex min-w-[10rem] flex-col rounded border border-gray-200 bg-white p-1 text-sm shadow-lg" style={{ left: menu.x, top: menu.y }}>
           {menuEntries({
             kind: menu.item.kind,
             section,
@@ -1032,7 +1033,7 @@ export function FilesScreen({
             locked: menu.item.kind === "file" && isLocked(menu.item.record, now),
             lockedByMe: menu.item.kind === "file" && lockedByMe(menu.item.record, holder, now),
           }).map((entry) => (
-            <button key={entry} type="button" role="menuitem" onClick={() => act(entry, menu.item)}>
+            <button key={entry} type="button" role="menuitem" className={MENU_ITEM} onClick={() => act(entry, menu.item)}>
               {entry}
             </button>
           ))}
@@ -1110,6 +1111,7 @@ function SpaceEntry({ label, onChoose, close }: { label: string; onChoose(): voi
     <button
       type="button"
       role="menuitem"
+      className={MENU_ITEM}
       onClick={() => {
         close();
         onChoose();
