@@ -683,9 +683,14 @@ export function FilesScreen({
     else if (entry === "Delete") remove(withSelection(item));
   };
 
+  // A right-click opens the menu at the pointer; the row's "⋯" button opens it under itself. Either
+  // way it stays inside the window.
   const openMenu = (item: Item, e: ReactMouseEvent) => {
     e.preventDefault();
-    setMenu({ item, x: Math.max(8, Math.min(e.clientX, window.innerWidth - 228)), y: Math.max(8, Math.min(e.clientY, window.innerHeight - 320)) });
+    const under = e.type === "click" && e.currentTarget instanceof HTMLElement ? e.currentTarget.getBoundingClientRect() : null;
+    const x = under ? under.left : e.clientX;
+    const y = under ? under.bottom : e.clientY;
+    setMenu({ item, x: Math.max(8, Math.min(x, window.innerWidth - 228)), y: Math.max(8, Math.min(y, window.innerHeight - 320)) });
   };
   const closeMenu = useCallback(() => setMenu(null), []);
   useMenuDismiss(menu !== null, closeMenu);

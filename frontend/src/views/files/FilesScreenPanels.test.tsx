@@ -129,6 +129,26 @@ describe("the space menu", () => {
     expect(await screen.findByRole("menu", { name: "File actions" })).toBeInTheDocument();
     expect(screen.queryByRole("menu", { name: "Folder actions" })).not.toBeInTheDocument();
   });
+
+  it("opens a row's menu under its \"⋯\" button, and at the pointer on a right-click, inside the window", async () => {
+    store();
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    const more = within(row("notes.txt")).getByRole("button", { name: "More for notes.txt" });
+    more.getBoundingClientRect = () => ({ left: 300, right: 320, top: 100, bottom: 120, width: 20, height: 20, x: 300, y: 100, toJSON: () => ({}) });
+    fireEvent.click(more, { clientX: 310, clientY: 110 });
+    const menu = await screen.findByRole("menu", { name: "File actions" });
+    expect(menu.style.left).toBe("300px");
+    expect(menu.style.top).toBe("120px");
+    fireEvent.click(document.body);
+    await waitFor(() => expect(screen.queryByRole("menu")).not.toBeInTheDocument());
+
+    // jsdom's window is 1024 × 768: a right-click in its corner keeps the menu 228 × 320 inside.
+    fireEvent.contextMenu(row("plan.pdf"), { clientX: 1020, clientY: 760 });
+    const corner = await screen.findByRole("menu", { name: "File actions" });
+    expect(corner.style.left).toBe(`${1024 - 228}px`);
+    expect(corner.style.top).toBe(`${768 - 320}px`);
+  });
 });
 
 describe("the selection card", () => {
