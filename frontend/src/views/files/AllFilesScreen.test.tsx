@@ -48,6 +48,11 @@ describe("all files", () => {
     // Nothing can be made or changed above every workspace.
     expect(screen.queryByRole("button", { name: "Upload" })).not.toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "New folder" })).not.toBeInTheDocument();
+    // Nor is anything dropped there.
+    const dropped = { types: ["Files"], getData: () => "", files: [new File(["x"], "x.txt")], dropEffect: "none" };
+    fireEvent.dragEnter(screen.getByRole("main"), { dataTransfer: dropped });
+    expect(screen.queryByLabelText("Drop files to upload")).not.toBeInTheDocument();
+    fireEvent.drop(screen.getByRole("main"), { dataTransfer: dropped });
     fireEvent.contextMenu(within(list).getByRole("listitem", { name: "Acme" }));
     expect((await screen.findAllByRole("menuitem")).map((m) => m.textContent)).toEqual(["Open", "Download"]);
     fireEvent.click(document.body);
@@ -70,6 +75,7 @@ describe("all files", () => {
     expect(screen.getByRole("button", { name: "Upload" })).toBeInTheDocument();
     const folders = screen.getByRole("navigation", { name: "Folders" });
     expect(within(folders).getAllByRole("button").map((b) => b.textContent)).toEqual(["📁 Plans", "📁 Zoë & Co"]);
+    expect(shell.calls.filter((c) => c.cmd.startsWith("cfm_upload") || c.cmd === "cfm_walk_paths")).toEqual([]);
   });
 });
 
