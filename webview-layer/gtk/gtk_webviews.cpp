@@ -220,7 +220,16 @@ struct PendingReply {
     void finish(bool ok, std::string const& text)
     {
         auto reply_text = ok ? bridge::reply_ok(text) : bridge::reply_error(text);
-        JSCValue* value = jsc_value_new_string(context, reply_text.c_str());
+        // The engine takes only valid UTF-8 (anything else would arrive as no text at all): a
+        // stray byte in an answer or a message becomes U+FFFD and the rest arrives as sent.
+        if (!g_utf8_validate_len(reply_text.data(), reply_text.size(), nullptr)) {
+            char* valid = g_utf8_make_valid(reply_text.data(), static_cast<gssize>(reply_text.size()));
+            reply_text = valid;
+            g_free(valid);
+        }
+        GBytes* bytes = g_bytes_new(reply_text.data(), reply_text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
