@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -357,59 +356,6 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
         }
     }
     EXPECT_EQ(ready, 1) << "the page's own DOMContentLoaded is no readiness report:\n" << bodies;
-}
-
-// The display report names the WebGL renderer only for a page with a canvas to report on: the
-// probe starts the graphics stack in the tab's process, which then stays for the page's life.
-TEST(WebGtkEngine, TheDisplayReportProbesWebGlOnlyForAPageWithACanvas)
-{
-    TV_RUN_IN_CHILD_PROCESS();
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
-
-    tovelin::testing::LoopbackServer loopback;
-    auto& server = loopback.server;
-    server.Get("/plain", [](httplib::Request const&, httplib::Response& response) {
-        response.set_content("<!DOCTYPE html><title>plain</title><p>text only</p>", "text/html");
-    });
-    server.Get("/canvas", [](httplib::Request const&, httplib::Response& response) {
-        response.set_content("<!DOCTYPE html><title>canvas</title><canvas width=300 height=200></canvas>", "text/html");
-    });
-    loopback.start();
-
-    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-dpr-" + std::to_string(getpid());
-    std::map<std::string, nlohmann::json> reports; // view label -> its load report
-    int status = tovelin::testing::run_gtk("dpr", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
-            auto parsed = nlohmann::json::parse(message.body, nullptr, false);
-            if (message.main_frame && parsed.is_object() && parsed.value("t", "") == "tvdpr" && parsed.value("why", "") == "load")
-                reports[message.label] = parsed;
-            if (reports.size() == 2)
-                s.exit(0);
-        };
-        hooks.tab_scripts = page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
-        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
-            return made;
-        for (auto const* page : { "plain", "canvas" }) {
-            shell::WebViewSpec spec { .label = std::string("tab_") + page, .window = "ws_w1", .kind = shell::ViewKind::Tab,
-                .url = loopback.url(std::string("/") + page), .bounds = { 0, 0, 800, 600 } };
-            if (auto made = s.create_webview(spec); !made)
-                return made;
-        }
-        return {};
-    }, data_dir);
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir, ec);
-
-    ASSERT_EQ(status, 0) << "not every load report arrived: " << reports.size();
-    EXPECT_EQ(reports["tab_plain"].value("cn", -1), 0);
-    EXPECT_EQ(reports["tab_plain"].value("gl", ""), "-") << reports["tab_plain"].dump();
-    EXPECT_EQ(reports["tab_canvas"].value("cn", -1), 1);
-    // A renderer's name, "yes", "none" or "err": whatever the machine has, the probe ran.
-    auto gl = reports["tab_canvas"].value("gl", "");
-    EXPECT_FALSE(gl.empty() || gl == "-") << reports["tab_canvas"].dump();
 }
 
 // The crash page is a document of ours loaded into the tab; its buttons run in the page's world

@@ -16,15 +16,13 @@ return {cn:n,cw:Math.round(box.width),cr:Math.round(widest.width/box.width*100)/
 cs:Math.round(box.width)+'x'+Math.round(box.height)};}
 function report(why){try{var vv=window.visualViewport,c=canvases();
 var m={t:'tvdpr',why:why,dpr:window.devicePixelRatio,iw:window.innerWidth,ih:window.innerHeight,sw:screen.width,sh:screen.height,
-vv:vv&&typeof vv.scale==='number'?vv.scale:null,h:location.host,cn:c.cn,cr:c.cr,cw:c.cw,cb:c.cb,cs:c.cs,gl:c.cn?renderer():'-',
+vv:vv&&typeof vv.scale==='number'?vv.scale:null,h:location.host,cn:c.cn,cr:c.cr,cw:c.cw,cb:c.cb,cs:c.cs,gl:renderer(),
 hc:navigator.hardwareConcurrency||0,vis:document.visibilityState,foc:document.hasFocus()};
 var key=m.dpr+'|'+m.sw+'|'+m.sh+'|'+m.cr;if(key===last&&why!=='load'&&why!=='t+15s')return;last=key;post(m);}catch(e){}}
 window.__tvdpr=function(why){report(String(why||'scale'));};
 // A resolution query matches only the ratio it was made with, so it is rebuilt after every change.
 function watch(){try{if(typeof window.matchMedia!=='function')return;var q=window.matchMedia('(resolution: '+window.devicePixelRatio+'dppx)');
 var changed=function(){q.removeEventListener('change',changed);report('change');watch();};q.addEventListener('change',changed);}catch(e){}}
-// The WebGL probe starts the graphics stack in the tab's process (about 8 MiB that stay for the
-// page's life), so it runs only for a page with a canvas to report on; other pages say gl '-'.
 // The load report (its WebGL probe above all) waits until the load event is over, so the page's own load handlers never wait for it.
 function loaded(){setTimeout(function(){report('load');},0);if(!traced)return;setTimeout(function(){report('t+3s');},3000);setTimeout(function(){report('t+15s');},15000);}
 watch();if(document.readyState==='complete')loaded();else window.addEventListener('load',loaded,{once:true});
