@@ -124,7 +124,7 @@ TEST_F(PdfRenderTest, PrintsEveryTextOfTheInvoicesInEveryScriptAndCurrency)
 {
     // The front end's own invoice models (its test keeps this file in step with the builder):
     // names in Polish, Cyrillic, Greek, Japanese and Arabic, one invoice per supported currency.
-    auto fixture = json::parse(read_all(fs::path(TOVELIN_MONEY_TEST_DATA) / "invoices_every_script.json"));
+    auto fixture = json::parse(read_all(fs::path(tovelin::testing::built_path(TOVELIN_MONEY_TEST_DATA)) / "invoices_every_script.json"));
     ASSERT_EQ(fixture["documents"].size(), 15u);
     for (auto const& document : fixture["documents"]) {
         auto printed = without_spaces(raw_text(print(document)));
