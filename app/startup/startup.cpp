@@ -323,8 +323,8 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     manage(app, "Money", std::make_unique<money::Money>(app, billing));
     manage(app, "Contacts", std::make_unique<contacts::Contacts>(app));
     manage(app, "Files", std::make_unique<files::Files>(app, manage(app, "CopyTabs", std::make_unique<CopyTabsOfApp>(app))));
-    invoicing::heal_foreign_stamps(app);
-    invoicing::heal_orphan_stamps(app);
+    money::invoicing::heal_foreign_stamps(app);
+    money::invoicing::heal_orphan_stamps(app);
     pending::extcal::heal_archived_imports(app);
     sync::heal_refused_rows(app);
     pending::extcal::backfill_ical_uid(app);
