@@ -227,7 +227,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     debug::trace("set-up begins");
     install_panic_hook();
     log_platform();
-    webkit::inspector_starts_detached();
+    web::inspector_starts_detached();
     app.shell().listen("theme-changed", [&app](std::string const& payload, std::string const&) { on_theme_changed(app, payload); });
     watchdog::watch_startup(app);
 

@@ -44,7 +44,7 @@ nlohmann::json to_json(std::vector<MediaEntry> const& entries)
 
 void on_capture_changed(App& app, std::string const& label, shell::CaptureState const& state)
 {
-    auto tab = webkit::tab_of_webview(app, label);
+    auto tab = web::tab_of_webview(app, label);
     if (!tab) {
         debug::logf("media capture of {}, not a tab view - ignored", label);
         return;

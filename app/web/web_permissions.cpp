@@ -78,7 +78,7 @@ Result<nlohmann::json> respond_permission_command(commands::Call& call)
 void on_media_request(App& app, std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision)
 {
     auto asked = asked_for(kind);
-    auto tab = webkit::tab_of_webview(app, label);
+    auto tab = web::tab_of_webview(app, label);
     if (!tab) {
         // Only a tab's window chrome can ask the user, so a view that is not a tab never gets
         // the devices.

@@ -168,10 +168,10 @@ bool MenuRouting::page_owns_find(std::string const& tab) { return tabs::tab_page
 
 void MenuRouting::dispatch_shortcut(std::string const& tab, std::string const& key)
 {
-    tabs::dispatch_shortcut(m_app, tab, key, webkit::tab_printer());
+    tabs::dispatch_shortcut(m_app, tab, key, web::tab_printer());
 }
 
-void MenuRouting::download_current(std::string const& view_label) { webkit::download_current(m_app, view_label); }
+void MenuRouting::download_current(std::string const& view_label) { web::download_current(m_app, view_label); }
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)
 {

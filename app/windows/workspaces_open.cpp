@@ -297,8 +297,8 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     toolbar.file_drops = false;
     if (auto made = shell.create_webview(toolbar); !made)
         return failed("toolbar webview: " + made.error());
-    webkit::register_chrome(app, toolbar.label);
-    webkit::register_chrome(app, rail.label);
+    web::register_chrome(app, toolbar.label);
+    web::register_chrome(app, rail.label);
     {
         auto& views = CHROME_VIEWS(app);
         std::lock_guard lock(views.mutex);

@@ -105,11 +105,11 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
         // Only page messages carry the title here: the engine's own title signal is not used.
         hooks.page_message = [&](shell::PageMessage const& message) {
             seen.messages.push_back(message);
-            auto tab = webkit::tab_of_webview(*app, message.label);
+            auto tab = web::tab_of_webview(*app, message.label);
             if (!tab)
                 return;
-            workspaces::on_page_message(*app, tab->workspace_id, tab->tab_id, message.body, message.popup,
-                message.main_frame ? workspaces::Frame::Main : workspaces::Frame::Sub);
+            web::on_page_message(*app, tab->workspace_id, tab->tab_id, message.body, message.popup,
+                message.main_frame ? web::Frame::Main : web::Frame::Sub);
             auto guard = app->state<DbState>().db.lock_or_error();
             auto title = (*guard)->query_text("SELECT title FROM tabs WHERE id = 't1'");
             if (title && *title && (*title)->starts_with("Hello Tovelin") && seen.title.empty()) {
@@ -139,7 +139,7 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         auto label = tabs::tab_label("t1");
-        webkit::register_tab_webview(*app, label, "t1", "w1");
+        web::register_tab_webview(*app, label, "t1", "w1");
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
         return {};
@@ -389,7 +389,7 @@ TEST(WebGtkEngine, CrashPageButtonsReachTheHandlerThroughTheRelay)
             return made;
         if (auto made = s.create_webview({ .label = "tab_c1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = "about:blank", .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
-        if (auto loaded = s.load_html("tab_c1", webkit::crash_page_html("mail.example.com", 2)); !loaded)
+        if (auto loaded = s.load_html("tab_c1", web::crash_page_html("mail.example.com", 2)); !loaded)
             return loaded;
         return {};
     }, data_dir);

@@ -49,10 +49,10 @@ TEST(WebGtkFind, FindScriptsCountStepAndReportFromTheIsolatedWorld)
                 bodies.push_back((message.main_frame ? "main " : "sub ") + message.body);
             if (!asked && message.body.find("tvdomready") != std::string::npos) {
                 asked = true;
-                (void)s.evaluate_script_isolated(label, webkit::find_count_script("cat"));
-                (void)s.evaluate_script_isolated(label, webkit::find_count_script("a.b"));
-                (void)s.evaluate_script_isolated(label, webkit::find_script("cat", true));
-                (void)s.evaluate_script_isolated(label, webkit::find_script("dog", true));
+                (void)s.evaluate_script_isolated(label, web::find_count_script("cat"));
+                (void)s.evaluate_script_isolated(label, web::find_count_script("a.b"));
+                (void)s.evaluate_script_isolated(label, web::find_script("cat", true));
+                (void)s.evaluate_script_isolated(label, web::find_script("dog", true));
             }
             if (bodies.size() == 4)
                 s.exit(0);

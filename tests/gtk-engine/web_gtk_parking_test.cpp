@@ -98,7 +98,7 @@ TEST(WebGtkParking, AParkedTabIsHiddenAndKeepsItsPageAcrossWindows)
                     s.exit(2);
                 (void)s.set_webview_bounds(label, parked);
                 report(s);
-                (void)s.evaluate_script_isolated(label, webkit::find_count_script("needle"));
+                (void)s.evaluate_script_isolated(label, web::find_count_script("needle"));
             } else if (step == 4 && body.find("visible") != std::string::npos) {
                 step = 5;
                 report(s);

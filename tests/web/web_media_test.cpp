@@ -40,7 +40,7 @@ protected:
 
     void report(std::string const& tab_id, char const* flags)
     {
-        workspaces::on_page_message(app(), "w1", tab_id, fmt::format(R"({{"t":"tvmedia",{}}})", flags), false, workspaces::Frame::Main);
+        web::on_page_message(app(), "w1", tab_id, fmt::format(R"({{"t":"tvmedia",{}}})", flags), false, web::Frame::Main);
     }
 
     std::vector<nlohmann::json> announced() const
@@ -220,7 +220,7 @@ TEST(WebMediaReannounce, WaitsOnTheAppClockAndNeverOutlivesTheApp)
     ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "ws_r1" }));
     auto label = tabs::tab_label("r-1");
     ASSERT_TRUE(shell.create_webview(shell::WebViewSpec { .label = label, .window = "ws_r1", .kind = shell::ViewKind::Tab }));
-    webkit::register_tab_webview(*app, label, "r-1", "r1");
+    web::register_tab_webview(*app, label, "r-1", "r1");
     auto announcements = [&] { return event_total(shell, "media-capture-changed"); };
 
     media::on_capture_changed(*app, label, { .camera = true });

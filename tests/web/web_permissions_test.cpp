@@ -132,7 +132,7 @@ TEST_F(WebPermissions, DecisionsAreKeptPerWorkspaceAndOrigin)
     // The same site in a tab of another workspace is asked again, in that tab's window.
     exec("INSERT INTO tabs (id, workspace_id, window_id, url, position) VALUES ('p-2', 'w2', 'torn_w2', 'https://127.0.0.1:8443/', 0)");
     ASSERT_TRUE(shell().create_webview(shell::WebViewSpec { .label = "tabwv_p_2", .window = "ws_w1", .kind = shell::ViewKind::Tab }) || shell().has_webview("tabwv_p_2"));
-    webkit::register_tab_webview(app(), "tabwv_p_2", "p-2", "w2");
+    web::register_tab_webview(app(), "tabwv_p_2", "p-2", "w2");
     auto answer = request("tabwv_p_2", "microphone");
     EXPECT_FALSE(answer->has_value());
     EXPECT_EQ(prompts("torn_w2").size(), 1u);

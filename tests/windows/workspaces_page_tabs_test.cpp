@@ -23,7 +23,7 @@ protected:
 
     void post(std::string const& tab, std::string const& body)
     {
-        workspaces::on_page_message(*app, "w", tab, body, false, workspaces::Frame::Main);
+        web::on_page_message(*app, "w", tab, body, false, web::Frame::Main);
     }
 
     bool wait_for(std::string const& where, std::string const& expected)
