@@ -117,11 +117,11 @@ void WindowLayerCalls::lift_chrome(std::string const& window_label) { windows::l
 
 void WindowLayerCalls::tab_closed(std::string const& tab_id)
 {
-    media::on_tab_closed(m_app, tab_id);
+    web::media::on_tab_closed(m_app, tab_id);
     navstall::forget(m_app, tab_id);
 }
 
-bool WindowLayerCalls::is_capturing(std::string const& view_label) { return media::is_capturing(m_app, view_label); }
+bool WindowLayerCalls::is_capturing(std::string const& view_label) { return web::media::is_capturing(m_app, view_label); }
 
 // Archiving and deleting a workspace close its windows first.
 void WindowLayerCalls::close_workspace_windows(std::vector<std::string> const& workspace_ids)

@@ -119,7 +119,7 @@ void tear_down(WindowEventContext& context)
     library::history::close_helper_windows(app, context.workspace_id);
     clear_profile_sentinels(app, context.workspace_id);
     tabs::clear_fullscreen_label(app, context.window_label);
-    media::on_window_teardown(app);
+    web::media::on_window_teardown(app);
     emit_open_workspaces(app);
     timer::on_workspace_closed(app, context.workspace_id);
 }

@@ -126,7 +126,7 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
             s.post_to_main([&s, refused] { (void)s.navigate(tabs::tab_label("t1"), refused); });
             answer(std::nullopt);
         };
-        hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return navigation::error_page(failure); };
+        hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return web::navigation::error_page(failure); };
         hooks.navigation = [&](std::string const&, shell::NavEvent const& event) { seen.navigation.push_back(event); };
         hooks.title_changed = [&](std::string const&, std::string const& title) {
             if (title.find("can't be reached") != std::string::npos) {
@@ -134,7 +134,7 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
@@ -325,7 +325,7 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
             if (seen_kind("print") && seen_kind("tvdpr") && seen_kind("tvdomready"))
                 s.exit(0);
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
@@ -383,7 +383,7 @@ TEST(WebGtkEngine, CrashPageButtonsReachTheHandlerThroughTheRelay)
                 (void)s.evaluate_script(label, "if (typeof rp === 'function') rp();");
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
@@ -461,7 +461,7 @@ TEST(WebGtkEngine, ContextMenuAndPrintRelayAreLoadedIntoAFrameOnlyWhenItNeedsThe
             if (!m.contains("t") && m.value("title", "") == "done")
                 s.exit(0);
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         hooks.tab_scripts.push_back(shell::PageScript { PROBE, false, shell::ScriptWorld::Isolated });
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)

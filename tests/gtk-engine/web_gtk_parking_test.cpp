@@ -106,7 +106,7 @@ TEST(WebGtkParking, AParkedTabIsHiddenAndKeepsItsPageAcrossWindows)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         for (char const* window : { "ws_p1", "ws_p2" }) {
             if (auto made = s.create_window({ .label = window, .title = "Workspace", .width = 800, .height = 600 }); !made)

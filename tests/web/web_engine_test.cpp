@@ -69,7 +69,7 @@ TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)
     auto id = shell().begin_download("main", "https://a.test/a.pdf", "a.pdf");
     ASSERT_TRUE(shell().run_until([&] { return shell().download_answer(id).has_value(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(*shell().download_answer(id));
-    EXPECT_EQ(shell().tab_scripts().size(), page_scripts::tab_scripts().size());
+    EXPECT_EQ(shell().tab_scripts().size(), web::page_scripts::tab_scripts().size());
 }
 
 TEST_F(WebEngine, RegistryFollowsLabelsAndForgetsClosedViews)
