@@ -3,6 +3,7 @@
 // memory of this process before and after (a streamed transfer keeps it flat).
 //
 //   bench_files_transfer --benchmark_counters_tabular=true
+#include "support/build_paths.h"
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
@@ -56,7 +57,7 @@ public:
 class Setup {
 public:
     Setup()
-        : m_process({ TOVELIN_SERVICE_PROGRAM, "--data", m_folder.path().string() }, {}, m_folder / "stderr.txt")
+        : m_process({ tovelin::testing::built_path(TOVELIN_SERVICE_PROGRAM), "--data", m_folder.path().string() }, {}, m_folder / "stderr.txt")
     {
         if (!m_process.read_line(std::chrono::seconds(20)))
             return;

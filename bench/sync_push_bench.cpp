@@ -17,6 +17,7 @@
 #include "support/sync_object.h"
 #include "support/view_objects.h"
 #include "support/startup_objects.h"
+#include "support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -42,7 +43,7 @@ constexpr int CHANGES = 10000;
 class StandIn {
 public:
     StandIn()
-        : m_process({ TOVELIN_SERVICE_PROGRAM, "--data", m_folder.path().string(), "--test-mode" }, {}, m_folder / "stderr.txt")
+        : m_process({ tovelin::testing::built_path(TOVELIN_SERVICE_PROGRAM), "--data", m_folder.path().string(), "--test-mode" }, {}, m_folder / "stderr.txt")
     {
         if (!m_process.read_line(std::chrono::seconds(20)))
             return;

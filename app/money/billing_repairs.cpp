@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 namespace {
 
@@ -286,4 +286,4 @@ void check_overdue_alerts(App& app)
     app.emit("invoices-overdue", nullptr);
 }
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

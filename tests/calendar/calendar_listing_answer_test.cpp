@@ -1,4 +1,5 @@
 #include "calendar_fixture.h"
+#include "support/build_paths.h"
 
 #include <filesystem>
 #include <fstream>
@@ -142,7 +143,7 @@ namespace {
     {
         fill();
         auto actual = answers();
-        std::ifstream file(TOVELIN_CALENDAR_TEST_DATA "/listing_answers.txt", std::ios::binary);
+        std::ifstream file(tovelin::testing::built_path(TOVELIN_CALENDAR_TEST_DATA) + "/listing_answers.txt", std::ios::binary);
         ASSERT_TRUE(file) << "expected answers missing";
         std::stringstream expected;
         expected << file.rdbuf();

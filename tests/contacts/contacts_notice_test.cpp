@@ -2,6 +2,7 @@
 
 #include "sync/child_process.h"
 #include "sync/sync_api.h"
+#include "support/build_paths.h"
 
 #include <httplib.h>
 
@@ -22,7 +23,7 @@ namespace {
         void SetUp() override
         {
             ContactsFixture::SetUp();
-            process = std::make_unique<ChildProcess>(std::vector<std::string> { TOVELIN_SERVICE_PROGRAM, "--data", folder.path().string(), "--test-mode" },
+            process = std::make_unique<ChildProcess>(std::vector<std::string> { tovelin::testing::built_path(TOVELIN_SERVICE_PROGRAM), "--data", folder.path().string(), "--test-mode" },
                 std::map<std::string, std::string> {}, folder / "stderr.txt");
             auto line = process->read_line(std::chrono::seconds(20));
             std::ifstream in(folder / "address");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "sync/child_process.h"
 
@@ -28,7 +29,7 @@ public:
     // Starts the stand-in; on the port it had before when it ran already.
     void start()
     {
-        std::vector<std::string> argv { TOVELIN_SERVICE_PROGRAM, "--data", m_folder.path().string(), "--test-mode" };
+        std::vector<std::string> argv { tovelin::testing::built_path(TOVELIN_SERVICE_PROGRAM), "--data", m_folder.path().string(), "--test-mode" };
         if (!m_port.empty()) {
             argv.push_back("--port");
             argv.push_back(m_port);

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 #include "sync/child_process.h"
+#include "support/build_paths.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ std::string capture(std::string const& command)
 class StandIn {
 public:
     StandIn()
-        : m_process({ TOVELIN_SERVICE_PROGRAM, "--data", m_folder.path().string(), "--test-mode" }, {}, m_folder / "stderr.txt")
+        : m_process({ tovelin::testing::built_path(TOVELIN_SERVICE_PROGRAM), "--data", m_folder.path().string(), "--test-mode" }, {}, m_folder / "stderr.txt")
     {
         (void)m_process.read_line(20s);
         std::ifstream in(m_folder / "address");
@@ -127,7 +128,8 @@ public:
                                  "<button type='submit'>Sign in</button></form><script>"
                                  "var u=document.getElementById('u'),p=document.getElementById('p');"
                                  "function seen(){if(u.value&&p.value)document.title='filled '+u.value+' '+p.value;}"
-                                 "u.addEventListener('input',seen);p.addEventListener('input',seen);</script></body></html>",
+                                 "u.addEventListener('input',seen);p.addEventListener('input',seen);"
+                                 "u.addEventListener('focus',function(){if(!u.value)document.title='Sign in: user';});</script></body></html>",
                 "text/html");
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -235,7 +237,7 @@ class Drive {
 public:
     // `config_home` stands for the user's settings folder, where other browsers' profiles are found.
     Drive(std::filesystem::path const& data_dir, std::string const& service, std::filesystem::path const& config_home, std::filesystem::path const& log)
-        : m_child({ TOVELIN_PROGRAM, "--drive", "--data-dir", data_dir.string() },
+        : m_child({ tovelin::testing::built_path(TOVELIN_PROGRAM), "--drive", "--data-dir", data_dir.string() },
               { { "TOVELIN_API_URL", service }, { "TOVELIN_IDENTITY_URL", service }, { "XDG_CONFIG_HOME", config_home.string() } }, log)
     {
     }
@@ -329,7 +331,7 @@ private:
 
 std::filesystem::path screenshot(std::string const& name)
 {
-    std::filesystem::path folder = TOVELIN_E2E_SHOTS;
+    std::filesystem::path folder = tovelin::testing::built_path(TOVELIN_E2E_SHOTS);
     std::filesystem::create_directories(folder);
     auto file = folder / (name + ".png");
     (void)run("import -window root '" + file.string() + "' 2>/dev/null");
@@ -1041,10 +1043,16 @@ std::string first_category(Drive& drive, std::string const& workspace)
     return categories["ok"][0]["id"].get<std::string>();
 }
 
-// A screenshot that must show a drawn screen.
+// A screenshot that must show a drawn screen. A window just opened on a busy machine may take a
+// few seconds to paint, so the picture is taken again until it shows something or time is up.
 void shot(std::string const& name)
 {
+    auto until = std::chrono::steady_clock::now() + 20s;
     auto file = screenshot(name);
+    while (!looks_drawn(file) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(250ms);
+        file = screenshot(name);
+    }
     EXPECT_TRUE(looks_drawn(file)) << file << " is blank";
 }
 
@@ -1171,11 +1179,19 @@ TEST_F(EndToEnd, ASignInTypedOnAPageIsSavedFromThePanelAndFilledOnTheNextVisit)
     auto window = focus_window("Login Co");
     ASSERT_FALSE(window.empty());
     drive->skip_events();
-    ASSERT_TRUE(click(window, 400, 330));
-    drive->drain(300ms);
+    // The page names itself once the user field has the focus; on a busy machine the first click
+    // can land before the page takes input, so it is given again.
+    auto user_field_focused = [&] { return active_tab_becomes(workspace, [](json const& tab) { return tab["title"] == "Sign in: user"; }, 10s); };
+    bool focused = false;
+    for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
+        ASSERT_TRUE(click(window, 400, 330));
+        focused = user_field_focused();
+    }
+    ASSERT_TRUE(focused) << tabs_of(workspace);
     ASSERT_EQ(run("xdotool type --delay 40 ann"), 0);
     ASSERT_TRUE(press("Tab"));
     ASSERT_EQ(run("xdotool type --delay 40 s3cret"), 0);
+    ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["title"] == "filled ann s3cret"; })) << tabs_of(workspace);
     ASSERT_TRUE(press("Return"));
     auto offered = drive->wait_event([&](json const& event) { return event["event"] == "password-capture-" + workspace; }, 30s);
     ASSERT_TRUE(offered) << "no capture was offered";
@@ -1310,7 +1326,15 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     ASSERT_TRUE(screen->wait_for(edit_name, nullptr, 10s));
     ASSERT_TRUE(screen->click_on(edit_name));
     ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at.value("focused", false); }, 30s));
-    ASSERT_TRUE(press("ctrl+a"));
+    // Ctrl+A is the Edit menu's Select All, which acts on the active window's focused view; on a
+    // busy test display without a window manager a press has been seen to select nothing (the
+    // text typed next went after the old name). Typing starts once the whole name is selected.
+    bool all_selected = false;
+    for (int attempt = 0; attempt < 3 && !all_selected; ++attempt) {
+        ASSERT_TRUE(press("ctrl+a"));
+        all_selected = screen->wait_for(edit_name, [](json const& at) { return at.value("selected", false); }, 10s);
+    }
+    ASSERT_TRUE(all_selected) << "Ctrl+A did not select the name";
     ASSERT_TRUE(type_text("Beta Renamed"));
     ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at["text"] == "Beta Renamed"; }, 10s));
     shot("grid-01-edit");

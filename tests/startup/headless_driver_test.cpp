@@ -1,5 +1,6 @@
 #include "startup/headless_driver.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -112,7 +113,7 @@ struct Run {
 
 // Runs `tovelin --headless` (the built program, or a copy of it) on a data folder with these input lines.
 Run run_program(std::filesystem::path const& data_dir, std::vector<std::string> const& input, testing::TempDir const& work,
-                std::filesystem::path const& program = TOVELIN_PROGRAM)
+                std::filesystem::path const& program = tovelin::testing::built_path(TOVELIN_PROGRAM))
 {
     {
         std::ofstream in(work / "in.txt");
@@ -166,7 +167,7 @@ TEST(ProgramCommandLine, HelpGoesToStandardOutputAndIsNoErrorWhileABadCommandLin
         SCOPED_TRACE(test.arguments);
         auto out = work / "out.txt";
         auto err = work / "err.txt";
-        auto command = fmt::format("'{}' {} < /dev/null > '{}' 2> '{}'", TOVELIN_PROGRAM, test.arguments, out.string(), err.string());
+        auto command = fmt::format("'{}' {} < /dev/null > '{}' 2> '{}'", tovelin::testing::built_path(TOVELIN_PROGRAM), test.arguments, out.string(), err.string());
         int raw = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(raw));
         EXPECT_EQ(WEXITSTATUS(raw), test.status);
@@ -243,7 +244,7 @@ TEST_F(HeadlessProgram, ARunFromATemporaryFolderAsksNothingAboutWhereItLives)
     auto program = work / "build" / "tovelin";
     std::filesystem::create_directories(program.parent_path());
     std::error_code copied;
-    std::filesystem::copy_file(TOVELIN_PROGRAM, program, copied);
+    std::filesystem::copy_file(tovelin::testing::built_path(TOVELIN_PROGRAM), program, copied);
     ASSERT_FALSE(copied) << copied.message();
     auto run = run_program(data.path(), { R"({"id":1,"cmd":"core_version"})", R"({"id":2,"ctl":"quit"})" }, work, program);
     ASSERT_EQ(run.status, 0) << run.log;

@@ -1,5 +1,6 @@
 #include "journal.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ Exit run_program(std::filesystem::path const& data_dir, TempDir const& work)
         std::ofstream in(work / "in.txt");
         in << R"({"id":1,"ctl":"quit"})" << '\n';
     }
-    auto command = fmt::format("'{}' --headless --data-dir '{}' < '{}' > /dev/null 2> '{}'", TOVELIN_PROGRAM, data_dir.string(),
+    auto command = fmt::format("'{}' --headless --data-dir '{}' < '{}' > /dev/null 2> '{}'", tovelin::testing::built_path(TOVELIN_PROGRAM), data_dir.string(),
         (work / "in.txt").string(), (work / "err.txt").string());
     int raw = std::system(command.c_str());
     return Exit { WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(work / "err.txt") };

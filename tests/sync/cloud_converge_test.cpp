@@ -1,4 +1,5 @@
 #include "sync/cloud_round_fixture.h"
+#include "support/build_paths.h"
 
 #include <fstream>
 
@@ -17,7 +18,7 @@ namespace {
 
         void start()
         {
-            std::vector<std::string> argv { TOVELIN_SERVICE_PROGRAM, "--data", m_folder.path().string(), "--test-mode" };
+            std::vector<std::string> argv { tovelin::testing::built_path(TOVELIN_SERVICE_PROGRAM), "--data", m_folder.path().string(), "--test-mode" };
             if (m_port != 0) {
                 argv.push_back("--port");
                 argv.push_back(std::to_string(m_port));

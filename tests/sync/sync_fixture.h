@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/build_paths.h"
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
@@ -131,7 +132,7 @@ public:
 private:
     static std::vector<std::string> arguments(std::filesystem::path const& folder, std::vector<std::string> const& extra)
     {
-        std::vector<std::string> out { TOVELIN_SERVICE_PROGRAM, "--data", folder.string(), "--test-mode" };
+        std::vector<std::string> out { tovelin::testing::built_path(TOVELIN_SERVICE_PROGRAM), "--data", folder.string(), "--test-mode" };
         out.insert(out.end(), extra.begin(), extra.end());
         return out;
     }

@@ -1,4 +1,5 @@
 #include "sync/sync_fixture.h"
+#include "support/build_paths.h"
 
 #ifdef TOVELIN_PROGRAM
 
@@ -9,7 +10,7 @@ namespace {
 class Program {
 public:
     Program(std::filesystem::path const& data_dir, std::string const& service_base, std::filesystem::path const& log)
-        : m_child({ TOVELIN_PROGRAM, "--headless", "--data-dir", data_dir.string() },
+        : m_child({ tovelin::testing::built_path(TOVELIN_PROGRAM), "--headless", "--data-dir", data_dir.string() },
                   { { sync::API_BASE_ENV, service_base }, { sync::IDENTITY_BASE_ENV, service_base } }, log)
     {
     }

@@ -55,9 +55,13 @@ const FolderRecord = z.looseObject({ id: z.string(), name: z.string(), updatedAt
 export type CloudFileRecord = z.infer<typeof FileRecord>;
 export type CloudFolderRecord = z.infer<typeof FolderRecord>;
 
-/** One folder's listing with the members the files screen shows; malformed entries are left out. */
-export async function cfmListing(workspaceId: string, parentId: string | null): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> {
-  const listing = await invoke("cfm_list", { workspaceId, parentId }, z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]) }));
+/**
+ * One folder's listing with the members the files screen shows; malformed entries are left out.
+ * Without a workspace and a folder it lists the top folders of every workspace.
+ */
+export async function cfmListing(workspaceId: string | null, parentId: string | null): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> {
+  const args = { ...(workspaceId === null ? {} : { workspaceId }), ...(parentId === null ? {} : { parentId }) };
+  const listing = await invoke("cfm_list", args, z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]) }));
   const folders = listing.folders.flatMap((f) => {
     const read = FolderRecord.safeParse(f);
     return read.success ? [read.data] : [];
@@ -86,6 +90,12 @@ const PickedFolder = z.object({ name: z.string(), entries: z.array(FolderEntry) 
 export type PickedFolderTree = z.infer<typeof PickedFolder>;
 /** A folder chosen in the chooser with its whole tree, or null when cancelled. */
 export const cfmPickFolder = () => invoke("cfm_pick_folder", {}, PickedFolder.nullable());
+/** Dropped local paths read on disk: the plain files, and each folder with its whole tree. */
+export const cfmWalkPaths = (paths: string[]) =>
+  invoke("cfm_walk_paths", { paths }, z.object({ files: z.array(z.string()), folders: z.array(PickedFolder) }));
+/** Stores content the page holds (sent whole, as base64) as a new file in the folder. */
+export const cfmUploadBytes = (workspaceId: string, folderId: string, name: string, dataBase64: string) =>
+  invoke("cfm_upload_bytes", { workspaceId, folderId, name, dataBase64 }, z.unknown());
 
 /** The file's bytes for the viewer (at most 100 MiB), sent as base64 text. */
 export async function cfmViewBytes(fileId: string): Promise<Uint8Array> {

@@ -19,6 +19,7 @@
 #include "support/view_objects.h"
 #include "support/workspaces_object.h"
 #include "support/startup_objects.h"
+#include "support/build_paths.h"
 #include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -116,7 +117,7 @@ std::string by_text(std::string const& selector, std::string const& text)
 
 void shot(std::string const& name)
 {
-    std::filesystem::path folder = TOVELIN_EXTCAL_SHOTS;
+    std::filesystem::path folder = tovelin::testing::built_path(TOVELIN_EXTCAL_SHOTS);
     std::filesystem::create_directories(folder);
     auto command = "import -window root '" + (folder / (name + ".png")).string() + "' 2>/dev/null";
     (void)std::system(command.c_str());

@@ -15,8 +15,9 @@
 #include <string>
 
 // The files screen in a real workspace window: it lists the workspace's root from the stand-in,
-// its Trash section shows a deleted folder that Restore brings back, and a PDF opened from the
-// viewer lands in a new tab of the window as a private local copy.
+// its Trash section shows a deleted folder that Restore brings back, the grid view and Ctrl+A work
+// on the engine, a file dropped onto the screen is stored, and a PDF opened from the viewer lands
+// in a new tab of the window as a private local copy.
 namespace {
 
 using namespace tovelin;
@@ -114,6 +115,45 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
         auto back = page_text("document.body.innerText.indexOf('Old plans') >= 0");
         if (back.find("Old plans") == std::string::npos)
             problems += "after restore: " + back + "\n";
+
+        // The grid and the keys on the engine itself: tiles replace the rows, and Ctrl+A on the
+        // page selects every listed item.
+        std::chrono::seconds const brief { 10 };
+        step("the grid view and Ctrl+A");
+        (void)w.ask(label, "!!document.querySelector('button[title=\"Grid view\"]')",
+            "(function(){ document.querySelector('button[title=\"Grid view\"]').click(); return true; })()", brief);
+        auto tile = w.ask(label, "!!document.querySelector('li[title=\"Double-click to open\"][aria-label=\"Report.pdf\"]')",
+            "!!document.querySelector('li[title=\"Double-click to open\"][aria-label=\"Report.pdf\"]')", brief);
+        if (!tile || *tile != json(true))
+            problems += "no grid tile for Report.pdf\n";
+        (void)w.ask(label, "true",
+            "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }))", brief);
+        auto chosen = w.ask(label, "!!document.querySelector('section[aria-label=Selection]')",
+            "(document.querySelector('section[aria-label=Selection]') || document.body).innerText", brief);
+        if (!chosen || !chosen->is_string() || chosen->get<std::string>().find("2 selected") == std::string::npos)
+            problems += "selection after Ctrl+A: " + (chosen ? chosen->dump() : std::string("<no answer>")) + "\n";
+        (void)w.ask(label, "true", "(function(){ document.querySelector('button[title=\"List view\"]').click(); return true; })()", brief);
+
+        // A file dropped from the desktop reaches the page as a File without a path; its bytes go
+        // through the bridge to the store.
+        step("dropping a file onto the screen");
+        auto before_drop = w.count(label, "cfm_upload_bytes");
+        auto drop_answer = w.ask(label, "true",
+            "(function(){ var dt = new DataTransfer(); dt.items.add(new File(['dropped bytes'], 'Dropped \u00e9.txt', { type: 'text/plain' }));"
+            " var m = document.querySelector('main'); ['dragenter', 'dragover', 'drop'].forEach(function(kind){"
+            " m.dispatchEvent(new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: dt })); }); return dt.types.join(','); })()",
+            brief);
+        if (!tovelin::testing::spin_until([&] { return w.count(label, "cfm_upload_bytes") > before_drop; }, brief))
+            problems += "the drop sent nothing: " + (drop_answer ? drop_answer->dump() : std::string("<no answer>")) + "\n";
+        auto dropped = page_text("document.body.innerText.indexOf('Dropped \u00e9.txt') >= 0 && document.body.innerText.indexOf('\u2713') >= 0");
+        if (dropped.find("Dropped \u00e9.txt") == std::string::npos)
+            problems += "after the drop: " + dropped + "\n";
+        auto stored = api(service, token, "GET", "/v1/cfm/list?workspaceId=a&parentId=" + root);
+        bool found = false;
+        for (auto const& file : stored.value("files", json::array()))
+            found = found || (file.value("name", "") == "Dropped \u00e9.txt" && file.value("size", 0) == 13);
+        if (!found)
+            problems += "the store has no dropped file: " + stored.dump() + "\n";
 
         step("viewing the PDF");
         (void)w.ask(label, "!!document.querySelector('button[aria-label=\"View Report.pdf\"]')",

@@ -1,30 +1,94 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { AllFilesScreen } from "./AllFilesScreen";
+import { topLevelFolders } from "./filesModel";
 
 afterEach(() => removeFakeShell());
 
+const workspaces = [
+  { id: "w1", name: "Acme", parentId: null, archivedAt: null },
+  { id: "w2", name: "Old client", parentId: null, archivedAt: 1_700_000_000_000 },
+  { id: "w3", name: "Zoë & Co", parentId: "w1", archivedAt: null },
+];
+
 describe("all files", () => {
-  it("lists the workspaces that are not archived and opens one's files from its own root", async () => {
+  it("starts above every workspace: one root per workspace, the archived ones in their own section", async () => {
     const shell = installFakeShell({
-      list_workspaces: () => [
-        { id: "w1", name: "Acme", parentId: null, archivedAt: null },
-        { id: "w2", name: "Old client", parentId: null, archivedAt: 1_700_000_000_000 },
-        { id: "w3", name: "Zoë & Co", parentId: "w1", archivedAt: null },
-      ],
-      get_workspace: (args) => ({ id: args.id, name: args.id === "w3" ? "Zoë & Co" : "Acme" }),
-      cfm_ensure_root: (args) => ({ folder: { id: `root-${String(args.workspaceId)}`, name: args.name } }),
-      cfm_list: () => ({ folders: [], files: [{ id: "f", name: "a.txt", size: 1 }] }),
+      list_workspaces: () => workspaces,
+      cfm_ensure_root: (args) => ({ folder: { id: `root-${String(args.workspaceId)}`, name: args.name, workspaceId: args.workspaceId } }),
+      cfm_holder: () => "me",
+      cfm_list: (args) =>
+        args.workspaceId === undefined
+          ? {
+              folders: [
+                { id: "root-w1", name: "Acme", workspaceId: "w1" },
+                { id: "root-w1-dup", name: "Acme again", workspaceId: "w1" },
+                { id: "root-w2", name: "Old client", workspaceId: "w2" },
+                { id: "root-w3", name: "Zoë & Co", workspaceId: "w3" },
+              ],
+              files: [],
+            }
+          : args.parentId === "root-w1"
+            ? { folders: [{ id: "plans", name: "Plans", workspaceId: "w1" }], files: [{ id: "f", name: "a.txt", size: 1 }] }
+            : { folders: [], files: [] },
     });
     render(<AllFilesScreen />);
-    const list = await screen.findByRole("list", { name: "Workspaces" });
-    expect(within(list).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["📁 Acme", "📁 Zoë & Co"]);
+    const list = await screen.findByRole("list", { name: "Files" });
+    await waitFor(() => expect(within(list).getAllByRole("listitem").map((li) => li.getAttribute("aria-label"))).toEqual(["Acme"]));
+    // The roots of the workspaces that are not archived are made sure of at the start.
+    expect(
+      shell.calls
+        .filter((c) => c.cmd === "cfm_ensure_root")
+        .map((c) => c.args.workspaceId)
+        .sort(),
+    ).toEqual(["w1", "w3"]);
+    expect(shell.calls.find((c) => c.cmd === "cfm_list")?.args).toEqual({});
+    expect(screen.getByText("All workspaces")).toBeInTheDocument();
+    // Nothing can be made or changed above every workspace.
+    expect(screen.queryByRole("button", { name: "Upload" })).not.toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "New folder" })).not.toBeInTheDocument();
+    // Nor is anything dropped there.
+    const dropped = { types: ["Files"], getData: () => "", files: [new File(["x"], "x.txt")], dropEffect: "none" };
+    fireEvent.dragEnter(screen.getByRole("main"), { dataTransfer: dropped });
+    expect(screen.queryByLabelText("Drop files to upload")).not.toBeInTheDocument();
+    fireEvent.drop(screen.getByRole("main"), { dataTransfer: dropped });
+    fireEvent.contextMenu(within(list).getByRole("listitem", { name: "Acme" }));
+    expect((await screen.findAllByRole("menuitem")).map((m) => m.textContent)).toEqual(["Open", "Download"]);
+    fireEvent.click(document.body);
 
-    fireEvent.click(within(list).getByRole("button", { name: "📁 Zoë & Co" }));
+    const sections = screen.getByRole("navigation", { name: "Sections" });
+    fireEvent.click(within(sections).getByRole("button", { name: "Archived" }));
+    await waitFor(() => expect(within(screen.getByRole("list", { name: "Files" })).getAllByRole("listitem").map((li) => li.getAttribute("aria-label"))).toEqual(["Old client"]));
+    expect(screen.getByRole("heading", { name: "Archived" })).toBeInTheDocument();
+
+    // Inside a workspace's root, its sub-workspace's root is listed beside its folders.
+    fireEvent.click(within(sections).getByRole("button", { name: "All files" }));
+    fireEvent.doubleClick(await within(screen.getByRole("list", { name: "Files" })).findByRole("listitem", { name: "Acme" }));
     expect(await screen.findByText("a.txt")).toBeInTheDocument();
-    expect(shell.calls.find((c) => c.cmd === "cfm_ensure_root")?.args).toEqual({ workspaceId: "w3", name: "Zoë & Co" });
-    fireEvent.click(screen.getByRole("button", { name: "‹ All files" }));
-    expect(await screen.findByRole("list", { name: "Workspaces" })).toBeInTheDocument();
+    const inside = screen.getByRole("list", { name: "Files" });
+    const sub = await within(inside).findByRole("listitem", { name: "Zoë & Co" });
+    expect(sub).toHaveTextContent("SUB");
+    expect(sub).toHaveTextContent("Sub-Workspace");
+    expect(within(inside).getByRole("listitem", { name: "Plans" })).not.toHaveTextContent("SUB");
+    expect(screen.getByText("Workspace")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Upload" })).toBeInTheDocument();
+    const folders = screen.getByRole("navigation", { name: "Folders" });
+    expect(within(folders).getAllByRole("button").map((b) => b.textContent)).toEqual(["📁 Plans", "📁 Zoë & Co"]);
+    expect(shell.calls.filter((c) => c.cmd.startsWith("cfm_upload") || c.cmd === "cfm_walk_paths")).toEqual([]);
+  });
+});
+
+describe("the level above every workspace", () => {
+  const f = (id: string, workspaceId: string | null) => ({ id, workspaceId });
+  const cases: Array<[string, "files" | "archived", ReturnType<typeof f>[], string[]]> = [
+    ["keeps top workspaces", "files", [f("a", "w1"), f("b", "w3"), f("c", "w2")], ["a"]],
+    ["keeps archived ones in archived", "archived", [f("a", "w1"), f("c", "w2")], ["c"]],
+    ["keeps the smallest id of a workspace, in text order", "files", [f("b2", "w1"), f("b10", "w1"), f("x", "w4")], ["b10", "x"]],
+    ["keeps a folder whose workspace is not known", "files", [f("z", "w9"), f("y", null)], ["z", "y"]],
+  ];
+  it.each(cases)("%s", (_what, section, folders, ids) => {
+    const known = [...workspaces, { id: "w4", name: "New", parentId: null, archivedAt: null }];
+    expect(topLevelFolders(folders, section, known).map((x) => x.id)).toEqual(ids);
   });
 });

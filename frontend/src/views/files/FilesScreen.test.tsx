@@ -40,6 +40,20 @@ describe("files screen", () => {
     expect(await screen.findByText("<b>Zoë & €</b>.pdf")).toBeInTheDocument();
   });
 
+  it("opens a folder once when its name is double-clicked", async () => {
+    store();
+    render(<FilesScreen workspaceId="w1" />);
+    const list = await screen.findByRole("list", { name: "Files" });
+    const name = await within(list).findByRole("button", { name: "📁 Invoices" });
+    // What the engine sends for a double-click: two clicks, then the double-click on the row.
+    fireEvent.click(name);
+    fireEvent.click(name);
+    fireEvent.doubleClick(name);
+    expect(await screen.findByText("INV-1.pdf")).toBeInTheDocument();
+    const path = screen.getByRole("navigation", { name: "Folder path" });
+    expect(within(path).getAllByRole("button").map((b) => b.textContent)).toEqual(["Acme", "› Invoices"]);
+  });
+
   it("shows an upload's progress from its events, cancels it quietly and removes the row", async () => {
     let finish: (value: unknown) => void = () => {};
     const shell = store({
@@ -52,21 +66,24 @@ describe("files screen", () => {
     });
     render(<FilesScreen workspaceId="w1" />);
     await screen.findByText("<b>Zoë & €</b>.pdf");
-    fireEvent.click(screen.getByRole("button", { name: "Upload files" }));
-    const row = await screen.findByText("Uploading big.bin");
+    fireEvent.click(screen.getByRole("button", { name: "Upload" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Files…" }));
+    const transfers = await screen.findByRole("region", { name: "Transfers" });
+    const row = within(transfers).getByRole("listitem", { name: "big.bin" });
+    expect(row).toHaveTextContent("⬆big.bin…");
     const upload = shell.calls.find((c) => c.cmd === "cfm_upload");
     expect(upload?.args).toMatchObject({ workspaceId: "w1", folderId: "root", localPath: "/home/u/big.bin" });
     const id = String(upload?.args.progressId);
 
     act(() => shell.fire("cfm://upload-progress", { id, pct: 40, sent: 4, total: 10 }));
     act(() => shell.fire("cfm://upload-progress", { id: "someone-else", pct: 90, sent: 9, total: 10 }));
-    expect(await screen.findByText("40%")).toBeInTheDocument();
-    expect(row).toBeInTheDocument();
+    expect(await within(row).findByText("40%")).toBeInTheDocument();
 
-    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.click(within(row).getByRole("button", { name: "Cancel upload of big.bin" }));
     expect(shell.calls.find((c) => c.cmd === "cfm_cancel_upload")?.args).toEqual({ progressId: id });
     await act(async () => finish("upload cancelled"));
-    await waitFor(() => expect(screen.queryByText("Uploading big.bin")).not.toBeInTheDocument());
+    // A cancelled row goes at once, without its 2.5-second stay.
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Transfers" })).not.toBeInTheDocument());
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
@@ -86,7 +103,8 @@ describe("files screen", () => {
     });
     render(<FilesScreen workspaceId="w1" />);
     await screen.findByText("<b>Zoë & €</b>.pdf");
-    fireEvent.click(screen.getByRole("button", { name: "Upload folder" }));
+    fireEvent.click(screen.getByRole("button", { name: "Upload" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Folder…" }));
     await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "cfm_upload")).toHaveLength(2));
     const creates = shell.calls.filter((c) => c.cmd === "cfm_create_folder").map((c) => [c.args.parentId, c.args.name]);
     expect(creates).toEqual([
@@ -119,11 +137,11 @@ describe("files screen", () => {
 describe("transfer rows", () => {
   it("moves only the named row and keeps percentages between 0 and 100", () => {
     const rows = [
-      { id: "a", name: "a", kind: "upload" as const, pct: 0 },
-      { id: "b", name: "b", kind: "download" as const, pct: 5 },
+      { id: "a", name: "a", kind: "upload" as const, pct: null, status: "active" as const },
+      { id: "b", name: "b", kind: "download" as const, pct: 5, status: "active" as const },
     ];
     expect(withProgress(rows, "a", 42.7).map((r) => r.pct)).toEqual([42, 5]);
-    expect(withProgress(rows, "b", 130).map((r) => r.pct)).toEqual([0, 100]);
+    expect(withProgress(rows, "b", 130).map((r) => r.pct)).toEqual([null, 100]);
     expect(withProgress(rows, "zzz", 50)).toEqual(rows);
   });
 

@@ -11,6 +11,7 @@ import {
   cfmDeleteFolder,
   cfmDefaultDownloadDir,
   cfmDownloadDialog,
+  cfmDownloadInto,
   cfmFolderDownload,
   cfmFolderSize,
   cfmEnsureRoot,
@@ -21,6 +22,7 @@ import {
   cfmMoveFolder,
   cfmOpen,
   cfmOpenInTab,
+  cfmPickDir,
   cfmPickFiles,
   cfmPickFolder,
   cfmPurgeFile,
@@ -36,7 +38,9 @@ import {
   cfmTrash,
   cfmUnlock,
   cfmUpload,
+  cfmUploadBytes,
   cfmUsage,
+  cfmWalkPaths,
   type CloudFileRecord,
   type CloudFolderRecord,
 } from "../../ipc/cloud_files";
@@ -49,6 +53,7 @@ import {
   dateText,
   deleteQuestion,
   emptyText,
+  topLevelFolders,
   fileType,
   folderDownloadReport,
   isLocked,
@@ -64,22 +69,44 @@ import {
   type Sort,
   type SortKey,
 } from "./filesModel";
-import { failureText, isCancel, newProgressId, sizeText, withProgress, type Transfer } from "./transfers";
+import { FINISHED_ROW_MS, failureText, isCancel, newProgressId, sizeText, withProgress, withStatus, type Transfer } from "./transfers";
 import { canShowInside } from "./viewerModel";
 import { useMenuDismiss } from "./useMenuDismiss";
+import { DROP_BYTES_LIMIT, base64Of, itemId, keyAction, tooLargeToDrop, type Item } from "./filesPanels";
+import { carriesFiles, readDrop, type DropData } from "./desktopDrop";
+import { FilesGrid } from "./FilesGrid";
+import { FilesSidebar } from "./FilesSidebar";
+import { MainButton } from "./MainButton";
+import { SelectionCard, type PreviewCache } from "./SelectionCard";
+import { StorageCard } from "./StorageCard";
+import { TransfersCard } from "./TransfersCard";
 
+/** A place in the folder trail; the level above every workspace has neither id nor workspace. */
 interface Crumb {
-  id: string;
+  id: string | null;
   name: string;
+  workspaceId: string | null;
 }
 
-type Item = { kind: "folder"; record: CloudFolderRecord } | { kind: "file"; record: CloudFileRecord };
+const ALL_FILES: Crumb = { id: null, name: "All files", workspaceId: null };
+const notArchived = (w: Workspace) => w.archivedAt === null || w.archivedAt === undefined;
+
+/** One file of an upload batch: its name and how its content is sent into a folder. */
+interface Outgoing {
+  name: string;
+  send(folderId: string, progressId: string): Promise<unknown>;
+}
+/** A folder tree to upload: folders before what they hold, each file under its folder's `rel`. */
+interface OutgoingTree {
+  name: string;
+  entries: Array<{ rel: string; parent: string; name: string; isDir: boolean; file: Outgoing | null }>;
+}
 
 type Dialog =
   | { kind: "name"; title: string; initial: string; action: string; submit(name: string): Promise<unknown> }
   | { kind: "confirm"; message: string; action: string; confirm(): Promise<unknown> }
   | { kind: "copy"; files: CloudFileRecord[] }
-  | { kind: "folder-download"; folder: CloudFolderRecord; files: number; bytes: number; dir: string };
+  | { kind: "folder-download"; workspaceId: string; folder: CloudFolderRecord; files: number; bytes: number; dir: string };
 
 interface Drag {
   items: Item[];
@@ -88,19 +115,24 @@ interface Drag {
   active: boolean;
 }
 
+// The list view's columns: name, modified, size, type and the row's buttons.
+const ROW_COLUMNS = "grid grid-cols-[minmax(0,1fr)_7.5rem_5rem_9rem_3.5rem] items-center gap-3 rounded px-2 py-1";
+const TRASH_ROW = "flex items-center gap-3 rounded px-2 py-1";
+const MENU_ITEM = "rounded px-3 py-1 text-left hover:bg-gray-100";
+
 const QUIET_REFRESH_MS = 8000;
 const QUIET_MIN_GAP_MS = 1200;
 // A drag starts once the pointer has moved this far (horizontal plus vertical) from the press.
 const DRAG_START_PX = 6;
 
-const itemId = (item: Item) => `${item.kind}:${item.record.id}`;
 
 export function FilesScreen({
   workspaceId,
   initialFolder = null,
   embedded = false,
 }: {
-  workspaceId: string;
+  /** Absent in the Home window, which shows the files of every workspace. */
+  workspaceId?: string;
   initialFolder?: string | null;
   /** Shown inside the Home window, where the workspace's page features (tabs, reset) do not apply. */
   embedded?: boolean;
@@ -118,11 +150,17 @@ export function FilesScreen({
   const [error, setError] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [transfers, setTransfers] = useState<Transfer[]>([]);
-  const [viewing, setViewing] = useState<number | null>(null);
+  const [viewing, setViewing] = useState<{ files: CloudFileRecord[]; index: number } | null>(null);
+  const [view, setView] = useState<"list" | "grid">("list");
+  const [checking, setChecking] = useState(false);
+  const [dropOver, setDropOver] = useState(false);
+  const previews = useRef<PreviewCache>(new Map());
+  const rowTimers = useRef(new Set<number>());
   const [holder, setHolder] = useState<string | null>(null);
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [menu, setMenu] = useState<{ item: Item; x: number; y: number } | null>(null);
+  const [spaceMenu, setSpaceMenu] = useState<{ x: number; y: number } | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
@@ -132,61 +170,108 @@ export function FilesScreen({
   const live = useRef(true);
   // Set by a cancel: the running upload batch sends no further file.
   const stopBatch = useRef(false);
-  const current = trail.length > 0 ? trail[trail.length - 1] : null;
+  const current = trail[trail.length - 1] ?? null;
   const root = trail[0] ?? null;
+  // The current folder when it belongs to a workspace: where new folders and uploads go.
+  const place = current && current.id !== null && current.workspaceId !== null ? { workspaceId: current.workspaceId, folderId: current.id } : null;
+  // Root folders made sure of at the start or while listing; a listing of one shows its sub-workspaces.
+  const knownRoots = useRef(new Set<string>());
+  const anchor = useRef<string | null>(null);
+  const listingRound = useRef(0);
 
   useEffect(() => {
     live.current = true;
+    const timers = rowTimers.current;
     return () => {
       live.current = false;
+      for (const timer of timers) window.clearTimeout(timer);
     };
   }, []);
 
-  // The root, named after the workspace when the store makes it. An initial folder counts only
-  // when it is one of the root's own folders.
+  // The workspace page starts at the workspace's root, named after the workspace when the store
+  // makes it; an initial folder counts only when it is one of the root's own folders. The Home
+  // window starts above every workspace, with the root of each workspace that is not archived.
   useEffect(() => {
-    (async () => {
-      const workspace = await getWorkspace(workspaceId).catch(() => null);
-      const made = await cfmEnsureRoot(workspaceId, workspace?.name || "Files");
-      const start: Crumb[] = [{ id: made.id, name: made.name ?? "Files" }];
+    const startPage = async (id: string) => {
+      const workspace = await getWorkspace(id);
+      const made = await cfmEnsureRoot(id, workspace.name);
+      knownRoots.current.add(made.id);
+      const start: Crumb[] = [{ id: made.id, name: made.name ?? workspace.name, workspaceId: id }];
       if (initialFolder && initialFolder !== made.id) {
-        const inRoot = await cfmListing(workspaceId, made.id).catch(() => null);
+        const inRoot = await cfmListing(id, made.id).catch(() => null);
         const found = inRoot?.folders.find((f) => f.id === initialFolder);
-        if (found) start.push({ id: found.id, name: found.name });
+        if (found) start.push({ id: found.id, name: found.name, workspaceId: id });
       }
       if (live.current) setTrail(start);
-    })().catch((e: unknown) => live.current && setError(failureText(errorText(e))));
+    };
+    const startAll = async () => {
+      const all = await listWorkspaces();
+      if (live.current) setWorkspaces(all);
+      const roots = await Promise.all(all.filter(notArchived).map((w) => cfmEnsureRoot(w.id, w.name).catch(() => null)));
+      for (const made of roots) if (made) knownRoots.current.add(made.id);
+      if (live.current) setTrail([ALL_FILES]);
+    };
+    (workspaceId === undefined ? startAll() : startPage(workspaceId)).catch((e: unknown) => live.current && setError(errorText(e)));
     cfmHolder().then(
       (id) => live.current && setHolder(id),
       () => undefined,
     );
-    listWorkspaces().then(
-      (all) => live.current && setWorkspaces(all),
-      () => undefined,
-    );
+    if (workspaceId !== undefined)
+      listWorkspaces().then(
+        (all) => live.current && setWorkspaces(all),
+        () => undefined,
+      );
   }, [workspaceId, initialFolder]);
 
   // `quiet`: the periodic and after-upload refresh keeps the selection and reports only a refusal.
   const load = useCallback(
     (quiet: boolean) => {
-      if (section === "files" && !current) return;
+      if (!current) return;
       const fetch = async (): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> => {
         if (section === "recent") return { folders: [], files: await cfmRecentFiles(workspaceId) };
         if (section === "starred") return { folders: [], files: await cfmStarredFiles(workspaceId) };
         if (section === "trash") return cfmTrash(workspaceId);
-        return cfmListing(workspaceId, current?.id ?? null);
+        const listing = await cfmListing(current.workspaceId, current.id);
+        if (current.id !== null && current.workspaceId !== null && knownRoots.current.has(current.id))
+          return { folders: [...listing.folders, ...(await subRoots(current.workspaceId, listing.folders))], files: listing.files };
+        return listing;
       };
-      if (!quiet) setSelected(new Set());
+      // The roots of the workspace's sub-workspaces that are not archived, made sure of and listed
+      // beside its own folders; one that cannot be made is left out.
+      const subRoots = async (parent: string, listed: CloudFolderRecord[]) => {
+        const made = await Promise.all(
+          workspaces
+            .filter((w) => w.parentId === parent && notArchived(w))
+            .map((w) => cfmEnsureRoot(w.id, w.name).then((f) => ({ id: f.id, name: f.name ?? w.name, workspaceId: w.id }), () => null)),
+        );
+        const have = new Set(listed.map((f) => f.id));
+        return made.flatMap((f) => {
+          if (!f) return [];
+          knownRoots.current.add(f.id);
+          if (have.has(f.id)) return [];
+          have.add(f.id);
+          return [f];
+        });
+      };
+      if (!quiet) {
+        setSelected(new Set());
+        anchor.current = null;
+        listingRound.current += 1;
+      }
+      // Only the answers of the latest full listing, or of quiet ones made since, are shown: an
+      // earlier listing that answers late (another folder's, another section's) is dropped.
+      const round = listingRound.current;
+      const stale = () => !live.current || round !== listingRound.current;
       fetch().then(
         (listing) => {
-          if (!live.current) return;
+          if (stale()) return;
           setFolders(listing.folders);
           setFiles(listing.files);
           setNoAccess(false);
           if (!quiet) setError(null);
         },
         (e: unknown) => {
-          if (!live.current) return;
+          if (stale()) return;
           const text = errorText(e);
           if (isNoAccess(text)) {
             setFolders([]);
@@ -202,18 +287,21 @@ export function FilesScreen({
         () => undefined,
       );
     },
-    [workspaceId, current, section],
+    [workspaceId, current, section, workspaces],
   );
-  const reload = useCallback(() => load(false), [load]);
+  // Actions that end after the user has moved on list the place shown then, not the one they began in.
+  const latestLoad = useRef(load);
+  latestLoad.current = load;
+  const reload = useCallback(() => latestLoad.current(false), []);
   // The quiet refresh runs at most once per 1,200 ms, however many uploads end.
   const lastQuiet = useRef(0);
   const quiet = useCallback(() => {
     if (Date.now() - lastQuiet.current < QUIET_MIN_GAP_MS) return;
     lastQuiet.current = Date.now();
-    load(true);
-  }, [load]);
+    latestLoad.current(true);
+  }, []);
 
-  useEffect(reload, [reload]);
+  useEffect(() => load(false), [load]);
   useEffect(() => {
     const timer = window.setInterval(quiet, QUIET_REFRESH_MS);
     return () => window.clearInterval(timer);
@@ -225,7 +313,7 @@ export function FilesScreen({
   useShellEvent(
     "cfm-reset",
     (e) => {
-      if (e.payload.workspaceId !== workspaceId) return;
+      if (workspaceId === undefined || e.payload.workspaceId !== workspaceId) return;
       setForward([]);
       setTrail((t) => t.slice(0, 1));
     },
@@ -242,57 +330,125 @@ export function FilesScreen({
     reload();
   };
 
-  const transfer = async (row: Transfer, action: () => Promise<unknown>) => {
+  // A transfer's row shows its outcome for a moment after it ends; a cancel takes it away at once.
+  const transfer = async (start: Pick<Transfer, "id" | "name" | "kind">, action: () => Promise<unknown>) => {
+    const row: Transfer = { ...start, pct: null, status: "active" };
     setTransfers((rows) => [...rows, row]);
+    let status: Transfer["status"] = "done";
     try {
       await action();
     } catch (e) {
       const text = errorText(e);
-      if (!isCancel(text) && live.current) setActionError(`${row.name}: ${failureText(text)}`);
-    } finally {
+      if (isCancel(text)) {
+        if (live.current) setTransfers((rows) => rows.filter((r) => r.id !== row.id));
+        return;
+      }
+      status = "error";
+      if (live.current) setActionError(`${row.name}: ${failureText(text)}`);
+    }
+    if (!live.current) return;
+    setTransfers((rows) => withStatus(rows, row.id, status));
+    const timer = window.setTimeout(() => {
+      rowTimers.current.delete(timer);
       if (live.current) setTransfers((rows) => rows.filter((r) => r.id !== row.id));
+    }, FINISHED_ROW_MS);
+    rowTimers.current.add(timer);
+  };
+
+  // One file after another into the folder, each followed by a quiet refresh; a cancel stops the rest.
+  const uploadEach = async (folderId: string, batch: Outgoing[]) => {
+    for (const one of batch) {
+      if (stopBatch.current) break;
+      const id = newProgressId();
+      await transfer({ id, name: one.name, kind: "upload" }, () => one.send(folderId, id));
       quiet();
     }
   };
 
+  // The tree's top folder is made inside `into`, its folders before what they hold, then each file
+  // goes into its folder. A folder that cannot be made ends the batch without a word.
+  const uploadTree = async (ws: string, into: string, tree: OutgoingTree) => {
+    const made = new Map<string, string>();
+    try {
+      const top = (await cfmCreateFolder(ws, into, tree.name)).id;
+      made.set("", top);
+      for (const entry of tree.entries) {
+        if (!entry.isDir) continue;
+        made.set(entry.rel, (await cfmCreateFolder(ws, made.get(entry.parent) ?? top, entry.name)).id);
+      }
+      for (const entry of tree.entries) {
+        if (entry.isDir || !entry.file) continue;
+        if (stopBatch.current) break;
+        await uploadEach(made.get(entry.parent) ?? top, [entry.file]);
+      }
+    } catch {
+      // The batch ends here; the listing that follows shows what was made.
+    }
+  };
+
+  const fromPath = (ws: string, localPath: string): Outgoing => ({
+    name: localPath.split(/[/\\]/).pop() || localPath,
+    send: (folderId, progressId) => cfmUpload(ws, folderId, localPath, progressId),
+  });
+  // Content the page holds goes in one message, which bounds its size.
+  const fromFile = (ws: string, file: File): Outgoing => ({
+    name: file.name,
+    send: async (folderId) => {
+      if (file.size > DROP_BYTES_LIMIT) throw tooLargeToDrop(file.name);
+      const bytes = await bytesOf(file);
+      return cfmUploadBytes(ws, folderId, file.name, base64Of(bytes));
+    },
+  });
+
   const upload = async () => {
-    if (!current) return;
+    if (!place) return;
     setActionError(null);
     const paths = await cfmPickFiles().catch((e: unknown) => {
       setActionError(failureText(errorText(e)));
       return [] as string[];
     });
     stopBatch.current = false;
-    for (const path of paths) {
-      if (stopBatch.current) break;
-      const name = path.split(/[/\\]/).pop() || path;
-      const id = newProgressId();
-      await transfer({ id, name, kind: "upload", pct: 0 }, () => cfmUpload(workspaceId, current.id, path, id));
-    }
+    await uploadEach(place.folderId, paths.map((p) => fromPath(place.workspaceId, p)));
     if (paths.length > 0) reload();
   };
 
-  // The chosen folder is made inside the current one, its folders before what they hold (the walk
-  // lists a folder before its contents), then each file is uploaded into its folder.
   const uploadFolder = async () => {
-    if (!current) return;
+    if (!place) return;
+    setActionError(null);
+    const picked = await cfmPickFolder().catch((e: unknown) => {
+      setActionError(failureText(errorText(e)));
+      return null;
+    });
+    if (!picked) return;
+    stopBatch.current = false;
+    await uploadTree(place.workspaceId, place.folderId, {
+      name: picked.name,
+      entries: picked.entries.map((e) => ({ ...e, file: e.isDir ? null : fromPath(place.workspaceId, e.localPath) })),
+    });
+    reload();
+  };
+
+  // Files and folders dropped from the desktop go into the current folder, the files first.
+  const canDrop = section === "files" && place !== null;
+  const uploadDropped = async (data: DropData) => {
+    if (!place) return;
+    const { workspaceId: ws, folderId: into } = place;
     setActionError(null);
     try {
-      const picked = await cfmPickFolder();
-      if (!picked) return;
+      const dropped = await readDrop(data);
       stopBatch.current = false;
-      const made = new Map<string, string>();
-      made.set("", (await cfmCreateFolder(workspaceId, current.id, picked.name)).id);
-      reload();
-      for (const entry of picked.entries) {
-        const parent = made.get(entry.parent);
-        if (parent === undefined) continue;
-        if (!entry.isDir && stopBatch.current) break;
-        if (entry.isDir) {
-          made.set(entry.rel, (await cfmCreateFolder(workspaceId, parent, entry.name)).id);
-        } else {
-          const id = newProgressId();
-          await transfer({ id, name: entry.rel, kind: "upload", pct: 0 }, () => cfmUpload(workspaceId, parent, entry.localPath, id));
+      if (dropped.kind === "paths") {
+        const walked = await cfmWalkPaths(dropped.paths);
+        await uploadEach(into, walked.files.map((p) => fromPath(ws, p)));
+        for (const folder of walked.folders) {
+          if (stopBatch.current) break;
+          await uploadTree(ws, into, { name: folder.name, entries: folder.entries.map((e) => ({ ...e, file: e.isDir ? null : fromPath(ws, e.localPath) })) });
+        }
+      } else {
+        await uploadEach(into, dropped.files.map((f) => fromFile(ws, f)));
+        for (const folder of dropped.folders) {
+          if (stopBatch.current) break;
+          await uploadTree(ws, into, { name: folder.name, entries: folder.entries.map((e) => ({ ...e, file: e.file ? fromFile(ws, e.file) : null })) });
         }
       }
     } catch (e) {
@@ -300,41 +456,96 @@ export function FilesScreen({
     }
     reload();
   };
+  const dropHandlers = {
+    onDragEnter: (e: React.DragEvent) => {
+      if (!carriesFiles(e.dataTransfer)) return;
+      e.preventDefault();
+      if (canDrop) setDropOver(true);
+    },
+    onDragOver: (e: React.DragEvent) => {
+      if (!carriesFiles(e.dataTransfer)) return;
+      // Taken even where nothing can be dropped, so the engine does not open the file in the page.
+      e.preventDefault();
+      e.dataTransfer.dropEffect = canDrop ? "copy" : "none";
+      if (canDrop && !dropOver) setDropOver(true);
+    },
+    onDragLeave: (e: React.DragEvent) => {
+      if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
+      setDropOver(false);
+    },
+    onDrop: (e: React.DragEvent) => {
+      if (!carriesFiles(e.dataTransfer)) return;
+      e.preventDefault();
+      setDropOver(false);
+      if (canDrop) void uploadDropped(e.dataTransfer);
+    },
+  };
 
   const download = (file: CloudFileRecord) => {
     const id = newProgressId();
     setActionError(null);
-    void transfer({ id, name: file.name, kind: "download", pct: 0 }, () => cfmDownloadDialog(file.id, file.name, id));
+    void transfer({ id, name: file.name, kind: "download" }, () => cfmDownloadDialog(file.id, file.name, id));
+  };
+  // Several files go into one chosen folder, one after another.
+  const downloadFiles = async (chosen: CloudFileRecord[]) => {
+    const [only] = chosen;
+    if (chosen.length === 1 && only) return download(only);
+    setActionError(null);
+    const dir = await cfmPickDir().catch((e: unknown) => {
+      setActionError(failureText(errorText(e)));
+      return null;
+    });
+    if (!dir) return;
+    for (const file of chosen) {
+      const id = newProgressId();
+      await transfer({ id, name: file.name, kind: "download" }, () => cfmDownloadInto(file.id, dir, file.name, id));
+    }
   };
 
   // The folder's size first, so the user sees what the download holds before it starts.
   const downloadFolder = async (folder: CloudFolderRecord) => {
+    const ws = current?.workspaceId;
+    if (!ws) return;
     setActionError(null);
+    setChecking(true);
     try {
-      const [size, dir] = await Promise.all([cfmFolderSize(workspaceId, folder.id), cfmDefaultDownloadDir().catch(() => "")]);
+      const [size, dir] = await Promise.all([cfmFolderSize(ws, folder.id), cfmDefaultDownloadDir().catch(() => "")]);
       if (size.files === 0) {
         setActionError(`"${folder.name}" has no files to download.`);
         return;
       }
-      setDialog({ kind: "folder-download", folder, files: size.files, bytes: size.bytes, dir });
+      setDialog({ kind: "folder-download", workspaceId: ws, folder, files: size.files, bytes: size.bytes, dir });
     } catch (e) {
       if (live.current) setActionError(errorText(e));
+    } finally {
+      if (live.current) setChecking(false);
     }
   };
-  const startFolderDownload = (folder: CloudFolderRecord, dir: string) => {
+  const startFolderDownload = (ws: string, folder: CloudFolderRecord, dir: string) => {
     const id = newProgressId();
-    void transfer({ id, name: folder.name, kind: "download", pct: 0 }, async () => {
-      const result = await cfmFolderDownload(workspaceId, folder.id, folder.name, dir, id);
+    void transfer({ id, name: folder.name, kind: "download" }, async () => {
+      const result = await cfmFolderDownload(ws, folder.id, folder.name, dir, id);
       const report = folderDownloadReport(result.files, result.failed);
       if (report && live.current) setActionError(report);
     });
   };
 
   // Navigation ------------------------------------------------------------------------------
+  // A folder opened from the sidebar or a listing; in the archived section the trail stays there.
+  // A double-click on a folder's name is a click that already opened it and then the row's
+  // double-click: the folder shown is not opened inside itself again.
   const openFolder = (folder: CloudFolderRecord) => {
-    setSection("files");
+    if (section !== "archived") setSection("files");
     setForward([]);
-    setTrail([...trail, { id: folder.id, name: folder.name }]);
+    const crumb = { id: folder.id, name: folder.name, workspaceId: folder.workspaceId ?? current?.workspaceId ?? null };
+    setTrail((t) => (t[t.length - 1]?.id === folder.id ? t : [...t, crumb]));
+  };
+  const chooseSection = (next: Section) => {
+    if (next === "archived") {
+      setForward([]);
+      setTrail((t) => t.slice(0, 1));
+    }
+    setSection(next);
   };
   const back = () => {
     const last = trail[trail.length - 1];
@@ -350,12 +561,14 @@ export function FilesScreen({
   };
 
   // Selection -------------------------------------------------------------------------------
-  const shown = arrange(folders, files, search, sort);
+  // Above every workspace (the Home window's first level) each workspace shows as its one root.
+  const allLevel = workspaceId === undefined && current !== null && current.workspaceId === null;
+  const arranged = arrange(folders, files, search, sort);
+  const shown = allLevel && (section === "files" || section === "archived") ? { ...arranged, folders: topLevelFolders(arranged.folders, section, workspaces) } : arranged;
   const items: Item[] = [
     ...shown.folders.map((record) => ({ kind: "folder" as const, record })),
     ...shown.files.map((record) => ({ kind: "file" as const, record })),
   ];
-  const anchor = useRef<string | null>(null);
   const select = (item: Item, e: ReactMouseEvent) => {
     // A row's own buttons act on the row without changing the selection, and the click that
     // ends a drag selects nothing.
@@ -413,8 +626,8 @@ export function FilesScreen({
       },
     });
   const newFolder = () => {
-    if (!current) return;
-    setDialog({ kind: "name", title: "New folder", initial: "", action: "Create folder", submit: (name) => cfmCreateFolder(workspaceId, current.id, name) });
+    if (!place) return;
+    setDialog({ kind: "name", title: "New folder", initial: "", action: "Create folder", submit: (name) => cfmCreateFolder(place.workspaceId, place.folderId, name) });
   };
   const copy = (item: Item) => {
     const chosen = withSelection(item).flatMap((i) => (i.kind === "file" ? [i.record] : []));
@@ -427,7 +640,7 @@ export function FilesScreen({
   const copyInto = async (chosen: CloudFileRecord[], target: string, folder: string) => {
     for (const file of chosen) {
       const id = newProgressId();
-      await transfer({ id, name: file.name, kind: "upload", pct: 0 }, () => cfmCopyFile(file.id, target, folder));
+      await transfer({ id, name: file.name, kind: "upload" }, () => cfmCopyFile(file.id, target, folder));
     }
     reload();
   };
@@ -444,8 +657,15 @@ export function FilesScreen({
     reload();
   };
   const viewable = shown.files.filter((f) => canShowInside(f.name));
-  const view = (file: CloudFileRecord) => {
-    if (section !== "trash" && canShowInside(file.name)) setViewing(viewable.indexOf(file));
+  // The viewer steps through the listed files it can show; another file is shown alone, where the
+  // viewer says it does not open inside.
+  const viewFile = (file: CloudFileRecord) => {
+    const index = viewable.indexOf(file);
+    setViewing(index >= 0 ? { files: viewable, index } : { files: [file], index: 0 });
+  };
+  // A double-click or "Open": the viewer for what it can show, outside the program otherwise.
+  const openFile = (file: CloudFileRecord) => {
+    if (section !== "trash" && viewable.includes(file)) viewFile(file);
     else void run(() => cfmOpen(file.id, file.name));
   };
 
@@ -453,7 +673,7 @@ export function FilesScreen({
     setMenu(null);
     const file = item.kind === "file" ? item.record : null;
     if (entry === "Open" && item.kind === "folder") openFolder(item.record);
-    else if (entry === "View" && file) view(file);
+    else if (entry === "View" && file) viewFile(file);
     else if (entry === "Open outside Tovelin" && file) void run(() => cfmOpen(file.id, file.name));
     else if (entry === "Download" && file) download(file);
     else if (entry === "Download" && item.kind === "folder") void downloadFolder(item.record);
@@ -466,15 +686,28 @@ export function FilesScreen({
     else if (entry === "Delete") remove(withSelection(item));
   };
 
+  // A right-click opens the menu at the pointer; the row's "⋯" button opens it under itself. Either
+  // way it stays inside the window.
   const openMenu = (item: Item, e: ReactMouseEvent) => {
     e.preventDefault();
-    setMenu({ item, x: Math.max(8, Math.min(e.clientX, window.innerWidth - 228)), y: Math.max(8, Math.min(e.clientY, window.innerHeight - 320)) });
+    const under = e.type === "click" && e.currentTarget instanceof HTMLElement ? e.currentTarget.getBoundingClientRect() : null;
+    const x = under ? under.left : e.clientX;
+    const y = under ? under.bottom : e.clientY;
+    setMenu({ item, x: Math.max(8, Math.min(x, window.innerWidth - 228)), y: Math.max(8, Math.min(y, window.innerHeight - 320)) });
   };
   const closeMenu = useCallback(() => setMenu(null), []);
   useMenuDismiss(menu !== null, closeMenu);
+  // A right-click on the listing's empty space: what can be made here, and Refresh.
+  const openSpaceMenu = (e: ReactMouseEvent) => {
+    if (e.target instanceof Element && e.target.closest("li, button")) return;
+    e.preventDefault();
+    setSpaceMenu({ x: Math.max(8, Math.min(e.clientX, window.innerWidth - 228)), y: Math.max(8, Math.min(e.clientY, window.innerHeight - 160)) });
+  };
+  const closeSpaceMenu = useCallback(() => setSpaceMenu(null), []);
+  useMenuDismiss(spaceMenu !== null, closeSpaceMenu);
 
   // Moving by dragging inside the list --------------------------------------------------------
-  const canMove = section === "files" && current !== null;
+  const canMove = section === "files" && current?.workspaceId != null && view === "list";
   const pressRow = (item: Item, e: ReactMouseEvent) => {
     dragEnded.current = false;
     if (!canMove || e.button !== 0) return;
@@ -520,35 +753,52 @@ export function FilesScreen({
     },
   });
 
+  // Keys --------------------------------------------------------------------------------------
+  const selectedItems = items.filter((i) => selected.has(itemId(i)));
+  const keyState = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  keyState.current = (e: KeyboardEvent) => {
+    const focus = document.activeElement;
+    const typing = focus instanceof HTMLElement && (focus.matches("input, textarea, select") || focus.isContentEditable);
+    const action = keyAction(e, {
+      typing,
+      viewerOpen: viewing !== null || dialog !== null,
+      trash: section === "trash",
+      selectedFolders: selectedItems.filter((i) => i.kind === "folder").length,
+      selectedFiles: selectedItems.filter((i) => i.kind === "file").length,
+      inWorkspace: current?.workspaceId != null,
+    });
+    if (!action) return;
+    e.preventDefault();
+    const [only] = selectedItems;
+    if (action === "view" && only?.kind === "file") viewFile(only.record);
+    else if (action === "select-all") setSelected(new Set(items.map(itemId)));
+    else if (action === "delete") remove(selectedItems);
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => keyState.current(e);
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+
   const now = Date.now();
   const inTrash = section === "trash";
-  const pct = usage && usage.cap > 0 ? Math.min(100, (usage.bytesStored / usage.cap) * 100) : 0;
+  const [oneSelected] = selectedItems;
+  const oneFolder = selectedItems.length === 1 && oneSelected?.kind === "folder" ? oneSelected.record : null;
+  // Another workspace's root listed under its parent workspace; above every workspace none is.
+  const isSub = (folder: CloudFolderRecord) => !!folder.workspaceId && !!current?.workspaceId && folder.workspaceId !== current.workspaceId;
 
   return (
-    <div className="flex h-full gap-4 p-4">
-      <aside className="flex w-44 flex-col gap-1">
-        <nav aria-label="Sections" className="flex flex-col gap-1">
-          {(["files", "recent", "starred", "trash"] as const).map((s) => (
-            <button key={s} type="button" aria-pressed={section === s} onClick={() => setSection(s)}>
-              {SECTION_TITLES[s]}
-            </button>
-          ))}
-          <button type="button" disabled title="Coming soon">
-            Shared <span className="text-xs">soon</span>
-          </button>
-        </nav>
-        {usage && (
-          <section aria-label="Storage" className="mt-4 text-sm">
-            <h2 className="font-semibold">Storage</h2>
-            <p style={{ color: pct >= 90 ? "#e24b4a" : "#f5a524" }}>{Math.round(pct)}% used</p>
-            <p>
-              {sizeText(usage.bytesStored)} of {sizeText(usage.cap)}
-            </p>
-            <p>{sizeText(Math.max(0, usage.cap - usage.bytesStored))} free</p>
-          </section>
-        )}
-      </aside>
-      <main className="flex flex-1 flex-col gap-3">
+    <div className="relative flex h-full gap-4 p-4" {...dropHandlers}>
+      <FilesSidebar
+        firstName={root?.name ?? null}
+        allWorkspaces={current !== null && current.workspaceId === null}
+        section={section}
+        showArchived={embedded && workspaces.some((w) => !notArchived(w))}
+        folders={section === "files" || section === "archived" ? shown.folders : []}
+        onSection={chooseSection}
+        onOpenFolder={openFolder}
+      />
+      <main className="flex min-w-0 flex-1 flex-col gap-3">
         <div className="flex items-center gap-2">
           <button type="button" title="Back" aria-label="Back" disabled={section !== "files" || trail.length < 2} onClick={back}>
             ‹
@@ -560,14 +810,14 @@ export function FilesScreen({
             <nav aria-label="Folder path" className="flex flex-wrap gap-1 text-sm">
               {trail.map((crumb, index) => (
                 <button
-                  key={crumb.id}
+                  key={crumb.id ?? "all"}
                   type="button"
                   className={`underline-offset-2 hover:underline ${index === trail.length - 1 ? "font-bold" : ""} ${dropTarget === crumb.id ? "ring-2" : ""}`}
                   onClick={() => {
                     setForward([]);
                     setTrail(trail.slice(0, index + 1));
                   }}
-                  {...dropProps(crumb.id)}
+                  {...(crumb.id === null ? {} : dropProps(crumb.id))}
                 >
                   {index > 0 ? "› " : ""}
                   {crumb.name}
@@ -578,19 +828,6 @@ export function FilesScreen({
             <h1 className="text-sm font-semibold">{SECTION_TITLES[section]}</h1>
           )}
         </div>
-        {section === "files" && (
-          <div className="flex gap-2">
-            <button type="button" onClick={() => void upload()} disabled={!current}>
-              Upload files
-            </button>
-            <button type="button" onClick={() => void uploadFolder()} disabled={!current}>
-              Upload folder
-            </button>
-            <button type="button" onClick={newFolder} disabled={!current}>
-              New folder
-            </button>
-          </div>
-        )}
         {noAccess && (
           <div role="alert" aria-label="No access">
             <p aria-hidden="true">🔒</p>
@@ -599,165 +836,212 @@ export function FilesScreen({
           </div>
         )}
         {(error || actionError) && (
-          <p role="alert" className="text-red-700">
+          <p role="alert" className="rounded border border-red-300 bg-red-50 p-2 text-red-700">
             {[error, actionError].filter(Boolean).join(" ")}
           </p>
         )}
-        {transfers.length > 0 && (
-          <ul aria-label="Transfers">
-            {transfers.map((row) => (
-              <li key={row.id}>
-                <span>
-                  {row.kind === "upload" ? "Uploading" : "Downloading"} {row.name}
-                </span>
-                <progress aria-label={`${row.name} progress`} max={100} value={row.pct} />
-                <span>{row.pct}%</span>
-                {row.kind === "upload" && (
-                  <button
-                    type="button"
-                    title="Cancel upload"
-                    onClick={() => {
-                      stopBatch.current = true;
-                      void cfmCancelUpload(row.id);
-                    }}
-                  >
-                    Cancel
-                  </button>
-                )}
-              </li>
-            ))}
-          </ul>
-        )}
-        <input aria-label="Search files" placeholder="Search files" value={search} onChange={(e) => setSearch(e.target.value)} />
-        {!inTrash && items.length > 0 && (
-          <div className="flex gap-2 text-xs">
+        {view === "list" && !inTrash && items.length > 0 && (
+          <div className={`${ROW_COLUMNS} text-xs text-gray-500`}>
             {(["name", "modified", "size", "type"] as SortKey[]).map((key) => (
-              <button key={key} type="button" onClick={() => setSort(nextSort(sort, key))}>
+              <button key={key} type="button" className="text-left" onClick={() => setSort(nextSort(sort, key))}>
                 {sortTitle(sort, key)}
               </button>
             ))}
           </div>
         )}
-        <ul aria-label="Files" className="flex flex-col gap-1">
-          {shown.folders.map((folder) => {
-            const item: Item = { kind: "folder", record: folder };
-            return (
-              <li
-                key={folder.id}
-                aria-selected={selected.has(itemId(item))}
-                className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""} ${dropTarget === folder.id ? "ring-2" : ""}`}
-                onClick={(e) => select(item, e)}
-                onMouseDown={(e) => pressRow(item, e)}
-                onContextMenu={(e) => !inTrash && openMenu(item, e)}
-                {...(inTrash ? {} : dropProps(folder.id))}
-              >
-                {inTrash ? (
-                  <span>📁 {folder.name}</span>
-                ) : (
-                  <button type="button" onClick={() => openFolder(folder)}>
-                    📁 {folder.name}
-                  </button>
-                )}
-                <span className="text-gray-500">{inTrash ? `deleted ${dateText(folder.updatedAt)}` : dateText(folder.updatedAt)}</span>
-                {inTrash ? (
-                  <TrashButtons
-                    name={folder.name}
-                    onRestore={() => void run(() => cfmRestoreFolder(folder.id))}
-                    onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(folder.name), confirm: () => cfmPurgeFolder(folder.id) })}
-                  />
-                ) : (
-                  <>
-                    <button type="button" aria-label={`Move ${folder.name} to the trash`} onClick={() => remove([item])}>
-                      Delete
-                    </button>
-                    <button type="button" title="More" aria-label={`More for ${folder.name}`} onClick={(e) => openMenu(item, e)}>
-                      ⋯
-                    </button>
-                  </>
-                )}
-              </li>
-            );
-          })}
-          {shown.files.map((file) => {
-            const item: Item = { kind: "file", record: file };
-            const type = fileType(file.name);
-            const locked = isLocked(file, now);
-            const mine = lockedByMe(file, holder, now);
-            return (
-              <li
-                key={file.id}
-                aria-selected={selected.has(itemId(item))}
-                title="Double-click to open in the default app"
-                className={`flex gap-2 ${selected.has(itemId(item)) ? "bg-blue-50" : ""}`}
-                onClick={(e) => select(item, e)}
-                onMouseDown={(e) => pressRow(item, e)}
-                onContextMenu={(e) => !inTrash && openMenu(item, e)}
-              >
-                <span aria-hidden="true" className="px-1 text-xs text-white" style={{ background: type.colour }}>
-                  {type.badge}
-                </span>
-                {!inTrash && canShowInside(file.name) ? (
-                  <button type="button" aria-label={`View ${file.name}`} onClick={() => view(file)}>
-                    {file.name}
-                  </button>
-                ) : (
-                  <span>{file.name}</span>
-                )}
-                {!inTrash && (
-                  <button
-                    type="button"
-                    title={file.starred ? "Unstar" : "Star"}
-                    aria-label={`${file.starred ? "Unstar" : "Star"} ${file.name}`}
-                    aria-pressed={file.starred}
-                    onClick={() => void run(() => cfmStar(file.id, !file.starred))}
+        <div
+          data-testid="listing-space"
+          className="min-h-0 flex-1 overflow-auto"
+          onContextMenu={openSpaceMenu}
+        >
+          {view === "grid" && !inTrash ? (
+            <FilesGrid folders={shown.folders} files={shown.files} now={now} isSub={isSub} onOpenFolder={openFolder} onOpenFile={openFile} onMenu={openMenu} />
+          ) : (
+            <ul aria-label="Files" className="flex flex-col gap-1">
+              {shown.folders.map((folder) => {
+                const item: Item = { kind: "folder", record: folder };
+                return (
+                  <li
+                    key={folder.id}
+                    aria-label={folder.name}
+                    aria-selected={selected.has(itemId(item))}
+                    className={`${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"} ${dropTarget === folder.id ? "ring-2 ring-blue-500" : ""}`}
+                    onClick={(e) => select(item, e)}
+                    onDoubleClick={() => !inTrash && openFolder(folder)}
+                    onMouseDown={(e) => pressRow(item, e)}
+                    onContextMenu={(e) => !inTrash && openMenu(item, e)}
+                    {...(inTrash ? {} : dropProps(folder.id))}
                   >
-                    {file.starred ? "⭐" : "☆"}
-                  </button>
-                )}
-                {locked && <span title={mine ? "Checked out by you" : "Locked on another device"}>🔒</span>}
-                {file.version > 1 && <span title={`Version ${file.version}`}>v{file.version}</span>}
-                <span className="text-gray-500">{inTrash ? `deleted ${dateText(file.updatedAt)}` : dateText(file.updatedAt)}</span>
-                <span className="text-gray-500">{sizeText(file.size)}</span>
-                {!inTrash && <span className="text-gray-500">{type.label}</span>}
-                {inTrash ? (
-                  <TrashButtons
-                    name={file.name}
-                    onRestore={() => void run(() => cfmRestoreFile(file.id))}
-                    onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(file.name), confirm: () => cfmPurgeFile(file.id) })}
-                  />
-                ) : (
-                  <>
-                    <button type="button" aria-label={`Open ${file.name}`} onClick={() => void run(() => cfmOpen(file.id, file.name))}>
-                      Open
-                    </button>
-                    <button type="button" title="Download" aria-label={`Download ${file.name}`} onClick={() => download(file)}>
-                      Download
-                    </button>
-                    <button type="button" aria-label={`Move ${file.name} to the trash`} onClick={() => remove([item])}>
-                      Delete
-                    </button>
-                    <button type="button" title="More" aria-label={`More for ${file.name}`} onClick={(e) => openMenu(item, e)}>
-                      ⋯
-                    </button>
-                  </>
-                )}
-              </li>
-            );
-          })}
-        </ul>
-        {(current || section !== "files") && items.length === 0 && !error && !noAccess && <p>{emptyText(section, search.trim() !== "")}</p>}
+                    {inTrash ? (
+                      <span>📁 {folder.name}</span>
+                    ) : (
+                      <span className="flex min-w-0 items-center gap-1">
+                        <button type="button" className="truncate text-left font-semibold" onClick={() => openFolder(folder)}>
+                          📁 {folder.name}
+                        </button>
+                        {isSub(folder) && <span className="rounded bg-gray-200 px-1 text-[10px] font-semibold">SUB</span>}
+                      </span>
+                    )}
+                    <span className="text-gray-500">{inTrash ? `deleted ${dateText(folder.updatedAt)}` : dateText(folder.updatedAt)}</span>
+                    {inTrash ? (
+                      <TrashButtons
+                        name={folder.name}
+                        onRestore={() => void run(() => cfmRestoreFolder(folder.id))}
+                        onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(folder.name), confirm: () => cfmPurgeFolder(folder.id) })}
+                      />
+                    ) : (
+                      <>
+                        <span className="text-gray-500">—</span>
+                        <span className="text-gray-500">{isSub(folder) ? "Sub-Workspace" : "Folder"}</span>
+                        <span className="text-right">
+                          <button type="button" title="More" aria-label={`More for ${folder.name}`} onClick={(e) => openMenu(item, e)}>
+                            ⋯
+                          </button>
+                        </span>
+                      </>
+                    )}
+                  </li>
+                );
+              })}
+              {shown.files.map((file) => {
+                const item: Item = { kind: "file", record: file };
+                const type = fileType(file.name);
+                const locked = isLocked(file, now);
+                const mine = lockedByMe(file, holder, now);
+                return (
+                  <li
+                    key={file.id}
+                    aria-label={file.name}
+                    aria-selected={selected.has(itemId(item))}
+                    title="Double-click to open in the default app"
+                    className={`group ${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"}`}
+                    onClick={(e) => select(item, e)}
+                    onDoubleClick={(e) => {
+                      if (!(e.target instanceof Element && e.target.closest("button"))) openFile(file);
+                    }}
+                    onMouseDown={(e) => pressRow(item, e)}
+                    onContextMenu={(e) => !inTrash && openMenu(item, e)}
+                  >
+                    <span className={inTrash ? "contents" : "flex min-w-0 items-center gap-1"}>
+                      <span aria-hidden="true" className="px-1 text-xs text-white" style={{ background: type.colour }}>
+                        {type.badge}
+                      </span>
+                      {!inTrash && canShowInside(file.name) ? (
+                        <button type="button" aria-label={`View ${file.name}`} onClick={() => openFile(file)}>
+                          {file.name}
+                        </button>
+                      ) : (
+                        <span>{file.name}</span>
+                      )}
+                      {!inTrash && (
+                        <button
+                          type="button"
+                          title={file.starred ? "Unstar" : "Star"}
+                          aria-label={`${file.starred ? "Unstar" : "Star"} ${file.name}`}
+                          aria-pressed={file.starred}
+                          className={file.starred ? "" : "opacity-0 group-hover:opacity-100 focus:opacity-100"}
+                          onClick={() => void run(() => cfmStar(file.id, !file.starred))}
+                        >
+                          {file.starred ? "⭐" : "☆"}
+                        </button>
+                      )}
+                      {locked && <span title={mine ? "Checked out by you" : "Locked on another device"}>🔒</span>}
+                      {file.version > 1 && <span title={`Version ${file.version}`}>v{file.version}</span>}
+                    </span>
+                    <span className="text-gray-500">{inTrash ? `deleted ${dateText(file.updatedAt)}` : dateText(file.updatedAt)}</span>
+                    <span className="text-gray-500">{sizeText(file.size)}</span>
+                    {!inTrash && <span className="text-gray-500">{type.label}</span>}
+                    {inTrash ? (
+                      <TrashButtons
+                        name={file.name}
+                        onRestore={() => void run(() => cfmRestoreFile(file.id))}
+                        onPurge={() => setDialog({ kind: "confirm", ...purgeQuestion(file.name), confirm: () => cfmPurgeFile(file.id) })}
+                      />
+                    ) : (
+                      <span className="flex justify-end gap-2">
+                        <button type="button" title="Download" aria-label={`Download ${file.name}`} onClick={() => download(file)}>
+                          ⬇
+                        </button>
+                        <button type="button" title="More" aria-label={`More for ${file.name}`} onClick={(e) => openMenu(item, e)}>
+                          ⋯
+                        </button>
+                      </span>
+                    )}
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+          {(current || section !== "files") && items.length === 0 && !error && !noAccess && <p>{emptyText(section, search.trim() !== "", allLevel)}</p>}
+        </div>
       </main>
+      <aside aria-label="Details" className="flex w-64 shrink-0 flex-col gap-3 overflow-y-auto">
+        <div className="flex gap-1">
+          <input aria-label="Search files" placeholder="Search files" className="min-w-0 flex-1" value={search} onChange={(e) => setSearch(e.target.value)} />
+          <button type="button" title="List view" aria-label="List view" aria-pressed={view === "list"} onClick={() => setView("list")}>
+            ☰
+          </button>
+          <button type="button" title="Grid view" aria-label="Grid view" aria-pressed={view === "grid"} onClick={() => setView("grid")}>
+            ▦
+          </button>
+        </div>
+        {section === "files" && place && (
+          <div className="flex gap-2">
+            <button type="button" onClick={newFolder}>
+              {" New folder"}
+            </button>
+            <MainButton folder={oneFolder} checking={checking} onDownloadFolder={(f) => void downloadFolder(f)} onUploadFiles={() => void upload()} onUploadFolder={() => void uploadFolder()} />
+          </div>
+        )}
+        {usage && <StorageCard usage={usage} />}
+        <TransfersCard
+          rows={transfers}
+          onCancel={(row) => {
+            stopBatch.current = true;
+            void cfmCancelUpload(row.id);
+          }}
+        />
+        <SelectionCard
+          items={selectedItems}
+          holder={holder}
+          now={now}
+          canDelete={current?.workspaceId != null}
+          checking={checking}
+          previews={previews.current}
+          onOpen={openFile}
+          onDownloadFolder={(f) => void downloadFolder(f)}
+          onDownloadFiles={(chosen) => void downloadFiles(chosen)}
+          onDelete={() => remove(selectedItems)}
+        />
+      </aside>
+      {dropOver && canDrop && (
+        <div aria-label="Drop files to upload" className="pointer-events-none absolute inset-0 z-30 flex items-center justify-center border-4 border-dashed border-blue-500 bg-blue-50/80 text-lg font-semibold">
+          Drop files to upload
+        </div>
+      )}
+      {spaceMenu && (
+        <div role="menu" aria-label="Folder actions" className="fixed z-40 flex min-w-[10rem] flex-col rounded border border-gray-200 bg-white p-1 text-sm shadow-lg" style={{ left: spaceMenu.x, top: spaceMenu.y }}>
+          {place && (
+            <>
+              <SpaceEntry label="New folder…" onChoose={newFolder} close={closeSpaceMenu} />
+              <SpaceEntry label="Upload files…" onChoose={() => void upload()} close={closeSpaceMenu} />
+              <SpaceEntry label="Upload folder…" onChoose={() => void uploadFolder()} close={closeSpaceMenu} />
+            </>
+          )}
+          <SpaceEntry label="Refresh" onChoose={reload} close={closeSpaceMenu} />
+        </div>
+      )}
       {menu && (
-        <div role="menu" aria-label="File actions" className="fixed z-40 flex flex-col bg-white shadow" style={{ left: menu.x, top: menu.y }}>
+        <div role="menu" aria-label="File actions" className="fixed z-40 flex min-w-[10rem] flex-col rounded border border-gray-200 bg-white p-1 text-sm shadow-lg" style={{ left: menu.x, top: menu.y }}>
           {menuEntries({
             kind: menu.item.kind,
             section,
-            inWorkspace: true,
+            inWorkspace: current?.workspaceId != null,
             starred: menu.item.kind === "file" && menu.item.record.starred,
             locked: menu.item.kind === "file" && isLocked(menu.item.record, now),
             lockedByMe: menu.item.kind === "file" && lockedByMe(menu.item.record, holder, now),
           }).map((entry) => (
-            <button key={entry} type="button" role="menuitem" onClick={() => act(entry, menu.item)}>
+            <button key={entry} type="button" role="menuitem" className={MENU_ITEM} onClick={() => act(entry, menu.item)}>
               {entry}
             </button>
           ))}
@@ -783,7 +1067,7 @@ export function FilesScreen({
       {dialog?.kind === "copy" && (
         <CopyDialog
           count={dialog.files.length}
-          workspaces={workspaces.filter((w) => w.id !== workspaceId && (w.archivedAt === null || w.archivedAt === undefined))}
+          workspaces={workspaces.filter((w) => w.id !== current?.workspaceId && notArchived(w))}
           onClose={() => setDialog(null)}
           onCopy={(target, folder) => copyInto(dialog.files, target, folder)}
         />
@@ -795,19 +1079,19 @@ export function FilesScreen({
           bytes={dialog.bytes}
           initialDir={dialog.dir}
           onClose={() => setDialog(null)}
-          onDownload={(dir) => startFolderDownload(dialog.folder, dir)}
+          onDownload={(dir) => startFolderDownload(dialog.workspaceId, dialog.folder, dir)}
         />
       )}
       {viewing !== null && (
         <FileViewer
-          files={viewable}
-          index={viewing}
-          onIndex={setViewing}
+          files={viewing.files}
+          index={viewing.index}
+          onIndex={(index) => setViewing({ ...viewing, index })}
           onClose={() => setViewing(null)}
           onOpenOutside={(file) => void run(() => cfmOpen(file.id, file.name))}
           onDownload={download}
           onOpenInTab={
-            embedded
+            embedded || workspaceId === undefined
               ? undefined
               : (file) => {
                   setViewing(null);
@@ -818,6 +1102,31 @@ export function FilesScreen({
       )}
       {root === null && !error && <p className="sr-only">Loading…</p>}
     </div>
+  );
+}
+
+function bytesOf(file: Blob): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(`read ${file instanceof File ? file.name : "file"}: ${reader.error?.message ?? "failed"}`);
+    reader.readAsArrayBuffer(file);
+  });
+}
+
+function SpaceEntry({ label, onChoose, close }: { label: string; onChoose(): void; close(): void }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className={MENU_ITEM}
+      onClick={() => {
+        close();
+        onChoose();
+      }}
+    >
+      {label}
+    </button>
   );
 }
 

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
 import { FilesScreen } from "./FilesScreen";
 
@@ -38,7 +38,7 @@ function store(extra: Record<string, (args: Record<string, unknown>) => unknown>
 
 const called = (shell: FakeShell, cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const list = () => screen.getByRole("list", { name: "Files" });
-const row = (name: string) => within(list()).getByText(name, { exact: false }).closest("li") as HTMLElement;
+const row = (name: string) => within(list()).getByRole("listitem", { name });
 
 describe("files screen operations", () => {
   it("lists the trash, restores at once and purges only after the question", async () => {
@@ -246,7 +246,7 @@ describe("files screen operations", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("Downloaded 1 of 5 files. Couldn't fetch: a, b, c and 1 more.");
   });
 
-  it("stops a batch at a cancel: the cancelled upload's row goes and the files after it are never sent", async () => {
+  it("stops a batch at a cancel: the cancelled row goes at once, the files after it are never sent, a finished row stays 2.5 s", async () => {
     const pending: Array<(value: unknown) => void> = [];
     const fail: Array<(reason: unknown) => void> = [];
     const shell = store({
@@ -260,16 +260,45 @@ describe("files screen operations", () => {
     });
     render(<FilesScreen workspaceId="w1" />);
     await screen.findByText("plan.pdf");
-    fireEvent.click(screen.getByRole("button", { name: "Upload files" }));
-    await screen.findByText("Uploading 1.txt");
-    await act(async () => pending[0]?.({ id: "u1", name: "1.txt" }));
-    await screen.findByText("Uploading 2.txt");
-    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
-    await act(async () => fail[1]?.("upload cancelled"));
-    await waitFor(() => expect(screen.queryByText("Uploading 2.txt")).not.toBeInTheDocument());
-    expect(called(shell, "cfm_upload").map((a) => a.localPath)).toEqual(["/h/1.txt", "/h/2.txt"]);
-    expect(called(shell, "cfm_cancel_upload")).toHaveLength(1);
-    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fireEvent.click(screen.getByRole("button", { name: "Upload" }));
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Files…" }));
+      const transfers = await screen.findByRole("region", { name: "Transfers" });
+      await within(transfers).findByRole("listitem", { name: "1.txt" });
+      await act(async () => pending[0]?.({ id: "u1", name: "1.txt" }));
+      await within(transfers).findByRole("listitem", { name: "2.txt" });
+      expect(within(transfers).getByRole("listitem", { name: "1.txt" })).toHaveTextContent("✓");
+      fireEvent.click(within(transfers).getByRole("button", { name: "Cancel upload of 2.txt" }));
+      await act(async () => fail[1]?.("upload cancelled"));
+      await waitFor(() => expect(within(transfers).queryByRole("listitem", { name: "2.txt" })).not.toBeInTheDocument());
+      expect(called(shell, "cfm_upload").map((a) => a.localPath)).toEqual(["/h/1.txt", "/h/2.txt"]);
+      expect(called(shell, "cfm_cancel_upload")).toHaveLength(1);
+      expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+      // The first row ended before the cancel and keeps its mark until 2,500 ms after its end.
+      await act(async () => vi.advanceTimersByTime(2000));
+      expect(within(transfers).getByRole("listitem", { name: "1.txt" })).toHaveTextContent("✓");
+      await act(async () => vi.advanceTimersByTime(600));
+      expect(screen.queryByRole("region", { name: "Transfers" })).not.toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("marks a failed file of a batch as failed, says why, and goes on with the next", async () => {
+    const shell = store({
+      cfm_pick_files: () => ["/h/a.txt", "/h/b.txt"],
+      cfm_upload: (args) => (args.localPath === "/h/a.txt" ? Promise.reject("bucket upload failed: HTTP 500") : { id: "b" }),
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    fireEvent.click(screen.getByRole("button", { name: "Upload" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Files…" }));
+    const transfers = await screen.findByRole("region", { name: "Transfers" });
+    await waitFor(() => expect(called(shell, "cfm_upload")).toHaveLength(2));
+    await waitFor(() => expect(within(transfers).getByRole("listitem", { name: "b.txt" })).toHaveTextContent("✓"));
+    expect(within(transfers).getByRole("listitem", { name: "a.txt" })).toHaveTextContent("✕");
+    expect(screen.getByRole("alert")).toHaveTextContent("a.txt: bucket upload failed: HTTP 500");
   });
 
   it("searches the listing by name and sorts by a header, folders staying above files", async () => {
@@ -288,5 +317,52 @@ describe("files screen operations", () => {
     expect(names()).toHaveLength(1);
     fireEvent.change(screen.getByRole("textbox", { name: "Search files" }), { target: { value: "nothing like it" } });
     expect(screen.getByText("No files match your search.")).toBeInTheDocument();
+  });
+});
+
+describe("listings that answer late", () => {
+  it("keeps the section the user moved to when an action begun in another one ends", async () => {
+    let restored: (value: unknown) => void = () => undefined;
+    store({
+      cfm_trash: () => ({ folders: [], files: [{ id: "t1", name: "old.pdf", size: 5 }] }),
+      cfm_restore_file: () =>
+        new Promise((resolve) => {
+          restored = resolve;
+        }),
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    const sections = screen.getByRole("navigation", { name: "Sections" });
+    fireEvent.click(within(sections).getByRole("button", { name: "Trash" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Restore old.pdf" }));
+    fireEvent.click(within(sections).getByRole("button", { name: "All files" }));
+    expect(await screen.findByText("plan.pdf")).toBeInTheDocument();
+    // The restore ends now; the listing after it is of the files shown, not of the trash.
+    await act(async () => restored({ ok: true }));
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(screen.getByText("plan.pdf")).toBeInTheDocument();
+    expect(screen.queryByText("old.pdf")).not.toBeInTheDocument();
+  });
+
+  it("shows the folder opened last when the listing of the one before answers after it", async () => {
+    const answers: Record<string, (value: unknown) => void> = {};
+    store({
+      cfm_list: (args) =>
+        args.parentId === "root"
+          ? listings.root
+          : new Promise((resolve) => {
+              answers[String(args.parentId)] = resolve;
+            }),
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    fireEvent.click(within(list()).getByRole("button", { name: "📁 Invoices" }));
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Folder path" })).getByRole("button", { name: "Acme" }));
+    fireEvent.click(within(list()).getByRole("button", { name: "📁 Old" }));
+    await waitFor(() => expect(Object.keys(answers).sort()).toEqual(["inv", "old"]));
+    await act(async () => answers.old?.({ folders: [], files: [{ id: "o1", name: "in-old.txt", size: 1 }] }));
+    await act(async () => answers.inv?.({ folders: [], files: [{ id: "i1", name: "in-invoices.txt", size: 1 }] }));
+    expect(screen.getByText("in-old.txt")).toBeInTheDocument();
+    expect(screen.queryByText("in-invoices.txt")).not.toBeInTheDocument();
   });
 });

@@ -1,9 +1,9 @@
 // What the files screen shows and offers, as plain functions of its state: type labels and
 // badges, sizes, the context menu's entries, the texts of its dialogs and the folder download.
 
-export type Section = "files" | "recent" | "starred" | "trash";
+export type Section = "files" | "recent" | "starred" | "trash" | "archived";
 
-export const SECTION_TITLES: Record<Section, string> = { files: "All files", recent: "Recent", starred: "Starred", trash: "Trash" };
+export const SECTION_TITLES: Record<Section, string> = { files: "All files", recent: "Recent", starred: "Starred", trash: "Trash", archived: "Archived" };
 
 interface TypeRow {
   label: string;
@@ -178,10 +178,12 @@ export function isNoAccess(text: string): boolean {
 }
 
 /** The text shown when the listing is empty, by section and state. */
-export function emptyText(section: Section, searching: boolean): string {
+export function emptyText(section: Section, searching: boolean, allWorkspaces = false): string {
   if (section === "recent") return "No recent files.";
   if (section === "starred") return "No starred files yet — ⭐ a file to find it here.";
   if (section === "trash") return "Trash is empty.";
+  if (section === "archived") return "No files belong to an archived Workspace.";
+  if (allWorkspaces) return "No Workspace files yet.";
   if (searching) return "No files match your search.";
   return "This folder is empty — drop files here, or use Upload.";
 }
@@ -232,4 +234,35 @@ export function arrange<F extends Named, G extends Named & { size: number }>(fol
   const fileValue = (f: G): string | number =>
     sort.key === "size" ? f.size : sort.key === "modified" ? date(f) : sort.key === "type" ? fileType(f.name).label : f.name.toLowerCase();
   return { folders: shownFolders, files: stableSort(files.filter(keep), fileValue, sort.ascending) };
+}
+
+interface WorkspaceFields {
+  id: string;
+  parentId?: string | null;
+  archivedAt?: string | number | null;
+}
+
+/**
+ * The folders above every workspace, in their order: those of archived workspaces in "archived";
+ * in "files" those of workspaces neither archived nor under another. One folder per workspace
+ * stays, the one whose id comes first in text order.
+ */
+export function topLevelFolders<F extends { id: string; workspaceId?: string | null }>(folders: F[], section: "files" | "archived", workspaces: WorkspaceFields[]): F[] {
+  const byId = new Map(workspaces.map((w) => [w.id, w]));
+  const archived = (f: F) => {
+    const w = f.workspaceId ? byId.get(f.workspaceId) : undefined;
+    return w !== undefined && w.archivedAt !== null && w.archivedAt !== undefined;
+  };
+  const sub = (f: F) => {
+    const w = f.workspaceId ? byId.get(f.workspaceId) : undefined;
+    return w !== undefined && !!w.parentId;
+  };
+  const kept = folders.filter((f) => (section === "archived" ? archived(f) : !archived(f) && !sub(f)));
+  const first = new Map<string, string>();
+  for (const f of kept) {
+    const key = f.workspaceId ?? `folder:${f.id}`;
+    const seen = first.get(key);
+    if (seen === undefined || f.id < seen) first.set(key, f.id);
+  }
+  return kept.filter((f) => first.get(f.workspaceId ?? `folder:${f.id}`) === f.id);
 }

@@ -4,7 +4,17 @@ export interface Transfer {
   id: string;
   name: string;
   kind: "upload" | "download";
-  pct: number;
+  /** Null until the first progress event arrives. */
+  pct: number | null;
+  status: "active" | "done" | "error";
+}
+
+// A finished row stays this long with its mark, whatever the outcome.
+export const FINISHED_ROW_MS = 2500;
+
+/** The rows with one row's status set; an unknown id changes nothing. */
+export function withStatus(rows: Transfer[], id: string, status: Transfer["status"]): Transfer[] {
+  return rows.map((row) => (row.id === id ? { ...row, status } : row));
 }
 
 /** The rows with one row's percentage replaced; an unknown id changes nothing. */

@@ -1,0 +1,73 @@
+// The files screen's sidebar: whose files these are, the sections, and the listed folders.
+import type { CloudFolderRecord } from "../../ipc/cloud_files";
+import { SECTION_TITLES, type Section } from "./filesModel";
+import { badgeLetters } from "./filesPanels";
+
+// The sidebar lists at most this many of the listed folders.
+const SIDEBAR_FOLDERS = 50;
+
+export function FilesSidebar({
+  firstName,
+  allWorkspaces,
+  section,
+  showArchived,
+  folders,
+  onSection,
+  onOpenFolder,
+}: {
+  /** The first crumb's name; null before the trail is known. */
+  firstName: string | null;
+  /** At the level above every workspace. */
+  allWorkspaces: boolean;
+  section: Section;
+  showArchived: boolean;
+  folders: CloudFolderRecord[];
+  onSection(section: Section): void;
+  onOpenFolder(folder: CloudFolderRecord): void;
+}) {
+  const name = firstName ?? "Files";
+  const sections: Section[] = ["files", "recent", "starred", "trash"];
+  return (
+    <aside className="flex w-48 shrink-0 flex-col gap-2 overflow-y-auto">
+      <div className="flex items-center gap-2">
+        <span aria-hidden="true" className="flex h-9 w-9 items-center justify-center rounded bg-blue-600 text-sm font-bold text-white">
+          {badgeLetters(name)}
+        </span>
+        <div className="min-w-0">
+          <p className="truncate font-semibold">{name}</p>
+          <p className="text-xs text-gray-500">{allWorkspaces ? "All workspaces" : "Workspace"}</p>
+        </div>
+      </div>
+      <nav aria-label="Sections" className="flex flex-col gap-1">
+        {sections.slice(0, 2).map((s) => (
+          <SectionButton key={s} section={s} current={section} onSection={onSection} />
+        ))}
+        <button type="button" disabled title="Coming soon" className="text-left text-gray-400">
+          Shared <span className="text-xs">soon</span>
+        </button>
+        {sections.slice(2).map((s) => (
+          <SectionButton key={s} section={s} current={section} onSection={onSection} />
+        ))}
+        {showArchived && <SectionButton section="archived" current={section} onSection={onSection} />}
+      </nav>
+      {folders.length > 0 && (
+        <nav aria-label="Folders" className="flex flex-col gap-1 text-sm">
+          <h2 className="text-xs font-semibold uppercase text-gray-500">Folders</h2>
+          {folders.slice(0, SIDEBAR_FOLDERS).map((folder) => (
+            <button key={folder.id} type="button" className="truncate text-left" onClick={() => onOpenFolder(folder)}>
+              📁 {folder.name}
+            </button>
+          ))}
+        </nav>
+      )}
+    </aside>
+  );
+}
+
+function SectionButton({ section, current, onSection }: { section: Section; current: Section; onSection(s: Section): void }) {
+  return (
+    <button type="button" aria-pressed={section === current} className={`text-left ${section === current ? "font-semibold" : ""}`} onClick={() => onSection(section)}>
+      {SECTION_TITLES[section]}
+    </button>
+  );
+}

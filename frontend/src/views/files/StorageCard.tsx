@@ -1,0 +1,42 @@
+// The right panel's "Storage" card: a ring of the share used, the used size, the cap and what is free.
+import { sizeText } from "./filesModel";
+
+const RADIUS = 26;
+const CIRCUMFERENCE = 2 * Math.PI * RADIUS;
+
+export function StorageCard({ usage }: { usage: { bytesStored: number; cap: number } }) {
+  const pct = usage.cap > 0 ? Math.min(100, (usage.bytesStored / usage.cap) * 100) : 0;
+  const colour = pct >= 90 ? "#e24b4a" : "#f5a524";
+  return (
+    <section aria-label="Storage" className="rounded border border-gray-200 bg-white p-3 text-sm">
+      <h2 className="font-semibold">Storage</h2>
+      <div className="flex items-center gap-3">
+        <div className="relative h-16 w-16 shrink-0">
+          <svg viewBox="0 0 64 64" className="h-16 w-16 -rotate-90" aria-hidden="true">
+            <circle cx="32" cy="32" r={RADIUS} fill="none" stroke="#e5e7eb" strokeWidth="6" />
+            <circle
+              cx="32"
+              cy="32"
+              r={RADIUS}
+              fill="none"
+              stroke={colour}
+              strokeWidth="6"
+              strokeDasharray={`${(pct / 100) * CIRCUMFERENCE} ${CIRCUMFERENCE}`}
+            />
+          </svg>
+          <div className="absolute inset-0 flex flex-col items-center justify-center text-[10px] leading-tight">
+            <span className="font-semibold" style={{ color: colour }}>
+              {Math.round(pct)}%
+            </span>
+            <span>used</span>
+          </div>
+        </div>
+        <div>
+          <p className="text-lg font-semibold">{sizeText(usage.bytesStored)}</p>
+          <p>of {sizeText(usage.cap)}</p>
+          <p>{sizeText(Math.max(0, usage.cap - usage.bytesStored))} free</p>
+        </div>
+      </div>
+    </section>
+  );
+}
