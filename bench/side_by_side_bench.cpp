@@ -49,7 +49,8 @@ extern char** environ;
 // without a person at the window); its launch run does not.
 //
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_side_by_side
-// Options: --rounds N (default 5).
+// Options: --rounds N (default 5); --only SCENARIO (launch, tabs1, tabs10, asleep20; may be given
+// more than once) runs only those; --detail prints each settled tree process by process.
 namespace {
 
 using Json = nlohmann::json;
@@ -366,6 +367,67 @@ double settled_pss(Child& child)
     return last;
 }
 
+// With --detail: where a settled tree's memory is, one line per process (its role by the name the
+// kernel shows, PSS split into anonymous, file-backed and shared-memory pages), so that the two
+// sides are compared process by process rather than as totals.
+bool DETAIL = false;
+
+void print_tree_detail(std::string const& side, std::string const& scenario, pid_t root)
+{
+    if (!DETAIL)
+        return;
+    struct Line {
+        std::string role;
+        pid_t pid;
+        double pss, anon, file, shmem;
+    };
+    std::vector<Line> lines;
+    for (pid_t pid : process_tree(root)) {
+        std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+        Line line { pid == root ? "ui" : name, pid, 0, 0, 0, 0 };
+        for (std::string text; std::getline(rollup, text);) {
+            auto value = [&](char const* key) { return text.starts_with(key) ? std::stod(text.substr(std::string_view(key).size())) / 1024.0 : 0.0; };
+            line.pss += value("Pss:");
+            line.anon += value("Pss_Anon:");
+            line.file += value("Pss_File:");
+            line.shmem += value("Pss_Shmem:");
+        }
+        lines.push_back(line);
+    }
+    double total = 0;
+    for (auto const& line : lines)
+        total += line.pss;
+    std::printf("detail %s %s: %.1f MiB in %zu processes\n", side.c_str(), scenario.c_str(), total, lines.size());
+    for (auto const& line : lines) {
+        std::printf("  %-18s %7d pss %7.1f anon %7.1f file %7.1f shmem %6.1f\n", line.role.c_str(), line.pid, line.pss, line.anon, line.file,
+            line.shmem);
+        if (line.pss < 5.0)
+            continue;
+        // The largest mappings by name (anonymous ones as "[anon]").
+        std::map<std::string, double> by_name;
+        std::ifstream smaps(fmt::format("/proc/{}/smaps", line.pid));
+        static std::regex const header(R"(^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$)");
+        std::string name;
+        for (std::string text; std::getline(smaps, text);) {
+            std::smatch match;
+            if (std::regex_match(text, match, header))
+                name = match[1].str().empty() ? "[anon]" : match[1].str();
+            else if (text.starts_with("Pss:"))
+                by_name[name] += std::stod(text.substr(4)) / 1024.0;
+        }
+        std::vector<std::pair<double, std::string>> sorted;
+        for (auto const& [mapping, mib] : by_name)
+            sorted.emplace_back(mib, mapping);
+        std::ranges::sort(sorted, std::greater {});
+        for (std::size_t i = 0; i < std::min<std::size_t>(sorted.size(), 8); ++i)
+            std::printf("      %7.1f %s\n", sorted[i].first, sorted[i].second.c_str());
+    }
+    std::fflush(stdout);
+}
+
 // Figures of one run, by name; a missing one means the run failed to reach it.
 using Figures = std::map<std::string, double>;
 
@@ -398,6 +460,7 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
     if (scenario == "launch")
         figures["launch_ms"] = *trace_at(child, "view v0 loaded") - child.started_at();
     figures["pss_mib"] = settled_pss(child);
+    print_tree_detail("least", fmt::format("{} {}", scenario, tabs), child.pid());
     if (scenario == "tabs" && tabs == 1) {
         // The round trip first, on the settled page; then new tabs, each a view of its own, and
         // reloads of the shown one.
@@ -560,6 +623,7 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
                 figures[fmt::format("at {}", phase)] = *at - child.started_at();
         }
         figures["pss_mib"] = settled_pss(child);
+        print_tree_detail("program", "launch 0", child.pid());
         child.end();
         return figures;
     }
@@ -589,6 +653,7 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
         return figures;
     }
     figures["pss_mib"] = settled_pss(child);
+    print_tree_detail("program", fmt::format("{} {}", scenario, tabs), child.pid());
     if (scenario == "tabs" && tabs == 1) {
         // The same loop as the least program's, through the program's bridge; the page reports
         // the mean as an event, which the driver passes on.
@@ -662,9 +727,15 @@ struct Row {
 int main(int argc, char** argv)
 {
     int rounds = 5;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+    std::set<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view option = argv[i];
+        if (option == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--only" && i + 1 < argc)
+            only.insert(argv[++i]);
+        else if (option == "--detail")
+            DETAIL = true;
     }
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
         std::fputs("side by side bench: needs a display and a session bus (xvfb-run -a dbus-run-session -- ...)\n", stderr);
@@ -709,6 +780,8 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t s = 0; s < scenarios.size(); ++s) {
             auto const& scenario = scenarios[s];
+            if (!only.empty() && !only.contains(scenario.tabs ? fmt::format("{}{}", scenario.name, scenario.tabs) : scenario.name))
+                continue;
             // The side that goes first alternates between rounds.
             bool least_first = (round + static_cast<int>(s)) % 2 == 0;
             for (int turn = 0; turn < 2; ++turn) {
@@ -736,6 +809,8 @@ int main(int argc, char** argv)
         std::size_t s = 0;
         while (!(scenarios[s].name == row.scenario && scenarios[s].tabs == row.tabs))
             ++s;
+        if (runs[s]["least"].size() < static_cast<std::size_t>(rounds) || runs[s]["program"].size() < static_cast<std::size_t>(rounds))
+            continue; // not run (--only)
         std::vector<double> least, program, ratios;
         for (int round = 0; round < rounds; ++round) {
             auto const& l = runs[s]["least"][static_cast<std::size_t>(round)];

@@ -144,7 +144,7 @@ Result<std::vector<ProjectSummary>> project_summaries(App& app, OptText const& w
     }
 
     for (auto const& task : estimates) {
-        auto rates = billing::resolve(db, task.workspace_id, "local", task.category_id, rate_date(task, today));
+        auto rates = money::billing::resolve(db, task.workspace_id, "local", task.category_id, rate_date(task, today));
         auto found = by_project.find(task.project_id);
         if (found == by_project.end())
             continue;

@@ -101,10 +101,10 @@ namespace {
         registry.add("contacts_export_csv", [](Call& call) -> Result<Answer> {
             auto suggested = TV_TRY(call.required<std::string>("suggested"));
             auto csv = TV_TRY(call.required<std::string>("csv"));
-            auto path = timesheet::ask_save_path(call.app(), suggested, { "CSV (comma-separated)", "csv" }, "Export contacts", call.from());
+            auto path = money::timesheet::ask_save_path(call.app(), suggested, { "CSV (comma-separated)", "csv" }, "Export contacts", call.from());
             if (!path)
                 return false;
-            if (auto error = timesheet::write_file(*path, csv))
+            if (auto error = money::timesheet::write_file(*path, csv))
                 return fail(error->message());
             return true;
         });

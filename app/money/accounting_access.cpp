@@ -33,7 +33,7 @@
 #define TOVELIN_BUILD_ZOHO_API_URL ""
 #endif
 
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 namespace {
 
@@ -495,4 +495,4 @@ std::string urlenc(std::string_view text)
     return out;
 }
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/clock.h"
 #include "core/expected.h"
 #include "core/http_client.h"
@@ -11,14 +12,10 @@
 #include <string>
 #include <string_view>
 
-namespace tovelin {
-class App;
-}
-
 // The frame of every request to an accounting service: which service, a fresh connection to it from
 // the product's token broker, each request's address and headers, and one plain-English message for
 // every kind of failure.
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 class Provider {
 public:
@@ -118,4 +115,4 @@ namespace testing {
     void set_hosts(App&, std::optional<Hosts> hosts);
 } // namespace testing
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 namespace {
 
@@ -52,4 +52,4 @@ void register_broker_commands(commands::Registry& registry)
     registry.add("broker_disconnect", [](Call& call) { return provider_command(call, BrokerAction::Disconnect); });
 }
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/expected.h"
 
@@ -7,14 +8,10 @@
 
 #include <string_view>
 
-namespace tovelin {
-class App;
-}
-
 // The token broker's connection commands: starting a connection, listing the account's
 // connections, probing a calendar connection and disconnecting. Each asks the product API with
 // the signed-in session and answers the broker's reply unchanged.
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 enum class BrokerAction { Start, Connections, Probe, Disconnect };
 
@@ -25,4 +22,4 @@ enum class BrokerAction { Start, Connections, Probe, Disconnect };
 
 void register_broker_commands(commands::Registry& registry);
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -9,7 +9,7 @@
 #include "money/invoicing_finalise.h"
 #include "money/money_common.h"
 
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 namespace {
 
@@ -77,4 +77,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

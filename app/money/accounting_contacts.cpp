@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 namespace {
 
@@ -244,4 +244,4 @@ Result<AcctContact> accounting_create_contact(
     return create_contact(connection, sent_name, sent_email);
 }
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "money/accounting_access.h"
 
@@ -9,13 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // The connected service's customer records (contacts, or customers in QuickBooks): listed for the
 // raise dialog's picker and created from an invoice's client. Nothing here touches the database.
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 struct AcctContact {
     std::string id;
@@ -39,4 +36,4 @@ struct AcctContact {
 [[nodiscard]] Result<AcctContact> accounting_create_contact(
     App&, std::string const& provider_key, std::string const& name, std::optional<std::string> const& email);
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <set>
 
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 namespace {
 
@@ -305,4 +305,4 @@ Result<Mapping> load_mapping(sql::Connection& connection, Provider provider)
     return *mapping;
 }
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
 #include "money/accounting_access.h"
@@ -10,13 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // What a kind of invoice line (and its tax) may be mapped to in the connected service, and the
 // user's stored mapping, read for the invoice push.
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 // One record of the service the user can choose.
 struct AcctChoice {
@@ -63,4 +60,4 @@ struct Mapping {
 // The label's rate text: the shortest decimal that reads back as the same double, no exponent.
 [[nodiscard]] std::string rate_text(double rate);
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

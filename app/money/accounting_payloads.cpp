@@ -33,7 +33,7 @@
 #define TOVELIN_BUILD_ZOHO_WEB_LABEL "zoho"
 #endif
 
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 namespace {
 
@@ -401,4 +401,4 @@ Result<Pushed> create_invoice(Access const& access, invoicing::InvoiceDetail con
     return fail("Unknown accounting package.");
 }
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -13,7 +13,7 @@
 
 // One local invoice as the request that creates it in the connected service, and the service's
 // reply as what the local invoice records about it.
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 // What a service reports about the invoice raised in it.
 struct Pushed {
@@ -59,4 +59,4 @@ struct WebHosts {
 [[nodiscard]] Result<Pushed> create_invoice(
     Access const&, invoicing::InvoiceDetail const&, Mapping const&, std::string const& contact_id);
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <set>
 
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 namespace {
 
@@ -151,4 +151,4 @@ Result<invoicing::InvoiceDetail> push_invoice(App& app, DbState& state, std::str
             pushed->deep_link });
 }
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 #include "money/accounting_access.h"
@@ -11,14 +12,10 @@
 #include <set>
 #include <string>
 
-namespace tovelin {
-class App;
-}
-
 // Raising a draft invoice in the connected accounting service, then finalising it here with the
 // service's id, number, status and link. The database lock is taken twice and never held while a
 // request is out.
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 // The invoices this App is raising right now. The stored attempt mark outlives a failed push
 // (so that the next one looks for its draft) and so cannot tell a push still running; this
@@ -51,4 +48,4 @@ private:
 [[nodiscard]] Result<invoicing::InvoiceDetail> push_invoice(App&, DbState&, std::string const& invoice_id, std::string const& provider_key,
     std::string const& contact_id, bool stamp_sources);
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstdint>
 
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 namespace {
 
@@ -150,4 +150,4 @@ Result<QuickBooksCreated> create_quickbooks_invoice(Access const& access, nlohma
     return fail("QuickBooks invoice create failed");
 }
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -11,7 +11,7 @@
 
 // QuickBooks companies that number their invoices themselves expect each new invoice to bring a
 // document number: work out the next one, and try the following ones when a number is taken.
-namespace tovelin::accounting {
+namespace tovelin::money::accounting {
 
 // "INV-0099" -> "INV-0100", "ABC" -> "ABC-1"; at most the last 21 characters.
 [[nodiscard]] std::string next_doc_number(std::string_view number);
@@ -27,4 +27,4 @@ struct QuickBooksCreated {
 // three attempts while numbers are taken. The request id is the invoice id on every attempt.
 [[nodiscard]] Result<QuickBooksCreated> create_quickbooks_invoice(Access const&, nlohmann::ordered_json body, std::string const& invoice_id);
 
-} // namespace tovelin::accounting
+} // namespace tovelin::money::accounting

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace tovelin::billing {
+namespace tovelin::money::billing {
 
 namespace {
 
@@ -94,4 +94,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::billing
+} // namespace tovelin::money::billing

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
-namespace tovelin::billing {
+namespace tovelin::money::billing {
 
 namespace {
 
@@ -196,4 +196,4 @@ Result<std::vector<Rate>> list_workspace_rates_all(workspace_store::DbState& sta
     return collect(statement);
 }
 
-} // namespace tovelin::billing
+} // namespace tovelin::money::billing

@@ -15,7 +15,7 @@
 // category), '' being the wildcard of the workspace (the global sheet) and of the category (the
 // person's default rate). A band runs from its start day until the next band of its cell starts.
 // Rates are major units per hour. Every statement matches the owner 'local'.
-namespace tovelin::billing {
+namespace tovelin::money::billing {
 
 inline constexpr char const* LOCAL_USER = "local";
 // The start of time: a band from this day covers every earlier day too.
@@ -67,4 +67,4 @@ struct RateWrite {
 // Every person's bands of a workspace, by person, category, newest band first.
 [[nodiscard]] Result<std::vector<Rate>> list_workspace_rates_all(workspace_store::DbState&, std::string const& workspace_id);
 
-} // namespace tovelin::billing
+} // namespace tovelin::money::billing

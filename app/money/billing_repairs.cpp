@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 namespace {
 
@@ -288,4 +288,4 @@ void check_overdue_alerts(App& app)
     app.emit("invoices-overdue", nullptr);
 }
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

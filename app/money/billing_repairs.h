@@ -1,8 +1,6 @@
 #pragma once
 
-namespace tovelin {
-class App;
-}
+#include "core/app.h"
 
 // Background upkeep of invoices that no user asks for: two one-time repairs of the billing stamps
 // on tracked time, and the once-per-invoice overdue alert. They sit apart from the invoice store
@@ -11,7 +9,7 @@ class App;
 // Each takes the account database's lock itself, only around its own reads and writes, and never
 // holds it while it calls into the timer journal or raises an alert. Any thread. Failures are
 // ignored: a repair that could not finish leaves its marker unset and runs again on its next call.
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 // Lifts time stamps pointing at an invoice whose workspace family (its workspace and that
 // workspace's direct children) does not hold the stamped time. Once per account database
@@ -27,4 +25,4 @@ void heal_orphan_stamps(App&);
 // ("invoice_overdue_alerted" remembers which were), and emits "invoices-overdue" after an alert.
 void check_overdue_alerts(App&);
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

@@ -10,7 +10,7 @@
 
 #include <utility>
 
-namespace tovelin::billing {
+namespace tovelin::money::billing {
 
 namespace {
 
@@ -205,4 +205,4 @@ Result<RateCoverage> ensure_rate_covers(App& app, workspace_store::DbState& stat
     return RateCoverage { false, band->effective_from };
 }
 
-} // namespace tovelin::billing
+} // namespace tovelin::money::billing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
@@ -11,13 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // Which rate applies to a workspace, a person, a category and a day, from the dated bands of the
 // rate cards, falling back from the most specific cell to broader ones.
-namespace tovelin::billing {
+namespace tovelin::money::billing {
 
 struct RateCell {
     std::string workspace_id;
@@ -69,4 +66,4 @@ struct RateCoverage {
 [[nodiscard]] Result<RateCoverage> ensure_rate_covers(App&, workspace_store::DbState&, std::optional<std::string> const& workspace,
     std::optional<std::string> const& category, std::string const& date, std::optional<std::string> const& person, bool apply);
 
-} // namespace tovelin::billing
+} // namespace tovelin::money::billing

@@ -4,7 +4,7 @@
 #include "core/db_open.h"
 
 
-namespace tovelin::billing {
+namespace tovelin::money::billing {
 
 Result<void> init_billing(sql::Connection& connection)
 {
@@ -28,4 +28,4 @@ void register_module(commands::Registry& registry)
     register_commands(registry);
 }
 
-} // namespace tovelin::billing
+} // namespace tovelin::money::billing

@@ -6,7 +6,7 @@
 #include "core/sql.h"
 
 // The rate bands of billing. Their column names are the sync wire format.
-namespace tovelin::billing {
+namespace tovelin::money::billing {
 
 // `billing_rates` with its one-band-per-cell index.
 [[nodiscard]] Result<void> init_billing(sql::Connection&);
@@ -20,4 +20,4 @@ void register_commands(commands::Registry& registry);
 void add_schema_steps(workspace_store::Schema& schema);
 void register_module(commands::Registry& registry);
 
-} // namespace tovelin::billing
+} // namespace tovelin::money::billing

@@ -9,8 +9,8 @@ Money& of(App& app) { return app.state<Money>(); }
 
 } // namespace tovelin::money
 
-namespace tovelin::billing {
+namespace tovelin::money::billing {
 
 Services& services(App& app) { return money::of(app).billing(); }
 
-} // namespace tovelin::billing
+} // namespace tovelin::money::billing

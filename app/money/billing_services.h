@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/http_client.h"
 
@@ -9,13 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // What billing needs of the subsystems above it (the session, the role map of shared workspaces
 // and the timer journal), handed to the money object (money/money.h) by start-up.
-namespace tovelin::billing {
+namespace tovelin::money::billing {
 
 class Services {
 public:
@@ -50,4 +47,4 @@ public:
 // The services the App's money object was given.
 [[nodiscard]] Services& services(App&);
 
-} // namespace tovelin::billing
+} // namespace tovelin::money::billing

@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace tovelin::expenses {
+namespace tovelin::money::expenses {
 
 namespace {
 
@@ -168,4 +168,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::expenses
+} // namespace tovelin::money::expenses

@@ -14,7 +14,7 @@
 
 // Costs paid for a client workspace, optionally re-billed. A thin store: the screens decide what
 // is shown to whom; only finalising and unlinking an invoice touch the invoice stamp.
-namespace tovelin::expenses {
+namespace tovelin::money::expenses {
 
 struct Expense {
     std::string id;
@@ -62,4 +62,4 @@ struct ExpenseInput {
 
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::expenses
+} // namespace tovelin::money::expenses

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace tovelin::settings {
+namespace tovelin::money {
 
 namespace {
 
@@ -137,11 +137,11 @@ InvoiceSettings invoice_settings(sql::Connection& connection)
     visit_fields(record, [&](Field const& field, auto& member) {
         using Member = std::decay_t<decltype(member)>;
         if constexpr (std::is_same_v<Member, std::string>)
-            member = get_str(connection, field.key, member);
+            member = settings::get_str(connection, field.key, member);
         else if constexpr (std::is_same_v<Member, bool>)
-            member = get_bool_key(connection, field.key, member);
+            member = settings::get_bool_key(connection, field.key, member);
         else
-            member = get_i64(connection, field.key, member);
+            member = settings::get_i64(connection, field.key, member);
     });
     return record;
 }
@@ -189,7 +189,7 @@ Result<void> set_invoice_settings(App& app, InvoiceSettings const& record)
             text = std::to_string(std::max<std::int64_t>(member, 1));
         else
             text = std::to_string(member);
-        written = put_setting(connection, field.key, text);
+        written = settings::put_setting(connection, field.key, text);
     });
     TV_TRY_VOID(written);
     return transaction.commit();
@@ -209,4 +209,4 @@ void register_invoice_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::settings
+} // namespace tovelin::money

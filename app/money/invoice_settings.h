@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/expected.h"
 #include "core/sql.h"
@@ -9,12 +10,8 @@
 #include <cstdint>
 #include <string>
 
-namespace tovelin {
-class App;
-}
-
 // The business identity and invoicing defaults: 17 roaming device settings read and written whole.
-namespace tovelin::settings {
+namespace tovelin::money {
 
 struct InvoiceSettings {
     std::string biz_name;
@@ -59,4 +56,4 @@ void from_json(nlohmann::json const&, InvoiceSettings&);
 
 void register_invoice_commands(commands::Registry& registry);
 
-} // namespace tovelin::settings
+} // namespace tovelin::money

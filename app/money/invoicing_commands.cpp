@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 namespace {
 
@@ -88,4 +88,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 namespace {
 
@@ -179,4 +179,4 @@ Result<InvoiceDetail> set_invoice_paid(DbState& state, std::string const& invoic
     return fetch_detail(connection, invoice_id);
 }
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

@@ -10,7 +10,7 @@
 #include <vector>
 
 // Writing draft invoices: save with lines and totals, delete, and marking finalised ones paid.
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 struct InvoiceLineInput {
     std::string kind;
@@ -61,4 +61,4 @@ struct Totals {
 // Sets `paid_at` to `now_unix` (or clears it) on a finalised invoice; "not a finalised invoice" otherwise.
 [[nodiscard]] Result<InvoiceDetail> set_invoice_paid(DbState&, std::string const& invoice_id, bool paid, std::int64_t now_unix);
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 namespace {
 
@@ -59,7 +59,7 @@ namespace {
 
     bool counts(OptText const& value) { return value && !text::trim(*value).empty(); }
 
-    std::string choose_number(settings::InvoiceSettings const& settings, std::optional<ProviderStamp> const& stamp, std::int64_t now_ms,
+    std::string choose_number(InvoiceSettings const& settings, std::optional<ProviderStamp> const& stamp, std::int64_t now_ms,
         bool& sequential)
     {
         sequential = false;
@@ -71,7 +71,7 @@ namespace {
         if (settings.invoice_number_mode == "random")
             return fmt::format("{}{:06}", settings.invoice_prefix, now_ms % 1'000'000);
         sequential = true;
-        return settings::sequential_number(settings);
+        return sequential_number(settings);
     }
 
     // Days to pay under the business's payment terms: the first run of digits ("Net 30" gives 30);
@@ -91,7 +91,7 @@ namespace {
         return days;
     }
 
-    std::string business_snapshot(settings::InvoiceSettings const& settings)
+    std::string business_snapshot(InvoiceSettings const& settings)
     {
         // nlohmann::json keeps its members in ascending key order, as the snapshot's readers expect.
         nlohmann::json snapshot = {
@@ -177,7 +177,7 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
         workspace_id = TV_TRY(money::text_at(statement, 1));
     }
 
-    auto settings = settings::invoice_settings(connection);
+    auto settings = invoice_settings(connection);
     auto now_ms = std::max<std::int64_t>(app.clock().wall_ms(), 0);
     auto issue_date = now_ms / 1000;
     bool sequential = false;
@@ -190,8 +190,8 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
         due_from_terms = issue_date + *days * 86'400;
     // The last guard against a counter set back (or roamed in) onto a number already issued:
     // refused before anything is written.
-    if (sequential && TV_TRY(settings::number_issued(connection, number)))
-        return fail(settings::number_issued_message(number));
+    if (sequential && TV_TRY(number_issued(connection, number)))
+        return fail(number_issued_message(number));
 
     // Every change to the account database below lands together: a failure half-way must not
     // leave a numbered invoice behind with the counter not advanced (the next one would repeat
@@ -296,4 +296,4 @@ Result<InvoiceDetail> unlink_provider(App& app, sql::Connection& connection, std
     return fetch_detail(connection, invoice_id);
 }
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

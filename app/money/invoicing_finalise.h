@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "money/invoicing_store.h"
 
 #include <cstdint>
@@ -8,13 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // Finalising a draft (number, issue date, frozen snapshots, billing stamps on what it bills) and
 // turning an invoice raised in an accounting service back into a draft.
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 // The accounting service's identifiers of a pushed invoice.
 struct ProviderStamp {
@@ -42,4 +39,4 @@ struct ProviderStamp {
 // stamps; the caller holds the database lock. The number is not given back to the counter.
 [[nodiscard]] Result<InvoiceDetail> unlink_provider(App&, sql::Connection&, std::string const& invoice_id);
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

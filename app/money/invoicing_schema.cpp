@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 Result<void> init_invoicing(sql::Connection& connection)
 {
@@ -49,4 +49,4 @@ void register_module(commands::Registry& registry)
     accounting::register_commands(registry);
 }
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

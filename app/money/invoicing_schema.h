@@ -6,7 +6,7 @@
 #include "core/sql.h"
 
 // The invoices and their lines. Their column names are the sync wire format.
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 // `invoices` and `invoice_lines` with their indexes and later columns.
 [[nodiscard]] Result<void> init_invoicing(sql::Connection&);
@@ -16,4 +16,4 @@ namespace tovelin::invoicing {
 void add_schema_steps(workspace_store::Schema& schema);
 void register_module(commands::Registry& registry);
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 namespace {
 
@@ -216,4 +216,4 @@ Result<std::vector<Invoice>> list_all_invoices(DbState& state)
     return select_invoices(state, "");
 }
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

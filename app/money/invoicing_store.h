@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
@@ -12,13 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tovelin {
-class App;
-}
-
 // Reading invoices and their lines. The records travel to the invoice screens, to finalisation and
 // to the accounting push; every key is always present, an absent value being null.
-namespace tovelin::invoicing {
+namespace tovelin::money::invoicing {
 
 using OptText = std::optional<std::string>;
 using OptInt = std::optional<std::int64_t>;
@@ -103,4 +100,4 @@ inline constexpr std::string_view INVOICE_COLUMNS
 [[nodiscard]] Result<std::vector<Invoice>> list_invoices(DbState&, std::string const& workspace_id);
 [[nodiscard]] Result<std::vector<Invoice>> list_all_invoices(DbState&);
 
-} // namespace tovelin::invoicing
+} // namespace tovelin::money::invoicing

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace tovelin::pdf {
+namespace tovelin::money::pdf {
 
 namespace {
 
@@ -594,4 +594,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::pdf
+} // namespace tovelin::money::pdf

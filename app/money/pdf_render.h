@@ -11,7 +11,7 @@
 // page and sends it as a page model; this module lays the text out with Pango (shaping every
 // script, falling back per glyph to any installed font that has it) and writes an A4 PDF with
 // Cairo, which embeds the subset of each font the document uses.
-namespace tovelin::pdf {
+namespace tovelin::money::pdf {
 
 // A4 portrait in PDF points, the page every document is printed on.
 inline constexpr double PAGE_WIDTH = 595.28;
@@ -41,4 +41,4 @@ inline constexpr double PAGE_HEIGHT = 841.89;
 // Registers "render_pdf" ({document} -> the PDF as standard base64).
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::pdf
+} // namespace tovelin::money::pdf

@@ -17,7 +17,7 @@
 #include <memory>
 #include <unistd.h>
 
-namespace tovelin::timesheet {
+namespace tovelin::money::timesheet {
 
 namespace fs = std::filesystem;
 
@@ -155,4 +155,4 @@ void register_export_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::timesheet
+} // namespace tovelin::money::timesheet

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 
 #include <filesystem>
@@ -8,13 +9,9 @@
 #include <string_view>
 #include <system_error>
 
-namespace tovelin {
-class App;
-}
-
 // Files the front end builds in memory (timesheet workbooks and reports, the invoices CSV) and
 // the back end saves where the user chooses in the shell's save dialog.
-namespace tovelin::timesheet {
+namespace tovelin::money::timesheet {
 
 // The one file type a save dialog offers: its name and its extension without the dot.
 struct SaveFilter {
@@ -45,4 +42,4 @@ struct SaveFilter {
 // (pdf_render.h) that makes the documents saved or filed.
 void register_export_commands(commands::Registry& registry);
 
-} // namespace tovelin::timesheet
+} // namespace tovelin::money::timesheet

@@ -15,7 +15,7 @@
 #include <limits>
 #include <variant>
 
-namespace tovelin::timesheet {
+namespace tovelin::money::timesheet {
 
 namespace {
 
@@ -284,4 +284,4 @@ void register_settings_module(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::timesheet
+} // namespace tovelin::money::timesheet

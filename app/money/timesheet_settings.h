@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
@@ -11,14 +12,10 @@
 #include <optional>
 #include <string>
 
-namespace tovelin {
-class App;
-}
-
 // The per-workspace billing settings (retainer, rounding, currency, period rule, published
 // retainer burn) and the bulk relabelling of a currency. Sub-workspaces without a row of their
 // own take their parent's period rule and currency. Amounts are minor units.
-namespace tovelin::timesheet {
+namespace tovelin::money::timesheet {
 
 struct BillingSettings {
     std::optional<std::int64_t> retainer_minor;
@@ -64,4 +61,4 @@ struct CurrencyApplyOutcome {
 // "apply_currency_to_workspaces" into the App's command table.
 void register_settings_module(commands::Registry& registry);
 
-} // namespace tovelin::timesheet
+} // namespace tovelin::money::timesheet

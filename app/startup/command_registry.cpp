@@ -47,8 +47,8 @@ void add_all_schema_steps(workspace_store::Schema& schema)
     tabs::add_schema_steps(schema);
     library::add_schema_steps(schema);
     timesheet::add_schema_steps(schema);
-    billing::add_schema_steps(schema);
-    invoicing::add_schema_steps(schema);
+    money::billing::add_schema_steps(schema);
+    money::invoicing::add_schema_steps(schema);
     calendar::add_schema_steps(schema);
     contacts::add_schema_steps(schema);
     vault::add_schema_steps(schema);
@@ -64,7 +64,7 @@ void register_all(App& app)
     auto& registry = app.commands();
     settings::register_commands(registry);
     settings::register_app_settings_commands(registry);
-    settings::register_invoice_commands(registry);
+    money::register_invoice_commands(registry);
     debug::register_commands(registry);
     alerts::register_commands(registry);
     platform::register_commands(registry);
@@ -73,10 +73,10 @@ void register_all(App& app)
     workspaces::register_module(registry);
     tabs::register_module(registry);
     library::register_module(registry);
-    billing::register_module(registry);
-    timesheet::register_settings_module(registry);
-    timesheet::register_export_commands(registry);
-    invoicing::register_module(registry);
+    money::billing::register_module(registry);
+    money::timesheet::register_settings_module(registry);
+    money::timesheet::register_export_commands(registry);
+    money::invoicing::register_module(registry);
     calendar::register_module(registry);
     extcal::register_module(registry);
     contacts::register_module(registry);

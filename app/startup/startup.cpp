@@ -107,7 +107,7 @@ Result<void> prepare_data_dir(std::filesystem::path const& dir)
 
 void log_platform()
 {
-    for (auto const& anchor : page_scripts::missing_anchors())
+    for (auto const& anchor : web::page_scripts::missing_anchors())
         debug::logf("PAGE-SCRIPTS anchor missing in CTX_SCRIPT: {} (for_webkit substitution skipped)", anchor);
     debug::logf("platform: {}", platform::facts_line(platform::facts()));
     debug::logf("install: {}", platform::install_location::describe());
@@ -227,7 +227,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     debug::trace("set-up begins");
     install_panic_hook();
     log_platform();
-    webkit::inspector_starts_detached();
+    web::inspector_starts_detached();
     app.shell().listen("theme-changed", [&app](std::string const& payload, std::string const&) { on_theme_changed(app, payload); });
     watchdog::watch_startup(app);
 
@@ -267,7 +267,7 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     manage(app, "DbState", std::make_unique<DbState>(std::move(connection)));
     manage(app, "SyncSession", std::make_unique<sync::SyncSession>(std::move(session)));
     manage(app, "UploadCancels", std::make_unique<pending::UploadCancels>());
-    manage(app, "PermState", std::make_unique<permissions::PermState>());
+    manage(app, "PermState", std::make_unique<web::permissions::PermState>());
 
     // The kick is made before the sync object and the timer, which both hold it.
     auto& kick = manage(app, "SyncKick", std::make_unique<sync::SyncKick>());
@@ -323,8 +323,8 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     manage(app, "Money", std::make_unique<money::Money>(app, billing));
     manage(app, "Contacts", std::make_unique<contacts::Contacts>(app));
     manage(app, "Files", std::make_unique<files::Files>(app, manage(app, "CopyTabs", std::make_unique<CopyTabsOfApp>(app))));
-    invoicing::heal_foreign_stamps(app);
-    invoicing::heal_orphan_stamps(app);
+    money::invoicing::heal_foreign_stamps(app);
+    money::invoicing::heal_orphan_stamps(app);
     pending::extcal::heal_archived_imports(app);
     sync::heal_refused_rows(app);
     pending::extcal::backfill_ical_uid(app);

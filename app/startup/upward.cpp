@@ -54,9 +54,9 @@ void SyncUpward::close_all_workspace_windows() { windows::close_all_workspace_wi
 
 void SyncUpward::close_workspace_windows(std::vector<std::string> const& workspace_ids) { windows::close_workspace_windows(m_app, workspace_ids); }
 
-void RoundStepsOfApp::heal_foreign_stamps() { invoicing::heal_foreign_stamps(m_app); }
+void RoundStepsOfApp::heal_foreign_stamps() { money::invoicing::heal_foreign_stamps(m_app); }
 
-void RoundStepsOfApp::heal_orphan_stamps() { invoicing::heal_orphan_stamps(m_app); }
+void RoundStepsOfApp::heal_orphan_stamps() { money::invoicing::heal_orphan_stamps(m_app); }
 
 void RoundStepsOfApp::heal_archived_imports() { pending::extcal::heal_archived_imports(m_app); }
 
@@ -153,7 +153,7 @@ Result<std::optional<std::string>> UpdateCheckOfApp::check_for_updates()
 
 void ProfileSentinelsOfApp::clear_all(App& app) { workspaces::clear_all_profile_sentinels(app); }
 
-void HousekeepingOfApp::check_overdue() { invoicing::check_overdue_alerts(m_app); }
+void HousekeepingOfApp::check_overdue() { money::invoicing::check_overdue_alerts(m_app); }
 
 void HousekeepingOfApp::sweep_idle_tabs() { tabs::sweep_idle_tabs(m_app); }
 

@@ -147,7 +147,7 @@ private:
 
 // What billing needs of the session, the roles of shared workspaces and the timer journal (rate
 // resolution for the user's own account, the stamp repairs).
-class BillingOfApp : public billing::Services {
+class BillingOfApp : public money::billing::Services {
 public:
     explicit BillingOfApp(App& app)
         : m_app(app)

@@ -11,7 +11,7 @@
 namespace tovelin::tabs {
 
 // How a tab's page is printed: the web layer's print dialog on the tab's view label
-// (`webkit::tab_printer()`), which sits above this layer.
+// (`web::tab_printer()`), which sits above this layer.
 class PagePrinter {
 public:
     virtual ~PagePrinter() = default;

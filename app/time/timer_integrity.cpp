@@ -93,7 +93,7 @@ void unattended_once(App& app, std::uint64_t gap)
         return;
     auto threshold = ask_after(app);
     bool audible = tabs::any_audible(app);
-    bool capturing = media::any_capturing(app);
+    bool capturing = web::media::any_capturing(app);
     auto account = sync::current_account(app);
     auto reading = idle_reading(app);
 

@@ -33,7 +33,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 namespace fs = std::filesystem;
 
@@ -580,4 +580,4 @@ void download_current(App& app, std::string const& label)
     debug::logf("download page: delegate adopted={}", adopted);
 }
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

@@ -18,7 +18,7 @@
 // downloads of tab views, data the engine hands over, "Save Link As…" / "Save Image As…" and the
 // menu's download of the current page. Every change of the list is announced with
 // "downloads-changed-<workspace id>".
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 // The longest name of a file the engine downloads. The engine writes the data into
 // "<name>.wkdownload" beside the destination (11 bytes more) and renames it once complete; a name
@@ -77,4 +77,4 @@ void download_current(App&, std::string const& label);
 // to `limit` characters.
 [[nodiscard]] std::string loggable_url(std::string_view url, std::size_t limit = 120);
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

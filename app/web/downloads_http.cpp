@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace tovelin::webkit::save_http {
+namespace tovelin::web::save_http {
 
 namespace {
 
@@ -96,4 +96,4 @@ Result<Fetched> fetch_into(std::string const& url, std::optional<std::string> co
     return fetched;
 }
 
-} // namespace tovelin::webkit::save_http
+} // namespace tovelin::web::save_http

@@ -10,7 +10,7 @@
 
 // The HTTP side of saving a link or image: a type probe and a fetch into a file. http and https
 // only (redirects too), TLS verified, connect and stall time-outs on every request. Any thread.
-namespace tovelin::webkit::save_http {
+namespace tovelin::web::save_http {
 
 // The user agent the save requests send.
 inline constexpr char const* USER_AGENT
@@ -34,4 +34,4 @@ struct Fetched {
 // answer (the body of a status outside 200-299 is not written), and so is a failed write.
 [[nodiscard]] Result<Fetched> fetch_into(std::string const& url, std::optional<std::string> const& referrer, std::FILE* out);
 
-} // namespace tovelin::webkit::save_http
+} // namespace tovelin::web::save_http

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-namespace tovelin::downloads {
+namespace tovelin::web::downloads {
 
 namespace {
 
@@ -183,4 +183,4 @@ void register_commands(commands::Registry& registry)
     });
 }
 
-} // namespace tovelin::downloads
+} // namespace tovelin::web::downloads

@@ -16,7 +16,7 @@
 
 // A workspace's list of what was downloaded or saved from its pages: the rows of `downloads`
 // and the commands the front end reads and trims the list with.
-namespace tovelin::downloads {
+namespace tovelin::web::downloads {
 
 // Row states; nothing else is ever written.
 inline constexpr std::string_view IN_PROGRESS = "in_progress";
@@ -67,4 +67,4 @@ struct DownloadEntry {
 // "reveal_download".
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::downloads
+} // namespace tovelin::web::downloads

@@ -1,6 +1,6 @@
 # Writes OUT: one byte array per script file in SOURCES ("|"-separated), named after the file in upper case
 # ("title.js" -> TITLE_JS_BYTES), so the scripts ship inside the binary, minified.
-set(text "// Generated from app/web/scripts at build time.\n#pragma once\n\nnamespace tovelin::page_scripts::embedded {\n")
+set(text "// Generated from app/web/scripts at build time.\n#pragma once\n\nnamespace tovelin::web::page_scripts::embedded {\n")
 string(REPLACE "|" ";" SOURCES "${SOURCES}")
 list(SORT SOURCES)
 foreach(source IN LISTS SOURCES)
@@ -18,6 +18,6 @@ foreach(source IN LISTS SOURCES)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND text "inline constexpr unsigned char ${upper}_BYTES[] = { ${bytes} 0x00 };\n")
 endforeach()
-string(APPEND text "} // namespace tovelin::page_scripts::embedded\n")
+string(APPEND text "} // namespace tovelin::web::page_scripts::embedded\n")
 file(WRITE ${OUT}.tmp "${text}")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -2,7 +2,7 @@
 
 #include "page_scripts_embedded.h"
 
-namespace tovelin::page_scripts {
+namespace tovelin::web::page_scripts {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::vector<shell::PageScript> popup_print_scripts()
     };
 }
 
-} // namespace tovelin::page_scripts
+} // namespace tovelin::web::page_scripts

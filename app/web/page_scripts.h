@@ -8,7 +8,7 @@
 
 // The scripts every tab carries, shipped inside the binary from app/web/scripts, and their
 // adaptation to this engine's message handlers.
-namespace tovelin::page_scripts {
+namespace tovelin::web::page_scripts {
 
 // The script texts as written (before adaptation).
 [[nodiscard]] std::string_view title_script();
@@ -44,4 +44,4 @@ inline constexpr std::string_view PRINT_RELAY_SCRIPT = "print-relay";
 // relay (on demand) for the isolated world, then the page-world part.
 [[nodiscard]] std::vector<shell::PageScript> popup_print_scripts();
 
-} // namespace tovelin::page_scripts
+} // namespace tovelin::web::page_scripts

@@ -14,18 +14,18 @@ namespace {
 // The engine's events as this layer handles them.
 class EngineHandlers final : public EngineEvents {
 public:
-    void navigation(App& app, std::string const& label, shell::NavEvent const& event) override { webkit::on_navigation(app, label, event); }
+    void navigation(App& app, std::string const& label, shell::NavEvent const& event) override { on_navigation(app, label, event); }
     void media_permission(App& app, std::string const& label, std::string const& origin, std::string const& kind,
         shell::MediaDecision decision) override
     {
         permissions::on_media_request(app, label, origin, kind, std::move(decision));
     }
-    void process_terminated(App& app, std::string const& label) override { webkit::on_process_terminated(app, label); }
-    void did_close(App& app, std::string const& label) override { webkit::on_did_close(app, label); }
+    void process_terminated(App& app, std::string const& label) override { on_process_terminated(app, label); }
+    void did_close(App& app, std::string const& label) override { on_did_close(app, label); }
     void save_data(App& app, std::string const& label, std::vector<std::uint8_t> data, std::string const& suggested_name,
         std::string const& mime_type, std::string const& url) override
     {
-        webkit::on_save_data(app, label, data, suggested_name, mime_type, url);
+        on_save_data(app, label, data, suggested_name, mime_type, url);
     }
     void log(App&, std::string const& line) override { debug::log("lumo: " + line); }
 };
@@ -85,7 +85,7 @@ Web::Web(App& app, EngineEvents& engine, WindowEvents& windows, PageNotes& notes
 void Web::connect_engine()
 {
     debug::log("engine(linux): lumo hooks installed");
-    m_app.shell().set_engine_hooks(webkit::shell_hooks(m_app));
+    m_app.shell().set_engine_hooks(shell_hooks(m_app));
 }
 
 } // namespace tovelin::web

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 bool is_auth_popup_url(std::string_view url)
 {
@@ -30,4 +30,4 @@ bool is_auth_popup_url(std::string_view url)
     return false;
 }
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

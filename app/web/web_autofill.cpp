@@ -79,7 +79,7 @@ std::optional<std::string> speaking_origin(App& app, PageSource const& source, s
     if (!origin)
         return std::nullopt;
     bool const same
-        = source.frame_origin.empty() ? source.frame == workspaces::Frame::Main : lowered(source.frame_origin) == lowered(*origin);
+        = source.frame_origin.empty() ? source.frame == Frame::Main : lowered(source.frame_origin) == lowered(*origin);
     if (!same) {
         debug::logf("PWDIAG {} {} from a frame of another origin - ignored", source.tab_id, kind);
         return std::nullopt;

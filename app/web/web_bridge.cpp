@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-namespace tovelin::workspaces {
+namespace tovelin::web {
 
 void not_yet(std::string_view what) { debug::logf("engine(linux): {} - not implemented yet", what); }
 
@@ -61,7 +61,7 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
         bridge.last_title[tab_id] = std::move(pair);
     }
     // After the records of the page's start, so the title lands on its visit and stays on its row.
-    webkit::page_record_in_order(app, [&app, workspace_id, tab_id, url, title] {
+    page_record_in_order(app, [&app, workspace_id, tab_id, url, title] {
         auto* state = app.try_state<DbState>();
         if (!state)
             return;
@@ -75,7 +75,7 @@ void on_title(App& app, std::string const& workspace_id, std::string const& tab_
             auto& db = **guard;
             // The newest visit of the address takes the title; an error page's title ("... can't be
             // reached") would name the site by its failure.
-            if (!webkit::showing_error_page(app, tabs::tab_label(tab_id)))
+            if (!showing_error_page(app, tabs::tab_label(tab_id)))
                 library::history::set_recent_title(db, workspace_id, url, title);
             window = tabs::set_title_from_page(db, tab_id, title);
             mail_alerts = events.mail_title(app, db, workspace_id, tab_id, url, title);
@@ -107,7 +107,7 @@ void on_document_committed(App& app, std::string const& tab_id)
 
 void bridge::install(App& app, std::string const& label, std::string const& workspace_id, std::string const& tab_id)
 {
-    webkit::register_tab_webview(app, label, tab_id, workspace_id);
+    register_tab_webview(app, label, tab_id, workspace_id);
 }
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::web

@@ -8,7 +8,7 @@
 
 // Page messages: what the injected scripts post to "tovelin" (popups: "tovelinpopup"). Every text
 // is untrusted: it is size-bounded, parsed without exceptions and read field by field.
-namespace tovelin::workspaces {
+namespace tovelin::web {
 
 // Longest message text accepted; longer texts are dropped unread.
 inline constexpr std::size_t MAX_PAGE_MESSAGE_BYTES = 256 * 1024;
@@ -49,4 +49,4 @@ namespace bridge {
 void install(App&, std::string const& label, std::string const& workspace_id, std::string const& tab_id);
 } // namespace bridge
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::web

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 namespace {
 
@@ -196,4 +196,4 @@ void on_did_close(App& app, std::string const& label)
         (void)app.shell().close_window(label); // fails only when the window closed meanwhile
 }
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

@@ -9,7 +9,7 @@
 
 // A tab whose web-content process died: the crash page in its place, counted per tab, and the
 // page's requests to reload or to repair the workspace's web storage.
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 using CrashClock = std::chrono::steady_clock;
 
@@ -36,4 +36,4 @@ void on_did_close(App&, std::string const& label);
 // The crash page for `host` (shown escaped; none when empty) after `count` crashes.
 [[nodiscard]] std::string crash_page_html(std::string_view host, std::uint32_t count);
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::filesystem::path propose_destination(std::filesystem::path const& folder, s
     }
 }
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

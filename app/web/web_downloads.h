@@ -4,7 +4,7 @@
 #include <string_view>
 
 // Where a download is proposed to land before the download handler decides.
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 // The user's download folder (XDG), else $HOME/Downloads, else the current folder, else empty.
 [[nodiscard]] std::filesystem::path downloads_folder();
@@ -15,4 +15,4 @@ namespace tovelin::webkit {
 // "download". The result is always inside `folder`.
 [[nodiscard]] std::filesystem::path propose_destination(std::filesystem::path const& folder, std::string_view suggested_name);
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

@@ -19,7 +19,7 @@
 #include <set>
 #include <vector>
 
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 namespace {
 
@@ -52,7 +52,7 @@ void on_navigation(App& app, std::string const& label, shell::NavEvent const& ev
     }
     if (event.kind == shell::NavEventKind::Committed) {
         if (auto tab = tab_of_webview(app, label))
-            workspaces::on_document_committed(app, tab->tab_id);
+            on_document_committed(app, tab->tab_id);
     }
     auto& web = app.state<web::Web>();
     web.windows().navigation(app, label, event);
@@ -84,17 +84,17 @@ shell::EngineHooks shell_hooks(App& app)
         auto tab = tab_of_webview(*handle, message.label);
         if (!tab)
             return;
-        workspaces::on_page_message(*handle, tab->workspace_id, tab->tab_id, message.body, message.popup,
-            message.main_frame ? workspaces::Frame::Main : workspaces::Frame::Sub, message.frame_origin);
+        on_page_message(*handle, tab->workspace_id, tab->tab_id, message.body, message.popup,
+            message.main_frame ? Frame::Main : Frame::Sub, message.frame_origin);
     };
     hooks.title_changed = [handle](std::string const& label, std::string const& title) {
         on_popup_title(*handle, label, title);
         auto tab = tab_of_webview(*handle, label);
         auto url = handle->shell().webview_url(label);
         if (tab && url && !url->empty() && !title.empty())
-            workspaces::on_title(*handle, tab->workspace_id, tab->tab_id, *url, title);
+            on_title(*handle, tab->workspace_id, tab->tab_id, *url, title);
     };
-    hooks.pdf_script_target = [](std::string const&, std::string const& script) { return tovelin_hooks::pdf_navigation_target(script, true); };
+    hooks.pdf_script_target = [](std::string const&, std::string const& script) { return pdf_navigation_target(script, true); };
     hooks.error_page = [handle](std::string const& label, shell::LoadFailure const& failure) {
         auto page = navigation::error_page(failure);
         if (page) {
@@ -218,4 +218,4 @@ void clear_site_data(App& app, std::string const& label, std::string const& host
     });
 }
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

@@ -9,7 +9,7 @@
 
 // The application's side of the web engine: the engine hooks, the registry of tab views and the
 // small operations on a labelled view. Views are named by label; the engine glue reports labels.
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 // The engine hooks this App hands its shell (`web::Web::connect_engine`): each engine event goes
 // to the Web's `EngineEvents`, page messages and titles to the bridge, new windows to the popups.
@@ -59,4 +59,4 @@ void set_page_muted(App&, std::string const& label, bool muted);
 void toggle_inspector(App&, std::string const& label, std::string_view tab_id);
 void clear_site_data(App&, std::string const& label, std::string const& host);
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 namespace {
 
@@ -113,7 +113,7 @@ void find_in(App& app, std::string const& tab_id, std::string const& label, std:
     (void)app.shell().evaluate_script_isolated(label, find_script(term, forward)); // fails only when the view closed meanwhile
 }
 
-void find_stop(App& app, std::string const& group)
+void find_stop_in_group(App& app, std::string const& group)
 {
     auto label = tabs::active_tab_label(app, group);
     if (!label)
@@ -156,9 +156,9 @@ void find_note_found(App& app, std::string const& tab_id, bool found)
     announce(app, *record);
 }
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web
 
-namespace tovelin::workspace_store {
+namespace tovelin::web {
 
 namespace {
 
@@ -178,9 +178,9 @@ void open_find(App& app, std::string const& workspace_id, std::optional<std::str
         app.emit(name, nullptr);
 }
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::web
 
-namespace tovelin::workspaces {
+namespace tovelin::web {
 
 namespace {
 
@@ -211,7 +211,7 @@ Result<nlohmann::json> open_find_command(commands::Call& call)
 {
     auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
     auto window_id = TV_TRY(call.optional<std::string>("windowId"));
-    workspace_store::open_find(call.app(), workspace_id, window_id);
+    open_find(call.app(), workspace_id, window_id);
     return nlohmann::json(nullptr);
 }
 
@@ -249,16 +249,16 @@ void find_start(App& app, std::string const& workspace_id, std::optional<std::st
     if (!tab)
         return;
     if (blank(term))
-        return webkit::find_stop(app, tab->key);
-    if (!webkit::find_begin(app, tab->tab_id, term))
+        return find_stop_in_group(app, tab->key);
+    if (!find_begin(app, tab->tab_id, term))
         return; // the search in progress keeps its highlight and numbers
     auto& shell = app.shell();
     if (shell.has_webview(tab->label)) {
         // Count first, then clear the previous match so the new search starts from the top.
-        (void)shell.evaluate_script_isolated(tab->label, webkit::find_count_script(term));
-        (void)shell.evaluate_script_isolated(tab->label, webkit::find_clear_script());
+        (void)shell.evaluate_script_isolated(tab->label, find_count_script(term));
+        (void)shell.evaluate_script_isolated(tab->label, find_clear_script());
     }
-    webkit::find_in(app, tab->tab_id, tab->label, term, true);
+    find_in(app, tab->tab_id, tab->label, term, true);
 }
 
 void find_step(App& app, std::string const& workspace_id, std::optional<std::string> const& window_id, bool forward)
@@ -266,18 +266,18 @@ void find_step(App& app, std::string const& workspace_id, std::optional<std::str
     auto tab = active_tab(app, workspace_id, window_id);
     if (!tab)
         return;
-    auto record = webkit::find_record(app, tab->tab_id);
+    auto record = find_record(app, tab->tab_id);
     if (!record) {
         debug::logf("find_step: no find in progress for {}", tab->tab_id);
         return;
     }
     debug::logf("find_step tab={} forward={}", tab->tab_id, forward);
-    webkit::find_in(app, tab->tab_id, tab->label, record->term, forward);
+    find_in(app, tab->tab_id, tab->label, record->term, forward);
 }
 
 void find_stop(App& app, std::string const& workspace_id, std::optional<std::string> const& window_id)
 {
-    webkit::find_stop(app, window_id.value_or(workspace_id));
+    find_stop_in_group(app, window_id.value_or(workspace_id));
 }
 
 void register_find_commands(commands::Registry& registry)
@@ -288,4 +288,4 @@ void register_find_commands(commands::Registry& registry)
     registry.add("find_stop", find_stop_command);
 }
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::web

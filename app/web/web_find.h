@@ -13,7 +13,7 @@
 // "tvfound" after each step), announced to the find bar as "find-state" {tabId, count, active}.
 // The scripts run in the program's isolated script world, so the page cannot alter them and they
 // can post their reports like the injected scripts.
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 // One tab's find in progress. `active` is the 1-based number of the current match (0 for none).
 struct FindRecord {
@@ -37,7 +37,7 @@ bool find_begin(App&, std::string const& tab_id, std::string const& term);
 void find_in(App&, std::string const& tab_id, std::string const& label, std::string const& term, bool forward);
 // Ends find in a window group: drops the record of its active tab and clears the page's
 // highlight and selection. Main thread.
-void find_stop(App&, std::string const& group);
+void find_stop_in_group(App&, std::string const& group);
 // The page's reports ("tvfind" count, "tvfound" found): update the record, log and emit
 // "find-state". Nothing happens for a tab without a find in progress.
 void find_note_count(App&, std::string const& tab_id, std::int64_t count);
@@ -48,18 +48,18 @@ void find_note_found(App&, std::string const& tab_id, bool found);
 [[nodiscard]] std::string find_count_script(std::string_view term);
 [[nodiscard]] std::string_view find_clear_script();
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web
 
 // The window chrome's find bar commands: "open_find", "find_start", "find_step", "find_stop".
 // A window is keyed by its torn-off window id when given, else by its workspace id.
-namespace tovelin::workspace_store {
+namespace tovelin::web {
 
 // Asks the window's toolbar to open its find bar ("find-open-<key>").
 void open_find(App&, std::string const& workspace_id, std::optional<std::string> const& window_id);
 
-} // namespace tovelin::workspace_store
+} // namespace tovelin::web
 
-namespace tovelin::workspaces {
+namespace tovelin::web {
 
 void find_start(App&, std::string const& workspace_id, std::optional<std::string> const& window_id, std::string const& term);
 void find_step(App&, std::string const& workspace_id, std::optional<std::string> const& window_id, bool forward);
@@ -68,4 +68,4 @@ void find_stop(App&, std::string const& workspace_id, std::optional<std::string>
 // Registers the four commands.
 void register_find_commands(commands::Registry& registry);
 
-} // namespace tovelin::workspaces
+} // namespace tovelin::web

@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 
-namespace tovelin::tovelin_hooks {
+namespace tovelin::web {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::optional<std::string> pdf_navigation_target(std::string_view script, bool s
     return unescape(text.substr(PREFIX.size(), close - PREFIX.size()));
 }
 
-} // namespace tovelin::tovelin_hooks
+} // namespace tovelin::web

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tovelin::media {
+namespace tovelin::web::media {
 
 namespace {
 
@@ -44,7 +44,7 @@ nlohmann::json to_json(std::vector<MediaEntry> const& entries)
 
 void on_capture_changed(App& app, std::string const& label, shell::CaptureState const& state)
 {
-    auto tab = webkit::tab_of_webview(app, label);
+    auto tab = tab_of_webview(app, label);
     if (!tab) {
         debug::logf("media capture of {}, not a tab view - ignored", label);
         return;
@@ -175,4 +175,4 @@ void register_commands(commands::Registry& registry)
     registry.add("media_turn_off", media_turn_off_command);
 }
 
-} // namespace tovelin::media
+} // namespace tovelin::web::media

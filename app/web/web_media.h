@@ -17,7 +17,7 @@
 // capture changes nothing: a page could claim a capture that does not exist or hide one that does.
 // Every change is announced to all windows as "media-capture-changed" with the list of captures.
 // The list lives in memory for the run.
-namespace tovelin::media {
+namespace tovelin::web::media {
 
 // One capturing tab as the front end sees it.
 struct MediaEntry {
@@ -54,4 +54,4 @@ void on_window_teardown(App&);
 // Registers "media_state" and "media_turn_off".
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::media
+} // namespace tovelin::web::media

@@ -63,7 +63,7 @@ void register_module(commands::Registry& registry)
 {
     registry.add("run_page_eyedropper", run_page_eyedropper);
     downloads::register_commands(registry);
-    workspaces::register_find_commands(registry);
+    register_find_commands(registry);
     media::register_commands(registry);
     permissions::register_commands(registry);
     autofill::register_commands(registry);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tovelin::navigation {
+namespace tovelin::web::navigation {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::optional<std::string> error_page(shell::LoadFailure const& failure)
         title, STYLE, html_escape(failure.description), url, retry, html_escape(failure.domain), failure.code);
 }
 
-} // namespace tovelin::navigation
+} // namespace tovelin::web::navigation

@@ -7,7 +7,7 @@
 #include <string_view>
 
 // The page a tab shows in place of the engine's blank failure.
-namespace tovelin::navigation {
+namespace tovelin::web::navigation {
 
 // "&" -> "&amp;" first, then "<", ">" and the double quote; single quotes stay.
 [[nodiscard]] std::string html_escape(std::string_view text);
@@ -21,4 +21,4 @@ namespace tovelin::navigation {
 // as it is. Every text from the failure is escaped.
 [[nodiscard]] std::optional<std::string> error_page(shell::LoadFailure const& failure);
 
-} // namespace tovelin::navigation
+} // namespace tovelin::web::navigation

@@ -29,7 +29,6 @@ namespace tovelin::web {
 namespace {
 
 using Json = nlohmann::json;
-using workspaces::Frame;
 
 // A message as its kind reads it, or why it was dropped.
 template<typename Message>
@@ -309,10 +308,10 @@ void on_diagnostic(App&, PageSource const&, std::string_view, LogLine const& lin
 
 void on_find_count(App& app, PageSource const& source, std::string_view, FindCount const& found)
 {
-    webkit::find_note_count(app, source.tab_id, found.count);
+    find_note_count(app, source.tab_id, found.count);
 }
 
-void on_find_step(App& app, PageSource const& source, std::string_view, Switch const& found) { webkit::find_note_found(app, source.tab_id, found.on); }
+void on_find_step(App& app, PageSource const& source, std::string_view, Switch const& found) { find_note_found(app, source.tab_id, found.on); }
 
 void on_capture_report(App&, PageSource const& source, std::string_view, CaptureReport const& report)
 {
@@ -343,7 +342,7 @@ void on_load_evidence(App& app, PageSource const& source, std::string_view, Load
     app.state<Web>().windows().load_evidence(app, source.workspace_id, source.tab_id, evidence.report);
 }
 
-void on_crash_reload(App& app, PageSource const& source, std::string_view, NoFields const&) { webkit::crash_reload(app, source.tab_id); }
+void on_crash_reload(App& app, PageSource const& source, std::string_view, NoFields const&) { crash_reload(app, source.tab_id); }
 
 void on_crash_repair(App& app, PageSource const& source, std::string_view, NoFields const&)
 {
@@ -361,15 +360,15 @@ void on_popup_hooked(App&, PageSource const& source, std::string_view, PopupHook
 
 void on_print(App& app, PageSource const& source, std::string_view, PrintRequest const& request)
 {
-    webkit::on_print_message(app, source.tab_id, request.message, false, source.frame == Frame::Main);
+    on_print_message(app, source.tab_id, request.message, false, source.frame == Frame::Main);
 }
 
 void on_popup_print_message(App& app, PageSource const& source, std::string_view, PrintRequest const& request)
 {
-    webkit::on_print_message(app, source.tab_id, request.message, true, source.frame == Frame::Main);
+    on_print_message(app, source.tab_id, request.message, true, source.frame == Frame::Main);
 }
 
-void on_popup_print(App& app, PageSource const& source, std::string_view, NoFields const&) { webkit::print_requested_from(app, source.tab_id); }
+void on_popup_print(App& app, PageSource const& source, std::string_view, NoFields const&) { print_requested_from(app, source.tab_id); }
 
 void on_autofill(App& app, PageSource const& source, std::string_view name, Json const& message)
 {
@@ -394,7 +393,7 @@ void on_ghost(App&, PageSource const& source, std::string_view, GhostClick const
 
 void on_save_as(App& app, PageSource const& source, std::string_view, Address const& address)
 {
-    webkit::save_url_to_disk(app, source.workspace_id, tabs::tab_url(app, source.tab_id), address.url);
+    save_url_to_disk(app, source.workspace_id, tabs::tab_url(app, source.tab_id), address.url);
 }
 
 void on_search(App& app, PageSource const& source, std::string_view, SearchText const& search)
@@ -425,7 +424,7 @@ void on_inspect(App& app, PageSource const& source, std::string_view name, Inspe
     // The keyboard shortcut is taken in the main frame only; the menu's item may come from any frame.
     if (source.frame != Frame::Main && request.by_key)
         return refuse(name, source.tab_id, "a key of a sub-frame");
-    webkit::toggle_inspector(app, tabs::tab_label(source.tab_id), source.tab_id);
+    toggle_inspector(app, tabs::tab_label(source.tab_id), source.tab_id);
 }
 
 void on_chrome_action(App& app, PageSource const& source, std::string_view name, ChromeAction const& action)
@@ -543,7 +542,7 @@ void follow(App& app, PageSource const& source, Route const& route, Json const& 
             return refuse(route.name, source.tab_id, "not from the main frame");
         break;
     case Senders::CrashPage:
-        if (source.frame != Frame::Main || !webkit::showing_crash_page(app, tabs::tab_label(source.tab_id)))
+        if (source.frame != Frame::Main || !showing_crash_page(app, tabs::tab_label(source.tab_id)))
             return refuse(route.name, source.tab_id, "the tab does not show the crash page");
         break;
     }
@@ -555,7 +554,7 @@ void on_context_menu(App& app, PageSource const& source, std::string_view, Json 
     auto action = text_or(message, "action", "");
     auto const* route = find_route(CONTEXT_ACTIONS, "ctx " + action);
     if (!route)
-        return workspaces::not_yet(fmt::format("context-menu action {}", action));
+        return not_yet(fmt::format("context-menu action {}", action));
     follow(app, source, *route, message);
 }
 
@@ -569,7 +568,7 @@ void on_title_report(App& app, PageSource const& source, Json const& message)
     auto url = text_or(message, "url", "");
     auto title = text_or(message, "title", "");
     if (!url.empty() && !title.empty())
-        workspaces::on_title(app, source.workspace_id, source.tab_id, url, title);
+        on_title(app, source.workspace_id, source.tab_id, url, title);
 }
 
 } // namespace
@@ -586,7 +585,7 @@ void dispatch_page_message(App& app, PageSource const& source, Json const& messa
         return on_title_report(app, source, message);
     auto const* route = find_route(KINDS, kind);
     if (!route)
-        return workspaces::once_per_kind(app, kind);
+        return once_per_kind(app, kind);
     follow(app, source, *route, message);
 }
 

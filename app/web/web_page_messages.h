@@ -20,7 +20,7 @@ namespace tovelin::web {
 struct PageSource {
     std::string const& workspace_id;
     std::string const& tab_id;
-    workspaces::Frame frame;
+    Frame frame;
     // The posting frame's own origin, from the engine; empty when the shell cannot tell.
     std::string const& frame_origin;
 };

@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 namespace {
 
@@ -85,4 +85,4 @@ bool wait_page_records(App& app, std::chrono::milliseconds timeout)
     return records.settled.wait_for(lock, timeout, [&] { return !records.busy && records.steps.empty(); });
 }
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

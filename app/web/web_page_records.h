@@ -11,7 +11,7 @@
 // the page up. The steps run one after another, in the order they were handed in, so a page's
 // start, its title and its end are recorded in the order the engine reported them. A step may
 // post to the main thread but never waits for it.
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 // Runs `step` on the worker pool after every step handed in before it (on this thread once the
 // pool has stopped).
@@ -24,4 +24,4 @@ void page_record_in_order(App&, std::function<void()> step);
 // Waits until every step handed in has run; false when `timeout` passed first.
 [[nodiscard]] bool wait_page_records(App&, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

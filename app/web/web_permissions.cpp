@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace tovelin::permissions {
+namespace tovelin::web::permissions {
 
 namespace {
 
@@ -78,7 +78,7 @@ Result<nlohmann::json> respond_permission_command(commands::Call& call)
 void on_media_request(App& app, std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision)
 {
     auto asked = asked_for(kind);
-    auto tab = webkit::tab_of_webview(app, label);
+    auto tab = tab_of_webview(app, label);
     if (!tab) {
         // Only a tab's window chrome can ask the user, so a view that is not a tab never gets
         // the devices.
@@ -158,4 +158,4 @@ Result<void> respond_permission(App& app, std::uint64_t id, bool allow, bool rem
 
 void register_commands(commands::Registry& registry) { registry.add("respond_permission", respond_permission_command); }
 
-} // namespace tovelin::permissions
+} // namespace tovelin::web::permissions

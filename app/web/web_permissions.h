@@ -16,7 +16,7 @@
 // the tab's window chrome asks the user ("permission-request-<group>") until "respond_permission"
 // brings the answer. Nothing is granted without the user's answer. The prompt names the devices
 // asked: "camera", "microphone" or, for a combined request, "camera+microphone".
-namespace tovelin::permissions {
+namespace tovelin::web::permissions {
 
 // Device codes as stored.
 inline constexpr std::int64_t MICROPHONE = 1;
@@ -45,4 +45,4 @@ void remember_decision(App&, std::string const& workspace_id, std::string const&
 // Registers "respond_permission".
 void register_commands(commands::Registry& registry);
 
-} // namespace tovelin::permissions
+} // namespace tovelin::web::permissions

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 namespace {
 
@@ -197,4 +197,4 @@ void run_after(App& app, std::chrono::milliseconds delay, std::function<void()> 
 
 PopupClock::time_point popup_now(App& app) { return app.clock().steady_now(); }
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

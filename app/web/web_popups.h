@@ -12,7 +12,7 @@
 
 // New windows that pages ask for: sign-in pages, sized windows and scripted blank windows become
 // popup windows of their own; every other request opens as a tab of the workspace.
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 using PopupClock = std::chrono::steady_clock;
 
@@ -51,4 +51,4 @@ void run_after(App&, std::chrono::milliseconds delay, std::function<void()> step
 // The time of the print and popup records: the App's steady clock.
 [[nodiscard]] PopupClock::time_point popup_now(App&);
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 namespace {
 
@@ -247,4 +247,4 @@ tabs::PagePrinter& tab_printer()
     return printer;
 }
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

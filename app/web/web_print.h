@@ -13,7 +13,7 @@
 // Printing for pages: the tab itself, its popup, or a copy of a frame's document in a print
 // window of its own. Each page's print request shows one print dialog; the application's own
 // dialog echoes back as further reports, which are ignored.
-namespace tovelin::webkit {
+namespace tovelin::web {
 
 // A "print" message of a tab (popup false) or of the tab's popup (popup true), from the main
 // frame or a sub-frame. Only a sub-frame's report is a frame print (src "frame", "frame-dropped")
@@ -48,4 +48,4 @@ void print_requested_from(App&, std::string const& tab_id);
 // The print window's first finished load starts its print (other views are left alone).
 void on_print_window_navigation(App&, std::string const& label, shell::NavEvent const& event);
 
-} // namespace tovelin::webkit
+} // namespace tovelin::web

@@ -26,7 +26,7 @@ namespace tovelin::web {
 // Tab views by label, with the tab and workspace they show.
 struct TabViewRecords {
     std::mutex mutex; // guards records
-    std::vector<webkit::TabOfView> records;
+    std::vector<TabOfView> records;
 };
 
 // Views showing (or about to show) the program's crash page, and the error page that replaces a
@@ -58,16 +58,16 @@ struct PopupState {
     std::mutex by_tab_mutex; // guards by_tab
     std::vector<std::pair<std::string, std::string>> by_tab; // tab id, newest popup label
     std::mutex owners_mutex; // guards owners
-    std::vector<std::pair<std::string, webkit::PopupOwner>> owners;
+    std::vector<std::pair<std::string, PopupOwner>> owners;
 };
 
 // Keys with the time they were last noted; a key appears once.
 template<typename Key>
 struct TimedList {
     std::mutex mutex; // guards entries
-    std::vector<std::pair<Key, webkit::PopupClock::time_point>> entries;
+    std::vector<std::pair<Key, PopupClock::time_point>> entries;
 
-    void replace(Key const& key, webkit::PopupClock::time_point when)
+    void replace(Key const& key, PopupClock::time_point when)
     {
         std::lock_guard lock(mutex);
         std::erase_if(entries, [&](auto const& entry) { return entry.first == key; });
@@ -98,7 +98,7 @@ struct InFlightTable {
 
 struct FindList {
     std::mutex mutex; // guards records
-    std::vector<webkit::FindRecord> records;
+    std::vector<FindRecord> records;
 };
 
 // Views capturing camera or microphone.
@@ -139,7 +139,7 @@ struct PendingPrompts {
 struct CrashEntry {
     std::string tab_id;
     std::uint32_t count { 0 };
-    webkit::CrashClock::time_point last;
+    CrashClock::time_point last;
 };
 struct CrashCounts {
     std::mutex mutex; // guards entries

@@ -142,7 +142,7 @@ void after_seven(App& app, Watch const& watch)
     if (over(app, watch))
         return;
     bool responded = with_state(app, watch.tab_id, [](NavState& state) { return state.responded; });
-    if (webkit::is_auth_popup_url(watch.url) || watch.url.find("/_forms/") != std::string::npos || responded)
+    if (web::is_auth_popup_url(watch.url) || watch.url.find("/_forms/") != std::string::npos || responded)
         return schedule_check(app, watch, 13s, after_twenty);
     reload_or_give_up(app, watch, 7);
 }
@@ -185,7 +185,7 @@ std::size_t pending_checks(App& app, std::string const& tab_id)
 
 void on_event(App& app, std::string const& label, shell::NavEvent const& event)
 {
-    auto tab = webkit::tab_of_webview(app, label);
+    auto tab = web::tab_of_webview(app, label);
     if (!tab)
         return;
     auto const& tab_id = tab->tab_id;
@@ -219,8 +219,8 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
             debug::logf("NAVSTALL {} navigation failed code={}", tab_id, event.code);
         // An error page takes the failed page's place: the visit its start recorded goes, in
         // order after that record.
-        if (webkit::error_page_pending(app, label))
-            webkit::queue_page_record(app, [&app, tab_id] { forget_failed_visit(app, tab_id); });
+        if (web::error_page_pending(app, label))
+            web::queue_page_record(app, [&app, tab_id] { forget_failed_visit(app, tab_id); });
         break;
     case shell::NavEventKind::Started: {
         auto seq = with_state(app, tab_id, [&](NavState& state) {
@@ -239,7 +239,7 @@ void on_event(App& app, std::string const& label, shell::NavEvent const& event)
             break;
         }
         // The row follows off the main thread, in order with the tab's other page records.
-        webkit::queue_page_record(app, [&app, workspace_id = tab->workspace_id, tab_id, url = event.url] {
+        web::queue_page_record(app, [&app, workspace_id = tab->workspace_id, tab_id, url = event.url] {
             note_navigation_start(app, workspace_id, tab_id, url);
         });
         schedule_check(app, Watch { tab->workspace_id, tab_id, tab->label, event.url, seq }, 5s, after_five);
@@ -341,7 +341,7 @@ void emit_telemetry(App& app, std::string const& workspace_id, std::string const
     app.emit("stall-telemetry",
         Json { { "workspaceId", workspace_id }, { "origin", origin }, { "path", path + std::string(note) }, { "fuse", fuse },
             { "recoveredMs", recovered_ms ? Json(*recovered_ms) : Json(nullptr) }, { "extCount", 0 }, { "extNames", Json::array() },
-            { "renderCrashes", webkit::render_crash_count(app, tab_id) } });
+            { "renderCrashes", web::render_crash_count(app, tab_id) } });
 }
 
 std::string_view evidence_script()

@@ -103,7 +103,7 @@ void on_destroyed(TornContext const& context)
         torn->by_label.erase(label);
     }
     tabs::renumber_torn_windows(app, context.workspace_id);
-    media::on_window_teardown(app);
+    web::media::on_window_teardown(app);
 }
 
 shell::CloseDecision on_event(TornContext const& context, shell::WindowEvent const& event)

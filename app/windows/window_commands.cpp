@@ -210,7 +210,7 @@ Result<void> focus_home_window(App& app)
 void stop_tab_loading(App& app, std::string_view tab_id)
 {
     debug::logf("stop_loading tab={} (user)", tab_id);
-    webkit::stop_loading(app, tabs::tab_label(tab_id));
+    web::stop_loading(app, tabs::tab_label(tab_id));
 }
 
 Result<void> open_tab_devtools(App& app, std::string_view tab_id)
@@ -218,7 +218,7 @@ Result<void> open_tab_devtools(App& app, std::string_view tab_id)
     auto label = tabs::tab_label(tab_id);
     if (!app.shell().has_webview(label))
         return fail("Tab not found.");
-    webkit::toggle_inspector(app, label, tab_id);
+    web::toggle_inspector(app, label, tab_id);
     return {};
 }
 

@@ -117,11 +117,11 @@ void WindowLayerCalls::lift_chrome(std::string const& window_label) { windows::l
 
 void WindowLayerCalls::tab_closed(std::string const& tab_id)
 {
-    media::on_tab_closed(m_app, tab_id);
+    web::media::on_tab_closed(m_app, tab_id);
     navstall::forget(m_app, tab_id);
 }
 
-bool WindowLayerCalls::is_capturing(std::string const& view_label) { return media::is_capturing(m_app, view_label); }
+bool WindowLayerCalls::is_capturing(std::string const& view_label) { return web::media::is_capturing(m_app, view_label); }
 
 // Archiving and deleting a workspace close its windows first.
 void WindowLayerCalls::close_workspace_windows(std::vector<std::string> const& workspace_ids)
@@ -168,10 +168,10 @@ bool MenuRouting::page_owns_find(std::string const& tab) { return tabs::tab_page
 
 void MenuRouting::dispatch_shortcut(std::string const& tab, std::string const& key)
 {
-    tabs::dispatch_shortcut(m_app, tab, key, webkit::tab_printer());
+    tabs::dispatch_shortcut(m_app, tab, key, web::tab_printer());
 }
 
-void MenuRouting::download_current(std::string const& view_label) { webkit::download_current(m_app, view_label); }
+void MenuRouting::download_current(std::string const& view_label) { web::download_current(m_app, view_label); }
 
 void on_tab_navigation(App& app, std::string const& view_label, shell::NavEvent const& event)
 {

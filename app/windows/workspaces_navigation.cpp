@@ -110,14 +110,14 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
                 factor = workspaces::zoom_get(guard->connection(), workspace_id, *origin);
         }
         if (std::abs(factor - 1.0) > 0.001)
-            on_main(app, [&app, label = tabs::tab_label(tab_id), factor] { webkit::set_page_zoom(app, label, factor); });
+            on_main(app, [&app, label = tabs::tab_label(tab_id), factor] { web::set_page_zoom(app, label, factor); });
     }
 
     std::optional<std::string> host = parts ? parts->host : std::nullopt;
     // Until the page names itself the tab shows its host, unless the page already has.
-    auto early_title = workspaces::reported_title(app, std::string(tab_id), text);
+    auto early_title = web::reported_title(app, std::string(tab_id), text);
     if (!early_title)
-        early_title = workspaces::reported_title(app, std::string(tab_id), std::string(address));
+        early_title = web::reported_title(app, std::string(tab_id), std::string(address));
     auto sanitized = workspaces::sanitize_persisted_url(text);
     if (!state)
         return;
@@ -154,7 +154,7 @@ void note_main_frame_url(App& app, std::string_view workspace_id, std::string_vi
         // The stored form of the address: sign-in tokens in its query never reach the history.
         // The error page of a failed load arrives as a navigation of its own; it is no visit.
         std::optional<std::string> visit;
-        if (!is_private && !webkit::showing_error_page(app, tabs::tab_label(tab_id)))
+        if (!is_private && !web::showing_error_page(app, tabs::tab_label(tab_id)))
             visit = library::history::record_visit(connection, workspace_id, sanitized, early_title.value_or(host.value_or(std::string())), app.clock());
         auto& started = STARTED_VISITS(app);
         std::lock_guard lock(started.mutex);

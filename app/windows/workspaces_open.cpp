@@ -119,7 +119,7 @@ void tear_down(WindowEventContext& context)
     library::history::close_helper_windows(app, context.workspace_id);
     clear_profile_sentinels(app, context.workspace_id);
     tabs::clear_fullscreen_label(app, context.window_label);
-    media::on_window_teardown(app);
+    web::media::on_window_teardown(app);
     emit_open_workspaces(app);
     timer::on_workspace_closed(app, context.workspace_id);
 }
@@ -297,8 +297,8 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
     toolbar.file_drops = false;
     if (auto made = shell.create_webview(toolbar); !made)
         return failed("toolbar webview: " + made.error());
-    webkit::register_chrome(app, toolbar.label);
-    webkit::register_chrome(app, rail.label);
+    web::register_chrome(app, toolbar.label);
+    web::register_chrome(app, rail.label);
     {
         auto& views = CHROME_VIEWS(app);
         std::lock_guard lock(views.mutex);

@@ -98,7 +98,7 @@ Result<void> clear_site_data(App& app, std::string_view tab_id)
     debug::logf("clear_site_data tab={} origin={}", tab_id, *origin);
     auto label = tabs::tab_label(tab_id);
     // False only when the loop is gone at shutdown.
-    (void)app.shell().post_to_main([&app, label, host] { webkit::clear_site_data(app, label, host); });
+    (void)app.shell().post_to_main([&app, label, host] { web::clear_site_data(app, label, host); });
     return {};
 }
 

@@ -287,7 +287,7 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
         return fail("tab webview: " + created.error());
     }
     if (!context.internal && shell.has_webview(label))
-        webkit::register_tab_webview(app, label, std::string(tab_id), std::string(workspace_id));
+        web::register_tab_webview(app, label, std::string(tab_id), std::string(workspace_id));
     return {};
 }
 
@@ -300,7 +300,7 @@ void on_page_load(App& app, std::string_view view_label, std::string_view url, L
         tabs::follow_through(app, view_label, context->tab_id, url);
     // The row, the visit and the loading event are written off the main thread, after what the
     // tab's earlier loads handed in.
-    webkit::queue_page_record(app, [&app, context = std::move(*context), url = std::string(url), event] {
+    web::queue_page_record(app, [&app, context = std::move(*context), url = std::string(url), event] {
         record_page_load(app, context, url, event);
     });
 }

@@ -17,7 +17,7 @@ void apply_zoom_factor(App& app, std::string_view group, double factor)
     auto info = tabs::group_info(app, group);
     if (!info || !info->active_tab)
         return;
-    webkit::set_page_zoom(app, tabs::tab_label(*info->active_tab), factor);
+    web::set_page_zoom(app, tabs::tab_label(*info->active_tab), factor);
     if (auto* state = app.try_state<DbState>()) {
         if (auto guard = state->db.lock_or_error()) {
             if (auto statement = (*guard)->prepare("SELECT url, workspace_id FROM tabs WHERE id = ?1");

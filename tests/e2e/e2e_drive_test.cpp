@@ -1326,7 +1326,15 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     ASSERT_TRUE(screen->wait_for(edit_name, nullptr, 10s));
     ASSERT_TRUE(screen->click_on(edit_name));
     ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at.value("focused", false); }, 30s));
-    ASSERT_TRUE(press("ctrl+a"));
+    // Ctrl+A is the Edit menu's Select All, which acts on the active window's focused view; on a
+    // busy test display without a window manager a press has been seen to select nothing (the
+    // text typed next went after the old name). Typing starts once the whole name is selected.
+    bool all_selected = false;
+    for (int attempt = 0; attempt < 3 && !all_selected; ++attempt) {
+        ASSERT_TRUE(press("ctrl+a"));
+        all_selected = screen->wait_for(edit_name, [](json const& at) { return at.value("selected", false); }, 10s);
+    }
+    ASSERT_TRUE(all_selected) << "Ctrl+A did not select the name";
     ASSERT_TRUE(type_text("Beta Renamed"));
     ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at["text"] == "Beta Renamed"; }, 10s));
     shot("grid-01-edit");

@@ -96,7 +96,7 @@ Downloaded download_attachment(std::string const& file_name, std::filesystem::pa
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         auto label = tabs::tab_label("t1");
-        webkit::register_tab_webview(*app, label, "t1", "w1");
+        web::register_tab_webview(*app, label, "t1", "w1");
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });
             !made)
             return made;

@@ -105,11 +105,11 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
         // Only page messages carry the title here: the engine's own title signal is not used.
         hooks.page_message = [&](shell::PageMessage const& message) {
             seen.messages.push_back(message);
-            auto tab = webkit::tab_of_webview(*app, message.label);
+            auto tab = web::tab_of_webview(*app, message.label);
             if (!tab)
                 return;
-            workspaces::on_page_message(*app, tab->workspace_id, tab->tab_id, message.body, message.popup,
-                message.main_frame ? workspaces::Frame::Main : workspaces::Frame::Sub);
+            web::on_page_message(*app, tab->workspace_id, tab->tab_id, message.body, message.popup,
+                message.main_frame ? web::Frame::Main : web::Frame::Sub);
             auto guard = app->state<DbState>().db.lock_or_error();
             auto title = (*guard)->query_text("SELECT title FROM tabs WHERE id = 't1'");
             if (title && *title && (*title)->starts_with("Hello Tovelin") && seen.title.empty()) {
@@ -126,7 +126,7 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
             s.post_to_main([&s, refused] { (void)s.navigate(tabs::tab_label("t1"), refused); });
             answer(std::nullopt);
         };
-        hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return navigation::error_page(failure); };
+        hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return web::navigation::error_page(failure); };
         hooks.navigation = [&](std::string const&, shell::NavEvent const& event) { seen.navigation.push_back(event); };
         hooks.title_changed = [&](std::string const&, std::string const& title) {
             if (title.find("can't be reached") != std::string::npos) {
@@ -134,12 +134,12 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         auto label = tabs::tab_label("t1");
-        webkit::register_tab_webview(*app, label, "t1", "w1");
+        web::register_tab_webview(*app, label, "t1", "w1");
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
         return {};
@@ -325,7 +325,7 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
             if (seen_kind("print") && seen_kind("tvdpr") && seen_kind("tvdomready"))
                 s.exit(0);
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
@@ -383,13 +383,13 @@ TEST(WebGtkEngine, CrashPageButtonsReachTheHandlerThroughTheRelay)
                 (void)s.evaluate_script(label, "if (typeof rp === 'function') rp();");
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = "tab_c1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = "about:blank", .bounds = { 0, 0, 800, 600 } }); !made)
             return made;
-        if (auto loaded = s.load_html("tab_c1", webkit::crash_page_html("mail.example.com", 2)); !loaded)
+        if (auto loaded = s.load_html("tab_c1", web::crash_page_html("mail.example.com", 2)); !loaded)
             return loaded;
         return {};
     }, data_dir);
@@ -461,7 +461,7 @@ TEST(WebGtkEngine, ContextMenuAndPrintRelayAreLoadedIntoAFrameOnlyWhenItNeedsThe
             if (!m.contains("t") && m.value("title", "") == "done")
                 s.exit(0);
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         hooks.tab_scripts.push_back(shell::PageScript { PROBE, false, shell::ScriptWorld::Isolated });
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)

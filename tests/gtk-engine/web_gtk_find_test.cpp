@@ -49,15 +49,15 @@ TEST(WebGtkFind, FindScriptsCountStepAndReportFromTheIsolatedWorld)
                 bodies.push_back((message.main_frame ? "main " : "sub ") + message.body);
             if (!asked && message.body.find("tvdomready") != std::string::npos) {
                 asked = true;
-                (void)s.evaluate_script_isolated(label, webkit::find_count_script("cat"));
-                (void)s.evaluate_script_isolated(label, webkit::find_count_script("a.b"));
-                (void)s.evaluate_script_isolated(label, webkit::find_script("cat", true));
-                (void)s.evaluate_script_isolated(label, webkit::find_script("dog", true));
+                (void)s.evaluate_script_isolated(label, web::find_count_script("cat"));
+                (void)s.evaluate_script_isolated(label, web::find_count_script("a.b"));
+                (void)s.evaluate_script_isolated(label, web::find_script("cat", true));
+                (void)s.evaluate_script_isolated(label, web::find_script("dog", true));
             }
             if (bodies.size() == 4)
                 s.exit(0);
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;

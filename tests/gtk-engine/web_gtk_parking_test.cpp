@@ -98,7 +98,7 @@ TEST(WebGtkParking, AParkedTabIsHiddenAndKeepsItsPageAcrossWindows)
                     s.exit(2);
                 (void)s.set_webview_bounds(label, parked);
                 report(s);
-                (void)s.evaluate_script_isolated(label, webkit::find_count_script("needle"));
+                (void)s.evaluate_script_isolated(label, web::find_count_script("needle"));
             } else if (step == 4 && body.find("visible") != std::string::npos) {
                 step = 5;
                 report(s);
@@ -106,7 +106,7 @@ TEST(WebGtkParking, AParkedTabIsHiddenAndKeepsItsPageAcrossWindows)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         for (char const* window : { "ws_p1", "ws_p2" }) {
             if (auto made = s.create_window({ .label = window, .title = "Workspace", .width = 800, .height = 600 }); !made)

@@ -42,7 +42,7 @@ TEST(WebGtkSiteScripts, TheRatioTraceStaysOffOtherSites)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_s1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;

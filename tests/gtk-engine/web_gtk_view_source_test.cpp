@@ -55,7 +55,7 @@ TEST(WebGtkViewSource, ATabShowsThePagesSourceAsTextAndRunsNothingOfIt)
             if (!source.is_null() && !missing.is_null())
                 s.exit(0);
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_v", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;

@@ -203,7 +203,7 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
                 done();
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_a1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
@@ -358,7 +358,7 @@ TEST(WebGtkAutofill, FieldsWithoutABoxAreNeitherFoundNorFilled)
                 (void)s.evaluate_script_isolated("tab_h1", web::autofill::fill_script("__tvfill", run.origin, "ann", "s3cret"));
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_h1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
@@ -465,7 +465,7 @@ TEST(WebGtkAutofill, APasswordFieldAddedAfterLoadIsFoundCapturedAndFilled)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_l1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;

@@ -184,7 +184,7 @@ TEST(WebGtkPages, ContextMenuItemsRunOnRealClicksAndNewTabsNeedTheUsersGesture)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
@@ -280,7 +280,7 @@ TEST(WebGtkPages, APageMovedToAnotherSitesProcessKeepsTheTabsScripts)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         // Fails well before the run's own guard when the second site stays silent.
         g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
@@ -357,7 +357,7 @@ TEST(WebGtkPages, FramesActWithAFramesRightsOnly)
             if (frames_done == 2 && top_loaded)
                 s.exit(0);
         };
-        hooks.tab_scripts = page_scripts::tab_scripts();
+        hooks.tab_scripts = web::page_scripts::tab_scripts();
         s.set_engine_hooks(std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;

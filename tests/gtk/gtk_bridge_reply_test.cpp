@@ -18,7 +18,8 @@
 // Answers reach the page through the engine's reply to the script message, on a real WebKitGTK:
 // a value resolves the page's promise as sent, an error rejects it with the plain string, an
 // answer that is not JSON rejects, an answer from another thread arrives, a second answer is
-// ignored, and arguments that are not an object are refused before any command runs.
+// ignored, a byte that is not UTF-8 becomes U+FFFD, and arguments that are not an object are
+// refused before any command runs.
 namespace {
 
 using Json = nlohmann::json;
@@ -34,6 +35,8 @@ Promise.all([
   settle(ipc.invoke('broken', {})),
   settle(ipc.invoke('later', {})),
   settle(ipc.invoke('twice', {})),
+  settle(ipc.invoke('stray', {})),
+  settle(ipc.invoke('stray_error', {})),
   ipc.invoke('answer', 5).then(function () { return 'resolved'; }, function () { return 'refused'; })
 ]).then(function (all) { ipc.invoke('done', { all: all }); });
 )JS";
@@ -78,6 +81,10 @@ TEST(GtkBridgeReplyChild, Replies)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     respond(true, "42");
                 });
+            } else if (call.command == "stray") {
+                call.respond(true, "{\"word\":\"zo\xff\u00eb\"}");
+            } else if (call.command == "stray_error") {
+                call.respond(false, "cannot read \xfe.txt");
             } else if (call.command == "twice") {
                 call.respond(true, "1");
                 call.respond(true, "2");
@@ -116,13 +123,16 @@ TEST(GtkBridgeReplyChild, Replies)
     // The refused call never reached the command handler.
     EXPECT_EQ(seen.commands, std::vector<std::string> { "answer" });
     auto const& all = seen.done["all"];
-    ASSERT_EQ(all.size(), 6U) << seen.done.dump();
+    ASSERT_EQ(all.size(), 8U) << seen.done.dump();
     EXPECT_EQ(all[0], Json({ { "value", { { "n", 1 }, { "text", "zo\u00eb" }, { "list", { 1, 2, 3 } } } } }));
     EXPECT_EQ(all[1], Json({ { "rejected", "Command fail not found" } }));
     EXPECT_EQ(all[2], Json({ { "rejected", "the command answered with invalid JSON" } }));
     EXPECT_EQ(all[3], Json({ { "value", 42 } }));
     EXPECT_EQ(all[4], Json({ { "value", 1 } }));
-    EXPECT_EQ(all[5], "refused");
+    // A stray byte that is not UTF-8 costs only itself, in an answer and in an error.
+    EXPECT_EQ(all[5], Json({ { "value", { { "word", "zo\ufffd\u00eb" } } } }));
+    EXPECT_EQ(all[6], Json({ { "rejected", "cannot read \ufffd.txt" } }));
+    EXPECT_EQ(all[7], "refused");
 }
 
 TEST(GtkBridgeReply, AnswersReachThePageThroughTheEnginesReply)

@@ -46,38 +46,49 @@ TEST(GtkBridge, OnlyApplicationViewsOnTheAppOriginMayCall)
     }
 }
 
+// One message as the page script posts it.
+std::string wire(std::string_view kind, std::string_view token, std::string_view name, std::string_view json)
+{
+    return fmt::format("{}\n{}\n{}\n{}", kind, token, name, json);
+}
+
 TEST(GtkBridge, MessagesAreDecodedOnlyWithTheViewToken)
 {
     std::string const token = "0123456789abcdef0123456789abcdef";
     struct Case {
         char const* name;
-        std::string json;
+        std::string text;
         char const* error; // nullptr: accepted
     };
-    auto with = [&](std::string body) { return R"({"t":")" + token + R"(",)" + body + "}"; };
+    auto with = [&](std::string_view kind, std::string_view name, std::string_view json) { return wire(kind, token, name, json); };
     Case const cases[] = {
-        { "invoke", with(R"("k":"invoke","cmd":"core_version","args":{"a":1})"), nullptr },
-        { "invoke without args", with(R"("k":"invoke","cmd":"core_version")"), nullptr },
-        { "invoke with null args", with(R"("k":"invoke","cmd":"core_version","args":null)"), nullptr },
-        { "emit", with(R"("k":"emit","event":"theme-changed","payload":true)"), nullptr },
-        { "emit without payload", with(R"("k":"emit","event":"chat-read")"), nullptr },
-        { "close", with(R"("k":"close")"), nullptr },
-        { "no token", R"({"k":"invoke","cmd":"core_version"})", "missing or wrong token" },
-        { "wrong token", R"({"t":"0123456789abcdef0123456789abcdee","k":"invoke","cmd":"x"})", "missing or wrong token" },
-        { "token of another type", R"({"t":1,"k":"invoke","cmd":"x"})", "missing or wrong token" },
-        { "not an object", R"(["invoke"])", "not a JSON object" },
-        { "not JSON", "{", "not a JSON object" },
-        { "args as a list", with(R"("k":"invoke","cmd":"x","args":[1])"), "args is not an object" },
-        { "args as text", with(R"("k":"invoke","cmd":"x","args":"{}")"), "args is not an object" },
-        { "no command", with(R"("k":"invoke")"), "missing cmd" },
-        { "empty command", with(R"("k":"invoke","cmd":"")"), "bad cmd" },
-        { "huge command", with(R"("k":"invoke","cmd":")" + std::string(300, 'x') + "\""), "bad cmd" },
-        { "unknown kind", with(R"("k":"eval")"), "unknown kind" },
-        { "emit without name", with(R"("k":"emit","payload":1)"), "missing event" },
+        { "invoke", with("invoke", "core_version", R"({"a":1})"), nullptr },
+        { "invoke with null args", with("invoke", "core_version", "null"), nullptr },
+        { "invoke with spaced args", with("invoke", "core_version", R"( {"a":[1, 2]} )"), nullptr },
+        { "emit", with("emit", "theme-changed", "true"), nullptr },
+        { "emit without payload", with("emit", "chat-read", ""), nullptr },
+        { "close", with("close", "", ""), nullptr },
+        { "no token", wire("invoke", "", "core_version", "{}"), "missing or wrong token" },
+        { "wrong token", wire("invoke", "0123456789abcdef0123456789abcdee", "x", "{}"), "missing or wrong token" },
+        { "token with a prefix", wire("invoke", "x" + token, "x", "{}"), "missing or wrong token" },
+        { "too few lines", "invoke\n" + token + "\ncore_version", "not a message" },
+        { "empty", "", "not a message" },
+        { "args as a list", with("invoke", "x", "[1]"), "args is not an object" },
+        { "args as text", with("invoke", "x", R"("{}")"), "args is not an object" },
+        { "args the page could not print", with("invoke", "x", ""), "args is not an object" },
+        { "args not JSON", with("invoke", "x", R"({"a":1)"), "args is not an object" },
+        { "args with trailing text", with("invoke", "x", R"({"a":1} {"b":2})"), "args is not an object" },
+        // A line break in a name ends it: the rest cannot pass for the arguments.
+        { "command with a line break", with("invoke", "core_version\n{}", "{}"), "args is not an object" },
+        { "no command", with("invoke", "", "{}"), "missing cmd" },
+        { "huge command", with("invoke", std::string(300, 'x'), "{}"), "bad cmd" },
+        { "unknown kind", with("eval", "x", "{}"), "unknown kind" },
+        { "emit without name", with("emit", "", "1"), "missing event" },
+        { "payload not JSON", with("emit", "e", "alert(1)"), "payload is not JSON" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto message = bridge::parse_message(c.json, token);
+        auto message = bridge::parse_message(c.text, token);
         if (c.error) {
             ASSERT_FALSE(message.has_value());
             EXPECT_EQ(message.error(), c.error);
@@ -86,7 +97,7 @@ TEST(GtkBridge, MessagesAreDecodedOnlyWithTheViewToken)
         }
     }
     // An empty token (no random source) refuses everything.
-    EXPECT_FALSE(bridge::parse_message(R"({"t":"","k":"close"})", "").has_value());
+    EXPECT_FALSE(bridge::parse_message(wire("close", "", "", ""), "").has_value());
 }
 
 // `depth` nested arrays around `inner`.
@@ -99,8 +110,8 @@ TEST(GtkBridge, DeepAndHugeMessagesAreRefusedBeforeTheyAreRead)
 {
     using tovelin::shell::MAX_JSON_DEPTH;
     std::string const token = "tok";
-    auto invoke_with = [&](std::string const& value) { return R"({"t":"tok","k":"invoke","cmd":"x","args":{"v":)" + value + "}}"; };
-    auto emit_with = [&](std::string const& value) { return R"({"t":"tok","k":"emit","event":"e","payload":)" + value + "}"; };
+    auto invoke_with = [&](std::string const& value) { return wire("invoke", token, "x", R"({"v":)" + value + "}"); };
+    auto emit_with = [&](std::string const& value) { return wire("emit", token, "e", value); };
     auto const huge = invoke_with("\"" + std::string(tovelin::shell::MAX_MESSAGE_BYTES, 'a') + "\"");
     std::string const too_deep = fmt::format("message nested deeper than {} levels", MAX_JSON_DEPTH);
     struct Case {
@@ -109,12 +120,12 @@ TEST(GtkBridge, DeepAndHugeMessagesAreRefusedBeforeTheyAreRead)
         std::string error; // empty: accepted
     };
     Case const cases[] = {
-        // The message and its argument object take two levels.
-        { "arguments at the limit", invoke_with(nested(MAX_JSON_DEPTH - 2)), "" },
-        { "arguments one level past it", invoke_with(nested(MAX_JSON_DEPTH - 1)), too_deep },
+        // The argument object takes one level.
+        { "arguments at the limit", invoke_with(nested(MAX_JSON_DEPTH - 1)), "" },
+        { "arguments one level past it", invoke_with(nested(MAX_JSON_DEPTH)), too_deep },
         { "arguments 90,000 deep", invoke_with(nested(90'000)), too_deep },
         { "payload 90,000 deep", emit_with(nested(90'000)), too_deep },
-        { "unclosed and deep", std::string(90'000, '{'), too_deep },
+        { "unclosed and deep", wire("invoke", token, "x", std::string(90'000, '{')), too_deep },
         { "brackets inside a string", invoke_with("\"" + std::string(90'000, '[') + "\\\"]\""), "" },
         { "too large", huge, fmt::format("message too large: {} bytes, at most {}", huge.size(), tovelin::shell::MAX_MESSAGE_BYTES) },
     };
@@ -133,23 +144,28 @@ TEST(GtkBridge, DeepAndHugeMessagesAreRefusedBeforeTheyAreRead)
     EXPECT_EQ(deep_event.error(), fmt::format("event payload is nested deeper than {} levels", MAX_JSON_DEPTH));
 }
 
-TEST(GtkBridge, DecodedMessagesCarryNormalisedJson)
+TEST(GtkBridge, DecodedMessagesCarryTheirJson)
 {
     std::string const token = "tok";
-    auto invoke = bridge::parse_message(R"({"t":"tok","k":"invoke","cmd":"list_x","args":{"workspaceId":7,"name":"a\"b"}})", token);
+    auto invoke = bridge::parse_message(wire("invoke", token, "list_x", R"({"workspaceId":7,"name":"a\"b\nc"})"), token);
     ASSERT_TRUE(invoke.has_value());
     EXPECT_EQ(invoke->kind, bridge::Message::Kind::Invoke);
     EXPECT_EQ(invoke->command, "list_x");
-    EXPECT_EQ(nlohmann::json::parse(invoke->args_json), nlohmann::json({ { "workspaceId", 7 }, { "name", "a\"b" } }));
+    EXPECT_EQ(nlohmann::json::parse(invoke->args_json), nlohmann::json({ { "workspaceId", 7 }, { "name", "a\"b\nc" } }));
 
-    auto bare = bridge::parse_message(R"({"t":"tok","k":"invoke","cmd":"core_version"})", token);
+    auto bare = bridge::parse_message(wire("invoke", token, "core_version", "null"), token);
     ASSERT_TRUE(bare.has_value());
     EXPECT_EQ(bare->args_json, "{}");
 
-    auto emit = bridge::parse_message(R"({"t":"tok","k":"emit","event":"chat-read"})", token);
+    auto emit = bridge::parse_message(wire("emit", token, "chat-read", ""), token);
     ASSERT_TRUE(emit.has_value());
     EXPECT_EQ(emit->kind, bridge::Message::Kind::Emit);
+    EXPECT_EQ(emit->event, "chat-read");
     EXPECT_EQ(emit->payload_json, "null");
+
+    auto close = bridge::parse_message(wire("close", token, "", ""), token);
+    ASSERT_TRUE(close.has_value());
+    EXPECT_EQ(close->kind, bridge::Message::Kind::Close);
 }
 
 TEST(GtkBridge, EventScriptsCarryOnlyEncodedJson)
@@ -171,28 +187,16 @@ TEST(GtkBridge, EventScriptsCarryOnlyEncodedJson)
     }
 }
 
-TEST(GtkBridge, RepliesAreEnvelopes)
-{
-    auto ok = nlohmann::json::parse(bridge::reply_ok(R"("2.1.12 · linux")"));
-    EXPECT_EQ(ok, nlohmann::json({ { "ok", true }, { "value", "2.1.12 · linux" } }));
-    auto error = nlohmann::json::parse(bridge::reply_error("Command nope not found"));
-    EXPECT_EQ(error, nlohmann::json({ { "ok", false }, { "error", "Command nope not found" } }));
-    // A command answering broken JSON rejects instead of resolving with garbage.
-    auto broken = nlohmann::json::parse(bridge::reply_ok("{oops"));
-    EXPECT_EQ(broken["ok"], false);
-}
-
 TEST(GtkBridge, AnswersEventsAndArgumentsKeepTheirKeyOrder)
 {
     // A record whose readers were promised a field order: the bridge parses what passes through it
     // and must write the keys back as they came, not sorted.
     constexpr char const* record = R"({"tracking":true,"paused":false,"workspaceId":"w1","atMs":5})";
-    EXPECT_EQ(bridge::reply_ok(record), fmt::format(R"({{"ok":true,"value":{}}})", record));
+    EXPECT_EQ(bridge::reply_ok(record), std::string("1") + record);
     auto script = bridge::event_script("timer-status", record);
     ASSERT_TRUE(script.has_value()) << script.error();
     EXPECT_NE(script->find(record), std::string::npos) << *script;
-    auto invoke = bridge::parse_message(
-        R"({"t":"tok","k":"invoke","cmd":"create_entry","args":{"type":"task","title":"T","allDay":false}})", "tok");
+    auto invoke = bridge::parse_message(wire("invoke", "tok", "create_entry", R"({"type":"task","title":"T","allDay":false})"), "tok");
     ASSERT_TRUE(invoke.has_value()) << invoke.error();
     EXPECT_EQ(invoke->args_json, R"({"type":"task","title":"T","allDay":false})");
 }

@@ -15,6 +15,9 @@ using Json = nlohmann::json;
 
 constexpr char const* TOKEN = "5f0c1a9e7b3d4c2a8e6f0b1d3c5a7e9f";
 
+// The stand-in reads a message as the shell does ("kind\ntoken\nname\njson") and answers as the
+// shell does ("1" and JSON, or "0" and the error); `replies` holds answers made by the shell's own
+// functions, by command name.
 constexpr char const* HARNESS = R"JS(
 var window = globalThis;
 window.top = window;
@@ -22,19 +25,29 @@ var posted = [];
 var results = {};
 var events = [];
 var deferred = [];
+var replies = {};
+var hstringify = JSON.stringify, hparse = JSON.parse;
 window.setTimeout = function (f) { deferred.push(f); };
 var windowListeners = [];
 window.addEventListener = function (type, listener, capture) { windowListeners.push({ type: type, listener: listener, capture: capture }); };
 function fire(type, event) {
   windowListeners.forEach(function (entry) { if (entry.type === type) entry.listener(event); });
 }
-window.webkit = { messageHandlers: { tovelinipc: { postMessage: function (m) {
-  posted.push(JSON.parse(JSON.stringify(m)));
-  if (m.k === 'invoke' && m.cmd === 'good') return Promise.resolve({ ok: true, value: { echoed: m.args } });
-  if (m.k === 'invoke' && m.cmd === 'falsy') return Promise.resolve({ ok: true, value: 0 });
-  if (m.k === 'invoke' && m.cmd === 'bad') return Promise.resolve({ ok: false, error: 'Command bad not found' });
+function read(text) {
+  var parts = text.split('\n');
+  var json = parts.slice(3).join('\n');
+  var m = { k: parts[0], t: parts[1], name: parts[2], json: json };
+  if (m.k === 'invoke') { m.cmd = m.name; m.args = json === '' ? undefined : hparse(json); }
+  if (m.k === 'emit') { m.event = m.name; m.payload = json === '' ? undefined : hparse(json); }
+  return m;
+}
+window.webkit = { messageHandlers: { tovelinipc: { postMessage: function (text) {
+  var m = read(text);
+  posted.push({ text: text, message: m });
+  if (m.k === 'invoke' && Object.prototype.hasOwnProperty.call(replies, m.cmd)) return Promise.resolve(replies[m.cmd]);
+  if (m.k === 'invoke' && m.cmd === 'good') return Promise.resolve('1' + hstringify({ echoed: m.args }));
   if (m.k === 'invoke') return Promise.resolve(undefined);
-  return Promise.resolve({ ok: true, value: null });
+  return Promise.resolve('1null');
 } } } };
 )JS";
 
@@ -68,26 +81,70 @@ protected:
 
 TEST_F(GtkPageScript, InvokeResolvesWithTheValueAndRejectsWithThePlainString)
 {
+    // Answers made by the shell's own functions.
+    struct Reply {
+        char const* command;
+        std::string text;
+    };
+    Reply const replies[] = {
+        { "falsy", bridge::reply_ok("0") },
+        { "record", bridge::reply_ok(R"({"name":"zo\u00eb \u20ac","n":[1,2]})") },
+        { "bad", bridge::reply_error("Command bad not found") },
+        { "broken", bridge::reply_ok("{oops") },
+        { "empty_error", bridge::reply_error("") },
+    };
+    for (auto const& reply : replies)
+        run("replies[" + Json(reply.command).dump() + "] = " + Json(reply.text).dump() + ";");
     run(R"JS(
       __TOVELIN__.invoke('good', { workspaceId: 3 }).then(function (v) { results.good = v; });
       __TOVELIN__.invoke('falsy').then(function (v) { results.falsy = v; });
+      __TOVELIN__.invoke('record').then(function (v) { results.record = v; });
       __TOVELIN__.invoke('bad', {}).catch(function (e) { results.bad = e; results.badIsString = typeof e === 'string'; });
+      __TOVELIN__.invoke('broken', {}).catch(function (e) { results.broken = e; });
+      __TOVELIN__.invoke('empty_error', {}).catch(function (e) { results.emptyError = e; });
       __TOVELIN__.invoke('garbled', {}).catch(function (e) { results.garbled = e; });
+      var cyclic = {}; cyclic.self = cyclic;
+      __TOVELIN__.invoke('good', cyclic).catch(function (e) { results.unprintable = typeof e; });
     )JS");
     auto results = json("results");
     EXPECT_EQ(results["good"], Json({ { "echoed", { { "workspaceId", 3 } } } }));
     EXPECT_EQ(results["falsy"], 0);
+    EXPECT_EQ(results["record"], Json({ { "name", "zo\u00eb \u20ac" }, { "n", { 1, 2 } } }));
     EXPECT_EQ(results["bad"], "Command bad not found");
     EXPECT_EQ(results["badIsString"], true);
+    // A command answering broken JSON rejects instead of resolving with garbage.
+    EXPECT_EQ(results["broken"], "the command answered with invalid JSON");
+    EXPECT_EQ(results["emptyError"], "");
     EXPECT_EQ(results["garbled"], "IPC failure");
+    // Arguments the page cannot print reject the call; nothing is posted for it.
+    EXPECT_EQ(results["unprintable"], "string");
 
     auto posted = json("posted");
-    ASSERT_EQ(posted.size(), 4u);
-    EXPECT_EQ(posted[0], Json({ { "k", "invoke" }, { "cmd", "good" }, { "args", { { "workspaceId", 3 } } }, { "t", TOKEN } }));
+    ASSERT_EQ(posted.size(), 7u);
+    EXPECT_EQ(posted[0]["text"], "invoke\n" + std::string(TOKEN) + "\ngood\n{\"workspaceId\":3}");
     // Leaving the arguments out sends an empty object.
-    EXPECT_EQ(posted[1]["args"], Json::object());
+    EXPECT_EQ(posted[1]["message"]["args"], Json::object());
+    // Every invocation decodes on the native side with this view's token.
+    for (auto const& message : posted) {
+        auto decoded = bridge::parse_message(message["text"].get<std::string>(), TOKEN);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        EXPECT_EQ(decoded->command, message["message"]["cmd"]);
+    }
     // The token never shows on the page's object.
     EXPECT_EQ(run("JSON.stringify(__TOVELIN__).indexOf('" + std::string(TOKEN) + "')"), "-1");
+}
+
+TEST_F(GtkPageScript, ThePagesOwnJsonFunctionsAreNotUsed)
+{
+    // A page script that swaps JSON's functions after the bridge came in sees none of the traffic.
+    run(R"JS(
+      var seen = [];
+      JSON.stringify = function (v) { seen.push(v); return '{"swapped":true}'; };
+      JSON.parse = function (t) { seen.push(t); return 'swapped'; };
+      __TOVELIN__.invoke('good', { workspaceId: 4 }).then(function (v) { results.good = v; });
+    )JS");
+    EXPECT_EQ(run("seen.length"), "0");
+    EXPECT_EQ(run("results.good.echoed.workspaceId"), "4");
 }
 
 TEST_F(GtkPageScript, ListenersGetEventIdAndPayloadUntilUnlistened)
@@ -129,12 +186,18 @@ TEST_F(GtkPageScript, EmitAndCloseAreSentAsTheirOwnKinds)
     run("__TOVELIN__.emit('theme-changed', true); __TOVELIN__.emit('chat-read'); __TOVELIN__.close();");
     auto posted = json("posted");
     ASSERT_EQ(posted.size(), 3u);
-    EXPECT_EQ(posted[0], Json({ { "k", "emit" }, { "event", "theme-changed" }, { "payload", true }, { "t", TOKEN } }));
-    EXPECT_EQ(posted[1]["payload"], nullptr);
-    EXPECT_EQ(posted[2], Json({ { "k", "close" }, { "t", TOKEN } }));
+    std::string const token(TOKEN);
+    EXPECT_EQ(posted[0]["text"], "emit\n" + token + "\ntheme-changed\ntrue");
+    EXPECT_EQ(posted[1]["text"], "emit\n" + token + "\nchat-read\nnull");
+    EXPECT_EQ(posted[2]["text"], "close\n" + token + "\n\n");
     // Every posted message decodes on the native side with this view's token.
-    for (auto const& message : posted)
-        EXPECT_TRUE(bridge::parse_message(message.dump(), TOKEN).has_value()) << message.dump();
+    using Kind = bridge::Message::Kind;
+    Kind const kinds[] = { Kind::Emit, Kind::Emit, Kind::Close };
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+        auto decoded = bridge::parse_message(posted[i]["text"].get<std::string>(), TOKEN);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        EXPECT_EQ(decoded->kind, kinds[i]);
+    }
 }
 
 TEST_F(GtkPageScript, InterfaceIsFixedLabelledAndFollowsReparenting)

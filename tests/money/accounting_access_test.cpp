@@ -5,8 +5,8 @@ namespace tovelin::testing {
 namespace {
 
     using Json = nlohmann::json;
-    using accounting::Access;
-    using accounting::Provider;
+    using money::accounting::Access;
+    using money::accounting::Provider;
 
     constexpr char const* MANAGE = "Settings › Invoicing › Accounting";
 
@@ -82,17 +82,17 @@ namespace {
 
     TEST(AccountingAccess, SmallHelpers)
     {
-        EXPECT_EQ(accounting::urlenc("a b"), "a%20b");
-        EXPECT_EQ(accounting::urlenc("é"), "%C3%A9");
-        EXPECT_EQ(accounting::urlenc("AZaz09-._~"), "AZaz09-._~");
-        EXPECT_EQ(accounting::urlenc("/?&=+"), "%2F%3F%26%3D%2B");
+        EXPECT_EQ(money::accounting::urlenc("a b"), "a%20b");
+        EXPECT_EQ(money::accounting::urlenc("é"), "%C3%A9");
+        EXPECT_EQ(money::accounting::urlenc("AZaz09-._~"), "AZaz09-._~");
+        EXPECT_EQ(money::accounting::urlenc("/?&=+"), "%2F%3F%26%3D%2B");
 
         Json record { { "padded", "  v " }, { "blank", "  " }, { "number", 5 } };
-        EXPECT_EQ(accounting::str_of(record, "padded"), "v");
-        EXPECT_EQ(accounting::str_of(record, "blank"), std::nullopt);
-        EXPECT_EQ(accounting::str_of(record, "number"), std::nullopt);
-        EXPECT_EQ(accounting::str_of(record, "missing"), std::nullopt);
-        EXPECT_EQ(accounting::str_of(Json::array({ "padded" }), "padded"), std::nullopt);
+        EXPECT_EQ(money::accounting::str_of(record, "padded"), "v");
+        EXPECT_EQ(money::accounting::str_of(record, "blank"), std::nullopt);
+        EXPECT_EQ(money::accounting::str_of(record, "number"), std::nullopt);
+        EXPECT_EQ(money::accounting::str_of(record, "missing"), std::nullopt);
+        EXPECT_EQ(money::accounting::str_of(Json::array({ "padded" }), "padded"), std::nullopt);
     }
 
     TEST(AccountingAccess, FailedRepliesBecomeTheServicesOwnTextWhereItGivesOne)
@@ -126,14 +126,14 @@ namespace {
             { Provider::Zoho, 200, R"J({"code":1001,"message":"x"})J", std::nullopt, "Zoho Books accounts failed (200): x" },
         };
         for (auto const& c : cases) {
-            auto message = accounting::provider_error(c.provider, static_cast<std::uint16_t>(c.status), c.body, "accounts", c.intuit);
+            auto message = money::accounting::provider_error(c.provider, static_cast<std::uint16_t>(c.status), c.body, "accounts", c.intuit);
             if (c.status == 401)
                 EXPECT_EQ(message, std::string(c.provider.display_name()) + " " + reconnect);
             else
                 EXPECT_EQ(message, c.message) << c.body;
         }
         // 401 keeps its fixed text whatever the body and reference say.
-        EXPECT_EQ(accounting::provider_error(Provider::QuickBooks, 401, R"J({"Fault":{"Error":[{"Detail":"d"}]}})J", "items", "abc"),
+        EXPECT_EQ(money::accounting::provider_error(Provider::QuickBooks, 401, R"J({"Fault":{"Error":[{"Detail":"d"}]}})J", "items", "abc"),
             std::string("QuickBooks ") + reconnect);
     }
 
@@ -259,7 +259,7 @@ namespace {
         EXPECT_EQ(task_error("accounting_options", { { "provider", "zoho" } }), "Zoho Books items failed (200): x");
 
         auto closed = hosts_on("http://127.0.0.1:1");
-        accounting::testing::set_hosts(*app, closed);
+        money::accounting::testing::set_hosts(*app, closed);
         auto unreachable = task_error("accounting_options", { { "provider", "xero" } });
         EXPECT_TRUE(unreachable.starts_with("Xero could not be reached (accounts): ")) << unreachable;
     }
@@ -277,7 +277,7 @@ namespace {
                 "TOVELIN_QUICKBOOKS_SANDBOX_API_URL for a sandbox company)." },
             { "zoho", "Zoho Books can't be reached: no address is set for it on this computer (TOVELIN_ZOHO_API_URL)." },
         };
-        accounting::testing::set_hosts(*app, accounting::Hosts {});
+        money::accounting::testing::set_hosts(*app, money::accounting::Hosts {});
         for (auto const& c : cases) {
             SCOPED_TRACE(c.provider);
             broker(c.provider, { { "accessToken", "t" }, { "externalId", "1" } });
@@ -287,16 +287,16 @@ namespace {
 
     TEST_F(AccountingBroker, HostsFromTheEnvironmentWinOverTheBuild)
     {
-        accounting::testing::set_hosts(*app, std::nullopt);
+        money::accounting::testing::set_hosts(*app, std::nullopt);
         ::setenv("TOVELIN_XERO_API_URL", "http://127.0.0.1:5000/", 1);
         ::setenv("TOVELIN_ZOHO_API_URL", "", 1);
-        auto hosts = accounting::hosts(*app);
+        auto hosts = money::accounting::hosts(*app);
         ::unsetenv("TOVELIN_XERO_API_URL");
         ::unsetenv("TOVELIN_ZOHO_API_URL");
         EXPECT_EQ(hosts.xero, "http://127.0.0.1:5000");
         // An empty variable is no setting: the build's value (empty in test builds) stays.
         EXPECT_EQ(hosts.zoho, "");
-        EXPECT_EQ(accounting::hosts(*app).xero, "");
+        EXPECT_EQ(money::accounting::hosts(*app).xero, "");
     }
 
 } // namespace

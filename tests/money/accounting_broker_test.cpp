@@ -111,14 +111,14 @@ namespace {
             {"provider":"xero","status":"active","externalName":"Stand-in Trading Ltd","providerEmail":"owner@example.com"}])J"));
         EXPECT_EQ(*task("broker_probe", { { "provider", "google" } }), Json({ { "busyNext24h", 0 } }));
         // The new connection is usable: the broker hands out a token for it.
-        EXPECT_TRUE(accounting::access(*app, accounting::Provider::Xero));
+        EXPECT_TRUE(money::accounting::access(*app, money::accounting::Provider::Xero));
 
         ASSERT_TRUE(task("broker_disconnect", { { "provider", "xero" } }));
         listed = task("broker_connections", Json::object());
         ASSERT_TRUE(listed);
         ASSERT_EQ((*listed)["connections"].size(), 1u);
         EXPECT_EQ((*listed)["connections"][0]["provider"], "google");
-        EXPECT_EQ(accounting::access(*app, accounting::Provider::Xero).error(),
+        EXPECT_EQ(money::accounting::access(*app, money::accounting::Provider::Xero).error(),
             "Xero isn't connected. Connect it under Settings › Invoicing › Accounting.");
     }
 

@@ -12,9 +12,9 @@ namespace tovelin::testing {
 
 // Every service's host on `base`; the sandbox hosts under their own path prefixes so that a test
 // sees which one a request went to.
-inline accounting::Hosts hosts_on(std::string const& base)
+inline money::accounting::Hosts hosts_on(std::string const& base)
 {
-    return accounting::Hosts {
+    return money::accounting::Hosts {
         .xero = base,
         .quickbooks = base,
         .quickbooks_sandbox = base + "/qb-sandbox",
@@ -37,7 +37,7 @@ protected:
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         app->states().manage(
             std::make_unique<sync::SyncSession>(sync::SessionData { SESSION_TOKEN, "acct-1", "me@example.com" }), "SyncSession");
-        accounting::testing::set_hosts(*app, hosts_on(service.base()));
+        money::accounting::testing::set_hosts(*app, hosts_on(service.base()));
     }
 
     void TearDown() override

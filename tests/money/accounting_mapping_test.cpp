@@ -7,8 +7,8 @@ namespace tovelin::testing {
 namespace {
 
     using Json = nlohmann::json;
-    using accounting::AcctChoice;
-    using accounting::Provider;
+    using money::accounting::AcctChoice;
+    using money::accounting::Provider;
 
     class AccountingMapping : public MoneyFixture {
     protected:
@@ -19,12 +19,12 @@ namespace {
             ASSERT_TRUE(written) << written.error();
         }
 
-        Result<accounting::Mapping> load(Provider provider)
+        Result<money::accounting::Mapping> load(Provider provider)
         {
             auto guard = db().db.lock_or_error();
             if (!guard)
                 return fail(guard.error());
-            return accounting::load_mapping(guard->connection(), provider);
+            return money::accounting::load_mapping(guard->connection(), provider);
         }
     };
 
@@ -105,8 +105,8 @@ namespace {
             std::string id = save(invoice)["id"];
             auto guard = db().db.lock_or_error();
             EXPECT_TRUE(guard);
-            invoicing::ProviderStamp stamp { provider, provider + "-" + id, "P-1", "DRAFT", std::nullopt };
-            auto done = invoicing::finalise_inner(*app, guard->connection(), id, std::nullopt, true, stamp);
+            money::invoicing::ProviderStamp stamp { provider, provider + "-" + id, "P-1", "DRAFT", std::nullopt };
+            auto done = money::invoicing::finalise_inner(*app, guard->connection(), id, std::nullopt, true, stamp);
             EXPECT_TRUE(done) << done.error();
             return id;
         }

@@ -11,11 +11,11 @@ namespace {
 
     TEST(AccountingRateText, ShortestPlainDecimal)
     {
-        EXPECT_EQ(accounting::rate_text(20), "20");
-        EXPECT_EQ(accounting::rate_text(17.5), "17.5");
-        EXPECT_EQ(accounting::rate_text(0), "0");
-        EXPECT_EQ(accounting::rate_text(0.1), "0.1");
-        EXPECT_EQ(accounting::rate_text(1e21), "1000000000000000000000");
+        EXPECT_EQ(money::accounting::rate_text(20), "20");
+        EXPECT_EQ(money::accounting::rate_text(17.5), "17.5");
+        EXPECT_EQ(money::accounting::rate_text(0), "0");
+        EXPECT_EQ(money::accounting::rate_text(0.1), "0.1");
+        EXPECT_EQ(money::accounting::rate_text(1e21), "1000000000000000000000");
     }
 
     TEST_F(AccountingOptions, XeroOffersActiveIncomeAccountsAndRevenueTaxRates)

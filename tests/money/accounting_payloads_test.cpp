@@ -12,10 +12,10 @@ namespace tovelin::testing {
 namespace {
 
     using Json = nlohmann::json;
-    using accounting::AcctChoice;
-    using accounting::Provider;
-    using invoicing::InvoiceDetail;
-    using invoicing::InvoiceLine;
+    using money::accounting::AcctChoice;
+    using money::accounting::Provider;
+    using money::invoicing::InvoiceDetail;
+    using money::invoicing::InvoiceLine;
 
     // Local midnight of a calendar day.
     std::int64_t local_day(int year, int month, int day)
@@ -30,7 +30,7 @@ namespace {
 
     std::string today()
     {
-        return accounting::ymd_local(static_cast<std::int64_t>(std::time(nullptr)), SystemClock::instance());
+        return money::accounting::ymd_local(static_cast<std::int64_t>(std::time(nullptr)), SystemClock::instance());
     }
 
     InvoiceLine line_of(std::string kind, std::int64_t amount, std::optional<double> quantity = std::nullopt,
@@ -55,9 +55,9 @@ namespace {
         return out;
     }
 
-    accounting::Mapping full_mapping()
+    money::accounting::Mapping full_mapping()
     {
-        accounting::Mapping out;
+        money::accounting::Mapping out;
         out.time = AcctChoice { "200", "Sales" };
         out.retainer = AcctChoice { "acct:460", "Retainers" };
         out.expense = AcctChoice { "987", "Expenses" };
@@ -69,9 +69,9 @@ namespace {
 
     class AccountingPayloads : public AccountingFixture {
     protected:
-        accounting::Access on_stand_in(Provider provider, Json meta = Json::object(), std::string external_id = "org-1")
+        money::accounting::Access on_stand_in(Provider provider, Json meta = Json::object(), std::string external_id = "org-1")
         {
-            accounting::Access out;
+            money::accounting::Access out;
             out.access_token = "t";
             out.external_id = std::move(external_id);
             out.meta = std::move(meta);
@@ -92,33 +92,33 @@ namespace {
     TEST(AccountingLineValues, DescriptionsReferencesAndAccounts)
     {
         auto retainer = line_of("retainer", 100, std::nullopt, std::nullopt, true, "  ");
-        EXPECT_EQ(accounting::description(retainer), "Retainer");
+        EXPECT_EQ(money::accounting::description(retainer), "Retainer");
         retainer.group_label = " Design ";
-        EXPECT_EQ(accounting::description(retainer), "Design \u00b7 Retainer");
+        EXPECT_EQ(money::accounting::description(retainer), "Design \u00b7 Retainer");
         retainer.group_label = "   ";
-        EXPECT_EQ(accounting::description(retainer), "Retainer");
-        EXPECT_EQ(accounting::description(line_of("other", 1, std::nullopt, std::nullopt, true, "")), "Custom lines");
+        EXPECT_EQ(money::accounting::description(retainer), "Retainer");
+        EXPECT_EQ(money::accounting::description(line_of("other", 1, std::nullopt, std::nullopt, true, "")), "Custom lines");
 
         auto detail = invoice({});
         auto& system = SystemClock::instance();
-        EXPECT_EQ(accounting::reference(detail, system), std::nullopt);
+        EXPECT_EQ(money::accounting::reference(detail, system), std::nullopt);
         detail.invoice.period_start = local_day(2025, 3, 1);
-        EXPECT_EQ(accounting::reference(detail, system), std::nullopt);
+        EXPECT_EQ(money::accounting::reference(detail, system), std::nullopt);
         detail.invoice.period_end = local_day(2025, 4, 1); // March, stored with its exclusive end
-        EXPECT_EQ(accounting::reference(detail, system), "1 Mar - 31 Mar 2025");
+        EXPECT_EQ(money::accounting::reference(detail, system), "1 Mar - 31 Mar 2025");
 
-        EXPECT_EQ(accounting::ymd_local(local_day(2025, 3, 1) + 3600, system), "2025-03-01");
-        EXPECT_EQ(accounting::ymd_local(std::numeric_limits<std::int64_t>::max(), system), today());
+        EXPECT_EQ(money::accounting::ymd_local(local_day(2025, 3, 1) + 3600, system), "2025-03-01");
+        EXPECT_EQ(money::accounting::ymd_local(std::numeric_limits<std::int64_t>::max(), system), today());
         // A time out of range reads as today by the clock it is given, not by the system's.
         ManualClock moved(Clock::Wall(std::chrono::seconds(local_day(2025, 3, 1) + 12 * 3600)));
-        EXPECT_EQ(accounting::ymd_local(std::numeric_limits<std::int64_t>::max(), moved), "2025-03-01");
+        EXPECT_EQ(money::accounting::ymd_local(std::numeric_limits<std::int64_t>::max(), moved), "2025-03-01");
 
-        accounting::Mapping partial;
+        money::accounting::Mapping partial;
         partial.time = AcctChoice { "200", "Sales" };
-        EXPECT_EQ(accounting::account_for(partial, "time", Provider::Xero)->id, "200");
-        EXPECT_EQ(accounting::account_for(partial, "expense", Provider::Xero).error(),
+        EXPECT_EQ(money::accounting::account_for(partial, "time", Provider::Xero)->id, "200");
+        EXPECT_EQ(money::accounting::account_for(partial, "expense", Provider::Xero).error(),
             "No Xero account is mapped for expenses - finish the mapping under Settings › Invoicing › Accounting.");
-        EXPECT_EQ(accounting::account_for(partial, "Time", Provider::Zoho).error(),
+        EXPECT_EQ(money::accounting::account_for(partial, "Time", Provider::Zoho).error(),
             "No Zoho Books account is mapped for custom lines - finish the mapping under Settings › Invoicing › Accounting.");
     }
 
@@ -133,11 +133,11 @@ namespace {
         detail.invoice.period_end = local_day(2025, 4, 1); // March, stored with its exclusive end
         service.script("POST", "/api.xro/2.0/Invoices", 200,
             { { "Invoices", Json::array({ { { "InvoiceID", " x-9 " }, { "InvoiceNumber", "INV-7" }, { "Status", "DRAFT" } } }) } });
-        auto pushed = accounting::create_invoice(on_stand_in(Provider::Xero, { { "shortCode", "!ab" } }), detail, full_mapping(), "c-1");
+        auto pushed = money::accounting::create_invoice(on_stand_in(Provider::Xero, { { "shortCode", "!ab" } }), detail, full_mapping(), "c-1");
         ASSERT_TRUE(pushed) << pushed.error();
         EXPECT_EQ(*pushed,
-            (accounting::Pushed { "x-9", "INV-7", "DRAFT",
-                accounting::web_hosts().xero
+            (money::accounting::Pushed { "x-9", "INV-7", "DRAFT",
+                money::accounting::web_hosts().xero
                     + "/organisationlogin/default.aspx?shortcode=!ab&redirecturl=/AccountsReceivable/View.aspx?InvoiceID=x-9" }));
         auto body = sent("POST", "/api.xro/2.0/Invoices");
         auto expected = Json::parse(R"({"Invoices":[{"Type":"ACCREC","Contact":{"ContactID":"c-1"},"Date":"","DueDate":"2025-04-30",
@@ -156,9 +156,9 @@ namespace {
         detail.invoice.tax_label = std::nullopt;
         service.reset();
         service.script("POST", "/api.xro/2.0/Invoices", 200, { { "Invoices", Json::array({ { { "InvoiceID", "x-10" } } }) } });
-        pushed = accounting::create_invoice(on_stand_in(Provider::Xero, { { "shortCode", "  " } }), detail, full_mapping(), "c-1");
+        pushed = money::accounting::create_invoice(on_stand_in(Provider::Xero, { { "shortCode", "  " } }), detail, full_mapping(), "c-1");
         ASSERT_TRUE(pushed) << pushed.error();
-        EXPECT_EQ(pushed->deep_link, accounting::web_hosts().xero + "/AccountsReceivable/View.aspx?InvoiceID=x-10");
+        EXPECT_EQ(pushed->deep_link, money::accounting::web_hosts().xero + "/AccountsReceivable/View.aspx?InvoiceID=x-10");
         EXPECT_EQ(pushed->number, std::nullopt);
         for (auto const& item : sent("POST", "/api.xro/2.0/Invoices")["Invoices"][0]["LineItems"])
             EXPECT_EQ(item["TaxType"], "NONE");
@@ -172,14 +172,14 @@ namespace {
         detail.invoice.due_date = static_cast<std::int64_t>(std::time(nullptr)) + static_cast<std::int64_t>(29.6 * 86400);
         service.script("POST", "/fa-sandbox/v2/invoices", 201,
             { { "invoice", { { "url", " https://api/v2/invoices/77 " }, { "reference", "005" }, { "status", " Draft " } } } });
-        accounting::Mapping mapping; // FreeAgent takes no tax choices
+        money::accounting::Mapping mapping; // FreeAgent takes no tax choices
         mapping.time = mapping.retainer = mapping.expense = AcctChoice { "https://api/v2/categories/001", "Sales" };
-        auto pushed = accounting::create_invoice(
+        auto pushed = money::accounting::create_invoice(
             on_stand_in(Provider::FreeAgent, { { "subdomain", "acme" }, { "sandbox", true } }, ""), detail, mapping, "https://api/c/1");
         ASSERT_TRUE(pushed) << pushed.error();
         EXPECT_EQ(*pushed,
-            (accounting::Pushed { "https://api/v2/invoices/77", "005", "Draft",
-                "https://acme.sandbox." + accounting::web_hosts().freeagent_domain + "/invoices/77" }));
+            (money::accounting::Pushed { "https://api/v2/invoices/77", "005", "Draft",
+                "https://acme.sandbox." + money::accounting::web_hosts().freeagent_domain + "/invoices/77" }));
         auto body = sent("POST", "/fa-sandbox/v2/invoices")["invoice"];
         EXPECT_EQ(body["payment_terms_in_days"], 30);
         EXPECT_EQ(body["contact"], "https://api/c/1");
@@ -195,12 +195,12 @@ namespace {
         detail.invoice.due_date = static_cast<std::int64_t>(std::time(nullptr)) - 36000;
         service.reset();
         service.script("POST", "/v2/invoices", 201, { { "invoice", { { "url", "https://api/v2/invoices/78" } } } }, 1);
-        pushed = accounting::create_invoice(on_stand_in(Provider::FreeAgent), detail, mapping, "c");
+        pushed = money::accounting::create_invoice(on_stand_in(Provider::FreeAgent), detail, mapping, "c");
         ASSERT_TRUE(pushed) << pushed.error();
         EXPECT_EQ(pushed->deep_link, std::nullopt);
         EXPECT_EQ(sent("POST", "/v2/invoices")["invoice"]["payment_terms_in_days"], 0);
         service.script("POST", "/v2/invoices", 201, { { "invoice", { { "url", " " } } } }, 1);
-        EXPECT_EQ(accounting::create_invoice(on_stand_in(Provider::FreeAgent), detail, mapping, "c").error(), "FreeAgent returned no invoice.");
+        EXPECT_EQ(money::accounting::create_invoice(on_stand_in(Provider::FreeAgent), detail, mapping, "c").error(), "FreeAgent returned no invoice.");
     }
 
     TEST_F(AccountingPayloads, ZohoBooksSendsItemsOrIncomeAccountsAndLinksToTheDataCentre)
@@ -210,9 +210,9 @@ namespace {
             { { "code", 0 }, { "invoice", { { "invoice_id", "z-1" }, { "invoice_number", "INV-000001" }, { "status", "draft" } } } });
         auto mapping = full_mapping();
         mapping.no_tax = true;
-        auto pushed = accounting::create_invoice(on_stand_in(Provider::Zoho, Json::object(), "600"), detail, mapping, "cust-1");
+        auto pushed = money::accounting::create_invoice(on_stand_in(Provider::Zoho, Json::object(), "600"), detail, mapping, "cust-1");
         ASSERT_TRUE(pushed) << pushed.error();
-        EXPECT_EQ(pushed->deep_link, "https://books." + accounting::web_hosts().zoho_domain + "/app/600#/invoices/z-1");
+        EXPECT_EQ(pushed->deep_link, "https://books." + money::accounting::web_hosts().zoho_domain + "/app/600#/invoices/z-1");
         EXPECT_EQ(pushed->number, "INV-000001");
         auto body = sent("POST", "/books/v3/invoices");
         EXPECT_EQ(body["customer_id"], "cust-1");
@@ -225,12 +225,12 @@ namespace {
 
         // A regional data centre links to that region's web domain; another scheme falls back to
         // the main data centre.
-        auto regional = accounting::zoho_pushed(
+        auto regional = money::accounting::zoho_pushed(
             on_stand_in(Provider::Zoho, { { "apiBase", " https://www.zohoapis.eu " } }, "600"), { { "status", " sent " } }, "z-1");
-        EXPECT_EQ(regional.deep_link, "https://books." + accounting::web_hosts().zoho_web_label + ".eu/app/600#/invoices/z-1");
+        EXPECT_EQ(regional.deep_link, "https://books." + money::accounting::web_hosts().zoho_web_label + ".eu/app/600#/invoices/z-1");
         EXPECT_EQ(regional.status, "sent");
-        auto found = accounting::zoho_pushed(on_stand_in(Provider::Zoho, { { "apiBase", "ftp://www.zohoapis.eu" } }, "600"), Json::object(), "z-2");
-        EXPECT_EQ(found.deep_link, "https://books." + accounting::web_hosts().zoho_domain + "/app/600#/invoices/z-2");
+        auto found = money::accounting::zoho_pushed(on_stand_in(Provider::Zoho, { { "apiBase", "ftp://www.zohoapis.eu" } }, "600"), Json::object(), "z-2");
+        EXPECT_EQ(found.deep_link, "https://books." + money::accounting::web_hosts().zoho_domain + "/app/600#/invoices/z-2");
         EXPECT_EQ(found.number, std::nullopt);
     }
 
@@ -239,11 +239,11 @@ namespace {
         auto detail = invoice({ line_of("time", 100), line_of("expense", 100, std::nullopt, std::nullopt, false) });
         auto mapping = full_mapping();
         mapping.tax_exempt = std::nullopt;
-        EXPECT_EQ(accounting::create_invoice(on_stand_in(Provider::Xero), detail, mapping, "c").error(),
+        EXPECT_EQ(money::accounting::create_invoice(on_stand_in(Provider::Xero), detail, mapping, "c").error(),
             "No Xero tax rate is mapped for non-taxable lines - finish the mapping under Settings › Invoicing › Accounting.");
         mapping.tax_exempt = AcctChoice { "NONE", "No VAT" };
         mapping.expense = std::nullopt;
-        EXPECT_EQ(accounting::create_invoice(on_stand_in(Provider::QuickBooks), detail, mapping, "c").error(),
+        EXPECT_EQ(money::accounting::create_invoice(on_stand_in(Provider::QuickBooks), detail, mapping, "c").error(),
             "No QuickBooks account is mapped for expenses - finish the mapping under Settings › Invoicing › Accounting.");
         EXPECT_TRUE(service.requests().empty());
     }
@@ -261,7 +261,7 @@ namespace {
             { "999999999999999999", "1000000000000000000" },
         };
         for (auto const& [from, to] : next)
-            EXPECT_EQ(accounting::next_doc_number(from), to) << from;
+            EXPECT_EQ(money::accounting::next_doc_number(from), to) << from;
 
         std::vector<std::pair<std::string, std::optional<std::string>>> const taken = {
             { "QuickBooks invoice create failed (400): Duplicate Document Number Error : DocNumber=INV-0100, is assigned", "INV-0100" },
@@ -272,7 +272,7 @@ namespace {
             { "Closed period DocNumber=5", std::nullopt },
         };
         for (auto const& [message, number] : taken)
-            EXPECT_EQ(accounting::taken_doc_number(message), number) << message;
+            EXPECT_EQ(money::accounting::taken_doc_number(message), number) << message;
     }
 
     class QuickBooksNumbering : public AccountingPayloads {
@@ -307,11 +307,11 @@ namespace {
             return out;
         }
 
-        Result<accounting::Pushed> push()
+        Result<money::accounting::Pushed> push()
         {
             auto detail = invoice({ line_of("time", 100) });
             detail.invoice.id = "inv 1/2";
-            return accounting::create_invoice(on_stand_in(Provider::QuickBooks, { { "country", "US" } }, "r-1"), detail, full_mapping(), "c");
+            return money::accounting::create_invoice(on_stand_in(Provider::QuickBooks, { { "country", "US" } }, "r-1"), detail, full_mapping(), "c");
         }
     };
 
@@ -321,7 +321,7 @@ namespace {
         service.script("POST", CREATE, 200, { { "Invoice", { { "Id", "130" }, { "DocNumber", "1037" } } } }, 1);
         auto pushed = push();
         ASSERT_TRUE(pushed) << pushed.error();
-        EXPECT_EQ(*pushed, (accounting::Pushed { "130", "1037", "created", accounting::web_hosts().quickbooks + "/app/invoice?txnId=130" }));
+        EXPECT_EQ(*pushed, (money::accounting::Pushed { "130", "1037", "created", money::accounting::web_hosts().quickbooks + "/app/invoice?txnId=130" }));
         EXPECT_EQ(numbers_sent(), std::vector<std::string> { "<none>" });
         EXPECT_TRUE(service.requests_to("GET", QUERY).empty());
         auto body = Json::parse(service.requests_to("POST", CREATE)[0]["body"].get<std::string>());

@@ -52,7 +52,7 @@ namespace {
         std::string attempt_of(std::string const& id) { return cell("SELECT provider_attempt FROM invoices WHERE id = '" + id + "'"); }
 
         // Today by the App's clock, which the pushes read.
-        std::string today() { return accounting::ymd_local(now(), clock); }
+        std::string today() { return money::accounting::ymd_local(now(), clock); }
     };
 
     TEST_F(AccountingPush, RefusalsBeforeAnythingIsSentAndWhatTheyLeaveBehind)
@@ -101,7 +101,7 @@ namespace {
         EXPECT_EQ((*raised)["providerInvoiceId"], "x-1");
         EXPECT_EQ((*raised)["providerStatus"], "DRAFT");
         EXPECT_EQ((*raised)["providerDeepLink"],
-            accounting::web_hosts().xero
+            money::accounting::web_hosts().xero
                 + "/organisationlogin/default.aspx?shortcode=abc&redirecturl=/AccountsReceivable/View.aspx?InvoiceID=x-1");
         EXPECT_EQ((*raised)["providerAttempt"], nullptr);
         EXPECT_TRUE((*raised)["pushedAt"].is_number_integer());
@@ -140,7 +140,7 @@ namespace {
         ASSERT_TRUE(adopted) << adopted.error();
         EXPECT_EQ((*adopted)["providerInvoiceId"], "z-1");
         EXPECT_EQ((*adopted)["number"], "INV-000042");
-        EXPECT_EQ((*adopted)["providerDeepLink"], "https://books." + accounting::web_hosts().zoho_domain + "/app/org-1#/invoices/z-1");
+        EXPECT_EQ((*adopted)["providerDeepLink"], "https://books." + money::accounting::web_hosts().zoho_domain + "/app/org-1#/invoices/z-1");
         EXPECT_EQ(service.requests_to("POST", "/books/v3/invoices").size(), 1U);
         auto lookup = service.requests_to("GET", "/books/v3/invoices").at(0)["query"];
         EXPECT_EQ(lookup, (Json { { "customer_id", "c 1" }, { "status", "draft" }, { "date", today() }, { "per_page", "25" },
@@ -181,7 +181,7 @@ namespace {
         ASSERT_TRUE(adopted) << adopted.error();
         EXPECT_EQ((*adopted)["providerInvoiceId"], "https://fa/invoices/4");
         EXPECT_EQ((*adopted)["number"], "017");
-        EXPECT_EQ((*adopted)["providerDeepLink"], "https://acme." + accounting::web_hosts().freeagent_domain + "/invoices/4");
+        EXPECT_EQ((*adopted)["providerDeepLink"], "https://acme." + money::accounting::web_hosts().freeagent_domain + "/invoices/4");
         EXPECT_EQ(service.requests_to("GET", "/v2/invoices").at(0)["query"]["contact"], "https://fa/contacts/1");
     }
 
@@ -237,7 +237,7 @@ namespace {
         // The database is free while the first waits for the service. (This App runs one task at
         // a time, so the second push is made here, beside the running task.)
         EXPECT_EQ(attempt_of(id), "xero");
-        auto second = accounting::push_invoice(*app, db(), id, "xero", "c-1", true);
+        auto second = money::accounting::push_invoice(*app, db(), id, "xero", "c-1", true);
         EXPECT_EQ(second.error(), "This invoice is already being raised in Xero - wait for that to finish.");
 
         auto done = wait_answer(shell, first, "accounting_push_invoice", std::chrono::seconds(30));

@@ -202,11 +202,11 @@ namespace {
                                      "DEFAULT '', person_id TEXT NOT NULL, category_id TEXT NOT NULL DEFAULT '', cost_rate REAL, "
                                      "bill_rate REAL, currency TEXT, updated_at INTEGER NOT NULL DEFAULT 0);"
                                      "INSERT INTO billing_rates (id, user_id, person_id, cost_rate) VALUES ('old', 'local', 'local', 5)"));
-        auto migrated = billing::init_billing(*connection);
+        auto migrated = money::billing::init_billing(*connection);
         ASSERT_TRUE(migrated) << migrated.error();
         EXPECT_EQ(connection->query_text("SELECT effective_from FROM billing_rates WHERE id = 'old'").value(), "1970-01-01");
         // Run at every open: the second run finds everything in place.
-        EXPECT_TRUE(billing::init_billing(*connection));
+        EXPECT_TRUE(money::billing::init_billing(*connection));
     }
 
 } // namespace

@@ -25,7 +25,7 @@ namespace {
         workspace("b", "B");
         // Without invoices the repair has nothing to go by and stays pending.
         auto early = entry("b", "inv-a");
-        invoicing::heal_foreign_stamps(*app);
+        money::invoicing::heal_foreign_stamps(*app);
         EXPECT_EQ(marker("inv_stamp_heal_v1"), "<none>");
         EXPECT_EQ(stamp_of(early), "inv-a");
 
@@ -33,7 +33,7 @@ namespace {
         auto own = entry("a", "inv-a");
         auto child = entry("a-child", "inv-a");
         auto foreign = entry("b", "inv-a");
-        invoicing::heal_foreign_stamps(*app);
+        money::invoicing::heal_foreign_stamps(*app);
         EXPECT_EQ(stamp_of(own), "inv-a");
         EXPECT_EQ(stamp_of(child), "inv-a");
         EXPECT_EQ(stamp_of(early), "<null>");
@@ -46,7 +46,7 @@ namespace {
 
         // Once set, the marker ends every later call at once.
         auto later = entry("b", "inv-a");
-        invoicing::heal_foreign_stamps(*app);
+        money::invoicing::heal_foreign_stamps(*app);
         EXPECT_EQ(stamp_of(later), "inv-a");
     }
 
@@ -62,13 +62,13 @@ namespace {
         auto unknown_theirs = entry("theirs", "gone");
         auto unstamped = entry("mine");
 
-        invoicing::heal_orphan_stamps(*app);
+        money::invoicing::heal_orphan_stamps(*app);
         EXPECT_EQ(marker("inv_stamp_orphan_heal_v2"), "<none>");
         EXPECT_EQ(stamp_of(unknown_mine), "gone");
         EXPECT_TRUE(events_named("inv-stamp-heal-telemetry").empty());
 
         sync::set_member_roles(*app, { { "owned-shared", "owner" }, { "theirs", "member" } });
-        invoicing::heal_orphan_stamps(*app);
+        money::invoicing::heal_orphan_stamps(*app);
         EXPECT_EQ(stamp_of(unknown_mine), "<null>");
         EXPECT_EQ(stamp_of(unknown_owned), "<null>");
         EXPECT_EQ(stamp_of(held_mine), "held");
@@ -85,7 +85,7 @@ namespace {
         EXPECT_EQ(nlohmann::json::parse(telemetry[0].payload), (nlohmann::json { { "known", 1 }, { "lifted", 2 }, { "owned", 2 } }));
 
         auto later = entry("mine", "gone");
-        invoicing::heal_orphan_stamps(*app);
+        money::invoicing::heal_orphan_stamps(*app);
         EXPECT_EQ(stamp_of(later), "gone");
         EXPECT_EQ(events_named("inv-stamp-heal-telemetry").size(), 1u);
     }
@@ -98,7 +98,7 @@ namespace {
         auto first = entry("mine", "x");
         auto second = entry("mine", "elsewhere");
         sync::set_member_roles(*app, {});
-        invoicing::heal_orphan_stamps(*app);
+        money::invoicing::heal_orphan_stamps(*app);
         EXPECT_EQ(stamp_of(first), "<null>");
         EXPECT_EQ(stamp_of(second), "<null>");
         EXPECT_EQ(log_lines("INV-STAMP heal v2"), std::vector<std::string> { "INV-STAMP heal v2: owned 1 known 0 lifted 2" });
@@ -114,16 +114,16 @@ namespace {
         refusing.on_unmark_segments_invoiced_outside = [](auto const&, auto const&) -> Result<std::int64_t> { return fail("disk I/O error"); };
         billing_double(*app) = refusing;
         sync::set_member_roles(*app, {});
-        invoicing::heal_foreign_stamps(*app);
-        invoicing::heal_orphan_stamps(*app);
+        money::invoicing::heal_foreign_stamps(*app);
+        money::invoicing::heal_orphan_stamps(*app);
         EXPECT_EQ(marker("inv_stamp_heal_v1"), "<none>");
         EXPECT_EQ(marker("inv_stamp_orphan_heal_v2"), "<none>");
         EXPECT_TRUE(events_named("inv-stamp-heal-telemetry").empty());
 
         auto orphan = entry("mine", "gone");
         billing_double(*app) = services;
-        invoicing::heal_foreign_stamps(*app);
-        invoicing::heal_orphan_stamps(*app);
+        money::invoicing::heal_foreign_stamps(*app);
+        money::invoicing::heal_orphan_stamps(*app);
         EXPECT_EQ(stamp_of(orphan), "<null>");
         EXPECT_EQ(marker("inv_stamp_heal_v1"), "1");
         EXPECT_EQ(marker("inv_stamp_orphan_heal_v2"), "1");
@@ -169,7 +169,7 @@ namespace {
         finalised("paid", "INV-0004", now() - 100, 5, now() - 50);
         exec("INSERT INTO invoices (id, ws_id, status, due_date) VALUES ('draft', 'w', 'draft', 1)");
 
-        invoicing::check_overdue_alerts(*app);
+        money::invoicing::check_overdue_alerts(*app);
         EXPECT_EQ(shown(), std::vector<std::string> { "2 invoices are overdue | Open Invoices on the Home screen to chase them." });
         auto remembered = cell("SELECT value FROM app_settings WHERE key = 'invoice_overdue_alerted'");
         EXPECT_TRUE(remembered == "i1,i2" || remembered == "i2,i1") << remembered;
@@ -179,30 +179,30 @@ namespace {
         EXPECT_EQ(events[0].payload, "null");
 
         // The next tick has nothing new to say.
-        invoicing::check_overdue_alerts(*app);
+        money::invoicing::check_overdue_alerts(*app);
         EXPECT_EQ(shown().size(), 1u);
         EXPECT_EQ(events_named("invoices-overdue").size(), 1u);
 
         // A second later the invoice due "now" is overdue and gets its own alert.
         clock.advance(std::chrono::seconds(1));
-        invoicing::check_overdue_alerts(*app);
+        money::invoicing::check_overdue_alerts(*app);
         ASSERT_EQ(shown().size(), 2u);
         EXPECT_EQ(shown()[1], "INV-0003 is overdue | GBP 1234.50 - time to chase.");
 
         // An invoice marked unpaid again is remembered and not alerted a second time.
         exec("UPDATE invoices SET paid_at = NULL");
         clock.advance(std::chrono::seconds(1));
-        invoicing::check_overdue_alerts(*app);
+        money::invoicing::check_overdue_alerts(*app);
         ASSERT_EQ(shown().size(), 3u);
         EXPECT_EQ(shown()[2], "INV-0004 is overdue | GBP 0.05 - time to chase.");
-        invoicing::check_overdue_alerts(*app);
+        money::invoicing::check_overdue_alerts(*app);
         EXPECT_EQ(shown().size(), 3u);
     }
 
     TEST_F(BillingOverdue, AnInvoiceWithoutANumberIsNamedInvoice)
     {
         finalised("i1", std::nullopt, now() - 10, -250);
-        invoicing::check_overdue_alerts(*app);
+        money::invoicing::check_overdue_alerts(*app);
         EXPECT_EQ(shown(), std::vector<std::string> { "Invoice is overdue | GBP -2.50 - time to chase." });
     }
 
@@ -211,7 +211,7 @@ namespace {
         focus_active = true;
         exec("INSERT INTO app_settings (key, value) VALUES ('focus_silence', '1')");
         finalised("i1", "INV-0009", now() - 10);
-        invoicing::check_overdue_alerts(*app);
+        money::invoicing::check_overdue_alerts(*app);
         EXPECT_TRUE(shown().empty());
         EXPECT_EQ(events_named("invoices-overdue").size(), 1u);
         alerts::focus_ended(*app);
@@ -224,7 +224,7 @@ namespace {
     {
         finalised("i1", "INV-0001", now() - 10);
         add_calendar(*app);
-        calendar_double(*app).on_check_overdue = [this] { invoicing::check_overdue_alerts(*app); };
+        calendar_double(*app).on_check_overdue = [this] { money::invoicing::check_overdue_alerts(*app); };
         EXPECT_TRUE(calendar::run_due_pass(*app));
         EXPECT_EQ(shown(), std::vector<std::string> { "INV-0001 is overdue | GBP 1234.50 - time to chase." });
     }

@@ -35,7 +35,7 @@ protected:
         debug::testing::reset();
         app = std::make_unique<App>(shell, dir.path(), 1);
         ::tovelin::testing::add_startup_objects(*app);
-        timesheet::register_export_commands(app->commands());
+        money::timesheet::register_export_commands(app->commands());
     }
 
     void TearDown() override
@@ -177,11 +177,11 @@ TEST_F(ExportSaveTest, AFailedWriteIsLoggedToldInAMessageDialogAndAnswersFalse)
 TEST(ExportFailureText, ABusyFileGetsTheCloseItThereAdviceAndAnythingElseTheError)
 {
     auto busy = std::error_code(build_info::FILE_BUSY_ERROR, std::system_category());
-    EXPECT_EQ(timesheet::write_failure_text("report", busy),
+    EXPECT_EQ(money::timesheet::write_failure_text("report", busy),
         "Tovelin couldn't save the report because that file is open in another program (probably Excel or a PDF viewer). "
         "Close it there and export again, or choose a different name.");
     auto denied = std::error_code(EACCES, std::system_category());
-    EXPECT_EQ(timesheet::write_failure_text("report", denied),
+    EXPECT_EQ(money::timesheet::write_failure_text("report", denied),
         "Tovelin couldn't save the report here: " + denied.message() + ". Try a different folder or name.");
 }
 

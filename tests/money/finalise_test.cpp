@@ -40,13 +40,13 @@ protected:
         return ok("finalise_invoice", extra);
     }
 
-    Result<invoicing::InvoiceDetail> finalise_pushed(std::string const& id, std::optional<std::string> const& provider_number)
+    Result<money::invoicing::InvoiceDetail> finalise_pushed(std::string const& id, std::optional<std::string> const& provider_number)
     {
         auto guard = db().db.lock_or_error();
         if (!guard)
             return fail(guard.error());
-        invoicing::ProviderStamp stamp { "xero", "xero-inv-1", provider_number, "AUTHORISED", "https://go.xero.example/inv" };
-        return invoicing::finalise_inner(*app, guard->connection(), id, std::nullopt, true, stamp);
+        money::invoicing::ProviderStamp stamp { "xero", "xero-inv-1", provider_number, "AUTHORISED", "https://go.xero.example/inv" };
+        return money::invoicing::finalise_inner(*app, guard->connection(), id, std::nullopt, true, stamp);
     }
 };
 
@@ -343,7 +343,7 @@ TEST_F(Finalise, APushedInvoiceTakesTheProvidersNumberAndUnlinkingMakesItADraftA
     {
         auto guard = db().db.lock_or_error();
         ASSERT_TRUE(guard);
-        auto unlinked = invoicing::unlink_provider(*app, guard->connection(), id);
+        auto unlinked = money::invoicing::unlink_provider(*app, guard->connection(), id);
         ASSERT_TRUE(unlinked) << unlinked.error();
         auto const& back = unlinked->invoice;
         EXPECT_EQ(back.status, "draft");
@@ -368,10 +368,10 @@ TEST_F(Finalise, APushedInvoiceTakesTheProvidersNumberAndUnlinkingMakesItADraftA
     finalise(local);
     auto guard = db().db.lock_or_error();
     ASSERT_TRUE(guard);
-    auto refused = invoicing::unlink_provider(*app, guard->connection(), local);
+    auto refused = money::invoicing::unlink_provider(*app, guard->connection(), local);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "This invoice wasn't raised in an accounting package.");
-    auto unknown = invoicing::unlink_provider(*app, guard->connection(), "never");
+    auto unknown = money::invoicing::unlink_provider(*app, guard->connection(), "never");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "Query returned no rows");
 }
@@ -403,7 +403,7 @@ TEST(CategoryIds, SourcesSplitOnCommasWithBlanksIgnored)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.source);
-        EXPECT_EQ(invoicing::split_category_ids(c.source), c.ids);
+        EXPECT_EQ(money::invoicing::split_category_ids(c.source), c.ids);
     }
 }
 

@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         CoreFixture::SetUp();
-        settings::register_invoice_commands(app->commands());
+        money::register_invoice_commands(app->commands());
     }
     nlohmann::json record() { return call("get_invoice_settings").value; }
     std::optional<std::string> device(char const* key) { return *db().query_text("SELECT value FROM app_settings WHERE key = ?1", key); }
@@ -112,7 +112,7 @@ TEST_F(InvoiceSettingsCommands, IncompleteOrMistypedRecordsAreRefused)
 
 TEST_F(InvoiceSettingsCommands, ArrayFormIsRead)
 {
-    settings::InvoiceSettings expected;
+    money::InvoiceSettings expected;
     expected.biz_name = "Acme";
     nlohmann::json wire = expected;
     nlohmann::json ordered = nlohmann::json::array();

@@ -274,12 +274,12 @@ TEST_F(InvoiceStore, WorkspaceFamilyIsTheWorkspaceAndItsDirectChildren)
     workspace("alone", "Alone");
     auto guard = db().db.lock_or_error();
     ASSERT_TRUE(guard);
-    auto family = invoicing::workspace_family(guard->connection(), "top");
+    auto family = money::invoicing::workspace_family(guard->connection(), "top");
     ASSERT_EQ(family.size(), 3u);
     EXPECT_EQ(family[0], "top");
     EXPECT_EQ(std::set<std::string>(family.begin() + 1, family.end()), (std::set<std::string> { "kid1", "kid2" }));
-    EXPECT_EQ(invoicing::workspace_family(guard->connection(), "alone"), std::vector<std::string> { "alone" });
-    EXPECT_EQ(invoicing::workspace_family(guard->connection(), "kid2"), std::vector<std::string> { "kid2" });
+    EXPECT_EQ(money::invoicing::workspace_family(guard->connection(), "alone"), std::vector<std::string> { "alone" });
+    EXPECT_EQ(money::invoicing::workspace_family(guard->connection(), "kid2"), std::vector<std::string> { "kid2" });
 }
 
 TEST_F(InvoiceStore, OpeningAnOlderDatabaseAddsTheLaterColumnsOnceAndMarksRetainerLines)
@@ -312,7 +312,7 @@ TEST_F(InvoiceStore, OpeningAnOlderDatabaseAddsTheLaterColumnsOnceAndMarksRetain
         EXPECT_EQ(connection->query_text("SELECT group_concat(kind, ',') FROM (SELECT kind FROM invoice_lines ORDER BY id)")->value_or(""),
             "retainer,manual,time");
     }
-    auto detail = invoicing::fetch_detail(*connection, "old");
+    auto detail = money::invoicing::fetch_detail(*connection, "old");
     ASSERT_TRUE(detail) << detail.error();
     EXPECT_EQ(detail->invoice.paid_at, std::nullopt);
     EXPECT_EQ(detail->lines.size(), 3u);

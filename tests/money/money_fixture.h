@@ -29,12 +29,12 @@ protected:
     void SetUp() override
     {
         open_app(JOURNAL_KEY, [](App& made) {
-            for (auto* add : { &workspaces::add_schema_steps, &library::add_schema_steps, &time_tracking::add_schema_steps, &invoicing::add_schema_steps })
+            for (auto* add : { &workspaces::add_schema_steps, &library::add_schema_steps, &time_tracking::add_schema_steps, &money::invoicing::add_schema_steps })
                 add(made.schema());
             workspaces::register_module(made.commands());
             library::register_module(made.commands());
             time_tracking::register_module(made.commands());
-            invoicing::register_module(made.commands());
+            money::invoicing::register_module(made.commands());
         });
         add_money(*app);
     }

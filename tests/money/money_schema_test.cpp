@@ -54,8 +54,8 @@ namespace {
             std::string made;
             std::optional<std::string> error; // none: the step succeeds
         };
-        Step const billing = billing::init_billing;
-        Step const invoicing = invoicing::init_invoicing;
+        Step const billing = money::billing::init_billing;
+        Step const invoicing = money::invoicing::init_invoicing;
         Case const cases[] = {
             { "billing, up to date", billing, current(billing), std::nullopt },
             { "billing, rates without their start", billing,

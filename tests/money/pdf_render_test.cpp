@@ -66,7 +66,7 @@ protected:
     // Writes the PDF of the model and answers its path; fails the test when the model is refused.
     fs::path print(json const& document)
     {
-        auto bytes = pdf::render(document);
+        auto bytes = money::pdf::render(document);
         EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error());
         auto path = dir / fmt::format("doc-{}.pdf", ++m_count);
         std::ofstream(path, std::ios::binary) << (bytes ? *bytes : std::string());
@@ -124,7 +124,7 @@ TEST_F(PdfRenderTest, PrintsEveryTextOfTheInvoicesInEveryScriptAndCurrency)
 {
     // The front end's own invoice models (its test keeps this file in step with the builder):
     // names in Polish, Cyrillic, Greek, Japanese and Arabic, one invoice per supported currency.
-    auto fixture = json::parse(read_all(fs::path(TOVELIN_MONEY_TEST_DATA) / "invoices_every_script.json"));
+    auto fixture = json::parse(read_all(fs::path(tovelin::testing::built_path(TOVELIN_MONEY_TEST_DATA)) / "invoices_every_script.json"));
     ASSERT_EQ(fixture["documents"].size(), 15u);
     for (auto const& document : fixture["documents"]) {
         auto printed = without_spaces(raw_text(print(document)));
@@ -199,7 +199,7 @@ TEST_F(PdfRenderTest, BreaksToANewPageWhenTheCursorPassesTheLimit)
     json items = { { { "kind", "move" }, { "by", 100 } } };
     for (int k = 0; k < 40; ++k) {
         items.push_back({ { "kind", "row" }, { "cells", { text(48, 0, fmt::format("Row{}", k)) } }, { "minHeight", 16 }, { "after", 4 } });
-        items.push_back({ { "kind", "break" }, { "below", pdf::PAGE_HEIGHT - 130 }, { "to", 56 } });
+        items.push_back({ { "kind", "break" }, { "below", money::pdf::PAGE_HEIGHT - 130 }, { "to", 56 } });
     }
     auto found = words(print(model(items)));
     EXPECT_EQ(word(found, "Row30").page, 1);
@@ -218,7 +218,7 @@ TEST_F(PdfRenderTest, BreaksAParagraphRowByRow)
     paragraph["kind"] = "paragraph";
     paragraph["wrap"] = 499.28;
     paragraph["leading"] = 12;
-    paragraph["below"] = pdf::PAGE_HEIGHT - 40;
+    paragraph["below"] = money::pdf::PAGE_HEIGHT - 40;
     paragraph["to"] = 56;
     auto found = words(print(model({ { { "kind", "move" }, { "by", 780 } }, paragraph })));
     EXPECT_EQ(word(found, "One").page, 1);
@@ -334,7 +334,7 @@ TEST_F(PdfRenderTest, RefusesMalformedModelsWithAClearError)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = pdf::render(c.document);
+        auto result = money::pdf::render(c.document);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error);
     }
@@ -348,7 +348,7 @@ protected:
         debug::testing::reset();
         app = std::make_unique<App>(shell, dir.path(), 1);
         ::tovelin::testing::add_startup_objects(*app);
-        timesheet::register_export_commands(app->commands());
+        money::timesheet::register_export_commands(app->commands());
     }
 
     void TearDown() override

@@ -244,7 +244,7 @@ TEST_F(HeadlessProgram, ARunFromATemporaryFolderAsksNothingAboutWhereItLives)
     auto program = work / "build" / "tovelin";
     std::filesystem::create_directories(program.parent_path());
     std::error_code copied;
-    std::filesystem::copy_file(TOVELIN_PROGRAM, program, copied);
+    std::filesystem::copy_file(tovelin::testing::built_path(TOVELIN_PROGRAM), program, copied);
     ASSERT_FALSE(copied) << copied.message();
     auto run = run_program(data.path(), { R"({"id":1,"cmd":"core_version"})", R"({"id":2,"ctl":"quit"})" }, work, program);
     ASSERT_EQ(run.status, 0) << run.log;

@@ -16,7 +16,7 @@ namespace tovelin::testing {
 // A test's billing services: each call runs the test's function; a call without one answers as
 // an App without session, roles or timer would (signed out, roles not loaded, no timer, no
 // product API address). Copyable, so a test can keep the functions and put them back.
-class BillingDouble final : public billing::Services {
+class BillingDouble final : public money::billing::Services {
 public:
     std::function<std::optional<std::string>()> on_current_account;
     std::function<std::optional<std::string>()> on_session_token;

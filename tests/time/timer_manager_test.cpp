@@ -255,8 +255,8 @@ TEST_F(TimerManagerTest, TheNoteQueueHoldsTwentyAndCarriesTheAccount)
 TEST_F(TimerManagerTest, APageNoteLandsInTheRunningEntryOrTheLatestOne)
 {
     timer::on_workspace_focus(*app, "W");
-    workspaces::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"  called the client "})", false, workspaces::Frame::Main);
-    workspaces::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"from a frame"})", false, workspaces::Frame::Sub);
+    web::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"  called the client "})", false, web::Frame::Main);
+    web::on_page_message(*app, "W", "t1", R"({"t":"ctx","action":"note","text":"from a frame"})", false, web::Frame::Sub);
     EXPECT_EQ(journal_text("SELECT note FROM time_segments WHERE closed = 0"), "called the client");
     timer::on_home_focus(*app);
     EXPECT_TRUE(timer::append_note(*app, "W", "after"));

@@ -152,7 +152,7 @@ TEST_F(DownloadsFlow, TwoDownloadsOfOneAddressEachFinishTheirOwnRow)
 
 TEST_F(DownloadsFlow, AnEndNeverStartedIsOnlyLogged)
 {
-    webkit::on_download_ended(app(), shell::DownloadEnd { 987654, label, "https://a.test/x.pdf?t=1", downloads / "x.pdf", true });
+    web::on_download_ended(app(), shell::DownloadEnd { 987654, label, "https://a.test/x.pdf?t=1", downloads / "x.pdf", true });
     EXPECT_EQ(log_count("DOWNLOAD finished (untracked) success=true https://a.test/x.pdf"), 1);
     EXPECT_EQ(log_count("t=1"), 0);
     EXPECT_EQ(changes(), 0);
@@ -184,9 +184,9 @@ TEST_F(DownloadsFlow, PlannedNamesAreNumberedFromTwoAtTheLastDot)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(downloads / fs::path(c.name).filename(), "taken");
-        EXPECT_EQ(webkit::plan_download_path(app(), c.name), downloads / c.planned);
+        EXPECT_EQ(web::plan_download_path(app(), c.name), downloads / c.planned);
     }
-    EXPECT_EQ(webkit::plan_download_path(app(), ".."), downloads / "download");
+    EXPECT_EQ(web::plan_download_path(app(), ".."), downloads / "download");
 }
 
 std::string repeated(std::string_view text, std::size_t count)
@@ -215,11 +215,11 @@ TEST_F(DownloadsFlow, LongNamesAreCutToWhatTheFileSystemTakes)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto planned = webkit::plan_download_path(app(), c.given);
+        auto planned = web::plan_download_path(app(), c.given);
         EXPECT_EQ(planned, downloads / c.planned);
         write_file(planned, "taken");
         ASSERT_TRUE(fs::exists(planned)) << "the file system takes the name";
-        auto numbered = webkit::plan_download_path(app(), c.given);
+        auto numbered = web::plan_download_path(app(), c.given);
         EXPECT_EQ(numbered, downloads / c.numbered);
         write_file(numbered, "taken");
         EXPECT_TRUE(fs::exists(numbered));
@@ -277,9 +277,9 @@ TEST_F(DownloadsFlow, EngineDownloadNamesLeaveRoomForThePartialFile)
 TEST_F(DownloadsFlow, TheDownloadFolderSettingIsTrimmedAndMustExist)
 {
     setting("download_dir", "  " + downloads.string() + "\t");
-    EXPECT_EQ(webkit::plan_download_path(app(), "a.pdf"), downloads / "a.pdf");
+    EXPECT_EQ(web::plan_download_path(app(), "a.pdf"), downloads / "a.pdf");
     setting("download_dir", (home / "missing").string());
-    EXPECT_EQ(webkit::plan_download_path(app(), "a.pdf"), home / "Downloads" / "a.pdf");
+    EXPECT_EQ(web::plan_download_path(app(), "a.pdf"), home / "Downloads" / "a.pdf");
     EXPECT_TRUE(fs::is_directory(home / "Downloads"));
 }
 
@@ -373,13 +373,13 @@ TEST_F(DownloadsFlow, HandedOverDataThatCannotBeWrittenIsInterrupted)
 
 TEST_F(DownloadsFlow, DownloadingThePageAsksTheEngineForItsAddress)
 {
-    webkit::download_current(app(), label);
+    web::download_current(app(), label);
     auto asked = shell().uri_downloads();
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back(), label + " https://a.test/page");
     EXPECT_EQ(log_count("download page " + label + ": https://a.test/page"), 1);
     EXPECT_EQ(log_count("download page: delegate adopted=true"), 1);
-    webkit::download_current(app(), "no_such_view");
+    web::download_current(app(), "no_such_view");
     EXPECT_EQ(shell().uri_downloads().size(), asked.size());
 }
 
@@ -438,8 +438,8 @@ protected:
 
     void ctx_saveas(std::string const& url)
     {
-        workspaces::on_page_message(app(), "w1", "t1", nlohmann::json { { "t", "ctx" }, { "action", "saveas" }, { "url", url } }.dump(), false,
-            workspaces::Frame::Main);
+        web::on_page_message(app(), "w1", "t1", nlohmann::json { { "t", "ctx" }, { "action", "saveas" }, { "url", url } }.dump(), false,
+            web::Frame::Main);
     }
 
     httplib::Server server;

@@ -21,7 +21,7 @@ protected:
     {
         WebFixture::SetUp();
         exec("DELETE FROM downloads");
-        downloads::register_commands(app().commands());
+        web::downloads::register_commands(app().commands());
     }
 
     // Calls the command as the front end would and runs the loop until it is answered.
@@ -62,8 +62,8 @@ TEST_F(DownloadsList, ListsTheNewest500OfTheWorkspaceNewestFirst)
     for (std::size_t i = 1; i < list.size(); ++i)
         ASSERT_GT(list[i - 1]["startedAt"].get<std::int64_t>(), list[i]["startedAt"].get<std::int64_t>());
     // One entry's text keeps the keys in the order the front end's record lists them.
-    downloads::DownloadEntry entry { "i", "u", "f", "p", 1, 2, "completed", 3 };
-    EXPECT_EQ(downloads::entry_json(entry),
+    web::downloads::DownloadEntry entry { "i", "u", "f", "p", 1, 2, "completed", 3 };
+    EXPECT_EQ(web::downloads::entry_json(entry),
         R"({"id":"i","url":"u","filename":"f","path":"p","totalBytes":1,"receivedBytes":2,"state":"completed","startedAt":3})");
 }
 
@@ -73,12 +73,12 @@ TEST_F(DownloadsList, AFailedRowWriteIsReportedToTheCaller)
         auto guard = app().state<DbState>().db.lock_or_error();
         ASSERT_TRUE(guard);
         auto& db = **guard;
-        ASSERT_TRUE(downloads::record_download(db, "d1", "w1", "https://a.test/x.zip", "x.zip", "/dl/x.zip", 0, 42));
-        ASSERT_TRUE(downloads::finish_download_row(db, "d1", downloads::COMPLETED, 7, "/dl/x (1).zip"));
+        ASSERT_TRUE(web::downloads::record_download(db, "d1", "w1", "https://a.test/x.zip", "x.zip", "/dl/x.zip", 0, 42));
+        ASSERT_TRUE(web::downloads::finish_download_row(db, "d1", web::downloads::COMPLETED, 7, "/dl/x (1).zip"));
         ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_rows BEFORE INSERT ON downloads BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
                             "CREATE TRIGGER refuse_ends BEFORE UPDATE ON downloads BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
-        for (auto const& written : { downloads::record_download(db, "d2", "w1", "https://a.test/y.zip", "y.zip", "/dl/y.zip", 0, 43),
-                 downloads::finish_download_row(db, "d1", downloads::INTERRUPTED, 0, "/dl/x.zip") }) {
+        for (auto const& written : { web::downloads::record_download(db, "d2", "w1", "https://a.test/y.zip", "y.zip", "/dl/y.zip", 0, 43),
+                 web::downloads::finish_download_row(db, "d1", web::downloads::INTERRUPTED, 0, "/dl/x.zip") }) {
             ASSERT_FALSE(written);
             EXPECT_NE(written.error().find("disk full"), std::string::npos) << written.error();
         }
@@ -91,7 +91,7 @@ TEST_F(DownloadsList, ARunningDownloadListsInProgressWithNoBytes)
     {
         auto guard = app().state<DbState>().db.lock_or_error();
         ASSERT_TRUE(guard);
-        ASSERT_TRUE(downloads::record_download(**guard, "d1", "w1", "https://a.test/x.zip", "x.zip", "/dl/x.zip", 0, 42));
+        ASSERT_TRUE(web::downloads::record_download(**guard, "d1", "w1", "https://a.test/x.zip", "x.zip", "/dl/x.zip", 0, 42));
     }
     EXPECT_EQ(nlohmann::json::parse(call("list_downloads", R"({"workspaceId":"w1"})").second),
         nlohmann::json::parse(

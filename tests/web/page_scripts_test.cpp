@@ -12,11 +12,11 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 TEST(PageScripts, ShippedContextMenuHasEveryAnchorAndAMissingOneIsNamed)
 {
-    EXPECT_TRUE(page_scripts::missing_anchors().empty());
-    std::string without(page_scripts::ctx_script());
+    EXPECT_TRUE(web::page_scripts::missing_anchors().empty());
+    std::string without(web::page_scripts::ctx_script());
     without.erase(without.find("if(e.defaultPrevented)return;"), 29);
-    EXPECT_EQ(page_scripts::missing_anchors(without), std::vector<std::string> { "defaultPrevented" });
-    EXPECT_EQ(page_scripts::missing_anchors("nothing"), (std::vector<std::string> { "postMessage", "defaultPrevented", "tvpick" }));
+    EXPECT_EQ(web::page_scripts::missing_anchors(without), std::vector<std::string> { "defaultPrevented" });
+    EXPECT_EQ(web::page_scripts::missing_anchors("nothing"), (std::vector<std::string> { "postMessage", "defaultPrevented", "tvpick" }));
 }
 
 TEST(PageScripts, AdaptationPostsToTheEngineHandlers)
@@ -38,10 +38,10 @@ TEST(PageScripts, AdaptationPostsToTheEngineHandlers)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(page_scripts::for_webkit(c.input), c.tab);
-        EXPECT_EQ(page_scripts::for_webkit_popup(c.input), c.popup);
+        EXPECT_EQ(web::page_scripts::for_webkit(c.input), c.tab);
+        EXPECT_EQ(web::page_scripts::for_webkit_popup(c.input), c.popup);
     }
-    auto ctx = page_scripts::for_webkit(page_scripts::ctx_script());
+    auto ctx = web::page_scripts::for_webkit(web::page_scripts::ctx_script());
     EXPECT_TRUE(contains(ctx, "function tvpick(){post({t:'ctx',action:'pick'});}window.__tvctxPicked="));
     EXPECT_FALSE(contains(ctx, "new EyeDropper()"));
     EXPECT_FALSE(contains(ctx, "window.chrome.webview"));
@@ -49,7 +49,7 @@ TEST(PageScripts, AdaptationPostsToTheEngineHandlers)
 
 TEST(PageScripts, OnlyIsolatedScriptsCanPostAndMainFrameScriptsComeLast)
 {
-    auto scripts = page_scripts::tab_scripts();
+    auto scripts = web::page_scripts::tab_scripts();
     ASSERT_FALSE(scripts.empty());
     std::vector<std::string> main_only;
     int autofill = 0;
@@ -102,8 +102,8 @@ TEST(PageScripts, ContextMenuAndPrintRelayLoadByTheNamesTheirLoadersAsk)
         char const* handler;
     };
     Case const cases[] = {
-        { "tab", page_scripts::tab_scripts(), "messageHandlers.tovelin." },
-        { "popup", page_scripts::popup_print_scripts(), "messageHandlers.tovelinpopup." },
+        { "tab", web::page_scripts::tab_scripts(), "messageHandlers.tovelin." },
+        { "popup", web::page_scripts::popup_print_scripts(), "messageHandlers.tovelinpopup." },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,7 +129,7 @@ TEST(PageScripts, ContextMenuAndPrintRelayLoadByTheNamesTheirLoadersAsk)
 
 TEST(PageScripts, ShippedMinifiedAndTheRatioTraceOnlyOnItsSite)
 {
-    auto scripts = page_scripts::tab_scripts();
+    auto scripts = web::page_scripts::tab_scripts();
     for (auto const& script : scripts) {
         SCOPED_TRACE(script.source.substr(0, 80));
         // No comment lines, indentation or blank lines reach the pages.

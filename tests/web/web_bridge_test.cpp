@@ -87,7 +87,7 @@ TEST_F(WebBridge, FieldsOfTheWrongTypeCountAsMissing)
 TEST_F(WebBridge, MalformedAndOversizedTextsChangeNothing)
 {
     auto label = tab("t1", "https://a.test/", "Old");
-    std::string huge = R"({"url":"https://a.test/","title":")" + std::string(workspaces::MAX_PAGE_MESSAGE_BYTES, 'x') + "\"}";
+    std::string huge = R"({"url":"https://a.test/","title":")" + std::string(web::MAX_PAGE_MESSAGE_BYTES, 'x') + "\"}";
     for (auto const& body : { std::string("{"), std::string("[1,2]"), std::string("\"text\""), std::string(R"({"url":"","title":"T"})"), huge }) {
         post(label, body);
     }
@@ -123,7 +123,7 @@ TEST_F(WebBridge, MalformedPayloadsOfEachKindAreDroppedAndLogged)
         { "diagnostic with a boolean for text", R"({"t":"tvdiag","msg":true})", "page message 'tvdiag' dropped for tab t1: no text" },
         { "not JSON", "{", "page message dropped for tab t1: not a JSON object" },
         { "a JSON list", R"([{"t":"newtab","url":"https://a.test/"}])", "page message dropped for tab t1: not a JSON object" },
-        { "longer than the bound", R"({"t":"tvdiag","msg":")" + std::string(workspaces::MAX_PAGE_MESSAGE_BYTES, 'x') + "\"}",
+        { "longer than the bound", R"({"t":"tvdiag","msg":")" + std::string(web::MAX_PAGE_MESSAGE_BYTES, 'x') + "\"}",
             "page message dropped for tab t1: longer than 262144 bytes" },
     };
     for (auto const& c : cases) {
@@ -145,7 +145,7 @@ TEST_F(WebBridge, ForgedMessagesAreRefused)
     auto label = tab("t1", "https://a.test/");
     // The view starts on a page that is not the crash page, with no crash page on its way.
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/", 0 });
-    webkit::set_showing_crash_page(app(), label, false);
+    web::set_showing_crash_page(app(), label, false);
     struct Case {
         char const* body;
         char const* refused;
@@ -164,13 +164,13 @@ TEST_F(WebBridge, ForgedMessagesAreRefused)
     EXPECT_EQ(log_count("page message 'crashrepair' refused for tab t1: the tab does not show the crash page"), 1);
     EXPECT_EQ(log_count("crash repair requested"), 0);
 
-    webkit::set_showing_crash_page(app(), label, true);
+    web::set_showing_crash_page(app(), label, true);
     post(label, R"({"t":"crashrepair"})", false);
     EXPECT_EQ(log_count("crash repair requested"), 0) << "not from a sub-frame of the crash page";
     post(label, R"({"t":"crashrepair"})");
     EXPECT_EQ(log_count("crash repair requested tab=t1 ws=w1"), 1);
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/", 0 });
-    EXPECT_FALSE(webkit::showing_crash_page(app(), label)) << "a new page is not the crash page";
+    EXPECT_FALSE(web::showing_crash_page(app(), label)) << "a new page is not the crash page";
 }
 
 TEST_F(WebBridge, TitleReportsReachTheTabRowAndTheNewestVisit)
@@ -182,21 +182,21 @@ TEST_F(WebBridge, TitleReportsReachTheTabRowAndTheNewestVisit)
          "('h3', 'local', 'w1', 'tovelin://calendar', '', 3)");
     auto before = shell().events().size();
 
-    workspaces::on_title(app(), "w1", "t1", "https://a.test/x", "Hello");
+    web::on_title(app(), "w1", "t1", "https://a.test/x", "Hello");
     shell().run_until_idle();
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Hello");
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h2'"), "Hello");
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h1'"), "v1");
     EXPECT_EQ(event_count("tabs-changed-w1", before), 1);
 
-    workspaces::on_title(app(), "w1", "t1", "https://a.test/x", "Hello"); // the same report: nothing
+    web::on_title(app(), "w1", "t1", "https://a.test/x", "Hello"); // the same report: nothing
     exec("UPDATE browsing_history SET title = 'reset' WHERE id = 'h2'");
-    workspaces::on_title(app(), "w1", "t1", "https://a.test/x", "Hello");
+    web::on_title(app(), "w1", "t1", "https://a.test/x", "Hello");
     shell().run_until_idle();
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h2'"), "reset");
     EXPECT_EQ(event_count("tabs-changed-w1", before), 1);
 
-    workspaces::on_title(app(), "w1", "t2", "tovelin://calendar", "Page title"); // internal pages keep their titles
+    web::on_title(app(), "w1", "t2", "tovelin://calendar", "Page title"); // internal pages keep their titles
     shell().run_until_idle();
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "Calendar");
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE id = 'h3'"), "") << "history takes titles of web addresses only";

@@ -20,14 +20,14 @@ protected:
 
 TEST_F(WebCrash, CountsGrowWithinTenMinutesOfTheLastCrash)
 {
-    auto t0 = webkit::CrashClock::now();
-    EXPECT_EQ(webkit::note_render_crash(app(), "a", t0), 1u);
-    EXPECT_EQ(webkit::note_render_crash(app(), "a", t0 + 5min), 2u);
-    EXPECT_EQ(webkit::note_render_crash(app(), "b", t0 + 5min), 1u) << "counted per tab";
-    EXPECT_EQ(webkit::note_render_crash(app(), "a", t0 + 14min + 59s), 3u) << "measured from the last crash";
-    EXPECT_EQ(webkit::note_render_crash(app(), "a", t0 + 25min), 1u);
-    EXPECT_EQ(webkit::render_crash_count(app(), "a"), 1u);
-    EXPECT_EQ(webkit::render_crash_count(app(), "b"), 0u) << "forgotten by the later crash's pruning";
+    auto t0 = web::CrashClock::now();
+    EXPECT_EQ(web::note_render_crash(app(), "a", t0), 1u);
+    EXPECT_EQ(web::note_render_crash(app(), "a", t0 + 5min), 2u);
+    EXPECT_EQ(web::note_render_crash(app(), "b", t0 + 5min), 1u) << "counted per tab";
+    EXPECT_EQ(web::note_render_crash(app(), "a", t0 + 14min + 59s), 3u) << "measured from the last crash";
+    EXPECT_EQ(web::note_render_crash(app(), "a", t0 + 25min), 1u);
+    EXPECT_EQ(web::render_crash_count(app(), "a"), 1u);
+    EXPECT_EQ(web::render_crash_count(app(), "b"), 0u) << "forgotten by the later crash's pruning";
 }
 
 TEST_F(WebCrash, PageNamesTheEscapedHostAndOffersRepairFromTheSecondCrash)
@@ -42,14 +42,14 @@ TEST_F(WebCrash, PageNamesTheEscapedHostAndOffersRepairFromTheSecondCrash)
         { "https://a.test?q=1", "a.test" },
     };
     for (auto const& c : hosts)
-        EXPECT_EQ(webkit::crash_host(c.url), c.host) << c.url;
+        EXPECT_EQ(web::crash_host(c.url), c.host) << c.url;
 
-    auto first = webkit::crash_page_html("a<b\"c&d", 1);
+    auto first = web::crash_page_html("a<b\"c&d", 1);
     EXPECT_TRUE(contains(first, "<p class=\"host\">a&lt;b&quot;c&amp;d</p>"));
     EXPECT_TRUE(contains(first, "Reloading the page usually fixes it."));
     EXPECT_TRUE(contains(first, "Reload page"));
     EXPECT_FALSE(contains(first, "rp()\">"));
-    auto again = webkit::crash_page_html("", 2);
+    auto again = web::crash_page_html("", 2);
     EXPECT_FALSE(contains(again, "class=\"host\""));
     EXPECT_TRUE(contains(again, "This page keeps stopping"));
     EXPECT_TRUE(contains(again, "Repair &amp; reopen"));
@@ -65,15 +65,15 @@ TEST_F(WebCrash, ACrashedTabShowsTheCrashPageWhoseButtonsAreHonoured)
     EXPECT_FALSE(contains(page, "Repair &amp; reopen"));
 
     // Only once the crash page has started loading may it ask.
-    workspaces::on_page_message(app(), "w1", "t1", R"({"t":"crashreload"})", false, workspaces::Frame::Main);
+    web::on_page_message(app(), "w1", "t1", R"({"t":"crashreload"})", false, web::Frame::Main);
     EXPECT_EQ(log_count("crash reload tab=t1"), 0);
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "about:blank", 0 });
-    EXPECT_TRUE(webkit::showing_crash_page(app(), label));
-    workspaces::on_page_message(app(), "w1", "t1", R"({"t":"crashreload"})", false, workspaces::Frame::Main);
+    EXPECT_TRUE(web::showing_crash_page(app(), label));
+    web::on_page_message(app(), "w1", "t1", R"({"t":"crashreload"})", false, web::Frame::Main);
     EXPECT_EQ(log_count("crash reload tab=t1 -> https://app.example.com/board"), 1);
     EXPECT_EQ(shell().webview(label)->history.back(), "https://app.example.com/board");
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://app.example.com/board", 0 });
-    EXPECT_FALSE(webkit::showing_crash_page(app(), label)) << "the reloaded page is not the crash page";
+    EXPECT_FALSE(web::showing_crash_page(app(), label)) << "the reloaded page is not the crash page";
 
     // A second crash soon after offers the repair and marks the workspace for it.
     auto root = workspaces::profiles_root(app());
@@ -103,7 +103,7 @@ TEST_F(WebCrash, ReloadTakesOnlyWebAndOwnPages)
         SCOPED_TRACE(c.url);
         auto label = tab(c.id, c.url);
         auto before = shell().webview(label)->history.size();
-        webkit::crash_reload(app(), c.id);
+        web::crash_reload(app(), c.id);
         auto history = shell().webview(label)->history;
         if (c.loads) {
             ASSERT_EQ(history.size(), before + 1);
@@ -112,7 +112,7 @@ TEST_F(WebCrash, ReloadTakesOnlyWebAndOwnPages)
             EXPECT_EQ(history.size(), before);
         }
     }
-    webkit::on_did_close(app(), tabs::tab_label("c1"));
+    web::on_did_close(app(), tabs::tab_label("c1"));
     EXPECT_EQ(log_count("window.close() from a tab page - ignored"), 1);
 }
 

@@ -33,7 +33,7 @@ TEST(WebDownloads, ProposedNamesCountFromOneAndSplitAtTheFirstDot)
         tovelin::testing::TempDir dir;
         for (auto const& name : c.present)
             std::ofstream(dir.path() / name) << "x";
-        auto proposed = webkit::propose_destination(dir.path(), c.suggested);
+        auto proposed = web::propose_destination(dir.path(), c.suggested);
         EXPECT_EQ(proposed, dir.path() / c.expected);
         EXPECT_EQ(proposed.parent_path(), dir.path());
     }

@@ -69,36 +69,36 @@ TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)
     auto id = shell().begin_download("main", "https://a.test/a.pdf", "a.pdf");
     ASSERT_TRUE(shell().run_until([&] { return shell().download_answer(id).has_value(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(*shell().download_answer(id));
-    EXPECT_EQ(shell().tab_scripts().size(), page_scripts::tab_scripts().size());
+    EXPECT_EQ(shell().tab_scripts().size(), web::page_scripts::tab_scripts().size());
 }
 
 TEST_F(WebEngine, RegistryFollowsLabelsAndForgetsClosedViews)
 {
     auto label = tab("t1", "https://a.test/");
-    webkit::register_tab_webview(app(), label, "t2", "w2"); // the same view rebuilt for another tab
-    EXPECT_EQ(webkit::tab_of_webview(app(), label), (webkit::TabOfView { "t2", "w2", label }));
+    web::register_tab_webview(app(), label, "t2", "w2"); // the same view rebuilt for another tab
+    EXPECT_EQ(web::tab_of_webview(app(), label), (web::TabOfView { "t2", "w2", label }));
     ASSERT_TRUE(shell().close_webview(label));
-    EXPECT_FALSE(webkit::tab_of_webview(app(), label));
+    EXPECT_FALSE(web::tab_of_webview(app(), label));
     ASSERT_TRUE(shell().create_webview(shell::WebViewSpec { .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab }));
-    EXPECT_FALSE(webkit::tab_of_webview(app(), label)) << "a pruned record does not come back with a new view";
+    EXPECT_FALSE(web::tab_of_webview(app(), label)) << "a pruned record does not come back with a new view";
 }
 
 TEST_F(WebEngine, ViewOperationsReachTheLabelledView)
 {
     auto label = tab("t1", "https://a.test/");
-    webkit::set_page_muted(app(), label, true);
+    web::set_page_muted(app(), label, true);
     EXPECT_TRUE(shell().webview(label)->muted);
-    webkit::set_page_muted(app(), label, false);
+    web::set_page_muted(app(), label, false);
     EXPECT_FALSE(shell().webview(label)->muted);
-    webkit::toggle_inspector(app(), label, "t1");
+    web::toggle_inspector(app(), label, "t1");
     EXPECT_TRUE(shell().is_inspector_open(label));
-    webkit::toggle_inspector(app(), label, "t1");
+    web::toggle_inspector(app(), label, "t1");
     EXPECT_FALSE(shell().is_inspector_open(label));
     EXPECT_EQ(log_count("INSPECT t1: open (detached)"), 1);
     EXPECT_EQ(log_count("INSPECT t1: close"), 1);
-    webkit::focus_page(app(), "tabwv_nothing", "switch");
+    web::focus_page(app(), "tabwv_nothing", "switch");
     EXPECT_EQ(log_count("focus ("), 0);
-    webkit::focus_page(app(), label, "switch");
+    web::focus_page(app(), label, "switch");
     EXPECT_EQ(log_count("focus (switch) " + label + ": makeFirstResponder=true first responder now=" + label), 1);
 }
 

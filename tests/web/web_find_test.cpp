@@ -22,12 +22,12 @@ protected:
         (void)app().states().manage(std::make_unique<tabs::Groups>(), "Groups");
         label = tab("t-1", "https://a.test/");
         tabs::register_group(app(), "w1", "w1", "ws_w1", false, std::string("t-1"));
-        workspaces::find_stop(app(), "w1", std::nullopt);
+        web::find_stop(app(), "w1", std::nullopt);
         first_event = shell().events().size();
         first_script = shell().scripts().size();
     }
 
-    void page(std::string const& text) { workspaces::on_page_message(app(), "w1", "t-1", text, false, workspaces::Frame::Main); }
+    void page(std::string const& text) { web::on_page_message(app(), "w1", "t-1", text, false, web::Frame::Main); }
 
     // The payloads of "find-state" since the test began.
     std::vector<nlohmann::json> states() const
@@ -54,13 +54,13 @@ protected:
 
 TEST_F(WebFind, StartCountsClearsThenFindsInTheIsolatedWorld)
 {
-    workspaces::find_start(app(), "w1", std::nullopt, "a\"b\\c.*");
+    web::find_start(app(), "w1", std::nullopt, "a\"b\\c.*");
 
     auto scripts = scripts_since_start();
     ASSERT_EQ(scripts.size(), 3u);
-    EXPECT_EQ(scripts[0].script, webkit::find_count_script("a\"b\\c.*"));
-    EXPECT_EQ(scripts[1].script, webkit::find_clear_script());
-    EXPECT_EQ(scripts[2].script, webkit::find_script("a\"b\\c.*", true));
+    EXPECT_EQ(scripts[0].script, web::find_count_script("a\"b\\c.*"));
+    EXPECT_EQ(scripts[1].script, web::find_clear_script());
+    EXPECT_EQ(scripts[2].script, web::find_script("a\"b\\c.*", true));
     for (auto const& script : scripts) {
         EXPECT_EQ(script.label, label);
         EXPECT_TRUE(script.isolated) << "the page must not be able to alter or fake the find scripts";
@@ -68,45 +68,45 @@ TEST_F(WebFind, StartCountsClearsThenFindsInTheIsolatedWorld)
     // The term reaches the page as a JSON string, and the direction as the backward flag.
     EXPECT_NE(scripts[0].script.find(R"(("a\"b\\c.*");)"), std::string::npos) << scripts[0].script;
     EXPECT_TRUE(scripts[2].script.ends_with(R"(("a\"b\\c.*",false);)")) << scripts[2].script;
-    EXPECT_TRUE(webkit::find_script("x", false).ends_with(R"(("x",true);)"));
-    EXPECT_TRUE(webkit::find_script("\xff\xfe", true).ends_with(R"(("",false);)")) << "text that is not UTF-8 becomes an empty term";
-    EXPECT_EQ(webkit::find_record(app(), "t-1"), (webkit::FindRecord { "t-1", "a\"b\\c.*", 0, 0, true }));
+    EXPECT_TRUE(web::find_script("x", false).ends_with(R"(("x",true);)"));
+    EXPECT_TRUE(web::find_script("\xff\xfe", true).ends_with(R"(("",false);)")) << "text that is not UTF-8 becomes an empty term";
+    EXPECT_EQ(web::find_record(app(), "t-1"), (web::FindRecord { "t-1", "a\"b\\c.*", 0, 0, true }));
 }
 
 TEST_F(WebFind, RepeatedTermDoesNothingNewTermResetsBlankTermStops)
 {
-    workspaces::find_start(app(), "w1", std::nullopt, "cat");
+    web::find_start(app(), "w1", std::nullopt, "cat");
     page(R"({"t":"tvfind","count":4})");
     page(R"({"t":"tvfound","found":true})");
-    ASSERT_EQ(webkit::find_record(app(), "t-1")->active, 1);
+    ASSERT_EQ(web::find_record(app(), "t-1")->active, 1);
 
     auto before = shell().scripts().size();
-    workspaces::find_start(app(), "w1", std::nullopt, "cat");
+    web::find_start(app(), "w1", std::nullopt, "cat");
     EXPECT_EQ(shell().scripts().size(), before);
-    EXPECT_EQ(webkit::find_record(app(), "t-1")->active, 1);
+    EXPECT_EQ(web::find_record(app(), "t-1")->active, 1);
 
-    workspaces::find_start(app(), "w1", std::nullopt, "dog");
-    EXPECT_EQ(webkit::find_record(app(), "t-1"), (webkit::FindRecord { "t-1", "dog", 0, 0, true }));
+    web::find_start(app(), "w1", std::nullopt, "dog");
+    EXPECT_EQ(web::find_record(app(), "t-1"), (web::FindRecord { "t-1", "dog", 0, 0, true }));
 
     before = shell().scripts().size();
-    workspaces::find_start(app(), "w1", std::nullopt, "  \t ");
-    EXPECT_FALSE(webkit::find_record(app(), "t-1"));
+    web::find_start(app(), "w1", std::nullopt, "  \t ");
+    EXPECT_FALSE(web::find_record(app(), "t-1"));
     auto after = shell().scripts();
     ASSERT_EQ(after.size(), before + 1);
-    EXPECT_EQ(after.back().script, webkit::find_clear_script());
+    EXPECT_EQ(after.back().script, web::find_clear_script());
 }
 
 TEST_F(WebFind, StepSearchesTheRecordedTermOrLogsThatNoFindRuns)
 {
-    workspaces::find_step(app(), "w1", std::nullopt, true);
+    web::find_step(app(), "w1", std::nullopt, true);
     EXPECT_EQ(log_count("find_step: no find in progress for t-1"), 1);
     EXPECT_TRUE(scripts_since_start().empty());
 
-    workspaces::find_start(app(), "w1", std::nullopt, "cat");
-    workspaces::find_step(app(), "w1", std::nullopt, false);
+    web::find_start(app(), "w1", std::nullopt, "cat");
+    web::find_step(app(), "w1", std::nullopt, false);
     EXPECT_EQ(log_count("find_step tab=t-1 forward=false"), 1);
-    EXPECT_EQ(scripts_since_start().back().script, webkit::find_script("cat", false));
-    EXPECT_FALSE(webkit::find_record(app(), "t-1")->forward);
+    EXPECT_EQ(scripts_since_start().back().script, web::find_script("cat", false));
+    EXPECT_FALSE(web::find_record(app(), "t-1")->forward);
 }
 
 TEST_F(WebFind, CountsAndStepsMoveTheCurrentMatch)
@@ -134,12 +134,12 @@ TEST_F(WebFind, CountsAndStepsMoveTheCurrentMatch)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        workspaces::find_stop(app(), "w1", std::nullopt);
-        workspaces::find_start(app(), "w1", std::nullopt, "term");
+        web::find_stop(app(), "w1", std::nullopt);
+        web::find_start(app(), "w1", std::nullopt, "term");
         page(fmt::format(R"({{"t":"tvfind","count":{}}})", c.count));
         for (int i = 0; i < c.steps_before; ++i)
             page(R"({"t":"tvfound","found":true})");
-        webkit::find_in(app(), "t-1", label, "term", c.forward);
+        web::find_in(app(), "t-1", label, "term", c.forward);
         page(c.report);
         auto announced = states();
         ASSERT_FALSE(announced.empty());
@@ -154,27 +154,27 @@ TEST_F(WebFind, ReportsWithoutAFindInProgressAreIgnored)
     page(R"({"t":"tvfound","found":true})");
     page(R"({"t":"tvfind","count":3})");
     EXPECT_TRUE(states().empty());
-    EXPECT_FALSE(webkit::find_record(app(), "t-1"));
+    EXPECT_FALSE(web::find_record(app(), "t-1"));
 }
 
 TEST_F(WebFind, StopDropsOnlyTheActiveTabsRecord)
 {
     auto other = tab("t-2", "https://b.test/");
     (void)other;
-    workspaces::find_start(app(), "w1", std::nullopt, "cat");
+    web::find_start(app(), "w1", std::nullopt, "cat");
     tabs::set_group_active(app(), "w1", std::string("t-2"));
-    workspaces::find_start(app(), "w1", std::nullopt, "dog");
+    web::find_start(app(), "w1", std::nullopt, "dog");
 
-    workspaces::find_stop(app(), "w1", std::nullopt);
-    EXPECT_FALSE(webkit::find_record(app(), "t-2"));
-    ASSERT_TRUE(webkit::find_record(app(), "t-1"));
-    EXPECT_EQ(webkit::find_record(app(), "t-1")->term, "cat");
+    web::find_stop(app(), "w1", std::nullopt);
+    EXPECT_FALSE(web::find_record(app(), "t-2"));
+    ASSERT_TRUE(web::find_record(app(), "t-1"));
+    EXPECT_EQ(web::find_record(app(), "t-1")->term, "cat");
     EXPECT_EQ(shell().scripts().back().label, tabs::tab_label("t-2"));
-    EXPECT_EQ(shell().scripts().back().script, webkit::find_clear_script());
+    EXPECT_EQ(shell().scripts().back().script, web::find_clear_script());
 
     tabs::set_group_active(app(), "w1", std::string("t-1"));
-    workspaces::find_stop(app(), "w1", std::nullopt);
-    EXPECT_FALSE(webkit::find_record(app(), "t-1"));
+    web::find_stop(app(), "w1", std::nullopt);
+    EXPECT_FALSE(web::find_record(app(), "t-1"));
 }
 
 TEST_F(WebFind, CommandsOpenTheFindBarOfTheRightWindow)
@@ -196,11 +196,11 @@ TEST_F(WebFind, CommandsOpenTheFindBarOfTheRightWindow)
     EXPECT_EQ(event_count("find-open-bad id", first_event), 0);
 
     EXPECT_EQ(call("find_start", R"({"workspaceId":"w1","term":"cat"})"), std::make_pair(true, std::string("null")));
-    EXPECT_EQ(webkit::find_record(app(), "t-1")->term, "cat");
+    EXPECT_EQ(web::find_record(app(), "t-1")->term, "cat");
     EXPECT_EQ(call("find_step", R"({"workspaceId":"w1","forward":false})"), std::make_pair(true, std::string("null")));
-    EXPECT_FALSE(webkit::find_record(app(), "t-1")->forward);
+    EXPECT_FALSE(web::find_record(app(), "t-1")->forward);
     EXPECT_EQ(call("find_stop", R"({"workspaceId":"w1"})"), std::make_pair(true, std::string("null")));
-    EXPECT_FALSE(webkit::find_record(app(), "t-1"));
+    EXPECT_FALSE(web::find_record(app(), "t-1"));
     EXPECT_FALSE(call("find_step", R"({"workspaceId":"w1","forward":"yes"})").first);
 }
 

@@ -114,7 +114,7 @@ protected:
             EXPECT_TRUE(shell().close_webview(label));
         }
         EXPECT_TRUE(shell().create_webview(shell::WebViewSpec { .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url }));
-        webkit::register_tab_webview(app(), label, id, "w1");
+        web::register_tab_webview(app(), label, id, "w1");
         return label;
     }
 

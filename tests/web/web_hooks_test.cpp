@@ -103,7 +103,7 @@ TEST(WebHooks, PdfNavigationTargetReadsOnlyTheExactLocationScript)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(tovelin_hooks::pdf_navigation_target(c.script, c.pdf), c.expected);
+        EXPECT_EQ(web::pdf_navigation_target(c.script, c.pdf), c.expected);
     }
 }
 

@@ -40,7 +40,7 @@ protected:
 
     void report(std::string const& tab_id, char const* flags)
     {
-        workspaces::on_page_message(app(), "w1", tab_id, fmt::format(R"({{"t":"tvmedia",{}}})", flags), false, workspaces::Frame::Main);
+        web::on_page_message(app(), "w1", tab_id, fmt::format(R"({{"t":"tvmedia",{}}})", flags), false, web::Frame::Main);
     }
 
     std::vector<nlohmann::json> announced() const
@@ -82,8 +82,8 @@ TEST_F(WebMedia, TheEngineCaptureStateBuildsOneEntryPerTabAndAnnouncesOnlyChange
     EXPECT_EQ(first[0][0], (nlohmann::json { { "tabId", "m-1" }, { "group", "w1" }, { "workspaceId", "w1" }, { "cam", true }, { "mic", false },
                                { "since", since } }));
     EXPECT_GT(since.get<std::int64_t>(), 0);
-    EXPECT_TRUE(media::is_capturing(app(), label));
-    EXPECT_TRUE(media::any_capturing(app()));
+    EXPECT_TRUE(web::media::is_capturing(app(), label));
+    EXPECT_TRUE(web::media::any_capturing(app()));
 
     shell().fire_capture(label, { .camera = true, .microphone = true });
     auto second = announced();
@@ -101,8 +101,8 @@ TEST_F(WebMedia, TheEngineCaptureStateBuildsOneEntryPerTabAndAnnouncesOnlyChange
     auto last = announced();
     ASSERT_EQ(last.size(), 3u);
     EXPECT_EQ(last[2], nlohmann::json::array());
-    EXPECT_FALSE(media::is_capturing(app(), label));
-    EXPECT_FALSE(media::any_capturing(app()));
+    EXPECT_FALSE(web::media::is_capturing(app(), label));
+    EXPECT_FALSE(web::media::any_capturing(app()));
 }
 
 // A page can post what it likes about its capture: it neither shows a capture that does not exist
@@ -112,15 +112,15 @@ TEST_F(WebMedia, PageReportsOfCaptureChangeNothing)
     auto label = tab("m-1", "https://meet.test/");
     report("m-1", R"("cam":true,"mic":true)");
     EXPECT_TRUE(announced().empty());
-    EXPECT_FALSE(media::is_capturing(app(), label)) << "a forged page report showed a capture";
+    EXPECT_FALSE(web::media::is_capturing(app(), label)) << "a forged page report showed a capture";
 
     shell().fire_capture(label, { .microphone = true });
     ASSERT_EQ(announced().size(), 1u);
     report("m-1", R"("cam":false,"mic":false)");
     report("m-1", R"("cam":true,"mic":false)");
     EXPECT_EQ(announced().size(), 1u);
-    EXPECT_TRUE(media::is_capturing(app(), label)) << "a forged page report hid a capture";
-    auto state = media::snapshot(app());
+    EXPECT_TRUE(web::media::is_capturing(app(), label)) << "a forged page report hid a capture";
+    auto state = web::media::snapshot(app());
     ASSERT_EQ(state.size(), 1u);
     EXPECT_FALSE(state[0].cam);
     EXPECT_TRUE(state[0].mic);
@@ -131,7 +131,7 @@ TEST_F(WebMedia, CaptureOfAViewThatIsNotATabIsIgnored)
     ASSERT_TRUE(shell().create_webview(shell::WebViewSpec { .label = "popup_m1", .window = "ws_w1", .kind = shell::ViewKind::Tab }));
     shell().fire_capture("popup_m1", { .camera = true });
     EXPECT_TRUE(announced().empty());
-    EXPECT_FALSE(media::any_capturing(app()));
+    EXPECT_FALSE(web::media::any_capturing(app()));
     ASSERT_TRUE(shell().close_webview("popup_m1"));
 }
 
@@ -156,10 +156,10 @@ TEST_F(WebMedia, StateNamesTheTornWindowAndItsWorkspaceAndLeavesOutUnknownTabs)
     EXPECT_EQ(state[1]["tabId"], "m-2");
     EXPECT_EQ(state[1]["group"], "torn_x1");
     EXPECT_EQ(state[1]["workspaceId"], "w1");
-    EXPECT_TRUE(media::is_capturing(app(), tabs::tab_label("m-3"))) << "a tab unknown to the table stays in the list";
+    EXPECT_TRUE(web::media::is_capturing(app(), tabs::tab_label("m-3"))) << "a tab unknown to the table stays in the list";
 
     exec("DELETE FROM torn_windows");
-    EXPECT_EQ(media::snapshot(app()).size(), 1u) << "a torn window unknown to the table leaves its tab out";
+    EXPECT_EQ(web::media::snapshot(app()).size(), 1u) << "a torn window unknown to the table leaves its tab out";
 }
 
 TEST_F(WebMedia, TurnOffEndsTheCaptureThroughTheEngine)
@@ -173,7 +173,7 @@ TEST_F(WebMedia, TurnOffEndsTheCaptureThroughTheEngine)
     EXPECT_EQ(call("media_turn_off", R"({"tabId":"m-1"})"), std::make_pair(true, std::string("null")));
     EXPECT_EQ(shell().webview(label)->capture_stops, stops + 1);
     EXPECT_TRUE(shell().scripts_for(label).empty()) << "the page is not asked";
-    EXPECT_FALSE(media::is_capturing(app(), label)) << "the engine's new state clears the entry";
+    EXPECT_FALSE(web::media::is_capturing(app(), label)) << "the engine's new state clears the entry";
     EXPECT_EQ(announced().back(), nlohmann::json::array());
 
     EXPECT_FALSE(call("media_turn_off", "{}").first);
@@ -187,22 +187,22 @@ TEST_F(WebMedia, ClosedTabsAndWindowsDropTheirCaptures)
     shell().fire_capture(second, { .microphone = true });
     auto before = announced().size();
 
-    media::on_tab_closed(app(), "nobody");
+    web::media::on_tab_closed(app(), "nobody");
     EXPECT_EQ(announced().size(), before);
-    media::on_tab_closed(app(), "m-1");
+    web::media::on_tab_closed(app(), "m-1");
     ASSERT_EQ(announced().size(), before + 1);
     EXPECT_EQ(announced().back().size(), 1u);
 
     // The window holding m-2 closes: announced at once, and again once the view is gone.
-    media::on_window_teardown(app());
+    web::media::on_window_teardown(app());
     ASSERT_EQ(announced().size(), before + 2);
     EXPECT_EQ(announced().back().size(), 1u);
     ASSERT_TRUE(shell().close_webview(second));
     EXPECT_TRUE(shell().run_until([&] { return announced().size() == before + 3; }, std::chrono::seconds(10)));
     EXPECT_EQ(announced().back(), nlohmann::json::array());
-    EXPECT_FALSE(media::any_capturing(app()));
+    EXPECT_FALSE(web::media::any_capturing(app()));
 
-    media::on_window_teardown(app());
+    web::media::on_window_teardown(app());
     EXPECT_EQ(announced().size(), before + 3) << "nothing captures: nothing to announce";
 }
 
@@ -220,12 +220,12 @@ TEST(WebMediaReannounce, WaitsOnTheAppClockAndNeverOutlivesTheApp)
     ASSERT_TRUE(shell.create_window(shell::WindowSpec { .label = "ws_r1" }));
     auto label = tabs::tab_label("r-1");
     ASSERT_TRUE(shell.create_webview(shell::WebViewSpec { .label = label, .window = "ws_r1", .kind = shell::ViewKind::Tab }));
-    webkit::register_tab_webview(*app, label, "r-1", "r1");
+    web::register_tab_webview(*app, label, "r-1", "r1");
     auto announcements = [&] { return event_total(shell, "media-capture-changed"); };
 
-    media::on_capture_changed(*app, label, { .camera = true });
+    web::media::on_capture_changed(*app, label, { .camera = true });
     ASSERT_EQ(announcements(), 1);
-    media::on_window_teardown(*app);
+    web::media::on_window_teardown(*app);
     EXPECT_EQ(announcements(), 2) << "announced at once";
     // Real time passing changes nothing; the App's clock decides.
     EXPECT_FALSE(shell.run_until([&] { return announcements() > 2; }, 1500ms)) << "re-announced on real time";
@@ -237,9 +237,9 @@ TEST(WebMediaReannounce, WaitsOnTheAppClockAndNeverOutlivesTheApp)
     ASSERT_TRUE(app->scheduler().wait_idle());
     EXPECT_TRUE(shell.run_until([&] { return announcements() == 3; }, 10s));
 
-    media::on_window_teardown(*app);
+    web::media::on_window_teardown(*app);
     EXPECT_EQ(announcements(), 4);
-    media::on_tab_closed(*app, "r-1"); // leaves the process-wide list empty
+    web::media::on_tab_closed(*app, "r-1"); // leaves the process-wide list empty
     EXPECT_EQ(announcements(), 5);
     app.reset();
     clock.advance(800ms);

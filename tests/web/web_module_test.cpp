@@ -38,7 +38,7 @@ TEST_F(WebModule, EyedropperRunsThePickerInTheActiveTab)
     EXPECT_EQ(call(R"({"workspaceId":"w1"})"), std::make_pair(true, std::string("null")));
     auto scripts = shell().scripts_for(label);
     ASSERT_FALSE(scripts.empty());
-    EXPECT_EQ(scripts.back(), page_scripts::picker_script());
+    EXPECT_EQ(scripts.back(), web::page_scripts::picker_script());
 }
 
 } // namespace

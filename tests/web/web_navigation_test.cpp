@@ -29,7 +29,7 @@ TEST(WebNavigation, ErrorPageNamesTheHostAndEscapesEveryText)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto page = navigation::error_page(c.failure);
+        auto page = web::navigation::error_page(c.failure);
         ASSERT_TRUE(page);
         for (auto const& part : c.present)
             EXPECT_TRUE(contains(*page, part)) << part << "\n" << *page;
@@ -55,15 +55,15 @@ TEST(WebNavigation, CancelledLoadsAndEngineInterruptionsShowNoPage)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.domain << " " << c.code);
-        EXPECT_EQ(navigation::error_page({ "https://a.test/", c.domain, c.code, "d" }).has_value(), c.page);
+        EXPECT_EQ(web::navigation::error_page({ "https://a.test/", c.domain, c.code, "d" }).has_value(), c.page);
     }
 }
 
 TEST(WebNavigation, EscapeReplacesTheAmpersandFirst)
 {
-    EXPECT_EQ(navigation::html_escape("&lt; <a href=\"x\">'</a>"), "&amp;lt; &lt;a href=&quot;x&quot;&gt;'&lt;/a&gt;");
-    EXPECT_EQ(navigation::host_part("https://a.b/c://d"), "a.b");
-    EXPECT_EQ(navigation::host_part("x://a.b://c/d"), "a.b");
+    EXPECT_EQ(web::navigation::html_escape("&lt; <a href=\"x\">'</a>"), "&amp;lt; &lt;a href=&quot;x&quot;&gt;'&lt;/a&gt;");
+    EXPECT_EQ(web::navigation::host_part("https://a.b/c://d"), "a.b");
+    EXPECT_EQ(web::navigation::host_part("x://a.b://c/d"), "a.b");
 }
 
 } // namespace

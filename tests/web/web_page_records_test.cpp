@@ -92,10 +92,10 @@ TEST_F(WebPageRecords, StepsRunOnThePoolOneAfterAnotherInTheOrderHandedIn)
 {
     std::vector<int> expected;
     for (int i = 0; i < 300; ++i) {
-        webkit::queue_page_record(*app, noting(i));
+        web::queue_page_record(*app, noting(i));
         expected.push_back(i);
     }
-    ASSERT_TRUE(webkit::wait_page_records(*app));
+    ASSERT_TRUE(web::wait_page_records(*app));
     EXPECT_EQ(order(), expected);
     EXPECT_FALSE(m_overlapped.load()) << "two steps ran at once";
     for (auto id : threads())
@@ -104,34 +104,34 @@ TEST_F(WebPageRecords, StepsRunOnThePoolOneAfterAnotherInTheOrderHandedIn)
 
 TEST_F(WebPageRecords, AnInOrderStepRunsAtOnceWhenIdleElseBehindTheWaitingOnes)
 {
-    webkit::page_record_in_order(*app, noting(1));
+    web::page_record_in_order(*app, noting(1));
     EXPECT_EQ(order(), std::vector<int> { 1 }) << "nothing was waiting: it ran before returning";
     EXPECT_EQ(threads().front(), std::this_thread::get_id());
 
-    webkit::queue_page_record(*app, gate_step());
-    webkit::queue_page_record(*app, noting(2));
-    webkit::page_record_in_order(*app, noting(3));
+    web::queue_page_record(*app, gate_step());
+    web::queue_page_record(*app, noting(2));
+    web::page_record_in_order(*app, noting(3));
     EXPECT_EQ(order(), std::vector<int> { 1 }) << "it waits behind the steps before it";
-    EXPECT_FALSE(webkit::wait_page_records(*app, 50ms)) << "the gate still holds the queue";
+    EXPECT_FALSE(web::wait_page_records(*app, 50ms)) << "the gate still holds the queue";
 
     open_gate();
-    ASSERT_TRUE(webkit::wait_page_records(*app));
+    ASSERT_TRUE(web::wait_page_records(*app));
     EXPECT_EQ(order(), (std::vector<int> { 1, 2, 3 }));
     EXPECT_NE(threads().back(), std::this_thread::get_id());
 }
 
 TEST_F(WebPageRecords, AFailingStepLeavesTheRestAndAStoppedPoolRunsThemOnTheCaller)
 {
-    webkit::queue_page_record(*app, [] { throw std::runtime_error("broken step"); });
-    webkit::queue_page_record(*app, noting(1));
-    ASSERT_TRUE(webkit::wait_page_records(*app));
+    web::queue_page_record(*app, [] { throw std::runtime_error("broken step"); });
+    web::queue_page_record(*app, noting(1));
+    ASSERT_TRUE(web::wait_page_records(*app));
     EXPECT_EQ(order(), std::vector<int> { 1 });
 
     app->pool().shutdown();
-    webkit::queue_page_record(*app, noting(2));
+    web::queue_page_record(*app, noting(2));
     EXPECT_EQ(order(), (std::vector<int> { 1, 2 })) << "no step is lost once the pool has stopped";
     EXPECT_EQ(threads().back(), std::this_thread::get_id());
-    EXPECT_TRUE(webkit::wait_page_records(*app, 0ms));
+    EXPECT_TRUE(web::wait_page_records(*app, 0ms));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         WebFixture::SetUp();
-        (void)app().states().manage(std::make_unique<permissions::PermState>(), "PermState");
+        (void)app().states().manage(std::make_unique<web::permissions::PermState>(), "PermState");
         exec("DELETE FROM site_permissions");
         label = tab("p-1", "https://127.0.0.1:8443/call");
         first_event = shell().events().size();
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(WebPermissions, AnsweredPromptIsRememberedForEveryDeviceAsked)
 {
-    permissions::remember_decision(app(), "w1", ORIGIN, permissions::CAMERA, true);
+    web::permissions::remember_decision(app(), "w1", ORIGIN, web::permissions::CAMERA, true);
     auto asked = request(label, "camera+microphone");
     EXPECT_FALSE(asked->has_value()) << "one device without a decision is enough to ask";
     auto shown = prompts();
@@ -110,9 +110,9 @@ TEST_F(WebPermissions, RememberedDecisionsAnswerWithoutAPrompt)
         SCOPED_TRACE(c.name);
         exec("DELETE FROM site_permissions");
         if (c.mic)
-            permissions::remember_decision(app(), "w1", ORIGIN, permissions::MICROPHONE, *c.mic);
+            web::permissions::remember_decision(app(), "w1", ORIGIN, web::permissions::MICROPHONE, *c.mic);
         if (c.cam)
-            permissions::remember_decision(app(), "w1", ORIGIN, permissions::CAMERA, *c.cam);
+            web::permissions::remember_decision(app(), "w1", ORIGIN, web::permissions::CAMERA, *c.cam);
         auto prompts_before = prompts().size();
         auto answer = request(label, c.kind);
         EXPECT_EQ(*answer, c.expected);
@@ -122,17 +122,17 @@ TEST_F(WebPermissions, RememberedDecisionsAnswerWithoutAPrompt)
 
 TEST_F(WebPermissions, DecisionsAreKeptPerWorkspaceAndOrigin)
 {
-    permissions::remember_decision(app(), "w1", ORIGIN, permissions::MICROPHONE, true);
-    EXPECT_EQ(permissions::lookup_decision(app(), "w1", ORIGIN, permissions::MICROPHONE), true);
-    EXPECT_EQ(permissions::lookup_decision(app(), "w1", "https://127.0.0.1", permissions::MICROPHONE), std::nullopt);
-    EXPECT_EQ(permissions::lookup_decision(app(), "w2", ORIGIN, permissions::MICROPHONE), std::nullopt);
-    permissions::remember_decision(app(), "w1", ORIGIN, permissions::MICROPHONE, false);
-    EXPECT_EQ(permissions::lookup_decision(app(), "w1", ORIGIN, permissions::MICROPHONE), false) << "a later decision replaces the earlier";
+    web::permissions::remember_decision(app(), "w1", ORIGIN, web::permissions::MICROPHONE, true);
+    EXPECT_EQ(web::permissions::lookup_decision(app(), "w1", ORIGIN, web::permissions::MICROPHONE), true);
+    EXPECT_EQ(web::permissions::lookup_decision(app(), "w1", "https://127.0.0.1", web::permissions::MICROPHONE), std::nullopt);
+    EXPECT_EQ(web::permissions::lookup_decision(app(), "w2", ORIGIN, web::permissions::MICROPHONE), std::nullopt);
+    web::permissions::remember_decision(app(), "w1", ORIGIN, web::permissions::MICROPHONE, false);
+    EXPECT_EQ(web::permissions::lookup_decision(app(), "w1", ORIGIN, web::permissions::MICROPHONE), false) << "a later decision replaces the earlier";
 
     // The same site in a tab of another workspace is asked again, in that tab's window.
     exec("INSERT INTO tabs (id, workspace_id, window_id, url, position) VALUES ('p-2', 'w2', 'torn_w2', 'https://127.0.0.1:8443/', 0)");
     ASSERT_TRUE(shell().create_webview(shell::WebViewSpec { .label = "tabwv_p_2", .window = "ws_w1", .kind = shell::ViewKind::Tab }) || shell().has_webview("tabwv_p_2"));
-    webkit::register_tab_webview(app(), "tabwv_p_2", "p-2", "w2");
+    web::register_tab_webview(app(), "tabwv_p_2", "p-2", "w2");
     auto answer = request("tabwv_p_2", "microphone");
     EXPECT_FALSE(answer->has_value());
     EXPECT_EQ(prompts("torn_w2").size(), 1u);

@@ -97,7 +97,7 @@ TEST_F(PopupsTest, SizedSignInAndBlankRequestsBecomePopupsOthersTabs)
         EXPECT_EQ(window->bounds.height, c.popup->second);
         EXPECT_EQ(window->title, "Tovelin");
         EXPECT_TRUE(shell().has_webview(*label));
-        EXPECT_EQ(webkit::popup_of_tab(app(), "t1"), label);
+        EXPECT_EQ(web::popup_of_tab(app(), "t1"), label);
     }
 }
 
@@ -119,9 +119,9 @@ TEST_F(PopupsTest, APopupOpensPopupsForEveryAddressAndTheTabKeepsItsNewest)
     ASSERT_TRUE(second);
     EXPECT_NE(*first, *second);
     EXPECT_EQ(opened_count(url), 0);
-    EXPECT_EQ(webkit::popup_of_tab(app(), "t1"), second);
-    EXPECT_TRUE(webkit::popup_owner(app(), *second));
-    EXPECT_EQ(webkit::popup_owner(app(), *second)->tab_id, "t1");
+    EXPECT_EQ(web::popup_of_tab(app(), "t1"), second);
+    EXPECT_TRUE(web::popup_owner(app(), *second));
+    EXPECT_EQ(web::popup_owner(app(), *second)->tab_id, "t1");
 }
 
 TEST_F(PopupsTest, AFailedBuildFallsBackToATabUnlessTheRequestIsBlank)
@@ -136,7 +136,7 @@ TEST_F(PopupsTest, AFailedBuildFallsBackToATabUnlessTheRequestIsBlank)
     shell().fail_next_popup_build("no display");
     EXPECT_FALSE(request(""));
     EXPECT_EQ(log_count("newwindow SKIP (blank)"), 1);
-    EXPECT_FALSE(webkit::popup_of_tab(app(), "t1"));
+    EXPECT_FALSE(web::popup_of_tab(app(), "t1"));
 
     // A popup's own request is denied, never turned into a tab.
     auto popup = request("about:blank");
@@ -178,7 +178,7 @@ TEST_F(PopupsTest, APendingPrintIsHonouredOnlyWithinFifteenSeconds)
     for (auto [age, honoured] : { std::pair(10s, true), std::pair(20s, false) }) {
         SCOPED_TRACE(age.count());
         delayed.clear();
-        webkit::print_requested_from(app(), "t1");
+        web::print_requested_from(app(), "t1");
         manual_clock.advance(age);
         auto label = request("about:blank");
         ASSERT_TRUE(label);
@@ -207,7 +207,7 @@ TEST_F(PopupsTest, WindowCloseClosesPopupsButNotTabsNorJustPrintedPopups)
 
     auto label = request("about:blank");
     ASSERT_TRUE(label);
-    webkit::print_label(app(), *label);
+    web::print_label(app(), *label);
     manual_clock.advance(119s);
     shell().fire_did_close(*label);
     EXPECT_EQ(log_count("popup close requested - print in flight, window left to the user"), 1);
@@ -231,7 +231,7 @@ TEST(PopupDelayedSteps, RunOnTheAppClockAndNeverOutliveTheApp)
     ::tovelin::testing::add_startup_objects(*app);
     make_web(*app, no_window_layer(), no_timer()); // the web layer's own delays: the App's scheduler
     int ran = 0;
-    webkit::run_after(*app, 10min, [&] { ++ran; });
+    web::run_after(*app, 10min, [&] { ++ran; });
     clock.advance(10min - 1ms);
     ASSERT_TRUE(app->scheduler().wait_idle());
     shell.run_until_idle();
@@ -240,7 +240,7 @@ TEST(PopupDelayedSteps, RunOnTheAppClockAndNeverOutliveTheApp)
     ASSERT_TRUE(app->scheduler().wait_idle());
     EXPECT_TRUE(shell.run_until([&] { return ran == 1; }, 10s)) << "the step waits for real time instead of the App's clock";
 
-    webkit::run_after(*app, 1500ms, [&] { ++ran; });
+    web::run_after(*app, 1500ms, [&] { ++ran; });
     app.reset();
     clock.advance(1500ms);
     shell.run_until_idle();

@@ -31,13 +31,13 @@ protected:
         prints_before = shell().prints().size();
     }
 
-    void post(std::string const& tab_id, std::string const& text, bool popup = false, workspaces::Frame frame = workspaces::Frame::Main)
+    void post(std::string const& tab_id, std::string const& text, bool popup = false, web::Frame frame = web::Frame::Main)
     {
-        workspaces::on_page_message(app(), "w1", tab_id, text, popup, frame);
+        web::on_page_message(app(), "w1", tab_id, text, popup, frame);
     }
     void post_from_frame(std::string const& tab_id, std::string const& text, bool popup = false)
     {
-        post(tab_id, text, popup, workspaces::Frame::Sub);
+        post(tab_id, text, popup, web::Frame::Sub);
     }
 
     std::size_t prints_of(std::string const& label)
@@ -88,7 +88,7 @@ TEST_F(PrintTest, AFramePrintsACopyInAPrintWindowThatClosesAfterwards)
     auto view = shell().webview(label);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->spec.kind, shell::ViewKind::Tab);
-    EXPECT_EQ(view->spec.url, "data:text/html;base64," + webkit::base64(webkit::with_base_tag(html, "https://example.com/f/")));
+    EXPECT_EQ(view->spec.url, "data:text/html;base64," + web::base64(web::with_base_tag(html, "https://example.com/f/")));
 
     // The first finished load prints after 600 ms, then the window is asked to close; later loads
     // do nothing.
@@ -148,10 +148,10 @@ TEST_F(PrintTest, BaseTagInsertion)
         { "<head></head>", "", "<head></head>" },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(webkit::with_base_tag(c.html, c.base), c.expected) << c.html;
+        EXPECT_EQ(web::with_base_tag(c.html, c.base), c.expected) << c.html;
     for (auto [in, out] : { std::pair("", ""), std::pair("f", "Zg=="), std::pair("fo", "Zm8="), std::pair("foo", "Zm9v"),
              std::pair("foobar", "Zm9vYmFy"), std::pair("\xff\xfe", "//4=") })
-        EXPECT_EQ(webkit::base64(in), out);
+        EXPECT_EQ(web::base64(in), out);
 }
 
 TEST_F(PrintTest, PopupPrintsGoToTheTabsLivePopup)

@@ -219,7 +219,7 @@ TEST_F(TornWindowsTest, TheTornToolbarReportsItsHeight)
 
 TEST_F(TornWindowsTest, FindAndZoomWithATornWindowIdActOnThatWindowsTabOnly)
 {
-    workspaces::register_find_commands(app->commands());
+    web::register_find_commands(app->commands());
     tab("x", "a", 0, 1, "https://torn.example/page");
     tab("m", "a", 1, 0, "https://main.example/page");
     open();
@@ -237,17 +237,17 @@ TEST_F(TornWindowsTest, FindAndZoomWithATornWindowIdActOnThatWindowsTabOnly)
     EXPECT_TRUE(events_named("find-open-a").empty());
     ASSERT_TRUE(call("find_start", in_torn({ { "term", "cat" } })));
     ASSERT_TRUE(call("find_step", in_torn({ { "forward", false } })));
-    auto record = webkit::find_record(*app, "x");
+    auto record = web::find_record(*app, "x");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->term, "cat");
     EXPECT_FALSE(record->forward);
-    EXPECT_FALSE(webkit::find_record(*app, "m")) << "the main window's tab is not searched";
+    EXPECT_FALSE(web::find_record(*app, "m")) << "the main window's tab is not searched";
     auto scripts = shell.scripts();
     ASSERT_GT(scripts.size(), scripts_before);
     for (auto i = scripts_before; i < scripts.size(); ++i)
         EXPECT_EQ(scripts[i].label, "tabwv_x") << scripts[i].script.substr(0, 60);
     ASSERT_TRUE(call("find_stop", in_torn({})));
-    EXPECT_FALSE(webkit::find_record(*app, "x"));
+    EXPECT_FALSE(web::find_record(*app, "x"));
 
     ASSERT_TRUE(call("zoom_active_tab", in_torn({ { "action", "in" } })));
     EXPECT_DOUBLE_EQ(shell.webview("tabwv_x")->zoom, 1.1);

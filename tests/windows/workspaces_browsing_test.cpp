@@ -36,7 +36,7 @@ protected:
     // thread (the toolbar's events) has run.
     void settle()
     {
-        ASSERT_TRUE(webkit::wait_page_records(*app));
+        ASSERT_TRUE(web::wait_page_records(*app));
         shell.run_until_idle();
     }
 
@@ -137,12 +137,12 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
 
     // A page may name itself before its address commits: the commit keeps that title for the row
     // and the visit instead of the host, and a later report of the same title changes nothing.
-    workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
+    web::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
     settle();
     windows::note_main_frame_url(*app, "w", "t2", "https://d.example/page", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
     EXPECT_EQ(text("SELECT title FROM browsing_history WHERE url = 'https://d.example/page'"), "D Page");
-    workspaces::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
+    web::on_title(*app, "w", "t2", "https://d.example/page", "D Page");
     settle();
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "D Page");
     // A title reported for another address is not taken.
@@ -282,12 +282,12 @@ TEST_F(BrowsingTest, ATitleReportedBeforeThePagesStartIsWrittenStaysOnTheRowAndT
     hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
     shell.set_engine_hooks(std::move(hooks));
     std::promise<void> gate;
-    webkit::queue_page_record(*app, [held = gate.get_future().share()] { (void)held.wait_for(std::chrono::seconds(10)); });
+    web::queue_page_record(*app, [held = gate.get_future().share()] { (void)held.wait_for(std::chrono::seconds(10)); });
 
     std::string const page = "https://e.example/page";
     ASSERT_TRUE(shell.navigate("tabwv_t1", page));
     shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, page, 0 });
-    workspaces::on_title(*app, "w", "t1", page, "E page");
+    web::on_title(*app, "w", "t1", page, "E page");
     EXPECT_EQ(text("SELECT url || ' ' || title FROM tabs WHERE id = 't1'"), "https://a.example/ A page") << "nothing written yet";
 
     gate.set_value();
@@ -321,7 +321,7 @@ TEST_F(BrowsingTest, AFailedLoadsErrorPageIsNoVisit)
     // The error page loads as a navigation of its own and names itself.
     shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, down, 0 });
     settle();
-    workspaces::on_title(*app, "w", "t1", down, "down.example can't be reached");
+    web::on_title(*app, "w", "t1", down, "down.example can't be reached");
     settle();
     EXPECT_EQ(visits(), "good Down Site");
 

@@ -263,8 +263,8 @@ TEST_F(WorkspaceDataTest, RepairRemovesTheStoreAndAsksToReopen)
     auto tab = text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1");
     auto label = tabs::tab_label(tab);
     ASSERT_TRUE(shell.has_webview(label));
-    webkit::set_showing_crash_page(*app, label, true);
-    workspaces::on_page_message(*app, "w", tab, R"({"t":"crashrepair"})", false, workspaces::Frame::Main);
+    web::set_showing_crash_page(*app, label, true);
+    web::on_page_message(*app, "w", tab, R"({"t":"crashrepair"})", false, web::Frame::Main);
     EXPECT_FALSE(shell.has_window("ws_w"));
     pass_repair_wait();
     ASSERT_TRUE(shell.run_until([&] { return events_named("workspace-repair-reopen").size() == 3; }, std::chrono::seconds(10)));

@@ -23,7 +23,7 @@ protected:
 
     void post(std::string const& tab, std::string const& body)
     {
-        workspaces::on_page_message(*app, "w", tab, body, false, workspaces::Frame::Main);
+        web::on_page_message(*app, "w", tab, body, false, web::Frame::Main);
     }
 
     bool wait_for(std::string const& where, std::string const& expected)
@@ -75,18 +75,18 @@ TEST_F(PageTabs, ClosingACapturingTabOrItsWindowUpdatesTheLiveCaptures)
     auto first = text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1");
     ASSERT_TRUE(call("create_tab", { { "workspaceId", "w" }, { "url", "https://meet.example/" } }));
     auto second = text("SELECT id FROM tabs WHERE workspace_id = 'w' AND url = 'https://meet.example/'");
-    media::on_capture_changed(*app, tabs::tab_label(second), { .camera = true, .microphone = true });
-    ASSERT_TRUE(media::any_capturing(*app));
+    web::media::on_capture_changed(*app, tabs::tab_label(second), { .camera = true, .microphone = true });
+    ASSERT_TRUE(web::media::any_capturing(*app));
 
     auto before = events_named("media-capture-changed").size();
     ASSERT_TRUE(call("close_tab", { { "workspaceId", "w" }, { "tabId", second } }));
     auto changed = events_named("media-capture-changed");
     ASSERT_EQ(changed.size(), before + 1);
     EXPECT_EQ(changed.back().payload, "[]");
-    EXPECT_FALSE(media::any_capturing(*app));
+    EXPECT_FALSE(web::media::any_capturing(*app));
 
     // A window that closes with a live capture announces the list again.
-    media::on_capture_changed(*app, tabs::tab_label(first), { .microphone = true });
+    web::media::on_capture_changed(*app, tabs::tab_label(first), { .microphone = true });
     before = events_named("media-capture-changed").size();
     ASSERT_TRUE(shell.close_window("ws_w"));
     EXPECT_GT(events_named("media-capture-changed").size(), before);

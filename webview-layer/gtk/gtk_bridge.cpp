@@ -19,8 +19,11 @@ std::string quoted(std::string_view text)
     return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-// The page side. Kept in a closure: the token, the handler and the listener table. Replies come
-// back as {ok, value | error}; a rejection carries the plain error string, not an Error object.
+// The page side. Kept in a closure: the token, the handler and the listener table. A message
+// goes out as one line of text, "kind\ntoken\nname\njson" (the engine hands a text over for less
+// than an object); the answer comes back as text too: "1" and the value's JSON, or "0" and the
+// error, which rejects with the plain string. JSON's own functions are taken at injection, before
+// any script of the page can replace them.
 constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '@OBJECT@')) return;
@@ -34,21 +37,29 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
   // until this count reaches that one.
   window.__tovelinKeysSeen = 0;
   window.addEventListener('keydown', function (event) { if (event.isTrusted) window.__tovelinKeysSeen++; }, true);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var token = @TOKEN@;
   var windowLabel = @WINDOW@;
   var nextId = 1;
   var listeners = new Map();
-  function send(message) {
-    message.t = token;
-    return post(message);
+  function send(kind, name, value, absent) {
+    var json;
+    try { json = value === undefined || value === null ? absent : stringify(value); } catch (e) { return Promise.reject(String(e)); }
+    return post(kind + '\n' + token + '\n' + name + '\n' + (json === undefined ? '' : json)).then(unwrap);
   }
   function unwrap(reply) {
-    if (reply && reply.ok === true) return reply.value;
-    throw (reply && typeof reply.error === 'string') ? reply.error : 'IPC failure';
+    if (typeof reply === 'string') {
+      if (reply.charAt(0) === '1') {
+        try { return parse(reply.slice(1)); } catch (e) { throw 'the command answered with invalid JSON'; }
+      }
+      if (reply.charAt(0) === '0') throw reply.slice(1);
+    }
+    throw 'IPC failure';
   }
   var api = {
     invoke: function (cmd, args) {
-      return send({ k: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }).then(unwrap);
+      return send('invoke', String(cmd), args, '{}');
     },
     listen: function (event, handlerFn) {
       var id = nextId++;
@@ -61,10 +72,10 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
       });
     },
     emit: function (event, payload) {
-      return send({ k: 'emit', event: String(event), payload: payload === undefined ? null : payload }).then(unwrap);
+      return send('emit', String(event), payload, 'null');
     },
     close: function () {
-      return send({ k: 'close' }).then(unwrap);
+      return send('close', '', undefined, '');
     },
     label: @LABEL@
   };
@@ -208,44 +219,71 @@ std::expected<Message, std::string> decode(Fields fields, std::string_view token
     return std::unexpected(std::string("unknown kind"));
 }
 
-std::expected<Message, std::string> parse_message(std::string_view json, std::string_view token)
+std::expected<Message, std::string> parse_message(std::string_view text, std::string_view token)
 {
-    // Both bounds hold before the parse: the object model is copied and printed recursively.
-    if (json.size() > shell::MAX_MESSAGE_BYTES)
-        return std::unexpected(fmt::format("message too large: {} bytes, at most {}", json.size(), shell::MAX_MESSAGE_BYTES));
-    if (!shell::json_depth_within(json))
+    // Both bounds hold before anything is read: the JSON part is copied and parsed again later.
+    if (text.size() > shell::MAX_MESSAGE_BYTES)
+        return std::unexpected(fmt::format("message too large: {} bytes, at most {}", text.size(), shell::MAX_MESSAGE_BYTES));
+    if (!shell::json_depth_within(text))
         return std::unexpected(fmt::format("message nested deeper than {} levels", shell::MAX_JSON_DEPTH));
-    auto message = Json::parse(json, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
-        return std::unexpected(std::string("not a JSON object"));
-    auto text = [&message](char const* key) -> std::optional<std::string> {
-        auto it = message.find(key);
-        if (it == message.end() || !it->is_string())
-            return std::nullopt;
-        return it->get<std::string>();
-    };
-    Fields fields { text("t"), text("k"), text("cmd"), text("event") };
-    if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
-        fields.args = args->is_object() ? Fields::Args::Object : Fields::Args::Other;
-        if (args->is_object())
-            fields.args_json = args->dump(-1, ' ', false, Json::error_handler_t::replace);
+    // kind, token and name end at the first three line breaks; the rest is the JSON part.
+    std::string_view parts[3];
+    std::string_view rest = text;
+    for (auto& part : parts) {
+        auto end = rest.find('\n');
+        if (end == std::string_view::npos)
+            return std::unexpected(std::string("not a message"));
+        part = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
     }
-    if (auto payload = message.find("payload"); payload != message.end())
-        fields.payload_json = payload->dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto const [kind, sent_token, name] = parts;
+    auto json = rest;
+    Fields fields;
+    fields.token = std::string(sent_token);
+    fields.kind = std::string(kind);
+    if (!name.empty()) {
+        if (kind == "emit")
+            fields.event = std::string(name);
+        else
+            fields.command = std::string(name);
+    }
+    auto valid = [](std::string_view value) { return nlohmann::json::accept(value.begin(), value.end()); };
+    if (kind == "invoke" && !json.empty() && json != "null") {
+        // Only an object is an argument list; what the page's own JSON printer made is checked
+        // here all the same, since any script of the page can post text of its own.
+        auto first = json.find_first_not_of(" \t\r\n");
+        bool object = first != std::string_view::npos && json[first] == '{' && valid(json);
+        fields.args = object ? Fields::Args::Object : Fields::Args::Other;
+        if (object)
+            fields.args_json = std::string(json);
+    } else if (kind == "invoke" && json.empty()) {
+        fields.args = Fields::Args::Other; // a value the page could not print
+    }
+    if (kind == "emit") {
+        if (!json.empty() && !valid(json))
+            return std::unexpected(std::string("payload is not JSON"));
+        if (!json.empty())
+            fields.payload_json = std::string(json);
+    }
     return decode(std::move(fields), token);
 }
 
 std::string reply_ok(std::string_view value_json)
 {
-    auto value = Json::parse(value_json, nullptr, false);
-    if (value.is_discarded())
-        return reply_error("the command answered with invalid JSON");
-    return Json { { "ok", true }, { "value", std::move(value) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string reply;
+    reply.reserve(value_json.size() + 1);
+    reply += '1';
+    reply += value_json;
+    return reply;
 }
 
 std::string reply_error(std::string_view message)
 {
-    return Json { { "ok", false }, { "error", std::string(message) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string reply;
+    reply.reserve(message.size() + 1);
+    reply += '0';
+    reply += message;
+    return reply;
 }
 
 } // namespace tovelin::gtk::bridge

@@ -36,7 +36,7 @@ inline constexpr std::string_view PAGE_OBJECT = "__TOVELIN__";
 // current window, `label` (the view's label; a window's full-size view shares the window's) and
 // `windowLabel`. `token` is a per-view secret the script keeps in a closure: a message without it
 // (from a sub-frame of another origin, which can reach the handler but not the closure) is
-// refused.
+// refused. Messages and answers travel as text (see parse_message and reply_ok).
 [[nodiscard]] std::string page_script(std::string_view token, std::string_view view_label, std::string_view window_label);
 
 // Tells a page its view moved to another window.
@@ -55,27 +55,29 @@ struct Message {
     std::string payload_json; // Emit: JSON text ("null" when absent)
 };
 
-// The fields of one posted message as read from it, before any check. The engine hands the
-// message over as a script value: its fields are read from that value directly and only the
-// argument object or payload is printed as JSON text, so nothing is parsed twice.
+// The fields of one posted message as read from it, before any check.
 struct Fields {
-    std::optional<std::string> token;   // "t", when a string
-    std::optional<std::string> kind;    // "k", when a string
-    std::optional<std::string> command; // "cmd", when a string
-    std::optional<std::string> event;   // "event", when a string
+    std::optional<std::string> token;   // the token sent, when there is one
+    std::optional<std::string> kind;    // "invoke", "emit" or "close"
+    std::optional<std::string> command; // invoke: the command's name
+    std::optional<std::string> event;   // emit: the event's name
     enum class Args { Absent, Object, Other };
-    Args args { Args::Absent };      // "args": absent or null, an object, anything else
-    std::string args_json;           // "args" as JSON text when an object
-    std::optional<std::string> payload_json; // "payload" as JSON text, when present
+    Args args { Args::Absent };      // absent or null, an object, anything else
+    std::string args_json;           // the arguments as JSON text when an object
+    std::optional<std::string> payload_json; // emit: the payload as JSON text, when present
 };
 
 // Checks the fields of one message against the view's token and bounds; errors as parse_message.
 [[nodiscard]] std::expected<Message, std::string> decode(Fields fields, std::string_view token);
 
-// Decodes one posted message (JSON text). Errors name what was wrong, never the token.
-[[nodiscard]] std::expected<Message, std::string> parse_message(std::string_view json, std::string_view token);
+// Decodes one posted message: "kind\ntoken\nname\njson", where name is the command (invoke) or
+// the event (emit) and json the arguments (an object, or "null" for none; anything else is
+// refused) or the payload (any JSON value; empty for none). Errors name what was wrong, never the token.
+[[nodiscard]] std::expected<Message, std::string> parse_message(std::string_view text, std::string_view token);
 
-// The reply envelope the page script turns into a resolve or a rejection with the plain string.
+// The answer text the page script turns into a resolve ("1" and the value's JSON, parsed there
+// once) or a rejection with the plain string ("0" and the message). An answer that is not JSON
+// rejects on the page with "the command answered with invalid JSON".
 [[nodiscard]] std::string reply_ok(std::string_view value_json);
 [[nodiscard]] std::string reply_error(std::string_view message);
 

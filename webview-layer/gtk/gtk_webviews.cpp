@@ -280,34 +280,23 @@ struct PendingReply {
             });
     }
 
-    // The page's promise resolves with the envelope {ok, value} or {ok, error}, built here as a
-    // script value: the answer's JSON text is parsed once, by the engine, and never re-encoded.
+    // The page's promise resolves with the answer text, which the page script parses once: a
+    // text crosses to the web process for less than an object would.
     void finish(bool ok, std::string const& text)
     {
-        JSCValue* value = nullptr;
-        char const* error = text.c_str();
-        if (ok) {
-            value = jsc_value_new_from_json(context, text.c_str());
-            if (jsc_context_get_exception(context) || !value) {
-                // A command answering broken JSON rejects instead of resolving with garbage.
-                jsc_context_clear_exception(context);
-                if (value)
-                    g_object_unref(value);
-                value = nullptr;
-                ok = false;
-                error = "the command answered with invalid JSON";
-            }
+        auto reply_text = ok ? bridge::reply_ok(text) : bridge::reply_error(text);
+        // The engine takes only valid UTF-8 (anything else would arrive as no text at all): a
+        // stray byte in an answer or a message becomes U+FFFD and the rest arrives as sent.
+        if (!g_utf8_validate_len(reply_text.data(), reply_text.size(), nullptr)) {
+            char* valid = g_utf8_make_valid(reply_text.data(), static_cast<gssize>(reply_text.size()));
+            reply_text = valid;
+            g_free(valid);
         }
-        JSCValue* envelope = jsc_value_new_object(context, nullptr, nullptr);
-        JSCValue* flag = jsc_value_new_boolean(context, ok);
-        jsc_value_object_set_property(envelope, "ok", flag);
-        g_object_unref(flag);
-        if (!ok)
-            value = jsc_value_new_string(context, error);
-        jsc_value_object_set_property(envelope, ok ? "value" : "error", value);
+        GBytes* bytes = g_bytes_new(reply_text.data(), reply_text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
-        webkit_script_message_reply_return_value(reply, envelope);
-        g_object_unref(envelope);
     }
 };
 
@@ -338,52 +327,17 @@ std::function<void(bool, std::string)> make_responder(std::shared_ptr<PendingRep
     };
 }
 
-// The fields of a posted message, read from the script value the engine delivered: names as
-// strings, the argument object and the payload as JSON text printed by the engine itself.
-bridge::Fields read_fields(JSCValue* message)
+// The text of a posted message; none when the page posted anything else.
+std::optional<std::string> message_text(JSCValue* message)
 {
-    bridge::Fields fields;
-    if (!jsc_value_is_object(message) || jsc_value_is_array(message))
-        return fields;
-    auto property = [message](char const* key) { return jsc_value_object_get_property(message, key); };
-    auto text = [&property](char const* key) -> std::optional<std::string> {
-        JSCValue* value = property(key);
-        std::optional<std::string> out;
-        if (jsc_value_is_string(value)) {
-            char* chars = jsc_value_to_string(value);
-            out.emplace(chars ? chars : "");
-            g_free(chars);
-        }
-        g_object_unref(value);
-        return out;
-    };
-    auto json = [](JSCValue* value) -> std::optional<std::string> {
-        char* chars = jsc_value_to_json(value, 0);
-        if (!chars) {
-            jsc_context_clear_exception(jsc_value_get_context(value));
-            return std::nullopt;
-        }
-        std::string out(chars);
-        g_free(chars);
-        return out;
-    };
-    fields.token = text("t");
-    fields.kind = text("k");
-    fields.command = text("cmd");
-    fields.event = text("event");
-    JSCValue* args = property("args");
-    if (!jsc_value_is_undefined(args) && !jsc_value_is_null(args)) {
-        auto printed = jsc_value_is_object(args) && !jsc_value_is_array(args) && !jsc_value_is_function(args) ? json(args) : std::nullopt;
-        fields.args = printed ? bridge::Fields::Args::Object : bridge::Fields::Args::Other;
-        if (printed)
-            fields.args_json = std::move(*printed);
-    }
-    g_object_unref(args);
-    JSCValue* payload = property("payload");
-    if (!jsc_value_is_undefined(payload))
-        fields.payload_json = json(payload).value_or("null");
-    g_object_unref(payload);
-    return fields;
+    if (!jsc_value_is_string(message))
+        return std::nullopt;
+    char* chars = jsc_value_to_string(message);
+    std::optional<std::string> text;
+    if (chars)
+        text.emplace(chars);
+    g_free(chars);
+    return text;
 }
 
 void smoke_probe_done_cb(GObject* source, GAsyncResult* result, gpointer data)
@@ -924,7 +878,8 @@ void GtkShell::handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitSc
         webkit_script_message_reply_return_error_message(reply, "refused");
         return;
     }
-    auto message = bridge::decode(read_fields(value), view.token);
+    auto text = message_text(value);
+    auto message = text ? bridge::parse_message(*text, view.token) : std::unexpected(std::string("not a message"));
     if (!message) {
         log(fmt::format("ipc: refused a message from view {}: {}", view.label, message.error()));
         webkit_script_message_reply_return_error_message(reply, "refused");

@@ -366,7 +366,7 @@ TEST(TornGtk, TheTornBarFindsAndZoomsInItsOwnTab)
         "INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES ('a-view', 'a', 'a', '" + base + "/one', 0, 1),"
         " ('b-view', 'a', 'a', '" + base + "/two', 1, 0)",
         nullptr, [&](Session& s) {
-            workspaces::register_find_commands(s.app->commands());
+            web::register_find_commands(s.app->commands());
             PageProbe probe { s.app };
             probe.listen();
             STEP(s.call("open_workspace", { { "id", "a" } }));
@@ -386,10 +386,10 @@ TEST(TornGtk, TheTornBarFindsAndZoomsInItsOwnTab)
                 " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, 'page');"
                 " f.dispatchEvent(new Event('input', {bubbles: true})); })();");
             EXPECT_TRUE(s.spin_until([&] {
-                auto record = webkit::find_record(*s.app, "a-view");
+                auto record = web::find_record(*s.app, "a-view");
                 return record && record->term == "page";
             })) << "the torn window's tab is searched";
-            EXPECT_FALSE(webkit::find_record(*s.app, "b-view")) << "the main window's tab is not";
+            EXPECT_FALSE(web::find_record(*s.app, "b-view")) << "the main window's tab is not";
 
             // Zoom in from the torn bar: its tab grows, the main window's stays, the bar shows it.
             auto torn_view = views_showing(base + "/one");

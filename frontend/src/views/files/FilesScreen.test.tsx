@@ -40,6 +40,20 @@ describe("files screen", () => {
     expect(await screen.findByText("<b>Zoë & €</b>.pdf")).toBeInTheDocument();
   });
 
+  it("opens a folder once when its name is double-clicked", async () => {
+    store();
+    render(<FilesScreen workspaceId="w1" />);
+    const list = await screen.findByRole("list", { name: "Files" });
+    const name = await within(list).findByRole("button", { name: "📁 Invoices" });
+    // What the engine sends for a double-click: two clicks, then the double-click on the row.
+    fireEvent.click(name);
+    fireEvent.click(name);
+    fireEvent.doubleClick(name);
+    expect(await screen.findByText("INV-1.pdf")).toBeInTheDocument();
+    const path = screen.getByRole("navigation", { name: "Folder path" });
+    expect(within(path).getAllByRole("button").map((b) => b.textContent)).toEqual(["Acme", "› Invoices"]);
+  });
+
   it("shows an upload's progress from its events, cancels it quietly and removes the row", async () => {
     let finish: (value: unknown) => void = () => {};
     const shell = store({

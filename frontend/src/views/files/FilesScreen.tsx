@@ -532,10 +532,13 @@ export function FilesScreen({
 
   // Navigation ------------------------------------------------------------------------------
   // A folder opened from the sidebar or a listing; in the archived section the trail stays there.
+  // A double-click on a folder's name is a click that already opened it and then the row's
+  // double-click: the folder shown is not opened inside itself again.
   const openFolder = (folder: CloudFolderRecord) => {
     if (section !== "archived") setSection("files");
     setForward([]);
-    setTrail([...trail, { id: folder.id, name: folder.name, workspaceId: folder.workspaceId ?? current?.workspaceId ?? null }]);
+    const crumb = { id: folder.id, name: folder.name, workspaceId: folder.workspaceId ?? current?.workspaceId ?? null };
+    setTrail((t) => (t[t.length - 1]?.id === folder.id ? t : [...t, crumb]));
   };
   const chooseSection = (next: Section) => {
     if (next === "archived") {
