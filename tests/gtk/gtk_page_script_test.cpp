@@ -28,6 +28,11 @@ var deferred = [];
 var replies = {};
 var hstringify = JSON.stringify, hparse = JSON.parse;
 window.setTimeout = function (f) { deferred.push(f); };
+var windowListeners = [];
+window.addEventListener = function (type, listener, capture) { windowListeners.push({ type: type, listener: listener, capture: capture }); };
+function fire(type, event) {
+  windowListeners.forEach(function (entry) { if (entry.type === type) entry.listener(event); });
+}
 function read(text) {
   var parts = text.split('\n');
   var json = parts.slice(3).join('\n');
@@ -208,6 +213,21 @@ TEST_F(GtkPageScript, InterfaceIsFixedLabelledAndFollowsReparenting)
     EXPECT_EQ(run("typeof __TOVELIN__.invoke"), "function");
     EXPECT_EQ(run("__TOVELIN__.label"), "main");
     EXPECT_EQ(run("Object.keys(__TOVELIN__).sort().join(',')"), "close,emit,invoke,label,listen,windowLabel");
+}
+
+// The page's own count of key presses, which a submit compares with the number the window gives
+// with each press: only real presses count, and it listens before anything else can stop them.
+TEST_F(GtkPageScript, OnlyRealKeyPressesAreCounted)
+{
+    EXPECT_EQ(run("String(window.__tovelinKeysSeen)"), "0");
+    run(R"JS(
+      fire('keydown', { isTrusted: true, key: 'a' });
+      fire('keydown', { isTrusted: false, key: 'b' });
+      fire('keyup', { isTrusted: true, key: 'a' });
+      fire('keydown', { isTrusted: true, key: 'Shift' });
+    )JS");
+    EXPECT_EQ(run("String(window.__tovelinKeysSeen)"), "2");
+    EXPECT_EQ(run("String(windowListeners.some(function (e) { return e.type === 'keydown' && e.capture === true; }))"), "true");
 }
 
 TEST(GtkPageScriptLabels, QuotesInLabelsStayInsideTheirStrings)

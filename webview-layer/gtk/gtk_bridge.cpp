@@ -31,6 +31,12 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
   var handler = handlers && handlers['@HANDLER@'];
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
+  // The real key presses this document has seen, from its start. The window hands keys and mouse
+  // presses to the page separately, so a click can arrive before keys typed ahead of it; with each
+  // press the window sets how many keys it gave the page (__tovelinKeysGiven), and a submit waits
+  // until this count reaches that one.
+  window.__tovelinKeysSeen = 0;
+  window.addEventListener('keydown', function (event) { if (event.isTrusted) window.__tovelinKeysSeen++; }, true);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var token = @TOKEN@;

@@ -7,6 +7,7 @@
 #include <webkit/webkit.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <map>
@@ -70,6 +71,10 @@ struct ViewRecord {
     bool load_failed { false }; // the FINISHED that follows a failure is not a finished load
     bool autofill { false };    // tab views: the autofill scripts are injected
     shell::CaptureState capture; // tab views: the engine's capture state last reported
+    unsigned keys_given { 0 };   // application views: key presses given to the document shown
+    // The latest key presses counted, held so that a press the engine hands back to the widgets
+    // (one the page did not handle) is known again and not counted twice.
+    std::deque<std::unique_ptr<GdkEvent, decltype(&gdk_event_unref)>> keys_counted;
 };
 
 // Page kinds for our web-process extension (tab views "tab", popups "popup"; nullptr forgets),

@@ -106,8 +106,11 @@ gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScr
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        record->keys_given = 0; // a new document counts its keys from its start
+        record->keys_counted.clear();
         record->shell->trace(fmt::format("view {} committed", record->label));
+    }
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     record->shell->trace(fmt::format("view {} loaded", record->label));
@@ -166,6 +169,68 @@ void withdraw_tooltip_on_press(GtkWidget* view)
     }),
         nullptr);
     gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(press));
+}
+
+// In a frame of one of our pages, adds the frame's real key presses to the page's count (see
+// count_keys_for_page). A frame of another origin cannot reach the page and counts nothing.
+constexpr char const* FRAME_KEYS_SCRIPT = R"JS((function () {
+  'use strict';
+  if (window.top === window) return;
+  window.addEventListener('keydown', function (event) {
+    if (!event.isTrusted) return;
+    try {
+      var page = window.top;
+      if (typeof page.__tovelinKeysSeen === 'number') page.__tovelinKeysSeen++;
+    } catch (e) {}
+  }, true);
+})();
+)JS";
+
+// Tells our own pages how many key presses they were given before each mouse press. The engine
+// hands key events to the page one at a time, each after the page took the one before, and mouse
+// events on their own, so under load a click can reach the page before keys typed ahead of it. A
+// script run here, before the engine forwards the press, travels to the page ahead of that press;
+// the page then waits for its keydowns to reach the number (see the bridge's page script). Keys
+// the window's shortcuts take before the view are not counted, as the page never gets them; both
+// controllers run in the capture phase and let every event through. Web sites are told nothing.
+void count_keys_for_page(ViewRecord& record)
+{
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey* controller, guint, guint, GdkModifierType, gpointer data) -> gboolean {
+        // The engine hands a press the page left unhandled back to the widgets, the same event
+        // again: it passes here a second time and is not a new key.
+        auto* view = static_cast<ViewRecord*>(data);
+        GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+        if (event) {
+            auto seen = std::ranges::find_if(view->keys_counted, [event](auto const& held) { return held.get() == event; });
+            if (seen != view->keys_counted.end())
+                return FALSE;
+            view->keys_counted.emplace_back(gdk_event_ref(event), &gdk_event_unref);
+            // Far more than the keys the engine can hold back at once.
+            if (view->keys_counted.size() > 512)
+                view->keys_counted.pop_front();
+        }
+        ++view->keys_given;
+        return FALSE;
+    }),
+        &record);
+    gtk_widget_add_controller(GTK_WIDGET(record.view), keys);
+
+    GtkGesture* press = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer data) {
+        auto* view = static_cast<ViewRecord*>(data);
+        char const* uri = webkit_web_view_get_uri(view->view);
+        if (view->kind != shell::ViewKind::App || !uri || !bridge::sender_allowed(view->kind, uri))
+            return;
+        auto script = fmt::format("window.__tovelinKeysGiven={};", view->keys_given);
+        webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+            nullptr);
+    }),
+        &record);
+    gtk_widget_add_controller(GTK_WIDGET(record.view), GTK_EVENT_CONTROLLER(press));
 }
 
 // One reply to one bridge message, answered once, on the main thread.
@@ -400,6 +465,11 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(record->content, script);
         webkit_user_script_unref(script);
+        // Keys typed into a frame of the page (an invoice's preview) count for the window too.
+        WebKitUserScript* frame_keys = webkit_user_script_new(FRAME_KEYS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(record->content, frame_keys);
+        webkit_user_script_unref(frame_keys);
         std::string handler(bridge::HANDLER_NAME);
         webkit_user_content_manager_register_script_message_handler_with_reply(record->content, handler.c_str(), nullptr);
         g_signal_connect(record->content, ("script-message-with-reply-received::" + handler).c_str(),
@@ -451,6 +521,8 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     if (!spec.file_drops)
         refuse_file_drops(GTK_WIDGET(record->view));
     withdraw_tooltip_on_press(GTK_WIDGET(record->view));
+    if (record->kind == shell::ViewKind::App)
+        count_keys_for_page(*record);
     canvas::add(window->canvas, GTK_WIDGET(record->view), spec.bounds, fill);
     gtk_widget_set_visible(GTK_WIDGET(record->view), spec.visible);
 

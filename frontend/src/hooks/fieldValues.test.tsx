@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fieldValues, flushTypedTextOnPress, withFieldValues } from "./fieldValues";
+import { fieldValues, flushTypedTextOnPress, typingSettled, withFieldValues } from "./fieldValues";
 
 /** Text in a field as keys that reached the page but not yet the component leave it. */
 function typedButNotRendered(field: HTMLElement, value: string) {
@@ -77,4 +77,56 @@ describe("typed text and presses", () => {
     const state = { email: "ann@example.co", password: "", code: "kept", remember: false };
     expect(withFieldValues(state, form, ["email", "password", "code"])).toEqual({ email: "ann@example.com", password: "pässwörd", code: "kept", remember: false });
   });
+});
+
+type Counted = { __tovelinKeysGiven?: number; __tovelinKeysSeen?: number };
+let caseStart = 0;
+
+describe("waiting for keys still on their way after a press", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    delete (window as Counted).__tovelinKeysGiven;
+    delete (window as Counted).__tovelinKeysSeen;
+  });
+
+  // `keys`: when (ms after the submit started waiting) a key reaches the page, and the page's
+  // count after it. `settles`: when the wait ends.
+  it.each([
+    { what: "every key given has arrived: no wait", given: 6, seen: 6, keys: [], settles: 0 },
+    { what: "keys typed after the press are not waited for", given: 6, seen: 8, keys: [], settles: 0 },
+    // The machine stalls 2.2 s between two keys: longer than any quiet time, and the 2 s of the
+    // old rule would have read the field at 2000 with one key missing.
+    { what: "the last key given arrives late", given: 6, seen: 3, keys: [{ at: 400, seen: 4 }, { at: 800, seen: 5 }, { at: 3000, seen: 6 }], settles: 3000 },
+    { what: "keys that never arrive hold it no longer than the limit", given: 6, seen: 3, keys: [{ at: 100, seen: 4 }, { at: 200, seen: 5 }], settles: 10_000 },
+    // No counts: quiet for 250 ms after the last key (300 + 250).
+    { what: "without counts, the quiet time after the last key", given: undefined, seen: undefined, keys: [{ at: 100 }, { at: 300 }], settles: 550 },
+    { what: "a given number without the page's own count uses the quiet time", given: 6, seen: undefined, keys: [], settles: 250 },
+  ] as { what: string; given?: number; seen?: number; keys: { at: number; seen?: number }[]; settles: number }[])(
+    "$what",
+    async ({ given, seen, keys, settles }) => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+      // Each case starts an hour after the last one's start: the keys it typed are long past.
+      caseStart += 3_600_000;
+      vi.advanceTimersByTime(caseStart);
+      release = flushTypedTextOnPress(document);
+      const page = window as Counted;
+      if (given !== undefined) page.__tovelinKeysGiven = given;
+      if (seen !== undefined) page.__tovelinKeysSeen = seen;
+      const start = performance.now();
+      for (const key of keys) {
+        setTimeout(() => {
+          if (key.seen !== undefined) page.__tovelinKeysSeen = key.seen;
+          document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+        }, key.at);
+      }
+      let settledAfter: number | null = null;
+      void typingSettled().then(() => {
+        settledAfter = performance.now() - start;
+      });
+      await vi.advanceTimersByTimeAsync(20_000);
+      // The fake clock runs a timer of no delay set from another timer 1 ms later.
+      expect(settledAfter).toBeGreaterThanOrEqual(settles);
+      expect(settledAfter).toBeLessThanOrEqual(settles + 1);
+    },
+  );
 });

@@ -71,11 +71,57 @@ export function flushTypedTextOnPress(doc: Document = document): () => void {
 }
 
 /**
- * Resolves once no key has reached the page for `quietMs` since this call (and since the last
- * key), or after `limitMs` at most: keys typed before a click that the engine had not handed over
- * yet arrive in that time. A submit of typed text waits for it before reading the fields.
+ * The keys the window system gave this page and the keys the page has seen, both since the
+ * document started: the program's script counts the page's real key presses from the document's
+ * start, and the window sets the number it gave just before it hands a mouse press over (both
+ * travel to the page in order). None where either is missing (a page outside the program).
  */
-export async function typingSettled(quietMs = 250, limitMs = 2000): Promise<void> {
+type KeyCounts = { given: number; seen: number };
+type CountedWindow = Window & { __tovelinKeysGiven?: unknown; __tovelinKeysSeen?: unknown };
+
+function keyCounts(win: CountedWindow): KeyCounts | null {
+  const given = win.__tovelinKeysGiven;
+  const seen = win.__tovelinKeysSeen;
+  return typeof given === "number" && typeof seen === "number" ? { given, seen } : null;
+}
+
+/**
+ * Resolves once every key the window gave the page before the last press has reached it (and the
+ * text it typed has landed), or after `countedLimitMs` at most, so a count that is off can never
+ * hold a submit for good. Where the page has no counts, it resolves once no key has reached the
+ * page for `quietMs` since this call (and since the last key), or after `limitMs` at most. A
+ * submit of typed text waits for it before reading the fields.
+ */
+export async function typingSettled(quietMs = 250, limitMs = 2000, countedLimitMs = 10_000, win: Window = window): Promise<void> {
+  if (keyCounts(win)) return keysArrived(win, countedLimitMs);
+  return quietTyping(quietMs, limitMs);
+}
+
+// Checked one turn after each key: a key's text lands in its field after its keydown listeners ran.
+function keysArrived(win: CountedWindow, limitMs: number): Promise<void> {
+  return new Promise((resolve) => {
+    const pending = new Set<ReturnType<typeof setTimeout>>();
+    const finish = () => {
+      clearTimeout(limit);
+      for (const timer of pending) clearTimeout(timer);
+      win.removeEventListener("keydown", check, true);
+      resolve();
+    };
+    function check() {
+      const timer = setTimeout(() => {
+        pending.delete(timer);
+        const counts = keyCounts(win);
+        if (!counts || counts.seen >= counts.given) finish();
+      }, 0);
+      pending.add(timer);
+    }
+    const limit = setTimeout(finish, limitMs);
+    win.addEventListener("keydown", check, true);
+    check();
+  });
+}
+
+async function quietTyping(quietMs: number, limitMs: number): Promise<void> {
   const start = performance.now();
   for (;;) {
     const now = performance.now();
