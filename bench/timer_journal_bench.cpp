@@ -85,7 +85,7 @@ void BM_TimerTodayOverAMillionSegments(benchmark::State& state)
     tovelin::headless::HeadlessShell shell;
     tovelin::App app(shell, dir.path(), 1, &clock);
     ::tovelin::testing::add_startup_objects(app);
-    auto opened = tovelin::timer::open_journal(app, dir / "timer-journal.db", std::string(KEY));
+    auto opened = tovelin::time::timer::open_journal(app, dir / "timer-journal.db", std::string(KEY));
     if (!opened) {
         state.SkipWithError(opened.error().c_str());
         return;
@@ -112,10 +112,10 @@ void BM_TimerTodayOverAMillionSegments(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    tovelin::timer::TimerManager manager(std::move(opened->clock), std::move(opened->journal), tovelin::testing::ensure_sync_kick(app));
+    tovelin::time::timer::TimerManager manager(std::move(opened->clock), std::move(opened->journal), tovelin::testing::ensure_sync_kick(app));
     std::int64_t seconds = 0;
     for (auto _ : state) {
-        auto figure = tovelin::timer::timer_today(app, manager, "ws-7");
+        auto figure = tovelin::time::timer::timer_today(app, manager, "ws-7");
         if (figure.error) {
             state.SkipWithError("today's figure failed");
             return;
