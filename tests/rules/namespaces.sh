@@ -28,7 +28,7 @@ if [ -z "$known" ]; then
     echo "$found"; exit 1
 fi
 offenders=$(printf '%s\n' "$found" | sed -E 's/: .*//' | sort -u | sed '/^$/d')
-listed=$(grep -vE '^(#|$)' "$known" | sort -u)
+listed=$( (grep -vE '^(#|$)' "$known" || true) | sort -u)
 new=$(comm -23 <(echo "$offenders") <(echo "$listed"))
 moved=$(comm -13 <(echo "$offenders") <(echo "$listed"))
 status=0
