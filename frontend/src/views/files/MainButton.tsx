@@ -35,28 +35,25 @@ export function MainButton({
       </button>
       {open && (
         <div role="menu" aria-label="Upload" className="absolute right-0 z-40 mt-1 flex min-w-[8rem] flex-col rounded border border-gray-200 bg-white p-1 shadow-lg">
-          <button
-            type="button"
-            role="menuitem"
-            className="rounded px-3 py-1 text-left hover:bg-gray-100"
-            onClick={() => {
-              setOpen(false);
-              onUploadFiles();
-            }}
-          >
-            Files…
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="rounded px-3 py-1 text-left hover:bg-gray-100"
-            onClick={() => {
-              setOpen(false);
-              onUploadFolder();
-            }}
-          >
-            Folder…
-          </button>
+          {(
+            [
+              ["Files…", onUploadFiles],
+              ["Folder…", onUploadFolder],
+            ] as const
+          ).map(([label, choose]) => (
+            <button
+              key={label}
+              type="button"
+              role="menuitem"
+              className="rounded px-3 py-1 text-left hover:bg-gray-100"
+              onClick={() => {
+                setOpen(false);
+                choose();
+              }}
+            >
+              {label}
+            </button>
+          ))}
         </div>
       )}
     </div>
