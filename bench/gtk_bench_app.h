@@ -12,6 +12,7 @@
 #include "windows/windows_module.h"
 #include "windows/windows_page_events.h"
 #include "workspaces/workspaces_module.h"
+#include "support/engine_hooks.h"
 #include "support/sync_object.h"
 #include "support/window_layer.h"
 #include "support/startup_objects.h"
@@ -92,9 +93,9 @@ inline int run_bench_app(std::string const& name, tovelin::sql::Connection conne
                                  web::scheduler_delays(), web::tabs_opener()),
             "Web");
         tovelin::testing::wire_window_layer(*app);
-        shell::EngineHooks hooks;
-        hooks.navigation = [&app, &run](std::string const& label, shell::NavEvent const& event) { run.navigation(*app, label, event); };
-        s.set_engine_hooks(std::move(hooks));
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [&app, &run](std::string const& label, shell::NavEvent const& event) { run.navigation(*app, label, event); };
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         g_idle_add_once([](gpointer data) {
             std::unique_ptr<std::function<void()>> step(static_cast<std::function<void()>*>(data));
             (*step)();

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // The views role of the shell: web views inside windows, and the web engine's events of every view
-// (EngineHooks). Main thread only.
+// (EngineDelegate). Main thread only.
 namespace tovelin::shell {
 
 enum class ViewKind {
@@ -43,12 +45,11 @@ struct WebViewSpec {
     bool autofill { false }; // tab views: also inject the page scripts marked `autofill`
     // Off: files dragged onto the view are refused; its page never receives them.
     bool file_drops { true };
-    // App views: report navigations through EngineHooks::navigation (tab views always do).
+    // App views: report navigations through EngineDelegate::navigation (tab views always do).
     bool report_navigation { false };
 };
 
-// Web-engine events of every web view, named by view label. The shell raises them on the main
-// thread; a slot left empty drops its event (the media request is then denied, never granted).
+// Web-engine events of every web view, named by view label, raised through the EngineDelegate.
 enum class NavEventKind { Started, Redirect, Committed, Finished, Failed };
 
 struct NavEvent {
@@ -76,7 +77,7 @@ enum class ScriptWorld {
     Page,     // the page's own world; cannot post, relays through DOM events only
 };
 
-// A script injected at document start into every tab view (or popup, see EngineHooks).
+// A script injected at document start into every tab view (or popup, see EngineDelegate).
 struct PageScript {
     std::string source;
     bool main_frame_only { false };
@@ -154,34 +155,52 @@ struct PopupSpec {
     std::move_only_function<void(Expected<void> const&)> built;
 };
 
-struct EngineHooks {
-    std::function<void(std::string const& label, NavEvent const&)> navigation;
+// What a web engine tells the program that drives it, by view label. One delegate is attached to a
+// shell at a time (`Views::attach_engine`); the shell calls it on the main thread. Each method's
+// default is what happens when nobody listens: the event is dropped, the media request denied (never
+// granted), the download cancelled and the page's new window refused.
+class EngineDelegate {
+public:
+    virtual ~EngineDelegate() = default;
+
+    virtual void navigation(std::string const& /*label*/, NavEvent const&) { }
     // origin "scheme://host[:port]" of the view's page; kind "camera", "microphone" or
-    // "camera+microphone". The target owns the decision.
-    std::function<void(std::string const& label, std::string const& origin, std::string const& kind, MediaDecision)> media_permission;
+    // "camera+microphone". The delegate owns the decision.
+    virtual void media_permission(std::string const& /*label*/, std::string const& /*origin*/, std::string const& /*kind*/,
+        MediaDecision decision)
+    {
+        decision(false);
+    }
     // The engine's capture state of a tab view changed; raised once per change.
-    std::function<void(std::string const& label, CaptureState const&)> capture_changed;
-    std::function<void(std::string const& label)> process_terminated;
-    std::function<void(std::string const& label)> did_close; // the page called window.close()
-    std::function<void(std::string const& label, std::vector<std::uint8_t> data, std::string const& suggested_name,
-        std::string const& mime_type, std::string const& url)> save_data;
-    std::function<void(std::string const& line)> log; // the layer's own diagnostic lines
-    std::function<void(PageMessage const&)> page_message;
-    std::function<void(std::string const& label, std::string const& title)> title_changed;
+    virtual void capture_changed(std::string const& /*label*/, CaptureState const&) { }
+    virtual void process_terminated(std::string const& /*label*/) { }
+    virtual void did_close(std::string const& /*label*/) { } // the page called window.close()
+    virtual void save_data(std::string const& /*label*/, std::vector<std::uint8_t> /*data*/, std::string const& /*suggested_name*/,
+        std::string const& /*mime_type*/, std::string const& /*url*/)
+    {
+    }
+    virtual void log(std::string const& /*line*/) { } // the layer's own diagnostic lines
+    virtual void page_message(PageMessage const&) { }
+    virtual void title_changed(std::string const& /*label*/, std::string const& /*title*/) { }
     // A script asked of a view that shows a PDF document: the address to load instead, or none.
-    std::function<std::optional<std::string>(std::string const& label, std::string const& script)> pdf_script_target;
+    [[nodiscard]] virtual std::optional<std::string> pdf_script_target(std::string const& /*label*/, std::string const& /*script*/)
+    {
+        return std::nullopt;
+    }
     // The error page (HTML) for a failed navigation, or none to leave the view as it is.
-    std::function<std::optional<std::string>(std::string const& label, LoadFailure const&)> error_page;
+    [[nodiscard]] virtual std::optional<std::string> error_page(std::string const& /*label*/, LoadFailure const&) { return std::nullopt; }
     // A download of a tab view (or of a popup, reported under its opener tab) asks for its file:
-    // the answer gives one, or none to cancel it. Unset, the engine's downloads are cancelled.
-    // Every download the request answers with a path later reaches download_ended exactly once.
-    std::function<void(DownloadStart const&, DownloadAnswer)> download_requested;
-    std::function<void(DownloadEnd const&)> download_ended;
+    // the answer gives one, or none to cancel it. Every download the request answers with a path
+    // later reaches download_ended exactly once.
+    virtual void download_requested(DownloadStart const&, DownloadAnswer answer) { answer(std::nullopt); }
+    virtual void download_ended(DownloadEnd const&) { }
     // A page asked for a new window (window.open, target=_blank the scripts did not catch): a
-    // popup to build, or none to deny the engine's window (the target may open a tab instead).
-    std::function<std::optional<PopupSpec>(NewWindowRequest const&)> new_window_request;
-    std::vector<PageScript> tab_scripts;   // injected into every tab view, in order
-    std::vector<PageScript> popup_scripts; // injected into popups (post only to "tovelinpopup")
+    // popup to build, or none to deny the engine's window (the delegate may open a tab instead).
+    [[nodiscard]] virtual std::optional<PopupSpec> new_window_request(NewWindowRequest const&) { return std::nullopt; }
+    // Injected at document start into every tab view, in order; read when a view is made.
+    [[nodiscard]] virtual std::span<PageScript const> tab_scripts() const { return {}; }
+    // Injected into popups (they post only to "tovelinpopup").
+    [[nodiscard]] virtual std::span<PageScript const> popup_scripts() const { return {}; }
 };
 
 class Views {
@@ -215,10 +234,11 @@ public:
     // Shows a document of ours in the view, with no base address (a blank origin).
     virtual Expected<void> load_html(std::string_view label, std::string_view html) = 0;
 
-    // Web-engine integration. The first call installs the hooks for the whole run; later calls
-    // are ignored. Tab views get the page-message handlers and `tab_scripts`; application views
-    // never do.
-    virtual void set_engine_hooks(EngineHooks) = 0;
+    // Web-engine integration. Attaches the delegate that hears the engine's events for the rest of
+    // the shell's life: once one is attached, attaching another is refused (false) and attaching
+    // the same one again changes nothing. Tab views get the page-message handlers and the
+    // delegate's `tab_scripts`; application views never do.
+    [[nodiscard]] virtual bool attach_engine(std::shared_ptr<EngineDelegate>) = 0;
     virtual Expected<void> set_muted(std::string_view label, bool muted) = 0;
     // Ends every camera, microphone and screen capture of the view's page through the engine; the
     // page is not asked. The new state then arrives through capture_changed.

@@ -35,7 +35,7 @@ struct WindowSpec {
     std::optional<std::string> app_page;
     // The window this one belongs to (kept above it by the window manager); it must exist.
     std::optional<std::string> parent;
-    // The application view reports its navigations through EngineHooks::navigation, as a tab
+    // The application view reports its navigations through EngineDelegate::navigation, as a tab
     // view does (for a window whose app view is sent on to outside pages).
     bool report_navigation { false };
 };

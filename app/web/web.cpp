@@ -79,13 +79,19 @@ Web::Web(App& app, EngineEvents& engine, WindowEvents& windows, PageNotes& notes
     , m_notes(notes)
     , m_delays(delays)
     , m_opener(opener)
+    , m_bridge_to_engine(std::make_shared<EngineBridge>(app, engine))
 {
 }
 
+Web::~Web() { m_bridge_to_engine->stop_forwarding(); }
+
 void Web::connect_engine()
 {
+    if (!m_app.shell().attach_engine(m_bridge_to_engine)) {
+        debug::log("engine(linux): another delegate already hears the engine; this App's is not attached");
+        return;
+    }
     debug::log("engine(linux): lumo hooks installed");
-    m_app.shell().set_engine_hooks(shell_hooks(m_app));
 }
 
 } // namespace tovelin::web

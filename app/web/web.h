@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/sql.h"
 #include "shell.h"
+#include "web/web_engine.h"
 #include "web/web_state.h"
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,12 +90,15 @@ public:
 class Web {
 public:
     Web(App& app, EngineEvents& engine, WindowEvents& windows, PageNotes& notes, Delays& delays, TabOpener& opener);
+    // The shell keeps the engine delegate for its whole life, which may be longer than the App's:
+    // from here on the delegate answers as if nobody listened.
+    ~Web();
     Web(Web const&) = delete;
     Web& operator=(Web const&) = delete;
 
-    // Hands the engine's hooks to the shell (page messages, titles, error pages, PDF scripts,
-    // downloads, new windows, page scripts) and logs "engine(linux): lumo hooks installed". Main
-    // thread, during start-up; a second call hands the same hooks again.
+    // Attaches this App's engine delegate to the shell (page messages, titles, error pages, PDF
+    // scripts, downloads, new windows, page scripts) and logs "engine(linux): lumo hooks
+    // installed" each time. Main thread, during start-up; a second call attaches nothing new.
     void connect_engine();
 
     [[nodiscard]] EngineEvents& engine() { return m_engine; }
@@ -122,6 +127,7 @@ private:
     PageNotes& m_notes;
     Delays& m_delays;
     TabOpener& m_opener;
+    std::shared_ptr<EngineBridge> m_bridge_to_engine;
 
     TabViewRecords m_tab_views;
     ProgramPages m_program_pages;

@@ -60,58 +60,131 @@ void on_navigation(App& app, std::string const& label, shell::NavEvent const& ev
     on_print_window_navigation(app, label, event);
 }
 
-shell::EngineHooks shell_hooks(App& app)
+EngineBridge::EngineBridge(App& app, EngineEvents& events)
+    : m_app(app)
+    , m_events(events)
+    , m_tab_scripts(page_scripts::tab_scripts())
+    , m_popup_scripts(page_scripts::popup_print_scripts())
 {
-    App* handle = &app;
-    auto* events = &app.state<web::Web>().engine();
-    shell::EngineHooks hooks;
-    hooks.navigation = [handle, events](std::string const& label, shell::NavEvent const& event) { events->navigation(*handle, label, event); };
-    hooks.media_permission = [handle, events](std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision) {
-        auto held = std::make_shared<shell::MediaDecision>(std::move(decision));
-        auto answer = [held](bool allow) {
-            if (*held)
-                std::exchange(*held, nullptr)(allow);
-        };
-        events->media_permission(*handle, label, origin, kind, shell::MediaDecision(answer));
+}
+
+void EngineBridge::navigation(std::string const& label, shell::NavEvent const& event)
+{
+    if (!m_forwarding)
+        return;
+    m_events.navigation(m_app, label, event);
+}
+
+void EngineBridge::media_permission(std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision)
+{
+    if (!m_forwarding)
+        return shell::EngineDelegate::media_permission(label, origin, kind, std::move(decision));
+    // Answered at most once, however many copies of the answer the handlers keep.
+    auto held = std::make_shared<shell::MediaDecision>(std::move(decision));
+    auto answer = [held](bool allow) {
+        if (*held)
+            std::exchange(*held, nullptr)(allow);
     };
-    hooks.capture_changed = [handle](std::string const& label, shell::CaptureState const& state) { media::on_capture_changed(*handle, label, state); };
-    hooks.process_terminated = [handle, events](std::string const& label) { events->process_terminated(*handle, label); };
-    hooks.did_close = [handle, events](std::string const& label) { events->did_close(*handle, label); };
-    hooks.save_data = [handle, events](std::string const& label, std::vector<std::uint8_t> data, std::string const& name, std::string const& mime,
-                          std::string const& url) { events->save_data(*handle, label, std::move(data), name, mime, url); };
-    hooks.log = [handle, events](std::string const& line) { events->log(*handle, line); };
-    hooks.page_message = [handle](shell::PageMessage const& message) {
-        auto tab = tab_of_webview(*handle, message.label);
-        if (!tab)
-            return;
-        on_page_message(*handle, tab->workspace_id, tab->tab_id, message.body, message.popup,
-            message.main_frame ? Frame::Main : Frame::Sub, message.frame_origin);
-    };
-    hooks.title_changed = [handle](std::string const& label, std::string const& title) {
-        on_popup_title(*handle, label, title);
-        auto tab = tab_of_webview(*handle, label);
-        auto url = handle->shell().webview_url(label);
-        if (tab && url && !url->empty() && !title.empty())
-            on_title(*handle, tab->workspace_id, tab->tab_id, *url, title);
-    };
-    hooks.pdf_script_target = [](std::string const&, std::string const& script) { return pdf_navigation_target(script, true); };
-    hooks.error_page = [handle](std::string const& label, shell::LoadFailure const& failure) {
-        auto page = navigation::error_page(failure);
-        if (page) {
-            auto& pages = handle->state<web::Web>().program_pages();
-            std::lock_guard lock(pages.error_mutex);
-            pages.error_pending.insert(label);
-        }
-        return page;
-    };
-    hooks.download_requested = [handle](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
-        on_download_requested(*handle, start, std::move(answer));
-    };
-    hooks.download_ended = [handle](shell::DownloadEnd const& end) { on_download_ended(*handle, end); };
-    hooks.new_window_request = [handle](shell::NewWindowRequest const& request) { return on_new_window(*handle, request); };
-    hooks.tab_scripts = page_scripts::tab_scripts();
-    hooks.popup_scripts = page_scripts::popup_print_scripts();
-    return hooks;
+    m_events.media_permission(m_app, label, origin, kind, shell::MediaDecision(answer));
+}
+
+void EngineBridge::capture_changed(std::string const& label, shell::CaptureState const& state)
+{
+    if (!m_forwarding)
+        return;
+    media::on_capture_changed(m_app, label, state);
+}
+
+void EngineBridge::process_terminated(std::string const& label)
+{
+    if (!m_forwarding)
+        return;
+    m_events.process_terminated(m_app, label);
+}
+
+void EngineBridge::did_close(std::string const& label)
+{
+    if (!m_forwarding)
+        return;
+    m_events.did_close(m_app, label);
+}
+
+void EngineBridge::save_data(std::string const& label, std::vector<std::uint8_t> data, std::string const& suggested_name,
+    std::string const& mime_type, std::string const& url)
+{
+    if (!m_forwarding)
+        return;
+    m_events.save_data(m_app, label, std::move(data), suggested_name, mime_type, url);
+}
+
+void EngineBridge::log(std::string const& line)
+{
+    if (!m_forwarding)
+        return;
+    m_events.log(m_app, line);
+}
+
+void EngineBridge::page_message(shell::PageMessage const& message)
+{
+    if (!m_forwarding)
+        return;
+    auto tab = tab_of_webview(m_app, message.label);
+    if (!tab)
+        return;
+    on_page_message(m_app, tab->workspace_id, tab->tab_id, message.body, message.popup, message.main_frame ? Frame::Main : Frame::Sub,
+        message.frame_origin);
+}
+
+void EngineBridge::title_changed(std::string const& label, std::string const& title)
+{
+    if (!m_forwarding)
+        return;
+    on_popup_title(m_app, label, title);
+    auto tab = tab_of_webview(m_app, label);
+    auto url = m_app.shell().webview_url(label);
+    if (tab && url && !url->empty() && !title.empty())
+        on_title(m_app, tab->workspace_id, tab->tab_id, *url, title);
+}
+
+std::optional<std::string> EngineBridge::pdf_script_target(std::string const&, std::string const& script)
+{
+    if (!m_forwarding)
+        return std::nullopt;
+    return pdf_navigation_target(script, true);
+}
+
+std::optional<std::string> EngineBridge::error_page(std::string const& label, shell::LoadFailure const& failure)
+{
+    if (!m_forwarding)
+        return std::nullopt;
+    auto page = navigation::error_page(failure);
+    if (page) {
+        auto& pages = m_app.state<web::Web>().program_pages();
+        std::lock_guard lock(pages.error_mutex);
+        pages.error_pending.insert(label);
+    }
+    return page;
+}
+
+void EngineBridge::download_requested(shell::DownloadStart const& start, shell::DownloadAnswer answer)
+{
+    if (!m_forwarding)
+        return shell::EngineDelegate::download_requested(start, std::move(answer));
+    on_download_requested(m_app, start, std::move(answer));
+}
+
+void EngineBridge::download_ended(shell::DownloadEnd const& end)
+{
+    if (!m_forwarding)
+        return;
+    on_download_ended(m_app, end);
+}
+
+std::optional<shell::PopupSpec> EngineBridge::new_window_request(shell::NewWindowRequest const& request)
+{
+    if (!m_forwarding)
+        return std::nullopt;
+    return on_new_window(m_app, request);
 }
 
 void inspector_starts_detached() { }

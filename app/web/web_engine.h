@@ -2,18 +2,56 @@
 
 #include "core/app.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// The application's side of the web engine: the engine hooks, the registry of tab views and the
+// The application's side of the web engine: the engine delegate, the registry of tab views and the
 // small operations on a labelled view. Views are named by label; the engine glue reports labels.
 namespace tovelin::web {
 
-// The engine hooks this App hands its shell (`web::Web::connect_engine`): each engine event goes
+class EngineEvents;
+
+// The delegate this App attaches to its shell (`web::Web::connect_engine`): each engine event goes
 // to the Web's `EngineEvents`, page messages and titles to the bridge, new windows to the popups.
-[[nodiscard]] shell::EngineHooks shell_hooks(App&);
+class EngineBridge final : public shell::EngineDelegate {
+public:
+    EngineBridge(App& app, EngineEvents& events);
+
+    // The App is going away (the shell may live on): every later event gets the delegate's
+    // default answer (dropped, denied, cancelled, refused) and reaches nothing of the App.
+    void stop_forwarding() { m_forwarding = false; }
+
+    void navigation(std::string const& label, shell::NavEvent const& event) override;
+    void media_permission(std::string const& label, std::string const& origin, std::string const& kind, shell::MediaDecision decision) override;
+    void capture_changed(std::string const& label, shell::CaptureState const& state) override;
+    void process_terminated(std::string const& label) override;
+    void did_close(std::string const& label) override;
+    void save_data(std::string const& label, std::vector<std::uint8_t> data, std::string const& suggested_name, std::string const& mime_type,
+        std::string const& url) override;
+    void log(std::string const& line) override;
+    void page_message(shell::PageMessage const& message) override;
+    void title_changed(std::string const& label, std::string const& title) override;
+    [[nodiscard]] std::optional<std::string> pdf_script_target(std::string const& label, std::string const& script) override;
+    [[nodiscard]] std::optional<std::string> error_page(std::string const& label, shell::LoadFailure const& failure) override;
+    void download_requested(shell::DownloadStart const& start, shell::DownloadAnswer answer) override;
+    void download_ended(shell::DownloadEnd const& end) override;
+    [[nodiscard]] std::optional<shell::PopupSpec> new_window_request(shell::NewWindowRequest const& request) override;
+    [[nodiscard]] std::span<shell::PageScript const> tab_scripts() const override { return m_tab_scripts; }
+    [[nodiscard]] std::span<shell::PageScript const> popup_scripts() const override { return m_popup_scripts; }
+
+private:
+    App& m_app;
+    EngineEvents& m_events;
+    std::atomic<bool> m_forwarding { true };
+    std::vector<shell::PageScript> m_tab_scripts;
+    std::vector<shell::PageScript> m_popup_scripts;
+};
 
 // The engine's own handling of a view's navigation event: the crash and error page bookkeeping,
 // a committed document's readiness, then the window layer (`web::WindowEvents`), popups and print

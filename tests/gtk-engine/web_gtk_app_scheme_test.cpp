@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,8 @@ Seen run_tab(std::string const& name, std::string const& url)
     std::mutex log_mutex; // guards seen.refusals: the shell logs from any thread
     std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-" + name + "-" + std::to_string(getpid());
     int status = tovelin::testing::run_gtk(name, [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             auto m = nlohmann::json::parse(message.body, nullptr, false);
             if (!m.is_object())
                 return;
@@ -65,14 +66,14 @@ Seen run_tab(std::string const& name, std::string const& url)
                 s.exit(0);
             }
         };
-        hooks.navigation = [&](std::string const&, shell::NavEvent const& event) {
+        hooks.on_navigation = [&](std::string const&, shell::NavEvent const& event) {
             if (event.kind == shell::NavEventKind::Failed) {
                 seen.ended = true;
                 s.exit(0);
             }
         };
-        hooks.tab_scripts.push_back(shell::PageScript { PROBE, false, shell::ScriptWorld::Isolated });
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts.push_back(shell::PageScript { PROBE, false, shell::ScriptWorld::Isolated });
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_a1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         return s.create_webview({ .label = "tab_a1", .window = "ws_a1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });

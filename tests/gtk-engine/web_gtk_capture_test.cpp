@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 
 #include <gtest/gtest.h>
@@ -55,20 +56,20 @@ TEST(WebGtkCapture, TheEngineReportsCaptureAndEndsItWhenAsked)
     std::vector<std::string> titles;
     bool stopped = false;
     int status = tovelin::testing::run_gtk("capture", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.media_permission = [&](std::string const&, std::string const&, std::string const& kind, shell::MediaDecision decision) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_media_permission = [&](std::string const&, std::string const&, std::string const& kind, shell::MediaDecision decision) {
             kinds.push_back(kind);
             decision(true);
         };
-        hooks.capture_changed = [&](std::string const& label, shell::CaptureState const& state) {
+        hooks.on_capture_changed = [&](std::string const& label, shell::CaptureState const& state) {
             states.push_back(state);
             if (state.camera && state.microphone && !std::exchange(stopped, true))
                 (void)s.stop_capture(label);
             if (stopped && state == shell::CaptureState {})
                 s.exit(0);
         };
-        hooks.title_changed = [&](std::string const&, std::string const& title) { titles.push_back(title); };
-        s.set_engine_hooks(std::move(hooks));
+        hooks.on_title_changed = [&](std::string const&, std::string const& title) { titles.push_back(title); };
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_c1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = "tab_c1", .window = "ws_c1", .kind = shell::ViewKind::Tab, .url = "about:blank", .bounds = { 0, 0, 800, 600 } }); !made)

@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 #include "support/loopback_socket.h"
 
@@ -101,9 +102,9 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_tabs_and_workspaces(*app);
         tovelin::testing::make_web(*app, tovelin::testing::no_window_layer(), tovelin::testing::no_timer());
-        shell::EngineHooks hooks;
+        tovelin::testing::EngineHooks hooks;
         // Only page messages carry the title here: the engine's own title signal is not used.
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             seen.messages.push_back(message);
             auto tab = web::tab_of_webview(*app, message.label);
             if (!tab)
@@ -118,24 +119,24 @@ TEST(WebGtkEngine, TabViewReportsTitlesAttachmentsAndFailuresWhileForgedPostsCha
                 (void)s.navigate(tabs::tab_label("t1"), url + "att");
             }
         };
-        hooks.log = [&](std::string const& line) { seen.log.push_back(line); };
-        hooks.download_requested = [&](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
+        hooks.on_log = [&](std::string const& line) { seen.log.push_back(line); };
+        hooks.on_download_requested = [&](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
             seen.download_url = start.url;
             seen.download_name = start.suggested_name;
             // Next: a load that fails gets the error page.
             s.post_to_main([&s, refused] { (void)s.navigate(tabs::tab_label("t1"), refused); });
             answer(std::nullopt);
         };
-        hooks.error_page = [](std::string const&, shell::LoadFailure const& failure) { return web::navigation::error_page(failure); };
-        hooks.navigation = [&](std::string const&, shell::NavEvent const& event) { seen.navigation.push_back(event); };
-        hooks.title_changed = [&](std::string const&, std::string const& title) {
+        hooks.on_error_page = [](std::string const&, shell::LoadFailure const& failure) { return web::navigation::error_page(failure); };
+        hooks.on_navigation = [&](std::string const&, shell::NavEvent const& event) { seen.navigation.push_back(event); };
+        hooks.on_title_changed = [&](std::string const&, std::string const& title) {
             if (title.find("can't be reached") != std::string::npos) {
                 seen.error_title = title;
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         auto label = tabs::tab_label("t1");
@@ -254,14 +255,14 @@ TEST(WebGtkEngine, PageDialogsNameTheAskingHostAndAnswerThePage)
     guint answering = 0;
     int status = tovelin::testing::run_gtk("dialogs", [&](shell::Shell& s) -> shell::Expected<void> {
         run.shell = &s;
-        shell::EngineHooks hooks;
-        hooks.title_changed = [&](std::string const&, std::string const& title) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_title_changed = [&](std::string const&, std::string const& title) {
             if (title.starts_with("done")) {
                 run.page_title = title;
                 s.exit(0);
             }
         };
-        s.set_engine_hooks(std::move(hooks));
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = "tab_d1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
@@ -315,8 +316,8 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
         return std::any_of(posted.begin(), posted.end(), [&](auto const& m) { return m.value("t", "") == kind; });
     };
     int status = tovelin::testing::run_gtk("relays", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             raw.push_back(message.body);
             auto parsed = nlohmann::json::parse(message.body, nullptr, false);
             if (parsed.is_object() && message.main_frame)
@@ -325,8 +326,8 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
             if (seen_kind("print") && seen_kind("tvdpr") && seen_kind("tvdomready"))
                 s.exit(0);
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = "tab_r1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
@@ -370,21 +371,21 @@ TEST(WebGtkEngine, CrashPageButtonsReachTheHandlerThroughTheRelay)
     std::vector<std::string> bodies;
     bool pressed = false;
     int status = tovelin::testing::run_gtk("crash", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             bodies.push_back((message.main_frame ? "main " : "sub ") + message.body);
             if (message.body.find("crashrepair") != std::string::npos)
                 s.exit(0);
         };
-        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+        hooks.on_navigation = [&](std::string const& label, shell::NavEvent const& event) {
             // Once the crash page has loaded, press its repair button as the user would.
             if (event.kind == shell::NavEventKind::Finished) {
                 pressed = true;
                 (void)s.evaluate_script(label, "if (typeof rp === 'function') rp();");
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = "tab_c1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = "about:blank", .bounds = { 0, 0, 800, 600 } }); !made)
@@ -444,8 +445,8 @@ TEST(WebGtkEngine, ContextMenuAndPrintRelayAreLoadedIntoAFrameOnlyWhenItNeedsThe
     std::vector<std::string> seen; // "main|sub <kind> ..." of each message but the menu's log lines
     std::string all;
     int status = tovelin::testing::run_gtk("ondemand", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             all += (message.main_frame ? "main " : "sub ") + message.body + "\n";
             auto m = nlohmann::json::parse(message.body, nullptr, false);
             if (!m.is_object())
@@ -461,9 +462,9 @@ TEST(WebGtkEngine, ContextMenuAndPrintRelayAreLoadedIntoAFrameOnlyWhenItNeedsThe
             if (!m.contains("t") && m.value("title", "") == "done")
                 s.exit(0);
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        hooks.tab_scripts.push_back(shell::PageScript { PROBE, false, shell::ScriptWorld::Isolated });
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        hooks.tab_page_scripts.push_back(shell::PageScript { PROBE, false, shell::ScriptWorld::Isolated });
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = "tab_o1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)

@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 
 #include "core/app.h"
@@ -43,8 +44,8 @@ TEST(WebGtkFind, FindScriptsCountStepAndReportFromTheIsolatedWorld)
     bool asked = false;
     auto label = tabs::tab_label("f1");
     int status = tovelin::testing::run_gtk("find", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             if (message.body.find("tvfind") != std::string::npos || message.body.find("tvfound") != std::string::npos)
                 bodies.push_back((message.main_frame ? "main " : "sub ") + message.body);
             if (!asked && message.body.find("tvdomready") != std::string::npos) {
@@ -57,8 +58,8 @@ TEST(WebGtkFind, FindScriptsCountStepAndReportFromTheIsolatedWorld)
             if (bodies.size() == 4)
                 s.exit(0);
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });

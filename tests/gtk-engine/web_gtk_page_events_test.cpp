@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 
 #include "web/page_scripts.h"
@@ -70,8 +71,8 @@ TEST(WebGtkPageEvents, EventsThePageFiresReachTheApplicationOnlyAsBoundedReports
     std::map<std::string, int> kinds; // "t" of each message ("ctx:<action>" for the menu's)
     std::string done_title;
     int status = tovelin::testing::run_gtk("page-events", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             auto m = nlohmann::json::parse(message.body, nullptr, false);
             if (!m.is_object())
                 return;
@@ -89,8 +90,8 @@ TEST(WebGtkPageEvents, EventsThePageFiresReachTheApplicationOnlyAsBoundedReports
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_e1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         return s.create_webview(

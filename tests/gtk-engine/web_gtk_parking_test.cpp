@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 
 #include "web/page_scripts.h"
@@ -67,8 +68,8 @@ TEST(WebGtkParking, AParkedTabIsHiddenAndKeepsItsPageAcrossWindows)
         (void)s.evaluate_script_isolated(label, REPORT);
     };
     int status = tovelin::testing::run_gtk("parking", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             auto const& body = message.body;
             if (step == 0 && body.find("tvdomready") != std::string::npos) {
                 step = 1;
@@ -106,8 +107,8 @@ TEST(WebGtkParking, AParkedTabIsHiddenAndKeepsItsPageAcrossWindows)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         for (char const* window : { "ws_p1", "ws_p2" }) {
             if (auto made = s.create_window({ .label = window, .title = "Workspace", .width = 800, .height = 600 }); !made)
                 return made;

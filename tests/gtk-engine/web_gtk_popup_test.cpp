@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,8 @@ TEST(WebGtkPopup, APopupRunsItsOwnScriptsAndPostsAsThePopup)
     bool built = false;
     bool opened = false;
     int status = tovelin::testing::run_gtk("popup", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             auto body = nlohmann::json::parse(message.body, nullptr, false);
             if (!body.is_object())
                 return;
@@ -63,22 +64,22 @@ TEST(WebGtkPopup, APopupRunsItsOwnScriptsAndPostsAsThePopup)
             if (body.value("path", "") == "/popup" && body.value("when", "") == "loaded")
                 s.exit(0);
         };
-        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+        hooks.on_navigation = [&](std::string const& label, shell::NavEvent const& event) {
             // Scripts the shell evaluates count as the user's gesture, so the engine lets the page
             // open its window.
             if (label == "tab_p1" && event.kind == shell::NavEventKind::Finished && !std::exchange(opened, true))
                 (void)s.evaluate_script(label, "window.open('/popup', 'signin', 'width=420,height=460');");
         };
-        hooks.new_window_request = [&](shell::NewWindowRequest const& request) -> std::optional<shell::PopupSpec> {
+        hooks.on_new_window_request = [&](shell::NewWindowRequest const& request) -> std::optional<shell::PopupSpec> {
             requests.push_back(request.label + " " + request.url);
             shell::PopupSpec spec;
             spec.label = "popup_p1";
             spec.built = [&](shell::Expected<void> const& result) { built = result.has_value(); };
             return spec;
         };
-        hooks.tab_scripts = { shell::PageScript { probe("tab", "tovelin"), false, shell::ScriptWorld::Isolated } };
-        hooks.popup_scripts = { shell::PageScript { probe("popup", "tovelinpopup"), false, shell::ScriptWorld::Isolated } };
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = { shell::PageScript { probe("tab", "tovelin"), false, shell::ScriptWorld::Isolated } };
+        hooks.popup_page_scripts = { shell::PageScript { probe("popup", "tovelinpopup"), false, shell::ScriptWorld::Isolated } };
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         return s.create_webview({ .label = "tab_p1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });
@@ -132,8 +133,8 @@ TEST(WebGtkPopup, APopupOpensPopupsOfItsOwnAndItsDownloadsBelongToTheOpenerTab)
     std::vector<std::string> finished;
     std::optional<shell::DownloadStart> download;
     int status = tovelin::testing::run_gtk("popup-chain", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [&](std::string const& label, shell::NavEvent const& event) {
             if (event.kind != shell::NavEventKind::Finished)
                 return;
             finished.push_back(label);
@@ -145,18 +146,18 @@ TEST(WebGtkPopup, APopupOpensPopupsOfItsOwnAndItsDownloadsBelongToTheOpenerTab)
             if (label == "popup_2" && loads == 1)
                 (void)s.evaluate_script(label, "location.href = '/file';");
         };
-        hooks.new_window_request = [&](shell::NewWindowRequest const& request) -> std::optional<shell::PopupSpec> {
+        hooks.on_new_window_request = [&](shell::NewWindowRequest const& request) -> std::optional<shell::PopupSpec> {
             requests.push_back(request.label + " " + request.url + (request.from_popup ? " from-popup" : ""));
             shell::PopupSpec spec;
             spec.label = "popup_" + std::to_string(requests.size());
             return spec;
         };
-        hooks.download_requested = [&](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
+        hooks.on_download_requested = [&](shell::DownloadStart const& start, shell::DownloadAnswer answer) {
             download = start;
             answer(std::nullopt);
             s.exit(0);
         };
-        s.set_engine_hooks(std::move(hooks));
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         return s.create_webview({ .label = "tab_p1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = loopback.url("/"), .bounds = { 0, 0, 800, 600 } });

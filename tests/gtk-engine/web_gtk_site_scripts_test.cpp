@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 
 #include "web/page_scripts.h"
@@ -30,8 +31,8 @@ TEST(WebGtkSiteScripts, TheRatioTraceStaysOffOtherSites)
     std::string const label = "tab_s1";
     std::string seen;
     int status = tovelin::testing::run_gtk("site-scripts", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             if (message.body.find("tvdomready") != std::string::npos) {
                 // The page world's markers of the trace script and of the print script, read by the isolated world.
                 (void)s.evaluate_script(label, "document.documentElement.dataset.marks = [typeof window.__tvdprt, typeof window.__tvps].join();");
@@ -42,8 +43,8 @@ TEST(WebGtkSiteScripts, TheRatioTraceStaysOffOtherSites)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_s1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         return s.create_webview({ .label = label, .window = "ws_s1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });

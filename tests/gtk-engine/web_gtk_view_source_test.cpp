@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 
 #include "web/page_scripts.h"
@@ -34,8 +35,8 @@ TEST(WebGtkViewSource, ATabShowsThePagesSourceAsTextAndRunsNothingOfIt)
     nlohmann::json source;
     nlohmann::json missing;
     int status = tovelin::testing::run_gtk("viewsource", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [&](std::string const& label, shell::NavEvent const& event) {
             if (event.kind != shell::NavEventKind::Finished)
                 return;
             if (label == "tab_page") {
@@ -48,15 +49,15 @@ TEST(WebGtkViewSource, ATabShowsThePagesSourceAsTextAndRunsNothingOfIt)
                 (void)s.evaluate_script_isolated(label, REPORT);
             }
         };
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             if (message.body.find("\"vs\"") == std::string::npos)
                 return;
             (message.label == "tab_src" ? source : missing) = nlohmann::json::parse(message.body);
             if (!source.is_null() && !missing.is_null())
                 s.exit(0);
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_v", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         return s.create_webview({ .label = "tab_page", .window = "ws_v", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });

@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 #include "support/real_click.h"
 
@@ -150,8 +151,8 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
     run.origin = url.substr(0, url.find("/login"));
     run.frame_origin = frame_url.substr(0, frame_url.find("/frame"));
     int status = tovelin::testing::run_gtk("autofill", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             run.log.push_back((message.main_frame ? "main " : "sub ") + message.frame_origin + " " + message.body);
             auto parsed = nlohmann::json::parse(message.body, nullptr, false);
             if (!parsed.is_object())
@@ -203,8 +204,8 @@ TEST(WebGtkAutofill, ATypedSignInIsCapturedAndFilledBackFromTheProgramsWorldOnly
                 done();
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_a1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         return s.create_webview(
@@ -317,8 +318,8 @@ TEST(WebGtkAutofill, FieldsWithoutABoxAreNeitherFoundNorFilled)
     run.origin = loopback.url("");
     run.scan_password.resize(std::size(HIDDEN_FIELD_CASES));
     int status = tovelin::testing::run_gtk("autofill-hidden", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             run.log.push_back(std::to_string(run.index) + (message.main_frame ? " main " : " sub ") + message.body);
             auto parsed = nlohmann::json::parse(message.body, nullptr, false);
             if (!parsed.is_object() || !message.main_frame || run.index >= std::size(HIDDEN_FIELD_CASES))
@@ -358,8 +359,8 @@ TEST(WebGtkAutofill, FieldsWithoutABoxAreNeitherFoundNorFilled)
                 (void)s.evaluate_script_isolated("tab_h1", web::autofill::fill_script("__tvfill", run.origin, "ann", "s3cret"));
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_h1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         return s.create_webview({ .label = "tab_h1", .window = "ws_h1", .kind = shell::ViewKind::Tab, .url = loopback.url("/case/0"),
@@ -428,8 +429,8 @@ TEST(WebGtkAutofill, APasswordFieldAddedAfterLoadIsFoundCapturedAndFilled)
     LateFieldRun run;
     run.origin = loopback.url("");
     int status = tovelin::testing::run_gtk("autofill-late", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             run.log.push_back(std::to_string(run.step) + (message.main_frame ? " main " : " sub ") + message.body);
             auto parsed = nlohmann::json::parse(message.body, nullptr, false);
             if (!parsed.is_object() || !message.main_frame)
@@ -465,8 +466,8 @@ TEST(WebGtkAutofill, APasswordFieldAddedAfterLoadIsFoundCapturedAndFilled)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_l1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         return s.create_webview({ .label = "tab_l1", .window = "ws_l1", .kind = shell::ViewKind::Tab, .url = loopback.url("/late"),

@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 #include "support/real_click.h"
 
@@ -146,8 +147,8 @@ TEST(WebGtkPages, ContextMenuItemsRunOnRealClicksAndNewTabsNeedTheUsersGesture)
 
     MenuRun run;
     int status = tovelin::testing::run_gtk("pages", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             run.log.push_back((message.main_frame ? "main " : "sub ") + message.body);
             auto parsed = nlohmann::json::parse(message.body, nullptr, false);
             if (!parsed.is_object() || !message.main_frame)
@@ -184,8 +185,8 @@ TEST(WebGtkPages, ContextMenuItemsRunOnRealClicksAndNewTabsNeedTheUsersGesture)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = "tab_p1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)
@@ -254,8 +255,8 @@ TEST(WebGtkPages, APageMovedToAnotherSitesProcessKeepsTheTabsScripts)
 
     MenuRun run;
     int status = tovelin::testing::run_gtk("moved", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             run.log.push_back((message.main_frame ? "main " : "sub ") + message.body.substr(0, 300));
             auto parsed = nlohmann::json::parse(message.body, nullptr, false);
             if (!parsed.is_object() || !message.main_frame)
@@ -280,8 +281,8 @@ TEST(WebGtkPages, APageMovedToAnotherSitesProcessKeepsTheTabsScripts)
                 s.exit(0);
             }
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         // Fails well before the run's own guard when the second site stays silent.
         g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
             static_cast<shell::Shell*>(data)->exit(3);
@@ -342,8 +343,8 @@ TEST(WebGtkPages, FramesActWithAFramesRightsOnly)
     std::vector<std::pair<bool, nlohmann::json>> seen;
     std::string all;
     int status = tovelin::testing::run_gtk("frames", [&](shell::Shell& s) -> shell::Expected<void> {
-        shell::EngineHooks hooks;
-        hooks.page_message = [&](shell::PageMessage const& message) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
             all += (message.main_frame ? "main " : "sub ") + message.body.substr(0, 300) + "\n";
             auto parsed = nlohmann::json::parse(message.body, nullptr, false);
             if (!parsed.is_object())
@@ -357,8 +358,8 @@ TEST(WebGtkPages, FramesActWithAFramesRightsOnly)
             if (frames_done == 2 && top_loaded)
                 s.exit(0);
         };
-        hooks.tab_scripts = web::page_scripts::tab_scripts();
-        s.set_engine_hooks(std::move(hooks));
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = "tab_f1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } }); !made)

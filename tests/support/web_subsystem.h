@@ -40,7 +40,7 @@ inline NoTimer& no_timer()
 }
 
 // Makes the App's Web with the engine handling, delays and tab opener of the web layer itself
-// unless the test gives its own. The engine's hooks reach the shell only on `connect_engine()`.
+// unless the test gives its own. The engine's delegate reaches the shell only on `connect_engine()`.
 inline web::Web& make_web(App& app, web::WindowEvents& windows, web::PageNotes& notes, web::Delays& delays = web::scheduler_delays(),
     web::TabOpener& opener = web::tabs_opener(), web::EngineEvents& engine = web::engine_handlers())
 {

@@ -17,7 +17,7 @@ using WebEngine = WebFixture;
 
 TEST_F(WebEngine, InstallLogsOnceAndLayerLinesCarryThePrefix)
 {
-    EXPECT_TRUE(shell().has_engine_hooks());
+    EXPECT_TRUE(shell().has_engine());
     app().state<web::Web>().connect_engine(); // a second connection changes nothing
     shell().fire_engine_log("");
     shell().fire_engine_log("x");
@@ -25,6 +25,31 @@ TEST_F(WebEngine, InstallLogsOnceAndLayerLinesCarryThePrefix)
     EXPECT_EQ(log_count("lumo: x"), 1);
     EXPECT_NE(dump.find("lumo: \n"), std::string::npos) << dump;
     EXPECT_EQ(log_count("engine(linux): lumo hooks installed"), 1);
+}
+
+// The shell keeps the engine's delegate after the App is gone (a window can outlive it while the
+// program quits): what the engine raises then reaches nothing of the App, and each question gets
+// the answer nobody-listening gives.
+TEST_F(WebEngine, EventsAfterTheAppIsGoneGetTheDefaultAnswers)
+{
+    auto label = tab("t1", "https://a.test/");
+    drop_app_only();
+
+    std::vector<bool> answers;
+    shell().request_media(label, "https://a.test", "camera", [&](bool allow) { answers.push_back(allow); });
+    EXPECT_EQ(answers, std::vector<bool> { false });
+    auto download = shell().begin_download(label, "https://a.test/f.zip", "f.zip");
+    auto answered = shell().download_answer(download);
+    ASSERT_TRUE(answered) << "the download was never answered";
+    EXPECT_FALSE(*answered) << "the download was not cancelled";
+    EXPECT_EQ(shell().request_window({ label, "https://a.test/popup", std::nullopt, std::nullopt, false }), std::nullopt);
+    shell().fire_load_failure(label, { "http://127.0.0.1:1/", "WebKitNetworkError", 1, "refused" });
+    EXPECT_FALSE(shell().webview(label)->error_page);
+    // Dropped, not delivered to a gone App.
+    shell().fire_navigation(label, { shell::NavEventKind::Finished, "https://a.test/", 0 });
+    shell().fire_page_message({ label, R"({"kind":"tvdomready"})", false, true, "https://a.test" });
+    shell().fire_title(label, "A");
+    shell().fire_engine_log("after");
 }
 
 TEST_F(WebEngine, CameraAndMicrophoneAreNeverGrantedWithoutTheUsersAnswer)

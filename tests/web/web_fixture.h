@@ -44,7 +44,7 @@ private:
 };
 
 // Every test gets a fresh shell and a fresh App (with an in-memory account database) with the
-// engine hooks installed: nothing a test noted, registered or opened carries over. The log ring
+// engine delegate attached: nothing a test noted, registered or opened carries over. The log ring
 // is emptied too.
 class WebFixture : public ::testing::Test {
 protected:
@@ -74,6 +74,14 @@ protected:
     }
 
     void TearDown() override { drop(); }
+
+    // The App goes and its shell stays, as when a window outlives the quitting program.
+    static void drop_app_only()
+    {
+        auto& run = current();
+        stop_app_work(*run.app, *run.shell);
+        run.app.reset();
+    }
     ~WebFixture() override { drop(); }
 
     // The App's clock: the system clock unless a fixture moves time by hand (manual_clock).

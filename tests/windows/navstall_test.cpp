@@ -1,5 +1,6 @@
 #include "windows/navstall.h"
 
+#include "support/engine_hooks.h"
 #include "support/log_lines.h"
 #include "tabs/tabs_records.h"
 #include "windows/windows_fixture.h"
@@ -16,9 +17,9 @@ protected:
     void SetUp() override
     {
         WindowsFixture::SetUp();
-        shell::EngineHooks hooks;
-        hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
-        shell.set_engine_hooks(std::move(hooks));
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
+        tovelin::testing::attach_hooks(shell, std::move(hooks));
         add_workspace("w", "W");
         EXPECT_TRUE(call("open_workspace", { { "id", "w" } }));
         tab = text("SELECT id FROM tabs WHERE workspace_id = 'w' AND is_active = 1");

@@ -1,4 +1,5 @@
 #include "windows/windows_fixture.h"
+#include "support/engine_hooks.h"
 
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
@@ -159,9 +160,9 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
 // address, or a reopen would build that tab as an application view with the command bridge.
 TEST_F(BrowsingTest, APageNavigatingToAnInternalAddressLeavesTheRowAlone)
 {
-    shell::EngineHooks hooks;
-    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
-    shell.set_engine_hooks(std::move(hooks));
+    tovelin::testing::EngineHooks hooks;
+    hooks.on_navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
+    tovelin::testing::attach_hooks(shell, std::move(hooks));
     for (char const* internal : { "tovelin://calendar", "TOVELIN://passwords", "tovelin:newtab", "tovelin-app://localhost/index.html?view=files",
              " tovelin://calendar" }) {
         SCOPED_TRACE(internal);
@@ -241,9 +242,9 @@ namespace {
 
 TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
 {
-    shell::EngineHooks hooks;
-    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
-    shell.set_engine_hooks(std::move(hooks));
+    tovelin::testing::EngineHooks hooks;
+    hooks.on_navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
+    tovelin::testing::attach_hooks(shell, std::move(hooks));
 
     shell.fire_navigation("tabwv_t1", { shell::NavEventKind::Started, "https://d.example/page?sso_nonce=1", 0 });
     settle();
@@ -278,9 +279,9 @@ TEST_F(BrowsingTest, PageLoadsOfATabViewReachTheRowAndTheToolbar)
 // row (the start's provisional host title does not overwrite it).
 TEST_F(BrowsingTest, ATitleReportedBeforeThePagesStartIsWrittenStaysOnTheRowAndTheVisit)
 {
-    shell::EngineHooks hooks;
-    hooks.navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
-    shell.set_engine_hooks(std::move(hooks));
+    tovelin::testing::EngineHooks hooks;
+    hooks.on_navigation = [this](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
+    tovelin::testing::attach_hooks(shell, std::move(hooks));
     std::promise<void> gate;
     web::queue_page_record(*app, [held = gate.get_future().share()] { (void)held.wait_for(std::chrono::seconds(10)); });
 

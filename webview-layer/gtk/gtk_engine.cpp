@@ -9,7 +9,7 @@
 #include <memory>
 #include <tuple>
 
-// WebKitGTK signals of tab views turned into the shell's engine hooks. Tab views get the page
+// WebKitGTK signals of tab views turned into calls of the shell's engine delegate. Tab views get the page
 // scripts and the page-message handler "tovelin", popups the popup scripts and "tovelinpopup",
 // both in an isolated script world: the page's own scripts cannot see the handlers, so every
 // message comes from one of our injected scripts.
@@ -36,8 +36,8 @@ constexpr char const* EXTENSION_FILE = "libtovelin_page_messages.so";
 
 void log_line(GtkShell const& shell, std::string const& line)
 {
-    if (auto const* hooks = shell.engine(); hooks && hooks->log)
-        hooks->log(line);
+    if (auto* delegate = shell.engine())
+        delegate->log(line);
 }
 
 std::string text_of(char const* text) { return text ? text : ""; }
@@ -67,7 +67,6 @@ bool shows_pdf(WebKitWebView* view)
 void load_changed_engine_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
-    auto const* hooks = record->shell->engine();
     shell::NavEvent nav;
     switch (event) {
     case WEBKIT_LOAD_STARTED:
@@ -87,14 +86,14 @@ void load_changed_engine_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer
         nav.kind = shell::NavEventKind::Finished;
         break;
     }
-    if (hooks && hooks->navigation)
-        hooks->navigation(record->label, nav);
+    if (auto* delegate = record->shell->engine())
+        delegate->navigation(record->label, nav);
 }
 
 gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
-    auto const* hooks = record->shell->engine();
+    auto* delegate = record->shell->engine();
     record->load_failed = true;
     shell::LoadFailure failure;
     failure.url = text_of(failing_uri);
@@ -111,15 +110,14 @@ gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent, char* failing_uri,
         failure.code = error->code;
     }
     gboolean handled = FALSE;
-    if (hooks && hooks->error_page) {
-        if (auto html = hooks->error_page(record->label, failure)) {
-            char const* base = failure.url.empty() ? nullptr : failure.url.c_str();
-            webkit_web_view_load_alternate_html(view, html->c_str(), failure.url.c_str(), base);
-            handled = TRUE;
-        }
+    if (!delegate)
+        return handled;
+    if (auto html = delegate->error_page(record->label, failure)) {
+        char const* base = failure.url.empty() ? nullptr : failure.url.c_str();
+        webkit_web_view_load_alternate_html(view, html->c_str(), failure.url.c_str(), base);
+        handled = TRUE;
     }
-    if (hooks && hooks->navigation)
-        hooks->navigation(record->label, shell::NavEvent { shell::NavEventKind::Failed, {}, failure.code });
+    delegate->navigation(record->label, shell::NavEvent { shell::NavEventKind::Failed, {}, failure.code });
     return handled;
 }
 
@@ -144,9 +142,8 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
     auto* record = static_cast<ViewRecord*>(data);
-    auto const* hooks = record->shell->engine();
-    // Only a view with a download handler downloads from the response policy.
-    if (!hooks || !hooks->download_requested)
+    // Only a shell with a delegate to ask for the file downloads from the response policy.
+    if (!record->shell->engine())
         return FALSE;
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
@@ -197,8 +194,8 @@ gboolean popup_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer d
     if (!text)
         return FALSE;
     auto* popup = static_cast<PopupRecord*>(data);
-    if (auto const* hooks = popup->shell->engine(); hooks && hooks->page_message)
-        hooks->page_message(shell::PageMessage { popup->opener, std::move(text->text), true, text->main_frame, std::move(text->origin) });
+    if (auto* delegate = popup->shell->engine())
+        delegate->page_message(shell::PageMessage { popup->opener, std::move(text->text), true, text->main_frame, std::move(text->origin) });
     return TRUE;
 }
 
@@ -218,14 +215,14 @@ void popup_ready_cb(WebKitWebView* view, gpointer data)
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
     // The requested size is known only now, so the application decides here: a popup window of
     // its own, or nothing (the request may have become a tab).
-    auto const* hooks = popup->shell->engine();
-    if (hooks && hooks->new_window_request && popup->window) {
+    auto* delegate = popup->shell->engine();
+    if (delegate && popup->window) {
         shell::NewWindowRequest request { popup->asked_by, popup->url, std::nullopt, std::nullopt, popup->from_popup };
         if (geometry.width > 0)
             request.width = geometry.width;
         if (geometry.height > 0)
             request.height = geometry.height;
-        auto spec = hooks->new_window_request(request);
+        auto spec = delegate->new_window_request(request);
         if (!spec) {
             gtk_window_destroy(std::exchange(popup->window, nullptr));
             return;
@@ -256,19 +253,19 @@ void popup_title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
 void popup_load_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* popup = static_cast<PopupRecord*>(data);
-    auto const* hooks = popup->shell->engine();
-    if (event != WEBKIT_LOAD_FINISHED || popup->label.empty() || !hooks || !hooks->navigation)
+    auto* delegate = popup->shell->engine();
+    if (event != WEBKIT_LOAD_FINISHED || popup->label.empty() || !delegate)
         return;
-    hooks->navigation(popup->label, shell::NavEvent { shell::NavEventKind::Finished, text_of(webkit_web_view_get_uri(view)), 0 });
+    delegate->navigation(popup->label, shell::NavEvent { shell::NavEventKind::Finished, text_of(webkit_web_view_get_uri(view)), 0 });
 }
 
 void popup_close_cb(WebKitWebView*, gpointer data)
 {
     auto* popup = static_cast<PopupRecord*>(data);
     // A popup the application named is closed by the application's rules (it may stay open).
-    auto const* hooks = popup->shell->engine();
-    if (!popup->label.empty() && hooks && hooks->did_close) {
-        hooks->did_close(popup->label);
+    auto* delegate = popup->shell->engine();
+    if (!popup->label.empty() && delegate) {
+        delegate->did_close(popup->label);
         return;
     }
     if (popup->window)
@@ -352,7 +349,7 @@ gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* req
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
         return FALSE; // the engine's default answer (deny) for everything else
     auto* record = static_cast<ViewRecord*>(data);
-    auto const* hooks = record->shell->engine();
+    auto* delegate = record->shell->engine();
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     bool video = webkit_user_media_permission_is_for_video_device(media);
     bool audio = webkit_user_media_permission_is_for_audio_device(media);
@@ -361,14 +358,14 @@ gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* req
         return TRUE;
     }
     std::string kind = video && audio ? "camera+microphone" : video ? "camera" : "microphone";
-    if (!hooks || !hooks->media_permission) {
+    if (!delegate) {
         // Never granted without the user's answer.
         webkit_permission_request_deny(request);
         return TRUE;
     }
     auto held = GObjectPtr<WebKitPermissionRequest>::ref(request);
     auto shared = std::make_shared<GObjectPtr<WebKitPermissionRequest>>(std::move(held));
-    hooks->media_permission(record->label, origin_of_view(view), kind, shell::MediaDecision([shared](bool allow) {
+    delegate->media_permission(record->label, origin_of_view(view), kind, shell::MediaDecision([shared](bool allow) {
         if (!*shared)
             return;
         if (allow)
@@ -393,8 +390,8 @@ void capture_state_cb(WebKitWebView* view, GParamSpec*, gpointer data)
     if (state == record->capture)
         return;
     record->capture = state;
-    if (auto const* hooks = record->shell->engine(); hooks && hooks->capture_changed)
-        hooks->capture_changed(record->label, state);
+    if (auto* delegate = record->shell->engine())
+        delegate->capture_changed(record->label, state);
 }
 
 void process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
@@ -402,15 +399,15 @@ void process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason rea
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return; // our own doing, not a crash
     auto* record = static_cast<ViewRecord*>(data);
-    if (auto const* hooks = record->shell->engine(); hooks && hooks->process_terminated)
-        hooks->process_terminated(record->label);
+    if (auto* delegate = record->shell->engine())
+        delegate->process_terminated(record->label);
 }
 
 void close_cb(WebKitWebView*, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
-    if (auto const* hooks = record->shell->engine(); hooks && hooks->did_close)
-        hooks->did_close(record->label);
+    if (auto* delegate = record->shell->engine())
+        delegate->did_close(record->label);
 }
 
 gboolean context_menu_cb(WebKitWebView* view, WebKitContextMenu*, WebKitHitTestResult*, gpointer data)
@@ -486,8 +483,8 @@ gboolean page_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointe
 void title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
-    if (auto const* hooks = record->shell->engine(); hooks && hooks->title_changed)
-        hooks->title_changed(record->label, text_of(webkit_web_view_get_title(view)));
+    if (auto* delegate = record->shell->engine())
+        delegate->title_changed(record->label, text_of(webkit_web_view_get_title(view)));
 }
 
 gboolean page_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer data)
@@ -496,8 +493,8 @@ gboolean page_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer da
     if (!text)
         return FALSE;
     auto* record = static_cast<ViewRecord*>(data);
-    if (auto const* hooks = record->shell->engine(); hooks && hooks->page_message)
-        hooks->page_message(shell::PageMessage { record->label, std::move(text->text), false, text->main_frame, std::move(text->origin) });
+    if (auto* delegate = record->shell->engine())
+        delegate->page_message(shell::PageMessage { record->label, std::move(text->text), false, text->main_frame, std::move(text->origin) });
     return TRUE;
 }
 
@@ -549,16 +546,16 @@ struct PendingDestination {
 gboolean decide_destination_cb(WebKitDownload* download, char* suggested, gpointer data)
 {
     auto* entry = static_cast<DownloadRecord*>(data);
-    auto const* hooks = entry->shell->engine();
+    auto* delegate = entry->shell->engine();
     // Nobody to ask for a file: the download is cancelled.
-    if (!hooks || !hooks->download_requested) {
+    if (!delegate) {
         webkit_download_cancel(download);
         return TRUE;
     }
     auto pending = std::make_unique<PendingDestination>();
     pending->download = GObjectPtr<WebKitDownload>::ref(download);
     pending->entry = entry;
-    hooks->download_requested(shell::DownloadStart { entry->id, entry->label, entry->url, text_of(suggested) },
+    delegate->download_requested(shell::DownloadStart { entry->id, entry->label, entry->url, text_of(suggested) },
         shell::DownloadAnswer([pending = std::move(pending)](std::optional<std::filesystem::path> destination) mutable {
             pending->answer(destination);
         }));
@@ -567,10 +564,9 @@ gboolean decide_destination_cb(WebKitDownload* download, char* suggested, gpoint
 
 void download_done(DownloadRecord* entry, bool ok)
 {
-    auto const* hooks = entry->shell->engine();
     if (!entry->path.empty()) {
-        if (hooks && hooks->download_ended)
-            hooks->download_ended(shell::DownloadEnd { entry->id, entry->label, entry->url, std::filesystem::path(entry->path), ok });
+        if (auto* delegate = entry->shell->engine())
+            delegate->download_ended(shell::DownloadEnd { entry->id, entry->label, entry->url, std::filesystem::path(entry->path), ok });
     }
     entry->path.clear(); // a failure is followed by "finished"; report once
 }
@@ -827,12 +823,14 @@ std::string page_dialog_title(std::string const& uri)
     return host.empty() ? "This page says" : host + " says";
 }
 
-void GtkShell::set_engine_hooks(shell::EngineHooks hooks)
+bool GtkShell::attach_engine(std::shared_ptr<shell::EngineDelegate> delegate)
 {
     if (m_engine)
-        return;
-    m_engine = std::make_unique<shell::EngineHooks const>(std::move(hooks));
+        return m_engine == delegate;
+    m_engine = std::move(delegate);
+    return m_engine != nullptr;
 }
+
 
 ViewRecord* GtkShell::view_of(WebKitWebView* view) const
 {
@@ -923,11 +921,11 @@ void GtkShell::attach_engine(ViewRecord& record)
             script.only_on);
     };
     if (m_engine) {
-        for (auto const& script : m_engine->tab_scripts) {
+        for (auto const& script : m_engine->tab_scripts()) {
             if (!script.autofill || record.autofill)
                 add(script, "tab");
         }
-        for (auto const& script : m_engine->popup_scripts)
+        for (auto const& script : m_engine->popup_scripts())
             add(script, "popup");
         offer_named_scripts(webkit_web_view_get_context(record.view), std::move(named));
     }
@@ -958,7 +956,7 @@ void GtkShell::attach_engine(ViewRecord& record)
 
 bool GtkShell::reroute_pdf_script(ViewRecord& record, std::string_view script)
 {
-    if (record.kind != shell::ViewKind::Tab || !m_engine || !m_engine->pdf_script_target || !shows_pdf(record.view))
+    if (record.kind != shell::ViewKind::Tab || !m_engine || !shows_pdf(record.view))
         return false;
     auto target = m_engine->pdf_script_target(record.label, std::string(script));
     if (!target)

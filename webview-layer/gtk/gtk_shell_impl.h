@@ -157,7 +157,7 @@ public:
     shell::Expected<void> set_zoom(std::string_view label, double factor) override;
     shell::Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
     shell::Expected<void> load_html(std::string_view label, std::string_view html) override;
-    void set_engine_hooks(shell::EngineHooks) override;
+    [[nodiscard]] bool attach_engine(std::shared_ptr<shell::EngineDelegate>) override;
     shell::Expected<void> set_muted(std::string_view label, bool muted) override;
     shell::Expected<void> stop_capture(std::string_view label) override;
     [[nodiscard]] bool is_inspector_open(std::string_view label) const override;
@@ -167,7 +167,7 @@ public:
     shell::Expected<void> print_webview(std::string_view label) override;
 
     // Web-engine integration of tab views (gtk_engine.cpp).
-    [[nodiscard]] shell::EngineHooks const* engine() const { return m_engine.get(); }
+    [[nodiscard]] shell::EngineDelegate* engine() const { return m_engine.get(); }
     void attach_engine(ViewRecord& view);
     // Only the navigation reports of attach_engine, for an application view that asked for them.
     void attach_navigation(ViewRecord& view);
@@ -296,7 +296,7 @@ private:
     GObjectPtr<WebKitNetworkSession> m_app_session;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_folder_sessions;
     GObjectPtr<GtkCssProvider> m_css;
-    std::unique_ptr<shell::EngineHooks const> m_engine; // set once by set_engine_hooks
+    std::shared_ptr<shell::EngineDelegate> m_engine; // set once by attach_engine
 
     shell::CommandHandler m_command_handler;
     std::function<void(shell::DrivenEvent const&)> m_driven_observer; // main thread

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-// The web-engine side of the in-memory shell: the hooks the application installs, the per-view
+// The web-engine side of the in-memory shell: the delegate the application attaches, the per-view
 // engine flags, and the functions a test calls to raise what a page or the engine would.
 namespace tovelin::headless {
 
@@ -12,26 +12,30 @@ std::unexpected<std::string> no_view(std::string_view label) { return std::unexp
 
 } // namespace
 
-void HeadlessShell::set_engine_hooks(shell::EngineHooks hooks)
+bool HeadlessShell::attach_engine(std::shared_ptr<shell::EngineDelegate> delegate)
 {
     std::lock_guard lock(m_state_mutex);
     if (m_engine)
-        return;
-    m_engine = std::make_shared<shell::EngineHooks const>(std::move(hooks));
+        return m_engine == delegate;
+    m_engine = std::move(delegate);
+    return m_engine != nullptr;
 }
 
-std::shared_ptr<shell::EngineHooks const> HeadlessShell::engine() const
+std::shared_ptr<shell::EngineDelegate> HeadlessShell::engine() const
 {
     std::lock_guard lock(m_state_mutex);
     return m_engine;
 }
 
-bool HeadlessShell::has_engine_hooks() const { return engine() != nullptr; }
+bool HeadlessShell::has_engine() const { return engine() != nullptr; }
 
 std::vector<shell::PageScript> HeadlessShell::tab_scripts() const
 {
-    auto hooks = engine();
-    return hooks ? hooks->tab_scripts : std::vector<shell::PageScript> {};
+    auto delegate = engine();
+    if (!delegate)
+        return {};
+    auto scripts = delegate->tab_scripts();
+    return { scripts.begin(), scripts.end() };
 }
 
 Expected<void> HeadlessShell::set_muted(std::string_view label, bool muted)
@@ -97,8 +101,8 @@ Expected<void> HeadlessShell::set_showing_pdf(std::string_view label, bool showi
 
 std::optional<std::string> HeadlessShell::pdf_reroute(std::string_view label, std::string_view script)
 {
-    auto hooks = engine();
-    if (!hooks || !hooks->pdf_script_target)
+    auto delegate = engine();
+    if (!delegate)
         return std::nullopt;
     {
         std::lock_guard lock(m_state_mutex);
@@ -106,44 +110,40 @@ std::optional<std::string> HeadlessShell::pdf_reroute(std::string_view label, st
         if (!view || !view->showing_pdf)
             return std::nullopt;
     }
-    auto target = hooks->pdf_script_target(std::string(label), std::string(script));
-    if (target && hooks->log)
-        hooks->log("eval in a PDF document rerouted to loadRequest: " + *target);
+    auto target = delegate->pdf_script_target(std::string(label), std::string(script));
+    if (target)
+        delegate->log("eval in a PDF document rerouted to loadRequest: " + *target);
     return target;
 }
 
 void HeadlessShell::fire_navigation(std::string_view label, shell::NavEvent const& event)
 {
-    auto hooks = engine();
-    if (hooks && hooks->navigation)
-        hooks->navigation(std::string(label), event);
+    if (auto delegate = engine())
+        delegate->navigation(std::string(label), event);
 }
 
 void HeadlessShell::fire_load_failure(std::string_view label, shell::LoadFailure const& failure)
 {
-    auto hooks = engine();
-    if (!hooks)
+    auto delegate = engine();
+    if (!delegate)
         return;
-    if (hooks->error_page) {
-        if (auto page = hooks->error_page(std::string(label), failure)) {
-            std::lock_guard lock(m_state_mutex);
-            if (auto* view = find_view(label))
-                view->error_page = std::move(*page);
-        }
+    if (auto page = delegate->error_page(std::string(label), failure)) {
+        std::lock_guard lock(m_state_mutex);
+        if (auto* view = find_view(label))
+            view->error_page = std::move(*page);
     }
-    if (hooks->navigation)
-        hooks->navigation(std::string(label), shell::NavEvent { shell::NavEventKind::Failed, {}, failure.code });
+    delegate->navigation(std::string(label), shell::NavEvent { shell::NavEventKind::Failed, {}, failure.code });
 }
 
 void HeadlessShell::request_media(std::string_view label, std::string_view origin, std::string_view kind, std::function<void(bool)> answered)
 {
-    auto hooks = engine();
-    if (!hooks || !hooks->media_permission) {
+    auto delegate = engine();
+    if (!delegate) {
         // Nobody can ask the user: the request is denied.
         answered(false);
         return;
     }
-    hooks->media_permission(std::string(label), std::string(origin), std::string(kind),
+    delegate->media_permission(std::string(label), std::string(origin), std::string(kind),
         shell::MediaDecision([answered = std::move(answered)](bool allow) { answered(allow); }));
 }
 
@@ -156,45 +156,39 @@ void HeadlessShell::fire_capture(std::string_view label, shell::CaptureState con
             return;
         view->capture = state;
     }
-    auto hooks = engine();
-    if (hooks && hooks->capture_changed)
-        hooks->capture_changed(std::string(label), state);
+    if (auto delegate = engine())
+        delegate->capture_changed(std::string(label), state);
 }
 
 void HeadlessShell::fire_process_terminated(std::string_view label)
 {
-    auto hooks = engine();
-    if (hooks && hooks->process_terminated)
-        hooks->process_terminated(std::string(label));
+    if (auto delegate = engine())
+        delegate->process_terminated(std::string(label));
 }
 
 void HeadlessShell::fire_did_close(std::string_view label)
 {
-    auto hooks = engine();
-    if (hooks && hooks->did_close)
-        hooks->did_close(std::string(label));
+    if (auto delegate = engine())
+        delegate->did_close(std::string(label));
 }
 
 void HeadlessShell::fire_save_data(std::string_view label, std::vector<std::uint8_t> data, std::string_view suggested_name,
     std::string_view mime_type, std::string_view url)
 {
-    auto hooks = engine();
-    if (hooks && hooks->save_data)
-        hooks->save_data(std::string(label), std::move(data), std::string(suggested_name), std::string(mime_type), std::string(url));
+    if (auto delegate = engine())
+        delegate->save_data(std::string(label), std::move(data), std::string(suggested_name), std::string(mime_type), std::string(url));
 }
 
 void HeadlessShell::fire_engine_log(std::string_view line)
 {
-    auto hooks = engine();
-    if (hooks && hooks->log)
-        hooks->log(std::string(line));
+    if (auto delegate = engine())
+        delegate->log(std::string(line));
 }
 
 void HeadlessShell::fire_page_message(shell::PageMessage const& message)
 {
-    auto hooks = engine();
-    if (hooks && hooks->page_message)
-        hooks->page_message(message);
+    if (auto delegate = engine())
+        delegate->page_message(message);
 }
 
 void HeadlessShell::fire_title(std::string_view label, std::string_view title)
@@ -204,9 +198,8 @@ void HeadlessShell::fire_title(std::string_view label, std::string_view title)
         if (auto* view = find_view(label))
             view->title = std::string(title);
     }
-    auto hooks = engine();
-    if (hooks && hooks->title_changed)
-        hooks->title_changed(std::string(label), std::string(title));
+    if (auto delegate = engine())
+        delegate->title_changed(std::string(label), std::string(title));
 }
 
 std::uint64_t HeadlessShell::begin_download(std::string_view label, std::string_view url, std::string_view suggested_name)
@@ -223,12 +216,12 @@ std::uint64_t HeadlessShell::begin_download(std::string_view label, std::string_
         if (!download.answer)
             download.answer = std::move(path);
     };
-    auto hooks = engine();
-    if (!hooks || !hooks->download_requested) {
+    auto delegate = engine();
+    if (!delegate) {
         record(std::nullopt);
         return id;
     }
-    hooks->download_requested(shell::DownloadStart { id, std::string(label), std::string(url), std::string(suggested_name) },
+    delegate->download_requested(shell::DownloadStart { id, std::string(label), std::string(url), std::string(suggested_name) },
         shell::DownloadAnswer(record));
     return id;
 }
@@ -253,9 +246,8 @@ void HeadlessShell::end_download(std::uint64_t id, bool ok, std::optional<std::f
         found->second.ended = true;
         end = shell::DownloadEnd { id, found->second.label, found->second.url, reported ? reported : *found->second.answer, ok };
     }
-    auto hooks = engine();
-    if (hooks && hooks->download_ended)
-        hooks->download_ended(end);
+    if (auto delegate = engine())
+        delegate->download_ended(end);
 }
 
 Expected<void> HeadlessShell::download_uri(std::string_view label, std::string_view url)
@@ -288,10 +280,10 @@ std::vector<std::filesystem::path> HeadlessShell::revealed_files() const
 
 std::optional<std::string> HeadlessShell::request_window(shell::NewWindowRequest const& request)
 {
-    auto hooks = engine();
-    if (!hooks || !hooks->new_window_request)
+    auto delegate = engine();
+    if (!delegate)
         return std::nullopt;
-    auto popup = hooks->new_window_request(request);
+    auto popup = delegate->new_window_request(request);
     if (!popup)
         return std::nullopt;
     std::optional<std::string> error;

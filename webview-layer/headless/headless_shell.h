@@ -94,7 +94,7 @@ struct WebViewState {
     int capture_stops { 0 };     // stop_capture calls
     bool inspector_open { false };
     bool showing_pdf { false };            // set by a test: the view shows a PDF document
-    std::optional<std::string> error_page; // the last error page the engine hooks gave it
+    std::optional<std::string> error_page; // the last error page the engine delegate gave it
     std::optional<std::string> html;       // the last document given with load_html
 };
 
@@ -151,7 +151,7 @@ public:
     Expected<void> set_zoom(std::string_view label, double factor) override;
     Expected<void> evaluate_script(std::string_view label, std::string_view script) override;
     Expected<void> load_html(std::string_view label, std::string_view html) override;
-    void set_engine_hooks(shell::EngineHooks) override;
+    [[nodiscard]] bool attach_engine(std::shared_ptr<shell::EngineDelegate>) override;
     Expected<void> set_muted(std::string_view label, bool muted) override;
     // Counts the call, then reports the page's capture as ended, as the engine does.
     Expected<void> stop_capture(std::string_view label) override;
@@ -270,15 +270,15 @@ public:
     void fail_next_store_removal(std::string message);
 
     // Driving the web engine (headless_engine.cpp). Each raises what the engine would, through
-    // the hooks of set_engine_hooks; without hooks the event is dropped.
-    [[nodiscard]] bool has_engine_hooks() const;
-    // The page scripts the hooks give tab views (empty without hooks).
+    // the attached delegate; without one the event is dropped.
+    [[nodiscard]] bool has_engine() const;
+    // The page scripts the delegate gives tab views (empty without one).
     [[nodiscard]] std::vector<shell::PageScript> tab_scripts() const;
     void fire_navigation(std::string_view label, shell::NavEvent const& event);
     // A failed load: asks the hooks for the error page (kept in the view's `error_page`), then
     // raises Failed with the code.
     void fire_load_failure(std::string_view label, shell::LoadFailure const& failure);
-    // A camera or microphone request; `answered` gets the decision (false at once without hooks).
+    // A camera or microphone request; `answered` gets the decision (false at once without a delegate).
     void request_media(std::string_view label, std::string_view origin, std::string_view kind, std::function<void(bool)> answered);
     // The engine's capture state of the view: kept on the view and reported when it changed.
     void fire_capture(std::string_view label, shell::CaptureState const& state);
@@ -352,7 +352,7 @@ private:
     void record_event(EmittedEvent event);
     void notify_listeners(std::string_view event, std::string_view payload, std::string_view source);
     bool run_one(std::unique_lock<std::mutex>& lock);
-    std::shared_ptr<shell::EngineHooks const> engine() const;
+    std::shared_ptr<shell::EngineDelegate> engine() const;
     std::optional<std::string> m_popup_build_error; // guarded by m_state_mutex
     std::vector<std::string> m_prints;               // guarded by m_state_mutex
     std::optional<std::string> pdf_reroute(std::string_view label, std::string_view script);
@@ -390,7 +390,7 @@ private:
     std::vector<MenuItem> m_menu;
     std::shared_ptr<std::function<void(std::string const&)>> m_menu_callback;
     Clock m_clock;
-    std::shared_ptr<shell::EngineHooks const> m_engine; // set once by set_engine_hooks
+    std::shared_ptr<shell::EngineDelegate> m_engine; // set once by attach_engine
 
     std::mutex m_listener_mutex; // guards m_listeners and m_next_listener
     std::map<shell::ListenerId, Listener> m_listeners;

@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/workspace_window.h"
 
 #include "library/library_module.h"
@@ -95,9 +96,9 @@ TEST(LibraryGtk, StripNewTabPageAndHistoryInARealWindow)
     Visit visit { window, base, {} };
     // Visits are recorded from the tabs' navigations.
     auto record_visits = [](App& app) {
-        shell::EngineHooks hooks;
-        hooks.navigation = [&app](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(app, label, event); };
-        app.shell().set_engine_hooks(std::move(hooks));
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [&app](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(app, label, event); };
+        tovelin::testing::attach_hooks(app.shell(), std::move(hooks));
     };
     EXPECT_EQ(window.run([&](WorkspaceWindow&) { exercise(visit); }, record_visits), 0);
     EXPECT_EQ(visit.failure, "");

@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
@@ -189,13 +190,13 @@ TEST(TabsGtk, BrowsingSessionKeepsRowsAndLiveViewsInStep)
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_window_layer(*app);
         session.app = app.get();
-        shell::EngineHooks hooks;
-        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [&](std::string const& label, shell::NavEvent const& event) {
             windows::on_tab_navigation(*app, label, event);
             if (event.kind == shell::NavEventKind::Finished)
                 ++session.finished[label];
         };
-        s.set_engine_hooks(std::move(hooks));
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         g_idle_add_once([](gpointer data) {
             auto* running = static_cast<Session*>(data);
             browse(*running);

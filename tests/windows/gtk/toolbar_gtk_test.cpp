@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 
@@ -211,9 +212,9 @@ TEST(ToolbarGtk, TheToolbarPageDrawsAndDrivesTheWindowsTabs)
                 toolbar.answered = json["seq"].get<int>();
             }
         });
-        shell::EngineHooks hooks;
-        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
-        s.set_engine_hooks(std::move(hooks));
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [&](std::string const& label, shell::NavEvent const& event) { windows::on_tab_navigation(*app, label, event); };
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         s.post_to_main([&] {
             drive(toolbar, base);
             app->scheduler().shutdown();

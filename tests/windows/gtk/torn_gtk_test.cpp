@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_probe.h"
 #include "support/gtk_run.h"
 #include "support/log_lines.h"
@@ -239,13 +240,13 @@ int run_session(std::string const& name, std::string const& base, std::string co
         // The toolbar pages call commands of their own.
         s.set_command_handler([&](shell::Invocation&& call) { return commands::dispatch(*app, std::move(call)); });
         session.app = app.get();
-        shell::EngineHooks hooks;
-        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [&](std::string const& label, shell::NavEvent const& event) {
             windows::on_tab_navigation(*app, label, event);
             if (event.kind == shell::NavEventKind::Finished)
                 ++session.finished[label];
         };
-        s.set_engine_hooks(std::move(hooks));
+        tovelin::testing::attach_hooks(s, std::move(hooks));
         g_idle_add_once([](gpointer data) {
             auto* pair = static_cast<std::pair<Session*, std::function<void()>*>*>(data);
             (*pair->second)();

@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 
 #include "core/app.h"
@@ -112,8 +113,8 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
                 });
             }
         };
-        shell::EngineHooks hooks;
-        hooks.navigation = [&](std::string const& label, shell::NavEvent const& event) {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [&](std::string const& label, shell::NavEvent const& event) {
             windows::on_tab_navigation(*app, label, event);
             if (event.kind != shell::NavEventKind::Finished || !label.starts_with("tabwv_"))
                 return;
@@ -121,7 +122,7 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
             if (seen.finished.size() == 3)
                 check_stores();
         };
-        s.set_engine_hooks(std::move(hooks));
+        tovelin::testing::attach_hooks(s, std::move(hooks));
 
         // Opening on the main thread builds at once.
         if (auto opened = windows::open_workspace(*app, "a"); !opened)
