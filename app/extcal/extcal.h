@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/expected.h"
+#include "extcal/extcal_description.h"
 #include "extcal/extcal_round_gate.h"
 
 #include <chrono>
@@ -118,6 +119,9 @@ public:
     // Keeps a sign-in thread until the object goes, which stops and joins it.
     void keep_thread(std::jthread thread);
 
+    // Entry descriptions read from the providers (extcal_event_description).
+    [[nodiscard]] DescriptionCache& descriptions() { return m_descriptions; }
+
 private:
     friend class RoundGate;
     void round_end(std::string const& workspace_id);
@@ -146,6 +150,7 @@ private:
     std::set<std::string> m_told;
     std::mutex m_flows_mutex; // guards m_live_flows
     std::multiset<std::string> m_live_flows;
+    DescriptionCache m_descriptions;
     std::mutex m_threads_mutex; // guards m_threads
     std::vector<std::jthread> m_threads;
 };

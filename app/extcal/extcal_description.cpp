@@ -23,23 +23,6 @@ namespace {
 
     constexpr std::size_t CACHE_LIMIT = 40;
 
-    struct CachedDescription {
-        std::string entry_id;
-        std::optional<std::string> etag;
-        EventDescription description;
-    };
-
-    struct DescCache {
-        std::mutex mutex; // guards entries
-        std::deque<CachedDescription> entries;
-    };
-
-    DescCache& desc_cache()
-    {
-        static DescCache cache;
-        return cache;
-    }
-
     commands::Answer text_or_null(std::optional<std::string> const& value) { return value ? commands::Answer(*value) : commands::Answer(nullptr); }
 
     Result<commands::Answer> description_command(commands::Call& call)
@@ -63,7 +46,7 @@ namespace {
         if (!target)
             return stored_description(row, "no_link").to_json();
         auto notes = row.notes.value_or("");
-        if (auto cached = desc_cache_get(entry_id, row.etag)) {
+        if (auto cached = of(app).descriptions().get(entry_id, row.etag)) {
             cached->notes_in_description = notes_in_description(target->provider, cached->text, notes);
             return cached->to_json();
         }
@@ -73,7 +56,7 @@ namespace {
             return stored_description(row, "read_failed").to_json();
         }
         auto answer = EventDescription::of(std::move(*text), "provider", target->provider);
-        desc_cache_put(entry_id, row.etag, answer);
+        of(app).descriptions().put(entry_id, row.etag, answer);
         answer.notes_in_description = notes_in_description(target->provider, answer.text, notes);
         return answer.to_json();
     }
@@ -193,34 +176,31 @@ Result<std::string> read_full_description(App& app, std::string const& workspace
     return with_join_line(text, join);
 }
 
-std::optional<EventDescription> desc_cache_get(std::string const& entry_id, std::optional<std::string> const& etag)
+std::optional<EventDescription> DescriptionCache::get(std::string const& entry_id, std::optional<std::string> const& etag) const
 {
-    auto& cache = desc_cache();
-    std::lock_guard lock(cache.mutex);
-    for (auto const& element : cache.entries) {
+    std::lock_guard lock(m_mutex);
+    for (auto const& element : m_elements) {
         if (element.entry_id == entry_id && element.etag == etag)
             return element.description;
     }
     return std::nullopt;
 }
 
-void desc_cache_put(std::string const& entry_id, std::optional<std::string> const& etag, EventDescription const& description)
+void DescriptionCache::put(std::string const& entry_id, std::optional<std::string> const& etag, EventDescription const& description)
 {
-    auto& cache = desc_cache();
-    std::lock_guard lock(cache.mutex);
-    std::erase_if(cache.entries, [&](CachedDescription const& element) { return element.entry_id == entry_id; });
-    if (cache.entries.size() >= CACHE_LIMIT)
-        cache.entries.pop_front();
-    cache.entries.push_back(CachedDescription { entry_id, etag, description });
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_elements, [&](Element const& element) { return element.entry_id == entry_id; });
+    if (m_elements.size() >= CACHE_LIMIT)
+        m_elements.pop_front();
+    m_elements.push_back(Element { entry_id, etag, description });
+}
+
+void DescriptionCache::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_elements.clear();
 }
 
 void register_description_commands(commands::Registry& registry) { registry.add("extcal_event_description", description_command); }
-
-void testing::clear_desc_cache()
-{
-    auto& cache = desc_cache();
-    std::lock_guard lock(cache.mutex);
-    cache.entries.clear();
-}
 
 } // namespace tovelin::extcal

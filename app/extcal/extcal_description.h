@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,16 +74,26 @@ struct DescTarget {
 // of its own takes its series master's. Blocks; takes the database guard only inside the token step.
 [[nodiscard]] Result<std::string> read_full_description(App&, std::string const& workspace_id, DescTarget const&);
 
-// The process-wide cache of provider answers (40 entries at most, per entry id and row etag).
-[[nodiscard]] std::optional<EventDescription> desc_cache_get(std::string const& entry_id, std::optional<std::string> const& etag);
-void desc_cache_put(std::string const& entry_id, std::optional<std::string> const& etag, EventDescription const&);
+// The provider answers already read, so that opening an entry again asks the provider only after
+// the row changed: the latest 40 entries, each under its entry id and the row's etag. Any thread.
+class DescriptionCache {
+public:
+    [[nodiscard]] std::optional<EventDescription> get(std::string const& entry_id, std::optional<std::string> const& etag) const;
+    // Replaces the entry's element, whatever its etag.
+    void put(std::string const& entry_id, std::optional<std::string> const& etag, EventDescription const&);
+    void clear();
+
+private:
+    struct Element {
+        std::string entry_id;
+        std::optional<std::string> etag;
+        EventDescription description;
+    };
+    mutable std::mutex m_mutex; // guards m_elements
+    std::deque<Element> m_elements;
+};
 
 // "extcal_event_description".
 void register_description_commands(commands::Registry& registry);
-
-namespace testing {
-// Empties the cache, so that each test starts from a known state.
-void clear_desc_cache();
-} // namespace testing
 
 } // namespace tovelin::extcal

@@ -12,7 +12,6 @@ using ExtcalOutlookDescription = MsLinkFixture;
 
 TEST_F(ExtcalOutlookDescription, AnOccurrenceWithoutABodyShowsItsSeriesFromTheLinksCalendar)
 {
-    extcal::testing::clear_desc_cache();
     auto master_event = master("S", "Standup", 20);
     master_event["body"] = { { "contentType", "html" }, { "content", "<p>Weekly\n<b>sync</b></p><p>Room&nbsp;4</p>" } };
     auto first = occurrence("o1", "S", 20);
@@ -42,9 +41,8 @@ TEST_F(ExtcalOutlookDescription, AnOccurrenceWithoutABodyShowsItsSeriesFromTheLi
 
     // Without a calendar on the row or the link there is nothing to read.
     exec("DELETE FROM app_settings WHERE key = 'extcal." + std::string(W) + ".calendar_id'");
-    extcal::testing::clear_desc_cache();
+    extcal::of(*app).descriptions().clear();
     EXPECT_EQ(ok("extcal_event_description", { { "entryId", "entry-o1" } })["reason"], "no_link");
-    extcal::testing::clear_desc_cache();
 }
 
 } // namespace

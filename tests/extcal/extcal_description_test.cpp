@@ -10,20 +10,10 @@ namespace {
 
 using nlohmann::json;
 
-// Workspace W linked to the stand-in's Google calendar (GoogleLinkFixture) and an empty
-// description cache.
+// Workspace W linked to the stand-in's Google calendar (GoogleLinkFixture); each test's App starts
+// with an empty description cache.
 class ExtcalDescription : public GoogleLinkFixture {
 protected:
-    void SetUp() override
-    {
-        GoogleLinkFixture::SetUp();
-        extcal::testing::clear_desc_cache();
-    }
-    void TearDown() override
-    {
-        extcal::testing::clear_desc_cache();
-        GoogleLinkFixture::TearDown();
-    }
 
     struct Row {
         std::string id;
@@ -277,22 +267,21 @@ TEST(ExtcalDescriptionParts, TheTargetNeedsAConnectedLinkOfTheRowsProviderAndACa
 
 TEST(ExtcalDescriptionParts, TheCacheKeepsTheLatestFortyByEntryAndVersion)
 {
-    extcal::testing::clear_desc_cache();
+    extcal::DescriptionCache cache;
     auto description = [](std::string const& text) { return extcal::EventDescription::of(text, "provider", "google"); };
     for (int at = 1; at <= 41; ++at)
-        extcal::desc_cache_put("entry-" + std::to_string(at), std::nullopt, description("text " + std::to_string(at)));
-    EXPECT_FALSE(extcal::desc_cache_get("entry-1", std::nullopt));
-    ASSERT_TRUE(extcal::desc_cache_get("entry-2", std::nullopt));
-    EXPECT_EQ(extcal::desc_cache_get("entry-41", std::nullopt)->text, "text 41");
+        cache.put("entry-" + std::to_string(at), std::nullopt, description("text " + std::to_string(at)));
+    EXPECT_FALSE(cache.get("entry-1", std::nullopt));
+    ASSERT_TRUE(cache.get("entry-2", std::nullopt));
+    EXPECT_EQ(cache.get("entry-41", std::nullopt)->text, "text 41");
 
     // One element per entry: storing again replaces it, under its new version only.
-    extcal::desc_cache_put("entry-2", "\"v2\"", description("second"));
-    EXPECT_FALSE(extcal::desc_cache_get("entry-2", std::nullopt));
-    EXPECT_FALSE(extcal::desc_cache_get("entry-2", "\"v1\""));
-    EXPECT_EQ(extcal::desc_cache_get("entry-2", "\"v2\"")->text, "second");
+    cache.put("entry-2", "\"v2\"", description("second"));
+    EXPECT_FALSE(cache.get("entry-2", std::nullopt));
+    EXPECT_FALSE(cache.get("entry-2", "\"v1\""));
+    EXPECT_EQ(cache.get("entry-2", "\"v2\"")->text, "second");
     // Re-storing made room: entry-3, now the oldest, is still there.
-    EXPECT_TRUE(extcal::desc_cache_get("entry-3", std::nullopt));
-    extcal::testing::clear_desc_cache();
+    EXPECT_TRUE(cache.get("entry-3", std::nullopt));
 }
 
 } // namespace
