@@ -16,7 +16,7 @@
 // JSON crosses this interface as text; the application parses it.
 //
 // The interface is the sum of its roles, one header each: windows, monitors and the menu bar
-// (shell_windows.h); web views and the web engine's hooks (shell_views.h); dialogs, the file
+// (shell_windows.h); web views and the web engine's delegate (shell_views.h); dialogs, the file
 // chooser and desktop services (shell_dialogs.h); web data stores (shell_stores.h); events and IPC
 // (shell_events.h); the main loop (shell_loop.h). A module that needs one role includes that
 // header and takes that interface; `Shell` is what the App holds and hands out.

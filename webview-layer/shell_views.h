@@ -118,7 +118,7 @@ struct DownloadEnd {
 };
 
 // The answer to a DownloadStart: the file to write, or none to cancel. Called once, on the main
-// thread, during the hook or later (after asking the user).
+// thread, during the delegate's call or later (after asking the user).
 using DownloadAnswer = std::move_only_function<void(std::optional<std::filesystem::path>)>;
 
 // The decision of a camera or microphone request: call it once (true allows).
@@ -257,7 +257,7 @@ public:
     {
         return std::unexpected("printing is not available for " + std::string(label));
     }
-    // Starts a download of `url` in the view's web session; it reaches the download hooks like
+    // Starts a download of `url` in the view's web session; it reaches the delegate's download calls like
     // any download of the view.
     virtual Expected<void> download_uri(std::string_view label, std::string_view url) = 0;
 };

@@ -275,7 +275,7 @@ public:
     // The page scripts the delegate gives tab views (empty without one).
     [[nodiscard]] std::vector<shell::PageScript> tab_scripts() const;
     void fire_navigation(std::string_view label, shell::NavEvent const& event);
-    // A failed load: asks the hooks for the error page (kept in the view's `error_page`), then
+    // A failed load: asks the delegate for the error page (kept in the view's `error_page`), then
     // raises Failed with the code.
     void fire_load_failure(std::string_view label, shell::LoadFailure const& failure);
     // A camera or microphone request; `answered` gets the decision (false at once without a delegate).
@@ -290,10 +290,10 @@ public:
     void fire_page_message(shell::PageMessage const& message);
     // The page's title changed: stored on the view, then reported.
     void fire_title(std::string_view label, std::string_view title);
-    // A download of the view begins and asks the hooks for its file; returns the download's id.
-    // Without the hooks it is cancelled at once.
+    // A download of the view begins and asks the delegate for its file; returns the download's id.
+    // Without a delegate it is cancelled at once.
     std::uint64_t begin_download(std::string_view label, std::string_view url, std::string_view suggested_name);
-    // What the hooks answered for the download: none while unanswered, an empty path inside for
+    // What the delegate answered for the download: none while unanswered, an empty path inside for
     // a cancel.
     [[nodiscard]] std::optional<std::optional<std::filesystem::path>> download_answer(std::uint64_t id) const;
     // The engine ends a download that was given a file (a cancelled or unanswered one does not
@@ -302,7 +302,7 @@ public:
     // Addresses download_uri was asked to download, as "label url".
     [[nodiscard]] std::vector<std::string> uri_downloads() const;
     [[nodiscard]] std::vector<std::filesystem::path> revealed_files() const;
-    // A page asks for a new window through the answering hook: a popup answer is built here (a
+    // A page asks for a new window through the delegate: a popup answer is built here (a
     // window and one view under the popup's label) and reported to its `built`. Answers the
     // popup's label, or none for a denial.
     std::optional<std::string> request_window(shell::NewWindowRequest const& request);
