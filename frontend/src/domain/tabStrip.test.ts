@@ -10,6 +10,8 @@ import {
   tabLabel,
   moveTargets,
   sendTargets,
+  shareMessage,
+  shareTargets,
   tabMenuEntries,
   tabTooltip,
   unpinnedToTheRight,
@@ -168,6 +170,7 @@ describe("tab menu", () => {
       "Clear This Site's Data",
       "---",
       "Add Note to Timesheet",
+      "Share Tab With",
       "Pin Tab",
       "Mute Tab",
       "---",
@@ -204,6 +207,25 @@ describe("targets of a tab's move and send", () => {
     ];
     expect(sendTargets(list, "me").map((w) => w.id)).toEqual(["a-kid", "z-kid", "top", "a", "b"]);
     expect(sendTargets([{ id: "me", name: "Me" }], "me")).toEqual([]);
+  });
+
+  it("lists live contacts who share the workspace first, then the rest, by name or e-mail", () => {
+    const contacts = [
+      { accountId: "1", name: "Zoë", email: "z@x.test", sharedWorkspaceIds: ["w"] },
+      { accountId: "2", name: null, email: "bob@x.test", sharedWorkspaceIds: [] },
+      { accountId: "3", name: "Ann", email: "ann@x.test" },
+      { accountId: "4", name: "Al", email: "al@x.test", sharedWorkspaceIds: ["w"] },
+      { accountId: "5", name: "Former", email: "f@x.test", former: true, sharedWorkspaceIds: ["w"] },
+    ];
+    expect(shareTargets(contacts, "w").map((c) => c.accountId)).toEqual(["4", "1", "3", "2"]);
+  });
+
+  it.each([
+    ["a title", { title: "Q3 – Ü€ plan", url: "https://a.test/x" }, "Q3 – Ü€ plan\nhttps://a.test/x"],
+    ["no title", { title: null, url: "https://a.test/x" }, "https://a.test/x"],
+    ["a blank title", { title: "  ", url: "https://a.test/x" }, "https://a.test/x"],
+  ])("shares a tab with %s as its message", (_, tab, body) => {
+    expect(shareMessage(tab)).toBe(body);
   });
 
   it("offers the main window first from a torn window, and never the window itself", () => {

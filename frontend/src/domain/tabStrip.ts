@@ -181,6 +181,7 @@ export type TabMenuAction =
   | "inspect"
   | "sticky"
   | "note"
+  | "share"
   | "bookmark"
   | "duplicate"
   | "clear-site-data"
@@ -193,9 +194,8 @@ export type TabMenuAction =
 export type TabMenuEntry = { action: TabMenuAction; label: string } | { separator: true };
 
 /**
- * The tab menu, in its fixed order. Sharing a tab with a teammate is not listed until the program
- * has chat. An internal page is never moved to another window; "Move Tab to another Window" needs a
- * window to move to.
+ * The tab menu, in its fixed order. An internal page is never moved to another window; "Move Tab
+ * to another Window" needs a window to move to.
  */
 export function tabMenuEntries(tab: TabRecord, hasOtherWindows = false): TabMenuEntry[] {
   const entries: TabMenuEntry[] = [];
@@ -217,6 +217,7 @@ export function tabMenuEntries(tab: TabRecord, hasOtherWindows = false): TabMenu
   entries.push(
     { separator: true },
     { action: "note", label: "Add Note to Timesheet" },
+    { action: "share", label: "Share Tab With" },
     { action: "toggle-pin", label: tab.isPinned ? "Unpin Tab" : "Pin Tab" },
     { action: "toggle-mute", label: tab.isMuted ? "Unmute Tab" : "Mute Tab" },
     { separator: true },
@@ -248,6 +249,33 @@ export function sendTargets(workspaces: readonly WorkspaceChoice[], currentId: s
   return workspaces
     .filter((w) => w.id !== currentId && !w.archivedAt)
     .sort((a, b) => group(a) - group(b) || a.name.localeCompare(b.name));
+}
+
+/** A chat contact a tab may be shared with. */
+export interface ShareChoice {
+  accountId: string;
+  name?: string | null;
+  email?: string | null;
+  former?: boolean;
+  sharedWorkspaceIds?: readonly string[];
+}
+
+/** How a contact is named in the share list: the name, else the e-mail address. */
+export const shareLabel = (c: ShareChoice) => (c.name && c.name.trim() !== "" ? c.name : (c.email ?? ""));
+
+/**
+ * The contacts a tab of `workspaceId` may be shared with: those who share the workspace first,
+ * then the others, each group by name or e-mail. Former teammates cannot be written to.
+ */
+export function shareTargets(contacts: readonly ShareChoice[], workspaceId: string): ShareChoice[] {
+  const group = (c: ShareChoice) => (c.sharedWorkspaceIds?.includes(workspaceId) ? 0 : 1);
+  return contacts.filter((c) => !c.former).sort((a, b) => group(a) - group(b) || shareLabel(a).localeCompare(shareLabel(b)));
+}
+
+/** The message that shares a tab: its title (when it has one) on one line, its address on the next. */
+export function shareMessage(tab: Pick<TabRecord, "title" | "url">): string {
+  const title = tab.title?.trim() ?? "";
+  return title === "" ? tab.url : `${title}\n${tab.url}`;
 }
 
 export interface WindowChoice {

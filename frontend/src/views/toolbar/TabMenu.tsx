@@ -1,5 +1,13 @@
 import { useLayoutEffect, useRef, useState } from "react";
-import { tabMenuEntries, type TabMenuAction, type TabRecord, type WindowChoice, type WorkspaceChoice } from "../../domain/tabStrip";
+import {
+  shareLabel,
+  tabMenuEntries,
+  type ShareChoice,
+  type TabMenuAction,
+  type TabRecord,
+  type WindowChoice,
+  type WorkspaceChoice,
+} from "../../domain/tabStrip";
 
 export interface TabMenuProps {
   tab: TabRecord;
@@ -12,16 +20,21 @@ export interface TabMenuProps {
   workspaces?: readonly WorkspaceChoice[] | null;
   onMove?(target: string | null, tab: TabRecord): void;
   onSend?(workspaceId: string, tab: TabRecord): void;
+  /** Contacts the tab may be shared with; null while they are being read. */
+  contacts?: readonly ShareChoice[] | null;
+  /** "Share Tab With" was opened: the contacts are wanted. */
+  onShareOpen?(): void;
+  onShare?(accountId: string, tab: TabRecord): void;
 }
 
 const ITEM = "block w-full px-3 py-1.5 text-left hover:bg-primary-pale";
 const SUB_ITEM = "block w-full py-1 pl-6 pr-3 text-left text-ink-2 hover:bg-primary-pale";
 
 /** The menu of one tab, opened at the pointer and kept inside the window. */
-export function TabMenu({ tab, x, y, onPick, windows = [], workspaces = null, onMove, onSend }: TabMenuProps) {
+export function TabMenu({ tab, x, y, onPick, windows = [], workspaces = null, onMove, onSend, contacts = null, onShareOpen, onShare }: TabMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: x, top: y });
-  const [open, setOpen] = useState<"move-to-window" | "send-to-workspace" | null>(null);
+  const [open, setOpen] = useState<"move-to-window" | "send-to-workspace" | "share" | null>(null);
   useLayoutEffect(() => {
     const box = ref.current?.getBoundingClientRect();
     if (!box) return;
@@ -31,8 +44,10 @@ export function TabMenu({ tab, x, y, onPick, windows = [], workspaces = null, on
   }, [x, y, open]);
 
   const pick = (action: TabMenuAction) => {
-    if (action === "move-to-window" || action === "send-to-workspace") setOpen(open === action ? null : action);
-    else onPick(action, tab);
+    if (action === "move-to-window" || action === "send-to-workspace" || action === "share") {
+      if (action === "share" && open !== action) onShareOpen?.();
+      setOpen(open === action ? null : action);
+    } else onPick(action, tab);
   };
 
   return (
@@ -66,6 +81,17 @@ export function TabMenu({ tab, x, y, onPick, windows = [], workspaces = null, on
                 workspaces.map((w) => (
                   <button key={w.id} type="button" role="menuitem" className={SUB_ITEM} onClick={() => onSend?.(w.id, tab)}>
                     {w.name}
+                  </button>
+                ))
+              )
+            ) : null}
+            {entry.action === "share" && open === entry.action ? (
+              contacts === null ? null : contacts.length === 0 ? (
+                <div className={`${SUB_ITEM} pointer-events-none`}>No teammates yet</div>
+              ) : (
+                contacts.map((c) => (
+                  <button key={c.accountId} type="button" role="menuitem" className={SUB_ITEM} onClick={() => onShare?.(c.accountId, tab)}>
+                    {shareLabel(c)}
                   </button>
                 ))
               )

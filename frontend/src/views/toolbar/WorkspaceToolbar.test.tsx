@@ -406,6 +406,42 @@ describe("workspace toolbar", () => {
     expect(calls(shell, "send_tab_to_workspace")).toEqual([{ tabId: "b", targetWorkspaceId: "w-2" }]);
   });
 
+  it("shares a tab with a teammate as a direct message of its title and address", async () => {
+    let contactsAnswer: unknown = { contacts: [] };
+    const shell = await mount([tab("a", { isActive: true }), tab("b", { title: "Plan – Ü€" })], {
+      list_torn_windows: () => [],
+      list_workspaces: () => [],
+      chat_contacts: () => contactsAnswer,
+      chat_create: () => ({ id: "conv-9", kind: "dm" }),
+      chat_send: () => ({ message: null }),
+    });
+    const b = screen.getAllByRole("tab")[1]!;
+    const openShare = () => {
+      fireEvent.contextMenu(b, { clientX: 40, clientY: 20 });
+      const menu = screen.getByRole("menu", { name: "Tab menu" });
+      fireEvent.click(within(menu).getByRole("menuitem", { name: "Share Tab With" }));
+      return menu;
+    };
+    expect(await within(openShare()).findByText("No teammates yet")).toBeInTheDocument();
+    fireEvent.keyDown(document, { key: "Escape" });
+
+    contactsAnswer = {
+      contacts: [
+        { accountId: "zed", name: "Zed", email: "zed@x.test", sharedWorkspaceIds: ["w-1"] },
+        { accountId: "old", name: "Old", email: "old@x.test", former: true, sharedWorkspaceIds: ["w-1"] },
+        { accountId: "amy", name: null, email: "amy@x.test", sharedWorkspaceIds: [] },
+      ],
+    };
+    const menu = openShare();
+    await within(menu).findByRole("menuitem", { name: "Zed" });
+    const names = within(menu).getAllByRole("menuitem").map((item) => item.textContent);
+    expect(names.slice(names.indexOf("Share Tab With") + 1, names.indexOf("Share Tab With") + 3)).toEqual(["Zed", "amy@x.test"]);
+    expect(within(menu).queryByRole("menuitem", { name: "Old" })).toBeNull();
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Zed" }));
+    await waitFor(() => expect(calls(shell, "chat_send")).toEqual([{ id: "conv-9", body: "Plan – Ü€\nhttps://b.example.com/" }]));
+    expect(calls(shell, "chat_create")).toEqual([{ input: { kind: "dm", otherAccountId: "zed" } }]);
+  });
+
   it("works as a torn-off window's toolbar: its own window's tabs and commands, and docking to main", async () => {
     const shell = installFakeShell({
       get_workspace: () => WORKSPACE,

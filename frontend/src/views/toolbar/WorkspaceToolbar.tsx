@@ -11,10 +11,13 @@ import {
   orderAfterDrop,
   otherUnpinned,
   sendTargets,
+  shareMessage,
+  shareTargets,
   shouldSwitch,
   tabAtPlace,
   tabLabel,
   unpinnedToTheRight,
+  type ShareChoice,
   type TabMenuAction,
   type TabRecord,
   type WindowChoice,
@@ -25,6 +28,7 @@ import { siteName } from "../../domain/library";
 import { toggleBookmark } from "../../ipc/bookmarks";
 import { addSticky } from "../../ipc/library";
 import { timerAddNote } from "../../ipc/timer";
+import { chatContacts, chatCreate, chatSend } from "../../ipc/chat";
 import { openDownloads, openHistory, type OmniSuggestion } from "../../ipc/history";
 import { createTab, openPasswordsManager } from "../../ipc/tabs";
 import { listWorkspaces } from "../../ipc/workspaces";
@@ -119,6 +123,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   const { tabs, loading, capturing, unread, setLoading } = useWindowTabs(ws, win);
   const [moveChoices, setMoveChoices] = useState<WindowChoice[]>([]);
   const [sendChoices, setSendChoices] = useState<WorkspaceChoice[] | null>(null);
+  const [shareChoices, setShareChoices] = useState<ShareChoice[] | null>(null);
   const [menu, setMenu] = useState<{ tab: TabRecord; x: number; y: number } | null>(null);
   const [confirmClear, setConfirmClear] = useState<TabRecord | null>(null);
   const [noteOpen, setNoteOpen] = useState(false);
@@ -272,6 +277,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
         return quietly(tearOutTab(ws, win, tab.id));
       case "move-to-window":
       case "send-to-workspace":
+      case "share":
         return undefined;
       case "new-tab":
         return quietly(createTab(ws, win, null));
@@ -321,6 +327,18 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     const list = tabsRef.current;
     const shown = activeTab(list) ?? list[0];
     if (win && shown) quietly(moveTab(ws, shown.id, win, null));
+  };
+  // A direct conversation with the contact, then the tab's title and address as one message.
+  const shareWith = (accountId: string, tab: TabRecord) => {
+    setMenu(null);
+    quietly(chatCreate({ kind: "dm", otherAccountId: accountId }).then((conversation) => chatSend(conversation.id, shareMessage(tab))));
+  };
+  const readShareChoices = () => {
+    setShareChoices(null);
+    chatContacts().then(
+      (answer) => setShareChoices(shareTargets(answer.contacts, ws)),
+      () => setShareChoices([]),
+    );
   };
   const openMenu = (tab: TabRecord, x: number, y: number) => {
     setCloseSignal((n) => n + 1);
@@ -550,6 +568,9 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
           workspaces={sendChoices}
           onMove={moveTo}
           onSend={sendTo}
+          contacts={shareChoices}
+          onShareOpen={readShareChoices}
+          onShare={shareWith}
         />
       ) : null}
       {downloadsOpen ? <DownloadsPanel workspaceId={ws} top={lastHeight.current || 86} /> : null}
