@@ -7,6 +7,7 @@
 #include "core/watchdog.h"
 #include "sync/cloud_apply.h"
 #include "sync/cloud_first_round.h"
+#include "sync/cloud_pull_skim.h"
 #include "sync/cloud_purge.h"
 #include "sync/cloud_replies.h"
 #include "sync/cloud_runtime.h"
@@ -30,6 +31,9 @@ namespace {
 
     constexpr char const* PULL_PATH = "/v1/sync/pull";
     constexpr std::int64_t SLOW_APPLY_MS = 500;
+    constexpr std::int64_t FULL_PAGE = 1000;
+    // The most of one reply held in memory, the shared client's own limit for any reply.
+    constexpr std::uint64_t PAGE_BYTES = 16u << 20;
 
     // The resources of a shared workspace that a permission level can close, in the order they are
     // visited, with the tables whose rows of the workspace go at level "none".
@@ -58,20 +62,93 @@ namespace {
         return std::move(*reply);
     }
 
-    // One page of a pull: the reply read strictly, or the message for what went wrong.
-    Result<PullResp> fetch_page(App& app, std::string const& token, std::string const& path_and_query, Refusals refusals)
+    // A record the reply could not hold: what the pull read of it while letting it pass.
+    struct TooLarge {
+        PullSkim skim;
+    };
+
+    // One page of a pull: the reply read strictly, a record too large to take in (only when one
+    // record was asked for), or the message for what went wrong. None when the page of `limit`
+    // records is too large and a smaller page must be asked for.
+    struct Fetched {
+        std::optional<PullResp> page;
+        std::optional<TooLarge> too_large;
+    };
+    Result<Fetched> fetch_page(App& app, std::string const& token, std::string const& path_and_query, std::int64_t limit, Refusals refusals)
     {
-        auto reply = TV_TRY(get(app, token, path_and_query, PULL_PATH));
-        if (refusals == Refusals::Named && reply.status == 426)
+        // The body is read here rather than by the client, so that a reply over the limit is told
+        // apart from a broken connection, and a single record over it can be let pass.
+        std::string body;
+        std::optional<PullSkim> skim;
+        bool cut = false;
+        http::Request request;
+        add_session_token(request, token);
+        request.stop = round_stop(app);
+        request.on_body = [&](std::string_view piece, int, std::optional<std::uint64_t>) {
+            if (!skim && body.size() + piece.size() <= PAGE_BYTES) {
+                body.append(piece);
+                return true;
+            }
+            if (limit > 1) {
+                cut = true;
+                return false;
+            }
+            if (!skim) {
+                skim.emplace();
+                skim->feed(body);
+                std::string().swap(body);
+            }
+            skim->feed(piece);
+            return true;
+        };
+        auto query = fmt::format("{}&limit={}", path_and_query, limit);
+        auto reply = send(app, Service::Api, query, std::move(request));
+        if (cut)
+            return Fetched {};
+        if (!reply) {
+            debug::logf("sync: {} transport failure — {}", PULL_PATH, reply.error().text);
+            return fail(fmt::format("error sending request for url ({}{})", base_url(app, Service::Api), PULL_PATH));
+        }
+        if (refusals == Refusals::Named && reply->status == 426)
             return fail("upgrade426: pull rejected (version below server minimum)");
-        if (refusals == Refusals::Named && reply.status == 401)
+        if (refusals == Refusals::Named && reply->status == 401)
             return fail("auth401: pull rejected (session expired)");
-        if (reply.status < 200 || reply.status > 299)
-            return fail(fmt::format("pull failed: HTTP {}", reply.status));
-        auto page = read_pull_reply(reply.body);
+        if (reply->status < 200 || reply->status > 299)
+            return fail(fmt::format("pull failed: HTTP {}", reply->status));
+        if (skim)
+            return Fetched { .too_large = TooLarge { std::move(*skim) } };
+        auto page = read_pull_reply(body);
         if (!page)
             return fail(fmt::format("error decoding response body: {}", page.error()));
-        return page;
+        return Fetched { .page = std::move(*page) };
+    }
+
+    // How many records the next page asks for: fewer after a page too large to take in, down to
+    // one, and more again, step by step, after pages that fit.
+    class PageSize {
+    public:
+        [[nodiscard]] std::int64_t limit() const { return m_limit; }
+        // Only a page of more than one record is ever cut short (fetch_page).
+        void shrink() { m_limit = std::max<std::int64_t>(1, m_limit / 10); }
+        void fitted() { m_limit = std::min(FULL_PAGE, m_limit * 2); }
+
+    private:
+        std::int64_t m_limit { FULL_PAGE };
+    };
+
+    // The records a page too large to take in was passed over for; the message for a reply that
+    // did not say where to go on from.
+    Result<std::int64_t> step_past(TooLarge const& too_large, std::int64_t since, std::string_view where)
+    {
+        auto const& skim = too_large.skim;
+        if (!skim.cursor() || *skim.cursor() <= since)
+            return fail(fmt::format("a record after position {}{} is larger than {} bytes, the most one reply may hold, "
+                                    "and the service did not say where the next one starts",
+                since, where, PAGE_BYTES));
+        debug::logf("sync: skipped record {}:{}{} - it is {} bytes, larger than the {} bytes one reply may hold; "
+                    "the records after it go on",
+            skim.collection().empty() ? "?" : skim.collection(), skim.id().empty() ? "?" : skim.id(), where, skim.bytes(), PAGE_BYTES);
+        return *skim.cursor();
     }
 
     std::int64_t stored_cursor(sql::Connection& connection)
@@ -288,13 +365,30 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
             debug::logf("sync: skipped records not tried again — {}", retried.error());
     }
     auto& steps = of(app).round_steps();
+    PageSize size;
     while (true) {
         std::int64_t since = 0;
         {
             auto guard = TV_TRY(db.db.lock_or_error());
             since = stored_cursor(guard.connection());
         }
-        auto page = TV_TRY(fetch_page(app, *token, fmt::format("{}?since={}&limit=1000", PULL_PATH, since), Refusals::Named));
+        auto fetched = TV_TRY(fetch_page(app, *token, fmt::format("{}?since={}", PULL_PATH, since), size.limit(), Refusals::Named));
+        if (!fetched.page && !fetched.too_large) {
+            size.shrink();
+            debug::logf("sync: a page of the pull after {} is larger than {} bytes - asking for {} records", since, PAGE_BYTES, size.limit());
+            continue;
+        }
+        if (fetched.too_large) {
+            auto next = TV_TRY(step_past(*fetched.too_large, since, ""));
+            size.fitted();
+            auto guard = TV_TRY(db.db.lock_or_error());
+            TV_TRY_VOID(sync_state::set_state(guard.connection(), "cursor", std::to_string(next)));
+            if (!fetched.too_large->skim.has_more())
+                return count;
+            continue;
+        }
+        size.fitted();
+        auto page = std::move(*fetched.page);
         if (page.server_max_seq && since > 0 && since > *page.server_max_seq) {
             debug::logf("sync: cursor {} is AHEAD of the server's {} - resetting to 0 for a full re-pull", since, *page.server_max_seq);
             auto guard = TV_TRY(db.db.lock_or_error());
@@ -349,9 +443,23 @@ Result<std::uint64_t> pull_workspace_backfill(App& app, std::string const& token
     std::int64_t since = 0;
     std::uint64_t total = 0;
     std::uint64_t rate_rows = 0;
+    PageSize size;
     while (true) {
-        auto path = fmt::format("{}?workspaceId={}&since={}&limit=1000", PULL_PATH, http::encode_query_value(workspace_id), since);
-        auto page = TV_TRY(fetch_page(app, token, path, Refusals::Plain));
+        auto path = fmt::format("{}?workspaceId={}&since={}", PULL_PATH, http::encode_query_value(workspace_id), since);
+        auto fetched = TV_TRY(fetch_page(app, token, path, size.limit(), Refusals::Plain));
+        if (!fetched.page && !fetched.too_large) {
+            size.shrink();
+            continue;
+        }
+        if (fetched.too_large) {
+            since = TV_TRY(step_past(*fetched.too_large, since, fmt::format(" of workspace {}", workspace_id)));
+            size.fitted();
+            if (!fetched.too_large->skim.has_more())
+                break;
+            continue;
+        }
+        size.fitted();
+        auto page = std::move(*fetched.page);
         if (page.changes.empty())
             break;
         auto received = page.changes.size();

@@ -1,4 +1,5 @@
 #include "sync/cloud_pull.h"
+#include "sync/cloud_pull_skim.h"
 #include "sync/cloud_round_fixture.h"
 
 namespace tovelin::testing {
@@ -224,6 +225,66 @@ namespace {
         EXPECT_EQ(text("SELECT url || ' ' || title || ' ' || created_at FROM bookmarks WHERE id = 'b1'"), "https://example.test/ Example 9");
         EXPECT_EQ(text("SELECT count(*) FROM sync_skipped"), "0");
         EXPECT_EQ(text("SELECT applying FROM sync_ctl"), "0");
+    }
+
+    // A page larger than one reply may be is asked for again in smaller pages; a single record
+    // larger than that is passed over and named in the log, and the records around it arrive. A
+    // device must never stop syncing for good on what the account itself stored.
+    TEST_F(CloudPull, APageTooLargeIsAskedForInSmallerPagesAndARecordTooLargeIsPassedOver)
+    {
+        auto tag = [](std::string const& id, std::string name) {
+            return change("tags", id, { { "id", id }, { "user_id", "local" }, { "name", std::move(name) } });
+        };
+        auto big = tag("big", std::string((16u << 20) + 1, 'x'));
+        service.script_text("GET", "/v1/sync/pull", 200, page({ tag("t1", "Red"), big }, 9, true).dump(), 3);
+        service.script("GET", "/v1/sync/pull", 200, page({ tag("t1", "Red") }, 4, true), 1);
+        service.script_text("GET", "/v1/sync/pull", 200, page({ big }, 9, true).dump(), 2);
+        service.script("GET", "/v1/sync/pull", 200, page({ tag("t2", "Blue") }, 10), 1);
+        quiet_service();
+
+        auto count = pull();
+        ASSERT_TRUE(count) << count.error();
+        std::vector<std::string> limits;
+        for (auto const& request : service.requests_to("GET", "/v1/sync/pull"))
+            limits.push_back(request["query"].value("limit", "?"));
+        EXPECT_EQ(limits, (std::vector<std::string> { "1000", "100", "10", "1", "2", "1", "2" }));
+        EXPECT_EQ(pull_sinces(), (std::vector<std::string> { "0", "0", "0", "0", "4", "4", "9" }));
+        EXPECT_TRUE(logged("sync: skipped record tags:big - it is "));
+        EXPECT_EQ(text("SELECT group_concat(name, ',') FROM (SELECT name FROM tags WHERE id IN ('t1', 't2', 'big') ORDER BY id)"), "Red,Blue");
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "10");
+    }
+
+    TEST(PullSkim, KeepsOnlyTheReplysPositionAndTheFirstRecordsName)
+    {
+        struct Case {
+            char const* name;
+            std::string reply;
+            std::optional<std::int64_t> cursor;
+            bool more;
+            char const* collection;
+            char const* id;
+        };
+        Case const cases[] = {
+            { "members in the usual order", R"({"changes":[{"collection":"tags","deleted":false,"id":"a1","payload":{"name":"x"}}],"cursor":12,"hasMore":true})",
+                12, true, "tags", "a1" },
+            { "position first, spaces, escapes", R"( { "cursor" : 7 , "hasMore" : false , "changes" : [ { "payload" : { "cursor" : 99, "id" : "inner\"q" }, "id" : "a\"2", "collection" : "notes" } ] } )",
+                7, false, "notes", "a\"2" },
+            { "only the first record is named", R"({"changes":[{"id":"first","collection":"c1"},{"id":"second","collection":"c2"}],"cursor":3,"hasMore":false})",
+                3, false, "c1", "first" },
+            { "a position that is not a number", R"({"changes":[],"cursor":"12","hasMore":true})", std::nullopt, true, "", "" },
+        };
+        for (auto const& c : cases) {
+            for (std::size_t step : { c.reply.size(), std::size_t { 1 }, std::size_t { 5 } }) {
+                sync::PullSkim skim;
+                for (std::size_t at = 0; at < c.reply.size(); at += step)
+                    skim.feed(std::string_view(c.reply).substr(at, step));
+                EXPECT_EQ(skim.cursor(), c.cursor) << c.name << " in pieces of " << step;
+                EXPECT_EQ(skim.has_more(), c.more) << c.name;
+                EXPECT_EQ(skim.collection(), c.collection) << c.name;
+                EXPECT_EQ(skim.id(), c.id) << c.name;
+                EXPECT_EQ(skim.bytes(), c.reply.size()) << c.name;
+            }
+        }
     }
 
     // Positions are never negative: one from the service is refused and the cursor kept, and one
