@@ -4,7 +4,6 @@
 #include "core/build_info.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/settings_store.h"
 #include "platform/trash.h"
 #include "platform/platform_state.h"
 
@@ -80,27 +79,39 @@ namespace {
     }
 
     // Whether the user already said "Not now" for this program folder; false without a database.
+    // The folders whose move offer was declined, one a line, in a file of the data folder: the
+    // answer is given before anybody signs in, when no account database is open to keep it.
+    fs::path declined_file(App& app) { return app.data_dir() / DECLINED_FOLDERS_FILE; }
+
     bool declined_before(App& app, fs::path const& folder)
     {
-        auto* state = app.try_state<DbState>();
-        if (!state)
-            return false;
-        auto db = state->db.lock_or_error();
-        if (!db)
-            return false;
-        return settings::get_str(db->connection(), DECLINED_FOLDER_KEY, "") == folder.string();
+        std::ifstream in(declined_file(app));
+        for (std::string line; std::getline(in, line);) {
+            if (line == folder.string())
+                return true;
+        }
+        return false;
     }
 
     void remember_declined(App& app, fs::path const& folder)
     {
-        auto* state = app.try_state<DbState>();
-        if (!state)
+        if (declined_before(app, folder))
             return;
-        auto db = state->db.lock_or_error();
-        if (!db)
-            return;
-        if (auto stored = settings::put_setting(db->connection(), DECLINED_FOLDER_KEY, folder.string()); !stored)
-            debug::logf("install: the declined move was not remembered - {}", stored.error());
+        std::ofstream out(declined_file(app), std::ios::app);
+        out << folder.string() << '\n';
+        if (!out.flush())
+            debug::logf("install: the declined move was not remembered - {} could not be written", declined_file(app).string());
+    }
+
+    // An installed copy sits in <prefix>/lib/tovelin beside the prefix's desktop entry; wherever
+    // the prefix is, the person chose it, and moving the program would break the entry.
+    std::optional<fs::path> desktop_entry_beside(fs::path const& folder)
+    {
+        auto entry = folder.parent_path().parent_path() / "share" / "applications" / "com.tovelin.app.desktop";
+        std::error_code error;
+        if (folder.filename() == "tovelin" && folder.parent_path().filename() == "lib" && fs::is_regular_file(entry, error))
+            return entry;
+        return std::nullopt;
     }
 
 } // namespace
@@ -386,6 +397,10 @@ void offer_move(App& app, MoveSetup setup)
     if (place != InstallPlace::Temporary && place != InstallPlace::Volume)
         return;
     auto folder = *setup.folder;
+    if (auto entry = desktop_entry_beside(folder)) {
+        debug::logf("install: no move offer - an installed copy (its desktop entry is {})", entry->string());
+        return;
+    }
     if (declined_before(app, folder)) {
         debug::logf("install: move offer skipped - declined before for {}", folder.string());
         return;

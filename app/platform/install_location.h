@@ -78,13 +78,14 @@ struct MoveSetup {
 };
 [[nodiscard]] MoveSetup default_move_setup();
 
-// The device setting holding the program folder whose move offer the user declined.
-inline constexpr std::string_view DECLINED_FOLDER_KEY = "install_move_declined_folder";
+// The file of the data folder listing the program folders whose move offer the user declined.
+inline constexpr std::string_view DECLINED_FOLDERS_FILE = "install-move-declined";
 
 // Start-up: when the program runs from a temporary folder or a removable disk, asks whether to
 // move it into an install folder; on consent copies it there, reopens from there and exits. A
-// "Not now" is remembered for that folder in the device settings, and that folder is not offered
-// again. Start-up calls it only when a person runs the program.
+// "Not now" is remembered for that folder in the data folder, and that folder is not offered
+// again. An installed copy (beside its prefix's desktop entry) is never asked. Start-up calls it
+// only when a person runs the program.
 void offer_move(App&);
 void offer_move(App&, MoveSetup setup);
 

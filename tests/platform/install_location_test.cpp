@@ -1,7 +1,6 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
-#include "core/settings_store.h"
 #include "headless/headless_shell.h"
 #include "platform/install_location.h"
 #include "support/temp_dir.h"
@@ -239,40 +238,61 @@ namespace {
         EXPECT_FALSE(shell.exit_status());
     }
 
-    TEST_F(MoveOffer, NotNowIsRememberedForThatFolderOnly)
+    // Nobody is signed in at the first start, so the answer lives in the data folder; each folder
+    // declined stays declined, and a later start of the program reads it.
+    TEST_F(MoveOffer, NotNowIsRememberedForEachFolderAcrossStarts)
     {
         if (platform::install_location::classify(source, setup.home) != InstallPlace::Temporary)
             GTEST_SKIP() << "the system temporary folder is not under /tmp";
-        auto connection = sql::Connection::open_memory();
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE(connection->exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"));
-        app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        auto stored = [&] {
-            auto db = app.state<DbState>().db.lock_or_error();
-            return settings::get_str(db->connection(), platform::install_location::DECLINED_FOLDER_KEY, "<none>");
-        };
-
         shell.queue_alert_answers({ 1 });
         platform::install_location::offer_move(app, setup);
         shell.run_until_idle();
         ASSERT_EQ(shell.alerts().size(), 1u);
-        EXPECT_EQ(stored(), source.string());
 
-        // The next start from the same folder asks nothing.
-        platform::install_location::offer_move(app, setup);
-        shell.run_until_idle();
-        EXPECT_EQ(shell.alerts().size(), 1u);
-        EXPECT_TRUE(logged(fmt::format("install: move offer skipped - declined before for {}", source.string())));
-
-        // Another folder is asked about again.
+        // Another folder is asked about, and declined too.
         auto elsewhere = dir / "tmp" / "tovelin-2";
         fs::create_directories(elsewhere);
-        setup.folder = elsewhere;
+        auto other = setup;
+        other.folder = elsewhere;
+        shell.queue_alert_answers({ 1 });
+        platform::install_location::offer_move(app, other);
+        shell.run_until_idle();
+        EXPECT_EQ(shell.alerts().size(), 2u);
+
+        // The next start, from either folder, asks nothing.
+        headless::HeadlessShell next_shell;
+        App next { next_shell, dir.path() };
+        ::tovelin::testing::WithStartupObjects next_objects { next };
+        platform::install_location::offer_move(next, setup);
+        platform::install_location::offer_move(next, other);
+        next_shell.run_until_idle();
+        EXPECT_TRUE(next_shell.alerts().empty());
+        EXPECT_TRUE(logged(fmt::format("install: move offer skipped - declined before for {}", source.string())));
+        EXPECT_TRUE(logged(fmt::format("install: move offer skipped - declined before for {}", elsewhere.string())));
+    }
+
+    // `cmake --install --prefix /tmp/x` is a person's choice: the copy beside its desktop entry
+    // is never asked to move, wherever the prefix is.
+    TEST_F(MoveOffer, AnInstalledCopyIsNeverAsked)
+    {
+        auto prefix = dir / "tmp" / "prefix";
+        setup.folder = prefix / "lib" / "tovelin";
+        if (platform::install_location::classify(setup.folder, setup.home) != InstallPlace::Temporary)
+            GTEST_SKIP() << "the system temporary folder is not under /tmp";
+        fs::create_directories(*setup.folder);
+        fs::create_directories(prefix / "share" / "applications");
+        std::ofstream(prefix / "share" / "applications" / "com.tovelin.app.desktop") << "[Desktop Entry]\n";
+        platform::install_location::offer_move(app, setup);
+        shell.run_until_idle();
+        EXPECT_TRUE(shell.alerts().empty());
+        EXPECT_TRUE(logged("install: no move offer - an installed copy"));
+
+        // The same layout without the entry is a copied folder, and is asked about.
+        fs::remove(prefix / "share" / "applications" / "com.tovelin.app.desktop");
         shell.queue_alert_answers({ 1 });
         platform::install_location::offer_move(app, setup);
         shell.run_until_idle();
-        EXPECT_EQ(shell.alerts().size(), 2u);
-        EXPECT_EQ(stored(), elsewhere.string());
+        EXPECT_EQ(shell.alerts().size(), 1u);
     }
 
     TEST_F(MoveOffer, AcceptedOfferCopiesReopensAndExits)
