@@ -119,3 +119,36 @@ describe("home shell passwords", () => {
     expect(screen.queryByRole("dialog", { name: "Passwords" })).toBeNull();
   });
 });
+
+describe("home rail pipeline", () => {
+  it("opens the Default Workspace's pipeline in its window, and does nothing before there is one", async () => {
+    let defaultId: string | null = null;
+    const shell = installFakeShell({
+      updater_status: () => null,
+      core_version: () => "",
+      sync_session: () => null,
+      account_pref_get: ({ key }) => (key === "org_workspace_id" ? defaultId : null),
+      open_workspace: () => null,
+      create_tab: () => null,
+    });
+    renderWithReporter(<HomeShell session={{ accountId: "acc1", email: "ada@example.com" }} onSignOut={() => undefined} onSessionExpired={() => undefined} />);
+    const rail = screen.getByRole("navigation", { name: "Home rail" });
+    const opened = () => shell.calls.filter((c) => c.cmd === "open_workspace" || c.cmd === "create_tab");
+
+    const asked = () => shell.calls.filter((c) => c.cmd === "account_pref_get" && c.args.key === "org_workspace_id").length;
+    await waitFor(() => expect(screen.getByRole("heading", { name: "Home" })).toBeInTheDocument());
+    const before = asked();
+    await userEvent.click(within(rail).getByRole("button", { name: "Pipeline" }));
+    await waitFor(() => expect(asked()).toBe(before + 1));
+    expect(opened()).toEqual([]);
+
+    defaultId = "org-1";
+    await userEvent.click(within(rail).getByRole("button", { name: "Pipeline" }));
+    await waitFor(() =>
+      expect(opened()).toEqual([
+        { cmd: "open_workspace", args: { id: "org-1" } },
+        { cmd: "create_tab", args: { workspaceId: "org-1", url: "tovelin://pipeline" } },
+      ]),
+    );
+  });
+});

@@ -1,5 +1,7 @@
 import { useState } from "react";
 import type { Session } from "../../ipc";
+import { accountPrefGet } from "../../ipc/account_prefs";
+import { homeCreateTab, openWorkspace } from "../../ipc/home";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { ReportDialog } from "../../components/report/ReportDialog";
 import { FeedbackDialog } from "../../components/report/FeedbackDialog";
@@ -72,6 +74,25 @@ const ChatIcon = () => (
     <path d="M21 12a8 8 0 0 1-11.6 7.1L4 20l1-4.6A8 8 0 1 1 21 12z" />
   </svg>
 );
+
+const PipelineIcon = () => (
+  <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <rect x="3" y="4" width="5" height="16" rx="1" />
+    <rect x="10" y="4" width="5" height="11" rx="1" />
+    <rect x="17" y="4" width="4" height="6" rx="1" />
+  </svg>
+);
+
+/**
+ * Deals are kept in the organisation's Default Workspace: the rail opens that workspace's pipeline
+ * in a tab of its window. Nothing happens before a Default Workspace exists (Home asks for it first).
+ */
+export async function openPipeline(): Promise<void> {
+  const id = await accountPrefGet("org_workspace_id");
+  if (!id) return;
+  await openWorkspace(id);
+  await homeCreateTab(id, "tovelin://pipeline");
+}
 
 const TeamsIcon = () => (
   <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
@@ -180,6 +201,15 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
           onClick={() => setPage({ kind: "contacts" })}
         >
           <ContactsIcon />
+        </button>
+        <button
+          type="button"
+          title="Pipeline"
+          aria-label="Pipeline"
+          className="rounded-md p-2 hover:bg-chrome-2"
+          onClick={() => void openPipeline().catch(() => undefined)}
+        >
+          <PipelineIcon />
         </button>
         <button
           type="button"
