@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the .deb from what is built, the way `cmake --build build --target deb` does, into a
+# scratch folder, and checks it with lintian: a package Debian's own checker finds nothing wrong with.
+set -euo pipefail
+build=${1:?build folder}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
+deb=$(ls "$out"/tovelin_*.deb)
+status=0
+report=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+# Root is what CI runs as; lintian's note about it says nothing of the package.
+report=$(grep -v '^running with root privileges' <<<"$report" || true)
+if [[ $status -ne 0 || -n $report ]]; then
+  echo "lintian found problems in the package:"
+  echo "$report"
+  exit 1
+fi
+dpkg-deb -c "$deb" | grep -q './usr/share/doc/tovelin/copyright$'
+echo "deb check: passed"
