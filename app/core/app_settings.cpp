@@ -1,6 +1,7 @@
 #include "core/app_settings.h"
 
 #include "core/commands.h"
+#include "core/field_bounds.h"
 #include "core/settings_store.h"
 #include "core/strict_record.h"
 #include "core/text.h"
@@ -118,6 +119,23 @@ Result<AppSettings> get_app_settings(DbState& state)
 
 Result<void> set_app_settings(DbState& state, AppSettings const& record)
 {
+    // Below zero the numbers are stored as 0, as they always were; above what they can mean they are refused.
+    auto at_most = [](std::string_view label, std::int64_t value, std::int64_t most) -> Result<void> {
+        if (value <= most)
+            return {};
+        return fail(fmt::format("{} must be at most {}", label, most));
+    };
+    TV_TRY_VOID(at_most("Grace period", record.grace_seconds, 86'400));
+    TV_TRY_VOID(at_most("Reset interval", record.reset_interval_seconds, 86'400));
+    TV_TRY_VOID(at_most("Day capacity", record.day_capacity_hours, 24));
+    TV_TRY_VOID(bounds::fits("First name", record.first_name, 100));
+    TV_TRY_VOID(bounds::fits("Last name", record.last_name, 100));
+    TV_TRY_VOID(bounds::fits("Market", record.market_vertical, 100));
+    TV_TRY_VOID(bounds::fits("Date format", record.date_format, 32));
+    TV_TRY_VOID(bounds::fits("Search engine", record.default_search_engine, 64));
+    TV_TRY_VOID(bounds::fits("Home page", record.default_homepage, 8192));
+    TV_TRY_VOID(bounds::fits("Download folder", record.download_dir, 4096));
+    TV_TRY_VOID(bounds::fits("Notifications", record.notifications_mode, 32));
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& db = guard.connection();
     // One transaction: a failure or a kill part way leaves the previous settings whole.

@@ -1,6 +1,7 @@
 #include "core/db_open.h"
 
 #include "core/debug_log.h"
+#include "core/field_bounds.h"
 #include "core/private_file.h"
 #include "core/settings_store.h"
 #include "core/sync_state.h"
@@ -163,7 +164,8 @@ Result<void> create_tables(Schema const& schema, sql::Connection& connection)
     TV_TRY_VOID(connection.exec(CHAT_OUTBOX));
     // The key a queued message is sent with on every attempt; fails harmlessly once present.
     (void)connection.exec("ALTER TABLE chat_outbox ADD COLUMN client_key TEXT");
-    return {};
+    // Last, once every table and column exists.
+    return bounds::install(connection);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/debug_log.h"
+#include "core/field_bounds.h"
 #include "core/text.h"
 #include "sync/sync_session.h"
 #include "time/timer_today.h"
@@ -16,6 +17,9 @@ namespace {
 using Json = nlohmann::json;
 using timer_core::Segment;
 
+constexpr std::int64_t EARLIEST_START_UNIX = 946'684'800; // 2000-01-01T00:00:00Z
+constexpr std::int64_t LONGEST_ENTRY_SECONDS = 31 * 24 * 3600;
+
 bool is_running(TimerInner& inner, std::string const& id) { return inner.active && inner.active->segment_id() == id; }
 
 // Typed-in times must make sense: no negative length, and no end past the present (a closed entry
@@ -25,6 +29,13 @@ Result<void> check_fields(TimerInner& inner, EntryFields const& fields, bool run
 {
     if (fields.duration_seconds < 0)
         return fail(ENTRY_ENDS_BEFORE_START);
+    // Time is tracked for work of this century; anything earlier is a number gone wrong.
+    if (fields.started_at_unix < EARLIEST_START_UNIX)
+        return fail("Start must be on or after 1 January 2000");
+    if (fields.duration_seconds > LONGEST_ENTRY_SECONDS)
+        return fail("An entry may last at most 31 days");
+    if (fields.note)
+        TV_TRY_VOID(bounds::fits("Note", *fields.note, 2000));
     if (!running && fields.started_at_unix > inner.journal.clock().wall_unix() - fields.duration_seconds)
         return fail(ENTRY_ENDS_IN_FUTURE);
     return {};

@@ -141,6 +141,10 @@ TEST_F(AppSettingsCommands, MalformedRecordsAreRefusedAndWriteNothing)
     without_first_name.erase("firstName");
     auto wrong_type = full_record();
     wrong_type["graceSeconds"] = "10";
+    auto endless_grace = full_record();
+    endless_grace["graceSeconds"] = 9'000'000'000'000'000'000;
+    auto long_name = full_record();
+    long_name["lastName"] = std::string(101, 'L');
 
     std::string const prefix = "invalid args `settings` for command `set_app_settings`: ";
     struct Case {
@@ -158,6 +162,8 @@ TEST_F(AppSettingsCommands, MalformedRecordsAreRefusedAndWriteNothing)
         { "text", R"({"settings":"x"})", prefix + "invalid type: string \"x\", expected struct AppSettings" },
         { "null", R"({"settings":null})", prefix + "invalid type: null, expected struct AppSettings" },
         { "wrong field type", nlohmann::json { { "settings", wrong_type } }.dump(), prefix + "invalid type: string \"10\", expected i64" },
+        { "a number beyond its meaning", nlohmann::json { { "settings", endless_grace } }.dump(), "Grace period must be at most 86400" },
+        { "a text beyond its length", nlohmann::json { { "settings", long_name } }.dump(), "Last name is longer than 100 characters" },
     };
     for (auto const& test_case : cases) {
         SCOPED_TRACE(test_case.name);

@@ -173,6 +173,64 @@ namespace {
         }
     }
 
+    // What is kept has bounds that name the field: a command, and a row written any other way
+    // (an import, a record pulled from the service), meet the same refusal and change nothing.
+    TEST_F(CommandAnswers, StoredFieldsKeepTheirBoundsAndTheRefusalNamesThem)
+    {
+        std::string const long_name(201, 'a');
+        std::string cyrillic;
+        for (int i = 0; i < 200; ++i)
+            cyrillic += "\xD0\x96"; // 200 characters in 400 bytes: the bound counts characters
+        auto refused = call("create_workspace", { { "input", { { "name", long_name } } } });
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.text, "Workspace name is longer than 200 characters");
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM workspaces"), "1");
+        auto taken = ok("create_workspace", { { "input", { { "name", cyrillic } } } });
+        EXPECT_EQ(taken["name"], cyrillic);
+
+        auto burn = call("set_retainer_burn_pct", { { "workspaceId", "w1" }, { "pct", -1 } });
+        EXPECT_FALSE(burn.ok);
+        EXPECT_EQ(burn.text, "Retainer burn must be at least 0");
+
+        struct Case {
+            char const* sql;
+            char const* error;
+        };
+        Case const cases[] = {
+            { "INSERT INTO deals (id, workspace_id, title, value_minor) VALUES ('d1', 'w1', 'Big', -9223372036854775808)",
+                "Deal value must be between 0 and 10000000000000" },
+            { "INSERT INTO deals (id, workspace_id, title, value_minor) VALUES ('d1', 'w1', 'Big', 'lots')",
+                "Deal value must be between 0 and 10000000000000" },
+            { "INSERT INTO calendar_entries (id, user_id, type, title, start_unix, end_unix) VALUES ('e1', 'local', 'event', 'Call', 2000, 1000)",
+                "End must not be before start" },
+            { "INSERT INTO calendar_entries (id, user_id, type, title, remind_offset_minutes) VALUES ('e1', 'local', 'task', 'Call', -9223372036854775808)",
+                "Reminder must be between 0 and 525600" },
+            { "INSERT INTO calendar_entries (id, user_id, type, title, sort_order) VALUES ('e1', 'local', 'task', 'Call', 1e308)",
+                "Sort order must be between -1000000000 and 1000000000" },
+            { "INSERT INTO invoices (id, ws_id, tax_rate_bps) VALUES ('i1', 'w1', -9223372036854775808)", "Tax rate must be between 0 and 10000" },
+            { "UPDATE workspaces SET name = printf('%.1000000c', 'x') WHERE id = 'w1'", "Workspace name is longer than 200 characters" },
+            { "INSERT INTO contacts (id, workspace_id, name, notes) VALUES ('c1', 'w1', 'Ann', printf('%.100001c', 'n'))",
+                "Notes is longer than 100000 characters" },
+        };
+        for (auto const& c : cases) {
+            auto guard = db().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            auto done = guard->connection().exec(c.sql);
+            ASSERT_FALSE(done) << c.sql;
+            EXPECT_EQ(done.error(), c.error) << c.sql;
+        }
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM deals") + cell("SELECT COUNT(*) FROM calendar_entries") + cell("SELECT COUNT(*) FROM invoices")
+                + cell("SELECT COUNT(*) FROM contacts"),
+            "0000");
+        EXPECT_EQ(cell("SELECT name FROM workspaces WHERE id = 'w1'"), "Acme");
+
+        // The edges are taken.
+        exec("INSERT INTO deals (id, workspace_id, title, value_minor) VALUES ('d2', 'w1', 'Edge', 10000000000000)");
+        exec("INSERT INTO calendar_entries (id, user_id, type, title, start_unix, end_unix, remind_offset_minutes) "
+             "VALUES ('e2', 'local', 'event', 'Call', 1000, 1000, 0)");
+        exec("INSERT INTO invoices (id, ws_id, tax_rate_bps) VALUES ('i2', 'w1', 10000)");
+    }
+
     TEST_F(CommandAnswers, TheEdgesOfWhatIsMeantAreTaken)
     {
         auto const i64_max = std::numeric_limits<std::int64_t>::max();

@@ -4,6 +4,8 @@
 #include "time/time_entries.h"
 #include "time/timer_billing.h"
 
+#include <limits>
+
 namespace tovelin::testing {
 namespace {
 
@@ -107,6 +109,9 @@ TEST_F(TimeEntries, TypedInTimesMustEndAfterTheStartAndNotInTheFuture)
         { "an end before the start", now() - 7200, -60, time::timer::ENTRY_ENDS_BEFORE_START },
         { "across midnight into the future", now() - 3600, 5 * 3600, time::timer::ENTRY_ENDS_IN_FUTURE },
         { "a start in the future", now() + 60, 60, time::timer::ENTRY_ENDS_IN_FUTURE },
+        { "the lowest number a start can be", std::numeric_limits<std::int64_t>::min(), 60, "Start must be on or after 1 January 2000" },
+        { "a start just before 2000", 946'684'799, 60, "Start must be on or after 1 January 2000" },
+        { "a length of more than a month", now() - 40 * 86'400, 32 * 86'400, "An entry may last at most 31 days" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,192 @@
+#include "core/field_bounds.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace tovelin::bounds {
+
+namespace {
+
+    constexpr double MONEY = 1e13; // in minor units: a hundred billion in any currency
+    constexpr double PLACE = 1e9;  // positions and sort orders in a list
+    constexpr double UNIX_SECONDS_MAX = 253402300799; // the end of the year 9999
+    constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
+
+    constexpr Bound text(std::string_view table, std::string_view column, std::string_view label, double most)
+    {
+        return { table, column, label, Kind::Text, 0, most };
+    }
+    constexpr Bound integer(std::string_view table, std::string_view column, std::string_view label, double low, double high)
+    {
+        return { table, column, label, Kind::Integer, low, high };
+    }
+    constexpr Bound real(std::string_view table, std::string_view column, std::string_view label, double low, double high)
+    {
+        return { table, column, label, Kind::Real, low, high };
+    }
+
+    // Names fit a line, notes a long letter, addresses what browsers keep, and a logo an image of
+    // about half a megabyte written as a data address.
+    constexpr auto BOUNDS = std::to_array<Bound>({
+        text("workspaces", "name", "Workspace name", 200),
+        text("workspaces", "logo", "Workspace logo", 700'000),
+        text("workspaces", "company_url", "Company website", 2048),
+        text("workspaces", "homepage_url", "Home page", 20'000),
+        integer("workspaces", "win_x", "Window position", -100'000, 100'000),
+        integer("workspaces", "win_y", "Window position", -100'000, 100'000),
+        integer("workspaces", "win_w", "Window width", 0, 100'000),
+        integer("workspaces", "win_h", "Window height", 0, 100'000),
+        text("contacts", "name", "Contact name", 200),
+        text("contacts", "role", "Role", 200),
+        text("contacts", "company", "Company", 200),
+        text("contacts", "email", "E-mail", 320),
+        text("contacts", "phone", "Phone", 64),
+        text("contacts", "links", "Links", 10'000),
+        text("contacts", "notes", "Notes", 100'000),
+        text("deals", "title", "Deal title", 200),
+        text("deals", "company", "Company", 200),
+        integer("deals", "value_minor", "Deal value", 0, MONEY),
+        text("deals", "next_step", "Next step", 1000),
+        text("deals", "source", "Source", 200),
+        text("deals", "notes", "Notes", 100'000),
+        text("deals", "lost_reason", "Lost reason", 1000),
+        text("workspace_profile", "address", "Address", 2000),
+        text("workspace_profile", "phone", "Phone", 64),
+        text("workspace_profile", "notes", "Notes", 100'000),
+        text("calendar_entries", "title", "Title", 1000),
+        text("calendar_entries", "notes", "Notes", 100'000),
+        integer("calendar_entries", "start_unix", "Start", 0, UNIX_SECONDS_MAX),
+        integer("calendar_entries", "end_unix", "End", 0, UNIX_SECONDS_MAX),
+        integer("calendar_entries", "due_unix", "Due date", 0, UNIX_SECONDS_MAX),
+        integer("calendar_entries", "remind_offset_minutes", "Reminder", 0, 525'600),
+        integer("calendar_entries", "buffer_before_minutes", "Buffer before", 0, 1440),
+        integer("calendar_entries", "buffer_after_minutes", "Buffer after", 0, 1440),
+        integer("calendar_entries", "estimate_minutes", "Estimate", 0, 525'600),
+        real("calendar_entries", "sort_order", "Sort order", -PLACE, PLACE),
+        text("calendar_projects", "name", "Project name", 200),
+        text("calendar_projects", "description", "Description", 100'000),
+        real("calendar_projects", "fee_amount", "Fee", 0, MONEY),
+        real("calendar_projects", "budget_amount", "Budget", 0, MONEY),
+        real("calendar_projects", "sort_order", "Sort order", -PLACE, PLACE),
+        text("invoices", "number", "Invoice number", 64),
+        text("invoices", "tax_label", "Tax label", 100),
+        integer("invoices", "tax_rate_bps", "Tax rate", 0, 10'000),
+        text("invoices", "notes", "Invoice notes", 20'000),
+        text("invoice_lines", "description", "Line description", 2000),
+        real("invoice_lines", "quantity", "Quantity", -PLACE, PLACE),
+        integer("invoice_lines", "unit_price_minor", "Unit price", -MONEY, MONEY),
+        integer("invoice_lines", "amount_minor", "Line amount", -MONEY, MONEY),
+        text("expenses", "description", "Expense description", 2000),
+        integer("expenses", "amount_minor", "Expense amount", -MONEY, MONEY),
+        integer("expenses", "bill_amount_minor", "Billed amount", -MONEY, MONEY),
+        integer("billing_settings", "retainer_minor", "Retainer", 0, MONEY),
+        integer("billing_settings", "cost_rate_minor", "Cost rate", 0, MONEY),
+        integer("billing_settings", "bill_rate_minor", "Bill rate", 0, MONEY),
+        integer("billing_settings", "increment_minutes", "Billing increment", 1, 1440),
+        // What a caller computed for an overspent retainer may be far above 100; below 0 it means nothing.
+        integer("billing_settings", "retainer_burn_pct", "Retainer burn", 0, NO_LIMIT),
+        real("billing_rates", "cost_rate", "Cost rate", 0, MONEY / 100),
+        real("billing_rates", "bill_rate", "Bill rate", 0, MONEY / 100),
+        text("categories", "name", "Category name", 100),
+        text("tags", "name", "Tag name", 100),
+        text("stickies", "name", "Sticky name", 200),
+        text("stickies", "url", "Sticky address", 8192),
+        integer("stickies", "position", "Position", -PLACE, PLACE),
+        text("bookmarks", "title", "Bookmark title", 1000),
+        text("bookmarks", "url", "Bookmark address", 8192),
+        integer("bookmarks", "position", "Position", -PLACE, PLACE),
+        text("bookmark_folders", "title", "Folder name", 200),
+        integer("bookmark_folders", "position", "Position", -PLACE, PLACE),
+    });
+
+    std::string number(double value) { return fmt::format("{}", static_cast<std::int64_t>(value)); }
+
+    std::string trigger_name(Bound const& bound, char const* when) { return fmt::format("bound_{}_{}_{}", bound.table, bound.column, when); }
+
+    // The SQL of the condition that breaks the bound, for the row NEW.
+    std::string broken(Bound const& bound)
+    {
+        auto column = fmt::format("NEW.\"{}\"", bound.column);
+        if (bound.kind == Kind::Text)
+            return fmt::format("{0} IS NOT NULL AND length({0}) > {1}", column, number(bound.high));
+        // A text or blob where a number belongs is out of range too.
+        auto above = std::isinf(bound.high) ? std::string() : fmt::format(" OR {} > {}", column, number(bound.high));
+        return fmt::format("{0} IS NOT NULL AND (typeof({0}) NOT IN ('integer', 'real') OR {0} < {1}{2})", column, number(bound.low), above);
+    }
+
+    // SQL text quoting for the message inside RAISE.
+    std::string quoted(std::string const& text)
+    {
+        std::string out = "'";
+        for (char c : text) {
+            out.push_back(c);
+            if (c == '\'')
+                out.push_back('\'');
+        }
+        return out + "'";
+    }
+
+} // namespace
+
+std::span<Bound const> all() { return BOUNDS; }
+
+std::string message(Bound const& bound)
+{
+    if (bound.kind == Kind::Text)
+        return fmt::format("{} is longer than {} characters", bound.label, number(bound.high));
+    if (std::isinf(bound.high))
+        return fmt::format("{} must be at least {}", bound.label, number(bound.low));
+    return fmt::format("{} must be between {} and {}", bound.label, number(bound.low), number(bound.high));
+}
+
+Result<void> install(sql::Connection& connection)
+{
+    for (auto const& bound : BOUNDS) {
+        auto insert_name = trigger_name(bound, "insert");
+        auto update_name = trigger_name(bound, "update");
+        TV_TRY_VOID(connection.exec(fmt::format("DROP TRIGGER IF EXISTS \"{}\"", insert_name)));
+        TV_TRY_VOID(connection.exec(fmt::format("DROP TRIGGER IF EXISTS \"{}\"", update_name)));
+        if (!connection.column_exists(bound.table, bound.column))
+            continue;
+        auto raise = fmt::format("SELECT RAISE(ABORT, {});", quoted(message(bound)));
+        TV_TRY_VOID(connection.exec(fmt::format("CREATE TRIGGER \"{}\" BEFORE INSERT ON \"{}\" WHEN {} BEGIN {} END", insert_name,
+            bound.table, broken(bound), raise)));
+        TV_TRY_VOID(connection.exec(fmt::format("CREATE TRIGGER \"{}\" BEFORE UPDATE OF \"{}\" ON \"{}\" WHEN {} BEGIN {} END", update_name,
+            bound.column, bound.table, broken(bound), raise)));
+    }
+    // An entry never ends before it starts.
+    TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS bound_calendar_entries_order_insert"));
+    TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS bound_calendar_entries_order_update"));
+    if (connection.column_exists("calendar_entries", "end_unix")) {
+        constexpr char const* ORDER = "NEW.start_unix IS NOT NULL AND NEW.end_unix IS NOT NULL AND NEW.end_unix < NEW.start_unix";
+        constexpr char const* RAISE = "SELECT RAISE(ABORT, 'End must not be before start');";
+        TV_TRY_VOID(connection.exec(fmt::format(
+            "CREATE TRIGGER bound_calendar_entries_order_insert BEFORE INSERT ON calendar_entries WHEN {} BEGIN {} END", ORDER, RAISE)));
+        TV_TRY_VOID(connection.exec(fmt::format(
+            "CREATE TRIGGER bound_calendar_entries_order_update BEFORE UPDATE OF start_unix, end_unix ON calendar_entries WHEN {} BEGIN {} END",
+            ORDER, RAISE)));
+    }
+    return {};
+}
+
+Result<void> within(std::string_view label, double value, double low, double high)
+{
+    if (std::isfinite(value) && value >= low && value <= high)
+        return {};
+    return fail(fmt::format("{} must be between {} and {}", label, number(low), number(high)));
+}
+
+Result<void> fits(std::string_view label, std::string_view text, std::size_t most)
+{
+    // Characters as the database counts them: every byte that does not continue a UTF-8 sequence.
+    auto characters = static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (characters <= most)
+        return {};
+    return fail(fmt::format("{} is longer than {} characters", label, most));
+}
+
+} // namespace tovelin::bounds

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+
+#include <cstdint>
+#include <string>
+#include <span>
+#include <string_view>
+
+// What a stored field may hold: every kept text has a length that fits its use and every kept
+// number a range. The account database refuses the rest itself (a trigger per bound), so a
+// command, an import and a row pulled from the service meet the same rule, and the refusal names
+// the field and the bound ("Workspace name is longer than 200 characters").
+namespace tovelin::bounds {
+
+enum class Kind {
+    Text,    // at most `high` characters
+    Integer, // a whole number from `low` to `high`
+    Real,    // a number from `low` to `high`
+};
+
+struct Bound {
+    std::string_view table;
+    std::string_view column;
+    std::string_view label; // how the person knows the field, first word capitalised
+    Kind kind;
+    double low;
+    double high;
+};
+
+// Every bound the database keeps.
+[[nodiscard]] std::span<Bound const> all();
+
+// The message for a value outside its bound, as the database gives it.
+[[nodiscard]] std::string message(Bound const&);
+
+// (Re)makes the triggers of every bound whose table exists; run after every table is made, at
+// every open, so a changed bound replaces the earlier one.
+[[nodiscard]] Result<void> install(sql::Connection&);
+
+// For a number kept outside these tables (a setting, a value held in memory): the same message
+// when `value` is not a finite number from `low` to `high`.
+[[nodiscard]] Result<void> within(std::string_view label, double value, double low, double high);
+// The same for a text kept outside these tables: at most `most` characters (not bytes).
+[[nodiscard]] Result<void> fits(std::string_view label, std::string_view text, std::size_t most);
+
+} // namespace tovelin::bounds
