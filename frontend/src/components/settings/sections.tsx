@@ -7,6 +7,7 @@ import { Card, Field, Hint, inputClass, NumberInput, Select, Switch } from "./co
 import { AccountingPanel, EmailPreferencesCard, SignInSecurityCard } from "./hosted";
 import type { SettingsState } from "./useSettings";
 import { WorkspacesCard } from "./WorkspacesCard";
+import { MAX_CHARS } from "../../domain/fieldBounds";
 
 export interface SectionProps {
   s: SettingsState;
@@ -56,8 +57,8 @@ export function AccountSection({ s, app, setApp, onPhotoChosen }: SectionProps &
       </div>
       <Card title="Profile">
         <div className="grid grid-cols-2 gap-2">
-          <input className={inputClass} placeholder="First name" value={app.firstName} onChange={(e) => setApp({ firstName: e.target.value })} />
-          <input className={inputClass} placeholder="Last name" value={app.lastName} onChange={(e) => setApp({ lastName: e.target.value })} />
+          <input className={inputClass} maxLength={MAX_CHARS.personName} placeholder="First name" value={app.firstName} onChange={(e) => setApp({ firstName: e.target.value })} />
+          <input className={inputClass} maxLength={MAX_CHARS.personName} placeholder="Last name" value={app.lastName} onChange={(e) => setApp({ lastName: e.target.value })} />
         </div>
         <Field label="Email" hint="Change your email or password under Sign-in & security, below.">
           <input className={inputClass} value={s.email} readOnly />

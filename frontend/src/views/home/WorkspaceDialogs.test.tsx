@@ -144,3 +144,18 @@ describe("edit dialog's Calendar group", () => {
     expect(shell.commands().filter((c) => c !== "extcal_status")).toEqual([]);
   });
 });
+
+describe("edit dialog's fields", () => {
+  it("stop at the lengths the program keeps, so a save is never refused for length", async () => {
+    const { shell, onSaved } = openDialog({ extcal_status: () => link({ provider: null, status: null }) });
+    const name = within(dialog()).getAllByRole("textbox")[0]!;
+    await userEvent.clear(name);
+    await userEvent.click(name);
+    await userEvent.paste("N".repeat(250));
+    expect(name).toHaveValue("N".repeat(200));
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    const saved = shell.calls.find((c) => c.cmd === "update_workspace_props")!.args;
+    expect(JSON.stringify(saved)).toContain(`"${"N".repeat(200)}"`);
+  });
+});

@@ -23,6 +23,7 @@ import { initialsOf } from "../../domain/format";
 import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendarLink";
 import { CalendarConnectionPanel } from "./CalendarConnection";
 import { ImportDialog } from "../library/ImportDialog";
+import { MAX_CHARS } from "../../domain/fieldBounds";
 
 export const BRIGHT = [
   "#E11D48", "#F43F5E", "#F97316", "#F5A524", "#EAB308", "#84CC16", "#16A34A", "#10B981", "#14B8A6",
@@ -166,13 +167,13 @@ export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void
       <DialogHead title="New workspace" onClose={onClose} />
       <div className="space-y-4">
         <Field label="Name">
-          <input autoFocus className={inputClass} placeholder="Unnamed Workspace" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
+          <input autoFocus className={inputClass} maxLength={MAX_CHARS.workspaceName} placeholder="Unnamed Workspace" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
         </Field>
         <Field label="Logo" extra="(optional)">
           <div className="flex items-center gap-3">
             <LogoPreview logo={logo} website={website} name={name} colour={colour} />
             <div className="flex-1 space-y-1">
-              <input className={inputClass} placeholder="Company website — finds the favicon" value={website} onChange={(e) => setWebsite(e.target.value)} onKeyDown={onEnter} />
+              <input className={inputClass} maxLength={MAX_CHARS.companyWebsite} placeholder="Company website — finds the favicon" value={website} onChange={(e) => setWebsite(e.target.value)} onKeyDown={onEnter} />
               <UploadLink label={logo ? "Change uploaded logo" : "…or upload your own"} onPicked={setLogo} />
             </div>
           </div>
@@ -374,7 +375,7 @@ export function EditWorkspaceDialog({
       <div className="grid grid-cols-2 gap-4">
         <div className="space-y-4">
           <Field label="Name">
-            <input autoFocus className={inputClass} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
+            <input autoFocus className={inputClass} maxLength={MAX_CHARS.workspaceName} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
           </Field>
           <Field label="Logo">
             <div className="flex items-center gap-3">
@@ -406,7 +407,7 @@ export function EditWorkspaceDialog({
         </div>
         <div className="space-y-4">
           <Field label="Homepage URL">
-            <input className={inputClass} placeholder={DEFAULT_HOMEPAGE} value={homepage} onChange={(e) => setHomepage(e.target.value)} onKeyDown={onEnter} />
+            <input className={inputClass} maxLength={MAX_CHARS.homePage} placeholder={DEFAULT_HOMEPAGE} value={homepage} onChange={(e) => setHomepage(e.target.value)} onKeyDown={onEnter} />
           </Field>
           <Field label="Search engine">
             <select className={inputClass} value={engine} onChange={(e) => setEngine(e.target.value)}>
