@@ -113,9 +113,10 @@ namespace {
         auto column = fmt::format("NEW.\"{}\"", bound.column);
         if (bound.kind == Kind::Text)
             return fmt::format("{0} IS NOT NULL AND length({0}) > {1}", column, number(bound.high));
-        // A text or blob where a number belongs is out of range too.
+        // Only numbers are measured: a time written as text by an earlier build is read leniently
+        // where it is read, and stays what it was.
         auto above = std::isinf(bound.high) ? std::string() : fmt::format(" OR {} > {}", column, number(bound.high));
-        return fmt::format("{0} IS NOT NULL AND (typeof({0}) NOT IN ('integer', 'real') OR {0} < {1}{2})", column, number(bound.low), above);
+        return fmt::format("typeof({0}) IN ('integer', 'real') AND ({0} < {1}{2})", column, number(bound.low), above);
     }
 
     // SQL text quoting for the message inside RAISE.
@@ -162,7 +163,8 @@ Result<void> install(sql::Connection& connection)
     TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS bound_calendar_entries_order_insert"));
     TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS bound_calendar_entries_order_update"));
     if (connection.column_exists("calendar_entries", "end_unix")) {
-        constexpr char const* ORDER = "NEW.start_unix IS NOT NULL AND NEW.end_unix IS NOT NULL AND NEW.end_unix < NEW.start_unix";
+        constexpr char const* ORDER = "typeof(NEW.start_unix) IN ('integer', 'real') AND typeof(NEW.end_unix) IN ('integer', 'real') "
+                                      "AND NEW.end_unix < NEW.start_unix";
         constexpr char const* RAISE = "SELECT RAISE(ABORT, 'End must not be before start');";
         TV_TRY_VOID(connection.exec(fmt::format(
             "CREATE TRIGGER bound_calendar_entries_order_insert BEFORE INSERT ON calendar_entries WHEN {} BEGIN {} END", ORDER, RAISE)));

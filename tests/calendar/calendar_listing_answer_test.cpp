@@ -37,8 +37,8 @@ namespace {
                 "'[\"A\",\"B\"]', 'd1', '[\"a@x.test\"]', {0}, 25, 40, '[{{\"name\":\"f.pdf\"}}]', 'local', 1, 'ps1', 'uid-1@x')",
                 day + 9 * 3600, day + 10 * 3600, day - 3600));
             exec(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, sort_order, priority) "
-                             "VALUES ('odd', 'local', 'w1', 'event', CAST(x'4f6b20ff2063c3' AS TEXT), {0}, {1}, -1e300, 0), "
-                             "('sub', 'local', 'w3', 'event', 'Child meeting', {0}, {1}, 1e20, 1), "
+                             "VALUES ('odd', 'local', 'w1', 'event', CAST(x'4f6b20ff2063c3' AS TEXT), {0}, {1}, -1e9, 0), "
+                             "('sub', 'local', 'w3', 'event', 'Child meeting', {0}, {1}, 1e9, 1), "
                              "('archived', 'local', 'w4', 'event', 'Hidden', {0}, {1}, 0, 1), "
                              "('mine', 'local', NULL, 'event', 'Personal', {2}, NULL, 0.1, 1)",
                 day + 11 * 3600, day + 12 * 3600, day + 86400 + 7 * 3600));

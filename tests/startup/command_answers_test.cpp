@@ -199,8 +199,6 @@ namespace {
         Case const cases[] = {
             { "INSERT INTO deals (id, workspace_id, title, value_minor) VALUES ('d1', 'w1', 'Big', -9223372036854775808)",
                 "Deal value must be between 0 and 10000000000000" },
-            { "INSERT INTO deals (id, workspace_id, title, value_minor) VALUES ('d1', 'w1', 'Big', 'lots')",
-                "Deal value must be between 0 and 10000000000000" },
             { "INSERT INTO calendar_entries (id, user_id, type, title, start_unix, end_unix) VALUES ('e1', 'local', 'event', 'Call', 2000, 1000)",
                 "End must not be before start" },
             { "INSERT INTO calendar_entries (id, user_id, type, title, remind_offset_minutes) VALUES ('e1', 'local', 'task', 'Call', -9223372036854775808)",
