@@ -280,11 +280,19 @@ function MenuItem({ text, onClick }: { text: string; onClick(): void }) {
 function PlacedMenu({ label: name, x, y, children }: { label: string; x: number; y: number; children: React.ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: x, top: y });
+  // The view grows over the page only once the window hears that a menu is open: placed again then,
+  // the menu is no longer squeezed into the toolbar's own height.
+  const [viewSize, setViewSize] = useState(0);
+  useEffect(() => {
+    const grown = () => setViewSize(window.innerWidth * 100_000 + window.innerHeight);
+    window.addEventListener("resize", grown);
+    return () => window.removeEventListener("resize", grown);
+  }, []);
   useLayoutEffect(() => {
     const box = ref.current?.getBoundingClientRect();
     if (!box) return;
     setPlace({ left: Math.max(4, Math.min(x, window.innerWidth - box.width - 4)), top: Math.max(4, Math.min(y, window.innerHeight - box.height - 4)) });
-  }, [x, y]);
+  }, [x, y, viewSize]);
   return (
     <div
       ref={ref}

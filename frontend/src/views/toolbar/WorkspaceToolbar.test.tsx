@@ -344,6 +344,29 @@ describe("workspace toolbar", () => {
     expect(calls(shell, "is_bookmarked").some((c) => c.url === "tovelin://calendar")).toBe(false);
   });
 
+  it("places a bar menu again once the view has grown over the page", async () => {
+    const tall = window.innerHeight;
+    try {
+      await mount([tab("a", { isActive: true })], {
+        list_bookmark_tree: () => [{ id: "b-1", kind: "bookmark", parentId: "bar", title: "News", url: "https://news.example.com/", position: 0 }],
+        is_bookmarked: () => false,
+      });
+      const item = await screen.findByRole("button", { name: "News" });
+      // Still the toolbar's own height when the menu opens.
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: 100 });
+      fireEvent.contextMenu(item, { clientX: 40, clientY: 150 });
+      const menu = screen.getByRole("menu", { name: "Bookmark menu" });
+      expect(menu.style.top).toBe("96px");
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: 800 });
+      act(() => {
+        window.dispatchEvent(new Event("resize"));
+      });
+      expect(menu.style.top).toBe("150px");
+    } finally {
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: tall });
+    }
+  });
+
   it("leaves the bookmarks bar out while the workspace's bar holds nothing", async () => {
     await mount([tab("a", { isActive: true })], {
       list_bookmark_tree: () => [{ id: "b-away", kind: "bookmark", parentId: "other", title: "Filed away", url: "https://away.example.com/", position: 0 }],
