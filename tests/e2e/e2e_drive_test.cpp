@@ -1715,6 +1715,88 @@ TEST_F(EndToEnd, CtrlDBookmarksThePageAndTheBookmarksPageListsIt)
     shot("bookmark-01-listed");
 }
 
+// A picture of one window alone, so that its pixels are in the window's own coordinates.
+std::filesystem::path window_shot(std::string const& window, std::string const& name)
+{
+    std::filesystem::path folder = tovelin::testing::built_path(TOVELIN_E2E_SHOTS);
+    std::filesystem::create_directories(folder);
+    auto file = folder / (name + ".png");
+    (void)run(fmt::format("import -window {} '{}' 2>/dev/null", window, file.string()));
+    return file;
+}
+
+TEST_F(EndToEnd, TheStarPutsThePageOnTheBookmarksBarAndTheWindowMakesRoomForIt)
+{
+    auto workspace = open_workspace("E2E Star");
+    ASSERT_FALSE(workspace.empty());
+    auto window = focus_window("E2E Star");
+    ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
+    Toolbar bar(*drive, workspace, window);
+    ASSERT_TRUE(bar.wait_for("input[aria-label=Address]", nullptr, 120s)) << "the toolbar never drew its address field";
+    auto fill = pages.url("/fill");
+    EXPECT_EQ(drive->call("navigate_workspace", { { "workspaceId", workspace }, { "url", fill } })["ok"], nullptr);
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == fill && tab["title"] == "E2E Fill"; }))
+        << tabs_of(workspace);
+
+    // A web page not bookmarked yet: the star is offered, and an empty bar takes no room.
+    std::string const star_off = "button[data-bookmark-star=off]";
+    ASSERT_TRUE(bar.wait_for(star_off, [](json const& at) { return !at.value("disabled", true); })) << "the star is not offered";
+    EXPECT_TRUE(bar.find({ { "bar", "[data-bookmarks-bar]" } })["bar"].is_null());
+    ASSERT_TRUE(bar.calibrate()) << "the toolbar view never saw the pointer";
+
+    // A click on the star bookmarks the page: a note says so, the star fills, the bar shows it.
+    ASSERT_TRUE(bar.click_on(star_off));
+    EXPECT_TRUE(bar.wait_for(json { { "css", "[role=status]" }, { "text", "Added to the bookmarks bar" } }, nullptr, 10s))
+        << "no sign that the bookmark was added";
+    shot("star-01-added");
+    EXPECT_TRUE(bar.wait_for("button[data-bookmark-star=on]")) << "the star did not fill";
+    json const item = { { "css", "[data-bookmarks-bar] button" }, { "text", "E2E Fill" } };
+    ASSERT_TRUE(bar.wait_for(item)) << "the bar does not show the bookmark";
+    EXPECT_EQ(drive->call("is_bookmarked", { { "workspaceId", workspace }, { "url", fill } })["ok"], true);
+
+    // The window makes room for the bar: the bar is drawn, and the page (one colour edge to edge)
+    // begins right under it.
+    std::string const page_colour = "#C01F70";
+    auto bar_then_page = [&](std::string const& name, json const& at) {
+        int const x = at["x"].get<int>();
+        int const y = at["y"].get<int>();
+        for (int i = 0; i < 40; ++i) {
+            auto file = window_shot(window, name);
+            // The bar's buttons are 24 high in a row of 32: the page starts 16 below a button's middle
+            // (looked for further right, past the side strip below the toolbar).
+            if (pixel_at(file, x, y) != page_colour && pixel_at(file, x + 500, y + 22) == page_colour)
+                return true;
+            drive->drain(250ms);
+        }
+        return false;
+    };
+    auto on_bar = bar.find({ { "item", item } })["item"];
+    ASSERT_TRUE(on_bar.is_object());
+    EXPECT_TRUE(bar_then_page("star-02-bar-above-page", on_bar)) << "the bar is hidden or the page does not start under it";
+
+    // Elsewhere, a click on the bar's bookmark brings the page back in the current tab.
+    auto one = pages.url("/one");
+    EXPECT_EQ(drive->call("navigate_workspace", { { "workspaceId", workspace }, { "url", one } })["ok"], nullptr);
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; })) << tabs_of(workspace);
+    EXPECT_TRUE(bar.wait_for(star_off)) << "the star stays filled on a page not bookmarked";
+    auto const tab_count = tabs_of(workspace).size();
+    ASSERT_TRUE(bar.click_on(item));
+    ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == fill; })) << tabs_of(workspace);
+    EXPECT_EQ(tabs_of(workspace).size(), tab_count);
+
+    // The filled star removes the bookmark: the bar goes, and the page moves up into its place.
+    ASSERT_TRUE(bar.click_on("button[data-bookmark-star=on]"));
+    EXPECT_TRUE(bar.wait_gone("[data-bookmarks-bar]")) << "the bar stayed without bookmarks";
+    bool moved_up = false;
+    for (int i = 0; i < 40 && !moved_up; ++i) {
+        moved_up = pixel_at(window_shot(window, "star-03-removed"), on_bar["x"].get<int>() + 500, on_bar["y"].get<int>()) == page_colour;
+        if (!moved_up)
+            drive->drain(250ms);
+    }
+    EXPECT_TRUE(moved_up) << "the page did not take the bar's place";
+    EXPECT_EQ(drive->call("is_bookmarked", { { "workspaceId", workspace }, { "url", fill } })["ok"], false);
+}
+
 // Spins `threads` cores until destroyed: the machine as busy as the reports of lost keys describe.
 class Load {
 public:

@@ -16,8 +16,9 @@
 
 // The files screen in a real workspace window: it lists the workspace's root from the stand-in,
 // its Trash section shows a deleted folder that Restore brings back, the grid view and Ctrl+A work
-// on the engine, a file dropped onto the screen is stored, and a PDF opened from the viewer lands
-// in a new tab of the window as a private local copy.
+// on the engine, a file dropped onto the screen is stored, the viewer shows a JSON file above the
+// screen and takes its keys, and a PDF opened from the viewer lands in a new tab of the window as a
+// private local copy.
 namespace {
 
 using namespace tovelin;
@@ -74,6 +75,11 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
     ASSERT_TRUE(made.is_object());
     auto put = service.admin().Put(made["uploadUrl"].get<std::string>().substr(service.base().size()), "%PDF-1.4", "application/octet-stream");
     ASSERT_TRUE(put && put->status == 200);
+    auto data = api(service, token, "POST", "/v1/cfm/files",
+        { { "contentType", "application/json" }, { "folderId", root }, { "name", "data.json" }, { "size", 28 }, { "workspaceId", "a" } });
+    ASSERT_TRUE(data.is_object());
+    auto put_data = service.admin().Put(data["uploadUrl"].get<std::string>().substr(service.base().size()), "{\"sums\":[1,2],\"name\":\"Zo\u00eb\"}", "application/octet-stream");
+    ASSERT_TRUE(put_data && put_data->status == 200);
     auto old = api(service, token, "POST", "/v1/cfm/folders", { { "workspaceId", "a" }, { "parentId", root }, { "name", "Old plans" } })["folder"]["id"];
     api(service, token, "DELETE", "/v1/cfm/folders/" + old.get<std::string>());
 
@@ -130,7 +136,7 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
             "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }))", brief);
         auto chosen = w.ask(label, "!!document.querySelector('section[aria-label=Selection]')",
             "(document.querySelector('section[aria-label=Selection]') || document.body).innerText", brief);
-        if (!chosen || !chosen->is_string() || chosen->get<std::string>().find("2 selected") == std::string::npos)
+        if (!chosen || !chosen->is_string() || chosen->get<std::string>().find("3 selected") == std::string::npos)
             problems += "selection after Ctrl+A: " + (chosen ? chosen->dump() : std::string("<no answer>")) + "\n";
         (void)w.ask(label, "true", "(function(){ document.querySelector('button[title=\"List view\"]').click(); return true; })()", brief);
 
@@ -154,6 +160,39 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
             found = found || (file.value("name", "") == "Dropped \u00e9.txt" && file.value("size", 0) == 13);
         if (!found)
             problems += "the store has no dropped file: " + stored.dump() + "\n";
+
+        // The viewer on the engine: drawn above the whole screen, a JSON file re-indented, and the
+        // keys its own: the right arrow steps on, Escape closes.
+        step("viewing the JSON file");
+        std::string const viewer = "document.querySelector('[role=dialog][aria-label^=\"Viewing \"]')";
+        (void)w.ask(label, "!!document.querySelector('button[aria-label=\"View data.json\"]')",
+            "(function(){ document.querySelector('button[aria-label=\"View data.json\"]').click(); return true; })()", limit);
+        auto shown = w.ask(label, "!!document.querySelector('[role=dialog][aria-label=\"Viewing data.json\"] pre')",
+            "(function(){ var d = " + viewer + "; var name = d.querySelector('p'); var r = name.getBoundingClientRect();"
+            " var top = document.elementFromPoint(r.left + 4, r.top + r.height / 2);"
+            " var place = /(\\d+) of (\\d+)/.exec(name.parentNode.innerText) || [];"
+            " return { text: d.querySelector('pre').textContent, bar: name.parentNode.innerText, above: d.contains(top), last: place[1] === place[2] }; })()",
+            limit);
+        if (!shown || !shown->is_object() || shown->value("text", "") != "{\n  \"sums\": [\n    1,\n    2\n  ],\n  \"name\": \"Zo\u00eb\"\n}"
+            || shown->value("bar", "").find("1 KB \u00b7 ") == std::string::npos || !shown->value("above", false))
+            problems += "the viewer of data.json: " + (shown ? shown->dump() : std::string("<no answer>")) + "\n";
+        auto key = [](char const* name) {
+            return std::string("(function(){ (document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', { key: '") + name
+                + "', bubbles: true, cancelable: true })); return true; })()";
+        };
+        auto name_now = [&] {
+            auto answer = w.ask(label, "true", "(function(){ var d = " + viewer + "; return d ? d.getAttribute('aria-label') : null; })()", brief);
+            return answer && answer->is_string() ? answer->get<std::string>() : std::string("<none>");
+        };
+        auto const first = name_now();
+        // The last of the list steps back; any other file steps on.
+        bool const last = shown && shown->is_object() && shown->value("last", false);
+        (void)w.ask(label, "true", key(last ? "ArrowLeft" : "ArrowRight"), brief);
+        if (!tovelin::testing::spin_until([&] { auto now = name_now(); return now != first && now != "<none>"; }, brief))
+            problems += std::string("the arrow key stayed on ") + first + "\n";
+        (void)w.ask(label, "true", key("Escape"), brief);
+        if (!tovelin::testing::spin_until([&] { return name_now() == "<none>"; }, brief))
+            problems += "Escape left the viewer open\n";
 
         step("viewing the PDF");
         (void)w.ask(label, "!!document.querySelector('button[aria-label=\"View Report.pdf\"]')",

@@ -101,7 +101,9 @@ describe("files screen views and keys", () => {
       render(<FilesScreen workspaceId="w1" />);
       fireEvent.click(await screen.findByText("deck.pptx"));
       fireEvent.keyDown(document.body, { key: "Enter" });
-      expect(await screen.findByText("This kind of file can't be shown here. Open it outside Tovelin instead.")).toBeInTheDocument();
+      const viewer = await screen.findByRole("dialog", { name: "Viewing deck.pptx" });
+      expect(viewer).toHaveTextContent("Word, Excel and PowerPoint files open outside Tovelin for now.");
+      expect(within(viewer).getByRole("button", { name: "Open outside Tovelin" })).toBeInTheDocument();
     } finally {
       listings.root?.files.pop();
     }

@@ -32,6 +32,42 @@ export function cutText(text: string): { text: string; cut: boolean } {
   return text.length > TEXT_LIMIT ? { text: text.slice(0, TEXT_LIMIT), cut: true } : { text, cut: false };
 }
 
+/**
+ * The table of a file's text: the text is cut first, then parsed with a tab for a ".tsv" name (any
+ * case) and a comma otherwise; the table counts as cut when the text was or the rows ran over.
+ */
+export function tableOf(name: string, text: string): { rows: string[][]; cut: boolean } {
+  const shown = cutText(text);
+  const table = tableRows(shown.text, name.toLowerCase().endsWith(".tsv"));
+  return { rows: table.rows, cut: table.cut || shown.cut };
+}
+
+/** The text of a file, cut to the limit; a ".json" name (any case) is re-indented when it parses. */
+export function textOf(name: string, text: string): { text: string; cut: boolean } {
+  const shown = cutText(text);
+  if (!name.toLowerCase().endsWith(".json")) return shown;
+  try {
+    return { text: JSON.stringify(JSON.parse(shown.text), null, 2), cut: shown.cut };
+  } catch {
+    return shown;
+  }
+}
+
+/** The size of the top bar: below 1 MiB in whole KB (at least 1), otherwise in MB with one decimal. */
+export function viewerSize(bytes: number): string {
+  if (bytes < 1024 * 1024) return `${Math.max(1, Math.round(bytes / 1024))} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/** What the viewer says of a failure: the two texts it knows, any other one as it came. */
+export function fileMessage(text: string): string {
+  const lower = text.toLowerCase();
+  if (lower.includes("copy_disabled"))
+    return "The Workspace owner has switched off copying and downloading files for you, so this file can't be opened or saved.";
+  if (lower.includes("too_big_to_view")) return "This file is too large to show here. Open it outside Tovelin instead.";
+  return text;
+}
+
 /** Rows of comma- (or, for .tsv, tab-) separated values; quoted fields may hold separators and "". */
 export function tableRows(text: string, tab: boolean): { rows: string[][]; cut: boolean } {
   const separator = tab ? "\t" : ",";

@@ -274,6 +274,108 @@ describe("workspace toolbar", () => {
     ]);
   });
 
+  it("shows the bar's bookmarks and folders, stars the page and says when a bookmark was added", async () => {
+    type Node = { id: string; kind: "folder" | "bookmark"; parentId: string; title: string; url: string | null; position: number };
+    let nodes: Node[] = [
+      { id: "f-work", kind: "folder", parentId: "bar", title: "Work", url: null, position: 0 },
+      { id: "f-deep", kind: "folder", parentId: "f-work", title: "Deep", url: null, position: 1 },
+      { id: "b-deep", kind: "bookmark", parentId: "f-deep", title: "Deeper", url: "https://deep.example.com/", position: 0 },
+      { id: "b-news", kind: "bookmark", parentId: "bar", title: "News — 東京", url: "https://news.example.com/", position: 1 },
+      { id: "b-docs", kind: "bookmark", parentId: "f-work", title: "Docs", url: "https://docs.example.com/", position: 0 },
+      { id: "b-away", kind: "bookmark", parentId: "other", title: "Filed away", url: "https://away.example.com/", position: 0 },
+    ];
+    const shell = await mount([tab("a", { isActive: true }), tab("i", { url: "tovelin://calendar" })], {
+      list_bookmark_tree: () => nodes,
+      is_bookmarked: (args) => nodes.some((n) => n.url === args.url),
+      toggle_bookmark: (args) => {
+        const had = nodes.some((n) => n.url === args.url);
+        nodes = had
+          ? nodes.filter((n) => n.url !== args.url)
+          : [...nodes, { id: "b-new", kind: "bookmark", parentId: "bar", title: String(args.title), url: String(args.url), position: 2 }];
+        return !had;
+      },
+      rename_bookmark: () => null,
+      delete_bookmark: () => null,
+    });
+    const bar = await screen.findByRole("toolbar", { name: "Bookmarks bar" });
+    expect(within(bar).getAllByRole("button").map((b) => b.textContent)).toEqual(["Work", "News — 東京"]);
+    const star = screen.getByRole("button", { name: "Bookmark this page" });
+    expect(star).toHaveAttribute("aria-pressed", "false");
+    expect(calls(shell, "is_bookmarked")).toEqual([{ workspaceId: "w-1", url: "https://a.example.com/" }]);
+
+    // The star adds the page: a note says so, and the bar and the star follow the change event.
+    fireEvent.click(star);
+    expect(await screen.findByRole("status")).toHaveTextContent("Added to the bookmarks bar");
+    expect(calls(shell, "toggle_bookmark")).toEqual([{ workspaceId: "w-1", url: "https://a.example.com/", title: "Tab a" }]);
+    act(() => shell.fire("bookmarks-changed-w-1", null));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Remove this bookmark" })).toHaveAttribute("aria-pressed", "true"));
+    await waitFor(() => expect(within(bar).getAllByRole("button").map((b) => b.textContent)).toEqual(["Work", "News — 東京", "Tab a"]));
+
+    // A bookmark opens in the current tab; with Ctrl in a new one.
+    fireEvent.click(within(bar).getByRole("button", { name: "News — 東京" }));
+    fireEvent.click(within(bar).getByRole("button", { name: "News — 東京" }), { ctrlKey: true });
+    // A folder lists what it holds, its subfolders' contents included; the window lets the menu cover the page.
+    fireEvent.click(within(bar).getByRole("button", { name: "Work" }));
+    const folder = screen.getByRole("menu", { name: "Folder Work" });
+    expect(within(folder).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["Docs", "Deeper"]);
+    await waitFor(() => expect(calls(shell, "set_toolbar_expanded")).toContainEqual({ workspaceId: "w-1", expanded: true }));
+    fireEvent.click(within(folder).getByRole("menuitem", { name: "Docs" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    await waitFor(() => expect(calls(shell, "navigate_workspace")).toHaveLength(2));
+    expect(calls(shell, "navigate_workspace").map((c) => c.url)).toEqual(["https://news.example.com/", "https://docs.example.com/"]);
+    expect(calls(shell, "create_tab")).toEqual([{ workspaceId: "w-1", windowId: null, url: "https://news.example.com/", incognito: null }]);
+
+    // Its own menu renames (trimmed) and deletes.
+    fireEvent.contextMenu(within(bar).getByRole("button", { name: "News — 東京" }), { clientX: 300, clientY: 90 });
+    fireEvent.click(within(screen.getByRole("menu", { name: "Bookmark menu" })).getByRole("menuitem", { name: "Rename…" }));
+    const rename = screen.getByRole("dialog", { name: "Rename bookmark" });
+    fireEvent.change(within(rename).getByRole("textbox"), { target: { value: "  Nachrichten €  " } });
+    fireEvent.click(within(rename).getByRole("button", { name: "Save" }));
+    fireEvent.contextMenu(within(bar).getByRole("button", { name: "News — 東京" }), { clientX: 300, clientY: 90 });
+    fireEvent.click(within(screen.getByRole("menu", { name: "Bookmark menu" })).getByRole("menuitem", { name: "Delete" }));
+    await waitFor(() => expect(calls(shell, "delete_bookmark")).toEqual([{ workspaceId: "w-1", id: "b-news" }]));
+    expect(calls(shell, "rename_bookmark")).toEqual([{ workspaceId: "w-1", id: "b-news", title: "Nachrichten €" }]);
+
+    // Removing gives no note; an internal page is never asked about and cannot be starred.
+    fireEvent.click(screen.getByRole("button", { name: "Remove this bookmark" }));
+    await waitFor(() => expect(calls(shell, "toggle_bookmark")).toHaveLength(2));
+    act(() => shell.fire("tabs-changed-w-1", { tabs: [tab("a"), tab("i", { url: "tovelin://calendar", isActive: true })] }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Bookmark this page" })).toBeDisabled());
+    expect(calls(shell, "is_bookmarked").some((c) => c.url === "tovelin://calendar")).toBe(false);
+  });
+
+  it("places a bar menu again once the view has grown over the page", async () => {
+    const tall = window.innerHeight;
+    try {
+      await mount([tab("a", { isActive: true })], {
+        list_bookmark_tree: () => [{ id: "b-1", kind: "bookmark", parentId: "bar", title: "News", url: "https://news.example.com/", position: 0 }],
+        is_bookmarked: () => false,
+      });
+      const item = await screen.findByRole("button", { name: "News" });
+      // Still the toolbar's own height when the menu opens.
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: 100 });
+      fireEvent.contextMenu(item, { clientX: 40, clientY: 150 });
+      const menu = screen.getByRole("menu", { name: "Bookmark menu" });
+      expect(menu.style.top).toBe("96px");
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: 800 });
+      act(() => {
+        window.dispatchEvent(new Event("resize"));
+      });
+      expect(menu.style.top).toBe("150px");
+    } finally {
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: tall });
+    }
+  });
+
+  it("leaves the bookmarks bar out while the workspace's bar holds nothing", async () => {
+    await mount([tab("a", { isActive: true })], {
+      list_bookmark_tree: () => [{ id: "b-away", kind: "bookmark", parentId: "other", title: "Filed away", url: "https://away.example.com/", position: 0 }],
+      is_bookmarked: () => false,
+    });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Bookmark this page" })).toBeEnabled());
+    expect(screen.queryByRole("toolbar", { name: "Bookmarks bar" })).toBeNull();
+  });
+
   it("saves a tab or the page to the stickies under the site's name", async () => {
     const shell = await mount([tab("a", { isActive: true, url: "https://www.github.com/x", title: "github.com" })], { add_sticky: () => null });
     fireEvent.contextMenu(screen.getAllByRole("tab")[0]!, { clientX: 40, clientY: 20 });

@@ -70,6 +70,7 @@ import {
   zoomActiveTab,
 } from "../../ipc/workspace_chrome";
 import { AddressBar } from "./AddressBar";
+import { BookmarksBar, StarButton, useBookmarkTree, useStarred } from "./BookmarksBar";
 import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
 import { NoteDialog } from "./NoteDialog";
@@ -87,6 +88,9 @@ import { useActiveAddress } from "./useActiveAddress";
 import { useTabStalls } from "./useTabStalls";
 import { useToolbarWorkspace } from "./useToolbarWorkspace";
 import { useWindowTabs } from "./useWindowTabs";
+
+// How long the note "Added to the bookmarks bar" stays beside the star.
+const ADDED_NOTE_MS = 2500;
 
 // Every command's failure is left alone: the next tab list brings the strip back in line.
 function quietly(call: Promise<unknown>): void {
@@ -133,7 +137,10 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   const [promptOpen, setPromptOpen] = useState(false);
   const [timerOpen, setTimerOpen] = useState(false);
   const [pomodoroOpen, setPomodoroOpen] = useState(false);
+  const [barOpen, setBarOpen] = useState(false);
   const [closeSignal, setCloseSignal] = useState(0);
+  // A short note beside the star after a bookmark was added, from any of the ways to add one.
+  const [added, setAdded] = useState(0);
 
   const topRef = useRef<HTMLDivElement>(null);
   const addressRef = useRef<HTMLInputElement>(null);
@@ -156,6 +163,13 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   // A new active tab: its held address shows, its zoom is read, notes of closed tabs go.
   const { address, dispatchAddress, zoom } = useActiveAddress(key, ws, active);
   const { stalls, dismiss: dismissStall } = useTabStalls(tabs);
+  const bookmarkTree = useBookmarkTree(ws);
+  const starred = useStarred(ws, activeUrl);
+  useEffect(() => {
+    if (added === 0) return undefined;
+    const timer = window.setTimeout(() => setAdded(0), ADDED_NOTE_MS);
+    return () => window.clearTimeout(timer);
+  }, [added]);
 
   const closeAll = useCallback(() => {
     setMenu(null);
@@ -166,6 +180,14 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   }, []);
 
   // --- actions -------------------------------------------------------------------------------
+  // Only web addresses are bookmarked; an answer of true means the address was added.
+  const bookmark = (url: string, title: string) => {
+    if (!isWebAddress(url)) return;
+    toggleBookmark(ws, url, title).then(
+      (now) => setAdded((n) => (now ? n + 1 : 0)),
+      () => undefined,
+    );
+  };
   const switchTo = (target: TabRecord | null) => {
     if (target && shouldSwitch(tabsRef.current, target)) quietly(switchTab(ws, win, target.id));
   };
@@ -213,7 +235,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
       case "downloads":
         return showDownloads();
       case "bookmark":
-        return current && isWebAddress(current.url) ? quietly(toggleBookmark(ws, current.url, tabLabel(current))) : undefined;
+        return current ? bookmark(current.url, tabLabel(current)) : undefined;
       case "bookmarks":
         return quietly(createTab(ws, win, "tovelin://bookmarks"));
       case "reload":
@@ -260,6 +282,11 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     else if (target.command === "open_url_here") quietly(openUrlHere(ws, target.url));
     else quietly(navigateWorkspace(ws, target.url));
   };
+  // A bookmark of the bar shows in the window's current tab, as a typed address would.
+  const openBookmark = (url: string) => {
+    if (win) quietly(openUrlHere(ws, url, win));
+    else submit(url);
+  };
   const pickSuggestion = (s: OmniSuggestion) => {
     if (s.kind === "tab" && s.tabId) {
       quietly(switchTab(ws, s.windowId ?? null, s.tabId));
@@ -292,7 +319,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
       case "note":
         return setNoteOpen(true);
       case "bookmark":
-        return isWebAddress(tab.url) ? quietly(toggleBookmark(ws, tab.url, tabLabel(tab))) : undefined;
+        return bookmark(tab.url, tabLabel(tab));
       case "duplicate":
         return quietly(createTab(ws, win, tab.url));
       case "clear-site-data":
@@ -355,7 +382,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   useShellEvent(ctxActionEvent(key), (e) => {
     const action = e.payload;
     if (!isWebAddress(action.url)) return;
-    if (action.action === "bookmark") quietly(toggleBookmark(ws, action.url, tabLabel({ title: action.title, url: action.url })));
+    if (action.action === "bookmark") bookmark(action.url, tabLabel({ title: action.title, url: action.url }));
     else if (action.action === "sticky") saveSticky(action.url, action.title);
   });
   useShellEvent(shortcutEvent(key), (e) => {
@@ -375,7 +402,8 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   useShellEvent(findOpenEvent(key), () => openFind());
 
   // Keys, the system context menu, outside presses and leaving the window.
-  const anyOpen = menu !== null || confirmClear !== null || noteOpen || downloadsOpen || suggestOpen || promptOpen || timerOpen || pomodoroOpen;
+  const anyOpen =
+    menu !== null || confirmClear !== null || noteOpen || downloadsOpen || suggestOpen || promptOpen || timerOpen || pomodoroOpen || barOpen;
   const anyOpenRef = useRef(anyOpen);
   anyOpenRef.current = anyOpen;
   useEffect(() => {
@@ -519,6 +547,18 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
               onPick={pickSuggestion}
             />
           </div>
+          {added > 0 ? (
+            <span role="status" data-bookmark-added className="shrink-0 whitespace-nowrap rounded-md bg-brand-pale px-2 py-1 text-[12px] text-ink">
+              Added to the bookmarks bar
+            </span>
+          ) : null}
+          <StarButton
+            starred={starred}
+            disabled={activeUrl === null || !isWebAddress(activeUrl)}
+            onClick={() => {
+              if (active) bookmark(active.url, tabLabel(active));
+            }}
+          />
           <PasswordKey workspaceId={ws} windowId={win ?? null} activeUrl={activeUrl} />
           <NavButton label="Passwords" onClick={() => quietly(openPasswordsManager(ws, win ?? null))}>
             <LockIcon />
@@ -546,6 +586,13 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
             <DownloadIcon />
           </button>
         </div>
+        <BookmarksBar
+          workspaceId={ws}
+          nodes={bookmarkTree}
+          closeSignal={closeSignal}
+          onOpenChange={setBarOpen}
+          actions={{ open: (url) => openBookmark(url), openInNewTab: (url) => quietly(createTab(ws, win, url)) }}
+        />
         {findOpen ? <FindBar workspaceId={ws} windowId={win} activeTabId={active?.id ?? null} inputRef={findRef} onClose={() => setFindOpen(false)} /> : null}
         {note && active ? (
           <StallNote
