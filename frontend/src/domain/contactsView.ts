@@ -329,3 +329,22 @@ export class SearchIndex {
     return found;
   }
 }
+
+/**
+ * The tags suggested while tagging a contact: every offered tag, then the further tags used on
+ * contacts (most used first, ties by name; one equal to an offered tag in any letter case is not
+ * repeated), at most `usedLimit` of them, leaving out the tags the contact already has.
+ */
+export function tagSuggestions(
+  offered: readonly string[],
+  contacts: readonly { tags: string | null }[],
+  has: readonly string[],
+  usedLimit: number = Infinity,
+): string[] {
+  const offeredKeys = new Set(offered.map((t) => t.toLowerCase()));
+  const used = tagCounts(contacts)
+    .map(([t]) => t)
+    .filter((t) => !offeredKeys.has(t.toLowerCase()))
+    .slice(0, usedLimit);
+  return [...offered, ...used].filter((t) => !has.includes(t));
+}

@@ -251,6 +251,7 @@ export function ContactsHub() {
       {open ? (
         <ContactRecord
           contact={open}
+          tagSource={contacts}
           workspaceName={open.workspaceName}
           onEdit={() => {
             setEditing(open);
@@ -268,6 +269,7 @@ export function ContactsHub() {
       ) : null}
       {editing || adding ? (
         <ContactEditor
+          tagSource={contacts}
           workspaceId={editing?.workspaceId ?? adding ?? ""}
           contact={editing}
           onSaved={() => {

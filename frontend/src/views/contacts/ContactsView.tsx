@@ -9,8 +9,11 @@ import { AddToPipeline } from "./AddToPipeline";
 import { ComposeMenu } from "./ComposeMenu";
 import { ContactEditor } from "./ContactEditor";
 import { ContactRecord } from "./ContactRecord";
+import { CopyButton } from "./CopyButton";
 import { ImportDialog } from "./ImportDialog";
 import { ManageTags } from "./ManageTags";
+
+const EMAIL_TICK_MS = 1200;
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
@@ -110,8 +113,11 @@ function Card({
         ))}
       </div>
       <p>{[contact.role, contact.company].filter(Boolean).join(" · ")}</p>
-      <p>
-        {contact.email ?? ""} {contact.phone ?? ""} {!large && contact.dnd ? "No email" : ""}
+      <p className="flex flex-wrap items-center gap-1">
+        {contact.email ? <span>{contact.email}</span> : null}
+        {!large && contact.email ? <CopyButton text={contact.email} label={`${contact.name}'s email`} tickMs={EMAIL_TICK_MS} /> : null}
+        {contact.phone ? <span>{contact.phone}</span> : null}
+        {!large && contact.dnd ? <span>No email</span> : null}
       </p>
       <p className="text-xs text-muted">
         {emailedLabel(lastEmailed, now)}
@@ -299,6 +305,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
       )}
       {editing ? (
         <ContactEditor
+          tagSource={contacts}
           workspaceId={workspaceId}
           contact={editing === "new" ? null : editing}
           defaultCompany={name}
@@ -316,6 +323,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
       {open ? (
         <ContactRecord
           contact={open}
+          tagSource={contacts}
           workspaceName={name}
           onEdit={() => {
             setEditing(open);

@@ -2,8 +2,9 @@ import { useEffect, useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { DEFAULT_TAGS, normaliseTags, offeredTags, storedTags } from "../../domain/contactsView";
 import { accountPrefGet, accountPrefSet } from "../../ipc/account_prefs";
+import { TAG_PRESETS_KEY } from "./useOfferedTags";
 
-const KEY = "set.contact_tag_presets";
+const KEY = TAG_PRESETS_KEY;
 
 /** "Manage tags": the offered tags, edited, reordered, removed and added. Contacts keep their tags. */
 export function ManageTags({ onClose }: { onClose: () => void }) {
