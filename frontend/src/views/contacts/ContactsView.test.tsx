@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Contact } from "../../ipc/contacts";
 import { DEFAULT_APP_SETTINGS } from "../../ipc/app_settings";
@@ -33,7 +33,7 @@ const contact = (over: Partial<Contact>): Contact => ({
   ...over,
 });
 
-function world(contacts: Contact[], memberships: unknown[] = []) {
+function world(contacts: Contact[], memberships: unknown[] = [], extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const saved: unknown[] = [];
   const shell = installFakeShell({
     contacts_list: () => contacts,
@@ -48,6 +48,7 @@ function world(contacts: Contact[], memberships: unknown[] = []) {
       saved.push((args as { input: unknown }).input);
       return contact({ id: `n${saved.length}` });
     },
+    ...extra,
   });
   return { shell, saved };
 }
@@ -108,6 +109,34 @@ describe("the workspace contacts page", () => {
     expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.change(screen.getByLabelText("Email"), { target: { value: "ada@x.com" } });
     await waitFor(() => expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(false));
+  });
+});
+
+describe("the workspace's Contracts folder", () => {
+  it.each([
+    ["made on opening when missing", () => ({ folders: [], files: [] }), "tovelin://files?folder=contracts-1"],
+    ["found when it is there", () => ({ folders: [{ id: "f 9", name: "Contracts" }], files: [] }), "tovelin://files?folder=f%209"],
+    [
+      "unreachable",
+      () => {
+        throw "Not signed in.";
+      },
+      "tovelin://files",
+    ],
+  ])("opens in a new tab when %s", async (_, listing, want) => {
+    const { shell } = world([], [], {
+      cfm_ensure_root: () => ({ folder: { id: "root", name: "Acme" } }),
+      cfm_list: listing,
+      cfm_create_folder: () => ({ folder: { id: "contracts-1", name: "Contracts" } }),
+      create_tab: () => null,
+    });
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    const made = want === "tovelin://files" ? "cfm_list" : want.includes("contracts-1") ? "cfm_create_folder" : "cfm_list";
+    await waitFor(() => expect(shell.commands()).toContain(made));
+    // The folder's answer reaches the page before the click.
+    await act(async () => undefined);
+    fireEvent.click(screen.getByText("Contracts"));
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: want }));
   });
 });
 

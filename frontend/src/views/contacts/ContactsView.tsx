@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { emailedLabel, initials, parseTags, quietBadge, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
+import { cfmEnsureContracts } from "../../ipc/cloud_files";
+import { openInNewTab } from "../../ipc/workspace_window";
 import { contactsLastTouch, contactsList, mailLastEmailed, profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
 import { teamMemberships, type Membership } from "../../ipc/teams";
 import { getWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
@@ -30,7 +32,10 @@ export function contactsAllowed(membership: Membership | undefined): boolean {
   return typeof permissions === "object" && permissions !== null && (permissions as Record<string, unknown>).contacts === true;
 }
 
-function ProfilePanel({ workspaceId }: { workspaceId: string }) {
+/** The files page of the workspace's Contracts folder, or the files page itself without one. */
+export const contractsPage = (folderId: string | null) => (folderId ? `tovelin://files?folder=${encodeURIComponent(folderId)}` : "tovelin://files");
+
+function ProfilePanel({ workspaceId, contractsFolder }: { workspaceId: string; contractsFolder: string | null }) {
   const [stored, setStored] = useState<WorkspaceProfile | null>(null);
   const [draft, setDraft] = useState({ address: "", phone: "", notes: "" });
   const [saved, setSaved] = useState(false);
@@ -75,6 +80,9 @@ function ProfilePanel({ workspaceId }: { workspaceId: string }) {
         </button>
       ) : null}
       {saved ? <span>Saved ✓</span> : null}
+      <button type="button" onClick={() => void openInNewTab(workspaceId, contractsPage(contractsFolder)).catch(() => undefined)}>
+        Contracts
+      </button>
     </section>
   );
 }
@@ -161,6 +169,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const [composing, setComposing] = useState<Contact | null>(null);
   const [importing, setImporting] = useState(false);
   const [tagsOpen, setTagsOpen] = useState(false);
+  const [contractsFolder, setContractsFolder] = useState<string | null>(null);
 
   const reload = useCallback(() => {
     contactsList(workspaceId).then(setContacts, () => undefined);
@@ -177,6 +186,11 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
       setTargets(moveTargets(all, memberships));
     }, () => undefined);
     contactsLastTouch(workspaceId).then(setMet, () => undefined);
+    // Without the folder the Contracts button opens the files page at its top.
+    cfmEnsureContracts(workspaceId).then(
+      (made) => setContractsFolder(made.folderId),
+      () => undefined,
+    );
     getAppSettings().then((s) => setHeatMap(s.heatMapEnabled), () => undefined);
     const timer = setInterval(reload, 15_000);
     return () => clearInterval(timer);
@@ -227,9 +241,16 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   return (
     <div className="flex h-full flex-col gap-3 overflow-auto p-4">
       <header className="flex items-center gap-3">
-        <span className="flex h-10 w-10 items-center justify-center rounded text-white" style={{ background: "#2563eb" }}>
-          {[...name][0] ?? ""}
-        </span>
+        {typeof workspace?.logo === "string" && workspace.logo !== "" ? (
+          <img src={workspace.logo} alt="" className="h-10 w-10 rounded object-contain" />
+        ) : (
+          <span
+            className="flex h-10 w-10 items-center justify-center rounded text-white"
+            style={{ background: typeof workspace?.colour === "string" && workspace.colour !== "" ? workspace.colour : "#2563eb" }}
+          >
+            {[...name][0] ?? ""}
+          </span>
+        )}
         <div className="flex-1">
           <h1 className="text-lg font-semibold">{name} contacts</h1>
           <p className="text-sm">
@@ -248,7 +269,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
           Add contact
         </button>
       </header>
-      <ProfilePanel workspaceId={workspaceId} />
+      <ProfilePanel workspaceId={workspaceId} contractsFolder={contractsFolder} />
       <div className="flex flex-wrap items-center gap-2 text-sm">
         <button type="button" aria-pressed={!archived} onClick={() => setArchived(false)}>
           Active
