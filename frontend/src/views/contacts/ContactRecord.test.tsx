@@ -151,6 +151,25 @@ describe("the contact record", () => {
   });
 });
 
+describe("the contact record's e-mail trail", () => {
+  it("groups the e-mails by month, newest first, and opens a body in full on click", async () => {
+    const at = (iso: string, id: string, subject: string) => ({ ...email(id, subject), sentAt: Date.parse(iso) / 1000, bodyText: `${subject} body` });
+    shell({ mail_timeline: () => [at("2026-03-02T10:00:00", "a", "March one"), at("2026-04-20T10:00:00", "b", "April"), at("2026-03-28T10:00:00", "c", "March two")] });
+    record(contact({}));
+    await screen.findByText("3 messages · last " + new Date(Date.parse("2026-04-20T10:00:00")).toLocaleDateString());
+    const months = screen.getAllByRole("region").map((r) => [r.getAttribute("aria-label"), within(r).getAllByRole("listitem").map((li) => li.querySelector("button[aria-expanded]")?.textContent)]);
+    const name = (iso: string) => new Date(Date.parse(iso)).toLocaleDateString(undefined, { month: "long", year: "numeric" });
+    expect(months).toEqual([
+      [name("2026-04-01T12:00:00"), ["April body"]],
+      [name("2026-03-01T12:00:00"), ["March two body", "March one body"]],
+    ]);
+    const body = screen.getByText("April body");
+    expect(body.getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(body);
+    expect(body.getAttribute("aria-expanded")).toBe("true");
+  });
+});
+
 describe("the contact editor", () => {
   it("lists an existing contact's logged e-mails with their count, and none for a new contact", async () => {
     const fake = shell({ mail_timeline: () => [email("e1", "Quote"), email("e2", "", "out")] });

@@ -42,6 +42,18 @@ const when = (e: ContactEmail) => e.sentAt ?? e.createdAt;
 
 const DETAIL_TICK_MS = 1400;
 
+/** The e-mails in their order, cut into runs of one calendar month each, with the month's name. */
+function byMonth(emails: readonly ContactEmail[]): Array<[string, ContactEmail[]]> {
+  const groups: Array<[string, ContactEmail[]]> = [];
+  for (const e of emails) {
+    const month = new Date(when(e) * 1000).toLocaleDateString(undefined, { month: "long", year: "numeric" });
+    const last = groups[groups.length - 1];
+    if (last && last[0] === month) last[1].push(e);
+    else groups.push([month, [e]]);
+  }
+  return groups;
+}
+
 /** A contact's record: details, tags, notes and do-not-email edited in place, and its e-mail trail. */
 export function ContactRecord({
   contact,
@@ -70,6 +82,13 @@ export function ContactRecord({
   const [confirm, setConfirm] = useState(false);
   const [composing, setComposing] = useState(false);
   const [bcc, setBcc] = useState<string | null>(null);
+  const [opened, setOpened] = useState<ReadonlySet<string>>(new Set());
+  const toggle = (id: string) =>
+    setOpened((was) => {
+      const next = new Set(was);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
   const offered = useOfferedTags();
 
   useEffect(() => {
@@ -253,25 +272,37 @@ export function ContactRecord({
                   {newest ? "Newest first" : "Oldest first"}
                 </button>
               </div>
-              <ul className="flex flex-col gap-2">
-                {shown.map((e) => (
-                  <li key={e.id} className="rounded border p-2">
-                    <p>
-                      <strong>{e.direction === "out" ? "Sent" : "Received"}</strong> {e.subject || "(no subject)"} ·{" "}
-                      {new Date(when(e) * 1000).toLocaleString()}
-                    </p>
-                    <p className="text-muted">
-                      {e.fromAddr} → {addrs(e.toAddrs).join(", ")}
-                    </p>
-                    <p className="line-clamp-2 whitespace-pre-wrap">{e.bodyText}</p>
-                    {attachments(e.attachments).map((a, i) => (
-                      <span key={i} className="mr-2 text-xs">
-                        {a.name} ({size(a.size)})
-                      </span>
+              {byMonth(shown).map(([month, rows]) => (
+                <section key={month} aria-label={month} className="flex flex-col gap-2">
+                  <h4 className="text-xs font-semibold uppercase text-muted">{month}</h4>
+                  <ul className="flex flex-col gap-2">
+                    {rows.map((e) => (
+                      <li key={e.id} className="rounded border p-2">
+                        <p>
+                          <strong>{e.direction === "out" ? "Sent" : "Received"}</strong> {e.subject || "(no subject)"} ·{" "}
+                          {new Date(when(e) * 1000).toLocaleString()}
+                        </p>
+                        <p className="text-muted">
+                          {e.fromAddr} → {addrs(e.toAddrs).join(", ")}
+                        </p>
+                        <button
+                          type="button"
+                          aria-expanded={opened.has(e.id)}
+                          className={`text-left whitespace-pre-wrap ${opened.has(e.id) ? "" : "line-clamp-2"}`}
+                          onClick={() => toggle(e.id)}
+                        >
+                          {e.bodyText}
+                        </button>
+                        {attachments(e.attachments).map((a, i) => (
+                          <span key={i} className="mr-2 text-xs">
+                            {a.name} ({size(a.size)})
+                          </span>
+                        ))}
+                      </li>
                     ))}
-                  </li>
-                ))}
-              </ul>
+                  </ul>
+                </section>
+              ))}
             </>
           )}
         </section>
