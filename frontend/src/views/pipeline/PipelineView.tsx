@@ -10,6 +10,7 @@ import { syncSession } from "../../ipc/sync_session";
 import { teamMemberships, teamRosterOf, type Membership } from "../../ipc/teams";
 import { openWorkspace } from "../../ipc/workspace_window";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
+import { Confetti } from "./Confetti";
 import { DealEditor } from "./DealEditor";
 import { dealInput } from "./winDeal";
 import { WonDialog } from "./WonDialog";
@@ -263,6 +264,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
           }}
         />
       ) : null}
+      {closing?.to === "won" ? <Confetti /> : null}
       {closing?.to === "won" ? (
         <WonDialog
           deal={closing.deal}
