@@ -1,9 +1,10 @@
 import { useEffect, useState } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { isEmailShape, parseTags, safeLink, tagSuggestions } from "../../domain/contactsView";
+import { isEmailShape, parseTags, safeLink, tagSuggestions, type TreeEntry } from "../../domain/contactsView";
 import { contactArchive, contactDelete, contactSave, mailTimeline, type Contact, type ContactEmail } from "../../ipc/contacts";
 import { TagPicker } from "./TagPicker";
 import { useOfferedTags } from "./useOfferedTags";
+import { WorkspaceTree } from "./WorkspaceTree";
 
 const orNull = (text: string) => (text.trim() === "" ? null : text.trim());
 
@@ -47,9 +48,12 @@ export function ContactEditor({
   defaultCompany,
   moveTargets,
   tagSource = [],
+  tree,
   onSaved,
   onClose,
 }: {
+  /** The hub's choice of workspace for a new contact, with the making of a new one. */
+  tree?: { entries: readonly TreeEntry[]; create: (name: string) => Promise<{ id: string; name: string }> };
   workspaceId: string;
   contact: Contact | null;
   defaultCompany?: string;
@@ -111,7 +115,8 @@ export function ContactEditor({
           {field("First name", first, setFirst)}
           {field("Last name", last, setLast)}
         </div>
-        {moveTargets && moveTargets.length > 0 ? (
+        {tree ? <WorkspaceTree entries={tree.entries} value={target} onChange={setTarget} onCreate={tree.create} /> : null}
+        {!tree && moveTargets && moveTargets.length > 0 ? (
           <label className="flex flex-col gap-1 text-sm">
             <span>Workspace</span>
             <select value={target} onChange={(e) => setTarget(e.target.value)}>
