@@ -258,3 +258,29 @@ describe("the compose menu of a contact's card", () => {
     expect(shell.commands()).not.toContain("create_tab");
   });
 });
+
+describe("adding a contact to the pipeline", () => {
+  it("makes a lead in the organisation's pipeline, linked to the contact's workspace by its name", async () => {
+    const deals: Array<Record<string, unknown>> = [];
+    world([contact({ id: "a", name: "Ann Lee", company: "Acme Holdings" })], [], {
+      list_workspaces: () => [
+        { id: "w1", name: "Acme", parentId: null, archivedAt: null },
+        { id: "org", name: "Studio", parentId: null, archivedAt: null },
+      ],
+      account_pref_get: (args) => (args.key === "org_workspace_id" ? "org" : null),
+      deal_save: (args) => {
+        const input = (args as { input: Record<string, unknown> }).input;
+        deals.push(input);
+        return { id: "d1", stageChangedAt: 1, updatedAt: 1, ...input };
+      },
+    });
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    fireEvent.click(await screen.findByText("Add to pipeline"));
+    fireEvent.change(await screen.findByLabelText("Next step"), { target: { value: "Intro call" } });
+    fireEvent.change(screen.getByLabelText("By when"), { target: { value: "2099-05-06" } });
+    fireEvent.change(screen.getByLabelText("Value"), { target: { value: "12.5" } });
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Add to pipeline" }));
+    expect(await screen.findByText("Acme Holdings is a lead in Studio's pipeline, linked to Acme as an existing client")).toBeTruthy();
+    expect(deals[0]).toMatchObject({ workspaceId: "org", contactId: "a", valueMinor: 1250, stage: "lead", source: "contact", clientWorkspaceId: "w1" });
+  });
+});
