@@ -6,6 +6,7 @@ import { mailAddress } from "../../ipc/mail_in";
 import { ComposeMenu } from "./ComposeMenu";
 import { CopyButton } from "./CopyButton";
 import { TagPicker } from "./TagPicker";
+import { INITIALS_CLASS } from "./tagStyle";
 import { useOfferedTags } from "./useOfferedTags";
 import { contactArchive, contactDelete, contactSave, mailTimeline, type Contact, type ContactEmail } from "../../ipc/contacts";
 
@@ -152,7 +153,7 @@ export function ContactRecord({
     <Modal label={`Contact ${contact.name}`} onBackdrop={onClose} wide>
       <div className="flex max-h-[85vh] flex-col gap-3 overflow-auto p-4 text-sm">
         <div className="flex items-center gap-3">
-          <span className="flex h-10 w-10 items-center justify-center rounded-full bg-chrome-2 font-semibold">{initials(contact.name)}</span>
+          <span className={`flex h-10 w-10 items-center justify-center rounded-full ${INITIALS_CLASS}`}>{initials(contact.name)}</span>
           <div className="flex-1">
             <h2 className="text-lg font-semibold">{contact.name}</h2>
             <p>

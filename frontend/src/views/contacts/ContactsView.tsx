@@ -12,6 +12,7 @@ import { ComposeMenu } from "./ComposeMenu";
 import { ContactEditor } from "./ContactEditor";
 import { ContactRecord } from "./ContactRecord";
 import { CopyButton } from "./CopyButton";
+import { INITIALS_CLASS, tagClass } from "./tagStyle";
 import { ImportDialog } from "./ImportDialog";
 import { ManageTags } from "./ManageTags";
 
@@ -112,10 +113,10 @@ function Card({
   return (
     <li className={`rounded border p-2 ${large ? "text-base" : "text-sm"}`} aria-label={contact.name}>
       <div className="flex items-center gap-2">
-        <span className="flex h-8 w-8 items-center justify-center rounded-full bg-chrome-2 font-semibold">{initials(contact.name)}</span>
+        <span className={`flex h-8 w-8 items-center justify-center rounded-full ${INITIALS_CLASS}`}>{initials(contact.name)}</span>
         <strong>{contact.name}</strong>
         {parseTags(contact.tags).map((t) => (
-          <span key={t} className="rounded bg-chrome-2 px-1 text-xs">
+          <span key={t} className={`rounded px-1 text-xs ${tagClass(t)}`}>
             {t}
           </span>
         ))}

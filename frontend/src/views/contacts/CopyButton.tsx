@@ -28,7 +28,7 @@ export function CopyButton({ text, label, tickMs }: { text: string; label: strin
       type="button"
       aria-label={`Copy ${label}`}
       title={`Copy ${label}`}
-      className="rounded px-1 text-xs text-muted hover:bg-chrome-2"
+      className="rounded px-1 text-xs text-muted hover:bg-raise"
       // A press on the button is not a press on the card or row around it.
       onPointerDown={(e) => e.stopPropagation()}
       onClick={(e) => {

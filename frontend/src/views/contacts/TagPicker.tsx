@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { tagClass } from "./tagStyle";
 
 const TAG_MAX = 40;
 
@@ -19,7 +20,7 @@ export function TagPicker({ tags, suggestions, onChange }: { tags: readonly stri
     <div className="flex flex-col gap-1">
       <div className="flex flex-wrap gap-1">
         {tags.map((t) => (
-          <button key={t} type="button" aria-label={`Remove tag ${t}`} className="rounded bg-chrome-2 px-2 text-xs" onClick={() => onChange(tags.filter((x) => x !== t))}>
+          <button key={t} type="button" aria-label={`Remove tag ${t}`} className={`rounded px-2 text-xs ${tagClass(t)}`} onClick={() => onChange(tags.filter((x) => x !== t))}>
             {t} ×
           </button>
         ))}

@@ -41,7 +41,7 @@ export function WorkspaceTree({
           <label key={e.id} className="flex items-center gap-2" style={{ paddingLeft: `${e.depth * 1.25}rem` }}>
             <input type="radio" name="contact-workspace" checked={value === e.id} onChange={() => onChange(e.id)} />
             <span className="flex-1">{e.name}</span>
-            {e.isDefault ? <span className="rounded bg-chrome-2 px-1 text-xs">Default</span> : null}
+            {e.isDefault ? <span className="rounded bg-primary-pale px-1 text-xs text-primary-text">Default</span> : null}
             <span className="text-xs text-muted">{e.contacts}</span>
           </label>
         ))}

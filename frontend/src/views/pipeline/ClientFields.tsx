@@ -112,7 +112,7 @@ export function CompanyField({
               type="button"
               role="option"
               aria-selected={false}
-              className="flex w-full items-center gap-2 rounded px-1 text-left hover:bg-chrome-2"
+              className="flex w-full items-center gap-2 rounded px-1 text-left hover:bg-raise"
               // Picked before the field loses focus, which would take the list away first.
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => {

@@ -159,7 +159,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
           New deal
         </button>
       </header>
-      <div className="grid flex-1 grid-cols-5 gap-2">
+      <div className="grid flex-1 select-none grid-cols-5 gap-2">
         {STAGE_INFO.map((s) => {
           const column = deals.filter((d) => d.stage === s.stage);
           const total = totalLine(column, shared);
@@ -239,7 +239,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
           );
         })}
       </div>
-      {drag ? <div className="pointer-events-none fixed bottom-4 left-4 rounded bg-chrome-2 p-2">{drag.deal.title}</div> : null}
+      {drag ? <div className="pointer-events-none fixed bottom-4 left-4 rounded bg-card p-2 shadow">{drag.deal.title}</div> : null}
       {editing ? (
         <DealEditor
           workspaceId={workspaceId}

@@ -298,7 +298,7 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
           <button type="button" disabled={busy} onClick={onClose}>
             Cancel
           </button>
-          <button type="button" disabled={busy || !form || clash !== null} onClick={() => void win()}>
+          <button type="button" className="disabled:opacity-50" disabled={busy || !form || clash !== null} onClick={() => void win()}>
             {existing ? "Mark as won" : "Create client Workspace"}
           </button>
         </div>
