@@ -329,3 +329,55 @@ export class SearchIndex {
     return found;
   }
 }
+
+/**
+ * The tags suggested while tagging a contact: every offered tag, then the further tags used on
+ * contacts (most used first, ties by name; one equal to an offered tag in any letter case is not
+ * repeated), at most `usedLimit` of them, leaving out the tags the contact already has.
+ */
+export function tagSuggestions(
+  offered: readonly string[],
+  contacts: readonly { tags: string | null }[],
+  has: readonly string[],
+  usedLimit: number = Infinity,
+): string[] {
+  const offeredKeys = new Set(offered.map((t) => t.toLowerCase()));
+  const used = tagCounts(contacts)
+    .map(([t]) => t)
+    .filter((t) => !offeredKeys.has(t.toLowerCase()))
+    .slice(0, usedLimit);
+  return [...offered, ...used].filter((t) => !has.includes(t));
+}
+
+export interface TreeEntry {
+  id: string;
+  name: string;
+  /** 0 for a top-level workspace, 1 for a sub-workspace. */
+  depth: number;
+  contacts: number;
+  isDefault: boolean;
+}
+
+/**
+ * The hub's workspace tree: each unarchived top-level workspace (the organisation's first, the
+ * rest by name) followed by its unarchived sub-workspaces by name, each with its contact count.
+ */
+export function workspaceTree(
+  workspaces: readonly { id: string; name: string; parentId?: string | null | undefined; archivedAt?: unknown }[],
+  org: string | null,
+  contacts: readonly { workspaceId: string }[],
+): TreeEntry[] {
+  const live = workspaces.filter((w) => !w.archivedAt);
+  const ids = new Set(live.map((w) => w.id));
+  const count = (id: string) => contacts.filter((c) => c.workspaceId === id).length;
+  const byName = (a: { name: string }, b: { name: string }) => a.name.localeCompare(b.name);
+  // A sub-workspace whose parent is archived or gone stands at the top.
+  const tops = live.filter((w) => !w.parentId || !ids.has(w.parentId)).sort((a, b) => (a.id === org ? -1 : b.id === org ? 1 : byName(a, b)));
+  const out: TreeEntry[] = [];
+  for (const top of tops) {
+    out.push({ id: top.id, name: top.name, depth: 0, contacts: count(top.id), isDefault: top.id === org });
+    for (const sub of live.filter((w) => w.parentId === top.id).sort(byName))
+      out.push({ id: sub.id, name: sub.name, depth: 1, contacts: count(sub.id), isDefault: sub.id === org });
+  }
+  return out;
+}

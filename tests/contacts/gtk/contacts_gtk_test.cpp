@@ -189,6 +189,56 @@ TEST(ContactsGtk, APersonWinsADealIntoANewClientWorkspaceInARealWindow)
     EXPECT_EQ(window.run(win_into_a_new_client), 0);
 }
 
+// The deal editor's "Workspace / Company" field: typing part of a name offers the user's other
+// workspaces, and the one picked is linked as the deal's existing client, whose contacts the
+// contact choice then lists first.
+void link_an_existing_client(WorkspaceWindow& w)
+{
+    auto const& label = w.tab_label();
+    auto body = [&](std::string const& ready) { return w.ask_text(label, ready, "document.body.innerText"); };
+    ASSERT_TRUE(tovelin::testing::spin_until([&] { return w.called(label, "list_workspaces"); })) << label;
+    ASSERT_EQ(w.ask(label, "!!window.__TOVELIN__ && document.body.innerText.indexOf('New deal') >= 0", HELPERS), nlohmann::json(true));
+    EXPECT_EQ(w.ask(label, "true", "window.__t.click('New deal')"), nlohmann::json(true));
+    auto typed = w.ask(label, "!!window.__t.field('Deal')",
+        "window.__t.type(window.__t.field('Deal'), 'Brand refresh') && window.__t.type(window.__t.field('Next step * required'), 'Send quote')"
+        " && window.__t.type(window.__t.field('By when *'), '2099-03-04')"
+        " && (function(){ var f = window.__t.field('Workspace / Company'); f.focus(); f.dispatchEvent(new FocusEvent('focusin', {bubbles: true}));"
+        " return window.__t.type(f, 'nord'); })()");
+    EXPECT_EQ(typed, nlohmann::json(true));
+    auto offered = w.ask_text(label, "!!document.querySelector('[role=\"listbox\"][aria-label=\"Your Workspaces\"]')",
+        "document.querySelector('[aria-label=\"Your Workspaces\"]').innerText");
+    EXPECT_NE(offered.find("Nordlicht GmbH"), std::string::npos) << offered;
+    EXPECT_EQ(offered.find("Acme"), std::string::npos) << offered;
+    screenshot("TOVELIN_DEAL_CLIENT_SCREENSHOT");
+    EXPECT_EQ(w.ask(label, "true",
+                  "(function(){ var o = Array.from(document.querySelectorAll('[role=\"option\"]')).find(function(b){ return b.innerText.indexOf('Nordlicht GmbH') === 0; });"
+                  " o.click(); return true; })()"),
+        nlohmann::json(true));
+    auto linked = body("document.body.innerText.indexOf('Existing client') >= 0");
+    EXPECT_NE(linked.find("Treat as a new company instead"), std::string::npos) << linked;
+    auto grouped = w.ask_text(label, "!!document.querySelector('optgroup')",
+        "Array.from(document.querySelectorAll('optgroup')).map(function(g){ return g.label + ': ' + Array.from(g.children).map(function(o){ return o.textContent; }).join(', '); }).join(' | ')");
+    EXPECT_EQ(grouped, "Nordlicht GmbH contacts: Nia Berg");
+    EXPECT_EQ(w.ask(label, "true", "window.__t.type(window.__t.field('Contact (lead)'), 'cn1')"), nlohmann::json(true));
+    EXPECT_EQ(w.ask(label, "window.__t.button('Save') && !window.__t.button('Save').disabled", "window.__t.click('Save')"), nlohmann::json(true));
+    body("!!document.querySelector('[aria-label=\"Brand refresh\"]')");
+    EXPECT_EQ(tovelin::testing::cell_text(w.app().state<DbState>(), "SELECT company || '|' || client_workspace_id || '|' || contact_id FROM deals"),
+        "Nordlicht GmbH|n|cn1");
+}
+
+TEST(ContactsGtk, APersonLinksADealToAnExistingClientInARealWindow)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    WorkspaceWindow window("pipeline-client", contacts_modules());
+    ASSERT_TRUE(window.prepare("pipeline_tab", "tovelin://pipeline"));
+    ASSERT_TRUE(window.db().exec("INSERT INTO workspaces (id, name) VALUES ('n', 'Nordlicht GmbH')"));
+    ASSERT_TRUE(window.db().exec("INSERT INTO contacts (id, workspace_id, name, first_name, last_name, company) "
+                                 "VALUES ('cn1', 'n', 'Nia Berg', 'Nia', 'Berg', 'Nordlicht GmbH')"));
+    EXPECT_EQ(window.run(link_an_existing_client), 0);
+}
+
 // From a contact's card, "Email" then "Gmail" asks for a new tab of the contact's workspace on
 // Gmail's compose page, and "Use system email app" hands a mailto address to the system. Both are
 // recorded instead of done: no web page is loaded and no mail program started by a test.

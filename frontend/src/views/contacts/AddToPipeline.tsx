@@ -8,6 +8,7 @@ import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
 /** Makes a contact a lead in the organisation workspace's pipeline. */
 export function AddToPipeline({ contact, onClose }: { contact: Contact; onClose: () => void }) {
   const [org, setOrg] = useState<Workspace | null | undefined>(undefined);
+  const [clientName, setClientName] = useState<string | null>(null);
   const [title, setTitle] = useState(contact.company ?? contact.name);
   const [step, setStep] = useState("");
   const [date, setDate] = useState("");
@@ -18,10 +19,13 @@ export function AddToPipeline({ contact, onClose }: { contact: Contact; onClose:
 
   useEffect(() => {
     Promise.all([accountPrefGet("org_workspace_id"), listWorkspaces()]).then(
-      ([id, all]) => setOrg(all.find((w) => w.id === id && !w.archivedAt) ?? null),
+      ([id, all]) => {
+        setOrg(all.find((w) => w.id === id && !w.archivedAt) ?? null);
+        setClientName(all.find((w) => w.id === contact.workspaceId)?.name ?? null);
+      },
       () => setOrg(null),
     );
-  }, []);
+  }, [contact.workspaceId]);
 
   function save() {
     if (!org) return;
@@ -43,7 +47,7 @@ export function AddToPipeline({ contact, onClose }: { contact: Contact; onClose:
       assignee: null,
       valueCadence: cadence,
     }).then(
-      () => setDone(`${title.trim()} is a lead in ${org.name}'s pipeline${client ? `, linked to ${contact.company ?? contact.name} as an existing client` : ""}`),
+      () => setDone(`${title.trim()} is a lead in ${org.name}'s pipeline${client ? `, linked to ${clientName ?? contact.company ?? contact.name} as an existing client` : ""}`),
       (e: unknown) => setError(String(e)),
     );
   }

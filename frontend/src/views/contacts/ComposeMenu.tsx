@@ -55,7 +55,7 @@ export function ComposeMenu({
   const system = () => run(() => openExternal(mailtoLink(to, bcc, subject)));
 
   const choice = (label: string, hint: string, onClick: () => void) => (
-    <button type="button" className="flex flex-col items-start rounded px-2 py-1 text-left hover:bg-chrome-2" onClick={onClick}>
+    <button type="button" className="flex flex-col items-start rounded px-2 py-1 text-left hover:bg-raise" onClick={onClick}>
       <span className="font-semibold">{label}</span>
       <span className="text-xs text-muted">{hint}</span>
     </button>

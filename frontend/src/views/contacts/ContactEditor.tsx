@@ -1,9 +1,45 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { isEmailShape, parseTags } from "../../domain/contactsView";
-import { contactArchive, contactDelete, contactSave, type Contact } from "../../ipc/contacts";
+import { isEmailShape, parseTags, safeLink, tagSuggestions, type TreeEntry } from "../../domain/contactsView";
+import { contactArchive, contactDelete, contactSave, mailTimeline, type Contact, type ContactEmail } from "../../ipc/contacts";
+import { TagPicker } from "./TagPicker";
+import { useOfferedTags } from "./useOfferedTags";
+import { WorkspaceTree } from "./WorkspaceTree";
 
 const orNull = (text: string) => (text.trim() === "" ? null : text.trim());
+
+// The editor suggests at most this many tags beyond the offered ones.
+const USED_TAG_SUGGESTIONS = 8;
+
+/** An existing contact's logged e-mails, newest first, in brief. */
+function LoggedEmails({ contactId }: { contactId: string }) {
+  const [emails, setEmails] = useState<ContactEmail[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    mailTimeline(contactId).then(
+      (list) => live && setEmails(list),
+      () => live && setEmails([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [contactId]);
+  if (emails === null) return null;
+  const when = (e: ContactEmail) => e.sentAt ?? e.createdAt;
+  const newest = [...emails].sort((a, b) => when(b) - when(a));
+  return (
+    <section aria-label="Logged emails" className="flex flex-col gap-1 text-sm">
+      <h3 className="font-semibold">Logged emails ({emails.length})</h3>
+      <ul className="flex max-h-32 flex-col gap-1 overflow-auto">
+        {newest.map((e) => (
+          <li key={e.id} className="truncate">
+            {e.direction === "out" ? "Sent" : "Received"} · {e.subject || "(no subject)"} · {new Date(when(e) * 1000).toLocaleDateString()}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
 
 /** "New contact" or "Edit contact": the fields, the tags and the do-not-email box. */
 export function ContactEditor({
@@ -11,12 +47,18 @@ export function ContactEditor({
   contact,
   defaultCompany,
   moveTargets,
+  tagSource = [],
+  tree,
   onSaved,
   onClose,
 }: {
+  /** The hub's choice of workspace for a new contact, with the making of a new one. */
+  tree?: { entries: readonly TreeEntry[]; create: (name: string) => Promise<{ id: string; name: string }> };
   workspaceId: string;
   contact: Contact | null;
   defaultCompany?: string;
+  /** The contacts whose tags are suggested after the offered ones. */
+  tagSource?: readonly { tags: string | null }[];
   /** The workspaces the contact may be put in; none offers no choice. */
   moveTargets?: ReadonlyArray<{ id: string; name: string }>;
   onSaved: (saved: Contact) => void;
@@ -31,20 +73,15 @@ export function ContactEditor({
   const [links, setLinks] = useState(contact?.links ?? "");
   const [notes, setNotes] = useState(contact?.notes ?? "");
   const [tags, setTags] = useState<string[]>(parseTags(contact?.tags ?? null));
-  const [tagText, setTagText] = useState("");
   const [dnd, setDnd] = useState(contact?.dnd ?? false);
   const [target, setTarget] = useState(contact?.workspaceId ?? workspaceId);
   const [error, setError] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const offered = useOfferedTags();
 
   const emailBad = email.trim() !== "" && !isEmailShape(email.trim());
+  const storedLink = contact?.links ? safeLink(contact.links) : null;
   const canSave = (first.trim() !== "" || last.trim() !== "") && !emailBad;
-
-  function addTag() {
-    const tag = [...tagText.trim()].slice(0, 40).join("");
-    if (tag !== "" && !tags.includes(tag)) setTags([...tags, tag]);
-    setTagText("");
-  }
 
   function save() {
     contactSave({
@@ -78,7 +115,8 @@ export function ContactEditor({
           {field("First name", first, setFirst)}
           {field("Last name", last, setLast)}
         </div>
-        {moveTargets && moveTargets.length > 0 ? (
+        {tree ? <WorkspaceTree entries={tree.entries} value={target} onChange={setTarget} onCreate={tree.create} /> : null}
+        {!tree && moveTargets && moveTargets.length > 0 ? (
           <label className="flex flex-col gap-1 text-sm">
             <span>Workspace</span>
             <select value={target} onChange={(e) => setTarget(e.target.value)}>
@@ -96,28 +134,18 @@ export function ContactEditor({
         {field("Email", email, setEmail)}
         {emailBad ? <p className="text-sm text-red-600">That does not look like a valid email address</p> : null}
         {field("Phone", phone, setPhone)}
-        <label className="flex flex-col gap-1 text-sm">
+        <div className="flex flex-col gap-1 text-sm">
           <span>Tags</span>
-          <div className="flex flex-wrap gap-1">
-            {tags.map((t) => (
-              <button key={t} type="button" className="rounded bg-chrome-2 px-2 text-xs" onClick={() => setTags(tags.filter((x) => x !== t))}>
-                {t} ×
-              </button>
-            ))}
-          </div>
-          <input
-            className="rounded border px-2 py-1"
-            value={tagText}
-            onChange={(e) => setTagText(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter" || e.key === ",") {
-                e.preventDefault();
-                addTag();
-              }
-            }}
-          />
-        </label>
-        {field("Link (website, LinkedIn...)", links, setLinks)}
+          <TagPicker tags={tags} suggestions={tagSuggestions(offered, tagSource, tags, USED_TAG_SUGGESTIONS)} onChange={setTags} />
+        </div>
+        <div className="flex items-end gap-2">
+          <div className="flex-1">{field("Link (website, LinkedIn...)", links, setLinks)}</div>
+          {storedLink ? (
+            <a href={storedLink} target="_blank" rel="noreferrer noopener" className="text-sm">
+              Open
+            </a>
+          ) : null}
+        </div>
         <label className="flex flex-col gap-1 text-sm">
           <span>Notes</span>
           <textarea className="rounded border px-2 py-1" value={notes} onChange={(e) => setNotes(e.target.value)} />
@@ -126,6 +154,7 @@ export function ContactEditor({
           <input type="checkbox" checked={dnd} onChange={(e) => setDnd(e.target.checked)} />
           Do not email - this person has asked not to receive emails
         </label>
+        {contact ? <LoggedEmails contactId={contact.id} /> : null}
         {error ? <p className="text-sm text-red-600">{error}</p> : null}
         <div className="flex justify-between gap-2">
           <div className="flex gap-2">

@@ -1,8 +1,13 @@
 import { useCallback, useEffect, useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
-import { initials, parseTags, safeLink } from "../../domain/contactsView";
+import { composeBcc, initials, parseTags, safeLink, tagSuggestions } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { mailAddress } from "../../ipc/mail_in";
 import { ComposeMenu } from "./ComposeMenu";
+import { CopyButton } from "./CopyButton";
+import { TagPicker } from "./TagPicker";
+import { INITIALS_CLASS } from "./tagStyle";
+import { useOfferedTags } from "./useOfferedTags";
 import { contactArchive, contactDelete, contactSave, mailTimeline, type Contact, type ContactEmail } from "../../ipc/contacts";
 
 function size(bytes: number): string {
@@ -36,6 +41,20 @@ function attachments(text: string | null): Array<{ name: string; size: number }>
 
 const when = (e: ContactEmail) => e.sentAt ?? e.createdAt;
 
+const DETAIL_TICK_MS = 1400;
+
+/** The e-mails in their order, cut into runs of one calendar month each, with the month's name. */
+function byMonth(emails: readonly ContactEmail[]): Array<[string, ContactEmail[]]> {
+  const groups: Array<[string, ContactEmail[]]> = [];
+  for (const e of emails) {
+    const month = new Date(when(e) * 1000).toLocaleDateString(undefined, { month: "long", year: "numeric" });
+    const last = groups[groups.length - 1];
+    if (last && last[0] === month) last[1].push(e);
+    else groups.push([month, [e]]);
+  }
+  return groups;
+}
+
 /** A contact's record: details, tags, notes and do-not-email edited in place, and its e-mail trail. */
 export function ContactRecord({
   contact,
@@ -43,9 +62,12 @@ export function ContactRecord({
   onEdit,
   onAddToPipeline,
   onClose,
+  tagSource = [],
 }: {
   contact: Contact;
   workspaceName: string;
+  /** The contacts whose tags are suggested after the offered ones. */
+  tagSource?: readonly { tags: string | null }[];
   onEdit: () => void;
   onAddToPipeline: () => void;
   onClose: () => void;
@@ -60,6 +82,27 @@ export function ContactRecord({
   const [notice, setNotice] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
   const [composing, setComposing] = useState(false);
+  const [bcc, setBcc] = useState<string | null>(null);
+  const [opened, setOpened] = useState<ReadonlySet<string>>(new Set());
+  const toggle = (id: string) =>
+    setOpened((was) => {
+      const next = new Set(was);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+  const offered = useOfferedTags();
+
+  useEffect(() => {
+    let live = true;
+    // Without the mail-in address the trail simply shows none.
+    mailAddress().then(
+      (info) => live && setBcc(composeBcc(info)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
 
   const reload = useCallback(() => {
     mailTimeline(contact.id).then(setEmails, () => undefined);
@@ -110,7 +153,7 @@ export function ContactRecord({
     <Modal label={`Contact ${contact.name}`} onBackdrop={onClose} wide>
       <div className="flex max-h-[85vh] flex-col gap-3 overflow-auto p-4 text-sm">
         <div className="flex items-center gap-3">
-          <span className="flex h-10 w-10 items-center justify-center rounded-full bg-chrome-2 font-semibold">{initials(contact.name)}</span>
+          <span className={`flex h-10 w-10 items-center justify-center rounded-full ${INITIALS_CLASS}`}>{initials(contact.name)}</span>
           <div className="flex-1">
             <h2 className="text-lg font-semibold">{contact.name}</h2>
             <p>
@@ -136,7 +179,7 @@ export function ContactRecord({
           {details.map(([label, value]) => (
             <div key={label} className="contents">
               <dt className="text-muted">{label}</dt>
-              <dd>
+              <dd className="flex items-center gap-1">
                 {label === "Link" && value && link ? (
                   <a href={link} target="_blank" rel="noreferrer noopener">
                     {value}
@@ -144,17 +187,12 @@ export function ContactRecord({
                 ) : (
                   (value ?? "")
                 )}
+                {value ? <CopyButton text={value} label={label} tickMs={DETAIL_TICK_MS} /> : null}
               </dd>
             </div>
           ))}
         </dl>
-        <div className="flex flex-wrap gap-1">
-          {tags.map((t) => (
-            <button key={t} type="button" className="rounded bg-chrome-2 px-2 text-xs" onClick={() => setTags(tags.filter((x) => x !== t))}>
-              {t} ×
-            </button>
-          ))}
-        </div>
+        <TagPicker tags={tags} suggestions={tagSuggestions(offered, tagSource, tags)} onChange={setTags} />
         <textarea
           aria-label="Notes"
           className="rounded border px-2 py-1"
@@ -193,16 +231,28 @@ export function ContactRecord({
         </div>
         {notice ? <p role="status">{notice}</p> : null}
         <section className="flex flex-col gap-2">
-          <h3 className="font-semibold">
-            {emails.length === 0
-              ? "no messages yet"
-              : `${emails.length} message${emails.length === 1 ? "" : "s"} · last ${new Date(Math.max(...emails.map(when)) * 1000).toLocaleDateString()}`}
-          </h3>
+          <div className="flex flex-wrap items-center gap-2">
+            <h3 className="font-semibold">
+              {emails.length === 0
+                ? "no messages yet"
+                : `${emails.length} message${emails.length === 1 ? "" : "s"} · last ${new Date(Math.max(...emails.map(when)) * 1000).toLocaleDateString()}`}
+            </h3>
+            {bcc ? (
+              <span className="flex items-center gap-1 text-xs" aria-label="Mail-in address">
+                <span className="font-semibold">BCC</span>
+                <span>{bcc}</span>
+                <CopyButton text={bcc} label="BCC address" tickMs={DETAIL_TICK_MS} />
+              </span>
+            ) : null}
+          </div>
           {emails.length === 0 ? (
-            <p>
-              No logged emails yet. BCC your logging address (Settings, Email logging) on any email to {contact.firstName || contact.name} and it lands
-              here for the whole team.
-            </p>
+            <div>
+              <p className="font-semibold">No logged emails yet</p>
+              <p>
+                BCC your logging address (Settings, Email logging) on any email to {contact.firstName || contact.name} and it lands here for the whole
+                team.
+              </p>
+            </div>
           ) : (
             <>
               <div className="flex gap-1">
@@ -223,25 +273,37 @@ export function ContactRecord({
                   {newest ? "Newest first" : "Oldest first"}
                 </button>
               </div>
-              <ul className="flex flex-col gap-2">
-                {shown.map((e) => (
-                  <li key={e.id} className="rounded border p-2">
-                    <p>
-                      <strong>{e.direction === "out" ? "Sent" : "Received"}</strong> {e.subject || "(no subject)"} ·{" "}
-                      {new Date(when(e) * 1000).toLocaleString()}
-                    </p>
-                    <p className="text-muted">
-                      {e.fromAddr} → {addrs(e.toAddrs).join(", ")}
-                    </p>
-                    <p className="line-clamp-2 whitespace-pre-wrap">{e.bodyText}</p>
-                    {attachments(e.attachments).map((a, i) => (
-                      <span key={i} className="mr-2 text-xs">
-                        {a.name} ({size(a.size)})
-                      </span>
+              {byMonth(shown).map(([month, rows]) => (
+                <section key={month} aria-label={month} className="flex flex-col gap-2">
+                  <h4 className="text-xs font-semibold uppercase text-muted">{month}</h4>
+                  <ul className="flex flex-col gap-2">
+                    {rows.map((e) => (
+                      <li key={e.id} className="rounded border p-2">
+                        <p>
+                          <strong>{e.direction === "out" ? "Sent" : "Received"}</strong> {e.subject || "(no subject)"} ·{" "}
+                          {new Date(when(e) * 1000).toLocaleString()}
+                        </p>
+                        <p className="text-muted">
+                          {e.fromAddr} → {addrs(e.toAddrs).join(", ")}
+                        </p>
+                        <button
+                          type="button"
+                          aria-expanded={opened.has(e.id)}
+                          className={`text-left whitespace-pre-wrap ${opened.has(e.id) ? "" : "line-clamp-2"}`}
+                          onClick={() => toggle(e.id)}
+                        >
+                          {e.bodyText}
+                        </button>
+                        {attachments(e.attachments).map((a, i) => (
+                          <span key={i} className="mr-2 text-xs">
+                            {a.name} ({size(a.size)})
+                          </span>
+                        ))}
+                      </li>
                     ))}
-                  </li>
-                ))}
-              </ul>
+                  </ul>
+                </section>
+              ))}
             </>
           )}
         </section>

@@ -107,3 +107,46 @@ describe("the contacts hub", () => {
     expect(screen.getByText("Nobody matches those filters.")).toBeTruthy();
   });
 });
+
+describe("adding a contact from the hub", () => {
+  it("shows the workspace tree, organisation first, and saves into a workspace made there", async () => {
+    const saved: Array<Record<string, unknown>> = [];
+    const workspaces = [
+      { id: "w1", name: "Acme", parentId: null, archivedAt: null },
+      { id: "w1a", name: "Acme Labs", parentId: "w1", archivedAt: null },
+      { id: "org", name: "Studio", parentId: null, archivedAt: null },
+      { id: "old", name: "Archived Ltd", parentId: null, archivedAt: 5 },
+    ];
+    const shell = installFakeShell({
+      contacts_list_all: () => [person({ id: "a" }), person({ id: "b" }), person({ id: "c", workspaceId: "w1a" })],
+      mail_tray: () => [],
+      list_workspaces: () => workspaces,
+      account_pref_get: (args) => (args.key === "org_workspace_id" ? "org" : null),
+      create_workspace: (args) => {
+        const made = { id: "w9", name: (args.input as { name: string }).name, parentId: null, archivedAt: null };
+        workspaces.push(made);
+        return made;
+      },
+      contact_save: (args) => {
+        saved.push((args as { input: Record<string, unknown> }).input);
+        return person({ id: "n1" });
+      },
+    });
+    render(<ContactsHub />);
+    await waitFor(() => expect(shell.commands()).toContain("account_pref_get"));
+    fireEvent.click(await screen.findByText("Add contact"));
+    const tree = await screen.findByRole("radiogroup", { name: "Workspace" });
+    await waitFor(() =>
+      expect(Array.from(tree.querySelectorAll("label")).map((l) => l.textContent)).toEqual(["StudioDefault0", "Acme2", "Acme Labs1"]),
+    );
+    expect((tree.querySelectorAll("input")[0] as HTMLInputElement).checked).toBe(true);
+    fireEvent.change(screen.getByLabelText("New workspace name"), { target: { value: " Ünïcorn " } });
+    fireEvent.click(screen.getByText("Create"));
+    await waitFor(() => expect(Array.from(tree.querySelectorAll("label")).map((l) => l.textContent)).toContain("Ünïcorn0"));
+    expect(shell.calls.find((c) => c.cmd === "create_workspace")?.args).toEqual({ input: { name: "Ünïcorn" } });
+    fireEvent.change(screen.getByLabelText("First name"), { target: { value: "Zoë" } });
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(saved[0]).toMatchObject({ workspaceId: "w9", firstName: "Zoë" });
+  });
+});

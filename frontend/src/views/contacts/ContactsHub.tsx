@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { contactsCsv, EXPORT_FILE_NAME } from "../../domain/contactsCsv";
-import { parseTags, SearchIndex, searchKey, searchText } from "../../domain/contactsView";
+import { parseTags, SearchIndex, searchKey, searchText, workspaceTree } from "../../domain/contactsView";
 import { accountPrefGet } from "../../ipc/account_prefs";
 import {
   contactsExportCsv,
@@ -13,12 +13,13 @@ import {
   type GlobalContact,
 } from "../../ipc/contacts";
 import { homeCreateTab, openWorkspace } from "../../ipc/home";
-import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
+import { createNamedWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { ContactEditor } from "./ContactEditor";
 import { ContactRecord } from "./ContactRecord";
 import { ImportDialog } from "./ImportDialog";
 import { AddToPipeline } from "./AddToPipeline";
+import { ManageTags } from "./ManageTags";
 
 const s = (n: number) => (n === 1 ? "" : "s");
 type SortKey = "name" | "tags" | "workspace";
@@ -63,6 +64,7 @@ export function ContactsHub() {
   const [pipeline, setPipeline] = useState<GlobalContact | null>(null);
   const [importTo, setImportTo] = useState<string | null | "ask">(null);
   const [exported, setExported] = useState<number | null>(null);
+  const [tagsOpen, setTagsOpen] = useState(false);
 
   const reload = useCallback(() => {
     contactsListAll().then(setContacts, () => undefined);
@@ -166,6 +168,9 @@ export function ContactsHub() {
             </option>
           ))}
         </select>
+        <button type="button" onClick={() => setTagsOpen(true)}>
+          Manage tags
+        </button>
         <label className="flex items-center gap-1">
           <input type="checkbox" checked={withDnd} onChange={(e) => setWithDnd(e.target.checked)} />
           Include do-not-email
@@ -251,6 +256,7 @@ export function ContactsHub() {
       {open ? (
         <ContactRecord
           contact={open}
+          tagSource={contacts}
           workspaceName={open.workspaceName}
           onEdit={() => {
             setEditing(open);
@@ -268,8 +274,21 @@ export function ContactsHub() {
       ) : null}
       {editing || adding ? (
         <ContactEditor
+          tagSource={contacts}
           workspaceId={editing?.workspaceId ?? adding ?? ""}
           contact={editing}
+          tree={
+            editing
+              ? undefined
+              : {
+                  entries: workspaceTree(workspaces, org, contacts),
+                  create: async (name) => {
+                    const made = await createNamedWorkspace(name, null);
+                    listWorkspaces().then(setWorkspaces, () => undefined);
+                    return made;
+                  },
+                }
+          }
           onSaved={() => {
             setEditing(null);
             setAdding(null);
@@ -283,6 +302,7 @@ export function ContactsHub() {
         />
       ) : null}
       {pipeline ? <AddToPipeline contact={pipeline} onClose={() => setPipeline(null)} /> : null}
+      {tagsOpen ? <ManageTags onClose={() => setTagsOpen(false)} /> : null}
       {importTo === "ask" ? (
         <Modal label="Import contacts" onBackdrop={() => setImportTo(null)}>
           <div className="flex w-96 flex-col gap-2 p-4">

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Contact } from "../../ipc/contacts";
 import { DEFAULT_APP_SETTINGS } from "../../ipc/app_settings";
@@ -33,7 +33,7 @@ const contact = (over: Partial<Contact>): Contact => ({
   ...over,
 });
 
-function world(contacts: Contact[], memberships: unknown[] = []) {
+function world(contacts: Contact[], memberships: unknown[] = [], extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const saved: unknown[] = [];
   const shell = installFakeShell({
     contacts_list: () => contacts,
@@ -48,6 +48,7 @@ function world(contacts: Contact[], memberships: unknown[] = []) {
       saved.push((args as { input: unknown }).input);
       return contact({ id: `n${saved.length}` });
     },
+    ...extra,
   });
   return { shell, saved };
 }
@@ -108,6 +109,34 @@ describe("the workspace contacts page", () => {
     expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.change(screen.getByLabelText("Email"), { target: { value: "ada@x.com" } });
     await waitFor(() => expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(false));
+  });
+});
+
+describe("the workspace's Contracts folder", () => {
+  it.each([
+    ["made on opening when missing", () => ({ folders: [], files: [] }), "tovelin://files?folder=contracts-1"],
+    ["found when it is there", () => ({ folders: [{ id: "f 9", name: "Contracts" }], files: [] }), "tovelin://files?folder=f%209"],
+    [
+      "unreachable",
+      () => {
+        throw "Not signed in.";
+      },
+      "tovelin://files",
+    ],
+  ])("opens in a new tab when %s", async (_, listing, want) => {
+    const { shell } = world([], [], {
+      cfm_ensure_root: () => ({ folder: { id: "root", name: "Acme" } }),
+      cfm_list: listing,
+      cfm_create_folder: () => ({ folder: { id: "contracts-1", name: "Contracts" } }),
+      create_tab: () => null,
+    });
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    const made = want === "tovelin://files" ? "cfm_list" : want.includes("contracts-1") ? "cfm_create_folder" : "cfm_list";
+    await waitFor(() => expect(shell.commands()).toContain(made));
+    // The folder's answer reaches the page before the click.
+    await act(async () => undefined);
+    fireEvent.click(screen.getByText("Contracts"));
+    await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: want }));
   });
 });
 
@@ -227,5 +256,31 @@ describe("the compose menu of a contact's card", () => {
     fireEvent.click(within(menu).getByText("Gmail"));
     expect(await within(menu).findByText("Workspace not found")).toBeTruthy();
     expect(shell.commands()).not.toContain("create_tab");
+  });
+});
+
+describe("adding a contact to the pipeline", () => {
+  it("makes a lead in the organisation's pipeline, linked to the contact's workspace by its name", async () => {
+    const deals: Array<Record<string, unknown>> = [];
+    world([contact({ id: "a", name: "Ann Lee", company: "Acme Holdings" })], [], {
+      list_workspaces: () => [
+        { id: "w1", name: "Acme", parentId: null, archivedAt: null },
+        { id: "org", name: "Studio", parentId: null, archivedAt: null },
+      ],
+      account_pref_get: (args) => (args.key === "org_workspace_id" ? "org" : null),
+      deal_save: (args) => {
+        const input = (args as { input: Record<string, unknown> }).input;
+        deals.push(input);
+        return { id: "d1", stageChangedAt: 1, updatedAt: 1, ...input };
+      },
+    });
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    fireEvent.click(await screen.findByText("Add to pipeline"));
+    fireEvent.change(await screen.findByLabelText("Next step"), { target: { value: "Intro call" } });
+    fireEvent.change(screen.getByLabelText("By when"), { target: { value: "2099-05-06" } });
+    fireEvent.change(screen.getByLabelText("Value"), { target: { value: "12.5" } });
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Add to pipeline" }));
+    expect(await screen.findByText("Acme Holdings is a lead in Studio's pipeline, linked to Acme as an existing client")).toBeTruthy();
+    expect(deals[0]).toMatchObject({ workspaceId: "org", contactId: "a", valueMinor: 1250, stage: "lead", source: "contact", clientWorkspaceId: "w1" });
   });
 });

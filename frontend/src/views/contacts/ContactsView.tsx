@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { emailedLabel, initials, parseTags, quietBadge, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
+import { cfmEnsureContracts } from "../../ipc/cloud_files";
+import { openInNewTab } from "../../ipc/workspace_window";
 import { contactsLastTouch, contactsList, mailLastEmailed, profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
 import { teamMemberships, type Membership } from "../../ipc/teams";
 import { getWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
@@ -9,8 +11,12 @@ import { AddToPipeline } from "./AddToPipeline";
 import { ComposeMenu } from "./ComposeMenu";
 import { ContactEditor } from "./ContactEditor";
 import { ContactRecord } from "./ContactRecord";
+import { CopyButton } from "./CopyButton";
+import { INITIALS_CLASS, tagClass } from "./tagStyle";
 import { ImportDialog } from "./ImportDialog";
 import { ManageTags } from "./ManageTags";
+
+const EMAIL_TICK_MS = 1200;
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
@@ -27,7 +33,10 @@ export function contactsAllowed(membership: Membership | undefined): boolean {
   return typeof permissions === "object" && permissions !== null && (permissions as Record<string, unknown>).contacts === true;
 }
 
-function ProfilePanel({ workspaceId }: { workspaceId: string }) {
+/** The files page of the workspace's Contracts folder, or the files page itself without one. */
+export const contractsPage = (folderId: string | null) => (folderId ? `tovelin://files?folder=${encodeURIComponent(folderId)}` : "tovelin://files");
+
+function ProfilePanel({ workspaceId, contractsFolder }: { workspaceId: string; contractsFolder: string | null }) {
   const [stored, setStored] = useState<WorkspaceProfile | null>(null);
   const [draft, setDraft] = useState({ address: "", phone: "", notes: "" });
   const [saved, setSaved] = useState(false);
@@ -72,6 +81,9 @@ function ProfilePanel({ workspaceId }: { workspaceId: string }) {
         </button>
       ) : null}
       {saved ? <span>Saved ✓</span> : null}
+      <button type="button" onClick={() => void openInNewTab(workspaceId, contractsPage(contractsFolder)).catch(() => undefined)}>
+        Contracts
+      </button>
     </section>
   );
 }
@@ -101,17 +113,20 @@ function Card({
   return (
     <li className={`rounded border p-2 ${large ? "text-base" : "text-sm"}`} aria-label={contact.name}>
       <div className="flex items-center gap-2">
-        <span className="flex h-8 w-8 items-center justify-center rounded-full bg-chrome-2 font-semibold">{initials(contact.name)}</span>
+        <span className={`flex h-8 w-8 items-center justify-center rounded-full ${INITIALS_CLASS}`}>{initials(contact.name)}</span>
         <strong>{contact.name}</strong>
         {parseTags(contact.tags).map((t) => (
-          <span key={t} className="rounded bg-chrome-2 px-1 text-xs">
+          <span key={t} className={`rounded px-1 text-xs ${tagClass(t)}`}>
             {t}
           </span>
         ))}
       </div>
       <p>{[contact.role, contact.company].filter(Boolean).join(" · ")}</p>
-      <p>
-        {contact.email ?? ""} {contact.phone ?? ""} {!large && contact.dnd ? "No email" : ""}
+      <p className="flex flex-wrap items-center gap-1">
+        {contact.email ? <span>{contact.email}</span> : null}
+        {!large && contact.email ? <CopyButton text={contact.email} label={`${contact.name}'s email`} tickMs={EMAIL_TICK_MS} /> : null}
+        {contact.phone ? <span>{contact.phone}</span> : null}
+        {!large && contact.dnd ? <span>No email</span> : null}
       </p>
       <p className="text-xs text-muted">
         {emailedLabel(lastEmailed, now)}
@@ -155,6 +170,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const [composing, setComposing] = useState<Contact | null>(null);
   const [importing, setImporting] = useState(false);
   const [tagsOpen, setTagsOpen] = useState(false);
+  const [contractsFolder, setContractsFolder] = useState<string | null>(null);
 
   const reload = useCallback(() => {
     contactsList(workspaceId).then(setContacts, () => undefined);
@@ -171,6 +187,11 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
       setTargets(moveTargets(all, memberships));
     }, () => undefined);
     contactsLastTouch(workspaceId).then(setMet, () => undefined);
+    // Without the folder the Contracts button opens the files page at its top.
+    cfmEnsureContracts(workspaceId).then(
+      (made) => setContractsFolder(made.folderId),
+      () => undefined,
+    );
     getAppSettings().then((s) => setHeatMap(s.heatMapEnabled), () => undefined);
     const timer = setInterval(reload, 15_000);
     return () => clearInterval(timer);
@@ -221,9 +242,16 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   return (
     <div className="flex h-full flex-col gap-3 overflow-auto p-4">
       <header className="flex items-center gap-3">
-        <span className="flex h-10 w-10 items-center justify-center rounded text-white" style={{ background: "#2563eb" }}>
-          {[...name][0] ?? ""}
-        </span>
+        {typeof workspace?.logo === "string" && workspace.logo !== "" ? (
+          <img src={workspace.logo} alt="" className="h-10 w-10 rounded object-contain" />
+        ) : (
+          <span
+            className="flex h-10 w-10 items-center justify-center rounded text-white"
+            style={{ background: typeof workspace?.colour === "string" && workspace.colour !== "" ? workspace.colour : "#2563eb" }}
+          >
+            {[...name][0] ?? ""}
+          </span>
+        )}
         <div className="flex-1">
           <h1 className="text-lg font-semibold">{name} contacts</h1>
           <p className="text-sm">
@@ -242,7 +270,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
           Add contact
         </button>
       </header>
-      <ProfilePanel workspaceId={workspaceId} />
+      <ProfilePanel workspaceId={workspaceId} contractsFolder={contractsFolder} />
       <div className="flex flex-wrap items-center gap-2 text-sm">
         <button type="button" aria-pressed={!archived} onClick={() => setArchived(false)}>
           Active
@@ -299,6 +327,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
       )}
       {editing ? (
         <ContactEditor
+          tagSource={contacts}
           workspaceId={workspaceId}
           contact={editing === "new" ? null : editing}
           defaultCompany={name}
@@ -316,6 +345,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
       {open ? (
         <ContactRecord
           contact={open}
+          tagSource={contacts}
           workspaceName={name}
           onEdit={() => {
             setEditing(open);

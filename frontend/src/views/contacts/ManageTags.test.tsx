@@ -56,3 +56,23 @@ describe("the offered tags", () => {
     expect(screen.getByText('"Billing" is already on the list')).toBeTruthy();
   });
 });
+
+describe("the offered tags read again", () => {
+  it("takes a list changed elsewhere, unless the person is editing it", async () => {
+    let stored: string | null = null;
+    const shell = installFakeShell({ account_pref_get: () => stored, account_pref_set: () => null });
+    render(<ManageTags onClose={() => undefined} />);
+    expect(((await screen.findByLabelText("Tag 1")) as HTMLInputElement).value).toBe("Primary contact");
+    stored = JSON.stringify(["Supplier", "Billing"]);
+    shell.fire("sync-applied", null);
+    await waitFor(() => expect((screen.getByLabelText("Tag 1") as HTMLInputElement).value).toBe("Supplier"));
+    expect(screen.queryByLabelText("Tag 3")).toBeNull();
+
+    fireEvent.change(screen.getByLabelText("Tag 2"), { target: { value: "Invoices" } });
+    stored = JSON.stringify(["Partner"]);
+    shell.fire("account-prefs-changed", null);
+    await waitFor(() => expect(shell.commands().filter((c) => c === "account_pref_get")).toHaveLength(3));
+    expect((screen.getByLabelText("Tag 1") as HTMLInputElement).value).toBe("Supplier");
+    expect((screen.getByLabelText("Tag 2") as HTMLInputElement).value).toBe("Invoices");
+  });
+});

@@ -1,9 +1,11 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { DEFAULT_TAGS, normaliseTags, offeredTags, storedTags } from "../../domain/contactsView";
+import { useShellEvent } from "../../hooks/useShellEvent";
 import { accountPrefGet, accountPrefSet } from "../../ipc/account_prefs";
+import { TAG_PRESETS_KEY } from "./useOfferedTags";
 
-const KEY = "set.contact_tag_presets";
+const KEY = TAG_PRESETS_KEY;
 
 /** "Manage tags": the offered tags, edited, reordered, removed and added. Contacts keep their tags. */
 export function ManageTags({ onClose }: { onClose: () => void }) {
@@ -13,19 +15,28 @@ export function ManageTags({ onClose }: { onClose: () => void }) {
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
+  // Read on opening and again when the preferences change here or by a sync; an edit in progress
+  // is kept, and only a list nobody has touched takes the new one.
+  const read = useCallback(() => {
+    const take = (tags: string[]) => {
+      setList((shown) => (stored === null || JSON.stringify(shown) === JSON.stringify(stored) ? tags : shown));
+      setStored(tags);
+    };
     accountPrefGet(KEY).then(
-      (value) => {
-        const tags = offeredTags(value);
-        setStored(tags);
-        setList(tags);
-      },
+      (value) => take(offeredTags(value)),
       () => {
-        setStored([...DEFAULT_TAGS]);
-        setList([...DEFAULT_TAGS]);
+        if (stored === null) take([...DEFAULT_TAGS]);
       },
     );
-  }, []);
+  }, [stored]);
+  const opened = useRef(false);
+  useEffect(() => {
+    if (opened.current) return;
+    opened.current = true;
+    read();
+  }, [read]);
+  useShellEvent("account-prefs-changed", read);
+  useShellEvent("sync-applied", read);
 
   const problem = (at: number): string | null => {
     const tag = (list[at] ?? "").trim();

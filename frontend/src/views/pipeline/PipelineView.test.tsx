@@ -234,7 +234,7 @@ describe("winning a deal", () => {
     await screen.findByText("Copy Ann Lee into the client Workspace's contacts");
     fireEvent.click(screen.getByText("Create client Workspace"));
     expect(await screen.findByText('🎉 "Nordlicht GmbH" is ready')).toBeTruthy();
-    const steps = shell.commands().filter((c) => !["deals_list", "contacts_list", "team_memberships", "get_invoice_settings", "get_app_settings", "list_workspaces", "contacts_list_all"].includes(c));
+    const steps = shell.commands().filter((c) => !["deals_list", "contacts_list", "team_memberships", "get_invoice_settings", "get_app_settings", "list_workspaces", "contacts_list_all", "team_roster", "sync_session"].includes(c));
     expect(steps).toEqual([
       "create_workspace",
       "get_billing_settings",
@@ -363,6 +363,41 @@ describe("winning a deal", () => {
     fireEvent.click(screen.getByText("Create client Workspace"));
     await screen.findByText('🎉 "Phase 2" is ready');
     expect(shell.commands()).toContain("create_workspace");
+    expect(saved()[0]).toMatchObject({ clientWorkspaceId: "new-ws" });
+  });
+
+  it("attaches a deal named like an existing workspace to it, making no second one of that name", async () => {
+    // Typed by hand, never linked: the company is the name of a workspace the user already has.
+    const typed = deal({ title: "Phase 3", company: " acme ", stage: "proposal" });
+    const { shell, saved } = winWorld(typed, { workspaces: withAcme });
+    await openWon("Phase 3");
+    expect(
+      await screen.findByText('You already have a Workspace called "Acme" - winning this deal attaches it there instead of making a second one. Everything below is optional.'),
+    ).toBeTruthy();
+    expect(screen.queryByText("Create client Workspace")).toBeNull();
+    fireEvent.click(screen.getByText("Mark as won"));
+    expect(await screen.findByText('🎉 Won - attached to "Acme"')).toBeTruthy();
+    expect(shell.commands()).not.toContain("create_workspace");
+    expect(saved()).toEqual([expect.objectContaining({ stage: "won", clientWorkspaceId: "acme" })]);
+  });
+
+  it("makes a new client of a clashing name only once it is renamed", async () => {
+    const typed = deal({ title: "Phase 3", company: "Acme", stage: "proposal" });
+    const { shell, saved } = winWorld(typed, { workspaces: withAcme });
+    await openWon("Phase 3");
+    fireEvent.click(await screen.findByText("Treat as a new company instead"));
+    const name = screen.getByLabelText("Client Workspace name") as HTMLInputElement;
+    expect(name.value).toBe("Acme");
+    expect(screen.getByRole("alert").textContent).toContain('A Workspace called "Acme" already exists');
+    expect((screen.getByText("Create client Workspace") as HTMLButtonElement).disabled).toBe(true);
+    // Another letter case is the same name.
+    fireEvent.change(name, { target: { value: "ACME " } });
+    expect((screen.getByText("Create client Workspace") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(name, { target: { value: "Acme Nord" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(screen.getByText("Create client Workspace"));
+    await screen.findByText('🎉 "Acme Nord" is ready');
+    expect(shell.calls.find((c) => c.cmd === "create_workspace")?.args).toEqual({ input: { name: "Acme Nord" } });
     expect(saved()[0]).toMatchObject({ clientWorkspaceId: "new-ws" });
   });
 

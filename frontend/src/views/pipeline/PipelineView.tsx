@@ -3,10 +3,14 @@ import { Modal } from "../../components/dialog/Modal";
 import { daysUntil, dueLabel, isOpenStage, nextAction, STAGE_INFO, totalLine, totalsCurrency, wholeMoney } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
-import { contactsList, dealSave, dealsList, type Contact, type Deal } from "../../ipc/contacts";
+import { ownerText, type RosterPerson } from "../../domain/dealClient";
+import { contactsList, contactsListAll, dealSave, dealsList, type Contact, type Deal } from "../../ipc/contacts";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
-import { teamMemberships, type Membership } from "../../ipc/teams";
+import { syncSession } from "../../ipc/sync_session";
+import { teamMemberships, teamRosterOf, type Membership } from "../../ipc/teams";
 import { openWorkspace } from "../../ipc/workspace_window";
+import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
+import { Confetti } from "./Confetti";
 import { DealEditor } from "./DealEditor";
 import { dealInput } from "./winDeal";
 import { WonDialog } from "./WonDialog";
@@ -59,6 +63,10 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const [membership, setMembership] = useState<Membership | undefined>(undefined);
   const [deals, setDeals] = useState<Deal[]>([]);
   const [contacts, setContacts] = useState<Contact[]>([]);
+  const [allContacts, setAllContacts] = useState<Contact[]>([]);
+  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [roster, setRoster] = useState<RosterPerson[]>([]);
+  const [me, setMe] = useState<string | null>(null);
   const [currency, setCurrency] = useState("GBP");
   const [heatMap, setHeatMap] = useState(false);
   const [editing, setEditing] = useState<Deal | "new" | null>(null);
@@ -69,9 +77,14 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const reload = useCallback(() => {
     dealsList(workspaceId).then(setDeals, () => undefined);
     contactsList(workspaceId).then((all) => setContacts(all.filter((c) => c.archivedAt === null)), () => undefined);
+    contactsListAll().then(setAllContacts, () => undefined);
+    listWorkspaces().then(setWorkspaces, () => undefined);
   }, [workspaceId]);
   useEffect(() => {
     reload();
+    // Without a roster there is no teammate to pick; without a session nobody counts as the user.
+    teamRosterOf(workspaceId).then((r) => setRoster(r.activeMembers), () => undefined);
+    syncSession().then((s) => setMe(s?.accountId ?? null), () => undefined);
     teamMemberships().then((all) => setMembership(all.find((m) => m.workspaceId === workspaceId)), () => undefined);
     getInvoiceSettings().then((s) => setCurrency(s.defaultCurrency || "GBP"), () => undefined);
     getAppSettings().then((s) => setHeatMap(s.heatMapEnabled), () => undefined);
@@ -125,7 +138,8 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
     if (stage) drop(p.deal, stage);
   }
 
-  const contactName = (id: string | null) => contacts.find((c) => c.id === id)?.name ?? null;
+  const contactName = (id: string | null) => (contacts.find((c) => c.id === id) ?? allContacts.find((c) => c.id === id))?.name ?? null;
+  const teammates = roster.filter((p) => p.accountId !== me);
 
   return (
     <div className="flex h-full flex-col gap-3 p-4" onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
@@ -145,7 +159,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
           New deal
         </button>
       </header>
-      <div className="grid flex-1 grid-cols-5 gap-2">
+      <div className="grid flex-1 select-none grid-cols-5 gap-2">
         {STAGE_INFO.map((s) => {
           const column = deals.filter((d) => d.stage === s.stage);
           const total = totalLine(column, shared);
@@ -165,7 +179,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
                 const days = d.stageChangedAt > 0 ? Math.floor((now - d.stageChangedAt) / 86400) : 0;
                 const value = d.valueMinor ? `${wholeMoney(d.valueMinor, d.currency ?? currency)}${d.valueCadence === "monthly" ? "/mo" : ""}` : null;
                 const overdue = d.nextStepDate !== null && daysUntil(d.nextStepDate, today) < 0;
-                const ownerText = d.assignee ? (d.assignee.includes("@") ? ` · ${d.assignee}` : " · assigned") : "";
+                const owner = ownerText(d.assignee, roster, me);
                 return (
                   <article
                     key={d.id}
@@ -191,7 +205,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
                         {d.nextStep ? (
                           <>
                             {d.nextStep}
-                            {ownerText} · <span className={overdue ? "text-red-600" : ""}>{d.nextStepDate}</span>
+                            {owner ? ` · ${owner}` : ""} · <span className={overdue ? "text-red-600" : ""}>{d.nextStepDate}</span>
                           </>
                         ) : (
                           "No next step"
@@ -225,12 +239,15 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
           );
         })}
       </div>
-      {drag ? <div className="pointer-events-none fixed bottom-4 left-4 rounded bg-chrome-2 p-2">{drag.deal.title}</div> : null}
+      {drag ? <div className="pointer-events-none fixed bottom-4 left-4 rounded bg-card p-2 shadow">{drag.deal.title}</div> : null}
       {editing ? (
         <DealEditor
           workspaceId={workspaceId}
           deal={editing === "new" ? null : editing}
           contacts={contacts}
+          workspaces={workspaces}
+          roster={teammates}
+          myAccountId={me}
           currency={shared}
           onClose={() => {
             setEditing(null);
@@ -247,6 +264,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
           }}
         />
       ) : null}
+      {closing?.to === "won" ? <Confetti /> : null}
       {closing?.to === "won" ? (
         <WonDialog
           deal={closing.deal}

@@ -1,13 +1,14 @@
 import { useEffect, useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { ownerEmailOk } from "../../domain/contactsView";
+import { workspaceNamed } from "../../domain/dealClient";
 import { suggestions, wantsSuggestions } from "../../domain/teams";
 import { contactsListAll, dealSave, type Contact, type Deal } from "../../ipc/contacts";
 import { teamContacts, teamInvite, type TeamContact } from "../../ipc/teams";
 import { openInNewTab, openWorkspace } from "../../ipc/workspace_window";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { readIcon } from "../../media/imageReader";
-import { clientLink, dealInput, initialForm, inviteError, linkText, winAsNewClient, winForExistingClient, type ClientLink, type WinForm } from "./winDeal";
+import { clientLink, clientName, dealInput, initialForm, inviteError, linkText, winAsNewClient, winForExistingClient, type ClientLink, type WinForm } from "./winDeal";
 
 const SUGGEST_AFTER_MS = 150;
 const ROLES = [
@@ -137,6 +138,7 @@ function WonNext({ workspace, existing, onClose }: { workspace: Workspace; exist
 /** "Mark as won": the deal alone, or with the client workspace it becomes or attaches to. */
 export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
   const [link, setLink] = useState<ClientLink | null>(null);
+  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [contact, setContact] = useState<Contact | null>(null);
   const [form, setForm] = useState<WinForm | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -153,6 +155,7 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
       .catch(() => [] as Workspace[])
       .then((all) => {
         if (!live) return;
+        setWorkspaces(all);
         const found = clientLink(deal, all);
         setLink(found);
         setForm(initialForm(deal, found));
@@ -169,7 +172,9 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
 
   if (won) return <Modal label="Deal won" onBackdrop={onClose}>{<WonNext workspace={won.workspace} existing={won.existing} onClose={onClose} />}</Modal>;
 
-  const existing = link?.kind === "existing" ? link.workspace : null;
+  const existing = link?.kind === "existing" || link?.kind === "named" ? link.workspace : null;
+  // A new client may not take the name of a workspace the user has: that one is offered instead.
+  const clash = form && !existing && !made ? workspaceNamed(workspaces, clientName(deal, form.name), deal.workspaceId) : null;
   const change = (over: Partial<WinForm>) => setForm((f) => (f ? { ...f, ...over } : f));
 
   async function run(step: () => Promise<void>) {
@@ -219,6 +224,18 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
         {link && form ? (
           <>
             <p>{linkText(link)}</p>
+            {link.kind === "named" ? (
+              <button
+                type="button"
+                className="self-start"
+                onClick={() => {
+                  setLink({ kind: "none" });
+                  change({ copyContact: deal.contactId !== null });
+                }}
+              >
+                Treat as a new company instead
+              </button>
+            ) : null}
             {existing || made ? null : (
               <>
                 <label className="flex flex-col">
@@ -231,6 +248,20 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
                 </label>
                 {form.logo ? <img src={form.logo} alt="Logo" className="h-12 w-12 object-contain" /> : null}
                 {logoError ? <p className="text-red-600">{logoError}</p> : null}
+                {clash ? (
+                  <p role="alert" className="flex flex-wrap items-center gap-2 text-amber-700">
+                    A Workspace called "{clash.name}" already exists - give the new one another name, or
+                    <button
+                      type="button"
+                      onClick={() => {
+                        setLink({ kind: "named", workspace: clash });
+                        change({ copyContact: false });
+                      }}
+                    >
+                      Attach to "{clash.name}" instead
+                    </button>
+                  </p>
+                ) : null}
               </>
             )}
             <label className="flex flex-col">
@@ -267,7 +298,7 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
           <button type="button" disabled={busy} onClick={onClose}>
             Cancel
           </button>
-          <button type="button" disabled={busy || !form} onClick={() => void win()}>
+          <button type="button" className="disabled:opacity-50" disabled={busy || !form || clash !== null} onClick={() => void win()}>
             {existing ? "Mark as won" : "Create client Workspace"}
           </button>
         </div>

@@ -2,6 +2,7 @@
 // one made then and there), what is carried over from the deal and its contact, and the deal saved
 // as won last, so a deal only reads "won" once its client is in place.
 import { valueMinorOf } from "../../domain/contactsView";
+import { workspaceNamed } from "../../domain/dealClient";
 import { cfmEnsureContracts } from "../../ipc/cloud_files";
 import { contactSave, dealSave, profileSet, type Contact, type Deal, type DealInput } from "../../ipc/contacts";
 import { setBillingSettings } from "../../ipc/rates";
@@ -29,15 +30,27 @@ export const dealInput = (d: Deal, over: Partial<DealInput>): DealInput => ({
   ...over,
 });
 
-/** Where a won deal goes: its linked, unarchived client; else a new workspace, with the reason. */
+/**
+ * Where a won deal goes: its linked, unarchived client; else, when one of the user's workspaces
+ * already bears the name a new client would get, that one ("named"); else a new workspace, with
+ * the reason.
+ */
 export type ClientLink =
   | { kind: "existing"; workspace: Workspace }
+  | { kind: "named"; workspace: Workspace }
   | { kind: "archived"; name: string }
   | { kind: "gone" }
   | { kind: "none" };
 
+/** The name a new client workspace takes when none is typed: the company, else the title. */
+export const clientName = (deal: Deal, typed = "") => typed.trim() || deal.company?.trim() || deal.title;
+
 export function clientLink(deal: Deal, workspaces: readonly Workspace[]): ClientLink {
-  if (!deal.clientWorkspaceId) return { kind: "none" };
+  if (!deal.clientWorkspaceId) {
+    // Two client workspaces of one name cannot be told apart on Home: the deal goes to the one there is.
+    const named = workspaceNamed(workspaces, clientName(deal), deal.workspaceId);
+    return named ? { kind: "named", workspace: named } : { kind: "none" };
+  }
   const linked = workspaces.find((w) => w.id === deal.clientWorkspaceId);
   if (!linked) return { kind: "gone" };
   if (linked.archivedAt) return { kind: "archived", name: linked.name };
@@ -49,6 +62,8 @@ export function linkText(link: ClientLink): string {
   switch (link.kind) {
     case "existing":
       return `This deal is for an existing client - winning it attaches it to "${link.workspace.name}". Everything below is optional.`;
+    case "named":
+      return `You already have a Workspace called "${link.workspace.name}" - winning this deal attaches it there instead of making a second one. Everything below is optional.`;
     case "archived":
       return `This deal was linked to "${link.name}", which is archived, so winning it creates a fresh client Workspace. To attach to the old one instead, restore it from the Archive first.`;
     case "gone":
@@ -82,7 +97,7 @@ export function initialForm(deal: Deal, link: ClientLink): WinForm {
     retainer: monthly === null ? "" : String(monthly / 100),
     address: "",
     notes: "",
-    copyContact: link.kind !== "existing" && deal.contactId !== null,
+    copyContact: link.kind !== "existing" && link.kind !== "named" && deal.contactId !== null,
   };
 }
 
@@ -142,7 +157,7 @@ export async function winAsNewClient(
   onMade: (workspace: Workspace) => void = () => undefined,
 ): Promise<{ workspace: Workspace; deal: Deal }> {
   if (made) return { workspace: made, deal: await dealSave(dealInput(deal, { stage: "won", clientWorkspaceId: made.id })) };
-  const name = form.name.trim() || deal.company?.trim() || deal.title;
+  const name = clientName(deal, form.name);
   const workspace = await createNamedWorkspace(name, form.logo);
   onMade(workspace);
   const monthly = monthlyValue(deal);

@@ -1,0 +1,139 @@
+import { useEffect, useState } from "react";
+import { workspaceSuggestions } from "../../domain/dealClient";
+import { contactsList, type Contact } from "../../ipc/contacts";
+import type { Workspace } from "../../ipc/workspaces";
+
+export const NEW_CONTACT = "__new_contact__";
+
+/** The unarchived contacts of a linked client workspace; none without a link or when unreadable. */
+export function useClientContacts(clientId: string | null, pipelineId: string): [Contact[], (c: Contact) => void] {
+  const [list, setList] = useState<Contact[]>([]);
+  useEffect(() => {
+    setList([]);
+    if (!clientId || clientId === pipelineId) return undefined;
+    let live = true;
+    contactsList(clientId).then(
+      (all) => live && setList(all.filter((c) => c.archivedAt === null)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [clientId, pipelineId]);
+  return [list, (c: Contact) => setList((l) => [...l.filter((x) => x.id !== c.id), c])];
+}
+
+/**
+ * "Contact (lead)": the client workspace's contacts under its own heading, then the pipeline
+ * workspace's own, and a way to add a new contact.
+ */
+export function ContactField({
+  value,
+  company,
+  clientContacts,
+  ownContacts,
+  onChange,
+}: {
+  value: string;
+  company: string;
+  clientContacts: readonly Contact[];
+  ownContacts: readonly Contact[];
+  onChange: (value: string) => void;
+}) {
+  const option = (c: Contact) => (
+    <option key={c.id} value={c.id}>
+      {c.name}
+    </option>
+  );
+  return (
+    <label className="flex flex-col">
+      Contact (lead)
+      <select value={value} onChange={(e) => onChange(e.target.value)}>
+        <option value="">None yet</option>
+        {clientContacts.length > 0 ? (
+          <>
+            <optgroup label={`${company.trim() || "Client"} contacts`}>{clientContacts.map(option)}</optgroup>
+            {ownContacts.length > 0 ? <optgroup label="This Workspace's contacts">{ownContacts.map(option)}</optgroup> : null}
+          </>
+        ) : (
+          ownContacts.map(option)
+        )}
+        <option value={NEW_CONTACT}>+ Add new contact...</option>
+      </select>
+    </label>
+  );
+}
+
+/**
+ * "Workspace / Company": a company typed in, or one of the user's workspaces picked from "Your
+ * Workspaces" and linked as the deal's existing client.
+ */
+export function CompanyField({
+  company,
+  client,
+  pipelineId,
+  workspaces,
+  linked,
+  onType,
+  onPick,
+  onUnlink,
+}: {
+  company: string;
+  client: Workspace | null;
+  pipelineId: string;
+  workspaces: readonly Workspace[];
+  /** Whether a client workspace is linked, shown or not (it may be gone from the list). */
+  linked: boolean;
+  onType: (text: string) => void;
+  onPick: (workspace: Workspace) => void;
+  onUnlink: () => void;
+}) {
+  const [focused, setFocused] = useState(false);
+  const offered = focused && !linked ? workspaceSuggestions(workspaces, pipelineId, company) : [];
+  return (
+    <div className="relative flex flex-col">
+      <label className="flex flex-col">
+        Workspace / Company
+        <input
+          className="rounded border px-2 py-1"
+          placeholder="Pick a Workspace, or type a company"
+          value={company}
+          onFocus={() => setFocused(true)}
+          onBlur={() => setFocused(false)}
+          onChange={(e) => onType(e.target.value)}
+        />
+      </label>
+      {offered.length > 0 ? (
+        <div role="listbox" aria-label="Your Workspaces" className="absolute top-full z-10 w-full rounded border bg-card p-1 shadow">
+          <p className="px-1 text-xs text-muted">Your Workspaces</p>
+          {offered.map((w) => (
+            <button
+              key={w.id}
+              type="button"
+              role="option"
+              aria-selected={false}
+              className="flex w-full items-center gap-2 rounded px-1 text-left hover:bg-raise"
+              // Picked before the field loses focus, which would take the list away first.
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => {
+                onPick(w);
+                setFocused(false);
+              }}
+            >
+              <span>{w.name}</span>
+              {w.parentId ? <span className="text-xs text-muted">sub-workspace</span> : null}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      {client ? (
+        <p className="flex items-center gap-2 text-xs">
+          <span className="rounded bg-emerald-100 px-1 text-emerald-800">Existing client</span>
+          <button type="button" onClick={onUnlink}>
+            Treat as a new company instead
+          </button>
+        </p>
+      ) : null}
+    </div>
+  );
+}
