@@ -74,7 +74,8 @@ namespace {
         real("calendar_projects", "sort_order", "Sort order", -PLACE, PLACE),
         text("invoices", "number", "Invoice number", 64),
         text("invoices", "tax_label", "Tax label", 100),
-        integer("invoices", "tax_rate_bps", "Tax rate", 0, 10'000),
+        // A negative rate is kept and taxes nothing, as invoices always did; beyond 100 % is no rate.
+        integer("invoices", "tax_rate_bps", "Tax rate (hundredths of a percent)", -10'000, 10'000),
         text("invoices", "notes", "Invoice notes", 20'000),
         text("invoice_lines", "description", "Line description", 2000),
         real("invoice_lines", "quantity", "Quantity", -PLACE, PLACE),

@@ -205,7 +205,7 @@ namespace {
                 "Reminder must be between 0 and 525600" },
             { "INSERT INTO calendar_entries (id, user_id, type, title, sort_order) VALUES ('e1', 'local', 'task', 'Call', 1e308)",
                 "Sort order must be between -1000000000 and 1000000000" },
-            { "INSERT INTO invoices (id, ws_id, tax_rate_bps) VALUES ('i1', 'w1', -9223372036854775808)", "Tax rate must be between 0 and 10000" },
+            { "INSERT INTO invoices (id, ws_id, tax_rate_bps) VALUES ('i1', 'w1', -9223372036854775808)", "Tax rate (hundredths of a percent) must be between -10000 and 10000" },
             { "UPDATE workspaces SET name = printf('%.1000000c', 'x') WHERE id = 'w1'", "Workspace name is longer than 200 characters" },
             { "INSERT INTO contacts (id, workspace_id, name, notes) VALUES ('c1', 'w1', 'Ann', printf('%.100001c', 'n'))",
                 "Notes is longer than 100000 characters" },
