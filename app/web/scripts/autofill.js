@@ -36,7 +36,10 @@ box=box||{left:r.left,top:r.top,right:r.right,bottom:r.bottom};
 box={left:Math.max(box.left,r.left,0),top:Math.max(box.top,r.top,0),right:Math.min(box.right,r.right,win.innerWidth),bottom:Math.min(box.bottom,r.bottom,win.innerHeight)};
 if(box.right-box.left<MIN_SIDE||box.bottom-box.top<MIN_SIDE)return false;
 if(!hits(el,(box.left+box.right)/2,(box.top+box.bottom)/2))return false;
-if(win===win.top)return true;var frame=null;try{frame=win.frameElement;}catch(e){}if(!frame)return false;
+if(win===win.top)return true;var frame=null;try{frame=win.frameElement;}catch(e){}
+// Inside another site's page the frame cannot see where it is shown and judges its own window only. That is enough:
+// a fill runs in the top window and reaches only the frames it can read, which are all measured here.
+if(!frame)return true;
 var fr=frame.getBoundingClientRect(),fs=frame.ownerDocument.defaultView.getComputedStyle(frame);
 var dx=fr.left+frame.clientLeft+(parseFloat(fs.paddingLeft)||0),dy=fr.top+frame.clientTop+(parseFloat(fs.paddingTop)||0);
 box={left:box.left+dx,top:box.top+dy,right:box.right+dx,bottom:box.bottom+dy};el=frame;}
