@@ -4,9 +4,7 @@
 #include "core/text.h"
 
 #include <fmt/format.h>
-
-#include <algorithm>
-#include <vector>
+#include <libpsl.h>
 
 namespace tovelin::vault {
 
@@ -22,31 +20,34 @@ std::string ascii_lower(std::string_view text)
     return lowered;
 }
 
-std::vector<std::string_view> split_labels(std::string_view host)
+// The public suffix list of the system, newer of the library's own copy and the installed data
+// file; loaded once and only read afterwards, so every thread may share it.
+psl_ctx_t const* suffix_list()
 {
-    std::vector<std::string_view> labels;
-    std::size_t start = 0;
-    while (true) {
-        auto dot = host.find('.', start);
-        if (dot == std::string_view::npos) {
-            labels.push_back(host.substr(start));
-            return labels;
-        }
-        labels.push_back(host.substr(start, dot - start));
-        start = dot + 1;
-    }
+    static psl_ctx_t const* const list = [] {
+        psl_ctx_t const* loaded = psl_latest(nullptr);
+        return loaded ? loaded : psl_builtin();
+    }();
+    return list;
 }
 
-std::string join_last(std::vector<std::string_view> const& labels, std::size_t count)
+// The host of an http(s) address after its scheme: the authority up to the path, query or
+// fragment, without user information, without a port; a bracketed IPv6 literal keeps its brackets.
+std::string_view host_of(std::string_view rest)
 {
-    std::string joined;
-    auto const first = labels.size() - count;
-    for (auto i = first; i < labels.size(); ++i) {
-        if (i != first)
-            joined += '.';
-        joined += labels[i];
+    auto authority = rest.substr(0, rest.find_first_of("/\\?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        return close == std::string_view::npos ? std::string_view() : authority.substr(0, close + 1);
     }
-    return joined;
+    return authority.substr(0, authority.find(':'));
+}
+
+bool is_ipv4(std::string_view host)
+{
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 } // namespace
@@ -61,18 +62,25 @@ std::optional<std::string> origin_domain(std::string_view address)
         rest = address.substr(7);
     else
         return std::nullopt;
-    // Port, path, query, fragment and anything after a user-information ":" are not the site.
-    auto host_end = rest.find_first_of("/?#:");
-    auto host = ascii_lower(rest.substr(0, host_end));
+    auto host = ascii_lower(host_of(rest));
     if (host.empty())
         return std::nullopt;
-    auto labels = split_labels(host);
-    if (labels.size() <= 2)
+    // An address literal names one machine, not a site: it is its own registrable domain.
+    if (host.starts_with('[') || is_ipv4(host))
         return host;
-    auto last_two = join_last(labels, 2);
-    if (std::ranges::find(TWO_LABEL_SUFFIXES, std::string_view(last_two)) != TWO_LABEL_SUFFIXES.end())
-        return join_last(labels, 3);
-    return last_two;
+    // A fully qualified name ("example.com.") is the same site as the name without its final dot.
+    std::string_view name(host);
+    while (name.ends_with('.'))
+        name.remove_suffix(1);
+    if (name.empty() || name.starts_with('.') || name.find("..") != std::string_view::npos)
+        return host;
+    std::string lookup(name);
+    // Under a public suffix (github.io, co.uk, gov.au, ...) each registrant is a site of its own.
+    // A host that is itself a public suffix or an unlisted single label (localhost) has no
+    // registrable part and is a site on its own.
+    if (char const* registrable = psl_registrable_domain(suffix_list(), lookup.c_str()))
+        return std::string(registrable);
+    return lookup;
 }
 
 bool same_site(std::string_view stored, std::string_view page)
@@ -83,16 +91,7 @@ bool same_site(std::string_view stored, std::string_view page)
     if (scheme_of(stored) != scheme_of(page))
         return false;
     auto domain = origin_domain(page);
-    if (!domain || origin_domain(stored) != domain)
-        return false;
-    // A host of digits and dots, or a bracketed IPv6 literal, is an address and has no site.
-    auto numeric = [](std::string_view name) { return name.find_first_not_of("0123456789.") == std::string_view::npos; };
-    auto host_of = [](std::string_view origin) {
-        auto rest = origin.substr(origin.find("://") + 3);
-        return rest.substr(0, rest.find_first_of("/?#:"));
-    };
-    auto page_host = host_of(page);
-    return !numeric(*domain) && !page_host.starts_with('[') && !host_of(stored).starts_with('[');
+    return domain && origin_domain(stored) == domain;
 }
 
 std::string autofill_off_key(std::string_view workspace_id, std::string_view origin)

@@ -5,7 +5,6 @@
 #include "core/expected.h"
 #include "core/sql.h"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,20 +12,16 @@
 // Which site a web address belongs to, and the per-site switch that turns automatic filling off.
 namespace tovelin::vault {
 
-// Two-label public suffixes under which a site's registrable domain keeps a third label.
-inline constexpr std::array<std::string_view, 21> TWO_LABEL_SUFFIXES = {
-    "co.uk", "ac.uk", "me.uk", "co.nz", "co.za", "co.jp", "co.in", "co.kr", "org.uk", "gov.uk", "net.uk",
-    "sch.uk", "ltd.uk", "plc.uk", "com.au", "net.au", "org.au", "com.br", "com.mx", "com.sg", "com.hk",
-};
-
 // The registrable domain of an http(s) address (origin or full URL), lower-cased; none for any
-// other address or an empty host. Saving, matching and filling all key credentials by it.
+// other address or an empty host. Saving, matching and filling all key credentials by it. It
+// follows the public suffix list, so two registrants under one public suffix (two sites of
+// github.io, two companies under gov.au) are two sites. A host with nothing registrable under a
+// suffix (localhost, a suffix itself) and an IP address are each a site of their own.
 [[nodiscard]] std::optional<std::string> origin_domain(std::string_view address);
 
 // Whether a credential saved for `stored` may serve the page at `page`: the same origin, or the
 // same registrable domain under the same scheme. A page served over http never gets what an https
-// site saved, and a numeric host (where the last two numbers say nothing about the owner) matches
-// only itself.
+// site saved.
 [[nodiscard]] bool same_site(std::string_view stored, std::string_view page);
 
 // "autofill_off.<workspace>.<origin>", the origin trimmed, its trailing "/"s removed and its ASCII

@@ -119,6 +119,7 @@ public:
     [[nodiscard]] PageRecords& page_records() { return m_page_records; }
     [[nodiscard]] PendingPrompts& prompts() { return m_prompts; }
     [[nodiscard]] CrashCounts& crashes() { return m_crashes; }
+    [[nodiscard]] SubmittedLogins& submitted_logins() { return m_submitted_logins; }
 
 private:
     App& m_app;
@@ -140,6 +141,7 @@ private:
     PageRecords m_page_records;
     PendingPrompts m_prompts;
     CrashCounts m_crashes;
+    SubmittedLogins m_submitted_logins;
 };
 
 } // namespace tovelin::web

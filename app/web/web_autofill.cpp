@@ -10,12 +10,14 @@
 #include "vault/site_address.h"
 #include "vault/vault_autofill_capture.h"
 #include "vault/vault_autofill_match.h"
+#include "web/web.h"
 #include "workspaces/workspace_store_urls.h"
 
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace tovelin::web::autofill {
@@ -66,16 +68,26 @@ std::string lowered(std::string_view value)
     return out;
 }
 
+// The origin of the page the tab shows: the engine's own address of the view, which moves with
+// the page that is in it; the tab's stored address (written when the page's load is reported,
+// which can come after the page's first messages) only when the engine has none.
+std::optional<std::string> page_origin_now(App& app, std::string_view tab_id)
+{
+    if (auto live = app.shell().webview_url(tabs::tab_label(tab_id)); live && !live->empty()) {
+        if (auto origin = workspaces::origin_of(*live))
+            return origin;
+    }
+    auto url = tabs::tab_url(app, tab_id);
+    return url ? workspaces::origin_of(*url) : std::nullopt;
+}
+
 // The tab's page origin, when its sender may speak for it: a frame of that very origin (the
 // shell reports it from the frame's own document), or the main frame when the shell cannot tell.
 // A frame of another site (an advertisement, an embedded widget) never triggers a fill of the
 // tab's credential nor offers one to save.
 std::optional<std::string> speaking_origin(App& app, PageSource const& source, std::string_view kind)
 {
-    auto url = tabs::tab_url(app, source.tab_id);
-    if (!url)
-        return std::nullopt;
-    auto origin = workspaces::origin_of(*url);
+    auto origin = page_origin_now(app, source.tab_id);
     if (!origin)
         return std::nullopt;
     bool const same
@@ -85,6 +97,33 @@ std::optional<std::string> speaking_origin(App& app, PageSource const& source, s
         return std::nullopt;
     }
     return origin;
+}
+
+// Submits of one login that follow each other closer than this are one sign-in: a key held down,
+// or pressed again while the page still works (and perhaps rewrites its password field), offers
+// the login once. A password typed anew takes longer than this.
+constexpr auto SAME_LOGIN_GAP = std::chrono::seconds(3);
+constexpr std::size_t SUBMITTED_LOGINS_KEPT = 64;
+
+// Whether this submit repeats the tab's last login (same origin and user name, heard within the
+// gap). Either way it becomes the tab's last one.
+bool repeats_last_login(App& app, std::string_view tab_id, std::string_view origin, std::string_view username)
+{
+    auto* web = app.try_state<Web>();
+    if (!web)
+        return false;
+    auto& logins = web->submitted_logins();
+    auto const now = app.clock().steady_now();
+    std::lock_guard lock(logins.mutex);
+    auto found = std::ranges::find_if(logins.entries, [&](SubmittedLogin const& login) { return login.tab_id == tab_id; });
+    bool const repeated = found != logins.entries.end() && found->origin == origin && found->username == username
+        && now - found->heard < SAME_LOGIN_GAP;
+    if (found != logins.entries.end())
+        logins.entries.erase(found);
+    logins.entries.push_back(SubmittedLogin { std::string(tab_id), std::string(origin), std::string(username), now });
+    if (logins.entries.size() > SUBMITTED_LOGINS_KEPT)
+        logins.entries.erase(logins.entries.begin());
+    return repeated;
 }
 
 vault::CaptureState* capture_of(App& app) { return app.try_state<vault::CaptureState>(); }
@@ -132,6 +171,10 @@ void on_submit(App& app, PageSource const& source, std::string const& origin, Js
     auto capture_origin = capture->capture_origin(source.tab_id, origin);
     if (username.empty())
         username = capture->last_filled_user(source.tab_id, capture_origin).value_or("");
+    if (repeats_last_login(app, source.tab_id, capture_origin, username)) {
+        wipe(password);
+        return debug::logf("PWDIAG capture skip origin={} (same login again)", capture_origin);
+    }
     capture->offer_capture(source.workspace_id, capture_origin, username, password);
     wipe(password);
 }

@@ -6,6 +6,7 @@
 #include "web/web_popups.h"
 #include "shell.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -144,6 +145,18 @@ struct CrashEntry {
 struct CrashCounts {
     std::mutex mutex; // guards entries
     std::vector<CrashEntry> entries;
+};
+
+// The login each tab last offered to save, and when a submit of it was last heard.
+struct SubmittedLogin {
+    std::string tab_id;
+    std::string origin;
+    std::string username;
+    std::chrono::steady_clock::time_point heard;
+};
+struct SubmittedLogins {
+    std::mutex mutex; // guards entries
+    std::vector<SubmittedLogin> entries; // one per tab, oldest first
 };
 
 } // namespace tovelin::web

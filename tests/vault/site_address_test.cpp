@@ -34,6 +34,7 @@ TEST(SiteAddress, RegistrableDomainOfAnAddress)
     };
     Case const cases[] = {
         // Only lower-case http and https count; the bare scheme has no host.
+        { "https://[::1", std::nullopt },
         { "ftp://example.com", std::nullopt },
         { "file:///etc/passwd", std::nullopt },
         { "about:blank", std::nullopt },
@@ -43,33 +44,47 @@ TEST(SiteAddress, RegistrableDomainOfAnAddress)
         { "http://", std::nullopt },
         { "https:///path", std::nullopt },
         { "", std::nullopt },
-        // Two labels answer themselves; more answer the last two.
+        // A name's site is the part registered under its public suffix.
         { "https://example.com", "example.com" },
+        { "https://www.example.com", "example.com" },
         { "http://a.b.c.example.org", "example.org" },
         { "https://x.y.example.com:8443/p", "example.com" },
-        // The two-label suffixes keep a third label, with three labels or more.
-        { "https://a.b.co.uk", "b.co.uk" },
+        { "https://a.b.example.co.uk", "example.co.uk" },
         { "https://shop.com.au", "shop.com.au" },
         { "https://www.bank.co.jp/login", "bank.co.jp" },
-        { "https://a.news.plc.uk", "news.plc.uk" },
-        // Look-alikes of the list do not.
-        { "https://www.shop.co.com", "co.com" },
-        { "https://dept.x.gov.au", "gov.au" },
+        // Suffixes where every registrant is a site of its own, public hosting included.
+        { "https://victim.github.io", "victim.github.io" },
+        { "https://evil.github.io/login", "evil.github.io" },
+        { "https://app.victim.herokuapp.com", "victim.herokuapp.com" },
+        { "https://diary.blogspot.com", "diary.blogspot.com" },
+        { "https://dept.agency.gov.au", "agency.gov.au" },
+        { "https://www.shop.ne.jp", "shop.ne.jp" },
+        { "https://www.shop.com.cn", "shop.com.cn" },
+        { "https://www.shop.co.com", "shop.co.com" },
+        // A host that is a public suffix itself, or a single unlisted label, is its own site.
+        { "https://github.io", "github.io" },
+        { "https://co.uk", "co.uk" },
+        { "http://localhost:3000", "localhost" },
+        { "http://intranet/", "intranet" },
         // Capitals in the host fold; other characters stay.
         { "https://WWW.Example.COM", "example.com" },
-        { "https://A.B.CO.UK", "b.co.uk" },
+        { "https://A.B.Example.CO.UK", "example.co.uk" },
         { "https://www.bücher.de", "bücher.de" },
+        { "https://www.xn--bcher-kva.de", "xn--bcher-kva.de" },
         // Port, path, query, fragment and user information do not change the site.
         { "https://example.com:443", "example.com" },
         { "https://login.example.com?next=/a.b.co.uk", "example.com" },
         { "https://login.example.com#x.y", "example.com" },
-        { "https://user:pw@login.example.com/", "user" },
-        // No knowledge of numeric hosts: the last two numbers.
-        { "http://192.168.1.5", "1.5" },
-        { "http://localhost:3000", "localhost" },
-        // Empty labels count.
-        { "https://example.com.", "com." },
-        { "https://a..b", ".b" },
+        { "https://user:pw@login.example.com/", "example.com" },
+        { "https://victim.github.io@evil.github.io/", "evil.github.io" },
+        // An address literal names one machine: the whole address.
+        { "http://192.168.1.5", "192.168.1.5" },
+        { "http://192.168.1.5:8080/admin", "192.168.1.5" },
+        { "https://[::1]:8443/", "[::1]" },
+        { "https://[2001:DB8::1]", "[2001:db8::1]" },
+        // A final dot names the same site; a name with empty labels inside is only itself.
+        { "https://www.example.com.", "example.com" },
+        { "https://a..b", "a..b" },
     };
     for (auto const& test : cases) {
         SCOPED_TRACE(test.address);

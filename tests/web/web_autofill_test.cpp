@@ -34,6 +34,8 @@ public:
 // credential of the login site.
 class AutofillPages : public WebFixture {
 protected:
+    Clock* test_clock() override { return &manual_clock; }
+
     void SetUp() override
     {
         WebFixture::SetUp();
@@ -52,6 +54,8 @@ protected:
         app().states().manage(std::make_unique<vault::CaptureState>(app(), vault), "CaptureState");
         web::register_module(app().commands());
         vault::register_site_commands(app().commands());
+        vault::register_match_commands(app().commands());
+        vault::register_capture_commands(app().commands());
         (void)app().states().manage(std::make_unique<tabs::Groups>(), "Groups");
         ASSERT_TRUE(vault.setup("correct horse battery"));
         vault::EntryBlob entry;
@@ -221,6 +225,94 @@ TEST_F(AutofillPages, TheFillCommandsFillTheActiveTabOfItsOwnSiteOnly)
     EXPECT_EQ(call("pwgen_fill", R"({"tabId":"asleep","password":"x"})"), std::make_pair(false, std::string("tab has no webview")));
     EXPECT_EQ(call("pwgen_fill", R"({"tabId":"t1","password":"Gen\"erated"})"), std::make_pair(true, std::string("null")));
     EXPECT_THAT(isolated_scripts().back(), ::testing::EndsWith("})(\"Gen\\\"erated\");"));
+}
+
+// The engine commits a page and runs its scripts before the program has stored the tab's new
+// address (that happens when the load is reported). The login page's first scan still fills it,
+// and a submit from it is offered under its own origin; a page of another origin still cannot
+// speak for the tab.
+TEST_F(AutofillPages, TheFirstScanOfAPageFillsBeforeTheTabsAddressIsStored)
+{
+    exec("UPDATE tabs SET url = 'https://news.example.net/today' WHERE id = 't1'");
+    post(SCAN, true, ORIGIN);
+    EXPECT_THAT(isolated_scripts(), ElementsAre(expected_fill()));
+    EXPECT_EQ(log_count("from a frame of another origin - ignored"), 0);
+
+    post(R"({"t":"submit","username":"bob","password":"typed-secret"})", true, ORIGIN);
+    EXPECT_THAT(payloads("password-capture-w1"), ElementsAre(R"({"origin":"https://login.example.com","username":"bob"})"));
+
+    post(SCAN, true, "https://news.example.net");
+    EXPECT_EQ(isolated_scripts().size(), 1u) << "the page that was there before speaks for the tab no more";
+    EXPECT_EQ(log_count("from a frame of another origin - ignored"), 1);
+}
+
+// Registrants under one public suffix are separate sites: a credential of one is never filled into,
+// listed for or picked for another.
+TEST_F(AutofillPages, ACredentialOfOneSiteUnderAPublicSuffixStaysOffItsNeighbours)
+{
+    auto& vault = app().state<vault::Vault>();
+    vault::EntryBlob entry;
+    entry.origin = "https://victim.github.io";
+    entry.username = "victim";
+    entry.password = "victim-secret";
+    ASSERT_TRUE(vault::save_credential(vault, "workspace", std::string("w1"), entry));
+    auto victim_id = text("SELECT entry_id FROM vault_entries ORDER BY rowid DESC LIMIT 1");
+
+    struct Case {
+        char const* tab;
+        char const* url;
+        char const* origin;
+        bool fills;
+    };
+    Case const cases[] = {
+        { "t2", "https://evil.github.io/login", "https://evil.github.io", false },
+        { "t3", "https://github.io/login", "https://github.io", false },
+        { "t4", "https://docs.victim.github.io/login", "https://docs.victim.github.io", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        label = tab(c.tab, c.url);
+        post(SCAN, true, c.origin);
+        auto scripts = isolated_scripts();
+        if (c.fills) {
+            ASSERT_EQ(scripts.size(), 1u);
+            EXPECT_THAT(scripts.front(), ::testing::HasSubstr(R"(("victim","victim-secret"))"));
+        } else {
+            EXPECT_THAT(scripts, IsEmpty());
+        }
+        std::string const args = std::string(R"({"workspaceId":"w1","origin":")") + c.origin + R"("})";
+        EXPECT_EQ(call("origin_has_credential", args), std::make_pair(true, std::string(c.fills ? "true" : "false")));
+        EXPECT_EQ(call("credentials_for_origin", args).second.find("victim") != std::string::npos, c.fills);
+    }
+
+    // Picking the entry by hand on the neighbour's page is refused too.
+    tabs::register_group(app(), "w1", "w1", "ws_w1", false, std::string("t2"));
+    label = tabs::tab_label("t2");
+    EXPECT_EQ(call("autofill_fill_entry", R"({"workspaceId":"w1","entryId":")" + victim_id + R"("})"),
+        std::make_pair(false, std::string(vault::NOT_THIS_SITE)));
+    EXPECT_THAT(isolated_scripts(), IsEmpty());
+}
+
+// One sign-in is one offer to save it, even when the page rewrites its password field at every key
+// press and the key repeats; the same login typed again after a pause, or another login, is offered.
+TEST_F(AutofillPages, RepeatedSubmitsOfOneLoginOfferItOnce)
+{
+    for (int i = 0; i < 59; ++i) {
+        post(R"({"t":"submit","username":"bob","password":"typed-)" + std::to_string(i) + R"("})", true, ORIGIN);
+        manual_clock.advance(std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(payloads("password-capture-w1").size(), 1u);
+    auto pending = call("capture_pending", "{}");
+    EXPECT_EQ(pending.second, R"({"workspace_id":"w1","origin":"https://login.example.com","username":"bob"})");
+    EXPECT_EQ(log_count("PWDIAG capture skip origin=https://login.example.com (same login again)"), 58);
+
+    post(R"({"t":"submit","username":"carol","password":"other"})", true, ORIGIN);
+    EXPECT_EQ(payloads("password-capture-w1").size(), 2u) << "another user name is another login";
+
+    manual_clock.advance(std::chrono::seconds(3));
+    post(R"({"t":"submit","username":"carol","password":"retyped"})", true, ORIGIN);
+    EXPECT_EQ(payloads("password-capture-w1").size(), 3u) << "typed again after a pause";
+    EXPECT_EQ(log_count("typed-") + log_count("retyped"), 0) << "no password in the log";
 }
 
 } // namespace

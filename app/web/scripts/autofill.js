@@ -14,13 +14,37 @@ function kind(el){if(!el||el.localName!=='input')return null;var t=String(el.typ
 if(t==='password')return 'pw';return USER_TYPES.indexOf(t)>=0?'user':null;}
 function isNew(el){return attr(el,'autocomplete').indexOf('new-password')>=0;}
 function isUsername(el){return attr(el,'autocomplete').indexOf('username')>=0;}
-// A field drawn with no width or no height is a trap nobody can type into (sites hide decoys that way), so it is
-// never filled. A field without any box is not measured here: the style checks above decide for it.
-function boxed(el){var rects=el.getClientRects();if(!rects.length)return true;var r=el.getBoundingClientRect();return r.width>0&&r.height>0;}
+// A field is filled only where a person can see it: drawn inside the viewport at a size one can read, not made
+// transparent, not clipped away or covered by something else at its middle, and inside frames that are each seen the
+// same way up to the top window. Sites hide decoys and pages hide fields to read a filled password without the
+// person knowing (off-screen, opacity:0, a pixel wide, clipped, covered, in a frame of no size); none of them is filled.
+var MIN_SIDE=6,MIN_OPACITY=0.1;
+function up(n){return n.parentElement||(n.parentNode&&n.parentNode.host)||null;}
 function shown(el){if(el.hidden)return false;if(typeof el.checkVisibility==='function')return el.checkVisibility({visibilityProperty:true,checkVisibilityCSS:true});
-var view=el.ownerDocument.defaultView;for(var n=el;n&&n.nodeType===1;n=n.parentElement||(n.parentNode&&n.parentNode.host)){
+var view=el.ownerDocument.defaultView;for(var n=el;n&&n.nodeType===1;n=up(n)){
 var s=view.getComputedStyle(n);if(s.display==='none'||(n===el&&s.visibility==='hidden'))return false;}return true;}
-function visible(el){try{return shown(el)&&boxed(el);}catch(e){return true;}}
+function opaque(el){var view=el.ownerDocument.defaultView,o=1;
+for(var n=el;n&&n.nodeType===1;n=up(n)){var v=parseFloat(view.getComputedStyle(n).opacity);if(!isNaN(v))o*=v;}return o>=MIN_OPACITY;}
+// Whether a person pointing at (x,y) of the element's document reaches the element (or a label of it).
+function hits(el,x,y){var root=el.getRootNode(),at=(root&&typeof root.elementFromPoint==='function'?root:el.ownerDocument).elementFromPoint(x,y);
+if(!at)return false;if(at===el)return true;var labels=el.labels||[];for(var i=0;i<labels.length;i++)if(labels[i].contains(at))return true;return false;}
+function seen(el){var box=null;
+for(var level=0;level<=FRAME_DEPTH;level++){var win=el.ownerDocument.defaultView;if(!win||!shown(el)||!opaque(el)||!el.getClientRects().length)return false;
+var r=el.getBoundingClientRect();if(r.width<MIN_SIDE||r.height<MIN_SIDE)return false;
+// The part of the field still in view: its own box at first, then what the frames below let through.
+box=box||{left:r.left,top:r.top,right:r.right,bottom:r.bottom};
+box={left:Math.max(box.left,r.left,0),top:Math.max(box.top,r.top,0),right:Math.min(box.right,r.right,win.innerWidth),bottom:Math.min(box.bottom,r.bottom,win.innerHeight)};
+if(box.right-box.left<MIN_SIDE||box.bottom-box.top<MIN_SIDE)return false;
+if(!hits(el,(box.left+box.right)/2,(box.top+box.bottom)/2))return false;
+if(win===win.top)return true;var frame=null;try{frame=win.frameElement;}catch(e){}
+// Inside another site's page the frame cannot see where it is shown and judges its own window only. That is enough:
+// a fill runs in the top window and reaches only the frames it can read, which are all measured here.
+if(!frame)return true;
+var fr=frame.getBoundingClientRect(),fs=frame.ownerDocument.defaultView.getComputedStyle(frame);
+var dx=fr.left+frame.clientLeft+(parseFloat(fs.paddingLeft)||0),dy=fr.top+frame.clientTop+(parseFloat(fs.paddingTop)||0);
+box={left:box.left+dx,top:box.top+dy,right:box.right+dx,bottom:box.bottom+dy};el=frame;}
+return false;}
+function visible(el){try{return seen(el);}catch(e){return false;}}
 function usable(el){return !el.disabled&&!el.readOnly&&visible(el);}
 // Every input of the document, its open shadow roots and the same-origin frames below it; stops past `limit` elements.
 function collect(limit){var found={inputs:[],shadow:0,frames:0,nodes:0,over:false,roots:[]};
@@ -47,7 +71,7 @@ return {anyPw:pws.length>0,pw:login,user:user,inputs:pws.length+users.length};}
 function keyOf(a){return (a.anyPw?1:0)+'|'+(a.user?1:0)+'|'+(a.pw?(a.pw.value?'f':'e'):'-')+'|'+(a.user?(a.user.value?'f':'e'):'-');}
 function watchRoot(root){if(hooked.has(root))return;hooked.add(root);try{if(observer)observer.observe(root,OBSERVE);}catch(e){}
 ['input','change','focusin'].forEach(function(n){root.addEventListener(n,schedule,true);});
-if(root.nodeType===9){root.addEventListener('load',schedule,true);}else{root.addEventListener('submit',onSubmit,true);}}
+if(root.nodeType===9){root.addEventListener('load',schedule,true);root.addEventListener('scroll',schedule,true);}else{root.addEventListener('submit',onSubmit,true);}}
 function scan(){if(parked)return;try{var found=collect(NODE_LIMIT);
 if(found.over){parked=true;if(observer)observer.disconnect();post({t:'scan-parked',nodes:found.nodes,shadow:found.shadow,frames:found.frames});return;}
 found.roots.forEach(function(r){if(r!==document)watchRoot(r);});
@@ -81,9 +105,9 @@ fill(pw,user,username,password,true);};
 // outside any form (`wide`) may submit fields anywhere in the page.
 // A page submits its own forms at will (a scripted click or requestSubmit() fires a trusted submit event): a password
 // is offered only after the user's own press of a key, button or touch, once per press, and with the engine's activation
-// flag where it has one (else that press within the last second).
+// flag where it has one (else that press within the last second). A key held down is one press, however often it repeats.
 var pressed=-1e9,spent=true;
-['mousedown','pointerdown','keydown','touchend'].forEach(function(n){window.addEventListener(n,function(e){if(e.isTrusted){pressed=Date.now();spent=false;}},true);});
+['mousedown','pointerdown','keydown','touchend'].forEach(function(n){window.addEventListener(n,function(e){if(e.isTrusted&&!e.repeat){pressed=Date.now();spent=false;}},true);});
 function userActed(){if(spent)return false;var u=navigator.userActivation;return u&&typeof u.isActive==='boolean'?u.isActive:Date.now()-pressed<1000;}
 function capture(from,wide){try{if(!topSite||!userActed())return;var scope=from.localName==='form'?from:scopeOf(from),inputs=inputsOf(scope);
 var typed=function(el){return kind(el)==='pw'&&!!el.value;},pws=inputs.filter(typed);
@@ -102,7 +126,7 @@ if(n==='button'&&t==='submit'&&el.form)return el;if(n==='input'&&(t==='submit'||
 if(n==='button'||attr(el,'role')==='button'){var label=(el.textContent||'')+' '+attr(el,'aria-label')+' '+String(el.value||'');
 return SUBMIT_TEXT.test(label)?el:null;}}return null;}
 document.addEventListener('submit',onSubmit,true);
-document.addEventListener('keydown',function(e){if(!e.isTrusted||e.key!=='Enter'||e.isComposing)return;var el=target(e);if(kind(el))capture(el);},true);
+document.addEventListener('keydown',function(e){if(!e.isTrusted||e.key!=='Enter'||e.isComposing||e.repeat)return;var el=target(e);if(kind(el))capture(el);},true);
 document.addEventListener('click',function(e){if(!e.isTrusted)return;var el=submitter(e);if(el)capture(el,true);},true);
 // A page can move the focus in a loop: one offer per field until another field takes the focus.
 var pwgenFor=null;
@@ -111,5 +135,6 @@ if(offer&&el!==pwgenFor)post({t:'pwgen'});pwgenFor=offer?el:null;},true);
 if(!ownScan)return;
 try{observer=new MutationObserver(schedule);}catch(e){}
 try{if(observer)observer.observe(document,OBSERVE);}catch(e){}
-['input','change','focusin','load'].forEach(function(n){document.addEventListener(n,schedule,true);});hooked.add(document);
+// A field scrolled or resized into view becomes one a person can see.
+['input','change','focusin','load','scroll'].forEach(function(n){document.addEventListener(n,schedule,true);});window.addEventListener('resize',schedule);hooked.add(document);
 if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',schedule);else schedule();})();

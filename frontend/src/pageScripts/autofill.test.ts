@@ -16,13 +16,68 @@ afterEach(() => {
   for (const win of opened.splice(0)) win.close();
 });
 
+// jsdom draws nothing, so the test draws the page the way an engine would, simply: every input,
+// button and frame of a document (or of a shadow tree) one below the other (frames 300x150, the
+// rest 200x24), unless the test places an element itself; an element the style hides has no box. A
+// point belongs to the last element in document order whose box holds it, as later elements are
+// painted over earlier ones.
+type Box = [number, number, number, number];
+const DRAWN = "input,button,iframe";
+function drawLayout(win: Win, placed: Map<Element, Box>) {
+  const defaultBox = (el: Element): Box | null => {
+    if (!el.matches(DRAWN)) return null;
+    // A shadow tree's elements are drawn in a column of their own to the right.
+    const root = el.getRootNode() as Document | ShadowRoot;
+    const left = root === el.ownerDocument ? 8 : 408;
+    let top = 8;
+    for (const other of Array.from(root.querySelectorAll(DRAWN))) {
+      const height = other.localName === "iframe" ? 150 : 24;
+      if (other === el) return [left, top, other.localName === "iframe" ? 300 : 200, height];
+      top += height + 8;
+    }
+    return null;
+  };
+  const boxOf = (el: Element): Box | null => {
+    if (!el.isConnected) return null;
+    for (let n: Element | null = el; n; n = n.parentElement ?? ((n.parentNode as ShadowRoot | null)?.host ?? null)) {
+      if (win.getComputedStyle(n).display === "none") return null;
+    }
+    return placed.get(el) ?? defaultBox(el);
+  };
+  const proto = win.Element.prototype;
+  proto.getBoundingClientRect = function (this: Element) {
+    const box = boxOf(this) ?? [0, 0, 0, 0];
+    return new win.DOMRect(...box);
+  };
+  proto.getClientRects = function (this: Element) {
+    const rects = boxOf(this) ? [this.getBoundingClientRect()] : [];
+    return rects as unknown as DOMRectList;
+  };
+  const pick = (all: Iterable<Element>, x: number, y: number) => {
+    let found: Element | null = null;
+    for (const el of all) {
+      if (!boxOf(el)) continue;
+      const r = el.getBoundingClientRect();
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) found = el;
+    }
+    return found;
+  };
+  win.document.elementFromPoint = (x: number, y: number) => pick(win.document.querySelectorAll("*"), x, y);
+  (win.ShadowRoot.prototype as unknown as { elementFromPoint: unknown }).elementFromPoint = function (this: ShadowRoot, x: number, y: number) {
+    return pick(this.querySelectorAll("*"), x, y) ?? win.document.elementFromPoint(x, y);
+  };
+}
+
 // A loaded page with the autofill script running and the clock in the test's hands; `settle` lets
-// mutation records arrive and runs the scan they scheduled.
+// mutation records arrive and runs the scan they scheduled; `place` puts an element at a box of the
+// test's choosing.
 async function page(body: string) {
   const win = topWindow("https://example.com/login", `<!doctype html><html><head></head><body>${body}</body></html>`) as Win;
   opened.push(win);
   const clock = manualTimers(win);
   await loaded(win);
+  const placed = new Map<Element, Box>();
+  drawLayout(win, placed);
   const posted = runPageScript("autofill.js", win);
   const settle = async () => {
     await Promise.resolve();
@@ -30,7 +85,9 @@ async function page(body: string) {
   };
   await settle();
   const $ = (id: string) => win.document.getElementById(id) as HTMLInputElement;
-  return { win, posted, settle, $ };
+  const place = (el: Element, box: Box) => placed.set(el, box);
+  const draw = (frame: Window) => drawLayout(frame as Win, placed);
+  return { win, posted, settle, $, place, draw };
 }
 
 // The user's press on `target` (a click starts with one), as the engine delivers it.
@@ -76,7 +133,8 @@ describe("autofill scan", () => {
   });
 
   it("finds fields in open shadow roots and same-origin frames", async () => {
-    const { win, posted, settle } = await page('<div id="host"></div><iframe></iframe>');
+    const { win, posted, settle, draw } = await page('<div id="host"></div><iframe></iframe>');
+    draw(win.frames[0] as Window);
     const host = win.document.getElementById("host") as HTMLElement;
     host.attachShadow({ mode: "open" }).innerHTML = '<input type="text" autocomplete="username"><input type="password">';
     const frame = win.document.querySelector("iframe")?.contentDocument as Document;
@@ -115,23 +173,88 @@ describe("autofill fill", () => {
     expect(posted.at(-1)).toEqual({ t: "filled", ok: false, manual: false, hadPw: false, hadUser: false });
   });
 
-  // The test's document has no layout; each field gets the box an engine would draw for it.
   const NO_BOX: [string, string, [number, number]][] = [
     ["a decoy password of no size before the real one", '<input id="z" type="password">', [0, 0]],
     ["a decoy password with no height", '<input id="z" type="password">', [200, 0]],
     ["a decoy user field of no size before the password", '<input id="z" type="email">', [0, 0]],
   ];
   it.each(NO_BOX)("never fills a field without a box: %s", async (_name, decoy, decoySize) => {
-    const { win, posted, $ } = await page(`<form><input id="user" type="email">${decoy}<input id="pass" type="password"></form>`);
-    for (const id of ["user", "z", "pass"]) {
-      const [width, height] = id === "z" ? decoySize : [200, 24];
-      const field = $(id);
-      field.getClientRects = () => [new win.DOMRect(0, 0, width, height)] as unknown as DOMRectList;
-      field.getBoundingClientRect = () => new win.DOMRect(0, 0, width, height);
-    }
+    const { win, posted, $, place } = await page(`<form><input id="user" type="email">${decoy}<input id="pass" type="password"></form>`);
+    place($("z"), [8, 40, ...decoySize]);
     win.__tvfill?.("alice", SECRET);
     expect([$("user").value, $("z").value, $("pass").value]).toEqual(["alice", "", SECRET]);
     expect(posted.at(-1)).toEqual({ t: "filled", ok: true, manual: false, hadPw: true, hadUser: true });
+  });
+
+  // A password field the person cannot see, beside a user-name field they can: the scan finds no
+  // password and a fill leaves it empty (the page's own script could read it back unnoticed).
+  type Page = Awaited<ReturnType<typeof page>>;
+  const UNSEEN: [string, string, (p: Page) => void][] = [
+    ["left of the page", "", ({ $, place }) => place($("pass"), [-500, 40, 200, 24])],
+    ["below the window", "", ({ $, place }) => place($("pass"), [8, 2000, 200, 24])],
+    ["one pixel", "", ({ $, place }) => place($("pass"), [8, 40, 1, 1])],
+    ["transparent", ' style="opacity:0"', () => {}],
+    ["in a transparent box", "", ({ $ }) => (($("pass").parentElement as HTMLElement).style.opacity = "0.05")],
+    [
+      "covered by another element",
+      "",
+      ({ win, place }) => {
+        const cover = win.document.createElement("div");
+        win.document.body.appendChild(cover);
+        place(cover, [0, 30, 400, 60]);
+      },
+    ],
+  ];
+  it.each(UNSEEN)("never finds or fills a password field a person cannot see: %s", async (_name, style, hide) => {
+    const p = await page(`<form><input id="user" autocomplete="username"><span><input id="pass" type="password"${style}></span></form>`);
+    hide(p);
+    p.posted.length = 0;
+    p.win.document.body.appendChild(p.win.document.createElement("p"));
+    p.$("user").dispatchEvent(new p.win.Event("input", { bubbles: true }));
+    await p.settle();
+    p.win.__tvfill?.("alice", SECRET);
+    expect(p.$("pass").value).toBe("");
+    expect(p.posted.some((m) => m.t === "scan" && m.pw === true)).toBe(false);
+  });
+
+  it("fills a field whose label lies over it, and one scrolled into view", async () => {
+    const p = await page('<form><input id="user"><label for="pass" id="l">Password</label><input id="pass" type="password"></form>');
+    p.place(p.win.document.getElementById("l") as Element, [10, 42, 80, 20]);
+    p.win.__tvfill?.("alice", SECRET);
+    expect([p.$("user").value, p.$("pass").value]).toEqual(["alice", SECRET]);
+
+    const below = await page(LOGIN);
+    below.place(below.$("pass"), [8, 1200, 200, 24]);
+    below.place(below.$("user"), [8, 1160, 200, 24]);
+    below.win.document.body.appendChild(below.win.document.createElement("p"));
+    below.posted.length = 0;
+    await below.settle();
+    expect(below.posted).toEqual([{ ...SCAN, pw: false, user: false, inputs: 0, fillable: false }]);
+    below.place(below.$("pass"), [8, 200, 200, 24]);
+    below.place(below.$("user"), [8, 160, 200, 24]);
+    below.win.document.dispatchEvent(new below.win.Event("scroll"));
+    await below.settle();
+    expect(below.posted.at(-1)).toEqual(SCAN);
+  });
+
+  // A login form inside a frame: filled only while the frame itself is seen.
+  const FRAMES: [string, string, ((p: Page, frame: HTMLIFrameElement) => void) | null, boolean][] = [
+    ["a frame in view", "", null, true],
+    ["a frame hidden by its style", ' style="display:none"', null, false],
+    ["a frame of no size", "", ({ place }, frame) => place(frame, [8, 8, 0, 0]), false],
+    ["a frame off the page", "", ({ place }, frame) => place(frame, [-2000, 8, 300, 150]), false],
+    ["a transparent frame", ' style="opacity:0"', null, false],
+    ["a frame inside a hidden box", "", (_p, frame) => ((frame.parentElement as HTMLElement).style.display = "none"), false],
+  ];
+  it.each(FRAMES)("fills a login form in %s only when it is seen", async (_name, style, hide, fills) => {
+    const p = await page(`<div><iframe${style}></iframe></div>`);
+    const frame = p.win.document.querySelector("iframe") as HTMLIFrameElement;
+    p.draw(frame.contentWindow as Window);
+    (frame.contentDocument as Document).body.innerHTML = '<form><input id="u" autocomplete="username"><input id="p" type="password"></form>';
+    hide?.(p, frame);
+    p.win.__tvfill?.("alice", SECRET);
+    const field = (id: string) => (frame.contentDocument as Document).getElementById(id) as HTMLInputElement;
+    expect([field("u").value, field("p").value]).toEqual(fills ? ["alice", SECRET] : ["", ""]);
   });
 
   it("fills the focused field and its counterpart, marked manual", async () => {
@@ -188,6 +311,22 @@ describe("autofill capture", () => {
     expect(posted.filter((m) => m.t === "submit")).toEqual([{ t: "submit", username: "user49", password: "after0" }]);
   });
 
+  it("offers a held Enter key once although the page rewrites the password at every repeat", async () => {
+    const { win, posted, $ } = await page(LOGIN);
+    type(win, $("user"), "alice");
+    type(win, $("pass"), SECRET);
+    let n = 0;
+    $("pass").addEventListener("keydown", () => {
+      $("pass").value = `${SECRET}${++n}`;
+    });
+    for (let i = 0; i < 59; i++) {
+      const key = new win.KeyboardEvent("keydown", { key: "Enter", bubbles: true, repeat: i > 0 });
+      dispatchTrusted($("pass"), key);
+      dispatchTrusted(win.document.getElementById("f") as Element, new win.Event("submit", { bubbles: true, cancelable: true }));
+    }
+    expect(posted.filter((m) => m.t === "submit")).toEqual([{ t: "submit", username: "alice", password: SECRET }]);
+  });
+
   it("takes the new password of a change form and sees clicks on sign-in buttons outside forms", async () => {
     const { win, posted, $ } = await page(
       '<input id="u" type="text" autocomplete="username"><input id="old" type="password" autocomplete="current-password">' +
@@ -239,8 +378,9 @@ describe("autofill capture", () => {
   });
 
   it("leaves scanning to a reachable parent but reports a submit from a same-origin frame", async () => {
-    const { win, posted, settle } = await page("<iframe></iframe>");
+    const { win, posted, settle, draw } = await page("<iframe></iframe>");
     const frame = win.document.querySelector("iframe")?.contentWindow as Win;
+    draw(frame);
     frame.document.body.innerHTML = '<form><input id="u" type="text"><input id="p" type="password"></form>';
     const frameClock = manualTimers(frame);
     const framePosts = runPageScript("autofill.js", frame);
