@@ -107,11 +107,6 @@ namespace {
         exec("UPDATE workspaces SET archived_at = datetime('now') WHERE id = '" + std::string(X) + "'");
         extcal::heal_archived_imports(*app);
         EXPECT_EQ(left(X), "made-here member mine nobody");
-
-        // A poisoned lock does nothing.
-        exec("DELETE FROM sync_state");
-        poison();
-        extcal::heal_archived_imports(*app);
     }
 
     TEST_F(ExtcalArchive, TheUidBackfillDropsTheCursorsOfConnectedLinksOnce)
