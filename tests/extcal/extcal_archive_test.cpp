@@ -21,6 +21,7 @@ namespace {
         void SetUp() override
         {
             ExtcalFixture::SetUp();
+            with_cloud_journal(*this);
             sign_in("acct-1");
             services = std::make_unique<startup::WorkspaceServicesOfApp>(*app, workspace_services_double(*app));
             workspace_services_double(*app).on_purge_for_archive
@@ -37,7 +38,7 @@ namespace {
                 set(ws, "sync_cursor", "c1");
                 set(ws, "dupfix", "1");
                 set(ws, "provider", "google");
-                exec("INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin) VALUES ('google', 'gone', '" + ws + "', 'local')");
+                exec("INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin) VALUES ('google', 'gone-" + ws + "', '" + ws + "', 'local')");
             }
             exec("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action) VALUES ('o1', '" + std::string(W) + "-mine', 0, 'skip')");
         }

@@ -56,7 +56,8 @@ namespace {
             std::vector<std::string> out;
             if (!answer)
                 return out;
-            for (auto const& change : json::parse(answer->body)["changes"])
+            auto page = json::parse(answer->body);
+            for (auto const& change : page["changes"])
                 out.push_back(change["collection"].get<std::string>() + " " + change["id"].get<std::string>() + (change["deleted"].get<bool>() ? " deleted" : ""));
             return out;
         }

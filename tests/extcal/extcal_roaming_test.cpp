@@ -24,6 +24,7 @@ namespace {
         void SetUp() override
         {
             ExtcalFixture::SetUp();
+            with_cloud_journal(*this);
             platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
             app->states().manage(std::make_unique<startup::VaultUpward>(*app), "VaultUpward");
             auto& upward = app->state<startup::VaultUpward>();
