@@ -94,6 +94,11 @@ namespace {
             return static_cast<std::size_t>(std::ranges::count_if(all, [&](auto const& event) { return event.name == name; }));
         }
 
+        bool connection_window_open() const
+        {
+            return std::ranges::any_of(shell.window_labels(), [](std::string const& label) { return label.starts_with(windows::broker::LABEL_PREFIX); });
+        }
+
         // The address the program's connection window was sent to.
         std::optional<std::string> connection_window_url()
         {
@@ -172,6 +177,8 @@ namespace {
         ASSERT_TRUE(url);
         allow(*url);
         ASSERT_TRUE(first.shell.run_until([&] { return first.events("extcal-connected-" + std::string(WORKSPACE)) > 0; }, 20s));
+        // The sign-in's last step closes its window.
+        ASSERT_TRUE(first.shell.run_until([&] { return !first.connection_window_open(); }, 20s));
         first.ok("extcal_select_calendar", { { "workspaceId", WORKSPACE }, { "calendarId", CALENDAR }, { "calendarName", "Work" } });
         ASSERT_EQ(first.cell("SELECT count(*) FROM roaming_secrets WHERE id = 'extcal:" + std::string(WORKSPACE) + "' AND kind = 'extcal'"), "1");
         for (int round = 0; round < 3; ++round)
