@@ -34,6 +34,8 @@ constexpr char const* MASTER = "correct horse battery staple";
 
 void shot(std::string const& name)
 {
+    // The display shows a page a few frames after the page has changed; the picture waits for them.
+    (void)tovelin::testing::spin_until([] { return false; }, 800ms);
     std::filesystem::path folder = tovelin::testing::built_path(TOVELIN_EXTCAL_SHOTS);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
