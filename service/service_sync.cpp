@@ -77,6 +77,7 @@ namespace {
             sqlite3_stmt* statement = nullptr;
             sqlite3_prepare_v2(m_db,
                 "SELECT seq, collection, id, deleted, payload, updated_at FROM changes WHERE seq > ?2 AND " TV_SERVICE_VISIBLE " "
+                "AND (collection <> 'roaming_secrets' OR account = ?1) "
                 "AND (?3 IS NULL OR workspace_id = ?3) AND (?4 IS NULL OR collection = ?4) ORDER BY seq LIMIT ?5",
                 -1, &statement, nullptr);
             sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
@@ -206,6 +207,9 @@ namespace {
         sqlite3* m_db { nullptr };
     };
 
+    // Collections whose records only their own account sees, whatever workspace a push names.
+    bool account_private(std::string const& collection) { return collection == "roaming_secrets"; }
+
     // Whether one pushed change has the shape the push endpoint takes.
     bool well_formed(Json const& change)
     {
@@ -253,8 +257,12 @@ void install_sync(AddRoute const& add, Store& store, std::filesystem::path const
         std::vector<Json> accepted;
         Json rejected = Json::array();
         Json stale = Json::array();
-        for (auto const& change : body["changes"]) {
+        for (auto change : body["changes"]) {
             if (well_formed(change)) {
+                // Sealed secrets belong to the account alone: stored with no workspace, no team
+                // member ever receives (or may delete) another account's copy.
+                if (account_private(change["collection"].get<std::string>()))
+                    change["workspaceId"] = nullptr;
                 if (auto refused = log->access_refusal(identity->id, change)) {
                     rejected.push_back(Json { { "collection", change["collection"] }, { "id", change["id"] }, { "reason", *refused } });
                     continue;

@@ -214,7 +214,7 @@ Result<void> select_calendar(App& app, std::string const& workspace_id, std::str
             auto text = owner.state == LinkOwner::State::Archived ? "the archived Workspace " + owner.name : std::string("a deleted Workspace");
             // The holder's id is matched as literal text, so that no id can reach other links.
             (void)connection.execute("DELETE FROM app_settings WHERE key LIKE ?1 ESCAPE '\\'", "extcal." + like_literal(holder) + ".%"); // best effort
-            (void)connection.execute("DELETE FROM roaming_secrets WHERE id = ?1", "extcal:" + holder); // best effort
+            roaming::remove_extcal_with(connection, holder);
             auto removed = purge_for_archive(connection, holder, account);
             debug::logf("extcal: {} was held by {} ({}) - link released, {} imported entries removed", calendar_name, text, holder, removed);
         }

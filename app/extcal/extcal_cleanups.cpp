@@ -1,7 +1,10 @@
 #include "extcal/extcal_cleanups.h"
 
+#include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/sync_state.h"
 #include "extcal/extcal_links.h"
+#include "sync/sync_session.h"
 
 #include <vector>
 
@@ -99,6 +102,69 @@ std::uint64_t purge_for_archive(sql::Connection& connection, std::string const& 
     (void)connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1", workspace_id);
     (void)connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1", workspace_id);
     return removed;
+}
+
+void heal_archived_imports(App& app)
+{
+    constexpr char const* MARKER = "cal_archived_ghost_heal_v1";
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return;
+    // The session has its own lock, never taken under the database lock.
+    auto account = sync::current_account(app);
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return;
+    auto& connection = guard->connection();
+    if (auto done = sync_state::get_state(connection, MARKER); !done || done->has_value())
+        return; // done before, or unreadable: the next trigger looks again
+    std::vector<std::pair<std::string, std::string>> archived;
+    {
+        auto statement = connection.prepare("SELECT id, name FROM workspaces WHERE archived_at IS NOT NULL");
+        if (!statement)
+            return;
+        while (true) {
+            auto row = statement->step();
+            if (!row)
+                return;
+            if (!*row)
+                break;
+            archived.emplace_back(statement->column_text(0), statement->column_text(1));
+        }
+    }
+    if (archived.empty())
+        return;
+    std::uint64_t total = 0;
+    for (auto const& [id, name] : archived) {
+        auto removed = purge_for_archive(connection, id, account);
+        if (removed > 0)
+            debug::logf("CAL-ARCHIVED-GHOST: {} imported entries of the archived Workspace {} removed from this device and the cloud", removed, name);
+        total += removed;
+    }
+    (void)sync_state::set_state(connection, MARKER, "1"); // unstored, the heal runs again and finds nothing left
+    debug::logf("CAL-ARCHIVED-GHOST: heal done - {} imported entries across {} archived Workspace(s)", total, archived.size());
+}
+
+void backfill_ical_uid(App& app)
+{
+    constexpr char const* MARKER = "cal_icaluid_backfill_v1";
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return;
+    auto guard = state->db.lock_or_error();
+    if (!guard)
+        return;
+    auto& connection = guard->connection();
+    if (auto done = sync_state::get_state(connection, MARKER); !done || done->has_value())
+        return;
+    auto connected = connected_workspaces(connection);
+    if (connected.empty())
+        return;
+    for (auto const& workspace : connected)
+        (void)connection.execute("DELETE FROM app_settings WHERE key = ?1", k(workspace, "sync_cursor")); // a cursor left only delays the stamps
+    (void)sync_state::set_state(connection, MARKER, "1"); // unstored, the next start drops the cursors once more
+    debug::logf("CAL-ICALUID-MERGE: pull cursor dropped on {} connected Workspace(s) - the next round pulls in full to stamp cross-calendar ids",
+        connected.size());
 }
 
 } // namespace tovelin::extcal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/sql.h"
 
 #include <cstdint>
@@ -26,5 +27,15 @@ void purge_imports_rebind(sql::Connection&, std::string const& workspace_id, std
 // The workspace was archived (or its link released): its imports go, the next pull starts from a
 // full window, and its queued deletes and consented changes are dropped. The rows deleted.
 std::uint64_t purge_for_archive(sql::Connection&, std::string const& workspace_id, std::optional<std::string> const& account);
+
+// Once per account database, as soon as an archived workspace exists: the imports that archived
+// workspaces still hold (archived before archiving purged them) go. Takes the guard itself for the
+// whole run; nothing on a poisoned lock.
+void heal_archived_imports(App&);
+
+// Once per account database, at the first start with a connected link: every connected link drops
+// its pull cursor, so the next round pulls in full and stamps the iCalendar UID on the copies that
+// lack one. Takes the guard itself; nothing on a poisoned lock.
+void backfill_ical_uid(App&);
 
 } // namespace tovelin::extcal

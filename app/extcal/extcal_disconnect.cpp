@@ -6,6 +6,7 @@
 #include "extcal/extcal.h"
 #include "extcal/extcal_cleanups.h"
 #include "extcal/extcal_links.h"
+#include "extcal/roaming_links.h"
 #include "extcal/extcal_tokens.h"
 #include "sync/sync_session.h"
 
@@ -140,7 +141,7 @@ Result<void> disconnect(App& app, std::string const& workspace_id)
         (void)connection.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1", workspace_id);
         (void)connection.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1", workspace_id);
         (void)connection.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
-        (void)connection.execute("DELETE FROM roaming_secrets WHERE id = ?1", "extcal:" + workspace_id); // the sealed copy goes with the link
+        roaming::remove_extcal_with(connection, workspace_id); // the sealed copy goes with the link, on every device
     }
     app.emit("calendar-changed", nullptr);
     return {};

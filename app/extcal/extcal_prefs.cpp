@@ -25,9 +25,8 @@ namespace {
 
     constexpr std::array<std::string_view, 3> WRITEBACK_PREFS { "ask", "always", "never" };
 
-    // Sealing the link again after a change is how a preference reaches the user's other devices.
-    // The blocks-time switch marks its link for sealing (roaming::seal_extcal); the others end
-    // where the seal would run.
+    // Sealing the link again after a change (roaming::seal_extcal, once the guard is released) is
+    // how a preference reaches the user's other devices.
 
     Result<json> status_command(commands::Call& call)
     {
@@ -45,13 +44,16 @@ namespace {
         // Both come from their own locks, which are never taken under the database lock.
         auto account = sync::current_account(call.app());
         bool mine = ws_is_mine(call.app(), workspace_id);
-        auto guard = TV_TRY(state->db.lock_or_error());
-        auto& connection = guard.connection();
-        kv_set(connection, k(workspace_id, "export_local"), on ? "1" : "0");
-        if (!on) {
-            auto settled = settle_authored_backlog(connection, workspace_id, account, mine);
-            debug::logf("CAL-WB: exports off for {} - {} pending export(s) settled", workspace_id, settled);
+        {
+            auto guard = TV_TRY(state->db.lock_or_error());
+            auto& connection = guard.connection();
+            kv_set(connection, k(workspace_id, "export_local"), on ? "1" : "0");
+            if (!on) {
+                auto settled = settle_authored_backlog(connection, workspace_id, account, mine);
+                debug::logf("CAL-WB: exports off for {} - {} pending export(s) settled", workspace_id, settled);
+            }
         }
+        roaming::seal_extcal(call.app(), workspace_id);
         return nullptr;
     }
 
@@ -62,14 +64,17 @@ namespace {
         if (std::find(WRITEBACK_PREFS.begin(), WRITEBACK_PREFS.end(), pref) == WRITEBACK_PREFS.end())
             return fail("Unknown calendar write-back preference.");
         auto* state = TV_TRY(call.state<DbState>("db"));
-        auto guard = TV_TRY(state->db.lock_or_error());
-        auto& connection = guard.connection();
-        kv_set(connection, k(workspace_id, "writeback"), pref);
-        if (pref == "never") {
-            auto dropped = drop_consented_queue(connection, workspace_id);
-            if (dropped > 0)
-                debug::logf("CAL-WB: write-back set to never for {} - {} waiting change(s) dropped", workspace_id, dropped);
+        {
+            auto guard = TV_TRY(state->db.lock_or_error());
+            auto& connection = guard.connection();
+            kv_set(connection, k(workspace_id, "writeback"), pref);
+            if (pref == "never") {
+                auto dropped = drop_consented_queue(connection, workspace_id);
+                if (dropped > 0)
+                    debug::logf("CAL-WB: write-back set to never for {} - {} waiting change(s) dropped", workspace_id, dropped);
+            }
         }
+        roaming::seal_extcal(call.app(), workspace_id);
         return nullptr;
     }
 
@@ -123,6 +128,7 @@ namespace {
             kv_set(guard.connection(), k(workspace_id, "hide_mirrors"), hide ? "1" : "0");
         }
         debug::logf("CAL-HIDE-MIRRORS ws={} hide={}", workspace_id, hide);
+        roaming::seal_extcal(call.app(), workspace_id);
         // The calendar views list their entries again with or without the copies.
         call.app().emit("calendar-changed-" + workspace_id, nullptr);
         call.app().emit("calendar-changed", nullptr);

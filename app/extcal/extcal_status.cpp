@@ -115,6 +115,14 @@ void set_status_via_app(App& app, std::string const& workspace_id, std::string c
     (void)set_status(app, guard->connection(), workspace_id, status, reason); // the previous status is of no use here
 }
 
+void note_status_removed(App& app, sql::Connection& connection, std::string const& workspace_id, std::string const& reason)
+{
+    if (!field(connection, workspace_id, "status"))
+        return;
+    if (auto* owner = app.try_state<ExtCal>())
+        owner->record_flip(StatusFlip { workspace_id, "none", reason }, false);
+}
+
 std::optional<std::string> clear_status(App& app, sql::Connection& connection, std::string const& workspace_id, std::string const& reason)
 {
     auto previous = field(connection, workspace_id, "status");

@@ -49,6 +49,9 @@ void set_status_via_app(App&, std::string const& workspace_id, std::string const
 // came with a roamed copy) the notification "Calendar needs reconnecting", held while a focus
 // phase silences alerts. Takes the guard itself, briefly; called at the start of every sync cycle.
 void announce_status_flips(App&);
+// Records, for the next announcement, that the link's status went to none (the link is being
+// removed by the caller); nothing when it had none. The caller holds the guard.
+void note_status_removed(App&, sql::Connection&, std::string const& workspace_id, std::string const& reason);
 // Removes the status with its stamps and reconnect notes; records "none" when there was one.
 std::optional<std::string> clear_status(App&, sql::Connection&, std::string const& workspace_id, std::string const& reason);
 

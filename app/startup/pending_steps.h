@@ -15,10 +15,4 @@
 // the real function of the same name.
 namespace tovelin::startup::pending {
 
-namespace extcal {
-// Do nothing until the external calendars exist.
-void heal_archived_imports(App&);
-void backfill_ical_uid(App&);
-} // namespace extcal
-
 } // namespace tovelin::startup::pending

@@ -1,6 +1,7 @@
 #include "startup/startup.h"
 
 #include "extcal/extcal.h"
+#include "extcal/extcal_cleanups.h"
 #include "extcal/extcal_signin.h"
 #include "calendar/calendar.h"
 #include "calendar/calendar_due.h"
@@ -280,7 +281,8 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     // The tab views and the workspace windows are the window layer's; it serves the calls as soon
     // as its states exist (install_window_layer, below).
     auto& window_layer = manage(app, "WindowLayerCalls", std::make_unique<windows::WindowLayerCalls>(app));
-    manage(app, "Workspaces", std::make_unique<workspaces::Workspaces>(app, window_layer));
+    auto& workspace_services = manage(app, "WorkspaceServices", std::make_unique<WorkspaceServicesOfApp>(app, window_layer));
+    manage(app, "Workspaces", std::make_unique<workspaces::Workspaces>(app, workspace_services));
     auto& tab_views = manage(app, "MailTabViews", std::make_unique<TabViewsOfApp>(app, window_layer));
     manage(app, "Tabs", std::make_unique<tabs::Tabs>(app, tab_views));
     auto& task_time = manage(app, "TaskTime", std::make_unique<TaskTimeOfApp>(app));
@@ -325,9 +327,9 @@ Result<SetupOutcome> run_setup(App& app, Attended attended)
     manage(app, "Files", std::make_unique<files::Files>(app, manage(app, "CopyTabs", std::make_unique<CopyTabsOfApp>(app))));
     money::invoicing::heal_foreign_stamps(app);
     money::invoicing::heal_orphan_stamps(app);
-    pending::extcal::heal_archived_imports(app);
+    extcal::heal_archived_imports(app);
     sync::heal_refused_rows(app);
-    pending::extcal::backfill_ical_uid(app);
+    extcal::backfill_ical_uid(app);
 
     debug::trace("subsystems made");
     start_background_work(app, attended);

@@ -4,10 +4,12 @@
 #include "contacts/chat_poll.h"
 #include "contacts/webmail_watch.h"
 
+#include "extcal/extcal_cleanups.h"
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_pull.h"
 #include "extcal/extcal_push.h"
 #include "extcal/extcal_status.h"
+#include "extcal/roaming_links.h"
 #include "windows/broker_window.h"
 #include "core/app.h"
 #include "updater/updater.h"
@@ -58,7 +60,7 @@ void RoundStepsOfApp::heal_foreign_stamps() { money::invoicing::heal_foreign_sta
 
 void RoundStepsOfApp::heal_orphan_stamps() { money::invoicing::heal_orphan_stamps(m_app); }
 
-void RoundStepsOfApp::heal_archived_imports() { pending::extcal::heal_archived_imports(m_app); }
+void RoundStepsOfApp::heal_archived_imports() { extcal::heal_archived_imports(m_app); }
 
 std::int64_t RoundStepsOfApp::roam_default_tasks_once(sql::Connection& connection) { return workspaces::roam_default_tasks_once(connection); }
 
@@ -76,6 +78,8 @@ Result<std::uint64_t> RoundStepsOfApp::sync_workspace(std::string const& workspa
 Result<std::uint64_t> RoundStepsOfApp::push_workspace(std::string const& workspace) { return extcal::push_workspace(m_app, workspace); }
 
 void RoundStepsOfApp::announce_status_flips() { extcal::announce_status_flips(m_app); }
+
+void RoundStepsOfApp::roaming_after_pull(std::vector<std::pair<std::string, bool>> const& pairs) { extcal::roaming::after_pull(m_app, pairs); }
 
 void RoundStepsOfApp::vault_sync_tick(std::string const& token) { vault::vault_sync_tick(m_app, token); }
 // The count is chat_poll_now's answer; the round has no use for it.
@@ -207,7 +211,27 @@ Result<std::int64_t> BillingOfApp::unmark_segments_invoiced_outside(std::string 
     return with_timer(m_app, [&](time::timer::TimerManager& manager) { return time::timer::unmark_segments_invoiced_outside(manager, invoice_id, workspace_ids); });
 }
 
-void VaultUpward::after_unlock(sql::Connection& connection, vault::Unlocked& keys) { vault::vault_maintenance(connection, keys, m_app.clock()); }
+void VaultUpward::after_unlock(sql::Connection& connection, vault::Unlocked& keys)
+{
+    vault::vault_maintenance(connection, keys, m_app.clock());
+    auto restored = extcal::roaming::on_unlock(m_app, connection, keys);
+    extcal::roaming::announce_restored(m_app, restored);
+}
+
+std::int64_t WorkspaceServicesOfApp::purge_for_archive(sql::Connection& connection, std::string const& workspace_id,
+    std::optional<std::string> const& account_id)
+{
+    // The workspace commands may know no account (their own session answer is the window
+    // layer's); the imports of the signed-in account are the ones to go. The session's lock is
+    // a leaf: reading it under the database lock waits for nothing that waits for this.
+    auto account = account_id ? account_id : sync::current_account(m_app);
+    return static_cast<std::int64_t>(extcal::purge_for_archive(connection, workspace_id, account));
+}
+
+void WorkspaceServicesOfApp::remove_extcal_with(sql::Connection& connection, std::string const& workspace_id)
+{
+    extcal::roaming::remove_extcal_with(connection, workspace_id);
+}
 
 std::optional<std::string> VaultUpward::member_role_of(std::string_view workspace_id) { return sync::member_role_of(m_app, workspace_id); }
 

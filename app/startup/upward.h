@@ -10,6 +10,7 @@
 #include "tabs/tabs.h"
 #include "time/segment_sync.h"
 #include "web/web.h"
+#include "workspaces/workspace_store_services.h"
 #include "vault/vault.h"
 #include "updater/updater.h"
 
@@ -66,6 +67,31 @@ public:
     void announce_status_flips() override;
     void vault_sync_tick(std::string const& token) override;
     void poll_chat_updates() override;
+    void roaming_after_pull(std::vector<std::pair<std::string, bool>> const& pairs) override;
+};
+
+// What the workspace commands need above their library: the window layer's answers, and the
+// external calendars' clean-ups when a workspace is archived (the signed-in account's imports) or
+// deleted for good (its sealed link).
+class WorkspaceServicesOfApp final : public workspaces::Services {
+public:
+    WorkspaceServicesOfApp(App& app, workspaces::Services& window_layer)
+        : m_app(app)
+        , m_window_layer(window_layer)
+    {
+    }
+    std::optional<std::string> current_account() override { return m_window_layer.current_account(); }
+    Result<void> team_share_sub(std::string const& parent_id, std::string const& sub_id) override
+    {
+        return m_window_layer.team_share_sub(parent_id, sub_id);
+    }
+    std::int64_t purge_for_archive(sql::Connection& connection, std::string const& workspace_id, std::optional<std::string> const& account_id) override;
+    void remove_extcal_with(sql::Connection& connection, std::string const& workspace_id) override;
+    void close_workspace_windows(std::vector<std::string> const& workspace_ids) override { m_window_layer.close_workspace_windows(workspace_ids); }
+
+private:
+    App& m_app;
+    workspaces::Services& m_window_layer;
 };
 
 // The tab pages' events as the window layer handles them, with the unread watch of web-mail
@@ -188,8 +214,8 @@ private:
     App& m_app;
 };
 
-// What the vault needs of the rest: after an unlock, vault maintenance (the roaming calendar links
-// are not built yet); the role map, the session and the product API of sync.
+// What the vault needs of the rest: after an unlock, vault maintenance, then the restoring and
+// sealing of the roaming calendar links; the role map, the session and the product API of sync.
 class VaultUpward final : public vault::AfterUnlock, public vault::Neighbours {
 public:
     explicit VaultUpward(App& app)

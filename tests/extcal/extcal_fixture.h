@@ -14,6 +14,7 @@
 #include "support/db_queries.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "startup/startup.h"
 #include "sync/sync_session.h"
 #include "vault/vault.h"
 #include "workspaces/workspaces_module.h"
@@ -187,5 +188,17 @@ public:
     std::unique_ptr<App> app;
     std::optional<DbGuard> held;
 };
+
+// The rest of the program's tables, the cloud sync's change journal among them, for a test that
+// checks what reaches the user's other devices.
+inline void with_cloud_journal(ExtcalFixture& fixture)
+{
+    Schema full;
+    startup::add_all_schema_steps(full);
+    auto guard = fixture.state().db.lock_or_error();
+    ASSERT_TRUE(guard);
+    auto made = init_all_tables(full, guard->connection());
+    ASSERT_TRUE(made) << made.error();
+}
 
 } // namespace tovelin::testing

@@ -102,7 +102,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
     EXPECT_EQ(app->states().order(),
               (std::vector<std::string> { "Platform", "Progress", "Watchdog", "Alerts", "Theme", "ProfileSentinels", "Updates",
                                           "DbKeyState", "DbState", "SyncSession", "UploadCancels", "PermState", "SyncKick",
-                                          "SyncUpward", "RoundSteps", "Sync", "Teams", "WindowLayerCalls", "Workspaces", "MailTabViews",
+                                          "SyncUpward", "RoundSteps", "Sync", "Teams", "WindowLayerCalls", "WorkspaceServices", "Workspaces", "MailTabViews",
                                           "Tabs", "TaskTime", "Housekeeping", "Calendar", "ConnectionWindow", "ExtCal", "MailPageEvents", "Web", "UpdateCheck", "MenuRouting", "Menu",
                                           "VaultUpward", "Vault", "SharingUpward", "Sharing", "CaptureState", "PomodoroState", "TimerManager", "Billing", "Money",
                                           "Contacts", "CopyTabs", "Files", "OpenWorkspaces", "Groups", "TabViews", "TabOps", "TornWindows", "PreserveTorn",

@@ -136,6 +136,7 @@ const UNCHECKED_BY_PREFIX = [
   "deals-changed-",
   "extcal-connected-",
   "extcal-flow-ended-",
+  "calendar-changed-",
 ] as const;
 
 type CheckedName = keyof typeof CHECKED;

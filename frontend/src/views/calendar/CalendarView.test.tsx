@@ -270,3 +270,54 @@ describe("sending changes of imported events", () => {
     expect(screen.queryByRole("button", { name: "Sync now" })).toBeNull();
   });
 });
+
+describe("a calendar link that waits for the vault", () => {
+  it("asks for the vault, unlocks it in place and then shows the restored link", async () => {
+    let unlocked = false;
+    const fake = installFakeShell({
+      list_entries: () => [],
+      extcal_status: () =>
+        unlocked
+          ? { provider: "google", status: "connected", writeback: "ask", exportLocal: true, roamingPending: false }
+          : { provider: null, status: null, writeback: "ask", exportLocal: true, roamingPending: true },
+      vault_sync_info: () => ({ sealedItems: 3, mergePending: false, hasBak: false, lastSyncMs: null }),
+      get_vault_settings: () => ({ autolockMins: 15, lockByDefault: false }),
+      vault_unlock: (args) => {
+        if (args.masterPassword !== "the master") throw "wrong password";
+        unlocked = true;
+        return null;
+      },
+    });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    const hint = await screen.findByRole("status", { name: "Calendar connection waiting" });
+    expect(hint.textContent).toContain("Calendar connection waiting.");
+    expect(hint.textContent).toContain("Unlock your Password Vault to allow calendar syncing.");
+    expect(screen.queryByRole("button", { name: "Sync now" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Unlock vault" }));
+    const form = await screen.findByRole("region", { name: "Unlock your vault" });
+    await waitFor(() => expect(form.textContent).toContain("3 items sealed"));
+    fireEvent.change(screen.getByLabelText("Master password"), { target: { value: "the master" } });
+    fireEvent.click(screen.getByRole("button", { name: "Unlock vault" }));
+    await waitFor(() => expect(screen.queryByRole("status", { name: "Calendar connection waiting" })).toBeNull());
+    expect(await screen.findByRole("button", { name: "Sync now" })).toBeTruthy();
+    expect(fake.calls.find((c) => c.cmd === "vault_unlock")?.args).toEqual({ masterPassword: "the master" });
+  });
+
+  it("a link restored by a pull is shown when the workspace's calendar is told", async () => {
+    let restored = false;
+    const fake = installFakeShell({
+      list_entries: () => [],
+      extcal_status: () =>
+        restored
+          ? { provider: "google", status: "connected", writeback: "ask", exportLocal: true, roamingPending: false }
+          : { provider: null, status: null, writeback: "ask", exportLocal: true, roamingPending: true },
+    });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    await screen.findByRole("status", { name: "Calendar connection waiting" });
+    restored = true;
+    fake.fire("calendar-changed-w1", null);
+    expect(await screen.findByRole("button", { name: "Sync now" })).toBeTruthy();
+    expect(screen.queryByRole("status", { name: "Calendar connection waiting" })).toBeNull();
+  });
+});

@@ -29,6 +29,8 @@ import { attachmentsOf, type Attachment } from "../../domain/format";
 import { AttachmentsPanel } from "../files/AttachmentsPanel";
 import { attachmentsText } from "../files/attachmentsModel";
 import { HourGrid } from "./HourGrid";
+import { UnlockView } from "../passwords/UnlockView";
+import { vaultSyncInfo } from "../../ipc/vault";
 import { dayText, entryDay, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
 
 const REPEATS: { label: string; rule: string | null }[] = [
@@ -122,6 +124,10 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   const [showProjects, setShowProjects] = useState(false);
   const [link, setLink] = useState<CalendarLinkPrefs | null>(null);
   const [consent, setConsent] = useState<Consent | null>(null);
+  // The workspace's link was made on another device of the account and opens only with the vault.
+  const [linkWaits, setLinkWaits] = useState(false);
+  const [unlocking, setUnlocking] = useState(false);
+  const [sealedItems, setSealedItems] = useState(0);
   const [syncNote, setSyncNote] = useState<string | null>(null);
   const [syncing, setSyncing] = useState(false);
   const range = useMemo(() => shownRange(mode, anchor), [mode, anchor]);
@@ -145,11 +151,17 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
 
   const loadLink = useCallback(() => {
     extcalStatus(workspaceId).then(
-      (status) => setLink(status.status === "connected" ? calendarLinkPrefs(status) : null),
+      (status) => {
+        setLink(status.status === "connected" ? calendarLinkPrefs(status) : null);
+        setLinkWaits(status.roamingPending === true);
+      },
       () => setLink(null),
     );
   }, [workspaceId]);
   useEffect(() => loadLink(), [loadLink]);
+  // A link restored from the account (or dropped because it was disconnected elsewhere) is told
+  // to this workspace's calendar.
+  useShellEvent(`calendar-changed-${workspaceId}`, () => loadLink());
 
   async function syncNow() {
     setSyncing(true);
@@ -321,6 +333,39 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           New
         </button>
       </header>
+      {linkWaits && (
+        <div role="status" aria-label="Calendar connection waiting" className="flex items-center gap-3 bg-amber-50 p-2 text-sm text-amber-900 dark:bg-neutral-800 dark:text-amber-200">
+          <div className="flex-1">
+            <p className="font-medium">Calendar connection waiting.</p>
+            <p>Unlock your Password Vault to allow calendar syncing.</p>
+          </div>
+          {!unlocking && (
+            <button
+              type="button"
+              className="rounded border px-2 py-1"
+              onClick={() => {
+                setUnlocking(true);
+                vaultSyncInfo().then(
+                  (facts) => setSealedItems(facts.sealedItems),
+                  () => undefined,
+                );
+              }}
+            >
+              Unlock vault
+            </button>
+          )}
+        </div>
+      )}
+      {linkWaits && unlocking && (
+        <UnlockView
+          sealedItems={sealedItems}
+          onUnlocked={() => {
+            setUnlocking(false);
+            loadLink();
+            load();
+          }}
+        />
+      )}
       {syncNote !== null && (
         <p role="status" className="bg-gray-50 p-1 text-xs text-gray-700 dark:bg-neutral-800 dark:text-gray-300">
           {syncNote}
