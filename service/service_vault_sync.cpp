@@ -213,7 +213,13 @@ bool push(VaultStore& store, std::string const& account, Json const& body)
         auto id = key["vaultId"].get<std::string>();
         auto recipient = key.contains("recipientAccountId") && key["recipientAccountId"].is_string() ? key["recipientAccountId"].get<std::string>() : account;
         auto owner = store.owner_of(id);
-        if (!(owner && *owner == account) && recipient != account)
+        // The owner writes any copy of its vault's key. Another account only gives up the copy it
+        // was given (a deletion, as its vault reset sends): a copy it wrote itself would open the
+        // owner's vault to it here. A vault nobody owns yet becomes the pusher's own.
+        bool owners = owner && *owner == account;
+        bool gives_up_own = recipient == account && key["deleted"].get<bool>()
+            && store.number("SELECT 1 FROM vault_key_copies WHERE vault_id = ?1 AND recipient = ?2", { id, recipient }).has_value();
+        if (!owners && !(owner ? gives_up_own : recipient == account))
             continue;
         auto at = key["updatedAt"].get<std::int64_t>();
         if (store.number("SELECT 1 FROM vault_key_copies WHERE vault_id = ?1 AND recipient = ?2 AND updated_at >= ?3", { id, recipient, at }))

@@ -14,6 +14,7 @@ namespace tovelin::vault {
 namespace {
 
 using testing_support::Device;
+using testing_support::sign_in;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -280,6 +281,30 @@ TEST_F(VaultSyncRound, AnIdentityIsRefusedWhileTheAccountsKeysLiveAndTheDeviceSe
     c->tick();
     EXPECT_EQ(c->ok("vault_sync_info")["mergePending"], true);
     EXPECT_TRUE(c->logins().empty());
+}
+
+// Another account cannot give itself a copy of a vault's key: it would read the vault's entries
+// and write into it on the service. It may only give up a copy it was given.
+TEST_F(VaultSyncRound, AKeyCopyAnotherAccountWritesForItselfOpensNothing)
+{
+    constexpr char const* OTHER = "other@example.test";
+    service.create_verified_account(OTHER, ACCOUNT_PASSWORD);
+    auto a = first_device();
+    auto vault_id = a->cell("SELECT vault_id FROM vaults");
+    auto other = sign_in(service, OTHER, ACCOUNT_PASSWORD);
+    auto client = service.admin();
+    httplib::Headers token { { "X-Session-Token", other.token } };
+    for (bool deleted : { false, true }) {
+        nlohmann::json key { { "vaultId", vault_id }, { "wrappedVk", "AAAA" }, { "updatedAt", 4102444800000 }, { "deleted", deleted } };
+        nlohmann::json body { { "vaults", nlohmann::json::array() }, { "keys", { key } }, { "entries", nlohmann::json::array() } };
+        auto pushed = client.Post("/v1/vault/push", token, body.dump(), "application/json");
+        ASSERT_TRUE(pushed && pushed->status == 200);
+        auto backfill = client.Get("/v1/vault/team-backfill/" + vault_id + "?since=0", token);
+        ASSERT_TRUE(backfill);
+        EXPECT_EQ(backfill->status, 404) << deleted;
+        auto pulled = nlohmann::json::parse(client.Get("/v1/vault/pull", token)->body);
+        EXPECT_TRUE(pulled["entries"].empty() && pulled["keys"].empty() && pulled["vaults"].empty()) << pulled.dump();
+    }
 }
 
 TEST_F(VaultSyncRound, PullStopsAfterFivePagesAndKeepsTheLastCursors)
