@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -155,24 +156,40 @@ Json only(Json const& record, std::initializer_list<char const*> keys)
     return out;
 }
 
-void push(VaultStore& store, std::string const& account, Json const& body)
+// Whether the account's vault identity may become `identity`. The same identity re-wrapped on a
+// device (a new master password or recovery key) comes with a later time. Another identity is taken
+// only when nothing on the service is locked to the stored one any more: every live vault-key copy
+// addressed to the account was written by this same push (the new identity's own). A vault reset
+// leaves exactly that behind, since it deletes every vault, key copy and entry of the account
+// before a new vault is set up; a device that set up a vault of its own beside the account's finds
+// the account's keys still live and must adopt its identity.
+enum class IdentityTake { Take, Same, Refuse };
+
+IdentityTake may_take_identity(VaultStore& store, std::string const& account, Json const& identity, std::set<std::string> const& pushed_copies)
+{
+    auto stored_key = store.text("SELECT public_key FROM vault_identities WHERE account = ?1", { account });
+    if (!stored_key)
+        return IdentityTake::Take;
+    auto at = identity["updatedAt"].get<std::int64_t>();
+    if (*stored_key == identity["publicKey"].get<std::string>()) {
+        auto stored_at = store.number("SELECT updated_at FROM vault_identities WHERE account = ?1", { account });
+        return at > stored_at.value_or(0) ? IdentityTake::Take : IdentityTake::Same;
+    }
+    for (auto const& row : store.rows("SELECT vault_id FROM vault_key_copies WHERE recipient = ?1 AND deleted = 0", { account })) {
+        if (row[0] && !pushed_copies.contains(*row[0]))
+            return IdentityTake::Refuse;
+    }
+    return IdentityTake::Take;
+}
+
+// Stores what a push carries, all of it or, when its identity is refused, nothing: false then. The
+// identity is judged after the push's own vaults, keys and entries, so that a reset's deletions and
+// the new identity may travel together.
+bool push(VaultStore& store, std::string const& account, Json const& body)
 {
     std::lock_guard lock(store.mutex());
     store.run("BEGIN IMMEDIATE", {});
-    if (body.contains("identity") && valid_identity(body["identity"])) {
-        auto const& identity = body["identity"];
-        auto stored_key = store.text("SELECT public_key FROM vault_identities WHERE account = ?1", { account });
-        auto stored_at = store.number("SELECT updated_at FROM vault_identities WHERE account = ?1", { account });
-        auto key = identity["publicKey"].get<std::string>();
-        // The account has one identity: a device with an identity of its own must adopt the
-        // account's, so its push never replaces it.
-        if (!stored_key || (*stored_key == key && identity["updatedAt"].get<std::int64_t>() > stored_at.value_or(0))) {
-            auto record = only(identity, { "kdfSalt", "recoverySalt", "encUskMaster", "encUskRecovery", "publicKey", "encPrivateKey", "updatedAt" });
-            store.run("INSERT INTO vault_identities (account, public_key, record, updated_at, seq) VALUES (?1, ?2, ?3, ?4, ?5) "
-                      "ON CONFLICT(account) DO UPDATE SET record = ?3, updated_at = ?4, seq = ?5",
-                      { account, key, record.dump(), identity["updatedAt"].get<std::int64_t>(), store.next_seq() });
-        }
-    }
+    std::set<std::string> pushed_copies; // vaults whose copy for the account this push wrote
     for (auto const& vault : body["vaults"]) {
         if (!valid_vault(vault))
             continue;
@@ -196,7 +213,13 @@ void push(VaultStore& store, std::string const& account, Json const& body)
         auto id = key["vaultId"].get<std::string>();
         auto recipient = key.contains("recipientAccountId") && key["recipientAccountId"].is_string() ? key["recipientAccountId"].get<std::string>() : account;
         auto owner = store.owner_of(id);
-        if (!(owner && *owner == account) && recipient != account)
+        // The owner writes any copy of its vault's key. Another account only gives up the copy it
+        // was given (a deletion, as its vault reset sends): a copy it wrote itself would open the
+        // owner's vault to it here. A vault nobody owns yet becomes the pusher's own.
+        bool owners = owner && *owner == account;
+        bool gives_up_own = recipient == account && key["deleted"].get<bool>()
+            && store.number("SELECT 1 FROM vault_key_copies WHERE vault_id = ?1 AND recipient = ?2", { id, recipient }).has_value();
+        if (!owners && !(owner ? gives_up_own : recipient == account))
             continue;
         auto at = key["updatedAt"].get<std::int64_t>();
         if (store.number("SELECT 1 FROM vault_key_copies WHERE vault_id = ?1 AND recipient = ?2 AND updated_at >= ?3", { id, recipient, at }))
@@ -205,6 +228,8 @@ void push(VaultStore& store, std::string const& account, Json const& body)
         store.run("INSERT INTO vault_key_copies (vault_id, recipient, record, updated_at, deleted, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
                   "ON CONFLICT(vault_id, recipient) DO UPDATE SET record = ?3, updated_at = ?4, deleted = ?5, seq = ?6",
                   { id, recipient, record.dump(), at, std::int64_t { key["deleted"].get<bool>() ? 1 : 0 }, store.next_seq() });
+        if (recipient == account)
+            pushed_copies.insert(id);
     }
     for (auto const& entry : body["entries"]) {
         if (!valid_entry(entry))
@@ -224,7 +249,25 @@ void push(VaultStore& store, std::string const& account, Json const& body)
                   "ON CONFLICT(entry_id) DO UPDATE SET vault_id = ?2, record = ?3, updated_at = ?4, seq = ?5",
                   { id, vault_id, record.dump(), at, store.next_seq() });
     }
+    if (body.contains("identity") && valid_identity(body["identity"])) {
+        auto const& identity = body["identity"];
+        switch (may_take_identity(store, account, identity, pushed_copies)) {
+        case IdentityTake::Refuse:
+            store.run("ROLLBACK", {});
+            return false;
+        case IdentityTake::Same:
+            break;
+        case IdentityTake::Take: {
+            auto record = only(identity, { "kdfSalt", "recoverySalt", "encUskMaster", "encUskRecovery", "publicKey", "encPrivateKey", "updatedAt" });
+            store.run("INSERT INTO vault_identities (account, public_key, record, updated_at, seq) VALUES (?1, ?2, ?3, ?4, ?5) "
+                      "ON CONFLICT(account) DO UPDATE SET public_key = ?2, record = ?3, updated_at = ?4, seq = ?5",
+                      { account, identity["publicKey"].get<std::string>(), record.dump(), identity["updatedAt"].get<std::int64_t>(), store.next_seq() });
+            break;
+        }
+        }
+    }
     store.run("COMMIT", {});
+    return true;
 }
 
 std::int64_t param_i64(httplib::Request const& request, char const* name)
@@ -329,7 +372,12 @@ PatternRoute install_vault_sync(Store& accounts, std::filesystem::path const& fo
                 reply(response, 400, Json { { "error", "a push needs vaults, keys and entries" } });
                 return true;
             }
-            push(*store, account, body);
+            if (!push(*store, account, body)) {
+                // Nothing of the push is kept: the device learns the account's identity from its
+                // next pull and holds its own back until the user decides.
+                reply(response, 409, Json { { "error", "identity_conflict" } });
+                return true;
+            }
             reply(response, 200, Json { { "ok", true } });
             return true;
         }

@@ -13,8 +13,9 @@ namespace tovelin::service {
 // workspace) and GET /v1/vault/team-backfill/{vault}?since= (404 unless the caller holds a live key
 // copy of the vault). Records are kept as the devices sent them: only sealed blobs, never a key or
 // a password in the clear. An identity with another public key than the account's stored one is
-// not taken: the first device's identity stays the account's. Answers the routes whose path holds
-// an id.
+// taken only once no live vault-key copy is addressed to the account (after a vault reset);
+// otherwise the whole push is refused with 409 and nothing of it is kept. Answers the routes whose
+// path holds an id.
 PatternRoute install_vault_sync(Store& store, std::filesystem::path const& folder);
 
 } // namespace tovelin::service

@@ -311,6 +311,7 @@ constexpr std::array TABLE = {
     TableEntry { "pwshare_cards", Immediate },
     TableEntry { "pwshare_confirm_member_key", Task },
     TableEntry { "pwshare_dismiss_card", Immediate },
+    TableEntry { "pwshare_pending_key", Immediate },
     TableEntry { "pwshare_reconcile_now", Task },
     TableEntry { "pwshare_shared_preview", Immediate },
     TableEntry { "pwshare_status", Task },
@@ -445,6 +446,7 @@ constexpr std::array TABLE = {
     TableEntry { "updater_status", Immediate },
     TableEntry { "vault_adopt_cloud", Immediate },
     TableEntry { "vault_change_master", Immediate },
+    TableEntry { "vault_key_fingerprint", Immediate },
     TableEntry { "vault_lock", Immediate },
     TableEntry { "vault_merge_bak", Immediate },
     TableEntry { "vault_reset", Immediate },
@@ -462,7 +464,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 447);
+static_assert(TABLE.size() == 449);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

@@ -90,6 +90,10 @@ struct MigrateCandidate {
     bool is_owner { false };
 };
 
+// "pwshare_pending_key": the fingerprint (`vault::crypto::key_fingerprint`) of the changed key a
+// member's pin waits with, for the user to compare with the one the member's own screen shows.
+[[nodiscard]] Result<std::string> pending_key_fingerprint(sql::Connection& connection, std::string const& account_id);
+
 // --- The subsystem -----------------------------------------------------------------------------
 
 class Sharing {
@@ -117,8 +121,10 @@ public:
     // "pwshare_reconcile_now": a run, then a push when it wrapped, rotated or migrated something.
     [[nodiscard]] Result<ReconcileReport> reconcile_now();
     // "pwshare_confirm_member_key": trusts the member's pending key, retires their key rows and
-    // runs a reconcile so the team vault key is wrapped to the confirmed key.
-    [[nodiscard]] Result<void> confirm_member_key(std::string const& account_id);
+    // runs a reconcile so the team vault key is wrapped to the confirmed key. With `fingerprint`
+    // (the one the user compared, `pending_key_fingerprint`'s answer) only that key is trusted: a
+    // key that changed again meanwhile is refused.
+    [[nodiscard]] Result<void> confirm_member_key(std::string const& account_id, std::optional<std::string> const& fingerprint = std::nullopt);
 
 private:
     [[nodiscard]] Result<ReconcileReport> reconcile_locked();

@@ -35,8 +35,13 @@ void register_module(commands::Registry& registry)
     });
     registry.add("pwshare_confirm_member_key", [](commands::Call& call) -> Result<Ordered> {
         auto account = TV_TRY(call.required<std::string>("accountId"));
-        TV_TRY_VOID(TV_TRY(sharing_of(call))->confirm_member_key(account));
+        auto fingerprint = TV_TRY(call.optional<std::string>("fingerprint"));
+        TV_TRY_VOID(TV_TRY(sharing_of(call))->confirm_member_key(account, fingerprint));
         return Ordered(nullptr);
+    });
+    registry.add("pwshare_pending_key", [](commands::Call& call) -> Result<Ordered> {
+        auto account = TV_TRY(call.required<std::string>("accountId"));
+        return with_db(call, [&](sql::Connection& connection) -> Result<Ordered> { return Ordered(TV_TRY(pending_key_fingerprint(connection, account))); });
     });
 
     registry.add("pwshare_cards", [](commands::Call& call) -> Result<Ordered> {

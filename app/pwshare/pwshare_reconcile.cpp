@@ -2,6 +2,7 @@
 
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "vault/vault_crypto.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
 #include "workspaces/workspace_store_prefs.h"
@@ -15,6 +16,7 @@ namespace {
     using Json = nlohmann::json;
 
     constexpr char const* DB_BUSY = "db busy";
+    constexpr char const* NOTHING_PENDING = "nothing pending for that member";
     constexpr char const* LAST_RECONCILE = "last_reconcile_ms";
     constexpr std::int64_t RECONCILE_INTERVAL_MS = 600'000;
 
@@ -294,20 +296,33 @@ Result<ReconcileReport> Sharing::reconcile_now()
     return report;
 }
 
-Result<void> Sharing::confirm_member_key(std::string const& account_id)
+Result<std::string> pending_key_fingerprint(sql::Connection& connection, std::string const& account_id)
+{
+    auto statement = TV_TRY(connection.prepare("SELECT pending_key FROM vault_member_pins WHERE account_id = ?1 AND pending_key IS NOT NULL"));
+    TV_TRY_VOID(statement.bind(1, account_id));
+    if (!TV_TRY(statement.step()) || statement.column_type(0) != sql::ColumnType::Blob)
+        return fail(NOTHING_PENDING);
+    return vault::crypto::key_fingerprint(statement.column_blob(0));
+}
+
+Result<void> Sharing::confirm_member_key(std::string const& account_id, std::optional<std::string> const& fingerprint)
 {
     {
         auto guard = m_app.state<DbState>().db.lock_or_error();
         if (!guard)
             return fail(guard.error());
         auto& connection = guard->connection();
+        // Under the same hold as the promotion: the key trusted is the one whose fingerprint the
+        // user compared, not a third one that arrived while they were comparing.
+        if (fingerprint && TV_TRY(pending_key_fingerprint(connection, account_id)) != *fingerprint)
+            return fail("their key changed again: compare the new fingerprint");
         auto now = vault::now_ms(m_app.clock());
         TV_TRY_VOID(connection.execute("UPDATE vault_member_pins\n"
                                        "                 SET public_key = pending_key, pending_key = NULL, pinned_at = ?2\n"
                                        "                 WHERE account_id = ?1 AND pending_key IS NOT NULL",
             account_id, now));
         if (connection.changes() == 0)
-            return fail("nothing pending for that member");
+            return fail(NOTHING_PENDING);
         // The member's copies sealed to the old key are retired as deletions rather than removed,
         // so the server's copies are retired too; the run below wraps to the confirmed key.
         (void)connection.execute("UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?2 WHERE recipient_user_id = ?1 AND deleted = 0",

@@ -446,15 +446,26 @@ Result<void> Vault::reset()
     auto guard = TV_TRY(db());
     auto& connection = guard.connection();
     auto now = now_ms(m_app.clock());
-    // As much as can be done: one failing statement does not keep the others from running.
-    (void)connection.execute("UPDATE vault_entries SET deleted = 1, dirty = 1, updated_at = ?1 WHERE deleted = 0", now);
-    (void)connection.execute("UPDATE vaults SET deleted = 1, dirty = 1, updated_at = ?1 WHERE deleted = 0", now);
-    (void)connection.execute("UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?1 WHERE deleted = 0", now);
-    (void)connection.execute("DELETE FROM vault_identity WHERE user_id = ?1", LOCAL_USER);
-    (void)connection.execute("DELETE FROM vault_device WHERE user_id = ?1", LOCAL_USER);
-    del_vstate(connection, "pending_cloud_identity");
-    del_vstate(connection, "bak_identity");
-    set_vstate(connection, "merge_pending", "0");
+    {
+        // All or nothing: a reset cut short must not leave the old identity in place over a vault
+        // whose every row is already deleted, which would open with the old password and hold nothing.
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        // Copies of other members' team vaults are theirs, not this account's to delete for
+        // everybody: they go from this device only, whole, so that when the owner shares again with
+        // the new vault the copy comes back in full instead of meeting these rows as newer deletions.
+        TV_TRY_VOID(connection.execute("DELETE FROM vault_entries WHERE vault_id IN (SELECT vault_id FROM vaults WHERE origin = 'shared')"));
+        TV_TRY_VOID(connection.execute("DELETE FROM vaults WHERE origin = 'shared'"));
+        TV_TRY_VOID(connection.execute("UPDATE vault_entries SET deleted = 1, dirty = 1, updated_at = ?1 WHERE deleted = 0", now));
+        TV_TRY_VOID(connection.execute("UPDATE vaults SET deleted = 1, dirty = 1, updated_at = ?1 WHERE deleted = 0", now));
+        // Every key copy addressed to this account goes as a deletion, those of shared vaults too:
+        // the service then holds nothing locked to the old identity and takes the next one.
+        TV_TRY_VOID(connection.execute("UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?1 WHERE deleted = 0", now));
+        TV_TRY_VOID(connection.execute("DELETE FROM vault_identity WHERE user_id = ?1", LOCAL_USER));
+        TV_TRY_VOID(connection.execute("DELETE FROM vault_device WHERE user_id = ?1", LOCAL_USER));
+        TV_TRY_VOID(connection.execute("DELETE FROM vault_sync_state WHERE k IN ('pending_cloud_identity', 'bak_identity')"));
+        TV_TRY_VOID(connection.execute("INSERT INTO vault_sync_state (k, v) VALUES ('merge_pending', '0') ON CONFLICT(k) DO UPDATE SET v = excluded.v"));
+        TV_TRY_VOID(transaction.commit());
+    }
     {
         std::lock_guard lock(m_mutex);
         drop_locked();
@@ -508,6 +519,16 @@ Result<nlohmann::ordered_json> Vault::get_vault_settings()
     answer["autolockMins"] = minutes.value_or(DEFAULT_AUTOLOCK_MINS);
     answer["deviceUnlock"] = device_unlock;
     return answer;
+}
+
+Result<std::optional<std::string>> Vault::key_fingerprint()
+{
+    auto guard = TV_TRY(db());
+    auto statement = TV_TRY(guard.connection().prepare("SELECT public_key FROM vault_identity WHERE user_id = ?1"));
+    TV_TRY_VOID(statement.bind(1, LOCAL_USER));
+    if (!TV_TRY(statement.step()) || statement.column_type(0) != sql::ColumnType::Blob)
+        return std::optional<std::string>();
+    return std::optional<std::string>(crypto::key_fingerprint(statement.column_blob(0)));
 }
 
 bool Vault::is_unlocked()

@@ -99,6 +99,9 @@ public:
     [[nodiscard]] Result<void> set_autolock(std::int64_t minutes);
     [[nodiscard]] Result<void> set_lock_by_default(bool enabled);
     [[nodiscard]] Result<nlohmann::ordered_json> get_vault_settings();
+    // "vault_key_fingerprint": the fingerprint of this account's public key (`crypto::key_fingerprint`),
+    // which a team owner compares before trusting a changed key; none without a vault.
+    [[nodiscard]] Result<std::optional<std::string>> key_fingerprint();
 
     // Runs `operation` on the live key material with the caller's database guard held (the
     // database lock comes before the vault lock); "vault is locked" when there is none.

@@ -164,6 +164,22 @@ Result<SecretBytes> open_from(std::span<std::uint8_t const> own_secret, std::spa
     return open(box_key.span(), box.subspan(KEY_BYTES));
 }
 
+std::string key_fingerprint(std::span<std::uint8_t const> public_key)
+{
+    platform::ensure_sodium();
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest {};
+    crypto_hash_sha256(digest.data(), public_key.data(), public_key.size());
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i > 0 && i % 2 == 0)
+            out.push_back(' ');
+        out.push_back(HEX[digest[i] >> 4]);
+        out.push_back(HEX[digest[i] & 0x0f]);
+    }
+    return out;
+}
+
 std::string fingerprint(std::span<std::uint8_t const> bytes)
 {
     platform::ensure_sodium();

@@ -64,6 +64,10 @@ struct KeyPair {
 
 // The first 4 bytes of SHA-256, as 8 lower-case hex digits.
 [[nodiscard]] std::string fingerprint(std::span<std::uint8_t const> bytes);
+// What two people compare to know they see the same public key: the first 16 bytes of SHA-256 as
+// 8 groups of 4 lower-case hex digits joined by blanks. It starts with `fingerprint`'s 8 digits,
+// but 32 bits are too few for a person's check: a key made to match them is cheap to find.
+[[nodiscard]] std::string key_fingerprint(std::span<std::uint8_t const> public_key);
 
 // The recovery key text of 20 bytes: 32 groups of 5 bits, most significant first, each one
 // character of RECOVERY_ALPHABET, in 8 groups of 4 joined by "-".

@@ -113,6 +113,11 @@ void register_module(commands::Registry& registry)
         auto* vault = TV_TRY(vault_of(call));
         return TV_TRY(vault->get_vault_settings());
     });
+    registry.add("vault_key_fingerprint", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto fingerprint = TV_TRY(vault->key_fingerprint());
+        return fingerprint ? Answer(*fingerprint) : Answer(nullptr);
+    });
     registry.add("vault_adopt_cloud", [](Call& call) -> Result<Answer> {
         auto* vault = TV_TRY(vault_of(call));
         auto account_password = TV_TRY(secret(call, "accountPassword"));

@@ -17,6 +17,8 @@ namespace tovelin::vault {
 namespace {
 
 constexpr char const* DECODE_ERROR = "error decoding response body";
+// The service's answer to a push whose identity it does not take as the account's.
+constexpr int IDENTITY_CONFLICT = 409;
 
 std::string status_text(http::Response const& reply) { return fmt::format("{} {}", reply.status, reason_phrase(reply.status, reply.reason)); }
 
@@ -53,6 +55,8 @@ public:
         }
         if (!is_success(reply->status)) {
             debug::logf("VAULTSYNC push http {}", status_text(*reply));
+            if (reply->status == IDENTITY_CONFLICT && dirty->body.identity)
+                ask_for_account_identity();
             return;
         }
         if (auto guard = m_db.db.lock_or_error())
@@ -145,6 +149,19 @@ public:
     }
 
 private:
+    // The service keeps another identity as the account's and took nothing of the push. This
+    // device may have pulled that identity long ago (before its own vault was reset and set up
+    // again), so the next pull starts the identity over: it brings the account's identity back and
+    // the split shows, after which this device's identity is held back and the rest goes up.
+    void ask_for_account_identity()
+    {
+        auto guard = m_db.db.lock_or_error();
+        if (!guard)
+            return;
+        set_vstate(guard->connection(), "cur_identity", "0");
+        debug::log("VAULTSYNC the service keeps the account's identity - this device's was not taken");
+    }
+
     http::Request with_token() const
     {
         http::Request request;

@@ -6,6 +6,7 @@
 #include "platform/device_key.h"
 #include "pwshare/pwshare.h"
 #include "startup/startup.h"
+#include "startup/upward.h"
 #include "sync/sync_fixture.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_records.h"
@@ -52,7 +53,12 @@ class Device {
 public:
     using Bytes_ = std::vector<std::uint8_t>;
 
-    explicit Device(Clock* clock = nullptr)
+    // How the vault and sharing reach the rest of the program: test doubles, or start-up's own
+    // neighbours (the product API, the round's sharing turn, the on-demand push) for tests that run
+    // whole vault sync rounds against the stand-in.
+    enum class Wiring { Doubles, Program };
+
+    explicit Device(Clock* clock = nullptr, Wiring wiring = Wiring::Doubles)
     {
         app = std::make_unique<App>(shell, data.path(), 2, clock);
         add_startup_objects(*app);
@@ -67,6 +73,16 @@ public:
         auto& session = app->state<sync::SyncSession>();
         app->states().manage(std::make_unique<teams::Teams>(*app, app->state<sync::Sync>(), session), "Teams");
         platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
+        if (wiring == Wiring::Program) {
+            app->states().manage(std::make_unique<startup::VaultUpward>(*app), "VaultUpward");
+            app->states().manage(std::make_unique<startup::SharingUpward>(*app), "SharingUpward");
+            auto& upward = app->state<startup::VaultUpward>();
+            app->states().manage(std::make_unique<vault::Vault>(*app, upward, upward), "Vault");
+            app->states().manage(std::make_unique<pwshare::Sharing>(*app, app->state<vault::Vault>(), app->state<teams::Teams>(), session,
+                                     app->state<startup::SharingUpward>()),
+                "Sharing");
+            return;
+        }
         app->states().manage(std::make_unique<vault::Vault>(*app, after, neighbours), "Vault");
         app->states().manage(std::make_unique<pwshare::Sharing>(*app, app->state<vault::Vault>(), app->state<teams::Teams>(), session, push), "Sharing");
     }

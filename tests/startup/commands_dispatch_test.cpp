@@ -135,12 +135,12 @@ std::vector<Group> const& groups()
             "accounting_contacts", "accounting_create_contact", "accounting_options",
             "accounting_push_invoice", "billing_close_window", "billing_open_window", "broker_connections",
             "broker_disconnect", "broker_probe", "broker_start" } },
-    { "Password vault", 22,
+    { "Password vault", 23,
         {
             "delete_credential", "generate_password", "get_vault_settings", "import_credentials",
             "list_all_credentials", "list_credentials", "move_credentials", "personal_fill_count",
             "regenerate_recovery_key", "reveal_credential", "save_credential", "set_autolock",
-            "set_lock_by_default", "update_credential", "vault_change_master", "vault_lock", "vault_reset",
+            "set_lock_by_default", "update_credential", "vault_change_master", "vault_key_fingerprint", "vault_lock", "vault_reset",
             "vault_setup", "vault_status", "vault_unlock", "vault_unlock_with_recovery" },
         {
             "import_v1_passwords" } },
@@ -152,10 +152,10 @@ std::vector<Group> const& groups()
             "vault_adopt_cloud", "vault_merge_bak", "vault_sync_info" },
         {
             "close_pw_save_panel", "open_pw_save_panel" } },
-    { "Password sharing", 9,
+    { "Password sharing", 10,
         {
             "pwshare_ack_consent", "pwshare_card_csv", "pwshare_cards", "pwshare_dismiss_card",
-            "pwshare_shared_preview", "set_credential_shared" },
+            "pwshare_pending_key", "pwshare_shared_preview", "set_credential_shared" },
         {
             "pwshare_confirm_member_key", "pwshare_reconcile_now", "pwshare_status" } },
     { "Teams", 23,
@@ -237,8 +237,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 447u);
-    EXPECT_EQ(table().size(), 447u);
+    EXPECT_EQ(listed.size(), 449u);
+    EXPECT_EQ(table().size(), 449u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }

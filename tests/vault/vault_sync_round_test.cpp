@@ -14,6 +14,7 @@ namespace tovelin::vault {
 namespace {
 
 using testing_support::Device;
+using testing_support::sign_in;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -205,6 +206,105 @@ TEST_F(VaultSyncRound, AdoptionWithoutThisDevicesPasswordSetsItsVaultAsideForALa
     EXPECT_THAT(c->logins(), ElementsAre(Pair("https://bank.example.org", "ana.k"), Pair("https://mail.example.com", "ana"),
                                          Pair("https://own.example.com", "cee")));
     EXPECT_EQ(logged("VAULTSYNC merged saved vault (1 entries)"), 1u);
+}
+
+// "Reset vault everywhere" then a new set-up: the service takes the new identity, and another device
+// of the account connects to it with the new master password and reads what was saved since.
+TEST_F(VaultSyncRound, AResetVaultBecomesTheAccountsAndTheOtherDevicesFollow)
+{
+    constexpr char const* MASTER_NEW = "the master after the reset";
+    auto a = first_device();
+    auto b = device();
+    b->tick();
+    b->ok("vault_unlock", { { "masterPassword", MASTER_A } });
+    ASSERT_EQ(b->logins().size(), 2u);
+
+    a->ok("vault_reset");
+    a->ok("vault_setup", { { "masterPassword", MASTER_NEW } });
+    a->save("https://after.example.com", "ana", "saved after the reset");
+    a->tick();
+    EXPECT_EQ(logged("VAULTSYNC pushed identity=true vaults=2 keys=2 entries=3"), 1u) << "the deletions and the new vault in one push";
+    EXPECT_EQ(a->cell("SELECT count(*) FROM vault_identity WHERE dirty = 1"), "0");
+
+    // The other device learns of the new identity, its old vault emptied by the deletions.
+    b->tick();
+    EXPECT_EQ(b->ok("vault_sync_info")["mergePending"], true);
+    EXPECT_TRUE(b->logins().empty());
+    EXPECT_EQ(b->error_of("vault_adopt_cloud", { { "accountPassword", MASTER_A }, { "localPassword", nullptr } }), "wrong account master password");
+    EXPECT_EQ(b->ok("vault_adopt_cloud", { { "accountPassword", MASTER_NEW }, { "localPassword", nullptr } }), 0);
+    b->ok("vault_lock");
+    EXPECT_EQ(b->error_of("vault_unlock", { { "masterPassword", MASTER_A } }), "wrong password");
+    b->ok("vault_unlock", { { "masterPassword", MASTER_NEW } });
+    EXPECT_THAT(b->logins(), ElementsAre(Pair("https://after.example.com", "ana")));
+
+    // A device new to the account takes the new identity at once.
+    auto c = device();
+    c->tick();
+    EXPECT_EQ(c->error_of("vault_unlock", { { "masterPassword", MASTER_A } }), "wrong password");
+    c->ok("vault_unlock", { { "masterPassword", MASTER_NEW } });
+    EXPECT_THAT(c->logins(), ElementsAre(Pair("https://after.example.com", "ana")));
+}
+
+// While a key of the account is still live on the service, another identity is refused whole, the
+// device says so, and it learns the account's identity even though it pulled that long ago.
+TEST_F(VaultSyncRound, AnIdentityIsRefusedWhileTheAccountsKeysLiveAndTheDeviceSeesTheSplit)
+{
+    constexpr char const* MASTER_NEW = "the master after the reset";
+    auto a = first_device();
+    auto b = device();
+    b->tick();
+    b->ok("vault_unlock", { { "masterPassword", MASTER_A } });
+    b->ok("vault_reset");
+    b->ok("vault_setup", { { "masterPassword", MASTER_NEW } });
+    // Meanwhile the first device opens a vault that B never saw, so B's reset does not delete it.
+    a->exec("INSERT INTO workspaces (id, name) VALUES ('ws-new', 'New')");
+    a->save("https://new.example.com", "ana", "new secret", "ws-new", "workspace");
+    a->tick();
+    auto pushes_before = logged("VAULTSYNC pushed identity=true");
+
+    b->tick();
+    EXPECT_EQ(logged("VAULTSYNC push http 409 Conflict"), 1u);
+    EXPECT_EQ(logged("VAULTSYNC pushed identity=true"), pushes_before) << "a refused identity is not reported as pushed";
+    EXPECT_EQ(b->cell("SELECT count(*) FROM vault_identity WHERE dirty = 1"), "1");
+    EXPECT_EQ(b->ok("vault_sync_info")["mergePending"], true);
+    // Nothing of the refused push was kept: a fresh device still meets the first device's vault whole.
+    auto c = device();
+    c->tick();
+    c->ok("vault_unlock", { { "masterPassword", MASTER_A } });
+    EXPECT_EQ(c->logins().size(), 3u);
+
+    // A second reset deletes what B now knows of the account too; then its identity is taken.
+    b->ok("vault_reset");
+    b->ok("vault_setup", { { "masterPassword", MASTER_NEW } });
+    b->tick();
+    EXPECT_EQ(logged("VAULTSYNC pushed identity=true"), pushes_before + 1);
+    c->tick();
+    EXPECT_EQ(c->ok("vault_sync_info")["mergePending"], true);
+    EXPECT_TRUE(c->logins().empty());
+}
+
+// Another account cannot give itself a copy of a vault's key: it would read the vault's entries
+// and write into it on the service. It may only give up a copy it was given.
+TEST_F(VaultSyncRound, AKeyCopyAnotherAccountWritesForItselfOpensNothing)
+{
+    constexpr char const* OTHER = "other@example.test";
+    service.create_verified_account(OTHER, ACCOUNT_PASSWORD);
+    auto a = first_device();
+    auto vault_id = a->cell("SELECT vault_id FROM vaults");
+    auto other = sign_in(service, OTHER, ACCOUNT_PASSWORD);
+    auto client = service.admin();
+    httplib::Headers token { { "X-Session-Token", other.token } };
+    for (bool deleted : { false, true }) {
+        nlohmann::json key { { "vaultId", vault_id }, { "wrappedVk", "AAAA" }, { "updatedAt", 4102444800000 }, { "deleted", deleted } };
+        nlohmann::json body { { "vaults", nlohmann::json::array() }, { "keys", { key } }, { "entries", nlohmann::json::array() } };
+        auto pushed = client.Post("/v1/vault/push", token, body.dump(), "application/json");
+        ASSERT_TRUE(pushed && pushed->status == 200);
+        auto backfill = client.Get("/v1/vault/team-backfill/" + vault_id + "?since=0", token);
+        ASSERT_TRUE(backfill);
+        EXPECT_EQ(backfill->status, 404) << deleted;
+        auto pulled = nlohmann::json::parse(client.Get("/v1/vault/pull", token)->body);
+        EXPECT_TRUE(pulled["entries"].empty() && pulled["keys"].empty() && pulled["vaults"].empty()) << pulled.dump();
+    }
 }
 
 TEST_F(VaultSyncRound, PullStopsAfterFivePagesAndKeepsTheLastCursors)

@@ -637,6 +637,10 @@ TEST_F(VaultTest, ResetTombstonesEveryVaultRowAndForgetsTheIdentity)
     exec("INSERT INTO vaults (vault_id, owner_user_id, kind, created_at, dirty) VALUES ('v1', 'local', 'personal', 1, 0)");
     exec("INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, dirty) VALUES ('v1', 'local', x'00', 1, 0)");
     exec("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, dirty) VALUES ('e1', 'v1', x'00', 1, 0), ('e2', 'v1', x'00', 1, 0)");
+    // Another member's team vault shared with this account, with its entry and this account's key copy.
+    exec("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, dirty, origin) VALUES ('t1', 'local', 'team', 'ws', 1, 0, 'shared')");
+    exec("INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, dirty, wrap_kind) VALUES ('t1', 'local', x'00', 1, 0, 'x25519')");
+    exec("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, dirty) VALUES ('s1', 't1', x'00', 1, 0)");
     exec("INSERT INTO vault_sync_state VALUES ('pending_cloud_identity', '{}'), ('bak_identity', '{}'), ('merge_pending', '1'), ('cur_entries', '9')");
 
     debug::testing::reset();
@@ -646,12 +650,18 @@ TEST_F(VaultTest, ResetTombstonesEveryVaultRowAndForgetsTheIdentity)
     EXPECT_FALSE(vault().is_unlocked());
     EXPECT_EQ(cell("SELECT count(*) FROM vault_identity"), "0");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
-    for (auto const* table : { "vaults", "vault_keys", "vault_entries" })
+    // The account's own rows become deletions for its other devices; so do both key copies, which
+    // leaves the service nothing locked to the old identity.
+    for (auto const& [table, count] : { std::pair { "vaults", "1" }, std::pair { "vault_keys", "2" }, std::pair { "vault_entries", "2" } })
         EXPECT_EQ(cell(std::string("SELECT count(*) || ',' || min(deleted) || ',' || min(dirty) || ',' || (max(updated_at) = min(updated_at)) "
                                    "|| ',' || min(updated_at) FROM ")
                        + table),
-                  std::string(table == std::string("vault_entries") ? "2" : "1") + ",1,1,1," + now)
+                  std::string(count) + ",1,1,1," + now)
             << table;
+    // The shared vault's copy leaves this device only: its owner's rows are not deleted for everybody,
+    // and a later share to the new vault brings them back whole.
+    EXPECT_EQ(cell("SELECT (SELECT count(*) FROM vaults WHERE vault_id = 't1') || ',' || (SELECT count(*) FROM vault_entries WHERE entry_id = 's1')"),
+              "0,0");
     EXPECT_EQ(cell("SELECT group_concat(k || '=' || v, ' ') FROM (SELECT * FROM vault_sync_state ORDER BY k)"), "cur_entries=9 merge_pending=0");
     EXPECT_THAT(testing::log_lines("VAULTSYNC"), ElementsAre("VAULTSYNC vault RESET by user"));
 
@@ -660,6 +670,39 @@ TEST_F(VaultTest, ResetTombstonesEveryVaultRowAndForgetsTheIdentity)
     EXPECT_EQ(error_of("vault_reset"), "<ok>");
     EXPECT_EQ(error_of("vault_reset"), "<ok>");
     EXPECT_THAT(testing::log_lines("VAULTSYNC"), ::testing::SizeIs(3));
+}
+
+// A reset stopped half-way must not leave the old identity over a vault whose rows are all deleted,
+// which would open with the old password and hold nothing: it is all or nothing.
+TEST_F(VaultTest, AResetThatCannotFinishChangesNothing)
+{
+    setup();
+    exec("INSERT INTO vaults (vault_id, owner_user_id, kind, created_at, dirty) VALUES ('v1', 'local', 'personal', 1, 0)");
+    exec("INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, dirty) VALUES ('v1', 'local', x'00', 1, 0)");
+    exec("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, dirty) VALUES ('e1', 'v1', x'00', 1, 0)");
+    exec("INSERT INTO vault_sync_state VALUES ('merge_pending', '1')");
+    auto rows = [&] {
+        return cell("SELECT (SELECT group_concat(deleted || dirty || updated_at) FROM vault_entries) || '/' || (SELECT group_concat(deleted || dirty) FROM vaults) "
+                    "|| '/' || (SELECT group_concat(deleted || dirty) FROM vault_keys) || '/' || (SELECT count(*) FROM vault_identity) || '/' || "
+                    "(SELECT count(*) FROM vault_device) || '/' || (SELECT v FROM vault_sync_state WHERE k = 'merge_pending')");
+    };
+    auto before = rows();
+    ASSERT_EQ(before, "001/00/00/1/1/1");
+    // Each step of the reset in turn fails, as a full disk or a killed program would stop it there.
+    for (auto const& [table, change] : { std::pair { "vault_keys", "UPDATE" }, std::pair { "vault_identity", "DELETE" },
+                                         std::pair { "vault_device", "DELETE" }, std::pair { "vault_sync_state", "UPDATE" } }) {
+        exec(std::string("CREATE TRIGGER reset_stops BEFORE ") + change + " ON " + table + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+        debug::testing::reset();
+        EXPECT_THAT(error_of("vault_reset"), HasSubstr("disk is full")) << table;
+        EXPECT_EQ(rows(), before) << table;
+        EXPECT_TRUE(vault().is_unlocked()) << table;
+        EXPECT_TRUE(testing::log_lines("VAULTSYNC").empty()) << table;
+        exec("DROP TRIGGER reset_stops");
+    }
+    // The vault still opens with its password and holds what it held.
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE deleted = 0"), "1");
 }
 
 TEST_F(VaultTest, ThePoisonedDatabaseLockIsReportedByEveryCommand)

@@ -40,7 +40,9 @@ export type RevokeCard = z.infer<typeof RevokeCardSchema>;
 
 export const shareStatus = (workspaceId: string) => invoke("pwshare_status", { workspaceId }, ShareStatusSchema);
 export const shareReconcileNow = () => invoke("pwshare_reconcile_now", {}, ReconcileReportSchema);
-export const confirmMemberKey = (accountId: string) => invoke("pwshare_confirm_member_key", { accountId }, z.null());
+export const pendingKeyFingerprint = (accountId: string) => invoke("pwshare_pending_key", { accountId }, z.string());
+// With the fingerprint the user compared: a key that changed again meanwhile is refused.
+export const confirmMemberKey = (accountId: string, fingerprint: string) => invoke("pwshare_confirm_member_key", { accountId, fingerprint }, z.null());
 export const sharedPreview = (workspaceId: string) => invoke("pwshare_shared_preview", { workspaceId }, z.array(SiteUserSchema));
 export const revokeCards = () => invoke("pwshare_cards", {}, z.array(RevokeCardSchema));
 export const revokeCardCsv = (id: string) => invoke("pwshare_card_csv", { id }, z.string());

@@ -37,6 +37,7 @@ export const vaultChangeMaster = (oldPassword: string, newPassword: string) =>
 /** A new recovery key; the old one stops working. */
 export const regenerateRecoveryKey = (masterPassword: string) => invoke("regenerate_recovery_key", { masterPassword }, z.string());
 export const vaultReset = () => invoke("vault_reset", {}, done);
+export const vaultKeyFingerprint = () => invoke("vault_key_fingerprint", {}, z.string().nullable());
 export const getVaultSettings = () => invoke("get_vault_settings", {}, VaultSettingsSchema);
 export const setLockByDefault = (enabled: boolean) => invoke("set_lock_by_default", { enabled }, done);
 export const setAutolock = (mins: number) => invoke("set_autolock", { mins }, done);

@@ -377,6 +377,14 @@ describe("password settings dialog", () => {
     expect(section.getByLabelText("Current master password")).toHaveValue("");
   });
 
+  it("shows this account's key fingerprint for a team owner to compare", async () => {
+    const user = userEvent.setup();
+    installVault({ status: "unlocked" }, { vault_key_fingerprint: () => "9f86 d081 884c 7d65 9a2f eaa0 c55a d015" });
+    render(<PasswordsScreen workspaceId="" />);
+    const dialog = await openSettings(user);
+    expect(await within(dialog).findByLabelText("Your key fingerprint")).toHaveTextContent("9f86 d081 884c 7d65 9a2f eaa0 c55a d015");
+  });
+
   it("makes a new recovery key only with the master password", async () => {
     const user = userEvent.setup();
     installVault({ status: "unlocked", master: "my master pw" });

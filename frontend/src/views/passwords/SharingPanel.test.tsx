@@ -45,12 +45,13 @@ describe("the team sharing card", () => {
     expect(screen.queryByRole("region", { name: "Team sharing" })).toBeNull();
   });
 
-  it("lists each member's access and confirms a changed key only after a second click", async () => {
+  it("lists each member's access and confirms a changed key only after comparing its fingerprint", async () => {
     const user = userEvent.setup();
     let status = OWNER;
     const shell = installFakeShell({
       pwshare_status: () => status,
       pwshare_cards: () => [],
+      pwshare_pending_key: ({ accountId }) => (accountId === "cy" ? "0a1b 2c3d 4e5f 6071 8293 a4b5 c6d7 e8f9" : "wrong member"),
       pwshare_confirm_member_key: ({ accountId }) => {
         status = { ...OWNER, members: OWNER.members.map((m) => (m.accountId === accountId ? { ...m, state: "granted" as const } : m)) };
         return null;
@@ -65,10 +66,34 @@ describe("the team sharing card", () => {
     await user.click(screen.getByRole("button", { name: "Confirm new key" }));
     expect(shell.commands()).not.toContain("pwshare_confirm_member_key");
     const ask = screen.getByRole("group", { name: "Confirm cy@x.test's new key" });
-    await user.click(within(ask).getByRole("button", { name: "Trust the new key" }));
-    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "pwshare_confirm_member_key").map((c) => c.args)).toEqual([{ accountId: "cy" }]));
+    expect(await within(ask).findByLabelText("cy@x.test's new key fingerprint")).toHaveTextContent("0a1b 2c3d 4e5f 6071 8293 a4b5 c6d7 e8f9");
+    await user.click(within(ask).getByRole("button", { name: "It matches - trust the new key" }));
+    // The key trusted is the one whose fingerprint was shown.
+    await waitFor(() =>
+      expect(shell.calls.filter((c) => c.cmd === "pwshare_confirm_member_key").map((c) => c.args)).toEqual([
+        { accountId: "cy", fingerprint: "0a1b 2c3d 4e5f 6071 8293 a4b5 c6d7 e8f9" },
+      ]),
+    );
     expect(await screen.findByText("cy@x.test's new key is trusted.")).toBeInTheDocument();
     await waitFor(() => expect(screen.queryByRole("button", { name: "Confirm new key" })).toBeNull());
+  });
+
+  it("shows why a key that changed again is not trusted", async () => {
+    const user = userEvent.setup();
+    installFakeShell({
+      pwshare_status: () => OWNER,
+      pwshare_cards: () => [],
+      pwshare_pending_key: () => "0a1b 2c3d 4e5f 6071 8293 a4b5 c6d7 e8f9",
+      pwshare_confirm_member_key: () => {
+        throw "their key changed again: compare the new fingerprint";
+      },
+    });
+    render(<SharingPanel workspaceId="ws-1" />);
+    await user.click(await screen.findByRole("button", { name: "Confirm new key" }));
+    const ask = screen.getByRole("group", { name: "Confirm cy@x.test's new key" });
+    await within(ask).findByText("0a1b 2c3d 4e5f 6071 8293 a4b5 c6d7 e8f9");
+    await user.click(within(ask).getByRole("button", { name: "It matches - trust the new key" }));
+    expect(await screen.findByText(/their key changed again: compare the new fingerprint/)).toBeInTheDocument();
   });
 
   it.each([

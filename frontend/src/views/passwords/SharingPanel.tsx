@@ -3,6 +3,7 @@ import { contactsExportCsv } from "../../ipc/contacts";
 import {
   confirmMemberKey,
   dismissRevokeCard,
+  pendingKeyFingerprint,
   revokeCardCsv,
   revokeCards,
   sharedPreview,
@@ -43,7 +44,8 @@ export function SharingPanel({ workspaceId }: { workspaceId: string }) {
   const [status, setStatus] = useState<ShareStatus | null>(null);
   const [cards, setCards] = useState<RevokeCard[]>([]);
   const [preview, setPreview] = useState<Array<{ site: string; username: string }> | null>(null);
-  const [confirming, setConfirming] = useState<string | null>(null);
+  // The member whose new key is being compared, with that key's fingerprint once it is read.
+  const [confirming, setConfirming] = useState<{ accountId: string; fingerprint: string | null } | null>(null);
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<string | null>(null);
 
@@ -70,6 +72,19 @@ export function SharingPanel({ workspaceId }: { workspaceId: string }) {
     }
   };
 
+  const compare = async (accountId: string) => {
+    setNote(null);
+    setConfirming({ accountId, fingerprint: null });
+    try {
+      const fingerprint = await pendingKeyFingerprint(accountId);
+      setConfirming((c) => (c?.accountId === accountId ? { accountId, fingerprint } : c));
+    } catch (e) {
+      setConfirming(null);
+      setNote(String(e));
+      reload();
+    }
+  };
+
   if (!status || !(status.iOwnIt || status.iManage)) return null;
 
   return (
@@ -87,29 +102,33 @@ export function SharingPanel({ workspaceId }: { workspaceId: string }) {
             <li key={m.accountId} className="flex flex-wrap items-center gap-2">
               <span className="font-medium text-ink">{m.label}</span>
               <span className="flex-1 text-ink-2">{STATE_TEXT[m.state]}</span>
-              {m.state === "blocked" && confirming !== m.accountId ? (
-                <button type="button" className={plainButton} onClick={() => setConfirming(m.accountId)}>
+              {m.state === "blocked" && confirming?.accountId !== m.accountId ? (
+                <button type="button" className={plainButton} onClick={() => void compare(m.accountId)}>
                   Confirm new key
                 </button>
               ) : null}
-              {confirming === m.accountId ? (
-                <span role="group" aria-label={`Confirm ${m.label}'s new key`} className="flex w-full items-center gap-2">
-                  <span className="flex-1 text-ink-2">
-                    Only confirm if {m.label} told you they set up their vault again. A key you did not expect may mean someone else is asking for your passwords.
+              {confirming?.accountId === m.accountId ? (
+                <span role="group" aria-label={`Confirm ${m.label}'s new key`} className="flex w-full flex-wrap items-center gap-2">
+                  <span className="w-full text-ink-2">
+                    Only confirm if {m.label} told you they set up their vault again. Ask them to open Password settings and read you their key
+                    fingerprint: it must be exactly this one. A key you did not expect may mean someone else is asking for your passwords.
+                  </span>
+                  <span aria-label={`${m.label}'s new key fingerprint`} className="flex-1 font-mono text-[15px] tracking-wide text-ink">
+                    {confirming.fingerprint ?? "Reading the fingerprint..."}
                   </span>
                   <button
                     type="button"
                     className={primaryButton}
-                    disabled={busy}
+                    disabled={busy || confirming.fingerprint === null}
                     onClick={() =>
                       void run(async () => {
-                        await confirmMemberKey(m.accountId);
+                        await confirmMemberKey(m.accountId, confirming.fingerprint ?? "");
                         setConfirming(null);
                         return `${m.label}'s new key is trusted.`;
                       })
                     }
                   >
-                    Trust the new key
+                    It matches - trust the new key
                   </button>
                   <button type="button" className={plainButton} onClick={() => setConfirming(null)}>
                     Cancel

@@ -6,6 +6,7 @@ import {
   setAutolock,
   setLockByDefault,
   vaultChangeMaster,
+  vaultKeyFingerprint,
   vaultReset,
   vaultSyncInfo,
   type VaultSettings,
@@ -49,10 +50,12 @@ export function VaultSettingsDialog({ onClose, onReset }: { onClose: () => void;
   const [settings, setSettings] = useState<VaultSettings | null>(null);
   const [lastSyncMs, setLastSyncMs] = useState<number | null>(null);
   const [settingError, setSettingError] = useState<string | null>(null);
+  const [fingerprint, setFingerprint] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
     getVaultSettings().then((s) => live && setSettings(s), () => undefined);
+    vaultKeyFingerprint().then((f) => live && setFingerprint(f), () => undefined);
     vaultSyncInfo().then((i) => live && setLastSyncMs(i.lastSyncMs), () => undefined);
     return () => {
       live = false;
@@ -109,6 +112,17 @@ export function VaultSettingsDialog({ onClose, onReset }: { onClose: () => void;
         </label>
       ) : null}
       <ErrorBox text={settingError} />
+      {fingerprint ? (
+        <Section title="Sharing key">
+          <p className="mt-1 text-[13px] text-ink-2">
+            When a team owner asks you to confirm your key after you set your vault up again, read them this fingerprint. It must match the one on their
+            screen.
+          </p>
+          <p aria-label="Your key fingerprint" className="mt-2 font-mono text-[15px] tracking-wide text-ink">
+            {fingerprint}
+          </p>
+        </Section>
+      ) : null}
       <ChangeMaster />
       <NewRecoveryKey />
       <ResetVault onReset={onReset} />

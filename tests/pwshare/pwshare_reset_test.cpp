@@ -1,0 +1,125 @@
+#include "pwshare/sharing_fixture.h"
+#include "sync/sync_session.h"
+#include "vault/vault_sync_round.h"
+
+#include <gmock/gmock.h>
+
+namespace tovelin::testing {
+namespace {
+
+    using Json = nlohmann::json;
+    using ::testing::ElementsAre;
+    using ::testing::Pair;
+
+    constexpr char const* PASSWORD = "a long enough password";
+    constexpr char const* WS = "ws-studio";
+    constexpr char const* BEN_AFTER = "ben's master after the reset";
+
+    // An owner and a member, each on a device wired as the program wires it, whose vault sync
+    // rounds run against one stand-in: Ana owns WS, Ben is a member allowed its shared passwords.
+    class TeamMemberReset : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            debug::testing::reset();
+            ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+            ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
+            service.create_verified_account("ana@reset.test", PASSWORD);
+            service.create_verified_account("ben@reset.test", PASSWORD);
+            ana = std::make_unique<Device>(nullptr, Device::Wiring::Program);
+            ben = std::make_unique<Device>(nullptr, Device::Wiring::Program);
+            ana->sign_in("ana@reset.test", PASSWORD);
+            ben->sign_in("ben@reset.test", PASSWORD);
+            ana->setup_vault();
+            ben->setup_vault();
+            ben_id = ben->account_id();
+            set_memberships("ana@reset.test", Json::array({ { { "workspaceId", WS }, { "role", "owner" }, { "permissions", nullptr } } }));
+            set_memberships("ben@reset.test",
+                Json::array({ { { "workspaceId", WS }, { "role", "member" }, { "permissions", { { "shareCreds", true } } } } }));
+        }
+        void TearDown() override
+        {
+            ana.reset();
+            ben.reset();
+            ::unsetenv(sync::API_BASE_ENV);
+            ::unsetenv(sync::IDENTITY_BASE_ENV);
+        }
+
+        void set_memberships(std::string const& email, Json const& list)
+        {
+            auto answer = service.admin().Post("/__test/memberships", Json { { "email", email }, { "memberships", list } }.dump(), "application/json");
+            ASSERT_TRUE(answer && answer->status == 200);
+        }
+        static void tick(Device& device) { vault::vault_sync_tick(*device.app, *sync::current_token(device.app->state<sync::SyncSession>())); }
+        // (origin, username) of every credential the device's vault lists, sorted.
+        static std::vector<std::pair<std::string, std::string>> logins(Device& device)
+        {
+            std::vector<std::pair<std::string, std::string>> out;
+            auto all = device.call("list_all_credentials");
+            EXPECT_TRUE(all) << all.error();
+            for (auto const& item : all.value_or(Json::array()))
+                out.emplace_back(item.value("origin", ""), item.value("username", ""));
+            std::ranges::sort(out);
+            return out;
+        }
+
+        StandIn service;
+        std::unique_ptr<Device> ana;
+        std::unique_ptr<Device> ben;
+        std::string ben_id;
+    };
+
+    // Ben resets his vault: the owner sees his changed key, trusts it after comparing the fingerprint
+    // both screens show, and Ben's new vault receives the team's passwords again.
+    TEST_F(TeamMemberReset, TheOwnerConfirmsTheChangedKeyAndTheMemberGetsTheSharedPasswordsAgain)
+    {
+        tick(*ben); // Ben's identity, with the key Ana wraps to, reaches the service
+        auto own = ana->make_vault(vault::KIND_WORKSPACE, WS);
+        ana->put_entry(own, "https://a.example", "bob", "first secret");
+        ana->put_entry(own, "https://b.example", "Zoë", "second secret");
+        tick(*ana); // the sharing turn moves both into the team vault and wraps its key for Ben
+        ASSERT_EQ(ana->cell("SELECT count(*) FROM vault_keys WHERE deleted = 0 AND recipient_user_id = '" + ben_id + "'"), "1");
+        tick(*ben);
+        tick(*ben);
+        auto shared = ElementsAre(Pair("https://a.example", "bob"), Pair("https://b.example", "Zoë"));
+        ASSERT_THAT(logins(*ben), shared);
+
+        ASSERT_TRUE(ben->call("vault_reset"));
+        ASSERT_TRUE(ben->call("vault_setup", { { "masterPassword", BEN_AFTER } }));
+        EXPECT_TRUE(logins(*ben).empty());
+        debug::testing::reset();
+        tick(*ben);
+        EXPECT_EQ(log_lines("VAULTSYNC pushed identity=true").size(), 1u);
+        EXPECT_TRUE(log_lines("VAULTSYNC push http").empty());
+
+        // Ana's sharing notices the changed key and holds it back for her decision.
+        EXPECT_EQ(ana->text_of("pwshare_reconcile_now"), R"({"wrapped":0,"rotated":0,"waiting":0,"blocked":1,"migrated":0})");
+        EXPECT_EQ(ana->call("pwshare_status", { { "workspaceId", WS } }).value_or(Json())["members"][0]["state"], "blocked");
+        // What Ana's screen shows is what Ben's screen shows of his own key.
+        auto on_ben = ben->call("vault_key_fingerprint");
+        ASSERT_TRUE(on_ben && on_ben->is_string());
+        EXPECT_THAT(on_ben->get<std::string>(), ::testing::MatchesRegex("[0-9a-f]{4}( [0-9a-f]{4}){7}"));
+        EXPECT_EQ(ana->call("pwshare_pending_key", { { "accountId", ben_id } }).value_or(Json()), *on_ben);
+        EXPECT_EQ(ana->error_of("pwshare_pending_key", { { "accountId", "nobody" } }), "nothing pending for that member");
+
+        // A fingerprint that is not the pending key's trusts nothing.
+        EXPECT_EQ(ana->error_of("pwshare_confirm_member_key", { { "accountId", ben_id }, { "fingerprint", "0000 0000 0000 0000 0000 0000 0000 0000" } }),
+            "their key changed again: compare the new fingerprint");
+        EXPECT_EQ(ana->cell("SELECT pending_key IS NOT NULL FROM vault_member_pins WHERE account_id = '" + ben_id + "'"), "1");
+
+        EXPECT_EQ(ana->text_of("pwshare_confirm_member_key", { { "accountId", ben_id }, { "fingerprint", *on_ben } }), "null");
+        EXPECT_EQ(ana->call("pwshare_status", { { "workspaceId", WS } }).value_or(Json())["members"][0]["state"], "granted");
+        tick(*ana);
+        tick(*ben);
+        tick(*ben);
+        EXPECT_THAT(logins(*ben), shared);
+        // Ben's reset deleted nothing of Ana's: her team vault is whole.
+        EXPECT_EQ(ana->cell("SELECT count(*) FROM vault_entries e JOIN vaults v USING (vault_id) WHERE v.kind = 'team' AND e.deleted = 0"), "2");
+        ASSERT_TRUE(ben->call("vault_lock"));
+        EXPECT_EQ(ben->error_of("vault_unlock", { { "masterPassword", MASTER } }), "wrong password");
+        ASSERT_TRUE(ben->call("vault_unlock", { { "masterPassword", BEN_AFTER } }));
+        EXPECT_THAT(logins(*ben), shared);
+    }
+
+} // namespace
+} // namespace tovelin::testing
