@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { emailedLabel, initials, parseTags, quietBadge, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
@@ -99,19 +101,21 @@ function Card({
 }) {
   const quiet = quietBadge(contact, lastMet, now, heatMap);
   return (
-    <li className={`rounded border p-2 ${large ? "text-base" : "text-sm"}`} aria-label={contact.name}>
+    <li className={`rounded border p-2 ${large ? "text-base" : "text-sm"}`} aria-label={shownText(contact.name)}>
       <div className="flex items-center gap-2">
         <span className="flex h-8 w-8 items-center justify-center rounded-full bg-chrome-2 font-semibold">{initials(contact.name)}</span>
-        <strong>{contact.name}</strong>
+        <OthersText className="font-bold" text={contact.name} />
         {parseTags(contact.tags).map((t) => (
           <span key={t} className="rounded bg-chrome-2 px-1 text-xs">
             {t}
           </span>
         ))}
       </div>
-      <p>{[contact.role, contact.company].filter(Boolean).join(" · ")}</p>
       <p>
-        {contact.email ?? ""} {contact.phone ?? ""} {!large && contact.dnd ? "No email" : ""}
+        <OthersText text={[contact.role, contact.company].filter(Boolean).join(" · ")} />
+      </p>
+      <p>
+        <OthersText text={contact.email} /> <OthersText text={contact.phone} /> {!large && contact.dnd ? "No email" : ""}
       </p>
       <p className="text-xs text-muted">
         {emailedLabel(lastEmailed, now)}

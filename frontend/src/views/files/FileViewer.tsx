@@ -1,6 +1,7 @@
 // Shows a cloud file inside the application without saving it, stepping through the files of the
 // folder it was opened from.
 import { useEffect, useState } from "react";
+import { OthersText } from "../../components/OthersText";
 import { errorText } from "../../domain/format";
 import { cfmImageUrl, cfmViewBytes, type CloudFileRecord } from "../../ipc/cloud_files";
 import { failureText } from "./transfers";
@@ -69,7 +70,7 @@ export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDo
   return (
     <div role="dialog" aria-label={`Viewer: ${file.name}`} className="fixed inset-0 z-50 flex flex-col bg-black/80 p-4 text-white">
       <div className="flex items-center gap-2">
-        <span className="flex-1 truncate">{file.name}</span>
+        <span className="flex-1 truncate"><OthersText text={file.name} /></span>
         <button type="button" disabled={index <= 0} onClick={() => onIndex(index - 1)}>
           Previous
         </button>
