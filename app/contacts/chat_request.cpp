@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 
 namespace tovelin::contacts::chat {
 
@@ -18,6 +19,12 @@ namespace {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
     }
 
+    // A chat request carries a few kilobytes of JSON; a server silent this long has stalled, and
+    // waiting for the client's whole-request limit would hold the sync round (which polls the
+    // chat) and "chat_poll_now" that long. A message given up this way stays queued and goes
+    // again under its idempotency key.
+    constexpr std::chrono::seconds SILENCE_LIMIT { 20 };
+
     // Statuses that say nothing against the request itself: it may be sent again later.
     bool busy_status(int status) { return status == 401 || status == 408 || status == 425 || status == 429 || status >= 500; }
 
@@ -27,6 +34,7 @@ std::expected<Json, Failure> request(App& app, std::string const& token, Send co
 {
     http::Request request;
     request.method = send.method;
+    request.stall_timeout = SILENCE_LIMIT;
     sync::add_session_token(request, token);
     if (send.body)
         request.body = send.body->dump();

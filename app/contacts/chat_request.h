@@ -35,7 +35,8 @@ struct Send {
     std::optional<std::string> idempotency_key;
 };
 
-// Sends one request through the shared product-API client. Non-2xx: the reply's non-empty string
+// Sends one request through the shared product-API client, with its connect and whole-request
+// limits, and given up after 20 seconds without a byte from the server. Non-2xx: the reply's non-empty string
 // `error`, else "HTTP {status}". A transport failure's text begins "error sending request: ".
 [[nodiscard]] std::expected<nlohmann::json, Failure> request(App&, std::string const& token, Send const& send);
 

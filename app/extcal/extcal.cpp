@@ -84,6 +84,21 @@ bool ExtCal::flow_is_live(std::string const& flow_id)
     return m_live_flows.contains(flow_id);
 }
 
+void ExtCal::window_taken_by(std::string const& flow_id)
+{
+    std::lock_guard lock(m_flows_mutex);
+    m_window_flow = flow_id;
+}
+
+bool ExtCal::window_given_back(std::string const& flow_id)
+{
+    std::lock_guard lock(m_flows_mutex);
+    if (m_window_flow != flow_id)
+        return false;
+    m_window_flow.reset();
+    return true;
+}
+
 void ExtCal::keep_thread(std::jthread thread)
 {
     std::lock_guard lock(m_threads_mutex);

@@ -116,6 +116,11 @@ public:
     void flow_live(std::string const& flow_id);
     void flow_dead(std::string const& flow_id);
     [[nodiscard]] bool flow_is_live(std::string const& flow_id);
+    // The connection window is one for the whole program: opening it for a sign-in replaces
+    // whatever it showed, so only the sign-in that opened it last may close it.
+    void window_taken_by(std::string const& flow_id);
+    // True (and the window no longer anybody's) when `flow_id` opened it last.
+    [[nodiscard]] bool window_given_back(std::string const& flow_id);
     // Keeps a sign-in thread until the object goes, which stops and joins it.
     void keep_thread(std::jthread thread);
 
@@ -150,6 +155,7 @@ private:
     std::set<std::string> m_told;
     std::mutex m_flows_mutex; // guards m_live_flows
     std::multiset<std::string> m_live_flows;
+    std::optional<std::string> m_window_flow; // guarded by m_flows_mutex
     DescriptionCache m_descriptions;
     std::mutex m_threads_mutex; // guards m_threads
     std::vector<std::jthread> m_threads;

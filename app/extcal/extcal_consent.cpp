@@ -204,6 +204,33 @@ namespace {
         return true;
     }
 
+    bool is_series(sql::Connection& connection, std::string const& entry_id)
+    {
+        auto rule = connection.query_text("SELECT recurrence_rule FROM calendar_entries WHERE id = ?1", entry_id);
+        return rule && *rule && !(*rule)->empty();
+    }
+
+    // Whether one of the consented fields holds something else than the provider's version: the
+    // pull's snapshot when it belongs to the entry's version, else what the caller remembers.
+    bool changes_anything(sql::Connection& connection, std::string const& entry_id, Row const& row, std::vector<std::string> const& fields,
+        std::optional<WritebackBase> const& given)
+    {
+        bool same_version = row.snapshot_etag == row.etag;
+        auto caller = given.value_or(WritebackBase {});
+        auto title = same_version && row.snapshot.title ? row.snapshot.title : caller.title;
+        WritebackBase times = same_version && row.snapshot.start && row.snapshot.end && row.snapshot.all_day ? row.snapshot : caller;
+        if (contains(fields, "title") && title != row.title)
+            return true;
+        if (any_time(fields) && (times.start != row.start || times.end != row.end || times.all_day != std::optional<bool>(row.all_day)))
+            return true;
+        if (contains(fields, "notes")) {
+            auto notes = connection.query_text("SELECT notes FROM calendar_entries WHERE id = ?1", entry_id);
+            if (!caller.notes || !notes || *notes != caller.notes)
+                return true;
+        }
+        return false;
+    }
+
     Result<nlohmann::ordered_json> queue_command(commands::Call& call)
     {
         auto entry_id = TV_TRY(call.required<std::string>("entryId"));
@@ -250,8 +277,9 @@ namespace {
             TV_TRY_VOID(text("notes", read.notes));
             base = std::move(read);
         }
+        auto occurrence = TV_TRY(call.optional<std::int64_t>("occurrenceUnix"));
         auto* state = TV_TRY(call.state<DbState>("db"));
-        return TV_TRY(queue_writeback(call.app(), *state, entry_id, action, fields, base));
+        return TV_TRY(queue_writeback(call.app(), *state, entry_id, action, fields, base, occurrence));
     }
 
     Result<nlohmann::ordered_json> cancel_command(commands::Call& call)
@@ -284,7 +312,7 @@ namespace {
 } // namespace
 
 Result<bool> queue_writeback(App& app, DbState& state, std::string const& entry_id, std::string const& action, std::vector<std::string> const& fields,
-    std::optional<WritebackBase> const& base)
+    std::optional<WritebackBase> const& base, std::optional<std::int64_t> occurrence)
 {
     if (action != "update" && action != "delete")
         return fail("Unknown calendar write-back action.");
@@ -319,6 +347,10 @@ Result<bool> queue_writeback(App& app, DbState& state, std::string const& entry_
     auto calendar_id = field(connection, workspace_id, "calendar_id");
     if (row->origin == "local" && row->calendar_id && calendar_id != row->calendar_id)
         return refuse("not queued - exported to another calendar");
+    // The provider event of a series row is the whole series: what was done to one of its dates
+    // cannot be sent through it.
+    if (occurrence)
+        return refuse("not queued - one date of a series; it stays in Tovelin");
 
     if (action == "delete") {
         (void)connection.execute("DELETE FROM extcal_writeback WHERE entry_id = ?1", entry_id); // the delete supersedes the change
@@ -332,6 +364,8 @@ Result<bool> queue_writeback(App& app, DbState& state, std::string const& entry_
     }
     if ((row->type != "task" && row->type != "event") || !row->start || !row->end)
         return refuse("not queued - not a timed event or task");
+    if (is_series(connection, entry_id) && !read_pending(connection, entry_id) && !changes_anything(connection, entry_id, *row, fields, base))
+        return refuse("not queued - nothing of the series changed here (a change of one date stays in Tovelin)");
     return update_consent(connection, entry_id, *row, *provider, calendar_id, fields, base, app.clock().wall_seconds());
 }
 

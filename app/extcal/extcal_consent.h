@@ -19,8 +19,12 @@ namespace tovelin::extcal {
 
 // `extcal_writeback_queue`: true when a consent was recorded, false when it was refused (the
 // reason is logged); an error for an unknown action, a poisoned guard or a failed final write.
+// A consent names a provider event, never one date of a series here: `occurrence` (the date's
+// occurrenceUnix, when the caller names one) is refused, and so is an update of a series whose
+// consented fields hold nothing the provider does not have already (the user's change went to
+// one date, which only this device holds), so the series is neither sent unchanged nor deleted.
 [[nodiscard]] Result<bool> queue_writeback(App&, DbState&, std::string const& entry_id, std::string const& action,
-    std::vector<std::string> const& fields, std::optional<WritebackBase> const& base);
+    std::vector<std::string> const& fields, std::optional<WritebackBase> const& base, std::optional<std::int64_t> occurrence = std::nullopt);
 
 // `extcal_writeback_cancel`: the entry's waiting change and its consented delete go.
 [[nodiscard]] Result<bool> cancel_writeback(DbState&, std::string const& entry_id);

@@ -7,6 +7,7 @@
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_ms_heal.h"
 #include "extcal/extcal_round_gate.h"
+#include "extcal/extcal_series.h"
 #include "extcal/extcal_status.h"
 #include "extcal/extcal_tokens.h"
 #include "sync/sync_session.h"
@@ -331,6 +332,7 @@ Result<std::uint64_t> ms_sync_workspace(
             if (full && account)
                 claimed = claim_unattributed(connection, ws, *account, seen);
             heals = heal_stored_masters(connection, ws, plan.series_seen, read_series, occurrences, masters, now);
+            applied += mend_retitled_series(connection, ws, read_series, now);
         });
         applied += heals.removed + heals.merged + heals.guarded + heals.handed_over;
         if (heals.removed + heals.merged + heals.kept + heals.guarded > 0)

@@ -268,6 +268,8 @@ Result<void> series_change(App& app, SeriesChange const& change)
                                          "WHERE workspace_id = ?1 AND external_provider = 'ms' AND prov_series = ?2",
                     target.workspace_id, target.series_id, new_title, change.notes, app.clock().wall_seconds());
             });
+            if (new_title)
+                note_series_retitled(connection, target.workspace_id, target.series_id, *new_title);
         }
     }
     pull_and_announce(app, target.workspace_id);
@@ -297,6 +299,52 @@ Result<void> series_delete(App& app, std::string const& entry_id)
     }
     pull_and_announce(app, target.workspace_id);
     return {};
+}
+
+void note_series_retitled(sql::Connection& connection, std::string const& workspace_id, std::string const& series_id, std::string const& title)
+{
+    auto waiting = json::parse(kv_get(connection, k(workspace_id, "msretitle")).value_or("{}"), nullptr, false);
+    if (!waiting.is_object())
+        waiting = json::object();
+    waiting[series_id] = title;
+    kv_set(connection, k(workspace_id, "msretitle"), waiting.dump());
+}
+
+std::uint64_t mend_retitled_series(sql::Connection& connection, std::string const& workspace_id, std::set<std::string> const& read_series, std::int64_t now)
+{
+    auto stored = kv_get(connection, k(workspace_id, "msretitle"));
+    if (!stored)
+        return 0;
+    auto waiting = json::parse(*stored, nullptr, false);
+    if (!waiting.is_object())
+        waiting = json::object();
+    std::uint64_t mended = 0;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (!read_series.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it->is_string()) {
+            // The pull just brought the row's title as Outlook has it into prov_title. A row
+            // renamed here since, or with a title change waiting to go, keeps its title.
+            auto done = connection.execute(
+                "UPDATE calendar_entries SET title = prov_title, updated_at = ?4 "
+                "WHERE workspace_id = ?1 AND external_provider = 'ms' AND prov_series = ?2 AND title IS ?3 "
+                "AND prov_title IS NOT NULL AND prov_title IS NOT ?3 AND prov_title <> '(no title)' "
+                "AND NOT EXISTS (SELECT 1 FROM extcal_writeback w WHERE w.entry_id = calendar_entries.id AND ',' || w.fields || ',' LIKE '%,title,%')",
+                workspace_id, it.key(), it->get<std::string>(), now);
+            if (done && connection.changes() > 0) {
+                mended += static_cast<std::uint64_t>(connection.changes());
+                debug::logf("extcal: ms pull {} - {} date(s) of a renamed series keep the title Outlook holds for them", workspace_id, connection.changes());
+            }
+        }
+        it = waiting.erase(it);
+    }
+    if (waiting.empty())
+        (void)connection.execute("DELETE FROM app_settings WHERE key = ?1", k(workspace_id, "msretitle")); // best effort: a leftover only mends again
+    else
+        kv_set(connection, k(workspace_id, "msretitle"), waiting.dump());
+    return mended;
 }
 
 void register_series_commands(commands::Registry& registry)

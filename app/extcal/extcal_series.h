@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -47,6 +48,16 @@ struct SeriesChange {
 };
 // Blocking; never with the database guard held. Fails with the message for the user.
 Result<void> series_change(App&, SeriesChange const& change);
+
+// A whole-series rename reaches the master only: a date Outlook keeps as an exception keeps its
+// own title there, while the rename here went onto every row of the series. The series waits in
+// the link setting "msretitle" ({series id: the title written here}) until a pull has read its
+// dates; then each row that still shows that title takes the title Outlook gave it (its version
+// tag did not change, so the pull itself leaves the row alone). Guard held by the caller.
+void note_series_retitled(sql::Connection&, std::string const& workspace_id, std::string const& series_id, std::string const& title);
+// Called by the Outlook pull inside its guarded write, with the series whose dates it read.
+// Rows given their title back.
+std::uint64_t mend_retitled_series(sql::Connection&, std::string const& workspace_id, std::set<std::string> const& read_series, std::int64_t now);
 Result<void> series_delete(App&, std::string const& entry_id);
 
 void register_series_commands(commands::Registry&);

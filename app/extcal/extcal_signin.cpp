@@ -121,6 +121,19 @@ namespace {
             app.emit("extcal-flow-ended-" + flow.workspace_id, nullptr);
     }
 
+    // Closes the connection window unless a later sign-in (of any workspace) has opened it since:
+    // closing that one would leave its sign-in waiting for a page nobody can see.
+    void close_own_window(App& app, Flow const& flow)
+    {
+        auto& owner = of(app);
+        if (!owner.window_given_back(flow.flow_id)) {
+            debug::logf("extcal: connect flow {} for {} ended - the sign-in window now belongs to a newer sign-in and stays open", flow_tag(flow.flow_id),
+                flow.workspace_id);
+            return;
+        }
+        owner.window().close_all();
+    }
+
     void fail_signin(App& app, Flow const& flow, std::string const& message)
     {
         auto* state = app.try_state<DbState>();
@@ -139,7 +152,7 @@ namespace {
         }
         if (turn == FlowTurn::Ours || turn == FlowTurn::OursStatusMoved) {
             app.emit("extcal-error-" + flow.workspace_id, message);
-            of(app).window().close_all();
+            close_own_window(app, flow);
             return;
         }
         end_quietly(app, flow, turn, "its failure dropped (" + message + ")");
@@ -203,7 +216,7 @@ namespace {
             end_quietly(app, flow, FlowTurn::Superseded, "the newer sign-in window left open");
             return;
         }
-        of(app).window().close_all();
+        close_own_window(app, flow);
     }
 
     void wait_for_redirect(std::stop_token stop, App& app, Flow flow, Socket listener)
@@ -517,6 +530,7 @@ Result<void> connect_start(App& app, std::string const& workspace_id, std::strin
         + "&response_type=code&scope=" + urlenc(ms ? MS_SCOPE : GOOGLE_SCOPE) + "&code_challenge=" + urlenc(challenge)
         + "&code_challenge_method=S256&state=" + urlenc(flow.flow_id) + (ms ? "&prompt=select_account" : "&access_type=offline&prompt=consent");
     std::string label = ms ? "Microsoft" : "Google";
+    owner.window_taken_by(flow.flow_id);
     if (auto opened = owner.window().open(url, "Connect " + label + " Calendar", label + "'s sign-in"); !opened)
         app.emit("extcal-error-" + workspace_id, "Couldn't open the sign-in window: " + opened.error());
     owner.keep_thread(std::jthread(wait_for_redirect, std::ref(app), std::move(flow), std::move(listener)));

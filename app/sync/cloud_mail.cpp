@@ -122,29 +122,16 @@ namespace {
         return std::move(*reply);
     }
 
-} // namespace
-
-Result<std::vector<InboxEmail>> read_inbox(std::string const& body)
-{
-    auto parsed = text::parse_json(body);
-    if (parsed.is_discarded())
-        return fail("error decoding response body: not JSON");
-    if (!parsed.is_object())
-        return fail("error decoding response body: expected an object");
-    std::vector<InboxEmail> emails;
-    auto found = parsed.find("emails");
-    if (found == parsed.end() || found->is_null())
-        return emails;
-    if (!found->is_array())
-        return fail("error decoding response body: `emails` is not a list");
-    for (auto const& element : *found) {
+    // One element of the inbox list, or why it cannot be filed.
+    Result<InboxEmail> read_email(Json const& element)
+    {
         if (!element.is_object())
-            return fail("error decoding response body: an e-mail is not an object");
+            return fail("not an object");
         InboxEmail email;
         for (auto [key, target] : { std::pair { "id", &email.id }, std::pair { "from", &email.from } }) {
             auto member = element.find(key);
             if (member == element.end() || !member->is_string())
-                return fail(fmt::format("error decoding response body: missing field `{}`", key));
+                return fail(fmt::format("missing field `{}`", key));
             *target = member->get<std::string>();
         }
         auto to = string_list(element, "to");
@@ -155,7 +142,7 @@ Result<std::vector<InboxEmail>> read_inbox(std::string const& body)
         for (auto const* failed : { to ? nullptr : &to.error(), cc ? nullptr : &cc.error(), subject ? nullptr : &subject.error(),
                  text ? nullptr : &text.error(), sent_at ? nullptr : &sent_at.error() }) {
             if (failed)
-                return fail("error decoding response body: " + *failed);
+                return fail(*failed);
         }
         email.to = std::move(*to);
         email.cc = std::move(*cc);
@@ -163,9 +150,37 @@ Result<std::vector<InboxEmail>> read_inbox(std::string const& body)
         email.text = std::move(*text);
         email.sent_at = std::move(*sent_at);
         email.attachments = element.value("attachments", Json(nullptr));
-        emails.push_back(std::move(email));
+        return email;
     }
-    return emails;
+
+} // namespace
+
+Result<Inbox> read_inbox(std::string const& body)
+{
+    auto parsed = text::parse_json(body);
+    if (parsed.is_discarded())
+        return fail("error decoding response body: not JSON");
+    if (!parsed.is_object())
+        return fail("error decoding response body: expected an object");
+    Inbox inbox;
+    auto found = parsed.find("emails");
+    if (found == parsed.end() || found->is_null())
+        return inbox;
+    if (!found->is_array())
+        return fail("error decoding response body: `emails` is not a list");
+    std::size_t position = 0;
+    for (auto const& element : *found) {
+        ++position;
+        auto email = read_email(element);
+        if (!email) {
+            auto id = element.is_object() ? text::string_member(element, "id") : std::nullopt;
+            auto name = id && !id->empty() ? *id : fmt::format("#{}", position);
+            inbox.skipped.push_back(SkippedEmail { debug::truncate_utf8(name, 80), email.error() });
+            continue;
+        }
+        inbox.emails.push_back(std::move(*email));
+    }
+    return inbox;
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> ingest_one(
@@ -235,7 +250,10 @@ Result<std::pair<std::uint32_t, std::uint32_t>> mail_poll(App& app, std::string 
         return fail("disabled");
     if (inbox.status >= 400)
         return fail(fmt::format("inbox HTTP {}", inbox.status));
-    auto emails = TV_TRY(read_inbox(inbox.body));
+    auto [emails, skipped] = TV_TRY(read_inbox(inbox.body));
+    // A broken e-mail is left unacknowledged on the server (nothing of it is lost) and said once a poll.
+    for (auto const& broken : skipped)
+        debug::logf("mail: e-mail {} skipped - {}", broken.name, broken.reason);
     if (emails.empty())
         return std::pair<std::uint32_t, std::uint32_t> { 0, 0 };
 

@@ -29,8 +29,23 @@ struct InboxEmail {
     nlohmann::json attachments;
 };
 
-// The inbox reply: {"emails":[…]}; one e-mail without a text `id` or `from` fails the whole reply.
-[[nodiscard]] Result<std::vector<InboxEmail>> read_inbox(std::string const& body);
+// One e-mail of the reply that cannot be filed: its id (its place in the list, "#3", when it has
+// none) and why.
+struct SkippedEmail {
+    std::string name;
+    std::string reason;
+};
+
+// The inbox reply read element by element: the e-mails that read whole, and those that did not
+// (no text `id` or `from`, a field of the wrong type), so one broken e-mail never holds back the
+// others.
+struct Inbox {
+    std::vector<InboxEmail> emails;
+    std::vector<SkippedEmail> skipped;
+};
+
+// The inbox reply: {"emails":[…]}. Fails only when the reply as a whole is unreadable.
+[[nodiscard]] Result<Inbox> read_inbox(std::string const& body);
 
 // Files one e-mail into `contact_emails`: one row per contact whose address is a counterpart
 // ("cem-{id}-{contact}"), else one tray row ("cem-{id}-tray"); a row already there adds nothing.

@@ -3,6 +3,15 @@
 #include "contacts/chat_poll.h"
 #include "core/alerts.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
 namespace tovelin::testing {
 namespace {
 
@@ -194,6 +203,78 @@ namespace {
         script("GET", "/v1/chat/updates", 500, Json::object(), 1);
         EXPECT_EQ(ok("chat_poll_now", Json::object()), 0);
         EXPECT_FALSE(contacts::of(*app).chat().polling.load());
+    }
+
+    // A server that takes every connection and never says a word.
+    class SilentServer {
+    public:
+        SilentServer()
+        {
+            m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            EXPECT_EQ(::listen(m_listener, 8), 0);
+            socklen_t size = sizeof address;
+            EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+            m_base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+            m_thread = std::jthread([this](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    pollfd ready { m_listener, POLLIN, 0 };
+                    if (::poll(&ready, 1, 100) <= 0)
+                        continue;
+                    int peer = ::accept(m_listener, nullptr, nullptr);
+                    if (peer >= 0) {
+                        std::lock_guard lock(m_mutex);
+                        m_peers.push_back(peer);
+                    }
+                }
+            });
+        }
+        ~SilentServer()
+        {
+            m_thread.request_stop();
+            m_thread.join();
+            for (int peer : m_peers)
+                ::close(peer);
+            ::close(m_listener);
+        }
+        SilentServer(SilentServer const&) = delete;
+        SilentServer& operator=(SilentServer const&) = delete;
+        [[nodiscard]] std::string const& base() const { return m_base; }
+        [[nodiscard]] std::size_t connections()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_peers.size();
+        }
+
+    private:
+        int m_listener { -1 };
+        std::string m_base;
+        std::mutex m_mutex; // guards m_peers
+        std::vector<int> m_peers;
+        std::jthread m_thread;
+    };
+
+    TEST_F(ChatPoll, AServerThatNeverAnswersIsGivenUpAndThePollEnds)
+    {
+        first_poll_done();
+        {
+            SilentServer silent;
+            ::setenv(sync::API_BASE_ENV, silent.base().c_str(), 1);
+            auto answer = std::make_shared<std::optional<std::string>>();
+            shell.invoke("main", "chat_poll_now", "{}", [answer](bool, std::string text) { *answer = std::move(text); });
+            // Well inside the client's whole-request limit (90 s), which would hold the sync round as long.
+            ASSERT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(45)));
+            EXPECT_EQ(**answer, "0");
+            EXPECT_EQ(silent.connections(), 1u);
+            ::setenv(sync::API_BASE_ENV, base.c_str(), 1);
+        }
+        // The poll let go of its flag: the next one, with the service answering, goes through.
+        feed(page(Json::array({ message("d1", "cat", "back") }), 20));
+        EXPECT_EQ(ok("chat_poll_now", Json::object()), 1);
+        EXPECT_EQ(cell("SELECT value FROM sync_state WHERE key = 'chat.cursor'"), "20");
     }
 
     TEST_F(ChatPoll, AnAlertDuringFocusIsHeldAndShownWhenFocusEnds)

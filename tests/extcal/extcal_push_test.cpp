@@ -466,6 +466,59 @@ namespace {
         EXPECT_EQ(stand_in_event("g1")["status"], "cancelled");
     }
 
+    TEST_F(ExtcalPush, AChangeOfOneDateOfAGoogleSeriesIsNeverSentAsTheSeries)
+    {
+        put_events(json::array({ json { { "id", "weekly" }, { "summary", "Team sync" }, { "start", { { "dateTime", "2027-01-04T09:00:00Z" } } },
+            { "end", { { "dateTime", "2027-01-04T09:30:00Z" } } }, { "recurrence", json::array({ "RRULE:FREQ=WEEKLY;BYDAY=MO" }) } } }));
+        ASSERT_TRUE(pull());
+        auto series = text("SELECT id FROM calendar_entries WHERE external_id = 'weekly'");
+        auto second = utc(2027, 1, 11, 9);
+        // The person renames the date of 11 January only: it becomes that date's own change here.
+        ok("update_entry",
+            { { "id", series }, { "editScope", "this" }, { "occurrenceUnix", second },
+                { "input", { { "type", "event" }, { "title", "Team sync (board room)" }, { "workspaceId", W }, { "startUnix", second }, { "endUnix", second + 1800 } } } });
+        ASSERT_EQ(text("SELECT title FROM calendar_overrides WHERE master_id = '" + series + "'"), "Team sync (board room)");
+        ASSERT_EQ(entry(series, "title"), "Team sync");
+
+        struct Case {
+            char const* name;
+            json args;
+            std::string reason;
+        };
+        Case const cases[] = {
+            { "the series row, for the changed date's title",
+                { { "action", "update" }, { "fields", { "title" } }, { "base", { { "title", "Team sync" } } } },
+                "update of " + series + " not queued - nothing of the series changed here (a change of one date stays in Tovelin)" },
+            { "one date named", { { "action", "update" }, { "fields", { "title" } }, { "base", nullptr }, { "occurrenceUnix", second } },
+                "update of " + series + " not queued - one date of a series; it stays in Tovelin" },
+            { "one date's delete", { { "action", "delete" }, { "fields", json::array() }, { "base", nullptr }, { "occurrenceUnix", second } },
+                "delete of " + series + " not queued - one date of a series; it stays in Tovelin" },
+        };
+        for (auto const& each : cases) {
+            SCOPED_TRACE(each.name);
+            debug::testing::reset();
+            auto args = each.args;
+            args["entryId"] = series;
+            EXPECT_EQ(call("extcal_writeback_queue", args).text, "false");
+            EXPECT_EQ(log_lines("CAL-WB: " + each.reason).size(), 1u);
+        }
+        EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_writeback") + "|" + text("SELECT COUNT(*) FROM extcal_tombstones"), "0|0");
+        service.reset();
+        ASSERT_TRUE(push());
+        EXPECT_TRUE(writes_to("PATCH", "weekly").empty());
+        EXPECT_TRUE(writes_to("DELETE", "weekly").empty());
+        EXPECT_EQ(stand_in_event("weekly")["summary"], "Team sync");
+
+        // A change of the whole series still goes.
+        exec("UPDATE calendar_entries SET title = 'Team sync (new room)' WHERE id = '" + series + "'");
+        EXPECT_EQ(call("extcal_writeback_queue", { { "entryId", series }, { "action", "update" }, { "fields", { "title" } }, { "base", { { "title", "Team sync" } } } })
+                      .text,
+            "true");
+        ASSERT_TRUE(push());
+        ASSERT_EQ(writes_to("PATCH", "weekly").size(), 1u);
+        EXPECT_EQ(stand_in_event("weekly")["summary"], "Team sync (new room)");
+    }
+
     TEST_F(ExtcalPush, EarlierExportsAreLookedUpOnceAndStampedWithTheCalendar)
     {
         put_events(json::array({ timed("p1", "Exported long ago", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z"),

@@ -102,6 +102,38 @@ namespace {
         EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries WHERE sync_state = 'dirty'"), "0") << "nothing is queued to be sent back";
     }
 
+    TEST_F(ExtcalSeries, ADateOutlookKeepsAsAnExceptionKeepsItsOwnTitleAfterARename)
+    {
+        auto moved = occurrence("x3", "S", 22);
+        moved["type"] = "exception";
+        moved["subject"] = "Standup (board room)";
+        put_events(json::array({ moved }));
+        ASSERT_TRUE(pull());
+        ASSERT_EQ(titles(), "Standup|Standup|Standup (board room)");
+        struct Case {
+            char const* name;
+            bool round_running; // the pull the command runs is skipped; a later one mends
+        };
+        for (auto const& [name, round_running] : { Case { "pulled at once", false }, Case { "pulled later", true } }) {
+            SCOPED_TRACE(name);
+            auto title = std::string(round_running ? "Team sync" : "Daily sync");
+            std::optional<std::unique_ptr<extcal::RoundGate>> held;
+            if (round_running)
+                held = extcal::of(*app).round_begin(W);
+            EXPECT_EQ(ok("extcal_series_change", json { { "entryId", entry }, { "title", title } }), nullptr);
+            held.reset();
+            if (round_running) {
+                ASSERT_TRUE(pull());
+            }
+            // Outlook renamed the master, and with it the dates that follow it; the exception kept its own.
+            EXPECT_EQ(titles(), title + "|" + title + "|Standup (board room)");
+            // A pull with nothing new leaves it so.
+            ASSERT_TRUE(pull());
+            EXPECT_EQ(titles(), title + "|" + title + "|Standup (board room)");
+            EXPECT_EQ(setting(W, "msretitle"), "<absent>");
+        }
+    }
+
     TEST_F(ExtcalSeries, NothingToChangeSendsNothing)
     {
         for (auto const& args : std::vector<json> {

@@ -214,6 +214,29 @@ namespace {
             EXPECT_FALSE(name.starts_with("extcal-error") || name.starts_with("extcal-flow-ended")) << name;
     }
 
+    TEST_F(ExtcalSignin, ASignInStartedRightAfterAnotherFinishedKeepsItsWindow)
+    {
+        auto mark = event_mark();
+        ok("extcal_connect_start", json { { "workspaceId", X }, { "provider", "google" } });
+        auto first = window.opened().at(0);
+        consent(first);
+        ASSERT_TRUE(wait_for_event("extcal-connected-" + std::string(X), mark));
+        // Within the moment the first one's page stays up, the person connects the other workspace.
+        ok("extcal_connect_start", json { { "workspaceId", W }, { "provider", "google" } });
+        ASSERT_EQ(window.opened().size(), 2u);
+        auto first_tag = query_value(first, "state").substr(0, 8);
+        auto left_open = "extcal: connect flow " + first_tag + " for " + std::string(X) + " ended - the sign-in window now belongs to a newer sign-in and stays open";
+        ASSERT_TRUE(shell.run_until([&] { return window.closed() > 0 || !log_lines(left_open).empty(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(window.closed(), 0) << "the second sign-in's window was closed under it";
+        EXPECT_EQ(setting(W, "status"), "connecting");
+
+        mark = event_mark();
+        consent(window.opened().at(1));
+        ASSERT_TRUE(wait_for_event("extcal-connected-" + std::string(W), mark));
+        EXPECT_EQ(setting(W, "status"), "choose_calendar");
+        ASSERT_TRUE(shell.run_until([&] { return window.closed() == 1; }, std::chrono::seconds(10)));
+    }
+
     TEST_F(ExtcalSignin, OpeningTheDatabaseSettlesSignInsAnEarlierRunLeft)
     {
         struct Case {

@@ -40,6 +40,7 @@ struct Observed {
     bool bad_uri_refused { false };
     std::vector<std::string> commands;
     std::vector<std::string> log;
+    std::vector<std::string> titles; // of the toplevel windows, as GTK draws them
 };
 
 constexpr char const* AFTER_REPARENT = R"JS(
@@ -94,11 +95,21 @@ TEST(GtkShellRunChild, Views)
         seen.alert_answer = s.alert_modal({ "Quit now?", "Pending work", shell::AlertLevel::Warning, { "Quit", "Wait" }, std::nullopt });
         seen.bad_uri_refused = !s.open_uri("no scheme here").has_value();
 
-        if (auto made = s.create_window({ .label = "other", .title = "Other", .width = 400, .height = 300 }); !made)
+        if (auto made = s.create_window({ .label = "other", .title = "Other \u202Eevil", .width = 400, .height = 300 }); !made)
             return made;
         // Asked smaller than its minimum: the minimum wins.
         if (auto made = s.create_window({ .label = "small", .title = "Small", .width = 300, .height = 200, .min_width = 500, .min_height = 400 }); !made)
             return made;
+        // A page's title turned around by an override is drawn with the override shown.
+        if (auto titled = s.set_window_title("small", "invoice\u202Egnp.exe \u2067שלום\u2069"); !titled)
+            return titled;
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+            if (char const* title = gtk_window_get_title(window))
+                seen.titles.emplace_back(title);
+            g_object_unref(window);
+        }
         for (auto const& view : {
                  shell::WebViewSpec { .label = "probe", .window = "main", .url = "index.html?view=probe", .bounds = { 20, 20, 300, 200 } },
                  shell::WebViewSpec { .label = "parked", .window = "other", .url = "index.html", .bounds = { 5000, 5000, 800, 600 } },
@@ -171,6 +182,10 @@ TEST(GtkShellRunChild, Views)
     EXPECT_EQ(seen.heard, Json({ { "x", 2 } }));
     EXPECT_TRUE(seen.refused_logged);
     EXPECT_EQ(std::count(seen.commands.begin(), seen.commands.end(), "evil_command"), 0);
+    for (auto const* title : { "Other [U+202E]evil", "invoice[U+202E]gnp.exe [U+2067]שלום[U+2069]" })
+        EXPECT_NE(std::find(seen.titles.begin(), seen.titles.end(), title), seen.titles.end()) << title;
+    for (auto const& title : seen.titles)
+        EXPECT_EQ(title.find("\u202E"), std::string::npos) << title;
     std::error_code ec;
     std::filesystem::remove_all(options.data_dir, ec);
 }

@@ -199,9 +199,42 @@ namespace {
         EXPECT_TRUE(logged("mail: poll failed - inbox HTTP 404"));
         install->clock.advance(60s);
         sync::mail::mail_tick(app(), "token-1");
-        EXPECT_TRUE(logged("mail: poll failed - error decoding response body: missing field `from`"));
+        EXPECT_FALSE(logged("mail: poll failed - error"));
+        EXPECT_TRUE(logged("mail: e-mail e1 skipped - missing field `from`"));
         EXPECT_EQ(text("SELECT count(*) FROM contact_emails"), "0");
         EXPECT_TRUE(service.requests_to("POST", "/v1/mail/ack").empty());
+    }
+
+    // Mail waiting in the stand-in's own inbox of a real account, some of it broken.
+    TEST_F(CloudMail, ABrokenEMailIsSkippedAndReportedAndTheRestIsFiled)
+    {
+        service.create_verified_account("me@x.test", "long password 1");
+        auto session = stand_in_session(service, "me@x.test", "long password 1");
+        exec("INSERT INTO contacts (id, workspace_id, name, email) VALUES ('k1', 'w1', 'Kay', 'kay@client.test')");
+        auto deliver = [&](Json message) {
+            auto answer = service.admin().Post("/__test/mail", Json { { "email", "me@x.test" }, { "message", std::move(message) } }.dump(), "application/json");
+            ASSERT_TRUE(answer && answer->status == 200);
+        };
+        deliver({ { "id", "m1" }, { "from", "kay@client.test" }, { "subject", "First" } });
+        deliver({ { "id", "m2" }, { "subject", "No sender" } });
+        deliver({ { "id", "m3" }, { "from", "kay@client.test" }, { "to", { "me@x.test" } }, { "subject", 42 } });
+        deliver({ { "id", "m4" }, { "from", "stranger@else.test" }, { "subject", "Last" } });
+
+        sync::mail::mail_tick(app(), session.token);
+        EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM contact_emails ORDER BY id)"), "cem-m1-k1 cem-m4-tray");
+        EXPECT_TRUE(logged("mail: e-mail m2 skipped - missing field `from`"));
+        EXPECT_TRUE(logged("mail: e-mail m3 skipped - invalid type for `subject`, expected a string"));
+        EXPECT_TRUE(logged("mail: filed 1, trayed 1"));
+        EXPECT_FALSE(logged("mail: poll failed"));
+        // The broken ones stay on the server, unacknowledged; the filed ones are gone from it.
+        httplib::Headers headers { { "X-Session-Token", session.token } };
+        auto left = service.admin().Get("/v1/mail/inbox", headers);
+        ASSERT_TRUE(left && left->status == 200);
+        auto waiting = Json::parse(left->body);
+        std::vector<std::string> ids;
+        for (auto const& email : waiting["emails"])
+            ids.push_back(email.value("id", ""));
+        EXPECT_EQ(ids, (std::vector<std::string> { "m2", "m3" }));
     }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "gtk_bridge.h"
 #include "gtk_shell_impl.h"
+#include "gtk_title.h"
 
 #include <fmt/format.h>
 
@@ -229,7 +230,7 @@ void popup_ready_cb(WebKitWebView* view, gpointer data)
         }
         popup->label = spec->label;
         popup->shell->name_popup(popup->label, popup);
-        gtk_window_set_title(popup->window, spec->title.c_str());
+        gtk_window_set_title(popup->window, shown_title(spec->title).c_str());
         gtk_window_set_default_size(popup->window, spec->width, spec->height);
         gtk_window_present(popup->window);
         if (spec->built)
@@ -246,7 +247,7 @@ void popup_title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
     auto* popup = static_cast<PopupRecord*>(data);
     std::string title = text_of(webkit_web_view_get_title(view));
     if (popup->window && title.find_first_not_of(" \t\r\n") != std::string::npos)
-        gtk_window_set_title(popup->window, title.c_str());
+        gtk_window_set_title(popup->window, shown_title(title).c_str());
 }
 
 // A named popup's finished loads reach the application under its label (its print script).

@@ -4,6 +4,7 @@
 #include "gtk_canvas.h"
 #include "gtk_position.h"
 #include "gtk_shell_impl.h"
+#include "gtk_title.h"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -269,7 +270,7 @@ shell::Expected<void> GtkShell::create_window(shell::WindowSpec const& spec)
     record->window = GTK_WINDOW(gtk_application_window_new(m_app));
     record->menu_bar = spec.menu_bar;
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(record->window), m_menubar && spec.menu_bar ? TRUE : FALSE);
-    gtk_window_set_title(record->window, spec.title.c_str());
+    gtk_window_set_title(record->window, shown_title(spec.title).c_str());
     gtk_window_set_default_size(record->window, spec.width, spec.height);
     gtk_window_set_decorated(record->window, spec.decorations);
     if (parent)
@@ -447,11 +448,11 @@ shell::Expected<void> GtkShell::focus_window(std::string_view label)
 shell::Expected<void> GtkShell::set_window_title(std::string_view label, std::string_view title)
 {
     if (auto* popup = popup_window(label)) {
-        gtk_window_set_title(popup, std::string(title).c_str());
+        gtk_window_set_title(popup, shown_title(title).c_str());
         return {};
     }
     auto* record = TV_SHELL_TRY(require_window(label));
-    gtk_window_set_title(record->window, std::string(title).c_str());
+    gtk_window_set_title(record->window, shown_title(title).c_str());
     return {};
 }
 

@@ -67,6 +67,23 @@ void chat_both_ways(WorkspaceWindow& w, People& people)
     EXPECT_EQ(w.ask(label, "true", "Array.from(document.querySelectorAll('[aria-label=\"Messages\"] a')).map(function(a){ return a.href; })"),
         Json::array({ "https://example.test/plan" }));
 
+    // A file name turned around by a right-to-left override reads as it is stored: the override is
+    // shown, and "gnp" stays left of "exe" on the screen.
+    people.service.post_as(people.bob_token, "/v1/chat/conversations/team-a/messages", { { "body", "see invoice\u202Egnp.exe please" }, { "kind", nullptr } });
+    auto turned = w.ask(label,
+        "(function(){ var m = document.querySelector('[aria-label=\"Messages\"]'); return !!m && m.innerText.indexOf('gnp.exe') >= 0; })()",
+        "(function(){ var m = document.querySelector('[aria-label=\"Messages\"]');"
+        " var walk = document.createTreeWalker(m, NodeFilter.SHOW_TEXT), node;"
+        " while ((node = walk.nextNode())) { var at = node.data.indexOf('gnp.exe'); if (at < 0) continue;"
+        "   var box = function(from){ var r = document.createRange(); r.setStart(node, at + from); r.setEnd(node, at + from + 3); return r.getBoundingClientRect().left; };"
+        "   return { text: node.data, gnp: box(0), exe: box(4), isolated: !!node.parentElement.closest('[dir=auto]') }; }"
+        " return null; })()",
+        std::chrono::seconds(30));
+    ASSERT_TRUE(turned && turned->is_object()) << (turned ? turned->dump() : "no answer");
+    EXPECT_EQ((*turned)["text"], "see invoice[U+202E]gnp.exe please");
+    EXPECT_LT((*turned)["gnp"].get<double>(), (*turned)["exe"].get<double>()) << turned->dump();
+    EXPECT_EQ((*turned)["isolated"], true);
+
     // Ann answers.
     // The button is enabled once the page has taken the typed text.
     auto send = [&](std::string const& text) {
@@ -75,7 +92,7 @@ void chat_both_ways(WorkspaceWindow& w, People& people)
         EXPECT_EQ(w.ask(label, "!window.__t.button('Send').disabled", "window.__t.click('Send')"), Json(true));
     };
     send("Hello Bob 👋");
-    ASSERT_TRUE(tovelin::testing::spin_until([&] { return bodies_seen_by_bob(people).size() == 2; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(tovelin::testing::spin_until([&] { return bodies_seen_by_bob(people).size() == 3; }, std::chrono::seconds(20)))
         << w.count(label, "chat_send") << " send(s); the page shows:\n" << text_when("true");
     EXPECT_EQ(bodies_seen_by_bob(people).back(), "Hello Bob 👋");
 
@@ -96,7 +113,7 @@ void chat_both_ways(WorkspaceWindow& w, People& people)
         EXPECT_EQ(std::system((std::string("import -window root ") + path).c_str()), 0);
     }
     EXPECT_EQ(bodies_seen_by_bob(people), (std::vector<std::string> { "Hi Ann <img src=x onerror=\"document.title='owned'\"> see https://example.test/plan",
-                                              "Hello Bob 👋", "Sent while offline" }));
+                                              "see invoice\u202Egnp.exe please", "Hello Bob 👋", "Sent while offline" }));
 }
 
 TEST(ChatGtk, TwoPeopleChatAndTheOutboxEmptiesWhenTheServiceComesBack)

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { shownText } from "../../domain/othersText";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   createCalendarEntry,
@@ -412,7 +413,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
                         className="w-full truncate rounded bg-indigo-100 px-1 text-left text-indigo-900 dark:bg-indigo-900 dark:text-indigo-100"
                         onClick={() => setDraft(editDraft(entry))}
                       >
-                        {entryLabel(entry)}
+                        {shownText(entryLabel(entry))}
                       </button>
                     </li>
                   ))}

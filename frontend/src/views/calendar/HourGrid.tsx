@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { shownText } from "../../domain/othersText";
 import type { ListedEntry } from "../../ipc/calendar";
 import { dayText, placeOnDay } from "./calendarRange";
 
@@ -72,7 +73,7 @@ export function HourGrid({
                       className="w-full truncate rounded bg-indigo-100 px-1 text-left text-indigo-900 dark:bg-indigo-900 dark:text-indigo-100"
                       onClick={() => onOpen(entry)}
                     >
-                      {label(entry)}
+                      {shownText(label(entry))}
                     </button>
                   </li>
                 ))}
@@ -120,7 +121,7 @@ export function HourGrid({
                     }}
                     onClick={() => onOpen(p.entry)}
                   >
-                    {label(p.entry)}
+                    {shownText(label(p.entry))}
                   </button>
                 ))}
               </div>

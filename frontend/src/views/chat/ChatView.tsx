@@ -25,6 +25,8 @@ import { listWorkspaces } from "../../ipc/workspaces";
 import { openInNewTab } from "../../ipc/workspace_window";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { displayName } from "../../domain/teams";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { BookingDialog } from "../calendar/BookingDialog";
 import { MeetingFinder, type FinderPerson } from "../teams/MeetingFinder";
 import {
@@ -404,8 +406,8 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
                     {initialsOf(name)}
                   </span>
                   <span className="min-w-0 flex-1">
-                    <span className="block truncate font-medium">{name}</span>
-                    <span className="block truncate text-muted">{last ? (last.deleted ? "message deleted" : (last.body ?? "")) : "No messages yet"}</span>
+                    <OthersText className="block truncate font-medium" text={name} />
+                    <span className="block truncate text-muted">{last ? last.deleted ? "message deleted" : <OthersText text={last.body} /> : "No messages yet"}</span>
                   </span>
                   {c.lastMsgAt ? <span className="text-xs text-muted">{formatTime(c.lastMsgAt)}</span> : null}
                   {(c.unread ?? 0) > 0 ? <span className="rounded-full bg-accent px-1.5 text-xs text-white">{c.unread}</span> : null}
@@ -422,9 +424,9 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
               <li key={`hit-${h.id}`}>
                 <button type="button" className="block w-full px-2 py-1 text-left" onClick={() => void open(h.conversationId)}>
                   <span className="block truncate text-xs text-muted">
-                    {conv ? titleOf(conv) : "Conversation"} · {nameOf(h.senderId ?? "")} {formatTime(h.createdAt)}
+                    {conv ? <OthersText text={titleOf(conv)} /> : "Conversation"} · <OthersText text={nameOf(h.senderId ?? "")} /> {formatTime(h.createdAt)}
                   </span>
-                  <span className="block truncate">{h.body}</span>
+                  <OthersText className="block truncate" text={h.body} />
                 </button>
               </li>
             );
@@ -447,7 +449,9 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
         ) : (
           <>
             <header className="flex items-center gap-2 border-b border-line px-3 py-2">
-              <h2 className="flex-1 truncate font-semibold">{titleOf(current)}</h2>
+              <h2 className="flex-1 truncate font-semibold">
+                <OthersText text={titleOf(current)} />
+              </h2>
               {meetingIn ? (
                 <button type="button" onClick={findTime}>
                   Find a time
@@ -490,7 +494,7 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
                   onError={(e) => setError(text(e))}
                 />
               ))}
-              {seen ? <p className="mt-1 text-right text-xs text-muted">{seen}</p> : null}
+              {seen ? <p className="mt-1 text-right text-xs text-muted">{shownText(seen)}</p> : null}
               <div ref={bottom} />
             </div>
             <footer className="relative flex items-end gap-2 border-t border-line p-2">
@@ -588,7 +592,7 @@ export function ChatView({ workspaceId }: { workspaceId: string | null }) {
                             })
                           }
                         />
-                        {c.name || c.email}
+                        <OthersText text={c.name || c.email} />
                       </label>
                     </li>
                   ))}
@@ -629,7 +633,7 @@ function MessageRow(props: {
     <div className={`my-1 flex gap-2 ${mine ? "flex-row-reverse" : ""}`}>
       {!mine ? (
         <span
-          title={former ? "Former member" : props.senderName}
+          title={former ? "Former member" : shownText(props.senderName)}
           className="grid h-10 w-10 shrink-0 place-items-center rounded-full text-xs text-white"
           style={{ background: colour }}
         >
@@ -640,11 +644,15 @@ function MessageRow(props: {
         className={`max-w-[70%] rounded-lg border px-3 py-1.5 ${mine ? "bg-accent/10" : ""}`}
         style={mine ? undefined : { background: `${colour}1c`, borderColor: `${colour}55` }}
       >
-        {!mine && props.showName ? <div className="text-xs font-semibold">{props.senderName}</div> : null}
+        {!mine && props.showName ? (
+          <div className="text-xs font-semibold">
+            <OthersText text={props.senderName} />
+          </div>
+        ) : null}
         {m.deleted ? (
           <p className="italic text-muted">message deleted</p>
         ) : (
-          <p className="whitespace-pre-wrap break-words">
+          <p dir="auto" className="whitespace-pre-wrap break-words">
             {linkPieces(m.body).map((piece, i) =>
               piece.kind === "link" && props.linkWorkspace ? (
                 <a
@@ -656,10 +664,10 @@ function MessageRow(props: {
                     openInNewTab(props.linkWorkspace as string, piece.url).catch(props.onError);
                   }}
                 >
-                  {piece.text}
+                  <OthersText text={piece.text} />
                 </a>
               ) : (
-                <span key={i}>{piece.text}</span>
+                <span key={i}>{shownText(piece.text)}</span>
               ),
             )}
           </p>

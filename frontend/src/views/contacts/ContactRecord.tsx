@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { Modal } from "../../components/dialog/Modal";
 import { composeBcc, initials, parseTags, safeLink, tagSuggestions } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
@@ -150,14 +152,16 @@ export function ContactRecord({
   ];
 
   return (
-    <Modal label={`Contact ${contact.name}`} onBackdrop={onClose} wide>
+    <Modal label={`Contact ${shownText(contact.name)}`} onBackdrop={onClose} wide>
       <div className="flex max-h-[85vh] flex-col gap-3 overflow-auto p-4 text-sm">
         <div className="flex items-center gap-3">
           <span className={`flex h-10 w-10 items-center justify-center rounded-full ${INITIALS_CLASS}`}>{initials(contact.name)}</span>
           <div className="flex-1">
-            <h2 className="text-lg font-semibold">{contact.name}</h2>
+            <h2 className="text-lg font-semibold">
+              <OthersText text={contact.name} />
+            </h2>
             <p>
-              {[contact.role, contact.company ?? workspaceName].filter(Boolean).join(" · ")} · added {new Date(contact.createdAt * 1000).toLocaleDateString()}
+              <OthersText text={[contact.role, contact.company ?? workspaceName].filter(Boolean).join(" · ")} /> · added {new Date(contact.createdAt * 1000).toLocaleDateString()}
             </p>
           </div>
           {contact.email ? (
@@ -221,7 +225,7 @@ export function ContactRecord({
           </button>
           {confirm ? (
             <button type="button" className="text-red-600" onClick={() => contactDelete(contact.id).then(onClose, (e: unknown) => setNotice(String(e)))}>
-              Really delete {contact.name}?
+              Really delete <OthersText text={contact.name} />?
             </button>
           ) : (
             <button type="button" onClick={() => setConfirm(true)}>
@@ -249,7 +253,7 @@ export function ContactRecord({
             <div>
               <p className="font-semibold">No logged emails yet</p>
               <p>
-                BCC your logging address (Settings, Email logging) on any email to {contact.firstName || contact.name} and it lands here for the whole
+                BCC your logging address (Settings, Email logging) on any email to <OthersText text={contact.firstName || contact.name} /> and it lands here for the whole
                 team.
               </p>
             </div>
@@ -280,11 +284,11 @@ export function ContactRecord({
                     {rows.map((e) => (
                       <li key={e.id} className="rounded border p-2">
                         <p>
-                          <strong>{e.direction === "out" ? "Sent" : "Received"}</strong> {e.subject || "(no subject)"} ·{" "}
+                          <strong>{e.direction === "out" ? "Sent" : "Received"}</strong> {e.subject ? <OthersText text={e.subject} /> : "(no subject)"} ·{" "}
                           {new Date(when(e) * 1000).toLocaleString()}
                         </p>
                         <p className="text-muted">
-                          {e.fromAddr} → {addrs(e.toAddrs).join(", ")}
+                          <OthersText text={e.fromAddr} /> → <OthersText text={addrs(e.toAddrs).join(", ")} />
                         </p>
                         <button
                           type="button"
@@ -292,11 +296,11 @@ export function ContactRecord({
                           className={`text-left whitespace-pre-wrap ${opened.has(e.id) ? "" : "line-clamp-2"}`}
                           onClick={() => toggle(e.id)}
                         >
-                          {e.bodyText}
+                          {shownText(e.bodyText)}
                         </button>
                         {attachments(e.attachments).map((a, i) => (
                           <span key={i} className="mr-2 text-xs">
-                            {a.name} ({size(a.size)})
+                            <OthersText text={a.name} /> ({size(a.size)})
                           </span>
                         ))}
                       </li>

@@ -92,7 +92,7 @@ describe("the contacts hub", () => {
     expect(await screen.findByText("Unfiled emails (1)")).toBeTruthy();
     fireEvent.click(screen.getByText("File to…"));
     fireEvent.change(screen.getByLabelText("Find a contact"), { target: { value: "béta" } });
-    fireEvent.click(screen.getByText("Zoë · Béta"));
+    fireEvent.click(screen.getByRole("button", { name: "Zoë · Béta" }));
     await waitFor(() => expect(shell.calls.find((c) => c.cmd === "mail_tray_file")?.args).toEqual({ id: "t1", contactId: "z" }));
   });
 

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { OthersText } from "../../components/OthersText";
 import { Modal } from "../../components/dialog/Modal";
 import { contactsCsv, EXPORT_FILE_NAME } from "../../domain/contactsCsv";
 import { parseTags, SearchIndex, searchKey, searchText, workspaceTree } from "../../domain/contactsView";
@@ -38,7 +39,7 @@ function FileTo({ email, contacts, onDone }: { email: ContactEmail; contacts: re
       {found.length === 0 ? <p>No matching contacts.</p> : null}
       {found.map((c) => (
         <button key={c.id} type="button" onClick={() => mailTrayFile(email.id, c.id).then(onDone, () => undefined)}>
-          {c.name} · {c.workspaceName}
+          <OthersText text={c.name} /> · <OthersText text={c.workspaceName} />
         </button>
       ))}
     </div>
@@ -189,7 +190,7 @@ export function ContactsHub() {
             {tray.map((e) => (
               <li key={e.id} className="flex flex-col gap-1 border-t py-1">
                 <span>
-                  {e.fromAddr} · {e.subject || "(no subject)"}
+                  <OthersText text={e.fromAddr} /> · {e.subject ? <OthersText text={e.subject} /> : "(no subject)"}
                 </span>
                 <div className="flex gap-2">
                   <button type="button" onClick={() => setFiling(filing === e.id ? null : e.id)}>
@@ -231,9 +232,13 @@ export function ContactsHub() {
           <tbody>
             {rows.map((c) => (
               <tr key={c.id} className="cursor-pointer" onClick={() => setOpen(c)}>
-                <td>{c.name}</td>
+                <td>
+                  <OthersText text={c.name} />
+                </td>
                 <td>{parseTags(c.tags).join(", ")}</td>
-                <td>{c.workspaceName}</td>
+                <td>
+                  <OthersText text={c.workspaceName} />
+                </td>
                 <td>
                   <button
                     type="button"

@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { emailedLabel, initials, parseTags, quietBadge, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
@@ -111,21 +113,23 @@ function Card({
 }) {
   const quiet = quietBadge(contact, lastMet, now, heatMap);
   return (
-    <li className={`rounded border p-2 ${large ? "text-base" : "text-sm"}`} aria-label={contact.name}>
+    <li className={`rounded border p-2 ${large ? "text-base" : "text-sm"}`} aria-label={shownText(contact.name)}>
       <div className="flex items-center gap-2">
         <span className={`flex h-8 w-8 items-center justify-center rounded-full ${INITIALS_CLASS}`}>{initials(contact.name)}</span>
-        <strong>{contact.name}</strong>
+        <OthersText className="font-bold" text={contact.name} />
         {parseTags(contact.tags).map((t) => (
           <span key={t} className={`rounded px-1 text-xs ${tagClass(t)}`}>
             {t}
           </span>
         ))}
       </div>
-      <p>{[contact.role, contact.company].filter(Boolean).join(" · ")}</p>
+      <p>
+        <OthersText text={[contact.role, contact.company].filter(Boolean).join(" · ")} />
+      </p>
       <p className="flex flex-wrap items-center gap-1">
-        {contact.email ? <span>{contact.email}</span> : null}
-        {!large && contact.email ? <CopyButton text={contact.email} label={`${contact.name}'s email`} tickMs={EMAIL_TICK_MS} /> : null}
-        {contact.phone ? <span>{contact.phone}</span> : null}
+        {contact.email ? <OthersText text={contact.email} /> : null}
+        {!large && contact.email ? <CopyButton text={contact.email} label={`${shownText(contact.name)}'s email`} tickMs={EMAIL_TICK_MS} /> : null}
+        {contact.phone ? <OthersText text={contact.phone} /> : null}
         {!large && contact.dnd ? <span>No email</span> : null}
       </p>
       <p className="text-xs text-muted">

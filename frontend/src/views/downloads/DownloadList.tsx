@@ -1,4 +1,6 @@
 import { useState } from "react";
+import { OthersText } from "../../components/OthersText";
+import { shownText } from "../../domain/othersText";
 import { downloadHost, downloadStatus } from "../../domain/downloads";
 import { clearDownloads, deleteDownload, openDownload, revealDownload } from "../../ipc/downloads";
 import type { Downloads } from "./useDownloads";
@@ -30,8 +32,8 @@ export function DownloadList({ workspaceId, downloads, limit }: DownloadListProp
           return (
             <li key={entry.id} data-download-id={entry.id} className="flex items-center gap-3 border-b border-line px-4 py-2 last:border-b-0">
               <div className="min-w-0 flex-1">
-                <p className={`truncate text-[13px] font-medium ${gone ? "text-ink-3 line-through" : "text-ink"}`} title={entry.path}>
-                  {entry.filename || entry.path}
+                <p className={`truncate text-[13px] font-medium ${gone ? "text-ink-3 line-through" : "text-ink"}`} title={shownText(entry.path)}>
+                  <OthersText text={entry.filename || entry.path} />
                 </p>
                 <p className="truncate text-[12px] text-ink-2">
                   {downloadStatus(entry, gone)} · {downloadHost(entry.url)}

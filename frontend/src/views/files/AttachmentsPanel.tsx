@@ -1,6 +1,8 @@
 // The files attached to a task: uploaded from the computer into the workspace's "Task files"
 // folder or picked from its cloud files, with preview, open, save and download.
 import { useCallback, useEffect, useState } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { Modal } from "../../components/dialog/Modal";
 import { errorText, type Attachment } from "../../domain/format";
 import { cfmUploadDialog } from "../../ipc/chat";
@@ -129,7 +131,7 @@ export function AttachmentsPanel({
               <li key={`${a.fileId}-${i}`}>
                 <button
                   type="button"
-                  title={`${a.name} - click to ${kind === "none" ? "open" : "preview"}, right-click for options`}
+                  title={`${shownText(a.name)} - click to ${kind === "none" ? "open" : "preview"}, right-click for options`}
                   onClick={() => (kind === "none" ? open(a) : showPreview(a))}
                   onContextMenu={(e) => {
                     e.preventDefault();
@@ -141,7 +143,7 @@ export function AttachmentsPanel({
                   }}
                 >
                   <span aria-hidden="true">{kind === "picture" ? "👁 " : "📄 "}</span>
-                  {a.name}
+                  <OthersText text={a.name} />
                 </button>
               </li>
             );
@@ -187,8 +189,8 @@ export function AttachmentsPanel({
         />
       )}
       {preview && (
-        <Modal label={preview.attachment.name} onBackdrop={() => setPreview(null)}>
-          <h2 className="mb-2 font-semibold">{preview.attachment.name}</h2>
+        <Modal label={shownText(preview.attachment.name)} onBackdrop={() => setPreview(null)}>
+          <h2 className="mb-2 font-semibold"><OthersText text={preview.attachment.name} /></h2>
           {preview.url === null ? (
             <p>Loading preview…</p>
           ) : attachmentPreview(preview.attachment.name) === "picture" ? (
@@ -251,7 +253,7 @@ function AttachFromFiles({
         {trail.map((crumb, i) => (
           <button key={crumb.id} type="button" onClick={() => onTrail(trail.slice(0, i + 1))}>
             {i > 0 ? "› " : ""}
-            {crumb.name}
+            <OthersText text={crumb.name} />
           </button>
         ))}
       </nav>
@@ -264,14 +266,14 @@ function AttachFromFiles({
           {listing.folders.map((f) => (
             <li key={f.id}>
               <button type="button" onClick={() => onTrail([...trail, { id: f.id, name: f.name }])}>
-                📁 {f.name}
+                📁 <OthersText text={f.name} />
               </button>
             </li>
           ))}
           {listing.files.map((f) => (
             <li key={f.id}>
               <button type="button" onClick={() => shown && onChoose(f, shown.id)}>
-                📄 {f.name}
+                📄 <OthersText text={f.name} />
               </button>
             </li>
           ))}

@@ -2,6 +2,7 @@
 // folder it was opened from.
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
+import { OthersText } from "../../components/OthersText";
 import { errorText } from "../../domain/format";
 import { cfmImageUrl, cfmViewBytes, type CloudFileRecord } from "../../ipc/cloud_files";
 import { ROW_LIMIT, fileMessage, tableOf, textOf, viewerSize, viewerType } from "./viewerModel";
@@ -169,7 +170,7 @@ export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDo
       <div className="flex shrink-0 items-center gap-2 bg-neutral-900 px-4 py-2 shadow-lg">
         <div className="min-w-0 flex-1">
           <p className="truncate text-[14px] font-semibold" title={file.name}>
-            {file.name}
+            <OthersText text={file.name} />
           </p>
           <p className="text-[12px] text-white/70">
             {viewerSize(file.size)}

@@ -1,5 +1,7 @@
 // The files screen's dialogs: a name to give, a deletion to confirm, and where to copy files to.
 import { useEffect, useState } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { Modal } from "../../components/dialog/Modal";
 import { cfmListing, cfmPickDir, type CloudFolderRecord } from "../../ipc/cloud_files";
 import type { Workspace } from "../../ipc/workspaces";
@@ -25,7 +27,7 @@ export function FolderDownloadDialog({
   onClose(): void;
 }) {
   const [dir, setDir] = useState(initialDir);
-  const title = bytes > LARGE_DOWNLOAD_BYTES ? "This is a large download" : `Download "${name}"`;
+  const title = bytes > LARGE_DOWNLOAD_BYTES ? "This is a large download" : `Download "${shownText(name)}"`;
   return (
     <Modal label={title} onBackdrop={onClose}>
       <h2 className="mb-3 text-lg font-semibold">{title}</h2>
@@ -191,7 +193,7 @@ export function CopyDialog({
         </button>
         {trail.map((crumb, i) => (
           <button key={`${crumb.id ?? "top"}-${i}`} type="button" onClick={() => setTrail(trail.slice(0, i + 1))}>
-            › {crumb.name}
+            › <OthersText text={crumb.name} />
           </button>
         ))}
       </nav>
@@ -213,7 +215,7 @@ export function CopyDialog({
                   <span aria-hidden="true" className="mr-2 inline-block w-5 text-center text-white" style={{ background: typeof w.colour === "string" ? w.colour : "#707086" }}>
                     {Array.from(w.name)[0]?.toUpperCase() ?? "?"}
                   </span>
-                  {w.name}
+                  <OthersText text={w.name} />
                 </button>
               </li>
             ))}
@@ -232,7 +234,7 @@ export function CopyDialog({
                   setTrail([...trail, { id: f.id, name: f.name }]);
                 }}
               >
-                📁 {f.name}
+                📁 <OthersText text={f.name} />
               </button>
             </li>
           ))}

@@ -1,6 +1,7 @@
 // The grid view of a listing: a tile per folder and per file. Tiles open on a double-click and
 // have the context menu; they are not selected by a click and are not dragged.
 import type { MouseEvent as ReactMouseEvent } from "react";
+import { OthersText } from "../../components/OthersText";
 import type { CloudFileRecord, CloudFolderRecord } from "../../ipc/cloud_files";
 import { fileType, isLocked, sizeText } from "./filesModel";
 import type { Item } from "./filesPanels";
@@ -36,7 +37,7 @@ export function FilesGrid({
           <span aria-hidden="true" className="text-3xl">
             📁
           </span>
-          <span className="w-full truncate">{folder.name}</span>
+          <span className="w-full truncate"><OthersText text={folder.name} /></span>
           {isSub(folder) && <span className="rounded bg-gray-200 px-1 text-[10px] font-semibold">SUB</span>}
         </li>
       ))}
@@ -54,7 +55,7 @@ export function FilesGrid({
             <span aria-hidden="true" className="flex h-10 w-10 items-center justify-center rounded text-xs font-bold text-white" style={{ background: type.colour }}>
               {type.badge}
             </span>
-            <span className="w-full truncate">{file.name}</span>
+            <span className="w-full truncate"><OthersText text={file.name} /></span>
             <span className="text-xs text-gray-500">
               {isLocked(file, now) ? "🔒 " : ""}
               {sizeText(file.size)}

@@ -1,5 +1,6 @@
 // The files screen's sidebar: whose files these are, the sections, and the listed folders.
 import type { CloudFolderRecord } from "../../ipc/cloud_files";
+import { OthersText } from "../../components/OthersText";
 import { SECTION_TITLES, type Section } from "./filesModel";
 import { badgeLetters } from "./filesPanels";
 
@@ -55,7 +56,7 @@ export function FilesSidebar({
           <h2 className="text-xs font-semibold uppercase text-gray-500">Folders</h2>
           {folders.slice(0, SIDEBAR_FOLDERS).map((folder) => (
             <button key={folder.id} type="button" className="truncate text-left" onClick={() => onOpenFolder(folder)}>
-              📁 {folder.name}
+              📁 <OthersText text={folder.name} />
             </button>
           ))}
         </nav>

@@ -1,6 +1,7 @@
 // The right panel's "Selection" card: the details of one selected file, with a picture of an
 // image, or the count, total size and names of several items, and what can be done with them.
 import { useEffect, useState } from "react";
+import { OthersText } from "../../components/OthersText";
 import { cfmImageUrl, type CloudFileRecord, type CloudFolderRecord } from "../../ipc/cloud_files";
 import { dateText, fileType, isLocked, lockedByMe, sizeText } from "./filesModel";
 import { isImageName, selectionSummary, type Item } from "./filesPanels";
@@ -52,7 +53,7 @@ export function SelectionCard({
             {items.map((i) => (
               <li key={`${i.kind}:${i.record.id}`} className="truncate">
                 {i.kind === "folder" ? "📁 " : ""}
-                {i.record.name}
+                <OthersText text={i.record.name} />
               </li>
             ))}
           </ul>
@@ -118,7 +119,7 @@ function FileDetails({ file, holder, now, previews }: { file: CloudFileRecord; h
           {type.badge}
         </span>
         <div className="min-w-0">
-          <p className="truncate font-semibold">{file.name}</p>
+          <p className="truncate font-semibold"><OthersText text={file.name} /></p>
           <p className="text-gray-500">{type.label}</p>
         </div>
       </div>

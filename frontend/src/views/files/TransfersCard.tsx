@@ -1,6 +1,7 @@
 // The right panel's "Transfers" card: each upload, download and copy with its progress, and a way
 // to stop an upload that is still running.
 import { transferMark } from "./filesPanels";
+import { OthersText } from "../../components/OthersText";
 import type { Transfer } from "./transfers";
 
 export function TransfersCard({ rows, onCancel }: { rows: Transfer[]; onCancel(row: Transfer): void }) {
@@ -13,7 +14,7 @@ export function TransfersCard({ rows, onCancel }: { rows: Transfer[]; onCancel(r
           <li key={row.id} aria-label={row.name}>
             <div className="flex items-center gap-1">
               <span aria-hidden="true">{row.kind === "upload" ? "⬆" : "⬇"}</span>
-              <span className="flex-1 truncate">{row.name}</span>
+              <span className="flex-1 truncate"><OthersText text={row.name} /></span>
               <span data-testid="transfer-mark" className={row.status === "error" ? "text-red-700" : row.status === "done" ? "text-green-700" : ""}>
                 {transferMark(row)}
               </span>

@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { childrenOf, decideDrop, hostOf, initialOf, siteIcon, targetOverRow, type DropTarget, type TreeNode } from "../../domain/library";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
@@ -396,11 +398,11 @@ function Row(props: {
       ) : (
         <span
           className={`flex-1 cursor-pointer truncate text-sm ${folder ? "font-semibold" : ""} ${props.dragged ? "italic" : ""}`}
-          title={folder ? node.title : (node.url ?? "")}
+          title={shownText(folder ? node.title : (node.url ?? ""))}
           onClick={props.onNameClick}
           onDoubleClick={props.onRename}
         >
-          {name}
+          <OthersText text={name} />
           {props.dragged ? " - moving…" : ""}
         </span>
       )}

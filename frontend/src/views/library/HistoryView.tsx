@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { bareHost, DEFAULT_COLOUR, filterByText, groupByDay, headerColours, initialOf, siteIcon, siteName } from "../../domain/library";
 import { clearHistory, deleteHistoryEntry, listHistory, type HistoryEntry } from "../../ipc/library";
 import { focusWorkspaceWindows, getWorkspaceLook, openInNewTab } from "../../ipc/workspace_window";
@@ -96,7 +98,7 @@ function HistoryRow({ entry, onOpen, onRemove }: { entry: HistoryEntry; onOpen: 
     <div
       role="button"
       tabIndex={0}
-      title={entry.url}
+      title={shownText(entry.url)}
       className="group flex cursor-pointer items-center gap-3 rounded px-2 py-1.5 hover:bg-neutral-100"
       onClick={onOpen}
       onKeyDown={(e) => e.key === "Enter" && onOpen()}
@@ -107,7 +109,9 @@ function HistoryRow({ entry, onOpen, onRemove }: { entry: HistoryEntry; onOpen: 
         fallback={<span className="flex h-5 w-5 items-center justify-center rounded bg-neutral-200 text-[10px]">{initialOf(host)}</span>}
       />
       <div className="min-w-0 flex-1">
-        <div className="truncate text-sm">{entry.title || siteName(entry.url)}</div>
+        <div className="truncate text-sm">
+          <OthersText text={entry.title || siteName(entry.url)} />
+        </div>
         <div className="truncate text-xs text-neutral-500">{host}</div>
       </div>
       <span className="text-xs text-neutral-500">{time}</span>

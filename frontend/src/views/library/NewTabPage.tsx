@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { DEFAULT_COLOUR, hostOf, initialOf, recentSites, siteIcon } from "../../domain/library";
 import { listBookmarks, listHistory, listStickies, type Bookmark, type HistoryEntry, type Sticky } from "../../ipc/library";
 import { getWorkspaceLook, openUrlHere, type WorkspaceLook } from "../../ipc/workspace_window";
@@ -98,11 +100,11 @@ export function NewTabPage({ workspaceId, isPrivate }: { workspaceId: string; is
 function TileButton({ tile, onOpen }: { tile: Tile; onOpen: () => void }) {
   const picture = tile.icon ?? siteIcon(tile.url);
   return (
-    <button type="button" title={tile.url} onClick={onOpen} className="flex flex-col items-center gap-1 rounded-lg p-2 hover:bg-white">
+    <button type="button" title={shownText(tile.url)} onClick={onOpen} className="flex flex-col items-center gap-1 rounded-lg p-2 hover:bg-white">
       <span className="flex h-11 w-11 items-center justify-center overflow-hidden rounded-full bg-white shadow">
         <FallbackImage sources={picture ? [picture] : []} size={24} fallback={<span className="font-semibold text-neutral-600">{initialOf(tile.title)}</span>} />
       </span>
-      <span className="line-clamp-2 text-center text-xs">{tile.title}</span>
+      <OthersText className="line-clamp-2 text-center text-xs" text={tile.title} />
     </button>
   );
 }

@@ -94,7 +94,7 @@ describe("the pipeline page", () => {
     fireEvent.click(screen.getByText("Cancel"));
 
     dragCard("Site rebuild", 40, "lost");
-    expect(screen.getByText('Mark "Site rebuild" as lost')).toBeTruthy();
+    expect(screen.getByText((_, el) => el?.tagName === "H2" && el.textContent === 'Mark "Site rebuild" as lost')).toBeTruthy();
     expect(saves).toEqual([]);
     fireEvent.click(screen.getByText("Price"));
     fireEvent.click(screen.getByText("Mark as lost"));

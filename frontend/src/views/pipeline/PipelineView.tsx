@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import { Modal } from "../../components/dialog/Modal";
 import { daysUntil, dueLabel, isOpenStage, nextAction, STAGE_INFO, totalLine, totalsCurrency, wholeMoney } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
@@ -29,7 +31,11 @@ function LostDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
   return (
     <Modal label="Mark as lost" onBackdrop={onClose}>
       <div className="flex w-96 flex-col gap-2 p-4 text-sm">
-        <h2 className="text-lg font-semibold">Mark "{deal.title}" as lost</h2>
+        <h2 className="text-lg font-semibold">
+          {'Mark "'}
+          <OthersText text={deal.title} />
+          {'" as lost'}
+        </h2>
         <label className="flex flex-col">
           Why? (helps you spot patterns)
           <input className="rounded border px-2 py-1" value={reason} onChange={(e) => setReason(e.target.value)} />
@@ -150,7 +156,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
         {totalLine(won, shared) ? <span>Won {totalLine(won, shared)}</span> : null}
         {next && next.nextStepDate ? (
           <button type="button" onClick={() => setEditing(next)}>
-            Next action · {dueLabel(daysUntil(next.nextStepDate, today))} · {next.nextStep} · {next.title} ·{" "}
+            Next action · {dueLabel(daysUntil(next.nextStepDate, today))} · <OthersText text={next.nextStep} /> · <OthersText text={next.title} /> ·{" "}
             {new Date(`${next.nextStepDate}T00:00:00`).toLocaleDateString(undefined, { day: "numeric", month: "short" })}
           </button>
         ) : null}
@@ -183,14 +189,14 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
                 return (
                   <article
                     key={d.id}
-                    aria-label={d.title}
+                    aria-label={shownText(d.title)}
                     className="cursor-grab rounded border p-2 text-sm"
                     onPointerDown={(e) => {
                       press.current = { deal: d, x: e.clientX, y: e.clientY, dragging: false };
                     }}
                   >
                     <p className="font-semibold">
-                      {d.title}
+                      <OthersText text={d.title} />
                       {heatMap && isOpenStage(d.stage) && days >= 7 ? (
                         <span title={`In this stage for ${days} days`} className={days >= 14 ? " text-amber-600" : ""}>
                           {" "}
@@ -239,7 +245,11 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
           );
         })}
       </div>
-      {drag ? <div className="pointer-events-none fixed bottom-4 left-4 rounded bg-card p-2 shadow">{drag.deal.title}</div> : null}
+      {drag ? (
+        <div className="pointer-events-none fixed bottom-4 left-4 rounded bg-card p-2 shadow">
+          <OthersText text={drag.deal.title} />
+        </div>
+      ) : null}
       {editing ? (
         <DealEditor
           workspaceId={workspaceId}

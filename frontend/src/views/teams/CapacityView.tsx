@@ -2,6 +2,7 @@
 // time from their own working hours, the part of it they are busy and what is left free, best placed
 // first, with their job roles to filter by.
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { OthersText } from "../../components/OthersText";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { memberRolesList, teamFreeBusy, teamRosterOf, type FreeBusy, type TeamRoster } from "../../ipc/teams";
 import { byMostFree, capacityOf, displayName, hoursText, weekOf } from "../../domain/teams";
@@ -120,7 +121,9 @@ export function CapacityView({ workspaceId }: { workspaceId: string }) {
             {shown.map((r) => (
               <tr key={r.accountId}>
                 <td>
-                  <div>{r.name}</div>
+                  <div>
+                    <OthersText text={r.name} />
+                  </div>
                   {r.tz && r.tz !== zone ? <div className="text-xs text-ink-3">{`Works on ${r.tz} time`}</div> : null}
                 </td>
                 <td>{r.jobRole || <span className="text-ink-3">Not set</span>}</td>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { OthersText } from "../../components/OthersText";
 import { Modal } from "../../components/dialog/Modal";
 import { displayName, freeSlotsOf, MEETING_MINIMUM_SECONDS } from "../../domain/teams";
 import { teamFreeBusy } from "../../ipc/teams";
@@ -84,7 +85,7 @@ export function MeetingFinder({
             <li key={p.accountId}>
               <label className="flex items-center gap-1">
                 <input type="checkbox" checked={chosen.has(p.accountId)} disabled={p.accountId === me} onChange={() => toggle(p.accountId)} />
-                {displayName(p)}
+                <OthersText text={displayName(p)} />
               </label>
             </li>
           ))}

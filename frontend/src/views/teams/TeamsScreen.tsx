@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { OthersText } from "../../components/OthersText";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { listWorkspaces } from "../../ipc/workspaces";
 import {
@@ -308,7 +309,9 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
             return (
               <tr key={m.accountId}>
                 <td>
-                  <div>{displayName(m)}</div>
+                  <div>
+                    <OthersText text={displayName(m)} />
+                  </div>
                   {m.name ? <div className="text-xs text-ink-3">{m.email}</div> : null}
                   <JobRoleField
                     value={jobRoles[m.accountId] ?? ""}

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, useState } from "react";
+import { OthersText } from "../../components/OthersText";
 import {
   shareLabel,
   tabMenuEntries,
@@ -70,7 +71,7 @@ export function TabMenu({ tab, x, y, onPick, windows = [], workspaces = null, on
             {entry.action === "move-to-window" && open === entry.action
               ? windows.map((w) => (
                   <button key={w.id ?? "main"} type="button" role="menuitem" className={SUB_ITEM} onClick={() => onMove?.(w.id, tab)}>
-                    {w.title}
+                    <OthersText text={w.title} />
                   </button>
                 ))
               : null}
@@ -80,7 +81,7 @@ export function TabMenu({ tab, x, y, onPick, windows = [], workspaces = null, on
               ) : (
                 workspaces.map((w) => (
                   <button key={w.id} type="button" role="menuitem" className={SUB_ITEM} onClick={() => onSend?.(w.id, tab)}>
-                    {w.name}
+                    <OthersText text={w.name} />
                   </button>
                 ))
               )
@@ -91,7 +92,7 @@ export function TabMenu({ tab, x, y, onPick, windows = [], workspaces = null, on
               ) : (
                 contacts.map((c) => (
                   <button key={c.accountId} type="button" role="menuitem" className={SUB_ITEM} onClick={() => onShare?.(c.accountId, tab)}>
-                    {shareLabel(c)}
+                    <OthersText text={shareLabel(c)} />
                   </button>
                 ))
               )

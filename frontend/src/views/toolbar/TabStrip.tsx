@@ -1,4 +1,6 @@
 import { useState, type DragEvent, type MouseEvent } from "react";
+import { shownText } from "../../domain/othersText";
+import { OthersText } from "../../components/OthersText";
 import {
   dropIndexFor,
   statusIcon,
@@ -119,7 +121,7 @@ export function TabStrip(props: TabStripProps) {
             role="tab"
             aria-selected={tab.isActive}
             data-tab-id={tab.id}
-            title={props.menuOpen ? undefined : tabTooltip(tab)}
+            title={props.menuOpen ? undefined : shownText(tabTooltip(tab))}
             draggable
             onDragStart={(e) => {
               e.dataTransfer.effectAllowed = "move";
@@ -162,7 +164,7 @@ export function TabStrip(props: TabStripProps) {
                   </span>
                 ) : null}
                 <span data-tab-label className="min-w-0 flex-1 truncate">
-                  {label}
+                  <OthersText text={label} />
                 </span>
                 <button
                   type="button"
