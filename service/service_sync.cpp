@@ -1,4 +1,5 @@
 #include "service_sync.h"
+#include "service_member_rules.h"
 #include "service_timer_records.h"
 
 #include <httplib.h>
@@ -6,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -20,7 +22,8 @@ namespace {
 
 // What an account sees: the records of the workspaces it belongs to, and its own records outside
 // any team it no longer belongs to (a member who left or was removed gets nothing of that
-// workspace back, not even the edits it made there).
+// workspace back, not even the edits it made there). A member below admin sees of those records
+// only what its role and grants allow (service_member_rules.h).
 #define TV_SERVICE_VISIBLE                                                                                                                   \
     "(workspace_id IN (SELECT workspace_id FROM memberships WHERE account = ?1) OR (account = ?1 AND (workspace_id IS NULL OR "            \
     "workspace_id NOT IN (SELECT workspace_id FROM memberships WHERE json_extract(record, '$.role') = 'owner'))))"
@@ -73,12 +76,15 @@ namespace {
             std::optional<std::string> const& collection)
         {
             std::lock_guard lock(m_mutex);
+            auto memberships = memberships_of(account);
             Json changes = Json::array();
             sqlite3_stmt* statement = nullptr;
+            // No limit in the statement: records the account may not see are passed over, so a
+            // page is cut here once it holds `limit` visible ones.
             sqlite3_prepare_v2(m_db,
-                "SELECT seq, collection, id, deleted, payload, updated_at FROM changes WHERE seq > ?2 AND " TV_SERVICE_VISIBLE " "
+                "SELECT seq, collection, id, deleted, payload, updated_at, workspace_id FROM changes WHERE seq > ?2 AND " TV_SERVICE_VISIBLE " "
                 "AND (collection <> 'roaming_secrets' OR account = ?1) "
-                "AND (?3 IS NULL OR workspace_id = ?3) AND (?4 IS NULL OR collection = ?4) ORDER BY seq LIMIT ?5",
+                "AND (?3 IS NULL OR workspace_id = ?3) AND (?4 IS NULL OR collection = ?4) ORDER BY seq",
                 -1, &statement, nullptr);
             sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(statement, 2, since);
@@ -86,7 +92,6 @@ namespace {
                 sqlite3_bind_text(statement, 3, workspace->c_str(), -1, SQLITE_TRANSIENT);
             if (collection)
                 sqlite3_bind_text(statement, 4, collection->c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(statement, 5, limit + 1);
             std::int64_t cursor = since;
             bool more = false;
             while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -97,6 +102,15 @@ namespace {
                 cursor = sqlite3_column_int64(statement, 0);
                 auto text = [&](int column) { return std::string(reinterpret_cast<char const*>(sqlite3_column_text(statement, column))); };
                 Json payload = sqlite3_column_type(statement, 4) == SQLITE_NULL ? Json(nullptr) : Json::parse(text(4), nullptr, false);
+                if (sqlite3_column_type(statement, 6) != SQLITE_NULL) {
+                    // A workspace the account belongs to but does not own or run: what it may see.
+                    if (auto membership = memberships.find(text(6)); membership != memberships.end()) {
+                        auto seen = member_view(membership->second, account, text(1), payload);
+                        if (!seen)
+                            continue;
+                        payload = std::move(*seen);
+                    }
+                }
                 changes.push_back(
                     Json { { "collection", text(1) }, { "id", text(2) }, { "deleted", sqlite3_column_int64(statement, 3) != 0 },
                         { "payload", payload }, { "updatedAt", sqlite3_column_int64(statement, 5) } });
@@ -130,8 +144,9 @@ namespace {
         }
 
         // Why a pushed change is refused on access grounds, or nothing. A workspace that is a team
-        // takes changes only from its members, and only its owner deletes the workspace itself; a
-        // workspace nobody shares takes changes only from the account that made it.
+        // takes changes only from its members, each within its role and grants (only its owner
+        // deletes the workspace itself); a workspace nobody shares takes changes only from the
+        // account that made it.
         std::optional<std::string> access_refusal(std::string const& account, Json const& change)
         {
             auto collection = change["collection"].get<std::string>();
@@ -150,14 +165,51 @@ namespace {
                     std::nullopt);
             if (!owner || *owner == account)
                 return std::nullopt; // a new workspace, or the owner's own
-            if (!first_text("SELECT account FROM memberships WHERE workspace_id = ?1 AND account = ?2", *workspace, account))
+            auto record = first_text("SELECT record FROM memberships WHERE workspace_id = ?1 AND account = ?2", *workspace, account);
+            if (!record)
                 return "not_a_member";
-            if (collection == "workspaces" && change["deleted"].get<bool>())
-                return "no_write_permission";
-            return std::nullopt;
+            std::optional<Json> owner_copy;
+            if (auto copy = first_text("SELECT payload FROM changes WHERE account = ?1 AND collection = ?2 AND id = ?3",
+                    { *owner, collection, change["id"].get<std::string>() });
+                copy)
+                owner_copy = Json::parse(*copy, nullptr, false);
+            return member_push_refusal(Json::parse(*record, nullptr, false), change, owner_copy);
+        }
+
+        // The account's memberships by workspace. Mutex held by the caller.
+        std::map<std::string, Json> memberships_of(std::string const& account)
+        {
+            std::map<std::string, Json> out;
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(m_db, "SELECT workspace_id, record FROM memberships WHERE account = ?1", -1, &statement, nullptr) != SQLITE_OK)
+                return out;
+            sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                auto workspace = std::string(reinterpret_cast<char const*>(sqlite3_column_text(statement, 0)));
+                auto record = Json::parse(reinterpret_cast<char const*>(sqlite3_column_text(statement, 1)), nullptr, false);
+                if (!manages_workspace(record))
+                    out[workspace] = std::move(record);
+            }
+            sqlite3_finalize(statement);
+            return out;
         }
 
     private:
+        std::optional<std::string> first_text(char const* sql, std::initializer_list<std::string> values)
+        {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+                return std::nullopt;
+            int index = 0;
+            for (auto const& value : values)
+                sqlite3_bind_text(statement, ++index, value.c_str(), -1, SQLITE_TRANSIENT);
+            std::optional<std::string> found;
+            if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+                found = std::string(reinterpret_cast<char const*>(sqlite3_column_text(statement, 0)));
+            sqlite3_finalize(statement);
+            return found;
+        }
+
         std::optional<std::string> first_text(char const* sql, std::string const& first, std::optional<std::string> const& second)
         {
             sqlite3_stmt* statement = nullptr;

@@ -1,6 +1,7 @@
 #include "contacts/contacts_deals.h"
 
 #include "money/money_common.h"
+#include "sync/member_writes.h"
 #include "sync/sync_session.h"
 
 #include <fmt/format.h>
@@ -178,6 +179,10 @@ Result<Deal> deal_save(App& app, DealInput const& input)
     {
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto& connection = guard.connection();
+        // A save never moves a deal: the workspace it is stored in is the one it changes.
+        auto held = connection.query_text("SELECT workspace_id FROM deals WHERE id = ?1", id);
+        auto target = held && *held ? **held : input.workspace_id;
+        TV_TRY_VOID(sync::check_shared_write(app, connection, target, sync::SharedArea::Deals));
         TV_TRY_VOID(connection.execute(
             "INSERT INTO deals (id, user_id, workspace_id, title, contact_id, company, value_minor, currency, stage, next_step, next_step_date, "
             "source, notes, lost_reason, client_workspace_id, created_by, stage_changed_at, created_at, updated_at, assignee, value_cadence) "
@@ -214,6 +219,8 @@ Result<void> deal_delete(App& app, std::string const& id)
         auto found = guard.connection().query_text("SELECT workspace_id FROM deals WHERE id = ?1", id);
         if (found)
             workspace = *found;
+        if (workspace)
+            TV_TRY_VOID(sync::check_shared_write(app, guard.connection(), *workspace, sync::SharedArea::Deals));
         TV_TRY_VOID(guard.connection().execute("DELETE FROM deals WHERE id = ?1", id));
     }
     if (workspace)

@@ -3,6 +3,7 @@
 #include "contacts/contacts_store.h"
 #include "core/debug_log.h"
 #include "money/money_common.h"
+#include "sync/member_writes.h"
 
 #include <fmt/format.h>
 
@@ -79,6 +80,7 @@ Result<void> mail_tray_file(App& app, std::string const& id, std::string const& 
         auto workspace = connection.query_text("SELECT workspace_id FROM contacts WHERE id = ?1", contact_id);
         if (!workspace || !*workspace)
             return fail("That contact no longer exists.");
+        TV_TRY_VOID(sync::check_shared_write(app, connection, **workspace, sync::SharedArea::Contacts));
         auto now = app.clock().wall_seconds();
         TV_TRY_VOID(connection.execute(
             "UPDATE contact_emails SET contact_id = ?1, workspace_id = ?2, updated_at = ?3 WHERE id = ?4 AND contact_id IS NULL", contact_id,

@@ -3,6 +3,7 @@
 #include "contacts/contacts_mail.h"
 #include "core/debug_log.h"
 #include "money/money_common.h"
+#include "sync/member_writes.h"
 #include "sync/sync_session.h"
 
 #include <fmt/format.h>
@@ -197,6 +198,9 @@ Result<Contact> contact_save(App& app, ContactInput const& input)
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto& connection = guard.connection();
         previous = workspace_of(connection, id);
+        TV_TRY_VOID(sync::check_shared_write(app, connection, input.workspace_id, sync::SharedArea::Contacts));
+        if (previous && *previous != input.workspace_id)
+            TV_TRY_VOID(sync::check_shared_write(app, connection, *previous, sync::SharedArea::Contacts));
         TV_TRY_VOID(connection.execute(
             "INSERT INTO contacts (id, user_id, workspace_id, name, role, company, email, phone, links, notes, created_by, created_at, "
             "updated_at, tags, dnd, first_name, last_name) VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?13, ?14, ?15) "
@@ -232,6 +236,8 @@ Result<void> contact_archive(App& app, std::string const& id, bool archived)
     {
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         workspace = workspace_of(guard.connection(), id);
+        if (workspace)
+            TV_TRY_VOID(sync::check_shared_write(app, guard.connection(), *workspace, sync::SharedArea::Contacts));
         std::optional<std::int64_t> stamp;
         if (archived)
             stamp = now;
@@ -248,6 +254,8 @@ Result<void> contact_delete(App& app, std::string const& id)
     {
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         workspace = workspace_of(guard.connection(), id);
+        if (workspace)
+            TV_TRY_VOID(sync::check_shared_write(app, guard.connection(), *workspace, sync::SharedArea::Contacts));
         TV_TRY_VOID(guard.connection().execute("DELETE FROM contacts WHERE id = ?1", id));
     }
     if (workspace)
@@ -351,6 +359,7 @@ Result<void> contacts_profile_set(App& app, WorkspaceProfile const& profile)
 {
     {
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
+        TV_TRY_VOID(sync::check_shared_write(app, guard.connection(), profile.workspace_id, sync::SharedArea::Contacts));
         auto now = app.clock().wall_seconds();
         TV_TRY_VOID(guard.connection().execute(
             "INSERT INTO workspace_profile (workspace_id, user_id, address, phone, notes, updated_at) VALUES (?1, 'local', ?2, ?3, ?4, ?5) "

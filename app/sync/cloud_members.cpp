@@ -121,6 +121,56 @@ namespace {
         }
     }
 
+    // G: the financial scrub of every workspace that became a plain membership since it last ran.
+    // The account's marker says the scrub has run in this database; each scrubbed workspace keeps
+    // a marker of its own while it stays a plain membership, so a membership gained (or a role
+    // lowered to "member") after the first round is scrubbed in the round that first lists it.
+    void financial_scrub(DbState& db, std::vector<MemberWs> const& memberships, std::string const& account_id, bool account_due)
+    {
+        if (account_id.empty())
+            return;
+        auto guard = db.db.lock_or_error();
+        if (!guard)
+            return;
+        auto& connection = guard->connection();
+        auto prefix = "fin_scrub:" + account_id + ":";
+        std::set<std::string> held;
+        std::vector<MemberWs> due;
+        for (auto const& membership : memberships) {
+            if (membership.role != "member")
+                continue;
+            auto key = prefix + membership.workspace_id;
+            held.insert(key);
+            auto done = sync_state::get_state(connection, key);
+            if (!(done && *done && **done == "1"))
+                due.push_back(membership);
+        }
+        // A workspace no longer held as a plain membership is scrubbed again when it is next time.
+        std::vector<std::string> stale;
+        if (auto query = connection.prepare("SELECT key FROM sync_state WHERE substr(key, 1, length(?1)) = ?1"); query && query->bind(1, prefix)) {
+            while (true) {
+                auto row = query->step();
+                if (!row || !*row)
+                    break;
+                if (auto key = query->column_text(0); !held.contains(key))
+                    stale.push_back(key);
+            }
+        }
+        for (auto const& key : stale)
+            (void)sync_state::delete_state(connection, key); // a marker not deleted now is deleted next round
+        if (!account_due && due.empty())
+            return;
+        // The scrub is idempotent; the markers below are what make it run once per membership.
+        (void)scrub_member_financials(connection, due, account_id);
+        for (auto const& membership : due) {
+            (void)sync_state::set_state(connection, prefix + membership.workspace_id, "1"); // not stored, the workspace is scrubbed again next round
+            // The scrub removed the deals too: a member with the funnel grant fetches them again.
+            if (membership.funnel)
+                (void)sync_state::set_state(connection, "crm_bf:funnel:" + membership.workspace_id, "0"); // not stored, the deals return at the next full pull
+        }
+        (void)sync_state::set_state(connection, "fin_scrub:" + account_id, "1"); // a marker not stored repeats the scrub next round
+    }
+
     // I: the CRM collections a grant opened are pulled again.
     void crm_backfill(App& app, DbState& db, std::string const& token, std::vector<MemberWs> const& memberships)
     {
@@ -237,19 +287,13 @@ bool run_member_block(App& app, std::string const& token, std::string const& acc
         debug::logf("sync: memberships fetch failed — {}", memberships.error());
         return false;
     }
-    std::vector<std::pair<std::string, std::string>> roles;
+    std::vector<std::pair<std::string, MemberAccess>> access;
     for (auto const& membership : *memberships)
-        roles.emplace_back(membership.workspace_id, membership.role);
-    set_member_roles(app, roles);
+        access.emplace_back(membership.workspace_id, MemberAccess { membership.role, membership.contacts, membership.funnel });
+    set_member_access(app, access);
     heal_refused_rows(app);
     owner_band_purge(*db, *memberships, account_id);
-    if (scrub_due) {
-        if (auto guard = db->db.lock_or_error()) {
-            // The scrub is idempotent; its marker below is what makes it run once.
-            (void)scrub_member_financials(guard->connection(), *memberships, account_id);
-            (void)sync_state::set_state(guard->connection(), "fin_scrub:" + account_id, "1"); // a marker not stored repeats the scrub next round
-        }
-    }
+    financial_scrub(*db, *memberships, account_id, scrub_due);
     grant_backfill(app, *db, token, *memberships, sweep_due);
     crm_backfill(app, *db, token, *memberships);
     return true;

@@ -9,8 +9,8 @@
 #include <vector>
 
 // The member block of the sync cycle: the one-time backfill of every shared workspace, the role
-// map, the once-per-account purge and scrub of what a member may not hold, the backfill of new
-// memberships and the CRM grants.
+// map and grants, the once-per-account purge, the scrub of what a member may not hold (once for
+// each new plain membership), the backfill of new memberships and the CRM grants.
 namespace tovelin::sync {
 
 // Blanks and removes the financial rows of workspaces where the user is a plain member, without

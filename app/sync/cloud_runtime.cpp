@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 namespace tovelin::sync {
 
@@ -36,12 +37,39 @@ bool member_roles_loaded(App& app)
 
 void set_member_roles(App& app, std::vector<std::pair<std::string, std::string>> const& roles)
 {
-    std::map<std::string, std::string, std::less<>> map;
+    std::vector<std::pair<std::string, MemberAccess>> access;
     for (auto const& [workspace, role] : roles)
-        map[workspace] = role;
+        access.emplace_back(workspace, MemberAccess { role });
+    set_member_access(app, access);
+}
+
+void set_member_access(App& app, std::vector<std::pair<std::string, MemberAccess>> const& access)
+{
+    std::map<std::string, std::string, std::less<>> roles;
+    std::map<std::string, std::pair<bool, bool>, std::less<>> grants;
+    for (auto const& [workspace, entry] : access) {
+        roles[workspace] = entry.role;
+        grants[workspace] = { entry.contacts, entry.funnel };
+    }
     auto& state = runtime(app);
     std::lock_guard lock(state.roles_mutex);
-    state.roles = std::move(map);
+    state.roles = std::move(roles);
+    state.grants = std::move(grants);
+}
+
+std::optional<MemberAccess> member_access_of(App& app, std::string_view workspace_id)
+{
+    auto& state = runtime(app);
+    std::lock_guard lock(state.roles_mutex);
+    if (!state.roles)
+        return std::nullopt;
+    auto role = state.roles->find(workspace_id);
+    if (role == state.roles->end())
+        return std::nullopt;
+    MemberAccess access { role->second };
+    if (auto grant = state.grants.find(workspace_id); grant != state.grants.end())
+        std::tie(access.contacts, access.funnel) = grant->second;
+    return access;
 }
 
 bool note_grant_backfill_attempt(App& app, std::string const& workspace_id)

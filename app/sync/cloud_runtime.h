@@ -24,8 +24,20 @@ namespace tovelin::sync {
 // the first successful memberships fetch of the run and for a workspace not in it.
 [[nodiscard]] std::optional<std::string> member_role_of(App&, std::string_view workspace_id);
 [[nodiscard]] bool member_roles_loaded(App&);
-// Replaces the map whole (the later entry of a workspace listed twice wins).
+// Replaces the map whole (the later entry of a workspace listed twice wins); no workspace keeps a
+// contacts or funnel grant.
 void set_member_roles(App&, std::vector<std::pair<std::string, std::string>> const& roles);
+
+// The user's role in a shared workspace and the grants that go beyond it.
+struct MemberAccess {
+    std::string role;
+    bool contacts { false }; // may hold and change the workspace's contacts and client profile
+    bool funnel { false };   // may hold and change its deals
+};
+// Replaces the map whole from a memberships list, roles and grants together.
+void set_member_access(App&, std::vector<std::pair<std::string, MemberAccess>> const& access);
+// The role and grants in a workspace, from the same map as `member_role_of`.
+[[nodiscard]] std::optional<MemberAccess> member_access_of(App&, std::string_view workspace_id);
 
 // Adds the workspace to the ones whose re-grant backfill was tried in this run; false when it
 // was there already.

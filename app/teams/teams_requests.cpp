@@ -7,6 +7,7 @@
 #include "core/text_json.h"
 #include "sync/cloud_pull.h"
 #include "sync/cloud_purge.h"
+#include "sync/member_writes.h"
 #include "sync/sync_account.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
@@ -156,6 +157,8 @@ Result<void> member_role_set(App& app, std::string const& workspace_id, std::str
         return fail("the account database is not open");
     {
         auto guard = TV_TRY(db->db.lock_or_error());
+        // Job roles are edited by those who manage the workspace's members.
+        TV_TRY_VOID(sync::check_shared_write(app, guard.connection(), workspace_id, sync::SharedArea::Settings));
         TV_TRY_VOID(guard->execute("INSERT INTO member_roles (id, user_id, workspace_id, account_id, role, updated_at)\n"
                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
                                    "ON CONFLICT(id) DO UPDATE SET role = ?5, updated_at = ?6",

@@ -3,6 +3,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
+#include "sync/member_writes.h"
 #include "workspaces/workspace_store_text.h"
 #include "time/category_manager.h"
 
@@ -74,6 +75,16 @@ std::optional<std::string> one_text(sql::Connection& connection, std::string con
     return **value;
 }
 
+// A category of a shared workspace is the workspace's own: only its owner or an admin changes it.
+// A global category (no workspace) is the user's. Lock held by the caller.
+Result<void> may_change(Call& call, sql::Connection& connection, std::string const& id)
+{
+    auto workspace = one_text(connection, "SELECT workspace_id FROM categories WHERE id = ?1", id);
+    if (!workspace)
+        return {};
+    return sync::check_shared_write(call.app(), connection, *workspace, sync::SharedArea::Settings);
+}
+
 Result<Json> list(Call& call)
 {
     auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
@@ -100,6 +111,8 @@ Result<Json> create(Call& call)
         auto guard = TV_TRY(lock(call));
         auto id = workspaces::new_uuid();
         std::optional<std::string> owner = global ? std::nullopt : std::optional<std::string>(workspace);
+        if (owner)
+            TV_TRY_VOID(sync::check_shared_write(call.app(), guard.connection(), *owner, sync::SharedArea::Settings));
         TV_TRY_VOID(guard->execute("INSERT INTO categories (id, workspace_id, name, chargeable) VALUES (?1, ?2, ?3, ?4)", id, owner, name,
             std::int64_t { chargeable ? 1 : 0 }));
         auto statement = TV_TRY(guard->prepare("SELECT id, workspace_id, name, chargeable FROM categories WHERE id = ?1"));
@@ -121,6 +134,7 @@ Result<Json> update(Call& call)
         return fail("Category name is required");
     {
         auto guard = TV_TRY(lock(call));
+        TV_TRY_VOID(may_change(call, guard.connection(), id));
         TV_TRY_VOID(guard->execute("UPDATE categories SET name = ?2, chargeable = ?3 WHERE id = ?1", id, name, std::int64_t { chargeable ? 1 : 0 }));
     }
     call.app().emit("categories-changed", nullptr);
@@ -132,6 +146,7 @@ Result<Json> remove(Call& call)
     auto id = TV_TRY(call.required<std::string>("id"));
     {
         auto guard = TV_TRY(lock(call));
+        TV_TRY_VOID(may_change(call, guard.connection(), id));
         TV_TRY_VOID(guard->execute("UPDATE categories SET deleted_at = datetime('now') WHERE id = ?1", id));
     }
     call.app().emit("categories-changed", nullptr);
@@ -143,8 +158,13 @@ Result<Json> order(Call& call)
 {
     auto ids = TV_TRY(call.required<std::vector<std::string>>("ids"));
     auto guard = TV_TRY(lock(call));
-    for (std::size_t i = 0; i < ids.size(); ++i)
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        // The list mixes the user's categories with a shared workspace's: those keep their place
+        // for everyone unless the user manages that workspace.
+        if (!may_change(call, guard.connection(), ids[i]))
+            continue;
         TV_TRY_VOID(guard->execute("UPDATE categories SET sort_order = ?2 WHERE id = ?1", ids[i], static_cast<std::int64_t>(i)));
+    }
     call.app().emit("categories-changed", nullptr);
     return Json(nullptr);
 }

@@ -2,7 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_open.h"
-#include "sync/cloud_runtime.h"
+#include "sync/member_writes.h"
 #include "workspaces/workspace_store_edit.h"
 #include "workspaces/workspace_store_lifecycle.h"
 #include "workspaces/workspace_store_nesting.h"
@@ -32,15 +32,9 @@ namespace {
     // by its owner; a sub-workspace follows its parent. The user's own workspaces have no role.
     Result<void> require_role(Call& call, DbState& state, std::string const& id, Needs needs = Needs::OwnerOrAdmin)
     {
-        auto role = sync::member_role_of(call.app(), id);
-        if (!role) {
-            if (auto parent = read_text(&state, "SELECT parent_id FROM workspaces WHERE id = ?1", id))
-                role = sync::member_role_of(call.app(), *parent);
-        }
-        if (!role || *role == "owner" || (needs == Needs::OwnerOrAdmin && *role == "admin"))
-            return {};
-        return fail(needs == Needs::Owner ? "Only the owner of this workspace can delete it."
-                                          : "Only the owner or an admin of this workspace can change it.");
+        auto guard = TV_TRY(state.db.lock_or_error());
+        return sync::check_shared_write(call.app(), guard.connection(), id,
+            needs == Needs::Owner ? sync::SharedArea::Ownership : sync::SharedArea::Settings);
     }
 
     Json optional_json(std::optional<std::string> const& value)

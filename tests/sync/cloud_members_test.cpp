@@ -31,6 +31,41 @@ namespace {
         EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'owner_band_purge:acct-1'"), "1");
     }
 
+    TEST_F(CloudMembers, EachNewPlainMembershipIsScrubbedEvenAfterTheFirstRound)
+    {
+        exec("INSERT INTO sync_state (key, value) VALUES ('member_backfill', '4');"
+             "INSERT INTO workspaces (id, name) VALUES ('w9', 'Theirs');"
+             "DELETE FROM sync_outbox;");
+        auto round = [&](Json memberships) {
+            service.reset();
+            service.script("GET", "/v1/teams/memberships", 200, { { "memberships", std::move(memberships) } });
+            quiet_service();
+            ASSERT_TRUE(sync::run_member_block(app(), "token-1", "acct-1"));
+        };
+        auto money = [&] {
+            exec("INSERT OR REPLACE INTO billing_settings (workspace_id, retainer_minor, bill_rate_minor) VALUES ('w9', 5000, 900);"
+                 "INSERT OR REPLACE INTO expenses (id, workspace_id, date_unix) VALUES ('e1', 'w9', 1);"
+                 "DELETE FROM sync_outbox;");
+        };
+        auto scrubbed = [&] { return text("SELECT COALESCE(retainer_minor, 'none') || ':' || bill_rate_minor || ':' || (SELECT count(*) FROM expenses) FROM billing_settings"); };
+        Json const member = Json::array({ { { "workspaceId", "w9" }, { "role", "member" } } });
+        Json const admin = Json::array({ { { "workspaceId", "w9" }, { "role", "admin" } } });
+
+        ASSERT_NO_FATAL_FAILURE(round(Json::array())); // the first round: no membership, the account's marker is stored
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'fin_scrub:acct-1'"), "1");
+        money();
+        ASSERT_NO_FATAL_FAILURE(round(member)); // joined later as a plain member
+        EXPECT_EQ(scrubbed(), "none:0:0");
+        money();
+        ASSERT_NO_FATAL_FAILURE(round(member)); // once per membership, not every round
+        EXPECT_EQ(scrubbed(), "5000:900:1");
+        ASSERT_NO_FATAL_FAILURE(round(admin));
+        EXPECT_EQ(scrubbed(), "5000:900:1");
+        ASSERT_NO_FATAL_FAILURE(round(member)); // made a plain member again
+        EXPECT_EQ(scrubbed(), "none:0:0");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+    }
+
     TEST_F(CloudMembers, CrmGrantsDecideWhichRowsAMemberKeepsAndARegrantFetchesThemAgain)
     {
         exec("INSERT INTO sync_state (key, value) VALUES ('member_backfill', '4');"

@@ -109,7 +109,8 @@ namespace {
         EXPECT_EQ(ben->cell("SELECT group_concat(url, ' ') FROM (SELECT url FROM tabs WHERE workspace_id = '" + workspace + "' ORDER BY position)"),
             "https://one.example/ https://two.example/");
         EXPECT_EQ(ben->cell("SELECT title FROM calendar_entries WHERE id = 'cal-1'"), "Kick-off");
-        EXPECT_EQ(ben->cell("SELECT bill_rate FROM billing_rates WHERE id = 'rate-1'"), "95.5");
+        // A plain member gets the general rate band without its bill rate.
+        EXPECT_EQ(ben->cell("SELECT currency || ':' || COALESCE(bill_rate, 'none') FROM billing_rates WHERE id = 'rate-1'"), "GBP:none");
         // What arrived is not queued to go back.
         EXPECT_EQ(ben->cell("SELECT count(*) FROM sync_outbox"), "0");
         auto applied = ben->events_named("sync-applied");

@@ -62,6 +62,8 @@ describe("the team sharing card", () => {
     expect(within(members).getByText("Has the shared passwords")).toBeInTheDocument();
     expect(within(members).getByText("Hasn't set up a password vault yet")).toBeInTheDocument();
     expect(screen.getByText("2 shared passwords")).toBeInTheDocument();
+    // Hiding a password from a member is only a screen rule: the panel says so plainly.
+    expect(screen.getByText(/who can fill a password can also obtain it/)).toBeInTheDocument();
 
     await user.click(screen.getByRole("button", { name: "Confirm new key" }));
     expect(shell.commands()).not.toContain("pwshare_confirm_member_key");

@@ -96,6 +96,9 @@ export function SharingPanel({ workspaceId }: { workspaceId: string }) {
           Share now
         </button>
       </div>
+      <p className="mt-1 text-ink-2">
+        Anyone you share with who can fill a password can also obtain it: hiding it on their screen does not keep it from them, because their device holds the key.
+      </p>
       {status.members.length > 0 ? (
         <ul className="mt-2 space-y-1" aria-label="Members">
           {status.members.map((m) => (

@@ -1,0 +1,74 @@
+#include "sync/member_writes.h"
+
+#include "core/sync_state.h"
+#include "sync/cloud_runtime.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tovelin::sync {
+
+namespace {
+
+    constexpr char const* NOT_CHECKED = "Your access to this workspace hasn't been checked yet. Try again in a moment.";
+
+    std::optional<std::string> parent_of(sql::Connection& connection, std::string_view workspace_id)
+    {
+        auto parent = connection.query_text("SELECT parent_id FROM workspaces WHERE id = ?1", std::string(workspace_id));
+        if (!parent || !*parent || (*parent)->empty())
+            return std::nullopt;
+        return **parent;
+    }
+
+    // Whether the last pull listed the workspace as shared with the user in a role below admin
+    // (the levels it stores name exactly those workspaces).
+    bool listed_below_admin(sql::Connection& connection, std::string const& workspace_id)
+    {
+        auto stored = sync_state::get_state(connection, "perm_levels");
+        if (!stored || !*stored)
+            return false;
+        auto levels = nlohmann::json::parse(**stored, nullptr, false);
+        return levels.is_object() && levels.contains(workspace_id);
+    }
+
+    std::string_view refusal(SharedArea area)
+    {
+        switch (area) {
+        case SharedArea::Contacts:
+            return "You don't have access to this workspace's contacts. Ask its owner to grant it.";
+        case SharedArea::Deals:
+            return "You don't have access to this workspace's pipeline. Ask its owner to grant it.";
+        case SharedArea::Settings:
+            return "Only the owner or an admin of this workspace can change it.";
+        case SharedArea::Ownership:
+            return "Only the owner of this workspace can delete it.";
+        }
+        return "You don't have access to this workspace.";
+    }
+
+} // namespace
+
+Result<void> check_shared_write(App& app, sql::Connection& connection, std::string_view workspace_id, SharedArea area)
+{
+    std::string workspace(workspace_id);
+    auto parent = parent_of(connection, workspace);
+    if (!member_roles_loaded(app)) {
+        if (listed_below_admin(connection, workspace) || (parent && listed_below_admin(connection, *parent)))
+            return fail(std::string(NOT_CHECKED));
+        return {};
+    }
+    auto access = member_access_of(app, workspace);
+    if (!access && parent)
+        access = member_access_of(app, *parent);
+    if (!access || access->role == "owner")
+        return {};
+    if (access->role == "admin" && area != SharedArea::Ownership)
+        return {};
+    if ((area == SharedArea::Contacts && access->contacts) || (area == SharedArea::Deals && access->funnel))
+        return {};
+    return fail(std::string(refusal(area)));
+}
+
+} // namespace tovelin::sync

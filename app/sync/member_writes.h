@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/app.h"
+#include "core/expected.h"
+#include "core/sql.h"
+
+#include <string_view>
+
+// What the signed-in user may change in a workspace someone else shared with them. Every command
+// that writes a synced row of a workspace asks here first: the screens hide what a member may not
+// touch, but a command can be called without them, and whatever it writes here is pushed to the
+// owner. The service checks the same rules again on every push.
+namespace tovelin::sync {
+
+enum class SharedArea {
+    Contacts, // its contacts, the e-mails filed against them and the client profile: the contacts grant
+    Deals,    // its deals pipeline: the funnel grant
+    Settings, // the workspace itself (name, look, nesting, archive, sharing), its job roles and categories: owner or admin
+    Ownership, // deleting the workspace for good: its owner
+};
+
+// Answers nothing when the user may change `area` of the workspace, else the sentence the user
+// sees. A workspace of the user's own (no membership, or the role "owner") allows everything; an
+// admin everything but `Ownership`; any other role only the areas of its grants. A sub-workspace
+// with no membership of its own follows its parent. Before this run's first memberships fetch,
+// a workspace the last pull listed as shared with the user as neither owner nor admin is refused,
+// since its grants are not known yet. The database lock is held by the caller.
+[[nodiscard]] Result<void> check_shared_write(App&, sql::Connection&, std::string_view workspace_id, SharedArea area);
+
+} // namespace tovelin::sync

@@ -1,0 +1,121 @@
+#include "service_member_rules.h"
+
+#include <array>
+
+namespace tovelin::service {
+
+namespace {
+
+    using Json = nlohmann::json;
+
+    std::string role_of(MembershipRecord const& membership)
+    {
+        if (membership.is_object() && membership.contains("role") && membership["role"].is_string())
+            return membership["role"].get<std::string>();
+        return "member";
+    }
+
+    // A grant counts only as the JSON value true.
+    bool granted(MembershipRecord const& membership, char const* grant)
+    {
+        if (!membership.is_object() || !membership.contains("permissions") || !membership["permissions"].is_object())
+            return false;
+        auto const& permissions = membership["permissions"];
+        return permissions.contains(grant) && permissions[grant].is_boolean() && permissions[grant].get<bool>();
+    }
+
+    // The collections whose rows follow a grant, and the grant.
+    char const* grant_for(std::string_view collection)
+    {
+        if (collection == "contacts" || collection == "workspace_profile" || collection == "contact_emails")
+            return "contacts";
+        if (collection == "deals")
+            return "funnel";
+        return nullptr;
+    }
+
+    // Collections that only the workspace's owner or an admin changes.
+    bool managed_only(std::string_view collection)
+    {
+        return collection == "member_roles" || collection == "categories" || collection == "billing_settings";
+    }
+
+    // The columns of a workspace record that every member shares; the rest is each device's own.
+    constexpr std::array<char const*, 10> SHARED_SETTINGS = { "name", "colour", "logo", "homepage_url", "company_url", "search_engine",
+        "parent_id", "archived_at", "auto_share_subs", "password_sharing" };
+
+    Json field(Json const& payload, char const* key)
+    {
+        if (!payload.is_object() || !payload.contains(key))
+            return nullptr;
+        return payload[key];
+    }
+
+    std::string person_of(Json const& payload)
+    {
+        auto person = field(payload, "person_id");
+        return person.is_string() ? person.get<std::string>() : "local";
+    }
+
+} // namespace
+
+bool manages_workspace(MembershipRecord const& membership)
+{
+    auto role = role_of(membership);
+    return role == "owner" || role == "admin";
+}
+
+std::optional<Json> member_view(MembershipRecord const& membership, std::string_view account, std::string_view collection, Json const& payload)
+{
+    if (manages_workspace(membership))
+        return payload;
+    // Reading needs the same grant as writing, except for the profile: its notes are for the team.
+    if (auto const* grant = grant_for(collection); grant && collection != "workspace_profile" && !granted(membership, grant))
+        return std::nullopt;
+    if (role_of(membership) != "member")
+        return payload;
+    if (collection == "expenses")
+        return std::nullopt;
+    if (collection == "billing_settings" && payload.is_object()) {
+        auto blanked = payload;
+        blanked["retainer_minor"] = nullptr;
+        blanked["bill_rate_minor"] = 0;
+        blanked["cost_rate_minor"] = 0;
+        return blanked;
+    }
+    if (collection == "billing_rates" && payload.is_object()) {
+        auto person = person_of(payload);
+        if (person == "local") {
+            auto blanked = payload;
+            blanked["bill_rate"] = nullptr;
+            return blanked;
+        }
+        if (person != account)
+            return std::nullopt;
+    }
+    return payload;
+}
+
+std::optional<std::string> member_push_refusal(MembershipRecord const& membership, Json const& change, std::optional<Json> const& owner_copy)
+{
+    if (manages_workspace(membership))
+        return std::nullopt;
+    auto collection = change["collection"].get<std::string>();
+    if (auto const* grant = grant_for(collection); grant && !granted(membership, grant))
+        return "no_grant";
+    if (managed_only(collection))
+        return "not_authorized";
+    if (collection == "workspaces") {
+        if (change["deleted"].get<bool>())
+            return "no_write_permission";
+        if (!owner_copy)
+            return std::nullopt;
+        for (auto const* key : SHARED_SETTINGS) {
+            if (field(change["payload"], key) != field(*owner_copy, key))
+                return "not_authorized";
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace tovelin::service

@@ -1,0 +1,273 @@
+#include "teams/teams_fixture.h"
+
+#include "sync/cloud_members.h"
+#include "sync/sync_session.h"
+
+#include <httplib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A member reaches only what their role and grants allow: the commands refuse on the device, the
+// stand-in filters pulls and refuses pushes for a member's own token, and financial settings that
+// reached a member's device are scrubbed for every new plain membership.
+namespace tovelin::testing {
+namespace {
+
+    using Json = nlohmann::json;
+
+    constexpr char const* PASSWORD = "a long enough password";
+
+    // Ana owns a workspace with a contact whose notes say "secret", a 999,900.00 deal and a client
+    // profile, all pushed; Ben is a second account, not invited yet.
+    class Grants : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            debug::testing::reset();
+            service.create_verified_account("ana@grants.test", PASSWORD);
+            service.create_verified_account("ben@grants.test", PASSWORD);
+            ana = std::make_unique<Person>(service);
+            ben = std::make_unique<Person>(service);
+            ana->sign_in("ana@grants.test", PASSWORD);
+            ben->sign_in("ben@grants.test", PASSWORD);
+            auto created = ana->call("create_workspace", { { "input", { { "name", "Client Ñandú" } } } });
+            ASSERT_TRUE(created) << created.error();
+            workspace = (*created)["id"].get<std::string>();
+            auto contact = ana->call("contact_save", { { "input", { { "workspaceId", workspace }, { "firstName", "Kay" }, { "notes", "secret" } } } });
+            ASSERT_TRUE(contact) << contact.error();
+            contact_id = (*contact)["id"].get<std::string>();
+            auto deal = ana->call("deal_save",
+                { { "input", { { "workspaceId", workspace }, { "title", "Rebrand" }, { "stage", "proposal" }, { "valueMinor", 99990000 }, { "currency", "EUR" } } } });
+            ASSERT_TRUE(deal) << deal.error();
+            ASSERT_TRUE(ana->call("contacts_profile_set",
+                { { "profile", { { "workspaceId", workspace }, { "address", "1 Calle Mayor" }, { "phone", "+34 600" }, { "notes", "Ana's notes" } } } }));
+            ASSERT_TRUE(ana->call("sync_push"));
+            ASSERT_EQ(ana->cell("SELECT count(*) FROM sync_outbox"), "0");
+            ana_id = *sync::current_account(ana->app->state<sync::SyncSession>());
+            ben_id = *sync::current_account(ben->app->state<sync::SyncSession>());
+        }
+        void TearDown() override
+        {
+            ana.reset();
+            ben.reset();
+            ::unsetenv(sync::API_BASE_ENV);
+            ::unsetenv(sync::IDENTITY_BASE_ENV);
+        }
+
+        void invite_and_accept(std::string const& role, Json const& permissions = nullptr)
+        {
+            auto invited = ana->call("team_invite", { { "workspaceId", workspace }, { "email", "ben@grants.test" }, { "role", role }, { "permissions", permissions } });
+            ASSERT_TRUE(invited) << invited.error();
+            auto mine = ben->call("team_my_invites");
+            ASSERT_TRUE(mine && mine->size() == 1);
+            auto accepted = ben->call("team_accept_invite", { { "id", (*mine)[0]["id"] } });
+            ASSERT_TRUE(accepted) << accepted.error();
+        }
+        void set_access(std::string const& role, Json const& permissions)
+        {
+            auto changed = ana->call("team_update_access", { { "workspaceId", workspace }, { "accountId", ben_id }, { "role", role }, { "permissions", permissions } });
+            ASSERT_TRUE(changed) << changed.error();
+        }
+        // One cycle's member steps on Ben's device: the role map and grants, the scrub, the grants' backfills.
+        void ben_member_round()
+        {
+            auto token = sync::current_token(*ben->app);
+            ASSERT_TRUE(token);
+            ASSERT_TRUE(sync::run_member_block(*ben->app, *token, ben_id));
+        }
+
+        // Straight to the stand-in with Ben's own session token, as any program holding it could.
+        httplib::Result ben_http(std::string const& method, std::string const& path, Json const& body = nullptr)
+        {
+            httplib::Client client(service.base());
+            client.set_read_timeout(30);
+            httplib::Headers headers { { "X-Session-Token", *sync::current_token(*ben->app) } };
+            if (method == "GET")
+                return client.Get(path, headers);
+            return client.Post(path, headers, body.dump(), "application/json");
+        }
+        // Everything a full pull gives Ben of the workspace: collection -> payloads.
+        std::map<std::string, std::vector<Json>> ben_pull()
+        {
+            auto reply = ben_http("GET", "/v1/sync/pull?since=0&limit=1000&workspaceId=" + workspace);
+            EXPECT_TRUE(reply && reply->status == 200);
+            std::map<std::string, std::vector<Json>> out;
+            if (!reply)
+                return out;
+            auto page = Json::parse(reply->body);
+            for (auto const& change : page["changes"])
+                out[change["collection"].get<std::string>()].push_back(change["payload"]);
+            return out;
+        }
+        // What Ana holds of her workspace after a pull: the facts a member must not change.
+        std::string ana_after_pull()
+        {
+            EXPECT_TRUE(ana->call("sync_pull"));
+            return ana->cell("SELECT (SELECT name FROM workspaces WHERE id = '" + workspace + "') || ' | ' || "
+                             "(SELECT group_concat(name || ':' || notes) FROM contacts WHERE workspace_id = '" + workspace + "') || ' | ' || "
+                             "(SELECT group_concat(title || ':' || value_minor) FROM deals WHERE workspace_id = '" + workspace + "') || ' | ' || "
+                             "(SELECT address || ':' || phone || ':' || notes FROM workspace_profile WHERE workspace_id = '" + workspace + "') || ' | ' || "
+                             "(SELECT count(*) FROM member_roles) || ' | ' || "
+                             "(SELECT count(*) FROM categories WHERE workspace_id = '" + workspace + "')");
+        }
+        std::string ana_as_pushed() { return "Client Ñandú | Kay:secret | Rebrand:99990000 | 1 Calle Mayor:+34 600:Ana's notes | 0 | 0"; }
+
+        StandIn service;
+        std::unique_ptr<Person> ana;
+        std::unique_ptr<Person> ben;
+        std::string workspace;
+        std::string contact_id;
+        std::string ana_id;
+        std::string ben_id;
+    };
+
+    TEST_F(Grants, APullWithTheMembersTokenHoldsOnlyWhatItsGrantsAllow)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member"));
+        auto pulled = ben_pull();
+        EXPECT_EQ(pulled.count("contacts"), 0u);
+        EXPECT_EQ(pulled.count("deals"), 0u);
+        ASSERT_EQ(pulled["workspaces"].size(), 1u);
+        EXPECT_EQ(pulled["workspaces"][0]["name"], "Client Ñandú");
+        auto raw = ben_http("GET", "/v1/sync/pull?since=0&limit=1000");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->body.find("secret"), std::string::npos);
+        EXPECT_EQ(raw->body.find("99990000"), std::string::npos);
+        // Through the program too: the accept's download brought neither.
+        EXPECT_EQ(ben->cell("SELECT count(*) FROM contacts") + "/" + ben->cell("SELECT count(*) FROM deals"), "0/0");
+
+        set_access("member", { { "contacts", true } });
+        pulled = ben_pull();
+        ASSERT_EQ(pulled["contacts"].size(), 1u);
+        EXPECT_EQ(pulled["contacts"][0]["notes"], "secret");
+        EXPECT_EQ(pulled.count("deals"), 0u);
+
+        set_access("reporting_only", { { "contacts", false }, { "funnel", true } });
+        pulled = ben_pull();
+        EXPECT_EQ(pulled.count("contacts"), 0u);
+        ASSERT_EQ(pulled["deals"].size(), 1u);
+        EXPECT_EQ(pulled["deals"][0]["value_minor"], 99990000);
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        EXPECT_EQ(ben->cell("SELECT group_concat(title || ':' || value_minor) FROM deals"), "Rebrand:99990000");
+        EXPECT_EQ(ben->cell("SELECT count(*) FROM contacts"), "0");
+    }
+
+    TEST_F(Grants, TheStandInRefusesAMembersPushesBeyondItsRoleAndGrants)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member"));
+        auto own_copy = ben_pull()["workspaces"].at(0);
+        auto change = [&](std::string const& collection, std::string const& id, Json payload, bool deleted = false) {
+            return Json { { "collection", collection }, { "id", id }, { "workspaceId", workspace }, { "deleted", deleted },
+                { "payload", deleted ? Json(nullptr) : payload }, { "updatedAt", 1900000000 } };
+        };
+        auto renamed = own_copy;
+        renamed["name"] = "Taken over";
+        Json const refused_changes = Json::array({
+            change("contacts", "c-new", { { "id", "c-new" }, { "workspace_id", workspace }, { "name", "Mallory" }, { "notes", "x" } }),
+            change("contacts", contact_id, nullptr, true),
+            change("deals", "d-new", { { "id", "d-new" }, { "workspace_id", workspace }, { "title", "Fake" }, { "value_minor", 1 }, { "stage", "won" } }),
+            change("workspace_profile", workspace, { { "workspace_id", workspace }, { "address", nullptr }, { "phone", nullptr }, { "notes", "wiped" } }),
+            change("workspaces", workspace, renamed),
+            change("member_roles", workspace + ":" + ben_id,
+                { { "id", workspace + ":" + ben_id }, { "workspace_id", workspace }, { "account_id", ben_id }, { "role", "Boss" } }),
+            change("categories", "cat-x", { { "id", "cat-x" }, { "workspace_id", workspace }, { "name", "Mine" }, { "chargeable", 1 } }),
+        });
+        for (auto const* role : { "member", "reporting_only" }) {
+            SCOPED_TRACE(role);
+            set_access(role, { { "kpi", true } });
+            auto reply = ben_http("POST", "/v1/sync/push", { { "changes", refused_changes } });
+            ASSERT_TRUE(reply && reply->status == 200);
+            auto rejected = Json::parse(reply->body)["rejected"];
+            ASSERT_EQ(rejected.size(), refused_changes.size()) << reply->body;
+            std::vector<std::string> reasons;
+            for (auto const& each : rejected)
+                reasons.push_back(each["collection"].get<std::string>() + ":" + each["reason"].get<std::string>());
+            EXPECT_EQ(reasons, (std::vector<std::string> { "contacts:no_grant", "contacts:no_grant", "deals:no_grant", "workspace_profile:no_grant",
+                                   "workspaces:not_authorized", "member_roles:not_authorized", "categories:not_authorized" }));
+            EXPECT_EQ(ana_after_pull(), ana_as_pushed());
+        }
+
+        // The device's own column of the shared row (its window place) still goes through, and
+        // with the grant the contact does too and reaches the owner.
+        set_access("member", { { "contacts", true } });
+        auto moved = own_copy;
+        moved["win_x"] = 40;
+        auto reply = ben_http("POST", "/v1/sync/push", { { "changes", Json::array({ change("workspaces", workspace, moved), refused_changes[0] }) } });
+        ASSERT_TRUE(reply && reply->status == 200);
+        EXPECT_EQ(Json::parse(reply->body)["rejected"], Json::array()) << reply->body;
+        EXPECT_EQ(ana_after_pull(), "Client Ñandú | Kay:secret,Mallory:x | Rebrand:99990000 | 1 Calle Mayor:+34 600:Ana's notes | 0 | 0");
+    }
+
+    TEST_F(Grants, TheProgramsCommandsRefuseAPlainMemberAndNothingReachesTheOwner)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member"));
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        struct Case {
+            char const* command;
+            Json args;
+            char const* message;
+        };
+        auto const contacts = "You don't have access to this workspace's contacts. Ask its owner to grant it.";
+        auto const manage = "Only the owner or an admin of this workspace can change it.";
+        std::vector<Case> const cases = {
+            { "contact_save", { { "input", { { "workspaceId", workspace }, { "firstName", "Mallory" } } } }, contacts },
+            { "deal_save", { { "input", { { "workspaceId", workspace }, { "title", "Fake" }, { "stage", "won" }, { "valueMinor", 1 } } } },
+                "You don't have access to this workspace's pipeline. Ask its owner to grant it." },
+            { "contacts_profile_set", { { "profile", { { "workspaceId", workspace }, { "notes", "wiped" } } } }, contacts },
+            { "member_role_set", { { "workspaceId", workspace }, { "accountId", ana_id }, { "role", "Intern" } }, manage },
+            { "rename_workspace", { { "id", workspace }, { "name", "Taken over" } }, manage },
+            { "update_workspace_props", { { "id", workspace }, { "name", "Taken over" }, { "colour", "#000000" }, { "homepageUrl", "https://x.test/" } }, manage },
+            { "set_workspace_password_sharing", { { "id", workspace }, { "mode", "approve" } }, manage },
+            { "create_category", { { "workspaceId", workspace }, { "name", "Mine" }, { "chargeable", true }, { "global", false } }, manage },
+            { "delete_workspace_permanently", { { "id", workspace } }, "Only the owner of this workspace can delete it." },
+        };
+        for (auto const& c : cases) {
+            auto answer = ben->call(c.command, c.args);
+            ASSERT_FALSE(answer) << c.command << " " << answer->dump();
+            EXPECT_EQ(answer.error(), c.message) << c.command;
+        }
+        EXPECT_EQ(ben->cell("SELECT count(*) FROM sync_outbox WHERE workspace_id = '" + workspace + "'"), "0");
+        ASSERT_TRUE(ben->call("sync_push"));
+        EXPECT_EQ(ana_after_pull(), ana_as_pushed());
+
+        // A global category of Ben's own stays his to make.
+        EXPECT_TRUE(ben->call("create_category", { { "workspaceId", workspace }, { "name", "Mine" }, { "chargeable", true }, { "global", true } }));
+
+        // Given the contacts grant, the same save goes through and reaches Ana.
+        set_access("member", { { "contacts", true } });
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        auto saved = ben->call("contact_save", { { "input", { { "workspaceId", workspace }, { "firstName", "Mallory" }, { "notes", "ok" } } } });
+        ASSERT_TRUE(saved) << saved.error();
+        ASSERT_TRUE(ben->call("sync_push"));
+        EXPECT_EQ(ana_after_pull(), "Client Ñandú | Kay:secret,Mallory:ok | Rebrand:99990000 | 1 Calle Mayor:+34 600:Ana's notes | 0 | 0");
+    }
+
+    TEST_F(Grants, AMembershipGainedAfterTheFirstRoundIsScrubbedOfTheOwnersMoney)
+    {
+        ana->exec("INSERT INTO billing_settings (workspace_id, retainer_minor, bill_rate_minor, cost_rate_minor) VALUES ('" + workspace + "', 250000, 12000, 8000)");
+        ana->exec("INSERT INTO billing_rates (id, user_id, workspace_id, person_id, bill_rate, currency) VALUES ('rate-1', 'local', '" + workspace + "', 'local', 95.5, 'EUR')");
+        ASSERT_TRUE(ana->call("sync_push"));
+        // Ben's first round: no membership yet, and the scrub has run in his database.
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        ASSERT_EQ(ben->cell("SELECT value FROM sync_state WHERE key = 'fin_scrub:" + ben_id + "'"), "1");
+
+        // He joins as an admin, who sees the money, and is later made a plain member.
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("admin"));
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        ASSERT_EQ(ben->cell("SELECT retainer_minor FROM billing_settings WHERE workspace_id = '" + workspace + "'"), "250000");
+        set_access("member", nullptr);
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        EXPECT_EQ(ben->cell("SELECT COALESCE(retainer_minor, 'none') || ':' || bill_rate_minor || ':' || cost_rate_minor FROM billing_settings WHERE workspace_id = '"
+                      + workspace + "'"),
+            "none:0:0");
+        EXPECT_EQ(ben->cell("SELECT COALESCE(bill_rate, 'none') FROM billing_rates WHERE id = 'rate-1'"), "none");
+        EXPECT_EQ(ben->cell("SELECT count(*) FROM sync_outbox"), "0");
+        // Nothing of it went back: Ana still has her figures.
+        ASSERT_TRUE(ana->call("sync_pull"));
+        EXPECT_EQ(ana->cell("SELECT retainer_minor FROM billing_settings WHERE workspace_id = '" + workspace + "'"), "250000");
+    }
+
+} // namespace
+} // namespace tovelin::testing
