@@ -137,7 +137,7 @@ describe("rates screen: the sheet", () => {
     const cards = () => screen.getAllByRole("region", { name: "Default rate" });
     const billShown = () => cards().map((c) => (within(c).getByRole("textbox", { name: "Bill / hr" }) as HTMLInputElement).value);
     await waitFor(() => expect(billShown()).toEqual(["70"]));
-    for (const [id, bill] of [["w1", "80"], ["w2", "60"], ["w1", "80"], ["", "70"], ["w2", "60"]]) {
+    for (const [id, bill] of [["w1", "80"], ["w2", "60"], ["w1", "80"], ["", "70"], ["w2", "60"]] as const) {
       await userEvent.selectOptions(picker, id);
       await waitFor(() => expect(billShown()).toEqual([bill]));
       if (id) await screen.findByRole("region", { name: "Billing settings" });
