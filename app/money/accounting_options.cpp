@@ -60,7 +60,8 @@ namespace {
             auto name = str_of(rate, "Name");
             if (str_of(rate, "Status") != "ACTIVE" || !is_true(rate, "CanApplyToRevenue") || !type || !name)
                 continue;
-            out.tax_rates.push_back({ *type, fmt::format("{} ({}%)", *name, rate_text(number_of(rate, "EffectiveRate"))) });
+            auto percent = number_of(rate, "EffectiveRate");
+            out.tax_rates.push_back({ *type, fmt::format("{} ({}%)", *name, rate_text(percent)), percent });
         }
         return {};
     }
@@ -142,7 +143,8 @@ namespace {
             auto name = str_of(tax, "tax_name");
             if (!id || !name)
                 continue;
-            out.tax_rates.push_back({ *id, fmt::format("{} ({}%)", *name, rate_text(number_of(tax, "tax_percentage"))) });
+            auto percent = number_of(tax, "tax_percentage");
+            out.tax_rates.push_back({ *id, fmt::format("{} ({}%)", *name, rate_text(percent)), percent });
         }
         return {};
     }
@@ -182,8 +184,13 @@ nlohmann::ordered_json to_json(AcctOptions const& options)
 {
     auto list = [](std::vector<AcctChoice> const& choices) {
         auto out = nlohmann::ordered_json::array();
-        for (auto const& choice : choices)
-            out.push_back(nlohmann::ordered_json { { "id", choice.id }, { "label", choice.label } });
+        for (auto const& choice : choices) {
+            nlohmann::ordered_json entry { { "id", choice.id }, { "label", choice.label } };
+            // The screen needs the percentage to keep a taxing rate off the non-taxable lines.
+            if (choice.rate)
+                entry["rate"] = *choice.rate;
+            out.push_back(std::move(entry));
+        }
         return out;
     };
     return nlohmann::ordered_json { { "accounts", list(options.accounts) }, { "taxRates", list(options.tax_rates) },

@@ -19,6 +19,8 @@ namespace tovelin::money::accounting {
 struct AcctChoice {
     std::string id;
     std::string label;
+    // A tax rate's percentage, when the service states one; never part of a stored mapping.
+    std::optional<double> rate {};
     friend bool operator==(AcctChoice const&, AcctChoice const&) = default;
 };
 
@@ -39,7 +41,7 @@ struct Mapping {
     std::optional<bool> no_tax;
 };
 
-// {"accounts":[{"id","label"}...],"taxRates":[...],"needsTax":bool}
+// {"accounts":[{"id","label"}...],"taxRates":[{"id","label"[,"rate"]}...],"needsTax":bool}
 [[nodiscard]] nlohmann::ordered_json to_json(AcctOptions const&);
 
 // Reads the service's choosable records, one request after another; the first failing request

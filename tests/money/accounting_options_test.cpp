@@ -47,7 +47,7 @@ namespace {
                 }) } });
         EXPECT_EQ(options("xero"), Json::parse(R"J({"accounts":[
         {"id":"100","label":"100 · Consulting"},{"id":"200","label":"200 · sales"},{"id":"260","label":"260 · Other Revenue"}],
-        "taxRates":[{"id":"OUTPUT2","label":"Standard (20%)"},{"id":"RR","label":"Reduced (12.5%)"},{"id":"ZERO","label":"Zero (0%)"}],
+        "taxRates":[{"id":"OUTPUT2","label":"Standard (20%)","rate":20},{"id":"RR","label":"Reduced (12.5%)","rate":12.5},{"id":"ZERO","label":"Zero (0%)","rate":0}],
         "needsTax":true})J"));
     }
 
@@ -143,7 +143,7 @@ namespace {
         {"id":"acct:32","label":"Account · Fees"},{"id":"acct:30","label":"Account · Sales"},
         {"id":"5","label":"Item · Blank"},{"id":"1","label":"Item · Design"},{"id":"7","label":"Item · Extra"},
         {"id":"4","label":"Item · Misc"},{"id":"3","label":"Item · Support"}],
-        "taxRates":[{"id":"701","label":"VAT (17.5%)"},{"id":"702","label":"Zero (0%)"}],"needsTax":true})J"));
+        "taxRates":[{"id":"701","label":"VAT (17.5%)","rate":17.5},{"id":"702","label":"Zero (0%)","rate":0}],"needsTax":true})J"));
         auto pages = service.requests_to("GET", "/books/v3/items");
         ASSERT_EQ(pages.size(), 2u);
         EXPECT_EQ(
@@ -190,12 +190,12 @@ namespace {
 
         EXPECT_EQ(
             options("xero"), Json::parse(R"J({"accounts":[{"id":"200","label":"200 · Sales"},{"id":"260","label":"260 · Other Revenue"}],
-        "taxRates":[{"id":"OUTPUT2","label":"20% (VAT on Income) (20%)"},{"id":"NONE","label":"No VAT (0%)"}],"needsTax":true})J"));
+        "taxRates":[{"id":"OUTPUT2","label":"20% (VAT on Income) (20%)","rate":20},{"id":"NONE","label":"No VAT (0%)","rate":0}],"needsTax":true})J"));
         EXPECT_EQ(options("quickbooks"), Json::parse(R"J({"accounts":[{"id":"1","label":"Hours"},{"id":"2","label":"Materials"}],
         "taxRates":[{"id":"2","label":"20.0% S"},{"id":"5","label":"No VAT"}],"needsTax":true})J"));
         EXPECT_EQ(options("zoho"), Json::parse(R"J({"accounts":[{"id":"acct:3001","label":"Account · Sales"},
         {"id":"9001","label":"Item · Consulting"},{"id":"9003","label":"Item · Support plan"}],
-        "taxRates":[{"id":"701","label":"Standard (20%)"},{"id":"702","label":"Zero rated (0%)"}],"needsTax":true})J"));
+        "taxRates":[{"id":"701","label":"Standard (20%)","rate":20},{"id":"702","label":"Zero rated (0%)","rate":0}],"needsTax":true})J"));
         EXPECT_EQ(task_error("accounting_options", { { "provider", "freeagent" } }),
             "FreeAgent refused the saved connection - reconnect it under Settings › Invoicing › Accounting.");
     }

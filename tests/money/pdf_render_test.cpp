@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <algorithm>
@@ -138,6 +139,34 @@ TEST_F(PdfRenderTest, PrintsEveryTextOfTheInvoicesInEveryScriptAndCurrency)
             }
         }
     }
+}
+
+TEST_F(PdfRenderTest, KeepsEachInvoiceFactsLabelClearOfItsValue)
+{
+    // The facts under "INVOICE" are a grey label and a value ending at the right margin; the
+    // longest of them, the period, must not run into its label ("Period1 Dec 2026 ...").
+    auto fixture = json::parse(read_all(fs::path(tovelin::testing::built_path(TOVELIN_MONEY_TEST_DATA)) / "invoices_every_script.json"));
+    int periods = 0;
+    for (auto const& document : fixture["documents"]) {
+        auto found = words(print(document));
+        for (auto const& label : found) {
+            if (!label.text.starts_with("Period"))
+                continue;
+            ++periods;
+            // Glyphs drawn into each other read back as one word.
+            EXPECT_EQ(label.text, "Period");
+            // The value is the next word to the right on the same row.
+            Word const* value = nullptr;
+            for (auto const& each : found)
+                if (each.page == label.page && std::abs(each.y_min - label.y_min) < 1.0 && each.x_min > label.x_min
+                    && (!value || each.x_min < value->x_min))
+                    value = &each;
+            ASSERT_NE(value, nullptr);
+            SCOPED_TRACE(value->text);
+            EXPECT_GE(value->x_min - label.x_max, 6.0);
+        }
+    }
+    EXPECT_GT(periods, 0);
 }
 
 TEST_F(PdfRenderTest, EndsRightAlignedTextAtItsXAndStartsLeftAlignedTextThere)

@@ -40,6 +40,12 @@ export const QTY_COL = RIGHT - 230;
 export const UNIT_COL = RIGHT - 140;
 export const AMOUNT_COL = RIGHT;
 export const LINE_TEXT_WIDTH = QTY_COL - LEFT - 14;
+/**
+ * Where the labels of the facts under "INVOICE" start; their values end at the right margin. Wide
+ * enough that the longest value, a period from two-digit day to two-digit day, stays clear of
+ * its label in a wide sans font.
+ */
+export const FACT_LABEL_COL = RIGHT - 185;
 /** Lines and subtotals move to a new page, continuing at CONTINUE_AT, once the cursor passes this. */
 export const LINES_BREAK_BELOW = PAGE_HEIGHT - 130;
 export const CLOSING_BREAK_BELOW = PAGE_HEIGHT - 40;
@@ -117,7 +123,7 @@ export function buildInvoicePdf(inv: PdfInvoice): PageBuilder {
   if (inv.periodStart !== null && inv.periodEnd !== null) facts.push(["Period", `${pdfDate(inv.periodStart)} - ${pdfDate(lastMomentOf(inv.periodEnd))}`]);
   let right = top + 36;
   for (const [label, value] of facts) {
-    text(RIGHT - 130, right, label, "normal", 9, 140);
+    text(FACT_LABEL_COL, right, label, "normal", 9, 140);
     text(RIGHT, right, value, "normal", 9, 60, "right");
     right += 13;
   }

@@ -41,9 +41,14 @@ export async function brokerDisconnect(provider: string): Promise<null> {
 export const AcctChoiceSchema = z.object({ id: z.string(), label: z.string() });
 export type AcctChoice = z.infer<typeof AcctChoiceSchema>;
 
+/** A tax rate offered for the mapping; `rate` is its percentage when the package states one. */
+export const AcctTaxRateSchema = AcctChoiceSchema.extend({ rate: z.number().optional() });
+
+export type AcctTaxRate = z.infer<typeof AcctTaxRateSchema>;
+
 export const AcctOptionsSchema = z.object({
   accounts: z.array(AcctChoiceSchema),
-  taxRates: z.array(AcctChoiceSchema),
+  taxRates: z.array(AcctTaxRateSchema),
   needsTax: z.boolean(),
 });
 export type AcctOptions = z.infer<typeof AcctOptionsSchema>;

@@ -71,6 +71,44 @@ describe("mapping card", () => {
     expect(screen.getByRole("status")).toHaveTextContent(/^Choose one of the accounts/);
   });
 
+  it("refuses a taxing rate for non-taxable lines, stores nothing and says why", async () => {
+    const rated = {
+      ...XERO_OPTIONS,
+      taxRates: [
+        { id: "OUTPUT2", label: "20% (VAT on Income) (20%)", rate: 20 },
+        { id: "NONE", label: "No VAT (0%)", rate: 0 },
+      ],
+    };
+    const lines = { id: "200", label: "200 · Sales" };
+    const full = { time: lines, retainer: lines, expense: lines, manual: lines, taxTaxable: { id: "OUTPUT2", label: "20% (VAT on Income) (20%)" } };
+    const { prefs } = setup(JSON.stringify({ ...full, taxExempt: null }), rated);
+    render(<MappingCard provider="xero" />);
+    const exempt = await screen.findByRole("combobox", { name: /Tax on non-taxable lines/ });
+
+    await userEvent.selectOptions(exempt, "OUTPUT2");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "20% (VAT on Income) (20%) charges 20% tax. Lines you untick as taxable need the zero / no-tax rate.",
+    );
+    expect(exempt).toHaveValue("");
+    expect(prefs).toEqual([]);
+    expect(screen.getByRole("status")).not.toHaveTextContent(/Mapping complete/);
+
+    await userEvent.selectOptions(exempt, "NONE");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(JSON.parse(prefs.at(-1)!).taxExempt).toEqual({ id: "NONE", label: "No VAT (0%)" });
+    expect(screen.getByRole("status")).toHaveTextContent(/^Mapping complete/);
+  });
+
+  it("does not call a stored mapping complete while its non-taxable rate charges tax", async () => {
+    const lines = { id: "200", label: "200 · Sales" };
+    const taxing = { id: "OUTPUT2", label: "20% (VAT on Income) (20%)" };
+    const stored = { time: lines, retainer: lines, expense: lines, manual: lines, taxTaxable: taxing, taxExempt: taxing };
+    setup(JSON.stringify(stored), { ...XERO_OPTIONS, taxRates: [{ ...taxing, rate: 20 }, { id: "NONE", label: "No VAT (0%)", rate: 0 }] });
+    render(<MappingCard provider="xero" />);
+    expect(await screen.findByRole("alert")).toHaveTextContent(/charges 20% tax/);
+    expect(screen.getByRole("status")).toHaveTextContent(/^Choose one of the accounts for every line kind and both tax rates/);
+  });
+
   it("the Saved note goes after 1.5 s and a failed write shows nothing", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     setup(null, XERO_OPTIONS);

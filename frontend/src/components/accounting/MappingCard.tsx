@@ -2,7 +2,7 @@
 // invoice line goes to, and which tax rates apply. Every choice is stored at once.
 import { useEffect, useRef, useState } from "react";
 import { accountPrefGet, accountPrefSet } from "../../ipc/account_prefs";
-import { accountingOptions, type AcctOptions } from "../../ipc/accounting";
+import { accountingOptions, type AcctOptions, type AcctTaxRate } from "../../ipc/accounting";
 import {
   LINE_KINDS,
   accountingErrorText,
@@ -32,6 +32,12 @@ function mappingText(m: Mapping): string {
   return JSON.stringify(noTax === true ? { ...six, noTax: true } : six);
 }
 
+/** Why a tax rate may not stand for non-taxable lines, or null when it may (no tax, or none stated). */
+function taxingRefusal(rate: AcctTaxRate): string | null {
+  if (rate.rate === undefined || !(rate.rate > 0)) return null;
+  return `${rate.label} charges ${rate.rate}% tax. Lines you untick as taxable need the zero / no-tax rate.`;
+}
+
 const selectClass = "w-full rounded-md border border-line bg-raise px-2 py-1.5 text-sm text-ink";
 
 export function MappingCard({ provider }: { provider: string }) {
@@ -40,6 +46,7 @@ export function MappingCard({ provider }: { provider: string }) {
   const [options, setOptions] = useState<AcctOptions | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
+  const [exemptRefused, setExemptRefused] = useState<string | null>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
@@ -48,6 +55,7 @@ export function MappingCard({ provider }: { provider: string }) {
     setMappingRead(false);
     setOptions(null);
     setError(null);
+    setExemptRefused(null);
     accountPrefGet(mappingKey(provider)).then(
       (text) => {
         if (!live) return;
@@ -105,14 +113,26 @@ export function MappingCard({ provider }: { provider: string }) {
   const choose = (key: ChoiceKey, id: string) => {
     if (!options) return;
     const list = key === "taxTaxable" || key === "taxExempt" ? options.taxRates : options.accounts;
-    const next: Mapping = { ...mapping, [key]: list.find((c) => c.id === id) ?? null };
+    const found = list.find((c) => c.id === id);
+    // Lines ticked as not taxable must go across untaxed: a rate that charges tax is refused
+    // there, nothing is stored, and the card says why.
+    if (key === "taxExempt") {
+      const refusal = found ? taxingRefusal(found) : null;
+      setExemptRefused(refusal);
+      if (refusal) return;
+    }
+    const next: Mapping = { ...mapping, [key]: found ? { id: found.id, label: found.label } : null };
     setMapping(next);
     write(next, true);
   };
 
   const name = providerDisplayName(provider);
   const words = providerVocabulary(provider);
-  const complete = options !== null && mappingComplete(mapping, options.needsTax);
+  // A mapping stored before taxing rates were refused here still holds one: it is not complete.
+  const storedExempt = options?.taxRates.find((r) => r.id === mapping.taxExempt?.id);
+  const exemptWrong = options !== null && options.needsTax && mapping.noTax !== true && storedExempt ? taxingRefusal(storedExempt) : null;
+  const complete = options !== null && mappingComplete(mapping, options.needsTax) && exemptWrong === null;
+  const exemptNote = exemptRefused ?? exemptWrong;
   const taxChoices = options !== null && options.needsTax && options.taxRates.length > 0;
 
   const select = (key: ChoiceKey, label: string, placeholder: string, list: AcctOptions["accounts"], hint: string) => (
@@ -154,6 +174,11 @@ export function MappingCard({ provider }: { provider: string }) {
                 options.taxRates,
                 "The zero / no-tax rate, for lines you untick as taxable and for invoices with no tax.",
               )}
+              {exemptNote ? (
+                <p role="alert" className="text-sm text-red-600 md:col-start-2">
+                  {exemptNote}
+                </p>
+              ) : null}
             </div>
           ) : null}
           <p role="status" className={`text-sm ${complete ? "text-green-700" : "text-amber-700"}`}>

@@ -14,6 +14,8 @@ import {
   draftToSave,
   editorProblem,
   editorTotals,
+  hoursAndMinutes,
+  newLineTaxable,
   noonAfter,
   noonOfDayField,
   taxStateOf,
@@ -208,6 +210,9 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
                 </td>
                 <td>
                   <input aria-label="Qty" className={`${field} w-16`} inputMode="decimal" value={r.qty} onChange={(e) => setQty(i, e.target.value)} />
+                  {r.line.kind === "time" && r.line.quantity !== null ? (
+                    <span className="ml-1 whitespace-nowrap text-xs text-ink-2">{`h (${hoursAndMinutes(r.line.quantity)})`}</span>
+                  ) : null}
                 </td>
                 <td>
                   <input aria-label="Unit" className={`${field} w-24`} inputMode="decimal" value={r.unit} onChange={(e) => setUnit(i, e.target.value)} />
@@ -230,7 +235,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         <div className="mt-3 flex flex-wrap gap-2">
           <SecondaryButton
             onClick={() =>
-              addLines([{ kind: "manual", sourceRef: null, description: "", quantity: null, unitPriceMinor: null, amountMinor: 0, taxable: tax.on, groupLabel: null }])
+              addLines([{ kind: "manual", sourceRef: null, description: "", quantity: null, unitPriceMinor: null, amountMinor: 0, taxable: newLineTaxable(rows.map((r) => r.line)), groupLabel: null }])
             }
           >
             Add line

@@ -209,8 +209,9 @@ describe("owner mode", () => {
     await userEvent.type(screen.getAllByRole("textbox", { name: "Qty" })[1]!, "2.5");
     await userEvent.type(screen.getAllByRole("textbox", { name: "Unit" })[1]!, "40.00");
     expect(screen.getAllByRole("textbox", { name: "Amount" })[1]).toHaveValue("100.00");
-    // Added while tax is off, the manual line starts untaxed.
-    expect(screen.getAllByRole("checkbox", { name: "Taxable" })[1]).not.toBeChecked();
+    // A new line follows the lines already there (the time line is taxable), even while tax is off.
+    expect(screen.getAllByRole("checkbox", { name: "Taxable" })[1]).toBeChecked();
+    await userEvent.click(screen.getAllByRole("checkbox", { name: "Taxable" })[1]!);
 
     await userEvent.click(screen.getByRole("checkbox", { name: "Add tax" }));
     await userEvent.clear(screen.getByRole("textbox", { name: "Tax rate (%)" }));
@@ -249,6 +250,39 @@ describe("owner mode", () => {
         },
       },
     ]);
+  });
+
+  it("shows a time line's hours with their unit and in hours and minutes", async () => {
+    const draft = detailRecord({ id: "d1" }, [
+      { kind: "time", sourceRef: "dev", description: "Development", quantity: 0.0667, unitPriceMinor: 9000, amountMinor: 600 },
+      { kind: "time", sourceRef: "ops", description: "Support", quantity: 2.5, unitPriceMinor: 9000, amountMinor: 22500 },
+      { kind: "manual", sourceRef: null, description: "Travel", quantity: 2, unitPriceMinor: 4000, amountMinor: 8000 },
+    ]);
+    setup({ invoices: [draft] });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    const rows = (await screen.findAllByRole("textbox", { name: "Description" })).map((d) => d.closest("tr")!);
+    expect(within(rows[0]!).getByText("h (4 min)")).toBeInTheDocument();
+    expect(within(rows[1]!).getByText("h (2 h 30 min)")).toBeInTheDocument();
+    // A manual quantity counts whatever the person means: no unit is put on it.
+    expect(within(rows[2]!).queryByText(/^h/)).toBeNull();
+
+    // The figure follows the quantity as typed.
+    const qty = within(rows[0]!).getByRole("textbox", { name: "Qty" });
+    await userEvent.clear(qty);
+    await userEvent.type(qty, "1.25");
+    expect(within(rows[0]!).getByText("h (1 h 15 min)")).toBeInTheDocument();
+  });
+
+  it("ticks a new line's tax box like the lines already there", async () => {
+    const untaxed = detailRecord({ id: "d1" }, [{ kind: "manual", description: "Gift", amountMinor: 500, taxable: false }]);
+    setup({ invoices: [untaxed] });
+    const ticks = () => screen.getAllByRole("checkbox", { name: "Taxable" }).map((c) => (c as HTMLInputElement).checked);
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Add line" }));
+    expect(ticks()).toEqual([false, false]);
+    await userEvent.click(screen.getByRole("checkbox", { name: "Add tax" }));
+    await userEvent.click(screen.getByRole("button", { name: "Add line" }));
+    expect(ticks()).toEqual([false, false, false]);
   });
 
   it("refuses amounts and rates it can't read, saying why, and saves what the totals showed", async () => {

@@ -118,6 +118,34 @@ describe("rates screen: the sheet", () => {
     expect(screen.getByRole("region", { name: "How billing rates work" })).not.toHaveTextContent("Global sheet");
   });
 
+  it("shows one default rate card, of the chosen sheet only, however often the picker changes", async () => {
+    const perSheet: Record<string, Rate[]> = {
+      "": [band({ id: "g", workspaceId: null, billRate: 70, currency: "USD" })],
+      w1: [band({ id: "a", billRate: 80, currency: "EUR" })],
+      w2: [band({ id: "b", workspaceId: "w2", billRate: 60, currency: "GBP" })],
+    };
+    shellFor({ mine: [], extra: { list_rates: (a) => perSheet[(a.workspaceId as string | undefined) ?? ""] } });
+    render(
+      <RatesScreen
+        choices={[
+          { id: "w1", name: "Acme" },
+          { id: "w2", name: "Bolt" },
+        ]}
+      />,
+    );
+    const picker = await screen.findByRole("combobox", { name: "Applies to" });
+    const cards = () => screen.getAllByRole("region", { name: "Default rate" });
+    const billShown = () => cards().map((c) => (within(c).getByRole("textbox", { name: "Bill / hr" }) as HTMLInputElement).value);
+    await waitFor(() => expect(billShown()).toEqual(["70"]));
+    for (const [id, bill] of [["w1", "80"], ["w2", "60"], ["w1", "80"], ["", "70"], ["w2", "60"]] as const) {
+      await userEvent.selectOptions(picker, id);
+      await waitFor(() => expect(billShown()).toEqual([bill]));
+      if (id) await screen.findByRole("region", { name: "Billing settings" });
+      expect(cards()).toHaveLength(1);
+      expect(screen.queryAllByRole("region", { name: "Billing settings" })).toHaveLength(id ? 1 : 0);
+    }
+  });
+
   it("shows every failed read as empty", async () => {
     installFakeShell({ category_names: () => [] });
     render(<RatesScreen locked={{ id: "w1", name: "Acme" }} />);

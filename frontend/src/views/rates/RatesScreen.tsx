@@ -123,15 +123,17 @@ export function RatesScreen({ locked, choices = [], initialSheet = null }: Rates
                 {sheet === null ? " This Global sheet applies wherever a workspace hasn't set its own." : null}
               </p>
             </section>
+            {/* Sibling cards are keyed per sheet so each is rebuilt on a change of sheet; the keys must
+                differ between siblings, or React keeps the old sheet's card beside the new one. */}
             <DefaultRateCard
-              key={sheet ?? ""}
+              key={`default:${sheet ?? ""}`}
               band={defaultBand}
               symbol={symbol}
               onSet={(cost, bill) => after(setRate(sheet, null, defaultBand?.effectiveFrom ?? START_OF_TIME, cost, bill, currency))}
               onHistory={() => setHistory({ categoryId: "", label: "Default rate", person: null })}
             />
             {sheet !== null && data.settings ? (
-              <SettingsCard key={sheet} settings={data.settings} symbol={symbol} onSave={(next) => saveSettings(next).then((ok) => (ok && void reload(), ok))} />
+              <SettingsCard key={`settings:${sheet}`} settings={data.settings} symbol={symbol} onSave={(next) => saveSettings(next).then((ok) => (ok && void reload(), ok))} />
             ) : null}
           </div>
           <CategoriesCard
