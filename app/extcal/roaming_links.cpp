@@ -253,8 +253,8 @@ Result<void> seal_link_with(App& app, sql::Connection& connection, std::span<std
     TV_TRY_VOID(connection.execute("INSERT INTO roaming_secrets (id, kind, enc_blob, updated_at) VALUES (?1, ?2, ?3, ?4) "
                                    "ON CONFLICT(id) DO UPDATE SET kind = ?2, enc_blob = ?3, updated_at = ?4",
         row_id(workspace_id), KIND, base64::encode(*sealed), now));
-    (void)kv_set(connection, key(workspace_id, "roam_stamp"), std::to_string(now));
-    (void)kv_del(connection, key(workspace_id, "roam_dirty"));
+    (void)kv_set(connection, key(workspace_id, "roam_stamp"), std::to_string(now)); // a stamp not kept makes the next pull's copy win, which holds the same link
+    (void)kv_del(connection, key(workspace_id, "roam_dirty")); // a marker left makes the next unlock seal the same link again
     return {};
 }
 
@@ -273,7 +273,7 @@ void seal_extcal(App& app, std::string const& workspace_id)
             debug::logf("ROAM extcal {}: seal failed - {}", workspace_id, sealed.error());
         return;
     }
-    (void)kv_set(connection, key(workspace_id, "roam_dirty"), "1");
+    (void)kv_set(connection, key(workspace_id, "roam_dirty"), "1"); // without the marker the link is sealed at its next change instead
     debug::logf("ROAM extcal {}: vault locked - sealed at next unlock", workspace_id);
 }
 
@@ -313,7 +313,7 @@ Result<bool> restore_link_with(App& app, sql::Connection& connection, std::span<
     for (auto const& [name, value] : blob.fields) {
         if (name == "status") {
             if (kv_get(connection, key(workspace_id, "status")) != value)
-                (void)set_status(app, connection, workspace_id, value, "roamed link restored from the account");
+                (void)set_status(app, connection, workspace_id, value, "roamed link restored from the account"); // the status is shown again from the next read either way
             continue;
         }
         bool sealed_name = false;

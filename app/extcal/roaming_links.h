@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
+#include "vault/vault.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,10 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace tovelin::vault {
-struct Unlocked;
-}
 
 // The sealed copies of calendar links that roam between the user's devices: each link's durable
 // settings, sealed with the vault's account key into the synced row "extcal:<workspaceId>" of

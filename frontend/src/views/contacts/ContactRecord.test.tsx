@@ -90,7 +90,9 @@ describe("the contact record", () => {
     expect(clipboard).toEqual(["log-7f3@in.tovelin.example"]);
     // Without e-mails the trail says so, in two parts, naming the first name.
     expect(screen.getByText("No logged emails yet")).toBeTruthy();
-    expect(screen.getByText("BCC your logging address (Settings, Email logging) on any email to Ann and it lands here for the whole team.")).toBeTruthy();
+    // The name is someone's own text, drawn in an isolate of its own inside the sentence.
+    const sentence = "BCC your logging address (Settings, Email logging) on any email to Ann and it lands here for the whole team.";
+    expect(screen.getByText((_, element) => element?.tagName === "P" && element.textContent?.replace(/\s+/g, " ") === sentence)).toBeTruthy();
   });
 
   it.each([
