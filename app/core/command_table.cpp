@@ -448,6 +448,7 @@ constexpr std::array TABLE = {
     TableEntry { "vault_lock", Immediate },
     TableEntry { "vault_merge_bak", Immediate },
     TableEntry { "vault_reset", Immediate },
+    TableEntry { "vault_save_recovery_key", Task },
     TableEntry { "vault_setup", Immediate },
     TableEntry { "vault_status", Immediate },
     TableEntry { "vault_sync_info", Immediate },
