@@ -576,17 +576,17 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
     }
 
     exec("DELETE FROM app_settings");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
     struct Stored {
         std::string minutes;
         std::string lock_by_default;
         std::string answer;
     };
     Stored const stored[] = {
-        { "abc", "1", R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false})" },
-        { "+20", "true", R"({"lockByDefault":false,"autolockMins":20,"deviceUnlock":false})" },
-        { "99999", "11", R"({"lockByDefault":false,"autolockMins":99999,"deviceUnlock":false})" },
-        { "", "", R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false})" },
+        { "abc", "1", R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
+        { "+20", "true", R"({"lockByDefault":false,"autolockMins":20,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
+        { "99999", "11", R"({"lockByDefault":false,"autolockMins":99999,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
+        { "", "", R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
     };
     for (auto const& s : stored) {
         exec("INSERT OR REPLACE INTO app_settings VALUES ('vault_autolock_mins', '" + s.minutes + "'), ('vault_lock_by_default', '"
@@ -598,9 +598,9 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
 TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlockedVault)
 {
     setup();
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true})");
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
 
     // With lock-by-default an unlock stores no copy.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
@@ -609,18 +609,50 @@ TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlocke
 
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "unlock the vault first");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
 
     ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "1") << "the next unlock stores the copy";
     exec("DELETE FROM vault_device");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true})");
 
     // Turning it on while locked removes the copy as well.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
+}
+
+// A device key in a file beside the database would let a copy of the data folder open the vault.
+TEST_F(VaultTest, WithoutAKeyringTheVaultKeepsNoDeviceCopyAndAsksForTheMasterPassword)
+{
+    keys->set_secret_service(false);
+    setup();
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":false})");
+    EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    device_unlock(*app);
+    EXPECT_FALSE(vault().is_unlocked());
+
+    // A copy made while a keyring held the key is dropped, unused, once the key lives in a file.
+    keys->set_secret_service(true);
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "1");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    keys->set_secret_service(false);
+    device_unlock(*app);
+    EXPECT_FALSE(vault().is_unlocked());
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
+    EXPECT_EQ(testing::log_lines("VAULT device unlock off: no secret service holds the device key").size(), 1u);
+
+    // With the keyring back, device unlock works again as before.
+    keys->set_secret_service(true);
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    device_unlock(*app);
+    EXPECT_TRUE(vault().is_unlocked());
 }
 
 TEST_F(VaultTest, ASetUpWithLockByDefaultKeepsNoDeviceCopy)
