@@ -655,6 +655,49 @@ TEST_F(VaultTest, WithoutAKeyringTheVaultKeepsNoDeviceCopyAndAsksForTheMasterPas
     EXPECT_TRUE(vault().is_unlocked());
 }
 
+// The master password reaches the program in the message text, and the command layer parses it
+// into the argument object: both are wiped once the command is done with them, before the answer
+// goes back, whether the password was right or not.
+TEST_F(VaultTest, TheUnlockMessageAndItsParsedArgumentsAreWipedBeforeTheAnswer)
+{
+    setup();
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    auto index = commands::find("vault_unlock");
+    ASSERT_TRUE(index);
+    auto unlock = app->commands().body(*index);
+    std::string_view message;
+    std::string_view parsed;
+    app->commands().add("vault_unlock", [&, unlock](commands::Call& call) -> Result<commands::Answer> {
+        message = call.args_text();
+        parsed = call.args().at("masterPassword").get_ref<std::string const&>();
+        auto text = TV_TRY(unlock(call));
+        return commands::Answer::parse(text);
+    });
+    for (std::string const& password : { std::string("a wrong master password"), std::string(MASTER) }) {
+        SCOPED_TRACE(password);
+        std::optional<bool> answered;
+        std::string left_in_message;
+        std::string left_parsed;
+        shell::Invocation invocation;
+        invocation.command = "vault_unlock";
+        invocation.args_json = nlohmann::json({ { "masterPassword", password } }).dump();
+        invocation.from = "main";
+        invocation.respond = [&](bool ok, std::string) {
+            answered = ok;
+            // The buffers are still there (the call is not gone yet), their bytes cleared.
+            left_in_message.assign(message.data(), message.size());
+            left_parsed.assign(parsed.data(), parsed.size());
+        };
+        commands::dispatch(*app, std::move(invocation));
+        ASSERT_TRUE(answered.has_value());
+        EXPECT_EQ(*answered, password == MASTER);
+        EXPECT_EQ(left_in_message.find(password), std::string::npos);
+        EXPECT_EQ(left_in_message.find_first_not_of('\0'), std::string::npos);
+        EXPECT_EQ(left_parsed.find_first_not_of('\0'), std::string::npos);
+    }
+    EXPECT_TRUE(vault().is_unlocked());
+}
+
 TEST_F(VaultTest, ASetUpWithLockByDefaultKeepsNoDeviceCopy)
 {
     exec("INSERT INTO app_settings VALUES ('vault_lock_by_default', '1')");
