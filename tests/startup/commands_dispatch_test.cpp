@@ -135,7 +135,7 @@ std::vector<Group> const& groups()
             "accounting_contacts", "accounting_create_contact", "accounting_options",
             "accounting_push_invoice", "billing_close_window", "billing_open_window", "broker_connections",
             "broker_disconnect", "broker_probe", "broker_start" } },
-    { "Password vault", 22,
+    { "Password vault", 23,
         {
             "delete_credential", "generate_password", "get_vault_settings", "import_credentials",
             "list_all_credentials", "list_credentials", "move_credentials", "personal_fill_count",
@@ -143,7 +143,7 @@ std::vector<Group> const& groups()
             "set_lock_by_default", "update_credential", "vault_change_master", "vault_lock", "vault_reset",
             "vault_setup", "vault_status", "vault_unlock", "vault_unlock_with_recovery" },
         {
-            "import_v1_passwords" } },
+            "import_v1_passwords", "vault_save_recovery_key" } },
     { "Vault sync and autofill", 17,
         {
             "autofill_fill_active", "autofill_fill_entry", "autofill_site_off", "capture_pending",
@@ -237,8 +237,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 447u);
-    EXPECT_EQ(table().size(), 447u);
+    EXPECT_EQ(listed.size(), 448u);
+    EXPECT_EQ(table().size(), 448u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }
