@@ -10,6 +10,7 @@
 #include "vault/vault_store.h"
 
 #include "support/app_teardown.h"
+#include "support/command_call.h"
 #include "support/db_queries.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,9 @@
 #include <array>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 #include <regex>
 #include <thread>
 
@@ -696,6 +700,35 @@ TEST_F(VaultTest, TheUnlockMessageAndItsParsedArgumentsAreWipedBeforeTheAnswer)
         EXPECT_EQ(left_parsed.find_first_not_of('\0'), std::string::npos);
     }
     EXPECT_TRUE(vault().is_unlocked());
+}
+
+// The recovery key resets the master password: its file goes only where the person chose in the
+// save dialog, readable by its owner alone, also over an older file that others could read.
+TEST_F(VaultTest, TheRecoveryKeyFileIsSavedWhereChosenForItsOwnerOnly)
+{
+    std::string const text = "Tovelin vault recovery key\r\n\r\nABCD-EFGH-JKMN-PQRS-TVWX-YZ23-4567-89AB\r\n";
+    auto target = dir / "my-key.txt";
+    { std::ofstream(target) << "an older, longer file that others could read"; }
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+
+    shell.queue_file_answers({ {}, { target } });
+    auto cancelled = testing::call_command(*app, shell, "vault_save_recovery_key", { { "text", text } }, std::chrono::seconds(30));
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(*cancelled, false);
+    auto saved = testing::call_command(*app, shell, "vault_save_recovery_key", { { "text", text } }, std::chrono::seconds(30));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, true);
+
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
+    struct stat info { };
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto choosers = shell.file_choosers();
+    ASSERT_EQ(choosers.size(), 2u);
+    EXPECT_EQ(choosers[0].spec.mode, shell::FileChooserSpec::Mode::Save);
+    EXPECT_EQ(choosers[0].spec.title, "Save your recovery key");
+    EXPECT_EQ(choosers[0].spec.suggested_name, "tovelin-recovery-key.txt");
 }
 
 TEST_F(VaultTest, ASetUpWithLockByDefaultKeepsNoDeviceCopy)
