@@ -76,6 +76,9 @@ struct Check {
     Unlocked const* keys { nullptr };
     Source source { Source::Pull };
     std::map<std::string, SecretBytes> proven;
+    // The fingerprint of this device's identity: a key row or entry set aside belongs to it, and
+    // goes once the identity is replaced (a reset or an adoption).
+    std::string identity;
     int refused { 0 };
     int waiting { 0 };
 
@@ -94,9 +97,21 @@ constexpr char const* ASIDE_IDENTITY = "aside_identity";
 std::string aside_key_name(std::string const& vault_id) { return "aside_key_" + vault_id; }
 std::string aside_entry_name(std::string const& entry_id) { return "aside_entry_" + entry_id; }
 
-std::string key_text(wire::Key const& key)
+std::string identity_print(sql::Connection& connection)
 {
-    nlohmann::json out { { "vaultId", key.vault_id }, { "wrappedVk", key.wrapped_vk }, { "updatedAt", key.updated_at }, { "deleted", key.deleted } };
+    auto statement = connection.prepare("SELECT public_key FROM vault_identity WHERE user_id = ?1");
+    if (!statement || !statement->bind(1, LOCAL_USER))
+        return "";
+    auto row = statement->step();
+    if (!row || !*row || statement->column_type(0) != sql::ColumnType::Blob)
+        return "";
+    return crypto::fingerprint(statement->column_blob(0));
+}
+
+std::string key_text(wire::Key const& key, std::string const& identity)
+{
+    nlohmann::json out { { "vaultId", key.vault_id }, { "wrappedVk", key.wrapped_vk }, { "updatedAt", key.updated_at }, { "deleted", key.deleted },
+                         { "identity", identity } };
     return out.dump();
 }
 
@@ -110,11 +125,19 @@ std::optional<wire::Key> read_key_text(std::string const& text)
                        json["deleted"].get<bool>() };
 }
 
-std::string entry_text(wire::Entry const& entry, bool own_vault_only)
+std::string entry_text(wire::Entry const& entry, bool own_vault_only, std::string const& identity)
 {
     nlohmann::json out { { "entryId", entry.entry_id }, { "vaultId", entry.vault_id }, { "encBlob", entry.enc_blob },
-                         { "updatedAt", entry.updated_at }, { "deleted", entry.deleted }, { "ownVaultOnly", own_vault_only } };
+                         { "updatedAt", entry.updated_at }, { "deleted", entry.deleted }, { "ownVaultOnly", own_vault_only },
+                         { "identity", identity } };
     return out.dump();
+}
+
+// Whether a record set aside belongs to the identity this device has now.
+bool of_identity(std::string const& text, std::string const& identity)
+{
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    return json.is_object() && json["identity"].is_string() && json["identity"].get<std::string>() == identity;
 }
 
 std::optional<std::pair<wire::Entry, bool>> read_entry_text(std::string const& text)
@@ -313,12 +336,12 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
     bool replaces_live = local && !local->deleted;
     if (!key.deleted && (replaces_live || check.keys)) {
         if (!check.keys) {
-            set_aside(connection, check, aside_name, key_text(key));
+            set_aside(connection, check, aside_name, key_text(key, check.identity));
             return 0;
         }
         auto opened = open_key_row(*check.keys, *wrapped);
         if (!opened) {
-            set_aside(connection, check, aside_name, key_text(key));
+            set_aside(connection, check, aside_name, key_text(key, check.identity));
             return 0;
         }
         wrap_kind = opened->second ? "x25519" : "usk";
@@ -399,7 +422,7 @@ std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry,
     if (!entry.deleted && (replaces_live || check.keys)) {
         auto const* key = check.vault_key(entry.vault_id);
         if (!key || !crypto::open(key->span(), *blob)) {
-            set_aside(connection, check, aside_name, entry_text(entry, own_vault_only));
+            set_aside(connection, check, aside_name, entry_text(entry, own_vault_only, check.identity));
             return 0;
         }
     }
@@ -513,6 +536,7 @@ std::uint32_t vault_apply_pull(sql::Connection& connection, Clock const& clock, 
     std::uint32_t count = 0;
     if (page.identity)
         count += apply_identity(connection, clock, *page.identity, check);
+    check.identity = identity_print(connection);
     for (auto const& vault : page.vaults)
         count += upsert_vault(connection, clock, vault);
     for (auto const& key : page.keys)
@@ -542,6 +566,7 @@ std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clo
     // Only entries of the backfilled vault, and none that already sit in another vault: a team
     // vault's page must not move or overwrite the account's own entries.
     Check check { keys };
+    check.identity = identity_print(connection);
     std::uint32_t count = 0;
     for (auto const& entry : page.entries) {
         if (entry.vault_id != vault_id)
@@ -572,9 +597,14 @@ std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock
         else
             del_vstate(connection, name);
     }
+    check.identity = identity_print(connection);
     for (auto const& [name, text] : rows) {
         if (!name.starts_with("aside_key_"))
             continue;
+        if (!of_identity(text, check.identity)) {
+            del_vstate(connection, name);
+            continue;
+        }
         if (auto key = read_key_text(text))
             count += apply_key(connection, clock, *key, std::nullopt, check);
         else
@@ -583,6 +613,10 @@ std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock
     for (auto const& [name, text] : rows) {
         if (!name.starts_with("aside_entry_"))
             continue;
+        if (!of_identity(text, check.identity)) {
+            del_vstate(connection, name);
+            continue;
+        }
         if (auto entry = read_entry_text(text))
             count += apply_entry(connection, entry->first, entry->second, check);
         else

@@ -421,6 +421,11 @@ TEST_F(VaultSyncStore, WhileLockedReplacementsWaitForTheUnlockToProveThem)
     EXPECT_EQ(origins, (std::vector<std::string> { "https://one.example/changed", "https://two.example" }));
     vault().lock();
     ok("vault_unlock", { { "masterPassword", testing_support::MASTER } });
+
+    // What waited aside belonged to the identity a reset replaces: the new vault starts clean.
+    ok("vault_reset");
+    ok("vault_setup", { { "masterPassword", testing_support::MASTER } });
+    EXPECT_EQ(aside(), "");
 }
 
 TEST_F(VaultSyncStore, ReceivedKeysAreOpenedRelabelledAndReplacedAfterARotation)
