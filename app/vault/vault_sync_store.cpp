@@ -160,10 +160,21 @@ void set_aside(sql::Connection& connection, Check& check, std::string const& nam
     ++(check.keys ? check.refused : check.waiting);
 }
 
-// A retried record that was applied, or that a newer local row made moot, leaves the store.
-void settled(sql::Connection& connection, Check const& check, std::string const& name)
+// A retried record that was applied, or that a newer local row made moot, leaves the store; so
+// does one that waits aside when a pulled record as new or newer is applied in its place.
+void settled(sql::Connection& connection, Check const& check, std::string const& name, std::optional<std::int64_t> applied_at = std::nullopt)
 {
-    if (check.source == Source::Aside)
+    if (check.source == Source::Aside) {
+        del_vstate(connection, name);
+        return;
+    }
+    if (!applied_at)
+        return;
+    auto waiting = vstate(connection, name);
+    if (!waiting)
+        return;
+    auto json = nlohmann::json::parse(*waiting, nullptr, false);
+    if (!json.is_object() || !json["updatedAt"].is_number_integer() || json["updatedAt"].get<std::int64_t>() <= *applied_at)
         del_vstate(connection, name);
 }
 
@@ -361,7 +372,7 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
                               });
     if (changed == 0)
         return 0;
-    settled(connection, check, aside_name);
+    settled(connection, check, aside_name, key.updated_at);
     if (wrap_kind)
         (void)connection.execute("UPDATE vault_keys SET wrap_kind = ?3 WHERE vault_id = ?1 AND recipient_user_id = ?2", key.vault_id, LOCAL_USER,
                                  *wrap_kind); // a wrong label is put right by the next unlock
@@ -431,7 +442,7 @@ std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry,
             && s.bind(5, entry.deleted) && s.bind(6, own_vault_only);
     });
     if (changed > 0)
-        settled(connection, check, aside_name);
+        settled(connection, check, aside_name, entry.updated_at);
     return changed;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <functional>
+#include <set>
 
 namespace tovelin::vault {
 namespace {
@@ -58,7 +59,17 @@ protected:
         });
         return text;
     }
-    std::string aside() { return cell("SELECT group_concat(k) FROM (SELECT k FROM vault_sync_state WHERE k LIKE 'aside%' ORDER BY k)"); }
+    // The names of what waits aside.
+    std::set<std::string> aside()
+    {
+        std::set<std::string> names;
+        on_db([&](sql::Connection& c) {
+            auto rows = c.prepare("SELECT k FROM vault_sync_state WHERE substr(k, 1, 6) = 'aside_'");
+            while (rows && rows->step().value_or(false))
+                names.insert(rows->column_text(0));
+        });
+        return names;
+    }
     void clear_all_dirty()
     {
         exec("UPDATE vault_identity SET dirty = 0");
@@ -267,7 +278,7 @@ TEST_F(VaultSyncStore, TheSameIdentityRewrappedElsewhereReplacesItsWrappingsButN
     EXPECT_EQ(apply_unlocked(page), 0u) << "a salt no derivation takes";
     page.identity = *identity;
     EXPECT_EQ(apply_unlocked(page), 0u) << "not newer";
-    EXPECT_EQ(aside(), "");
+    EXPECT_TRUE(aside().empty());
     page.identity = newer;
     EXPECT_EQ(apply_unlocked(page), 1u);
     auto now = on_db([](sql::Connection& c) { return read_identity_wire(c); });
@@ -300,7 +311,7 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
         std::string name;
         std::function<wire::PullResp()> page;
         std::uint32_t changed;
-        std::string aside;                 // the store's keys afterwards
+        std::set<std::string> aside; // what waits aside afterwards
         std::function<void()> check { [] {} };
     };
     std::string first_before = blob_of(first);
@@ -309,26 +320,29 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
     Case const cases[] = {
         { "an entry changed on another device",
           [&] { return wire::PullResp { {}, {}, {}, { entry(first, vault, late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + first + "'"), sealed_with(vault, "https://one.example/changed")) } }; },
-          1, "", [&] { EXPECT_NE(blob_of(first), first_before); first_before = blob_of(first); } },
+          1, {}, [&] {
+              EXPECT_NE(blob_of(first), first_before);
+              first_before = blob_of(first);
+          } },
         { "an entry replaced by bytes that do not open",
           [&] { return wire::PullResp { {}, {}, {}, { entry(first, vault, late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + first + "'"), b64(90, 3)) } }; },
-          0, "aside_entry_" + first, [&] { EXPECT_EQ(blob_of(first), first_before); } },
+          0, { "aside_entry_" + first }, [&] { EXPECT_EQ(blob_of(first), first_before); } },
         { "a new entry from another device", [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 5, sealed_with(vault, "https://new.example")) } }; },
-          1, "aside_entry_" + first, [&] {
+          1, { "aside_entry_" + first }, [&] {
               EXPECT_EQ(cell("SELECT deleted FROM vault_entries WHERE entry_id = 'e-new'"), "0");
               new_blob = blob_of("e-new");
           } },
         { "a new entry that does not open", [&] { return wire::PullResp { {}, {}, {}, { entry("e-junk", vault, 5, b64(90, 4)) } }; },
-          0, "aside_entry_" + first + ",aside_entry_e-junk", [&] { EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE entry_id = 'e-junk'"), "0"); } },
+          0, { "aside_entry_" + first, "aside_entry_e-junk" }, [&] { EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE entry_id = 'e-junk'"), "0"); } },
         { "a deletion keeps the sealed bytes it deletes",
-          [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 6, b64(90, 5), true) } }; }, 1, "aside_entry_" + first + ",aside_entry_e-junk",
+          [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 6, b64(90, 5), true) } }; }, 1, { "aside_entry_" + first, "aside_entry_e-junk" },
           [&] {
               EXPECT_EQ(cell("SELECT deleted FROM vault_entries WHERE entry_id = 'e-new'"), "1");
               EXPECT_EQ(blob_of("e-new"), new_blob);
           } },
         { "the vault's key row replaced by bytes that do not open",
           [&] { return wire::PullResp { {}, {}, { { vault, std::nullopt, b64(72, 6), late("SELECT updated_at FROM vault_keys"), false } }, {} }; }, 0,
-          "aside_entry_" + first + ",aside_entry_e-junk,aside_key_" + vault, [&] { EXPECT_EQ(cell("SELECT hex(wrapped_vk) FROM vault_keys"), key_before); } },
+          { "aside_entry_" + first, "aside_entry_e-junk", "aside_key_" + vault }, [&] { EXPECT_EQ(cell("SELECT hex(wrapped_vk) FROM vault_keys"), key_before); } },
         { "a key rotation with an entry re-sealed under the new key",
           [&] {
               wire::PullResp page;
@@ -345,7 +359,7 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               });
               return page;
           },
-          2, "aside_entry_" + first + ",aside_entry_e-junk" },
+          2, { "aside_entry_" + first, "aside_entry_e-junk" } },
         { "a team vault's key shared to this account",
           [&] {
               wire::PullResp page;
@@ -354,7 +368,7 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               page.keys = { { "v-team", std::string("acct-me"), base64::encode(std::span<std::uint8_t const>(*boxed)), 5, false } };
               return page;
           },
-          1, "aside_entry_" + first + ",aside_entry_e-junk",
+          1, { "aside_entry_" + first, "aside_entry_e-junk" },
           [&] { EXPECT_EQ(cell("SELECT wrap_kind || (SELECT v FROM vault_sync_state WHERE k = 'backfill_v-team') FROM vault_keys WHERE vault_id = 'v-team'"), "x255191"); } },
         { "an identity re-wrap whose private key does not open",
           [&] {
@@ -364,7 +378,7 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               forged.enc_private_key = b64(72, 7);
               return wire::PullResp { forged };
           },
-          0, "aside_entry_" + first + ",aside_entry_e-junk,aside_identity",
+          0, { "aside_entry_" + first, "aside_entry_e-junk", "aside_identity" },
           [&] { EXPECT_EQ(on_db([](sql::Connection& c) { return read_identity_wire(c); })->kdf_salt, identity->kdf_salt); } },
     };
     for (auto const& c : cases) {
@@ -405,12 +419,12 @@ TEST_F(VaultSyncStore, WhileLockedReplacementsWaitForTheUnlockToProveThem)
     page.entries = { entry(first, vault_id, 1'000'000'000'000'000, changed), entry(second, vault_id, 1'000'000'000'000'000, b64(90, 3)),
                      entry("e-new", vault_id, 5, b64(90, 4)) };
     EXPECT_EQ(apply(page), 1u) << "only the new row";
-    EXPECT_EQ(aside(), "aside_entry_" + first + ",aside_entry_" + second + ",aside_identity");
+    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_" + first, "aside_entry_" + second, "aside_identity" }));
     EXPECT_EQ(testing::log_lines("VAULTSYNC holding 3 pulled records until this device unlocks - the local copies stay").size(), 1u);
 
     EXPECT_EQ(error_of("vault_unlock", { { "masterPassword", "not the master password" } }), "wrong password");
     ok("vault_unlock", { { "masterPassword", testing_support::MASTER } });
-    EXPECT_EQ(aside(), "aside_entry_" + second + ",aside_identity");
+    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_" + second, "aside_identity" }));
     EXPECT_EQ(ok("vault_sync_info")["setAside"], 2);
     EXPECT_EQ(cell("SELECT hex(enc_blob) FROM vault_entries WHERE entry_id = '" + second + "'"), before_second);
     EXPECT_EQ(on_db([](sql::Connection& c) { return read_identity_wire(c); })->enc_usk_master, identity->enc_usk_master);
@@ -425,7 +439,7 @@ TEST_F(VaultSyncStore, WhileLockedReplacementsWaitForTheUnlockToProveThem)
     // What waited aside belonged to the identity a reset replaces: the new vault starts clean.
     ok("vault_reset");
     ok("vault_setup", { { "masterPassword", testing_support::MASTER } });
-    EXPECT_EQ(aside(), "");
+    EXPECT_TRUE(aside().empty());
 }
 
 TEST_F(VaultSyncStore, ReceivedKeysAreOpenedRelabelledAndReplacedAfterARotation)
