@@ -194,7 +194,9 @@ TEST_F(VaultSyncStore, APulledRowWinsOnlyWhenStrictlyNewer)
     auto vault = cell("SELECT vault_id FROM vaults");
     auto pulled = sealed_with(vault, "https://b.example");
     std::string pulled_hex;
-    for (auto byte : *base64::decode(pulled))
+    auto pulled_bytes = base64::decode(pulled);
+    ASSERT_TRUE(pulled_bytes);
+    for (auto byte : *pulled_bytes)
         pulled_hex += fmt::format("{:02X}", static_cast<unsigned>(static_cast<std::uint8_t>(byte)));
     for (auto const& c : cases) {
         exec("DELETE FROM vault_entries");
@@ -346,16 +348,18 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
         { "a key rotation with an entry re-sealed under the new key",
           [&] {
               wire::PullResp page;
+              // Read before the keys are held: the database lock is taken once.
+              auto key_at = late("SELECT updated_at FROM vault_keys");
+              auto entry_at = late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + second + "'");
               with_keys([&](sql::Connection&, Unlocked& keys) {
                   auto wrapped = crypto::seal(keys.account_key.span(), rotated.span());
-                  page.keys = { { vault, std::nullopt, base64::encode(std::span<std::uint8_t const>(*wrapped)), late("SELECT updated_at FROM vault_keys"), false } };
+                  page.keys = { { vault, std::nullopt, base64::encode(std::span<std::uint8_t const>(*wrapped)), key_at, false } };
                   EntryBlob blob;
                   blob.origin = "https://two.example";
                   blob.username = "u";
                   blob.password = "p2";
                   auto sealed = seal_entry(rotated.span(), blob);
-                  page.entries = { entry(second, vault, late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + second + "'"),
-                                         base64::encode(std::span<std::uint8_t const>(*sealed))) };
+                  page.entries = { entry(second, vault, entry_at, base64::encode(std::span<std::uint8_t const>(*sealed))) };
               });
               return page;
           },

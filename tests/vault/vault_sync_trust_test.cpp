@@ -111,7 +111,7 @@ TEST_F(VaultSyncTrust, RecordsThatDoNotOpenNeverReplaceWhatTheDeviceHolds)
             if (locked)
                 a->ok("vault_lock");
             a->tick();
-            EXPECT_EQ(service.requests_to("GET", "/v1/vault/pull").size(), 1u);
+            EXPECT_EQ(service.requests_to("GET", "/v1/vault/pull").size(), 2u) << "the set-up round's pull, then the altered answer";
 
             if (locked) {
                 EXPECT_EQ(a->error_of("list_all_credentials"), "vault is locked");
