@@ -341,11 +341,11 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
         return 0;
     }
 
-    // A live copy replaces the local live one only when it opens; a new one is checked whenever
-    // keys are held (while locked it replaces nothing that opens, and the unlock tells).
+    // A live copy replaces the local live one only when it opens. A new one replaces nothing: it
+    // is kept as it comes (during a split identity the account's rows arrive before its keys do).
     std::optional<std::string> wrap_kind;
     bool replaces_live = local && !local->deleted;
-    if (!key.deleted && (replaces_live || check.keys)) {
+    if (!key.deleted && replaces_live) {
         if (!check.keys) {
             set_aside(connection, check, aside_name, key_text(key, check.identity));
             return 0;
@@ -428,9 +428,9 @@ std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry,
     }
 
     // The same rule as for key rows: a live entry replaces a live local one only when it opens with
-    // its vault's key, and a new one is checked whenever keys are held.
+    // its vault's key; a new one replaces nothing and is kept as it comes.
     bool replaces_live = local && !local->deleted;
-    if (!entry.deleted && (replaces_live || check.keys)) {
+    if (!entry.deleted && replaces_live) {
         auto const* key = check.vault_key(entry.vault_id);
         if (!key || !crypto::open(key->span(), *blob)) {
             set_aside(connection, check, aside_name, entry_text(entry, own_vault_only, check.identity));

@@ -334,17 +334,18 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               EXPECT_EQ(cell("SELECT deleted FROM vault_entries WHERE entry_id = 'e-new'"), "0");
               new_blob = blob_of("e-new");
           } },
-        { "a new entry that does not open", [&] { return wire::PullResp { {}, {}, {}, { entry("e-junk", vault, 5, b64(90, 4)) } }; },
-          0, { "aside_entry_" + first, "aside_entry_e-junk" }, [&] { EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE entry_id = 'e-junk'"), "0"); } },
+        { "a new entry that does not open replaces nothing and is kept",
+          [&] { return wire::PullResp { {}, {}, {}, { entry("e-junk", vault, 5, b64(90, 4)) } }; }, 1, { "aside_entry_" + first },
+          [&] { EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE entry_id = 'e-junk'"), "1"); } },
         { "a deletion keeps the sealed bytes it deletes",
-          [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 6, b64(90, 5), true) } }; }, 1, { "aside_entry_" + first, "aside_entry_e-junk" },
+          [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 6, b64(90, 5), true) } }; }, 1, { "aside_entry_" + first },
           [&] {
               EXPECT_EQ(cell("SELECT deleted FROM vault_entries WHERE entry_id = 'e-new'"), "1");
               EXPECT_EQ(blob_of("e-new"), new_blob);
           } },
         { "the vault's key row replaced by bytes that do not open",
           [&] { return wire::PullResp { {}, {}, { { vault, std::nullopt, b64(72, 6), late("SELECT updated_at FROM vault_keys"), false } }, {} }; }, 0,
-          { "aside_entry_" + first, "aside_entry_e-junk", "aside_key_" + vault }, [&] { EXPECT_EQ(cell("SELECT hex(wrapped_vk) FROM vault_keys"), key_before); } },
+          { "aside_entry_" + first, "aside_key_" + vault }, [&] { EXPECT_EQ(cell("SELECT hex(wrapped_vk) FROM vault_keys"), key_before); } },
         { "a key rotation with an entry re-sealed under the new key",
           [&] {
               wire::PullResp page;
@@ -363,7 +364,7 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               });
               return page;
           },
-          2, { "aside_entry_" + first, "aside_entry_e-junk" } },
+          2, { "aside_entry_" + first } },
         { "a team vault's key shared to this account",
           [&] {
               wire::PullResp page;
@@ -372,8 +373,12 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               page.keys = { { "v-team", std::string("acct-me"), base64::encode(std::span<std::uint8_t const>(*boxed)), 5, false } };
               return page;
           },
-          1, { "aside_entry_" + first, "aside_entry_e-junk" },
-          [&] { EXPECT_EQ(cell("SELECT wrap_kind || (SELECT v FROM vault_sync_state WHERE k = 'backfill_v-team') FROM vault_keys WHERE vault_id = 'v-team'"), "x255191"); } },
+          1, { "aside_entry_" + first },
+          [&] {
+              // Taken in as the round does: the box opens with this identity's secret and is labelled so.
+              on_db([&](sql::Connection& c) { this->vault().absorb_new_keys(c); });
+              EXPECT_EQ(cell("SELECT wrap_kind || (SELECT v FROM vault_sync_state WHERE k = 'backfill_v-team') FROM vault_keys WHERE vault_id = 'v-team'"), "x255191");
+          } },
         { "an identity re-wrap whose private key does not open",
           [&] {
               auto forged = *identity;
@@ -382,7 +387,7 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               forged.enc_private_key = b64(72, 7);
               return wire::PullResp { forged };
           },
-          0, { "aside_entry_" + first, "aside_entry_e-junk", "aside_identity" },
+          0, { "aside_entry_" + first, "aside_identity" },
           [&] { EXPECT_EQ(on_db([](sql::Connection& c) { return read_identity_wire(c); })->kdf_salt, identity->kdf_salt); } },
     };
     for (auto const& c : cases) {
