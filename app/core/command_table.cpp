@@ -450,6 +450,7 @@ constexpr std::array TABLE = {
     TableEntry { "vault_lock", Immediate },
     TableEntry { "vault_merge_bak", Immediate },
     TableEntry { "vault_reset", Immediate },
+    TableEntry { "vault_save_recovery_key", Task },
     TableEntry { "vault_setup", Immediate },
     TableEntry { "vault_status", Immediate },
     TableEntry { "vault_sync_info", Immediate },
@@ -464,7 +465,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 449);
+static_assert(TABLE.size() == 450);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

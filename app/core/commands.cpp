@@ -10,11 +10,27 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string.h>
 #include <unordered_set>
 
 namespace tovelin::commands {
 
 namespace {
+
+// Overwrites every string of a JSON value in place. A call's arguments and answers may hold a
+// password or a recovery key; the allocator hands their memory back as it is, so it is cleared
+// before it goes.
+template<typename Json>
+void wipe_strings(Json& value)
+{
+    if (value.is_string()) {
+        auto& text = value.template get_ref<typename Json::string_t&>();
+        wipe_text(text);
+    } else if (value.is_object() || value.is_array()) {
+        for (auto& member : value)
+            wipe_strings(member);
+    }
+}
 
 template<typename Json>
 std::string dump_answer(Json const& value)
@@ -56,10 +72,15 @@ void run_wrapper(App& app, std::size_t index, shell::Invocation invocation)
         debug::logf("PANIC: command `{}` failed: {}", name, error.what());
         result = fail(fmt::format("command {} failed: {}", name, error.what()));
     }
-    if (result)
-        invocation.respond(true, std::move(*result));
-    else
+    // The arguments are used: the message text and its parsed strings are cleared before anyone
+    // hears the answer, the answer once it is handed over.
+    call.wipe_args();
+    if (result) {
+        invocation.respond(true, *result);
+        wipe_text(*result);
+    } else {
         invocation.respond(false, std::move(result).error());
+    }
 }
 
 std::string describe_value(nlohmann::json const& value)
@@ -90,6 +111,19 @@ std::string describe_value(nlohmann::json const& value)
 }
 
 } // namespace
+
+void wipe_text(std::string& text)
+{
+    if (!text.empty())
+        ::explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+void Call::wipe_args()
+{
+    wipe_strings(m_args);
+    wipe_text(m_args_text);
+}
 
 std::string Call::missing_message(std::string_view key) const
 {
@@ -181,7 +215,12 @@ void Registry::install(std::string_view name, B body, AnswerText answer)
         auto result = body(call);
         if (!result)
             return fail(std::move(result).error());
-        return answer(*result);
+        auto text = answer(*result);
+        if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, JsonText>)
+            wipe_text(result->text);
+        else
+            wipe_strings(*result);
+        return text;
     };
 }
 

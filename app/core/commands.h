@@ -50,6 +50,9 @@ public:
     // records that must refuse a key given twice (see object_keys below). Empty when unknown.
     [[nodiscard]] std::string_view args_text() const { return m_args_text; }
     void set_args_text(std::string text) { m_args_text = std::move(text); }
+    // Overwrites the argument text and every string of the argument object in place (the
+    // dispatcher calls it once the body is done: arguments may hold a password).
+    void wipe_args();
 
     // A required argument under its camelCase key:
     //   absent -> "invalid args `{key}` for command `{name}`: command {name} missing required key {key}"
@@ -121,6 +124,9 @@ struct ObjectKeys {
     std::optional<std::string> duplicate;
 };
 [[nodiscard]] std::optional<ObjectKeys> object_keys(std::string_view args_text, std::string_view key);
+
+// Overwrites the text's bytes, then empties it; the buffer stays allocated.
+void wipe_text(std::string& text);
 
 // "invalid type: <what the value is>, expected <what was wanted>"
 std::string describe_mismatch(nlohmann::json const& value, std::string_view expected);

@@ -192,8 +192,11 @@ public:
         }
         if (!using_file()) {
             auto answer = secret_service_lookup();
-            if (!answer.unavailable)
+            if (!answer.unavailable) {
+                std::lock_guard lock(m_mutex);
+                m_secret_service_answered = true;
                 return std::move(answer.result);
+            }
             std::lock_guard lock(m_mutex);
             if (!m_use_file)
                 debug::logf("platform: no secret service answered ({}) - keeping the device key in a 0600 file in the data folder",
@@ -217,6 +220,12 @@ public:
         return DeviceKeyStore::replace(key);
     }
 
+    [[nodiscard]] bool held_by_secret_service() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_use_file && m_secret_service_answered;
+    }
+
 private:
     bool using_file() const
     {
@@ -228,6 +237,7 @@ private:
     std::shared_ptr<DeviceKeyStore> m_file_store;
     std::filesystem::path m_file;
     bool m_use_file { false };
+    bool m_secret_service_answered { false };
 };
 
 } // namespace
@@ -323,6 +333,18 @@ std::optional<StoreFailure> MemoryDeviceKeyStore::store(std::span<std::uint8_t c
         return m_failure;
     m_item = std::vector<std::uint8_t>(key.begin(), key.end());
     return std::nullopt;
+}
+
+bool MemoryDeviceKeyStore::held_by_secret_service() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_secret_service;
+}
+
+void MemoryDeviceKeyStore::set_secret_service(bool held)
+{
+    std::lock_guard lock(m_mutex);
+    m_secret_service = held;
 }
 
 void MemoryDeviceKeyStore::put(std::span<std::uint8_t const> bytes)

@@ -49,6 +49,10 @@ public:
     // Puts a new key in place of an item that cannot be used. Only the key file allows it; other
     // stores refuse, since their item may just be locked for now.
     [[nodiscard]] virtual std::optional<StoreFailure> replace(std::span<std::uint8_t const> key);
+    // Whether the key lives in a secret service (a keyring that keeps it out of the data folder).
+    // False for the key file, whose copy travels with a copy of the data folder, and for a store
+    // that has not looked for its key yet.
+    [[nodiscard]] virtual bool held_by_secret_service() const { return false; }
 };
 
 // The App's store; none until one is set or installed. Any thread; the store itself serialises its
@@ -74,7 +78,10 @@ public:
     [[nodiscard]] std::string name() const override { return "secret store"; }
     [[nodiscard]] KeyLookup lookup() override;
     [[nodiscard]] std::optional<StoreFailure> store(std::span<std::uint8_t const> key) override;
+    [[nodiscard]] bool held_by_secret_service() const override;
 
+    // False: it behaves like the key file instead (no keyring on this machine).
+    void set_secret_service(bool held);
     void put(std::span<std::uint8_t const> bytes);
     void clear();
     // Every lookup and store fails with this until cleared by fail_with(none).
@@ -87,6 +94,7 @@ private:
     std::optional<std::vector<std::uint8_t>> m_item;
     std::optional<StoreFailure> m_failure;
     int m_lookups { 0 };
+    bool m_secret_service { true };
 };
 
 } // namespace tovelin::platform

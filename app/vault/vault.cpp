@@ -2,9 +2,11 @@
 #include "vault/vault_autofill_capture.h"
 
 #include "core/debug_log.h"
+#include "platform/device_key.h"
 #include "platform/platform.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_store.h"
+#include "vault/vault_sync_store.h"
 
 #include <fmt/format.h>
 
@@ -272,8 +274,26 @@ void Vault::install(sql::Connection& connection, Unlocked keys, std::chrono::sec
     keys.last_use = m_app.clock().steady_now();
     m_slot = std::move(keys);
     arm_expiry_locked(timeout);
+    // What the service sent while the vault was locked is checked now, before anything reads it.
+    if (vault_settle_aside(connection, m_app.clock(), *m_slot) > 0)
+        absorb_locked(connection);
     if (post == PostUnlock::Run)
         m_after_unlock.after_unlock(connection, *m_slot);
+}
+
+bool Vault::device_key_in_keyring()
+{
+    auto store = platform::device_key_store(m_app);
+    return store && store->held_by_secret_service();
+}
+
+void Vault::drop_device_copy(sql::Connection& connection)
+{
+    auto had = connection.query_i64("SELECT COUNT(*) FROM vault_device WHERE user_id = ?1", LOCAL_USER);
+    (void)connection.execute("DELETE FROM vault_device WHERE user_id = ?1", LOCAL_USER); // a row left is refused again at the next start
+    if (had && *had && **had > 0)
+        debug::log("VAULT device unlock off: no secret service holds the device key, so a copy of the data folder would open the vault - "
+                   "the master password is asked at start");
 }
 
 void Vault::store_device_blob(sql::Connection& connection, std::span<std::uint8_t const> account_key)
@@ -281,6 +301,12 @@ void Vault::store_device_blob(sql::Connection& connection, std::span<std::uint8_
     auto sealed = platform::dpapi_protect(m_app, account_key);
     if (!sealed)
         return;
+    // Sealed with a key that sits in a file beside the database, the copy would open the vault for
+    // anybody holding a copy of the data folder.
+    if (!device_key_in_keyring()) {
+        drop_device_copy(connection);
+        return;
+    }
     auto statement = connection.prepare(
         "INSERT INTO vault_device (user_id, protected_usk) VALUES (?1, ?2) ON CONFLICT(user_id) DO UPDATE SET protected_usk = excluded.protected_usk");
     if (!statement || !statement->bind(1, LOCAL_USER) || !statement->bind_blob(2, *sealed))
@@ -348,10 +374,18 @@ Result<void> Vault::unlock(std::string_view master_password)
 {
     auto guard = TV_TRY(db());
     auto& connection = guard.connection();
-    auto account_key = TV_TRY(account_key_by_master(connection, master_password));
-    auto loaded = TV_TRY(load_session_keys(connection, account_key.span()));
-    maybe_store_device(connection, account_key.span());
-    install(connection, Unlocked { std::move(account_key), std::move(loaded.secret_key), std::move(loaded.vault_keys), {} },
+    auto account_key = account_key_by_master(connection, master_password);
+    // The master password changed on another device while this one was locked: the re-wrap waits
+    // aside, and the new password opens it (the unlock then applies it).
+    if (!account_key && account_key.error() == WRONG_PASSWORD) {
+        if (auto held = account_key_by_held_rewrap(connection, master_password))
+            account_key = std::move(*held);
+    }
+    if (!account_key)
+        return fail(account_key.error());
+    auto loaded = TV_TRY(load_session_keys(connection, account_key->span()));
+    maybe_store_device(connection, account_key->span());
+    install(connection, Unlocked { std::move(*account_key), std::move(loaded.secret_key), std::move(loaded.vault_keys), {} },
             autolock_timeout_of(connection), PostUnlock::Run);
     return {};
 }
@@ -382,6 +416,12 @@ void Vault::device_unlock()
     auto opened = platform::dpapi_unprotect(m_app, statement->column_blob(0));
     if (!opened)
         return;
+    // A copy made while a keyring held the device key, or by an earlier version, is not used once
+    // the key lives in a file: it goes, and the master password is asked.
+    if (!device_key_in_keyring()) {
+        drop_device_copy(connection);
+        return;
+    }
     auto account_key = to_key(std::move(*opened));
     if (!account_key)
         return;
@@ -518,6 +558,7 @@ Result<nlohmann::ordered_json> Vault::get_vault_settings()
     answer["lockByDefault"] = setting(connection, SETTING_LOCK_BY_DEFAULT) == "1";
     answer["autolockMins"] = minutes.value_or(DEFAULT_AUTOLOCK_MINS);
     answer["deviceUnlock"] = device_unlock;
+    answer["deviceKeyInKeyring"] = device_key_in_keyring();
     return answer;
 }
 

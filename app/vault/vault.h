@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -142,13 +143,19 @@ public:
     // vaults whose key row now holds another key (a rotation); nothing while locked. Not a use of the vault: the auto-lock time is left as it is. The
     // caller holds the database guard.
     void absorb_new_keys(sql::Connection& connection);
+    // Applies what the service sent with the key material held now (none while locked or past its
+    // auto-lock time; not a use of the vault), then opens the key rows it brought and tries again
+    // what was set aside. Answers `apply`'s count plus the rows the retry changed. The caller holds
+    // the database guard.
+    [[nodiscard]] std::uint32_t apply_from_service(sql::Connection& connection, std::function<std::uint32_t(Unlocked const*)> const& apply);
     // The split identity's way out: takes on the account's identity from the cloud (its master
     // password) and either merges this device's own entries (with their password) or sets this
     // device's identity aside for a later merge. Answers the entries moved.
     [[nodiscard]] Result<std::uint32_t> adopt_cloud(std::string_view account_password, std::optional<std::string_view> local_password);
     // Merges the identity set aside by an adoption into the unlocked vault; answers the entries moved.
     [[nodiscard]] Result<std::uint32_t> merge_bak(std::string_view old_password);
-    // {"mergePending", "hasBak", "lastSyncMs", "sealedItems"}.
+    // {"mergePending", "hasBak", "lastSyncMs", "sealedItems", "setAside"}: "setAside" counts what the
+    // service sent that waits aside (it did not open with this device's keys, or waits for an unlock).
     [[nodiscard]] Result<nlohmann::ordered_json> sync_info();
 
     [[nodiscard]] Neighbours& neighbours() { return m_neighbours; }
@@ -163,13 +170,19 @@ private:
     // holds the database guard.
     enum class PostUnlock { Run, Skip };
     void install(sql::Connection& connection, Unlocked keys, std::chrono::seconds timeout, PostUnlock post);
+    // The key rows addressed to this account opened into the held key map; the caller holds m_mutex.
+    void absorb_locked(sql::Connection& connection);
     // Wipes the key material; the caller holds m_mutex.
     void drop_locked();
     // The auto-lock on the App's scheduler: drops the key material once its time has passed.
     void arm_expiry_locked(std::chrono::seconds timeout);
     void expiry_due();
     [[nodiscard]] Result<DbGuard> db();
-    // The device copy: stored unless the vault locks by default.
+    // Whether a secret service holds the device key the device copy would be sealed with.
+    [[nodiscard]] bool device_key_in_keyring();
+    void drop_device_copy(sql::Connection& connection);
+    // The device copy: stored unless the vault locks by default or no secret service holds the
+    // device key.
     void maybe_store_device(sql::Connection& connection, std::span<std::uint8_t const> account_key);
     void store_device_blob(sql::Connection& connection, std::span<std::uint8_t const> account_key);
 

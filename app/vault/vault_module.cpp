@@ -1,5 +1,8 @@
 #include "core/commands.h"
 #include "core/db_open.h"
+#include "core/debug_log.h"
+#include "core/private_file.h"
+#include "platform/platform.h"
 #include "vault/vault.h"
 #include "vault/vault_autofill_capture.h"
 #include "vault/vault_autofill_match.h"
@@ -7,8 +10,13 @@
 #include "vault/vault_records.h"
 #include "vault/vault_store.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <utility>
 
 namespace tovelin::vault {
@@ -50,6 +58,46 @@ private:
 Result<SecretArgument> secret(Call& call, std::string_view key) { return SecretArgument(TV_TRY(call.required<std::string>(key))); }
 
 Result<Vault*> vault_of(Call& call) { return call.state<Vault>("state"); }
+
+inline constexpr char const* RECOVERY_FILE_NAME = "tovelin-recovery-key.txt";
+
+// The save dialog for the recovery key file, on the main thread, owned by the asking view's
+// window; none when the person cancels or the loop ends first. Called from a worker thread.
+std::optional<std::filesystem::path> ask_recovery_file_path(App& app, std::string const& from)
+{
+    shell::FileChooserSpec spec;
+    spec.mode = shell::FileChooserSpec::Mode::Save;
+    spec.title = "Save your recovery key";
+    spec.suggested_name = RECOVERY_FILE_NAME;
+    spec.filters = { { "Text file", { "*.txt" } } };
+    if (auto documents = platform::user_folder("XDG_DOCUMENTS_DIR", "Documents"); !documents.empty()) {
+        std::error_code error;
+        if (std::filesystem::is_directory(documents, error))
+            spec.initial_folder = documents;
+        else if (char const* home = std::getenv("HOME"); home && *home)
+            spec.initial_folder = std::filesystem::path(home);
+    }
+    auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto answer = chosen->get_future();
+    bool posted = app.shell().post_to_main([&app, spec = std::move(spec), chosen, from]() mutable {
+        spec.parent = app.shell().webview_window(from);
+        if (!spec.parent && app.shell().has_window(from))
+            spec.parent = from;
+        app.shell().choose_files(spec, [chosen](std::vector<std::filesystem::path> paths) {
+            if (paths.empty() || paths.front().empty())
+                chosen->set_value(std::nullopt);
+            else
+                chosen->set_value(paths.front());
+        });
+    });
+    if (!posted)
+        return std::nullopt;
+    try {
+        return answer.get();
+    } catch (std::future_error const&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -135,6 +183,20 @@ void register_module(commands::Registry& registry)
         auto* vault = TV_TRY(vault_of(call));
         auto password = TV_TRY(secret(call, "oldPassword"));
         return Answer(TV_TRY(vault->merge_bak(password.view())));
+    });
+    // The recovery key's text file goes where the person chooses in the save dialog, readable by
+    // its owner only: the key resets the master password. Answers false when cancelled.
+    registry.add("vault_save_recovery_key", [](Call& call) -> Result<Answer> {
+        auto text = TV_TRY(secret(call, "text"));
+        auto path = ask_recovery_file_path(call.app(), call.from());
+        if (!path)
+            return Answer(false);
+        auto bytes = std::span(reinterpret_cast<std::uint8_t const*>(text.view().data()), text.view().size());
+        if (int error = replace_private_file(*path, bytes); error != 0) {
+            debug::logf("VAULT recovery key file not saved - {}", std::generic_category().message(error));
+            return fail(fmt::format("Couldn't save the recovery key there: {}", std::generic_category().message(error)));
+        }
+        return Answer(true);
     });
     registry.add("vault_sync_info", [](Call& call) -> Result<Answer> {
         auto* vault = TV_TRY(vault_of(call));

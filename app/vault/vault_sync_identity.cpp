@@ -152,6 +152,27 @@ Result<void> replace_identity(sql::Connection& connection, Clock const& clock, s
 void Vault::absorb_new_keys(sql::Connection& connection)
 {
     std::lock_guard lock(m_mutex);
+    absorb_locked(connection);
+}
+
+std::uint32_t Vault::apply_from_service(sql::Connection& connection, std::function<std::uint32_t(Unlocked const*)> const& apply)
+{
+    auto timeout = autolock_timeout_of(connection);
+    std::lock_guard lock(m_mutex);
+    Unlocked const* keys = m_slot && m_app.clock().steady_now() - m_slot->last_use <= timeout ? &*m_slot : nullptr;
+    auto changed = apply(keys);
+    if (!keys || changed == 0)
+        return changed;
+    absorb_locked(connection);
+    // A record set aside for want of a key this page brought opens now.
+    auto settled = vault_settle_aside(connection, m_app.clock(), *m_slot);
+    if (settled > 0)
+        absorb_locked(connection);
+    return changed + settled;
+}
+
+void Vault::absorb_locked(sql::Connection& connection)
+{
     if (!m_slot)
         return;
     auto statement = connection.prepare("SELECT vault_id, wrapped_vk, wrap_kind FROM vault_keys WHERE recipient_user_id = ?1 AND deleted = 0");
@@ -302,6 +323,7 @@ Result<nlohmann::ordered_json> Vault::sync_info()
     info["lastSyncMs"] = last_ms ? nlohmann::ordered_json(*last_ms) : nlohmann::ordered_json(nullptr);
     std::int64_t sealed = count && *count ? **count : 0;
     info["sealedItems"] = sealed >= 0 && sealed <= 4294967295LL ? sealed : 0;
+    info["setAside"] = vault_aside_count(connection);
     return info;
 }
 

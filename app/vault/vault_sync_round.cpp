@@ -101,11 +101,10 @@ public:
                 if (!guard)
                     return false;
                 auto& connection = guard->connection();
-                changed = vault_apply_pull(connection, m_app.clock(), *resp, account);
+                changed = m_vault.apply_from_service(
+                    connection, [&](Unlocked const* keys) { return vault_apply_pull(connection, m_app.clock(), *resp, account, keys); });
                 vault_store_cursors(connection, resp->cursors);
                 set_vstate(connection, "last_sync_ms", std::to_string(now_ms(m_app.clock())));
-                if (changed > 0)
-                    m_vault.absorb_new_keys(connection);
             }
             if (changed > 0) {
                 debug::logf("VAULTSYNC pulled {} vault changes", changed);
@@ -220,7 +219,8 @@ private:
                 if (!guard)
                     return false;
                 auto& connection = guard->connection();
-                changed = vault_apply_backfill(connection, m_app.clock(), vault_id, *resp);
+                changed = m_vault.apply_from_service(
+                    connection, [&](Unlocked const* keys) { return vault_apply_backfill(connection, m_app.clock(), vault_id, *resp, keys); });
                 if (!resp->more)
                     set_vstate(connection, "backfill_" + vault_id, "0");
             }

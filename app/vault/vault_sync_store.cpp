@@ -7,6 +7,9 @@
 #include "vault/vault_store.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
 
 namespace tovelin::vault {
 
@@ -63,7 +66,137 @@ std::optional<IdentityBytes> identity_bytes(wire::Identity const& identity)
                            std::move(*private_sealed) };
 }
 
-std::uint32_t apply_identity(sql::Connection& connection, Clock const& clock, wire::Identity const& pulled)
+// Where a pulled record comes from: a page just pulled, or the set-aside store being tried again.
+enum class Source { Pull, Aside };
+
+// What a pulled record is checked with: the keys held now (none while locked), the vault keys of
+// key rows this same run proved (a rotation's entries arrive beside their new key), and a tally
+// for the one log line of the run.
+struct Check {
+    Unlocked const* keys { nullptr };
+    Source source { Source::Pull };
+    std::map<std::string, SecretBytes> proven;
+    // The fingerprint of this device's identity: a key row or entry set aside belongs to it, and
+    // goes once the identity is replaced (a reset or an adoption).
+    std::string identity;
+    int refused { 0 };
+    int waiting { 0 };
+
+    [[nodiscard]] SecretBytes const* vault_key(std::string const& vault_id) const
+    {
+        if (auto found = proven.find(vault_id); found != proven.end())
+            return &found->second;
+        if (!keys)
+            return nullptr;
+        auto found = keys->vault_keys.find(vault_id);
+        return found == keys->vault_keys.end() ? nullptr : &found->second;
+    }
+};
+
+constexpr char const* ASIDE_IDENTITY = "aside_identity";
+std::string aside_key_name(std::string const& vault_id) { return "aside_key_" + vault_id; }
+std::string aside_entry_name(std::string const& entry_id) { return "aside_entry_" + entry_id; }
+
+std::string identity_print(sql::Connection& connection)
+{
+    auto statement = connection.prepare("SELECT public_key FROM vault_identity WHERE user_id = ?1");
+    if (!statement || !statement->bind(1, LOCAL_USER))
+        return "";
+    auto row = statement->step();
+    if (!row || !*row || statement->column_type(0) != sql::ColumnType::Blob)
+        return "";
+    return crypto::fingerprint(statement->column_blob(0));
+}
+
+std::string key_text(wire::Key const& key, std::string const& identity)
+{
+    nlohmann::json out { { "vaultId", key.vault_id }, { "wrappedVk", key.wrapped_vk }, { "updatedAt", key.updated_at }, { "deleted", key.deleted },
+                         { "identity", identity } };
+    return out.dump();
+}
+
+std::optional<wire::Key> read_key_text(std::string const& text)
+{
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object() || !json["vaultId"].is_string() || !json["wrappedVk"].is_string() || !json["updatedAt"].is_number_integer()
+        || !json["deleted"].is_boolean())
+        return std::nullopt;
+    return wire::Key { json["vaultId"].get<std::string>(), std::nullopt, json["wrappedVk"].get<std::string>(), json["updatedAt"].get<std::int64_t>(),
+                       json["deleted"].get<bool>() };
+}
+
+std::string entry_text(wire::Entry const& entry, bool own_vault_only, std::string const& identity)
+{
+    nlohmann::json out { { "entryId", entry.entry_id }, { "vaultId", entry.vault_id }, { "encBlob", entry.enc_blob },
+                         { "updatedAt", entry.updated_at }, { "deleted", entry.deleted }, { "ownVaultOnly", own_vault_only },
+                         { "identity", identity } };
+    return out.dump();
+}
+
+// Whether a record set aside belongs to the identity this device has now.
+bool of_identity(std::string const& text, std::string const& identity)
+{
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    return json.is_object() && json["identity"].is_string() && json["identity"].get<std::string>() == identity;
+}
+
+std::optional<std::pair<wire::Entry, bool>> read_entry_text(std::string const& text)
+{
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object() || !json["entryId"].is_string() || !json["vaultId"].is_string() || !json["encBlob"].is_string()
+        || !json["updatedAt"].is_number_integer() || !json["deleted"].is_boolean() || !json["ownVaultOnly"].is_boolean())
+        return std::nullopt;
+    return std::pair { wire::Entry { json["entryId"].get<std::string>(), json["vaultId"].get<std::string>(), json["encBlob"].get<std::string>(),
+                                     json["updatedAt"].get<std::int64_t>(), json["deleted"].get<bool>() },
+                       json["ownVaultOnly"].get<bool>() };
+}
+
+// Keeps a record aside, unless it is already there (a retry that still does not open).
+void set_aside(sql::Connection& connection, Check& check, std::string const& name, std::string const& text)
+{
+    if (check.source == Source::Aside)
+        return;
+    set_vstate(connection, name, text);
+    ++(check.keys ? check.refused : check.waiting);
+}
+
+// A retried record that was applied, or that a newer local row made moot, leaves the store; so
+// does one that waits aside when a pulled record as new or newer is applied in its place.
+void settled(sql::Connection& connection, Check const& check, std::string const& name, std::optional<std::int64_t> applied_at = std::nullopt)
+{
+    if (check.source == Source::Aside) {
+        del_vstate(connection, name);
+        return;
+    }
+    if (!applied_at)
+        return;
+    auto waiting = vstate(connection, name);
+    if (!waiting)
+        return;
+    auto json = nlohmann::json::parse(*waiting, nullptr, false);
+    if (!json.is_object() || !json["updatedAt"].is_number_integer() || json["updatedAt"].get<std::int64_t>() <= *applied_at)
+        del_vstate(connection, name);
+}
+
+// The vault key in a key row addressed to this account: sealed with the account key, or a sealed
+// box to this identity. Answers the key and whether it was a box.
+std::optional<std::pair<SecretBytes, bool>> open_key_row(Unlocked const& keys, std::span<std::uint8_t const> wrapped)
+{
+    bool boxed = false;
+    auto opened = crypto::open(keys.account_key.span(), wrapped);
+    if (!opened) {
+        opened = crypto::open_from(keys.secret_key.span(), wrapped);
+        boxed = true;
+    }
+    if (!opened)
+        return std::nullopt;
+    auto key = to_key(std::move(*opened));
+    if (!key)
+        return std::nullopt;
+    return std::pair { std::move(*key), boxed };
+}
+
+std::uint32_t apply_identity(sql::Connection& connection, Clock const& clock, wire::Identity const& pulled, Check& check)
 {
     auto cloud_key = decoded(pulled.public_key);
     if (!cloud_key)
@@ -78,7 +211,15 @@ std::uint32_t apply_identity(sql::Connection& connection, Clock const& clock, wi
             local.emplace(statement->column_blob(0), statement->column_i64(1));
     }
 
+    // What waits aside is a re-wrap of this device's identity and nothing else: once that identity
+    // is gone (a reset) or replaced (an adoption), it is moot.
+    if (check.source == Source::Aside && (!local || local->first != *cloud_key)) {
+        del_vstate(connection, ASIDE_IDENTITY);
+        return 0;
+    }
+
     if (!local) {
+        // Nothing here to lose: a fresh device takes the account's identity as it comes.
         auto bytes = identity_bytes(pulled);
         if (!bytes)
             return 0;
@@ -97,11 +238,34 @@ std::uint32_t apply_identity(sql::Connection& connection, Clock const& clock, wi
     }
 
     if (local->first == *cloud_key) {
-        if (pulled.updated_at <= local->second)
+        if (pulled.updated_at <= local->second) {
+            settled(connection, check, ASIDE_IDENTITY);
             return 0;
+        }
         auto bytes = identity_bytes(pulled);
-        if (!bytes)
+        if (!bytes) {
+            settled(connection, check, ASIDE_IDENTITY);
             return 0;
+        }
+        // A re-wrap keeps the account key: its sealed private key must open with the key this device
+        // holds and give the same public key. Anything else would lock this device out of its vault.
+        if (!check.keys) {
+            if (check.source == Source::Pull)
+                debug::logf("VAULTSYNC identity re-wrap held until this device unlocks (identity {})", cloud_print);
+            set_aside(connection, check, ASIDE_IDENTITY, wire::write_identity(pulled));
+            return 0;
+        }
+        auto opened = crypto::open(check.keys->account_key.span(), bytes->enc_private_key);
+        auto secret = opened ? to_key(std::move(*opened)) : Result<SecretBytes>(fail("does not open"));
+        auto public_key = secret ? crypto::public_key_of(secret->span()) : Result<Bytes>(fail("does not open"));
+        if (!public_key || *public_key != local->first) {
+            if (check.source == Source::Pull)
+                debug::logf("VAULTSYNC identity re-wrap refused: its private key does not open with this device's account key - set aside, "
+                            "this device's identity kept (identity {})",
+                            cloud_print);
+            set_aside(connection, check, ASIDE_IDENTITY, wire::write_identity(pulled));
+            return 0;
+        }
         auto updated = changed_by(connection,
                                   "UPDATE vault_identity SET kdf_salt = ?2, recovery_salt = ?3, enc_usk_master = ?4, enc_usk_recovery = ?5, "
                                   "enc_private_key = ?6, updated_at = ?7, dirty = 0 WHERE user_id = ?1",
@@ -110,6 +274,14 @@ std::uint32_t apply_identity(sql::Connection& connection, Clock const& clock, wi
                                           && s.bind_blob(4, bytes->enc_usk_master) && s.bind_blob(5, bytes->enc_usk_recovery)
                                           && s.bind_blob(6, bytes->enc_private_key) && s.bind(7, pulled.updated_at);
                                   });
+        if (updated > 0) {
+            // An older re-wrap waiting aside is superseded by this one.
+            if (auto waiting = vstate(connection, ASIDE_IDENTITY); waiting) {
+                auto held = wire::read_identity(*waiting);
+                if (!held || held->updated_at <= pulled.updated_at)
+                    del_vstate(connection, ASIDE_IDENTITY);
+            }
+        }
         debug::logf("VAULTSYNC identity re-wrap applied (identity {}, changed on another device)", cloud_print);
         return updated > 0 ? 1 : 0;
     }
@@ -141,7 +313,13 @@ std::uint32_t upsert_vault(sql::Connection& connection, Clock const& clock, wire
     });
 }
 
-std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::Key const& key, std::optional<std::string> const& account_id)
+struct LocalRow {
+    std::int64_t updated_at { 0 };
+    bool deleted { false };
+};
+
+std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::Key const& key, std::optional<std::string> const& account_id,
+                        Check& check)
 {
     // Every pulled copy is stored as this account's own; one addressed to somebody else would
     // replace the account's copy with a key it cannot open.
@@ -150,24 +328,57 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
     auto wrapped = decoded(key.wrapped_vk);
     if (!wrapped)
         return 0;
-    std::optional<std::int64_t> deleted_before;
-    if (auto before = connection.query_i64("SELECT deleted FROM vault_keys WHERE vault_id = ?1 AND recipient_user_id = ?2", key.vault_id, LOCAL_USER);
-        before && *before)
-        deleted_before = **before;
+    auto const aside_name = aside_key_name(key.vault_id);
+    std::optional<LocalRow> local;
+    if (auto statement = connection.prepare("SELECT updated_at, deleted FROM vault_keys WHERE vault_id = ?1 AND recipient_user_id = ?2");
+        statement && statement->bind(1, key.vault_id) && statement->bind(2, LOCAL_USER)) {
+        auto row = statement->step();
+        if (row && *row)
+            local = LocalRow { statement->column_i64(0), statement->column_i64(1) != 0 };
+    }
+    if (local && key.updated_at <= local->updated_at) {
+        settled(connection, check, aside_name);
+        return 0;
+    }
 
+    // A live copy replaces the local live one only when it opens. A new one replaces nothing: it
+    // is kept as it comes (during a split identity the account's rows arrive before its keys do).
+    std::optional<std::string> wrap_kind;
+    bool replaces_live = local && !local->deleted;
+    if (!key.deleted && replaces_live) {
+        if (!check.keys) {
+            set_aside(connection, check, aside_name, key_text(key, check.identity));
+            return 0;
+        }
+        auto opened = open_key_row(*check.keys, *wrapped);
+        if (!opened) {
+            set_aside(connection, check, aside_name, key_text(key, check.identity));
+            return 0;
+        }
+        wrap_kind = opened->second ? "x25519" : "usk";
+        check.proven.insert_or_assign(key.vault_id, std::move(opened->first));
+    }
+
+    // A deletion keeps the local copy's bytes: it takes the key away from this device's use, it
+    // does not overwrite it.
     auto changed = changed_by(connection,
                               "INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, deleted, dirty) "
                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0) ON CONFLICT(vault_id, recipient_user_id) DO UPDATE SET "
-                              "wrapped_vk = ?3, updated_at = ?5, deleted = ?6, dirty = 0 WHERE excluded.updated_at > vault_keys.updated_at",
+                              "wrapped_vk = CASE WHEN excluded.deleted = 1 THEN vault_keys.wrapped_vk ELSE excluded.wrapped_vk END, "
+                              "updated_at = ?5, deleted = ?6, dirty = 0 WHERE excluded.updated_at > vault_keys.updated_at",
                               [&](sql::Statement& s) {
                                   return s.bind(1, key.vault_id) && s.bind(2, LOCAL_USER) && s.bind_blob(3, *wrapped) && s.bind(4, now_ms(clock))
                                       && s.bind(5, key.updated_at) && s.bind(6, key.deleted);
                               });
     if (changed == 0)
         return 0;
+    settled(connection, check, aside_name, key.updated_at);
+    if (wrap_kind)
+        (void)connection.execute("UPDATE vault_keys SET wrap_kind = ?3 WHERE vault_id = ?1 AND recipient_user_id = ?2", key.vault_id, LOCAL_USER,
+                                 *wrap_kind); // a wrong label is put right by the next unlock
 
-    bool granted = !key.deleted && (!deleted_before || *deleted_before != 0);
-    bool revoked = key.deleted && deleted_before && *deleted_before == 0;
+    bool granted = !key.deleted && (!local || local->deleted);
+    bool revoked = key.deleted && local && !local->deleted;
     if (granted) {
         auto kind = connection.query_text("SELECT kind FROM vaults WHERE vault_id = ?1", key.vault_id);
         bool team_or_unknown = !kind || !*kind || **kind == KIND_TEAM;
@@ -186,20 +397,62 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
     return changed;
 }
 
+// A deletion keeps the local copy's vault and sealed bytes; `?6` = 1 keeps a row of another vault
+// untouched (a team vault's backfill must not move or overwrite the account's own entries).
 constexpr char const* UPSERT_ENTRY = "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) "
                                      "VALUES (?1, ?2, ?3, ?4, ?5, 0) ON CONFLICT(entry_id) DO UPDATE SET "
-                                     "vault_id = ?2, enc_blob = ?3, updated_at = ?4, deleted = ?5, dirty = 0 "
-                                     "WHERE excluded.updated_at > vault_entries.updated_at";
+                                     "vault_id = CASE WHEN excluded.deleted = 1 THEN vault_entries.vault_id ELSE excluded.vault_id END, "
+                                     "enc_blob = CASE WHEN excluded.deleted = 1 THEN vault_entries.enc_blob ELSE excluded.enc_blob END, "
+                                     "updated_at = ?4, deleted = ?5, dirty = 0 "
+                                     "WHERE excluded.updated_at > vault_entries.updated_at AND (?6 = 0 OR vault_entries.vault_id = excluded.vault_id)";
 
-std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry, std::string_view sql)
+std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry, bool own_vault_only, Check& check)
 {
     auto blob = decoded(entry.enc_blob);
     if (!blob)
         return 0;
-    return changed_by(connection, sql, [&](sql::Statement& s) {
+    auto const aside_name = aside_entry_name(entry.entry_id);
+    std::optional<LocalRow> local;
+    std::string local_vault;
+    if (auto statement = connection.prepare("SELECT updated_at, deleted, vault_id FROM vault_entries WHERE entry_id = ?1");
+        statement && statement->bind(1, entry.entry_id)) {
+        auto row = statement->step();
+        if (row && *row) {
+            local = LocalRow { statement->column_i64(0), statement->column_i64(1) != 0 };
+            local_vault = statement->column_text(2);
+        }
+    }
+    if (local && (entry.updated_at <= local->updated_at || (own_vault_only && local_vault != entry.vault_id))) {
+        settled(connection, check, aside_name);
+        return 0;
+    }
+
+    // The same rule as for key rows: a live entry replaces a live local one only when it opens with
+    // its vault's key; a new one replaces nothing and is kept as it comes.
+    bool replaces_live = local && !local->deleted;
+    if (!entry.deleted && replaces_live) {
+        auto const* key = check.vault_key(entry.vault_id);
+        if (!key || !crypto::open(key->span(), *blob)) {
+            set_aside(connection, check, aside_name, entry_text(entry, own_vault_only, check.identity));
+            return 0;
+        }
+    }
+    auto changed = changed_by(connection, UPSERT_ENTRY, [&](sql::Statement& s) {
         return s.bind(1, entry.entry_id) && s.bind(2, entry.vault_id) && s.bind_blob(3, *blob) && s.bind(4, entry.updated_at)
-            && s.bind(5, entry.deleted);
+            && s.bind(5, entry.deleted) && s.bind(6, own_vault_only);
     });
+    if (changed > 0)
+        settled(connection, check, aside_name, entry.updated_at);
+    return changed;
+}
+
+// One line for what a run set aside.
+void log_aside(Check const& check)
+{
+    if (check.refused > 0)
+        debug::logf("VAULTSYNC set aside {} pulled records that do not open with this device's keys - the local copies stay", check.refused);
+    if (check.waiting > 0)
+        debug::logf("VAULTSYNC holding {} pulled records until this device unlocks - the local copies stay", check.waiting);
 }
 
 } // namespace
@@ -288,17 +541,20 @@ void vault_clear_dirty(sql::Connection& connection, VaultDirty const& sent)
 }
 
 std::uint32_t vault_apply_pull(sql::Connection& connection, Clock const& clock, wire::PullResp const& page,
-                               std::optional<std::string> const& account_id)
+                               std::optional<std::string> const& account_id, Unlocked const* keys)
 {
+    Check check { keys };
     std::uint32_t count = 0;
     if (page.identity)
-        count += apply_identity(connection, clock, *page.identity);
+        count += apply_identity(connection, clock, *page.identity, check);
+    check.identity = identity_print(connection);
     for (auto const& vault : page.vaults)
         count += upsert_vault(connection, clock, vault);
     for (auto const& key : page.keys)
-        count += apply_key(connection, clock, key, account_id);
+        count += apply_key(connection, clock, key, account_id, check);
     for (auto const& entry : page.entries)
-        count += apply_entry(connection, entry, UPSERT_ENTRY);
+        count += apply_entry(connection, entry, false, check);
+    log_aside(check);
     if (count > 0)
         set_vstate(connection, "maintenance_pending", "1");
     return count;
@@ -312,24 +568,119 @@ void vault_store_cursors(sql::Connection& connection, wire::Cursors const& curso
     set_vstate(connection, "cur_entries", std::to_string(cursors.entries));
 }
 
-std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clock, std::string const& vault_id, wire::BackfillResp const& page)
+std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clock, std::string const& vault_id, wire::BackfillResp const& page,
+                                   Unlocked const* keys)
 {
     if (page.vault.vault_id != vault_id)
         return 0;
     (void)upsert_vault(connection, clock, page.vault); // the answer counts entry rows only
     // Only entries of the backfilled vault, and none that already sit in another vault: a team
     // vault's page must not move or overwrite the account's own entries.
-    constexpr char const* UPSERT_OWN_ENTRY = "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) "
-                                             "VALUES (?1, ?2, ?3, ?4, ?5, 0) ON CONFLICT(entry_id) DO UPDATE SET "
-                                             "vault_id = ?2, enc_blob = ?3, updated_at = ?4, deleted = ?5, dirty = 0 "
-                                             "WHERE excluded.updated_at > vault_entries.updated_at AND vault_entries.vault_id = excluded.vault_id";
+    Check check { keys };
+    check.identity = identity_print(connection);
     std::uint32_t count = 0;
     for (auto const& entry : page.entries) {
         if (entry.vault_id != vault_id)
             continue;
-        count += apply_entry(connection, entry, UPSERT_OWN_ENTRY);
+        count += apply_entry(connection, entry, true, check);
+    }
+    log_aside(check);
+    return count;
+}
+
+std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock, Unlocked const& keys)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (auto statement = connection.prepare("SELECT k, v FROM vault_sync_state WHERE substr(k, 1, 6) = 'aside_' ORDER BY k")) {
+        while (statement->step().value_or(false))
+            rows.emplace_back(statement->column_text(0), statement->column_text(1));
+    }
+    if (rows.empty())
+        return 0;
+    Check check { &keys, Source::Aside };
+    std::uint32_t count = 0;
+    // The identity first, then key rows, then entries: an entry may need a key this run proves.
+    for (auto const& [name, text] : rows) {
+        if (name != ASIDE_IDENTITY)
+            continue;
+        if (auto identity = wire::read_identity(text))
+            count += apply_identity(connection, clock, *identity, check);
+        else
+            del_vstate(connection, name);
+    }
+    check.identity = identity_print(connection);
+    for (auto const& [name, text] : rows) {
+        if (!name.starts_with("aside_key_"))
+            continue;
+        if (!of_identity(text, check.identity)) {
+            del_vstate(connection, name);
+            continue;
+        }
+        if (auto key = read_key_text(text))
+            count += apply_key(connection, clock, *key, std::nullopt, check);
+        else
+            del_vstate(connection, name);
+    }
+    for (auto const& [name, text] : rows) {
+        if (!name.starts_with("aside_entry_"))
+            continue;
+        if (!of_identity(text, check.identity)) {
+            del_vstate(connection, name);
+            continue;
+        }
+        if (auto entry = read_entry_text(text))
+            count += apply_entry(connection, entry->first, entry->second, check);
+        else
+            del_vstate(connection, name);
+    }
+    if (count > 0) {
+        debug::logf("VAULTSYNC applied {} set-aside records that now open with this device's keys", count);
+        set_vstate(connection, "maintenance_pending", "1");
     }
     return count;
+}
+
+std::int64_t vault_aside_count(sql::Connection& connection)
+{
+    auto count = connection.query_i64("SELECT COUNT(*) FROM vault_sync_state WHERE substr(k, 1, 6) = 'aside_'");
+    return count && *count ? **count : 0;
+}
+
+std::optional<SecretBytes> account_key_by_held_rewrap(sql::Connection& connection, std::string_view master_password)
+{
+    auto waiting = vstate(connection, ASIDE_IDENTITY);
+    if (!waiting)
+        return std::nullopt;
+    auto held = wire::read_identity(*waiting);
+    if (!held)
+        return std::nullopt;
+    auto bytes = identity_bytes(*held);
+    if (!bytes)
+        return std::nullopt;
+    auto derived = crypto::derive_key(master_password, bytes->kdf_salt);
+    if (!derived)
+        return std::nullopt;
+    auto opened = crypto::open(derived->span(), bytes->enc_usk_master);
+    if (!opened)
+        return std::nullopt;
+    auto candidate = to_key(std::move(*opened));
+    if (!candidate)
+        return std::nullopt;
+    // Proof that it is this account's key: it opens this device's own sealed private key (which
+    // no pull replaced unchecked) to this device's public key.
+    auto statement = connection.prepare("SELECT public_key, enc_private_key FROM vault_identity WHERE user_id = ?1");
+    if (!statement || !statement->bind(1, LOCAL_USER))
+        return std::nullopt;
+    auto row = statement->step();
+    if (!row || !*row)
+        return std::nullopt;
+    auto local_public = statement->column_blob(0);
+    auto own_secret = crypto::open(candidate->span(), statement->column_blob(1));
+    auto secret_key = own_secret ? to_key(std::move(*own_secret)) : Result<SecretBytes>(fail("does not open"));
+    auto public_key = secret_key ? crypto::public_key_of(secret_key->span()) : Result<Bytes>(fail("does not open"));
+    if (!public_key || *public_key != local_public)
+        return std::nullopt;
+    return std::move(*candidate);
 }
 
 std::optional<wire::Identity> read_identity_wire(sql::Connection& connection)

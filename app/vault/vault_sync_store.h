@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/sql.h"
+#include "vault/vault.h"
 #include "vault/vault_sync_wire.h"
 
 #include <cstdint>
@@ -13,7 +14,14 @@
 
 // The vault tables' side of sync: gathering the rows this device changed, clearing their marks
 // once the service took them, and writing pulled and backfilled pages. Every function runs on the
-// caller's connection under the caller's database guard; none of them opens or needs a key.
+// caller's connection under the caller's database guard.
+//
+// What the service sends may be refused, never allowed to destroy what this device holds: a pulled
+// identity re-wrap, key row or entry replaces the local one only when it opens with the keys this
+// device holds (`keys`, none while the vault is locked). What cannot be checked now (locked) or does
+// not open is set aside in `vault_sync_state` under "aside_..." with the local copy untouched, and
+// tried again at every unlock and whenever new keys arrive. New rows and deletions need no proof:
+// they replace nothing that opens.
 namespace tovelin::vault {
 
 // At most this many rows of each table go in one push; the rest follow in the next.
@@ -38,13 +46,26 @@ void vault_clear_dirty(sql::Connection& connection, VaultDirty const& sent);
 // was adopted or re-wrapped). A pulled row wins only when strictly newer. `account_id` is the
 // signed-in account: a key copy addressed to another account is not this account's and is skipped.
 [[nodiscard]] std::uint32_t vault_apply_pull(sql::Connection& connection, Clock const& clock, wire::PullResp const& page,
-                                             std::optional<std::string> const& account_id);
+                                             std::optional<std::string> const& account_id, Unlocked const* keys);
 void vault_store_cursors(sql::Connection& connection, wire::Cursors const& cursors);
 
 // Writes one backfill page of the team vault `vault_id`; answers the entry rows it changed. Only
 // rows of that vault are taken: a page cannot reach into another vault.
 [[nodiscard]] std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clock, std::string const& vault_id,
-                                                 wire::BackfillResp const& page);
+                                                 wire::BackfillResp const& page, Unlocked const* keys);
+
+// Tries again everything set aside with the keys now held: what opens is applied, what is no longer
+// newer than the local row is dropped, the rest stays aside. Answers the rows it changed (the
+// identity counts 1).
+[[nodiscard]] std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock, Unlocked const& keys);
+// How many pulled records wait aside.
+[[nodiscard]] std::int64_t vault_aside_count(sql::Connection& connection);
+
+// The account key behind the master-password wrapping of the identity re-wrap held aside; only when
+// that key also opens this device's own sealed private key to its public key, which proves it is
+// this account's key. For an unlock after the master password changed on another device while
+// this one was locked.
+[[nodiscard]] std::optional<platform::SecretBytes> account_key_by_held_rewrap(sql::Connection& connection, std::string_view master_password);
 
 // The local identity in wire form; none without one.
 [[nodiscard]] std::optional<wire::Identity> read_identity_wire(sql::Connection& connection);

@@ -190,6 +190,7 @@ TEST_F(PlatformSealTest, KeyFileStoreCreatesAPrivateFileOnceAndKeepsIt)
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->equals(made->span()));
     EXPECT_THAT(log_lines("platform:"), ElementsAre("platform: created the device key in the device key file"));
+    EXPECT_FALSE(platform::device_key_store(app)->held_by_secret_service()) << "a copy of the data folder carries this key";
 }
 
 TEST_F(PlatformSealTest, SystemStorePrefersAKeyFileAlreadyInTheDataFolder)
@@ -203,6 +204,7 @@ TEST_F(PlatformSealTest, SystemStorePrefersAKeyFileAlreadyInTheDataFolder)
     auto found = device_key();
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->equals(key));
+    EXPECT_FALSE(platform::device_key_store(app)->held_by_secret_service());
 }
 
 TEST_F(PlatformSealTest, AnUnusableDeviceKeyIsReplacedOnlyWhereItIsTheKeyFile)
@@ -251,6 +253,7 @@ TEST_F(PlatformSealTest, SystemStoreFallsBackToAPrivateKeyFileWhenNoSecretServic
 
     ASSERT_TRUE(made && again);
     EXPECT_TRUE(again->equals(made->span()));
+    EXPECT_FALSE(platform::device_key_store(app)->held_by_secret_service());
     struct stat info { };
     ASSERT_EQ(::stat((dir / "device.key").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -143,7 +143,7 @@ std::vector<Group> const& groups()
             "set_lock_by_default", "update_credential", "vault_change_master", "vault_key_fingerprint", "vault_lock", "vault_reset",
             "vault_setup", "vault_status", "vault_unlock", "vault_unlock_with_recovery" },
         {
-            "import_v1_passwords" } },
+            "import_v1_passwords", "vault_save_recovery_key" } },
     { "Vault sync and autofill", 17,
         {
             "autofill_fill_active", "autofill_fill_entry", "autofill_site_off", "capture_pending",
@@ -237,8 +237,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 449u);
-    EXPECT_EQ(table().size(), 449u);
+    EXPECT_EQ(listed.size(), 450u);
+    EXPECT_EQ(table().size(), 450u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }

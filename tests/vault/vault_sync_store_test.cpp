@@ -5,7 +5,10 @@
 
 #include "credential_fixture.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <functional>
+#include <set>
 
 namespace tovelin::vault {
 namespace {
@@ -28,9 +31,44 @@ protected:
         return work(guard->connection());
     }
     std::optional<VaultDirty> collect() { return on_db([](sql::Connection& c) { return vault_collect_dirty(c); }); }
+    // As the sync round applies a page while the vault is locked.
     std::uint32_t apply(wire::PullResp const& page, std::optional<std::string> account = std::nullopt)
     {
-        return on_db([&](sql::Connection& c) { return vault_apply_pull(c, clock, page, account); });
+        return on_db([&](sql::Connection& c) { return vault_apply_pull(c, clock, page, account, nullptr); });
+    }
+    // As it applies one while unlocked, with the keys held.
+    std::uint32_t apply_unlocked(wire::PullResp const& page)
+    {
+        std::uint32_t changed = 0;
+        with_keys([&](sql::Connection& c, Unlocked& keys) { changed = vault_apply_pull(c, clock, page, std::nullopt, &keys); });
+        return changed;
+    }
+    // A record sealed with the vault's key, in wire form.
+    std::string sealed_with(std::string const& vault_id, std::string const& origin)
+    {
+        std::string text;
+        with_keys([&](sql::Connection&, Unlocked& keys) {
+            ASSERT_TRUE(keys.vault_keys.contains(vault_id)) << vault_id;
+            EntryBlob blob;
+            blob.origin = origin;
+            blob.username = "u";
+            blob.password = "p from elsewhere";
+            auto sealed = seal_entry(keys.vault_keys.at(vault_id).span(), blob);
+            ASSERT_TRUE(sealed);
+            text = base64::encode(std::span<std::uint8_t const>(*sealed));
+        });
+        return text;
+    }
+    // The names of what waits aside.
+    std::set<std::string> aside()
+    {
+        std::set<std::string> names;
+        on_db([&](sql::Connection& c) {
+            auto rows = c.prepare("SELECT k FROM vault_sync_state WHERE substr(k, 1, 6) = 'aside_'");
+            while (rows && rows->step().value_or(false))
+                names.insert(rows->column_text(0));
+        });
+        return names;
     }
     void clear_all_dirty()
     {
@@ -145,22 +183,29 @@ TEST_F(VaultSyncStore, APulledRowWinsOnlyWhenStrictlyNewer)
     struct Case {
         std::int64_t pulled_at;
         std::uint32_t count;
-        std::string after; // updated_at, dirty, blob
+        std::string after; // updated_at, dirty, whether the blob is the pulled one
     };
     Case const cases[] = {
-        { 99, 0, "100|1|00" },
-        { 100, 0, "100|1|00" },
-        { 101, 1, "101|0|AB" },
+        { 99, 0, "100|1|0" },
+        { 100, 0, "100|1|0" },
+        { 101, 1, "101|0|1" },
     };
+    save("personal", nullptr, "https://a.example", "u", "p");
     auto vault = cell("SELECT vault_id FROM vaults");
+    auto pulled = sealed_with(vault, "https://b.example");
+    std::string pulled_hex;
+    auto pulled_bytes = base64::decode(pulled);
+    ASSERT_TRUE(pulled_bytes);
+    for (auto byte : *pulled_bytes)
+        pulled_hex += fmt::format("{:02X}", static_cast<unsigned>(static_cast<std::uint8_t>(byte)));
     for (auto const& c : cases) {
         exec("DELETE FROM vault_entries");
         exec("DELETE FROM vault_sync_state WHERE k = 'maintenance_pending'");
         exec("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) VALUES ('e1', '" + vault + "', x'00', 100, 0, 1)");
         wire::PullResp page;
-        page.entries.push_back(entry("e1", vault, c.pulled_at, "qw=="));
-        EXPECT_EQ(apply(page), c.count) << c.pulled_at;
-        EXPECT_EQ(cell("SELECT updated_at || '|' || dirty || '|' || hex(enc_blob) FROM vault_entries"), c.after) << c.pulled_at;
+        page.entries.push_back(entry("e1", vault, c.pulled_at, pulled));
+        EXPECT_EQ(apply_unlocked(page), c.count) << c.pulled_at;
+        EXPECT_EQ(cell("SELECT updated_at || '|' || dirty || '|' || (hex(enc_blob) = '" + pulled_hex + "') FROM vault_entries"), c.after) << c.pulled_at;
         EXPECT_EQ(cell("SELECT count(*) FROM vault_sync_state WHERE k = 'maintenance_pending' AND v = '1'"), c.count ? "1" : "0");
     }
 }
@@ -232,17 +277,178 @@ TEST_F(VaultSyncStore, TheSameIdentityRewrappedElsewhereReplacesItsWrappingsButN
     short_salt.kdf_salt = b64(15, 9);
     wire::PullResp page;
     page.identity = short_salt;
-    EXPECT_EQ(apply(page), 0u) << "a salt no derivation takes";
+    EXPECT_EQ(apply_unlocked(page), 0u) << "a salt no derivation takes";
     page.identity = *identity;
-    EXPECT_EQ(apply(page), 0u) << "not newer";
+    EXPECT_EQ(apply_unlocked(page), 0u) << "not newer";
+    EXPECT_TRUE(aside().empty());
     page.identity = newer;
-    EXPECT_EQ(apply(page), 1u);
+    EXPECT_EQ(apply_unlocked(page), 1u);
     auto now = on_db([](sql::Connection& c) { return read_identity_wire(c); });
     EXPECT_EQ(now->kdf_salt, newer.kdf_salt);
     EXPECT_EQ(now->enc_usk_master, newer.enc_usk_master);
     EXPECT_EQ(now->public_key, identity->public_key);
     EXPECT_EQ(cell("SELECT dirty FROM vault_identity"), "0");
     EXPECT_EQ(testing::log_lines("VAULTSYNC identity re-wrap applied").size(), 1u);
+}
+
+// Legitimate changes from the account's other devices apply; what does not open with this
+// device's keys waits aside and the local copy stays. One vault, its entries and key, in order.
+TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyKept)
+{
+    save("personal", nullptr, "https://one.example", "u", "p1");
+    save("personal", nullptr, "https://two.example", "u", "p2");
+    auto vault_id = cell("SELECT vault_id FROM vaults");
+    auto const& vault = vault_id;
+    auto first = cell("SELECT entry_id FROM vault_entries WHERE rowid = (SELECT min(rowid) FROM vault_entries)");
+    auto second = cell("SELECT entry_id FROM vault_entries WHERE rowid = (SELECT max(rowid) FROM vault_entries)");
+    auto late = [&](std::string const& sql) { return std::stoll(cell(sql)) + 1000; };
+    auto blob_of = [&](std::string const& id) { return cell("SELECT hex(enc_blob) FROM vault_entries WHERE entry_id = '" + id + "'"); };
+    auto identity = on_db([](sql::Connection& c) { return read_identity_wire(c); });
+    ASSERT_TRUE(identity);
+    crypto::Bytes own_public;
+    with_keys([&](sql::Connection&, Unlocked& keys) { own_public = *crypto::public_key_of(keys.secret_key.span()); });
+    std::string new_blob;
+
+    struct Case {
+        std::string name;
+        std::function<wire::PullResp()> page;
+        std::uint32_t changed;
+        std::set<std::string> aside; // what waits aside afterwards
+        std::function<void()> check { [] {} };
+    };
+    std::string first_before = blob_of(first);
+    std::string key_before = cell("SELECT hex(wrapped_vk) FROM vault_keys");
+    auto rotated = crypto::random_key();
+    Case const cases[] = {
+        { "an entry changed on another device",
+          [&] { return wire::PullResp { {}, {}, {}, { entry(first, vault, late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + first + "'"), sealed_with(vault, "https://one.example/changed")) } }; },
+          1, {}, [&] {
+              EXPECT_NE(blob_of(first), first_before);
+              first_before = blob_of(first);
+          } },
+        { "an entry replaced by bytes that do not open",
+          [&] { return wire::PullResp { {}, {}, {}, { entry(first, vault, late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + first + "'"), b64(90, 3)) } }; },
+          0, { "aside_entry_" + first }, [&] { EXPECT_EQ(blob_of(first), first_before); } },
+        { "a new entry from another device", [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 5, sealed_with(vault, "https://new.example")) } }; },
+          1, { "aside_entry_" + first }, [&] {
+              EXPECT_EQ(cell("SELECT deleted FROM vault_entries WHERE entry_id = 'e-new'"), "0");
+              new_blob = blob_of("e-new");
+          } },
+        { "a new entry that does not open replaces nothing and is kept",
+          [&] { return wire::PullResp { {}, {}, {}, { entry("e-junk", vault, 5, b64(90, 4)) } }; }, 1, { "aside_entry_" + first },
+          [&] { EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE entry_id = 'e-junk'"), "1"); } },
+        { "a deletion keeps the sealed bytes it deletes",
+          [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 6, b64(90, 5), true) } }; }, 1, { "aside_entry_" + first },
+          [&] {
+              EXPECT_EQ(cell("SELECT deleted FROM vault_entries WHERE entry_id = 'e-new'"), "1");
+              EXPECT_EQ(blob_of("e-new"), new_blob);
+          } },
+        { "the vault's key row replaced by bytes that do not open",
+          [&] { return wire::PullResp { {}, {}, { { vault, std::nullopt, b64(72, 6), late("SELECT updated_at FROM vault_keys"), false } }, {} }; }, 0,
+          { "aside_entry_" + first, "aside_key_" + vault }, [&] { EXPECT_EQ(cell("SELECT hex(wrapped_vk) FROM vault_keys"), key_before); } },
+        { "a key rotation with an entry re-sealed under the new key",
+          [&] {
+              wire::PullResp page;
+              // Read before the keys are held: the database lock is taken once.
+              auto key_at = late("SELECT updated_at FROM vault_keys");
+              auto entry_at = late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + second + "'");
+              with_keys([&](sql::Connection&, Unlocked& keys) {
+                  auto wrapped = crypto::seal(keys.account_key.span(), rotated.span());
+                  page.keys = { { vault, std::nullopt, base64::encode(std::span<std::uint8_t const>(*wrapped)), key_at, false } };
+                  EntryBlob blob;
+                  blob.origin = "https://two.example";
+                  blob.username = "u";
+                  blob.password = "p2";
+                  auto sealed = seal_entry(rotated.span(), blob);
+                  page.entries = { entry(second, vault, entry_at, base64::encode(std::span<std::uint8_t const>(*sealed))) };
+              });
+              return page;
+          },
+          2, { "aside_entry_" + first } },
+        { "a team vault's key shared to this account",
+          [&] {
+              wire::PullResp page;
+              auto team_key = crypto::random_key();
+              auto boxed = crypto::seal_to(own_public, team_key.span());
+              page.keys = { { "v-team", std::string("acct-me"), base64::encode(std::span<std::uint8_t const>(*boxed)), 5, false } };
+              return page;
+          },
+          1, { "aside_entry_" + first },
+          [&] {
+              // Taken in as the round does: the box opens with this identity's secret and is labelled so.
+              on_db([&](sql::Connection& c) { this->vault().absorb_new_keys(c); });
+              EXPECT_EQ(cell("SELECT wrap_kind || (SELECT v FROM vault_sync_state WHERE k = 'backfill_v-team') FROM vault_keys WHERE vault_id = 'v-team'"), "x255191");
+          } },
+        { "an identity re-wrap whose private key does not open",
+          [&] {
+              auto forged = *identity;
+              forged.updated_at += 100;
+              forged.kdf_salt = b64(16, 7);
+              forged.enc_private_key = b64(72, 7);
+              return wire::PullResp { forged };
+          },
+          0, { "aside_entry_" + first, "aside_identity" },
+          [&] { EXPECT_EQ(on_db([](sql::Connection& c) { return read_identity_wire(c); })->kdf_salt, identity->kdf_salt); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(apply_unlocked(c.page()), c.changed);
+        EXPECT_EQ(aside(), c.aside);
+        c.check();
+    }
+    // The entry re-sealed with the rotation opens with the rotated key once it is taken in.
+    on_db([&](sql::Connection& c) { this->vault().absorb_new_keys(c); });
+    std::vector<std::string> origins;
+    for (auto const& item : ok("list_all_credentials"))
+        origins.push_back(item["origin"].get<std::string>());
+    EXPECT_THAT(origins, ::testing::Contains("https://two.example"));
+}
+
+// While locked nothing can be checked: replacements wait for the unlock, which applies what opens
+// and keeps the rest aside; new rows need no proof.
+TEST_F(VaultSyncStore, WhileLockedReplacementsWaitForTheUnlockToProveThem)
+{
+    save("personal", nullptr, "https://one.example", "u", "p1");
+    save("personal", nullptr, "https://two.example", "u", "p2");
+    auto vault_id = cell("SELECT vault_id FROM vaults");
+    auto first = cell("SELECT entry_id FROM vault_entries WHERE rowid = (SELECT min(rowid) FROM vault_entries)");
+    auto second = cell("SELECT entry_id FROM vault_entries WHERE rowid = (SELECT max(rowid) FROM vault_entries)");
+    auto changed = sealed_with(vault_id, "https://one.example/changed");
+    auto identity = on_db([](sql::Connection& c) { return read_identity_wire(c); });
+    ASSERT_TRUE(identity);
+    auto forged = *identity;
+    forged.updated_at += 100;
+    forged.enc_usk_master = b64(72, 7);
+    forged.enc_private_key = b64(72, 7);
+    auto before_second = cell("SELECT hex(enc_blob) FROM vault_entries WHERE entry_id = '" + second + "'");
+    vault().lock();
+
+    wire::PullResp page;
+    page.identity = forged;
+    page.entries = { entry(first, vault_id, 1'000'000'000'000'000, changed), entry(second, vault_id, 1'000'000'000'000'000, b64(90, 3)),
+                     entry("e-new", vault_id, 5, b64(90, 4)) };
+    EXPECT_EQ(apply(page), 1u) << "only the new row";
+    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_" + first, "aside_entry_" + second, "aside_identity" }));
+    EXPECT_EQ(testing::log_lines("VAULTSYNC holding 3 pulled records until this device unlocks - the local copies stay").size(), 1u);
+
+    EXPECT_EQ(error_of("vault_unlock", { { "masterPassword", "not the master password" } }), "wrong password");
+    ok("vault_unlock", { { "masterPassword", testing_support::MASTER } });
+    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_" + second, "aside_identity" }));
+    EXPECT_EQ(ok("vault_sync_info")["setAside"], 2);
+    EXPECT_EQ(cell("SELECT hex(enc_blob) FROM vault_entries WHERE entry_id = '" + second + "'"), before_second);
+    EXPECT_EQ(on_db([](sql::Connection& c) { return read_identity_wire(c); })->enc_usk_master, identity->enc_usk_master);
+    std::vector<std::string> origins;
+    for (auto const& item : ok("list_all_credentials"))
+        origins.push_back(item["origin"].get<std::string>());
+    std::ranges::sort(origins);
+    EXPECT_EQ(origins, (std::vector<std::string> { "https://one.example/changed", "https://two.example" }));
+    vault().lock();
+    ok("vault_unlock", { { "masterPassword", testing_support::MASTER } });
+
+    // What waited aside belonged to the identity a reset replaces: the new vault starts clean.
+    ok("vault_reset");
+    ok("vault_setup", { { "masterPassword", testing_support::MASTER } });
+    EXPECT_TRUE(aside().empty());
 }
 
 TEST_F(VaultSyncStore, ReceivedKeysAreOpenedRelabelledAndReplacedAfterARotation)
@@ -293,12 +499,12 @@ TEST_F(VaultSyncStore, ABackfillPageReachesOnlyIntoItsOwnVault)
     wire::BackfillResp page;
     page.vault = { "v-team", "team", std::string("w1"), false, 5, false };
     page.entries = { entry("e-own", "v-team", 99), entry("e-elsewhere", own, 99), entry("e-team", "v-team", 5) };
-    auto changed = on_db([&](sql::Connection& c) { return vault_apply_backfill(c, clock, "v-team", page); });
+    auto changed = on_db([&](sql::Connection& c) { return vault_apply_backfill(c, clock, "v-team", page, nullptr); });
     EXPECT_EQ(changed, 1u);
     EXPECT_EQ(cell("SELECT vault_id || ':' || updated_at FROM vault_entries WHERE entry_id = 'e-own'"), own + ":10");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE entry_id = 'e-elsewhere'"), "0");
     EXPECT_EQ(cell("SELECT origin FROM vaults WHERE vault_id = 'v-team'"), "");
-    auto other = on_db([&](sql::Connection& c) { return vault_apply_backfill(c, clock, "v-asked", page); });
+    auto other = on_db([&](sql::Connection& c) { return vault_apply_backfill(c, clock, "v-asked", page, nullptr); });
     EXPECT_EQ(other, 0u) << "a page of another vault than the one asked for";
 }
 

@@ -10,6 +10,7 @@
 #include "vault/vault_store.h"
 
 #include "support/app_teardown.h"
+#include "support/command_call.h"
 #include "support/db_queries.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,9 @@
 #include <array>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 #include <regex>
 #include <thread>
 
@@ -576,17 +580,17 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
     }
 
     exec("DELETE FROM app_settings");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
     struct Stored {
         std::string minutes;
         std::string lock_by_default;
         std::string answer;
     };
     Stored const stored[] = {
-        { "abc", "1", R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false})" },
-        { "+20", "true", R"({"lockByDefault":false,"autolockMins":20,"deviceUnlock":false})" },
-        { "99999", "11", R"({"lockByDefault":false,"autolockMins":99999,"deviceUnlock":false})" },
-        { "", "", R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false})" },
+        { "abc", "1", R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
+        { "+20", "true", R"({"lockByDefault":false,"autolockMins":20,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
+        { "99999", "11", R"({"lockByDefault":false,"autolockMins":99999,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
+        { "", "", R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
     };
     for (auto const& s : stored) {
         exec("INSERT OR REPLACE INTO app_settings VALUES ('vault_autolock_mins', '" + s.minutes + "'), ('vault_lock_by_default', '"
@@ -598,9 +602,9 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
 TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlockedVault)
 {
     setup();
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true})");
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
 
     // With lock-by-default an unlock stores no copy.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
@@ -609,18 +613,122 @@ TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlocke
 
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "unlock the vault first");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
 
     ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "1") << "the next unlock stores the copy";
     exec("DELETE FROM vault_device");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true})");
 
     // Turning it on while locked removes the copy as well.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
+}
+
+// A device key in a file beside the database would let a copy of the data folder open the vault.
+TEST_F(VaultTest, WithoutAKeyringTheVaultKeepsNoDeviceCopyAndAsksForTheMasterPassword)
+{
+    keys->set_secret_service(false);
+    setup();
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":false})");
+    EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    device_unlock(*app);
+    EXPECT_FALSE(vault().is_unlocked());
+
+    // A copy made while a keyring held the key is dropped, unused, once the key lives in a file.
+    keys->set_secret_service(true);
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "1");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    keys->set_secret_service(false);
+    device_unlock(*app);
+    EXPECT_FALSE(vault().is_unlocked());
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
+    EXPECT_EQ(testing::log_lines("VAULT device unlock off: no secret service holds the device key").size(), 1u);
+
+    // With the keyring back, device unlock works again as before.
+    keys->set_secret_service(true);
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    device_unlock(*app);
+    EXPECT_TRUE(vault().is_unlocked());
+}
+
+// The master password reaches the program in the message text, and the command layer parses it
+// into the argument object: both are wiped once the command is done with them, before the answer
+// goes back, whether the password was right or not.
+TEST_F(VaultTest, TheUnlockMessageAndItsParsedArgumentsAreWipedBeforeTheAnswer)
+{
+    setup();
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    auto index = commands::find("vault_unlock");
+    ASSERT_TRUE(index);
+    auto unlock = app->commands().body(*index);
+    std::string_view message;
+    std::string_view parsed;
+    app->commands().add("vault_unlock", [&, unlock](commands::Call& call) -> Result<commands::Answer> {
+        message = call.args_text();
+        parsed = call.args().at("masterPassword").get_ref<std::string const&>();
+        auto text = TV_TRY(unlock(call));
+        return commands::Answer::parse(text);
+    });
+    for (std::string const& password : { std::string("a wrong master password"), std::string(MASTER) }) {
+        SCOPED_TRACE(password);
+        std::optional<bool> answered;
+        std::string left_in_message;
+        std::string left_parsed;
+        shell::Invocation invocation;
+        invocation.command = "vault_unlock";
+        invocation.args_json = nlohmann::json({ { "masterPassword", password } }).dump();
+        invocation.from = "main";
+        invocation.respond = [&](bool ok, std::string) {
+            answered = ok;
+            // The buffers are still there (the call is not gone yet), their bytes cleared.
+            left_in_message.assign(message.data(), message.size());
+            left_parsed.assign(parsed.data(), parsed.size());
+        };
+        commands::dispatch(*app, std::move(invocation));
+        ASSERT_TRUE(answered.has_value());
+        EXPECT_EQ(*answered, password == MASTER);
+        EXPECT_EQ(left_in_message.find(password), std::string::npos);
+        EXPECT_EQ(left_in_message.find_first_not_of('\0'), std::string::npos);
+        EXPECT_EQ(left_parsed.find_first_not_of('\0'), std::string::npos);
+    }
+    EXPECT_TRUE(vault().is_unlocked());
+}
+
+// The recovery key resets the master password: its file goes only where the person chose in the
+// save dialog, readable by its owner alone, also over an older file that others could read.
+TEST_F(VaultTest, TheRecoveryKeyFileIsSavedWhereChosenForItsOwnerOnly)
+{
+    std::string const text = "Tovelin vault recovery key\r\n\r\nABCD-EFGH-JKMN-PQRS-TVWX-YZ23-4567-89AB\r\n";
+    auto target = dir / "my-key.txt";
+    { std::ofstream(target) << "an older, longer file that others could read"; }
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+
+    shell.queue_file_answers({ {}, { target } });
+    auto cancelled = testing::call_command(*app, shell, "vault_save_recovery_key", { { "text", text } }, std::chrono::seconds(30));
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(*cancelled, false);
+    auto saved = testing::call_command(*app, shell, "vault_save_recovery_key", { { "text", text } }, std::chrono::seconds(30));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, true);
+
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
+    struct stat info { };
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto choosers = shell.file_choosers();
+    ASSERT_EQ(choosers.size(), 2u);
+    EXPECT_EQ(choosers[0].spec.mode, shell::FileChooserSpec::Mode::Save);
+    EXPECT_EQ(choosers[0].spec.title, "Save your recovery key");
+    EXPECT_EQ(choosers[0].spec.suggested_name, "tovelin-recovery-key.txt");
 }
 
 TEST_F(VaultTest, ASetUpWithLockByDefaultKeepsNoDeviceCopy)

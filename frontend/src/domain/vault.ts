@@ -40,7 +40,6 @@ export function meterHint(text: string): string {
 /** "{n} {word}{s}": the plural ending left out for exactly 1. */
 export const counted = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
-export const RECOVERY_FILE_NAME = "tovelin-recovery-key.txt";
 export const RECOVERY_WARNING = "Anyone with this key can reset your Master Password. Keep it in a safe place.";
 
 /** The downloaded file: every line ends in CR LF, as the file is meant to open anywhere. */
@@ -105,6 +104,17 @@ export function autoLockedNote(lockByDefault: boolean, autolockMins: number | nu
 const two = (n: number) => String(n).padStart(2, "0");
 
 /** The settings' sync line, with the local hours and minutes of the last sync. */
+/** The vault's one line about what the service sent that was set aside; "" when nothing was. */
+export function setAsideLine(setAside: number): string {
+  if (setAside <= 0) return "";
+  const what = setAside === 1 ? "1 change from the sync service was" : `${setAside} changes from the sync service were`;
+  return `${what} set aside: they don't open with this device's keys (or wait for an unlock), so your copies here are kept.`;
+}
+
+/** Why "Stay unlocked" is off on a computer without a keyring. */
+export const NO_KEYRING_NOTE =
+  "This computer has no keyring (secret service) to hold Tovelin's device key, so the key would sit in a file in the data folder and a copy of that folder could open your passwords. Tovelin asks for your master password each time it starts.";
+
 export function syncLine(lastSyncMs: number | null): string {
   if (lastSyncMs === null) return "Vault sync - waiting for the first sync.";
   const at = new Date(lastSyncMs);

@@ -11,6 +11,8 @@ export const VaultSettingsSchema = z.object({
   lockByDefault: z.boolean(),
   autolockMins: z.number().int(),
   deviceUnlock: z.boolean(),
+  /** False: no keyring holds the device key, so the vault keeps no device copy and asks at every start. */
+  deviceKeyInKeyring: z.boolean(),
 });
 export type VaultSettings = z.infer<typeof VaultSettingsSchema>;
 
@@ -19,6 +21,8 @@ export const VaultSyncInfoSchema = z.looseObject({
   mergePending: z.boolean(),
   hasBak: z.boolean(),
   lastSyncMs: z.number().nullable(),
+  /** Records from the service that did not open with this device's keys (or wait for an unlock); the local copies stay. */
+  setAside: z.number().int().nonnegative(),
 });
 export type VaultSyncInfo = z.infer<typeof VaultSyncInfoSchema>;
 
@@ -38,6 +42,8 @@ export const vaultChangeMaster = (oldPassword: string, newPassword: string) =>
 export const regenerateRecoveryKey = (masterPassword: string) => invoke("regenerate_recovery_key", { masterPassword }, z.string());
 export const vaultReset = () => invoke("vault_reset", {}, done);
 export const vaultKeyFingerprint = () => invoke("vault_key_fingerprint", {}, z.string().nullable());
+/** Saves the recovery key file where the person chooses in the save dialog (owner-only); false when cancelled. */
+export const saveRecoveryKeyFile = (text: string) => invoke("vault_save_recovery_key", { text }, z.boolean());
 export const getVaultSettings = () => invoke("get_vault_settings", {}, VaultSettingsSchema);
 export const setLockByDefault = (enabled: boolean) => invoke("set_lock_by_default", { enabled }, done);
 export const setAutolock = (mins: number) => invoke("set_autolock", { mins }, done);

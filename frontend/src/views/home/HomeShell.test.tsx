@@ -99,8 +99,8 @@ describe("home shell passwords", () => {
       member_role_cached: () => ({ loaded: true, role: null }),
       team_memberships: () => [],
       vault_status: () => "locked",
-      vault_sync_info: () => ({ sealedItems: 2, mergePending: false, hasBak: false, lastSyncMs: null }),
-      get_vault_settings: () => ({ lockByDefault: false, autolockMins: 15, deviceUnlock: true }),
+      vault_sync_info: () => ({ sealedItems: 2, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
+      get_vault_settings: () => ({ lockByDefault: false, autolockMins: 15, deviceUnlock: true, deviceKeyInKeyring: true }),
     });
     renderWithReporter(<HomeShell session={{ accountId: "acc1", email: "ada@example.com" }} onSignOut={() => undefined} onSessionExpired={() => undefined} />);
     await userEvent.click(screen.getByRole("button", { name: "ada@example.com" }));

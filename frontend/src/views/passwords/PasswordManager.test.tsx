@@ -60,7 +60,7 @@ function installCredentials(entries: Entry[], extra: Record<string, (args: Recor
   };
   const shell = installFakeShell({
     vault_status: () => "unlocked",
-    vault_sync_info: () => ({ sealedItems: store.entries.length, mergePending: false, hasBak: false, lastSyncMs: null }),
+    vault_sync_info: () => ({ sealedItems: store.entries.length, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
     list_credentials: ({ workspaceId }) => visible(String(workspaceId)).map(({ id, origin, username, scope }) => ({ id, origin, username, scope })),
     list_all_credentials: () => store.entries.map(({ password: _secret, ...row }) => row),
     list_workspaces: () => WORKSPACES,
@@ -462,8 +462,8 @@ describe("passwords screen banners", () => {
   ] as const)("%s", async (_case, status, facts, text, button) => {
     installCredentials([], {
       vault_status: () => status,
-      vault_sync_info: () => ({ sealedItems: 0, lastSyncMs: null, ...facts }),
-      get_vault_settings: () => ({ lockByDefault: true, autolockMins: 5, deviceUnlock: false }),
+      vault_sync_info: () => ({ sealedItems: 0, lastSyncMs: null, setAside: 0, ...facts }),
+      get_vault_settings: () => ({ lockByDefault: true, autolockMins: 5, deviceUnlock: false, deviceKeyInKeyring: true }),
     });
     render(<PasswordsScreen workspaceId="" />);
     const banner = (await screen.findByText(text)).closest("[role=region]") as HTMLElement;
@@ -475,7 +475,7 @@ describe("passwords screen banners", () => {
     const user = setup();
     let pending = true;
     const { shell } = installCredentials([], {
-      vault_sync_info: () => ({ sealedItems: 0, mergePending: pending, hasBak: false, lastSyncMs: null }),
+      vault_sync_info: () => ({ sealedItems: 0, mergePending: pending, hasBak: false, lastSyncMs: null, setAside: 0 }),
       vault_adopt_cloud: () => {
         pending = false;
         return null;

@@ -16,16 +16,32 @@ interface VaultDouble {
   lockByDefault: boolean;
   autolockMins: number;
   sealedItems: number;
+  setAside: number;
+  keyring: boolean;
   master: string;
 }
 
 /** A stand-in vault that answers the screen's commands the way the back end's texts read. */
 function installVault(start: Partial<VaultDouble> = {}, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-  const vault: VaultDouble = { status: "locked", lockByDefault: false, autolockMins: 15, sealedItems: 0, master: "correct horse", ...start };
+  const vault: VaultDouble = {
+    status: "locked",
+    lockByDefault: false,
+    autolockMins: 15,
+    sealedItems: 0,
+    setAside: 0,
+    keyring: true,
+    master: "correct horse",
+    ...start,
+  };
   const shell = installFakeShell({
     vault_status: () => vault.status,
-    vault_sync_info: () => ({ sealedItems: vault.sealedItems, mergePending: false, hasBak: false, lastSyncMs: null }),
-    get_vault_settings: () => ({ lockByDefault: vault.lockByDefault, autolockMins: vault.autolockMins, deviceUnlock: !vault.lockByDefault }),
+    vault_sync_info: () => ({ sealedItems: vault.sealedItems, mergePending: false, hasBak: false, lastSyncMs: null, setAside: vault.setAside }),
+    get_vault_settings: () => ({
+      lockByDefault: vault.lockByDefault,
+      autolockMins: vault.autolockMins,
+      deviceUnlock: vault.keyring && !vault.lockByDefault,
+      deviceKeyInKeyring: vault.keyring,
+    }),
     set_lock_by_default: ({ enabled }) => {
       vault.lockByDefault = enabled as boolean;
       return null;
@@ -73,13 +89,6 @@ function installVault(start: Partial<VaultDouble> = {}, extra: Record<string, (a
   return { vault, shell };
 }
 
-const blobText = (blob: Blob) =>
-  new Promise<string>((resolve) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.readAsText(blob);
-  });
-
 const typeInto = async (user: ReturnType<typeof userEvent.setup>, label: string, text: string) => {
   const field = screen.getByLabelText(label);
   await user.clear(field);
@@ -125,15 +134,12 @@ describe("passwords screen, first set-up", () => {
     expect(screen.getByLabelText("Master password")).toHaveValue("Correct horse 9");
   });
 
-  it("shows the recovery key once, copies and downloads it, and opens the vault only after the promise", async () => {
+  it("shows the recovery key once, copies and saves it through the save dialog, and opens the vault only after the promise", async () => {
     const user = userEvent.setup();
-    const { shell } = installVault({ status: "unset", sealedItems: 0 });
-    const blobs: Blob[] = [];
-    Object.assign(URL, { createObjectURL: vi.fn((b: Blob) => (blobs.push(b), "blob:key")), revokeObjectURL: vi.fn() });
-    const downloads: string[] = [];
-    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-      downloads.push(this.download);
-    });
+    // The first save is cancelled in the dialog, the second goes through.
+    const saves = [false, true];
+    const { shell } = installVault({ status: "unset", sealedItems: 0 }, { vault_save_recovery_key: () => saves.shift() });
+    const clicks = vi.spyOn(HTMLAnchorElement.prototype, "click");
     render(<PasswordsScreen workspaceId="w1" />);
     await screen.findByRole("heading", { name: "Set your master password" });
     await typeInto(user, "Master password", "correct horse battery");
@@ -150,12 +156,13 @@ describe("passwords screen, first set-up", () => {
     expect(await navigator.clipboard.readText()).toBe(KEY);
 
     await user.click(screen.getByRole("button", { name: "Download .txt" }));
-    expect(screen.getByRole("button", { name: "Downloaded" })).toBeInTheDocument();
-    expect(downloads).toEqual(["tovelin-recovery-key.txt"]);
-    expect(blobs).toHaveLength(1);
-    expect(await blobText(blobs[0]!)).toBe(
-      `Tovelin vault recovery key\r\n\r\n${KEY}\r\n\r\nAnyone with this key can reset your Master Password. Keep it in a safe place.\r\n`,
-    );
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "vault_save_recovery_key")).toHaveLength(1));
+    expect(screen.getByRole("button", { name: "Download .txt" })).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Download .txt" }));
+    expect(await screen.findByRole("button", { name: "Downloaded" })).toBeInTheDocument();
+    const file = `Tovelin vault recovery key\r\n\r\n${KEY}\r\n\r\nAnyone with this key can reset your Master Password. Keep it in a safe place.\r\n`;
+    expect(shell.calls.filter((c) => c.cmd === "vault_save_recovery_key").map((c) => c.args)).toEqual([{ text: file }, { text: file }]);
+    expect(clicks).not.toHaveBeenCalled();
 
     const open = screen.getByRole("button", { name: "Open my vault" });
     expect(open).toBeDisabled();
@@ -197,6 +204,13 @@ describe("passwords screen, locked", () => {
     await screen.findByRole("heading", { name: "Password Vault" });
     const sets = shell.calls.filter((c) => c.cmd === "set_lock_by_default").map((c) => c.args);
     expect(sets).toEqual(call ? [call] : []);
+  });
+
+  it("offers no stay-unlocked box without a keyring", async () => {
+    installVault({ status: "locked", keyring: false });
+    render(<PasswordsScreen workspaceId="w1" />);
+    await screen.findByRole("heading", { name: "Welcome back" });
+    await waitFor(() => expect(screen.queryByRole("checkbox", { name: "Stay unlocked on this device" })).toBeNull());
   });
 
   it("tells how long the vault waits before it locks itself", async () => {
@@ -259,10 +273,17 @@ describe("passwords screen, unlocked", () => {
     render(<PasswordsScreen workspaceId="w1" />);
     expect(await screen.findByText("Unlocked · 1 item · end-to-end encrypted")).toBeInTheDocument();
 
+    expect(screen.queryByRole("status")).toBeNull();
+
     vault.sealedItems = 4;
+    vault.setAside = 2;
     const before = shell.commands().filter((c) => c === "vault_status").length;
     act(() => shell.fire("vault-changed", 3));
     expect(await screen.findByText("Unlocked · 4 items · end-to-end encrypted")).toBeInTheDocument();
+    // What the service sent and this device could not open is said in one line.
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "2 changes from the sync service were set aside: they don't open with this device's keys (or wait for an unlock), so your copies here are kept.",
+    );
     expect(shell.commands().filter((c) => c === "vault_status").length).toBe(before + 1);
 
     await user.click(screen.getByRole("button", { name: "Lock now" }));
@@ -341,6 +362,20 @@ describe("password settings dialog", () => {
     await user.selectOptions(minutes, "1 hr");
     expect(shell.calls.filter((c) => c.cmd === "set_autolock").map((c) => c.args)).toEqual([{ mins: 60 }]);
     expect(vault.autolockMins).toBe(60);
+  });
+
+  it("without a keyring says why the vault asks for the master password at every start", async () => {
+    const user = userEvent.setup();
+    const { shell } = installVault({ status: "unlocked", lockByDefault: false, keyring: false });
+    render(<PasswordsScreen workspaceId="" />);
+    const dialog = await openSettings(user);
+    expect(await within(dialog).findByRole("note")).toHaveTextContent(
+      "This computer has no keyring (secret service) to hold Tovelin's device key, so the key would sit in a file in the data folder",
+    );
+    const box = within(dialog).getByRole("checkbox", { name: /Stay unlocked on this device/ });
+    expect(box).not.toBeChecked();
+    expect(box).toBeDisabled();
+    expect(shell.commands()).not.toContain("set_lock_by_default");
   });
 
   it("leaves the box ticked and disabled when the settings cannot be read", async () => {

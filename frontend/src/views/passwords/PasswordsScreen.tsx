@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { errorText, vaultLock, vaultStatus, vaultSyncInfo, type VaultState, type VaultSyncInfo } from "../../ipc";
 import { useShellEvent } from "../../hooks/useShellEvent";
-import { counted } from "../../domain/vault";
+import { counted, setAsideLine } from "../../domain/vault";
 import { ErrorBox, plainButton, primaryButton } from "./fields";
 import { PasswordManager } from "./PasswordManager";
 import { RecoveryKeyView, SetupView } from "./SetupView";
@@ -9,7 +9,7 @@ import { UnlockView } from "./UnlockView";
 import { ConnectDialog, MergeDialog } from "./VaultJoinDialogs";
 import { VaultSettingsDialog } from "./VaultSettingsDialog";
 
-const NO_SYNC_FACTS: VaultSyncInfo = { sealedItems: 0, mergePending: false, hasBak: false, lastSyncMs: null };
+const NO_SYNC_FACTS: VaultSyncInfo = { sealedItems: 0, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 };
 
 export interface PasswordsScreenProps {
   /** The workspace of the tab the screen fills; empty for the home window's overlay. */
@@ -69,6 +69,11 @@ export function PasswordsScreen({ workspaceId, onBack, openImportV1 = false }: P
           <div className="mr-auto">
             <h1 className="text-[20px] font-semibold text-ink">Password Vault</h1>
             <p className="text-[13px] text-ink-2">Unlocked · {counted(facts.sealedItems, "item")} · end-to-end encrypted</p>
+            {facts.setAside > 0 ? (
+              <p role="status" className="text-[13px] text-amber-800">
+                {setAsideLine(facts.setAside)}
+              </p>
+            ) : null}
           </div>
           <button type="button" title="Settings" className={plainButton} onClick={() => setDialog("settings")}>
             Settings

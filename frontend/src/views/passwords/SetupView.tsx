@@ -1,11 +1,10 @@
 import { useEffect, useState } from "react";
-import { errorText, vaultSetup } from "../../ipc";
+import { errorText, saveRecoveryKeyFile, vaultSetup } from "../../ipc";
 import {
   passwordScore,
   recoveryKeyFile,
   recoveryKeyGroups,
   recoveryKeyLength,
-  RECOVERY_FILE_NAME,
   RECOVERY_WARNING,
   setupProblem,
 } from "../../domain/vault";
@@ -74,16 +73,12 @@ export function SetupView({ onCreated }: { onCreated: (recoveryKey: string) => v
 
 const DONE_MS = 2500;
 
-/** Hands the text file of the key to the page's download. */
-function downloadKey(key: string) {
-  const url = URL.createObjectURL(new Blob([recoveryKeyFile(key)], { type: "text/plain" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = RECOVERY_FILE_NAME;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+/**
+ * Saves the text file of the key where the person chooses in the save dialog; the program writes it
+ * readable by its owner only. True once saved, false when cancelled.
+ */
+function downloadKey(key: string): Promise<boolean> {
+  return saveRecoveryKeyFile(recoveryKeyFile(key));
 }
 
 /** A "done" flag that falls back after a moment, for the Copy and Download buttons. */
@@ -101,6 +96,7 @@ function useDoneFlag(): [boolean, () => void] {
 export function RecoveryKeyBlock({ recoveryKey, download = true }: { recoveryKey: string; download?: boolean }) {
   const [copied, markCopied] = useDoneFlag();
   const [downloaded, markDownloaded] = useDoneFlag();
+  const [saveError, setSaveError] = useState<string | null>(null);
   return (
     <div className="mt-4 rounded-lg border border-line p-4">
       <div className="flex items-baseline justify-between">
@@ -129,14 +125,18 @@ export function RecoveryKeyBlock({ recoveryKey, download = true }: { recoveryKey
             type="button"
             className={plainButton}
             onClick={() => {
-              downloadKey(recoveryKey);
-              markDownloaded();
+              setSaveError(null);
+              downloadKey(recoveryKey).then(
+                (saved) => saved && markDownloaded(),
+                (e: unknown) => setSaveError(errorText(e)),
+              );
             }}
           >
             {downloaded ? "Downloaded" : "Download .txt"}
           </button>
         ) : null}
       </div>
+      <ErrorBox text={saveError} />
     </div>
   );
 }

@@ -81,10 +81,12 @@ function MasterForm({
         {settings ? autoLockedNote(settings.lockByDefault, settings.autolockMins) : ""}Your master password decrypts the vault here on this device.
       </p>
       <SecretField label="Master password" value={password} onChange={setPassword} onEnter={() => void unlock()} autoFocus />
-      <label className="mt-3 flex items-center gap-2 text-[14px] text-ink">
-        <input type="checkbox" checked={stayUnlocked} onChange={(e) => setStayUnlocked(e.target.checked)} />
-        Stay unlocked on this device
-      </label>
+      {settings && !settings.deviceKeyInKeyring ? null : (
+        <label className="mt-3 flex items-center gap-2 text-[14px] text-ink">
+          <input type="checkbox" checked={stayUnlocked} onChange={(e) => setStayUnlocked(e.target.checked)} />
+          Stay unlocked on this device
+        </label>
+      )}
       <ErrorBox text={error} />
       <div className="mt-4 flex items-center gap-3">
         <button type="button" className={primaryButton} disabled={password === "" || busy} onClick={() => void unlock()}>

@@ -54,7 +54,7 @@ describe("Tovelin 1 passwords reminder", () => {
   it("the overlay opened from it goes straight into the Tovelin 1 import once unlocked", async () => {
     installFakeShell({
       vault_status: () => "unlocked",
-      vault_sync_info: () => ({ sealedItems: 0, mergePending: false, hasBak: false, lastSyncMs: null }),
+      vault_sync_info: () => ({ sealedItems: 0, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
       list_credentials: () => [],
       list_all_credentials: () => [],
       list_workspaces: () => [],

@@ -18,7 +18,7 @@ function installSplitVault(start: { mergePending: boolean; hasBak: boolean; stat
   const vault = { ...start, moved: 0 };
   const shell = installFakeShell({
     vault_status: () => vault.status,
-    vault_sync_info: () => ({ sealedItems: 3, mergePending: vault.mergePending, hasBak: vault.hasBak, lastSyncMs: null }),
+    vault_sync_info: () => ({ sealedItems: 3, mergePending: vault.mergePending, hasBak: vault.hasBak, lastSyncMs: null, setAside: 0 }),
     vault_adopt_cloud: ({ accountPassword, localPassword }) => {
       if (!vault.mergePending) throw "nothing to adopt";
       if (accountPassword !== ACCOUNT) throw "wrong account master password";

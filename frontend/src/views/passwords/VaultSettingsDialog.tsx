@@ -18,6 +18,7 @@ import {
   changeProblem,
   charCount,
   MASTER_MIN_LENGTH,
+  NO_KEYRING_NOTE,
   regenerateErrorText,
   resetErrorText,
   syncLine,
@@ -90,7 +91,13 @@ export function VaultSettingsDialog({ onClose, onReset }: { onClose: () => void;
       <h2 className="text-[18px] font-semibold text-ink">Password settings</h2>
       <p className="mt-2 text-[13px] text-ink-2">{syncLine(lastSyncMs)}</p>
       <label className="mt-4 flex items-start gap-2 text-[14px] text-ink">
-        <input type="checkbox" className="mt-1" checked={settings ? !settings.lockByDefault : true} disabled={!settings} onChange={(e) => void changeStay(e.target.checked)} />
+        <input
+          type="checkbox"
+          className="mt-1"
+          checked={settings ? settings.deviceKeyInKeyring && !settings.lockByDefault : true}
+          disabled={!settings || !settings.deviceKeyInKeyring}
+          onChange={(e) => void changeStay(e.target.checked)}
+        />
         <span>
           Stay unlocked on this device
           <span className="block text-[12px] text-ink-2">
@@ -98,6 +105,11 @@ export function VaultSettingsDialog({ onClose, onReset }: { onClose: () => void;
           </span>
         </span>
       </label>
+      {settings && !settings.deviceKeyInKeyring ? (
+        <p role="note" className="mt-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-[13px] text-amber-900">
+          {NO_KEYRING_NOTE}
+        </p>
+      ) : null}
       {settings?.lockByDefault ? (
         <label className="mt-3 flex items-center gap-2 text-[14px] text-ink">
           Auto-lock after
