@@ -21,6 +21,7 @@ using namespace tovelin;
 class NothingAfterUnlock final : public vault::AfterUnlock {
 public:
     void after_unlock(sql::Connection&, vault::Unlocked&) override { }
+    void identity_changed(sql::Connection&, std::string_view) override { }
 };
 
 // The benchmark asks nothing of the vault's neighbours.

@@ -218,6 +218,11 @@ void VaultUpward::after_unlock(sql::Connection& connection, vault::Unlocked& key
     extcal::roaming::announce_restored(m_app, restored);
 }
 
+void VaultUpward::identity_changed(sql::Connection& connection, std::string_view reason)
+{
+    extcal::roaming::mark_all_links_dirty(connection, reason);
+}
+
 std::int64_t WorkspaceServicesOfApp::purge_for_archive(sql::Connection& connection, std::string const& workspace_id,
     std::optional<std::string> const& account_id)
 {

@@ -223,6 +223,7 @@ public:
     {
     }
     void after_unlock(sql::Connection& connection, vault::Unlocked& keys) override;
+    void identity_changed(sql::Connection& connection, std::string_view reason) override;
     std::optional<std::string> member_role_of(std::string_view workspace_id) override;
     std::optional<std::string> session_token() override;
     std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) override;

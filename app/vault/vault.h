@@ -45,6 +45,9 @@ class AfterUnlock {
 public:
     virtual ~AfterUnlock() = default;
     virtual void after_unlock(sql::Connection& connection, Unlocked& keys) = 0;
+    // The account's identity changed under this device (re-wrapped on another device, or adopted
+    // from the cloud): what is sealed with the account key must be sealed again. Database guard held.
+    virtual void identity_changed(sql::Connection& connection, std::string_view reason) = 0;
 };
 
 // What the vault asks of the subsystems built above it: the user's role in a shared workspace (who

@@ -160,7 +160,22 @@ std::uint32_t Vault::apply_from_service(sql::Connection& connection, std::functi
     auto timeout = autolock_timeout_of(connection);
     std::lock_guard lock(m_mutex);
     Unlocked const* keys = m_slot && m_app.clock().steady_now() - m_slot->last_use <= timeout ? &*m_slot : nullptr;
+    // The identity row before and after the page: the same public key with new wrappings is a
+    // re-wrap made on another device, another public key an adopted identity.
+    auto identity_now = [&connection]() -> std::optional<std::pair<Bytes, Bytes>> {
+        auto statement = connection.prepare("SELECT public_key, enc_usk_master FROM vault_identity WHERE user_id = ?1");
+        if (!statement || !statement->bind(1, LOCAL_USER) || !statement->step().value_or(false))
+            return std::nullopt;
+        return std::pair { statement->column_blob(0), statement->column_blob(1) };
+    };
+    auto before = identity_now();
     auto changed = apply(keys);
+    if (auto after = identity_now(); after && after != before) {
+        if (before && before->first == after->first)
+            m_after_unlock.identity_changed(connection, "the vault identity was re-wrapped on another device");
+        else
+            m_after_unlock.identity_changed(connection, "the adopted vault identity");
+    }
     if (!keys || changed == 0)
         return changed;
     absorb_locked(connection);
@@ -270,6 +285,7 @@ Result<std::uint32_t> Vault::adopt_cloud(std::string_view account_password, std:
     TV_TRY_VOID(connection.exec("RELEASE adopt_identity"));
     del_vstate(connection, "pending_cloud_identity");
     set_vstate(connection, "merge_pending", "0");
+    m_after_unlock.identity_changed(connection, "the adopted vault identity");
     maybe_store_device(connection, target.account_key.span());
     if (moved > 0)
         set_vstate(connection, "maintenance_pending", "1");

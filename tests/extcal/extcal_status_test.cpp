@@ -76,6 +76,7 @@ TEST_F(ExtcalStatus, AnUnlockedVaultLetsTheRoamedCopyIn)
 {
     struct NothingAfterUnlock final : vault::AfterUnlock {
         void after_unlock(sql::Connection&, vault::Unlocked&) override { }
+        void identity_changed(sql::Connection&, std::string_view) override { }
     } after;
     testing::VaultNeighboursDouble neighbours;
     platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());

@@ -45,6 +45,7 @@ public:
 class NoWorkAfterUnlock final : public vault::AfterUnlock {
 public:
     void after_unlock(sql::Connection&, vault::Unlocked&) override { }
+    void identity_changed(sql::Connection&, std::string_view) override { }
 };
 
 // One installation: an App with sync, teams, an unlocked vault and password sharing on an

@@ -39,6 +39,7 @@ public:
     {
     }
     void after_unlock(sql::Connection& connection, Unlocked& keys) override { vault_maintenance(connection, keys, m_clock); }
+    void identity_changed(sql::Connection&, std::string_view) override { }
 
 private:
     Clock const& m_clock;

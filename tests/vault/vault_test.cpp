@@ -52,8 +52,10 @@ public:
         ++runs;
         saw_account_key = keys.account_key.size() == 32;
     }
+    void identity_changed(sql::Connection&, std::string_view reason) override { identity_changes.emplace_back(reason); }
     int runs { 0 };
     bool saw_account_key { false };
+    std::vector<std::string> identity_changes;
 };
 
 class VaultTest : public ::testing::Test {
@@ -196,6 +198,32 @@ TEST_F(VaultTest, SetUpLockAndUnlockWithTheMasterPassword)
     EXPECT_THAT(testing::log_lines("VAULT"), ElementsAre(HasSubstr("VAULT unlock: identity " + print + " opened 0 of 0 key rows (usk 0, x25519 0)")));
     for (auto const& line : testing::log_lines())
         EXPECT_THAT(line, ::testing::Not(HasSubstr(MASTER)));
+}
+
+// What is sealed with the account key elsewhere (the roaming calendar links) is sealed again when
+// a pulled page changed the identity: new wrappings of the same key pair are a re-wrap made on
+// another device, another key pair an adopted identity, and an unchanged row changes nothing.
+TEST_F(VaultTest, APulledPageThatChangesTheIdentityIsToldUpward)
+{
+    setup();
+    auto apply = [&](std::string const& sql) {
+        auto guard = db().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto& connection = guard->connection();
+        (void)vault().apply_from_service(connection, [&](Unlocked const*) -> std::uint32_t { // the count is not what is checked here
+            if (!sql.empty())
+                EXPECT_TRUE(connection.exec(sql));
+            return sql.empty() ? 0 : 1;
+        });
+    };
+    apply("");
+    apply("UPDATE vault_keys SET updated_at = updated_at + 1");
+    EXPECT_TRUE(after.identity_changes.empty());
+    apply("UPDATE vault_identity SET enc_usk_master = randomblob(72)");
+    EXPECT_EQ(after.identity_changes, (std::vector<std::string> { "the vault identity was re-wrapped on another device" }));
+    apply("UPDATE vault_identity SET public_key = randomblob(32), enc_usk_master = randomblob(72)");
+    EXPECT_EQ(after.identity_changes,
+        (std::vector<std::string> { "the vault identity was re-wrapped on another device", "the adopted vault identity" }));
 }
 
 TEST_F(VaultTest, ASecondSetUpIsRefusedAndChangesNothing)

@@ -28,6 +28,7 @@ constexpr char const* ORIGIN = "https://login.example.com";
 class NothingAfterUnlock final : public vault::AfterUnlock {
 public:
     void after_unlock(sql::Connection&, vault::Unlocked&) override { }
+    void identity_changed(sql::Connection&, std::string_view) override { }
 };
 
 // A tab "t1" of workspace "w1" in its main window, with an unlocked vault that holds one
