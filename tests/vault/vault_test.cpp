@@ -211,8 +211,9 @@ TEST_F(VaultTest, APulledPageThatChangesTheIdentityIsToldUpward)
         ASSERT_TRUE(guard);
         auto& connection = guard->connection();
         (void)vault().apply_from_service(connection, [&](Unlocked const*) -> std::uint32_t { // the count is not what is checked here
-            if (!sql.empty())
+            if (!sql.empty()) {
                 EXPECT_TRUE(connection.exec(sql));
+            }
             return sql.empty() ? 0 : 1;
         });
     };
