@@ -373,9 +373,10 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
     if (changed == 0)
         return 0;
     settled(connection, check, aside_name, key.updated_at);
-    if (wrap_kind)
-        (void)connection.execute("UPDATE vault_keys SET wrap_kind = ?3 WHERE vault_id = ?1 AND recipient_user_id = ?2", key.vault_id, LOCAL_USER,
-                                 *wrap_kind); // a wrong label is put right by the next unlock
+    if (wrap_kind) {
+        constexpr char const* LABEL = "UPDATE vault_keys SET wrap_kind = ?3 WHERE vault_id = ?1 AND recipient_user_id = ?2";
+        (void)connection.execute(LABEL, key.vault_id, LOCAL_USER, *wrap_kind); // a wrong label is put right by the next unlock
+    }
 
     bool granted = !key.deleted && (!local || local->deleted);
     bool revoked = key.deleted && local && !local->deleted;
