@@ -280,8 +280,8 @@ describe("a calendar link that waits for the vault", () => {
         unlocked
           ? { provider: "google", status: "connected", writeback: "ask", exportLocal: true, roamingPending: false }
           : { provider: null, status: null, writeback: "ask", exportLocal: true, roamingPending: true },
-      vault_sync_info: () => ({ sealedItems: 3, mergePending: false, hasBak: false, lastSyncMs: null }),
-      get_vault_settings: () => ({ autolockMins: 15, lockByDefault: false }),
+      vault_sync_info: () => ({ sealedItems: 3, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
+      get_vault_settings: () => ({ autolockMins: 15, lockByDefault: false, deviceUnlock: false, deviceKeyInKeyring: true }),
       vault_unlock: (args) => {
         if (args.masterPassword !== "the master") throw "wrong password";
         unlocked = true;
