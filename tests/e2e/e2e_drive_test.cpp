@@ -1785,6 +1785,8 @@ TEST_F(EndToEnd, TheStarPutsThePageOnTheBookmarksBarAndTheWindowMakesRoomForIt)
     EXPECT_EQ(tabs_of(workspace).size(), tab_count);
 
     // The filled star removes the bookmark: the bar goes, and the page moves up into its place.
+    // The star asks again for the page just shown: it is clicked once it says so.
+    ASSERT_TRUE(bar.wait_for("button[data-bookmark-star=on]")) << "the star is not filled on the bookmarked page";
     ASSERT_TRUE(bar.click_on("button[data-bookmark-star=on]"));
     EXPECT_TRUE(bar.wait_gone("[data-bookmarks-bar]")) << "the bar stayed without bookmarks";
     bool moved_up = false;
