@@ -135,7 +135,7 @@ std::vector<Group> const& groups()
             "accounting_contacts", "accounting_create_contact", "accounting_options",
             "accounting_push_invoice", "billing_close_window", "billing_open_window", "broker_connections",
             "broker_disconnect", "broker_probe", "broker_start" } },
-    { "Password vault", 23,
+    { "Password vault", 24,
         {
             "delete_credential", "generate_password", "get_vault_settings", "import_credentials",
             "list_all_credentials", "list_credentials", "move_credentials", "personal_fill_count",
