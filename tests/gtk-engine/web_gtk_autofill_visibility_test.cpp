@@ -1,19 +1,14 @@
-#include "support/engine_hooks.h"
+#include "support/autofill_cases.h"
 #include "support/gtk_run.h"
-
-#include "web/page_scripts.h"
-#include "web/web_autofill.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <vector>
 
 // On a real WebKitGTK, the program's fill reaches only the login fields a person can see. Each page
 // has a user-name field in view and a password field, or a framed login form, that the page hides
@@ -96,19 +91,6 @@ constexpr char const* READ_VALUES = R"JS((function (tag) {
   document.title = 'values ' + tag + ' ' + list.join(' ');
 }))JS";
 
-struct UnseenRun {
-    std::string origin;
-    std::size_t index { 0 };
-    // The current case's page has reported its own address (messages of the page before it are
-    // over), has loaded, and has been filled.
-    bool arrived { false };
-    bool loaded { false };
-    bool filling { false };
-    std::vector<std::optional<bool>> scan_password;
-    std::vector<std::string> values;
-    std::vector<std::string> log;
-};
-
 TEST(WebGtkAutofillVisibility, OnlyFieldsAPersonCanSeeAreFoundAndFilled)
 {
     TV_RUN_IN_CHILD_PROCESS();
@@ -131,67 +113,19 @@ TEST(WebGtkAutofillVisibility, OnlyFieldsAPersonCanSeeAreFoundAndFilled)
             "text/html");
     });
     loopback.start();
-    UnseenRun run;
-    run.origin = loopback.url("");
-    run.scan_password.resize(std::size(UNSEEN_CASES));
-    int status = tovelin::testing::run_gtk("autofill-unseen", [&](shell::Shell& s) -> shell::Expected<void> {
-        tovelin::testing::EngineHooks hooks;
-        hooks.on_page_message = [&](shell::PageMessage const& message) {
-            run.log.push_back(std::to_string(run.index) + (message.main_frame ? " main " : " sub ") + message.body);
-            auto parsed = nlohmann::json::parse(message.body, nullptr, false);
-            if (!parsed.is_object() || !message.main_frame || run.index >= std::size(UNSEEN_CASES))
-                return;
-            auto kind = parsed.value("t", "");
-            std::string title = parsed.value("title", "");
-            std::string tag = std::to_string(run.index);
-            if (parsed.value("url", "").ends_with("/case/" + tag))
-                run.arrived = true;
-            if (!run.arrived)
-                return;
-            // The first scan after the page typed is of the page as it stands.
-            auto& scanned = run.scan_password[run.index];
-            if (kind == "scan" && run.loaded && !scanned)
-                scanned = parsed.value("pw", false);
-            if (title == "ready " + tag)
-                run.loaded = true;
-            if (kind == "filled") {
-                (void)s.evaluate_script("tab_v1", std::string(READ_VALUES) + "('" + tag + "');");
-                return;
-            }
-            if (title.starts_with("values " + tag + " ")) {
-                run.values.push_back(title.substr(("values " + tag + " ").size()));
-                run.arrived = run.loaded = run.filling = false;
-                if (++run.index == std::size(UNSEEN_CASES)) {
-                    s.exit(0);
-                    return;
-                }
-                (void)s.navigate("tab_v1", loopback.url("/case/" + std::to_string(run.index)));
-                return;
-            }
-            // Loaded and scanned once: the program fills the page as it does after a scan.
-            if (run.loaded && scanned && !run.filling) {
-                run.filling = true;
-                (void)s.evaluate_script_isolated("tab_v1", web::autofill::fill_script("__tvfill", run.origin, "ann", "s3cret"));
-            }
-        };
-        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
-        tovelin::testing::attach_hooks(s, std::move(hooks));
-        if (auto made = s.create_window({ .label = "ws_v1", .title = "Workspace", .width = 800, .height = 600 }); !made)
-            return made;
-        return s.create_webview({ .label = "tab_v1", .window = "ws_v1", .kind = shell::ViewKind::Tab, .url = loopback.url("/case/0"),
-            .bounds = { 0, 0, 800, 600 }, .autofill = true });
-    });
+    // The first scan after the page typed is of the page as it stands.
+    auto run = tovelin::testing::fill_each_case(loopback,
+        { .app_name = "autofill-unseen", .tab = "tab_v1", .count = std::size(UNSEEN_CASES),
+            .read_values = [](std::string const& number) { return std::string(READ_VALUES) + "('" + number + "');"; },
+            .scan_after_load = true });
 
-    std::string all;
-    for (auto const& line : run.log)
-        all += line + "\n";
-    ASSERT_EQ(status, 0) << "stopped at case " << run.index << ":\n" << all;
-    ASSERT_EQ(run.values.size(), std::size(UNSEEN_CASES)) << all;
+    ASSERT_EQ(run.status, 0) << "stopped at case " << run.stopped_at << ":\n" << run.log;
+    ASSERT_EQ(run.values.size(), std::size(UNSEEN_CASES)) << run.log;
     for (std::size_t i = 0; i < std::size(UNSEEN_CASES); ++i) {
         auto const& expected = UNSEEN_CASES[i];
         SCOPED_TRACE(expected.name);
-        EXPECT_EQ(run.scan_password[i], std::optional<bool>(expected.scan_password)) << all;
-        EXPECT_EQ(run.values[i], expected.values) << all;
+        EXPECT_EQ(run.scan_password[i], std::optional<bool>(expected.scan_password)) << run.log;
+        EXPECT_EQ(run.values[i], expected.values) << run.log;
     }
 }
 

@@ -1,3 +1,4 @@
+#include "support/autofill_cases.h"
 #include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 #include "support/real_click.h"
@@ -285,19 +286,6 @@ std::string hidden_field_page(std::size_t index)
         + std::to_string(index) + R"('; });</script></body></html>)";
 }
 
-struct HiddenFieldRun {
-    std::string origin;
-    std::size_t index { 0 };
-    // The current case's page has reported its own address (messages of the page before it are
-    // over), has loaded, and has been filled.
-    bool arrived { false };
-    bool loaded { false };
-    bool filling { false };
-    std::vector<std::optional<bool>> scan_password;
-    std::vector<std::string> values;
-    std::vector<std::string> log;
-};
-
 TEST(WebGtkAutofill, FieldsWithoutABoxAreNeitherFoundNorFilled)
 {
     TV_RUN_IN_CHILD_PROCESS();
@@ -314,69 +302,20 @@ TEST(WebGtkAutofill, FieldsWithoutABoxAreNeitherFoundNorFilled)
         response.set_content(hidden_field_page(index), "text/html");
     });
     loopback.start();
-    HiddenFieldRun run;
-    run.origin = loopback.url("");
-    run.scan_password.resize(std::size(HIDDEN_FIELD_CASES));
-    int status = tovelin::testing::run_gtk("autofill-hidden", [&](shell::Shell& s) -> shell::Expected<void> {
-        tovelin::testing::EngineHooks hooks;
-        hooks.on_page_message = [&](shell::PageMessage const& message) {
-            run.log.push_back(std::to_string(run.index) + (message.main_frame ? " main " : " sub ") + message.body);
-            auto parsed = nlohmann::json::parse(message.body, nullptr, false);
-            if (!parsed.is_object() || !message.main_frame || run.index >= std::size(HIDDEN_FIELD_CASES))
-                return;
-            auto kind = parsed.value("t", "");
-            std::string title = parsed.value("title", "");
-            std::string tag = " " + std::to_string(run.index);
-            if (parsed.value("url", "").ends_with("/case/" + std::to_string(run.index)))
-                run.arrived = true;
-            if (!run.arrived)
-                return;
-            auto& scanned = run.scan_password[run.index];
-            if (kind == "scan" && !scanned)
-                scanned = parsed.value("pw", false);
-            if (title == "ready" + tag)
-                run.loaded = true;
-            if (kind == "filled") {
-                // The page's own world reads back what every field holds.
-                (void)s.evaluate_script("tab_h1",
-                    "document.title = 'values" + tag
-                        + " ' + Array.from(document.querySelectorAll('input')).map(function (i) { return i.id + '=' + i.value; }).join(' ');");
-                return;
-            }
-            if (title.starts_with("values" + tag + " ")) {
-                run.values.push_back(title.substr(("values" + tag + " ").size()));
-                run.arrived = run.loaded = run.filling = false;
-                if (++run.index == std::size(HIDDEN_FIELD_CASES)) {
-                    s.exit(0);
-                    return;
-                }
-                (void)s.navigate("tab_h1", loopback.url("/case/" + std::to_string(run.index)));
-                return;
-            }
-            // Loaded and scanned once: the program fills the page as it does after a scan.
-            if (run.loaded && scanned && !run.filling) {
-                run.filling = true;
-                (void)s.evaluate_script_isolated("tab_h1", web::autofill::fill_script("__tvfill", run.origin, "ann", "s3cret"));
-            }
-        };
-        hooks.tab_page_scripts = web::page_scripts::tab_scripts();
-        tovelin::testing::attach_hooks(s, std::move(hooks));
-        if (auto made = s.create_window({ .label = "ws_h1", .title = "Workspace", .width = 800, .height = 600 }); !made)
-            return made;
-        return s.create_webview({ .label = "tab_h1", .window = "ws_h1", .kind = shell::ViewKind::Tab, .url = loopback.url("/case/0"),
-            .bounds = { 0, 0, 800, 600 }, .autofill = true });
-    });
+    auto run = tovelin::testing::fill_each_case(loopback,
+        { .app_name = "autofill-hidden", .tab = "tab_h1", .count = std::size(HIDDEN_FIELD_CASES), .read_values = [](std::string const& number) {
+             // The page's own world reads back what every field holds.
+             return "document.title = 'values " + number
+                 + " ' + Array.from(document.querySelectorAll('input')).map(function (i) { return i.id + '=' + i.value; }).join(' ');";
+         } });
 
-    std::string all;
-    for (auto const& line : run.log)
-        all += line + "\n";
-    ASSERT_EQ(status, 0) << "stopped at case " << run.index << ":\n" << all;
-    ASSERT_EQ(run.values.size(), std::size(HIDDEN_FIELD_CASES)) << all;
+    ASSERT_EQ(run.status, 0) << "stopped at case " << run.stopped_at << ":\n" << run.log;
+    ASSERT_EQ(run.values.size(), std::size(HIDDEN_FIELD_CASES)) << run.log;
     for (std::size_t i = 0; i < std::size(HIDDEN_FIELD_CASES); ++i) {
         auto const& expected = HIDDEN_FIELD_CASES[i];
         SCOPED_TRACE(expected.name);
-        EXPECT_EQ(run.scan_password[i], std::optional<bool>(expected.scan_password)) << all;
-        EXPECT_EQ(run.values[i], expected.values) << all;
+        EXPECT_EQ(run.scan_password[i], std::optional<bool>(expected.scan_password)) << run.log;
+        EXPECT_EQ(run.values[i], expected.values) << run.log;
     }
 }
 
