@@ -13,18 +13,25 @@ namespace tovelin::vault {
 
 namespace {
 
-// The change notes: one row per entry id written since the index last read them.
+// The change notes: one row per entry id written since the index last read them. A note is
+// added only when missing, never through a conflict clause: the statement that fires a trigger
+// imposes its own conflict handling on the trigger's statements (an upsert's ABORT would turn a
+// second note of one id into the failure of the write itself).
 constexpr char const* CHANGE_NOTES = R"sql(
 CREATE TEMP TABLE IF NOT EXISTS vault_entry_changes (entry_id TEXT PRIMARY KEY) WITHOUT ROWID;
 CREATE TEMP TRIGGER IF NOT EXISTS vault_entry_added AFTER INSERT ON main.vault_entries
-BEGIN INSERT OR IGNORE INTO vault_entry_changes (entry_id) VALUES (NEW.entry_id); END;
+BEGIN
+    INSERT INTO vault_entry_changes (entry_id) SELECT NEW.entry_id WHERE NOT EXISTS (SELECT 1 FROM vault_entry_changes WHERE entry_id = NEW.entry_id);
+END;
 CREATE TEMP TRIGGER IF NOT EXISTS vault_entry_changed AFTER UPDATE ON main.vault_entries
 BEGIN
-    INSERT OR IGNORE INTO vault_entry_changes (entry_id) VALUES (OLD.entry_id);
-    INSERT OR IGNORE INTO vault_entry_changes (entry_id) VALUES (NEW.entry_id);
+    INSERT INTO vault_entry_changes (entry_id) SELECT OLD.entry_id WHERE NOT EXISTS (SELECT 1 FROM vault_entry_changes WHERE entry_id = OLD.entry_id);
+    INSERT INTO vault_entry_changes (entry_id) SELECT NEW.entry_id WHERE NOT EXISTS (SELECT 1 FROM vault_entry_changes WHERE entry_id = NEW.entry_id);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS vault_entry_removed AFTER DELETE ON main.vault_entries
-BEGIN INSERT OR IGNORE INTO vault_entry_changes (entry_id) VALUES (OLD.entry_id); END;
+BEGIN
+    INSERT INTO vault_entry_changes (entry_id) SELECT OLD.entry_id WHERE NOT EXISTS (SELECT 1 FROM vault_entry_changes WHERE entry_id = OLD.entry_id);
+END;
 )sql";
 
 // All four are gone with a new connection, and the triggers with a dropped table.

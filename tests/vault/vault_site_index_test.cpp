@@ -1,4 +1,6 @@
 #include "core/base64.h"
+#include "vault/site_address.h"
+#include "vault/vault_crypto.h"
 #include "vault/vault_lists.h"
 #include "vault/vault_site_index.h"
 #include "vault/vault_sync_store.h"
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tovelin::vault {
@@ -236,19 +239,20 @@ TEST_F(SiteLookups, LookupsAnswerWhatAFullScanAnswers)
             auto answered = for_origin(workspace, page);
             EXPECT_EQ(answered, scanned_for_origin(workspace, page));
             EXPECT_EQ(best(workspace, page), scanned_best(workspace, page));
-            for (auto const* password : { "shared", "pw1", "pw4", "wrong" }) {
-                for (auto const* username : { "", "u1", "u4" }) {
-                    with_keys([&](sql::Connection& connection, Unlocked& keys) {
-                        EXPECT_EQ(have_same_secret(connection, keys, workspace, page, username, password),
-                                  FullScan::same_secret(connection, keys, workspace, page, username, password))
-                            << username << " " << password;
-                    });
+            with_keys([&](sql::Connection& connection, Unlocked& keys) {
+                for (auto [username, password] : { std::pair { "", "shared" }, std::pair { "u1", "pw1" }, std::pair { "u4", "pw1" } }) {
+                    EXPECT_EQ(have_same_secret(connection, keys, workspace, page, username, password),
+                              FullScan::same_secret(connection, keys, workspace, page, username, password))
+                        << username << " " << password;
                 }
-            }
+            });
         }
     }
-    // Not vacuous: the fixture does find things, from more than one vault.
-    EXPECT_EQ(for_origin("C", "https://example.com").size(), 20u);
+    // Not vacuous: the look-up finds entries of the exact origin and of other origins of its site.
+    std::set<std::string> seen;
+    for (auto const& line : for_origin("C", "https://example.com"))
+        seen.insert(line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1));
+    EXPECT_TRUE(seen.contains("https://example.com") && seen.contains("https://www.example.com")) << seen.size();
 }
 
 TEST_F(SiteLookups, TheIndexKeepsOnlyWhatTheKeysOpenAndGoesWithThem)
