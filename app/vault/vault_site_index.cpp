@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 namespace tovelin::vault {
@@ -122,7 +123,9 @@ void SiteIndex::index_vault(sql::Connection& connection, std::string const& vaul
     }
 }
 
-bool SiteIndex::refresh(sql::Connection& connection, Unlocked const& keys)
+bool SiteIndex::refresh(sql::Connection& connection, Unlocked const& keys) { return refresh(connection, keys, true); }
+
+bool SiteIndex::refresh(sql::Connection& connection, Unlocked const& keys, bool index_new)
 {
     auto present = connection.query_i64(NOTES_PRESENT);
     bool noted = present && *present && **present == 4;
@@ -179,11 +182,90 @@ bool SiteIndex::refresh(sql::Connection& connection, Unlocked const& keys)
                 add(id, std::move(vault_id), site_key(entry->origin));
         }
     }
+    if (!index_new)
+        return true;
     for (auto const& [vault_id, key] : keys.vault_keys) {
         if (!m_vaults.contains(vault_id))
             index_vault(connection, vault_id, key);
     }
     return true;
+}
+
+std::vector<SiteIndex::SealedVault> SiteIndex::unindexed(sql::Connection& connection, Unlocked const& keys)
+{
+    std::vector<SealedVault> out;
+    if (!refresh(connection, keys, false))
+        return out;
+    for (auto const& [vault_id, key] : keys.vault_keys) {
+        if (m_vaults.contains(vault_id))
+            continue;
+        auto& sealed = out.emplace_back(SealedVault { vault_id, tag_of(key), SecretBytes(key.span()), {} });
+        auto statement = connection.prepare("SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0");
+        if (!statement || !statement->bind(1, vault_id))
+            continue;
+        while (statement->step().value_or(false)) {
+            if (statement->column_type(1) == sql::ColumnType::Blob)
+                sealed.entries.emplace_back(statement->column_text(0), statement->column_blob(1));
+        }
+    }
+    return out;
+}
+
+SiteIndex::OpenedVault::~OpenedVault()
+{
+    for (auto& [id, site] : sites)
+        wipe(site);
+}
+
+std::vector<SiteIndex::OpenedVault> SiteIndex::open_all(std::vector<SealedVault> const& sealed)
+{
+    std::vector<OpenedVault> out;
+    EntryOpener opener;
+    for (auto const& vault : sealed) {
+        auto& opened = out.emplace_back(OpenedVault { vault.vault_id, vault.tag, {} });
+        for (auto const& [id, blob] : vault.entries) {
+            auto entry = opener.open(vault.key.span(), blob);
+            if (entry)
+                opened.sites.emplace_back(id, site_key(entry->origin));
+        }
+    }
+    return out;
+}
+
+void SiteIndex::take(std::vector<OpenedVault>& opened, Unlocked const& keys)
+{
+    for (auto& vault : opened) {
+        auto key = keys.vault_keys.find(vault.vault_id);
+        if (m_vaults.contains(vault.vault_id) || key == keys.vault_keys.end() || tag_of(key->second) != vault.tag)
+            continue;
+        m_vaults.insert_or_assign(vault.vault_id, vault.tag);
+        for (auto& [id, site] : vault.sites)
+            add(id, vault.vault_id, site);
+    }
+}
+
+void warm_site_index(App& app)
+{
+    auto* vault = app.try_state<Vault>();
+    if (!vault)
+        return;
+    // Only a weak hold: a lock in the meantime drops the index, and then nothing is taken in.
+    std::weak_ptr<SiteIndex> index;
+    auto sealed = with_unlocked(*vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<std::vector<SiteIndex::SealedVault>> {
+        if (!keys.sites)
+            keys.sites = std::make_shared<SiteIndex>();
+        index = keys.sites;
+        return keys.sites->unindexed(connection, keys);
+    });
+    if (!sealed || sealed->empty())
+        return;
+    auto opened = SiteIndex::open_all(*sealed);
+    sealed->clear(); // the key copies wipe themselves
+    (void)with_unlocked(*vault, [&](sql::Connection&, Unlocked& keys) -> Result<void> {
+        if (keys.sites && keys.sites == index.lock())
+            keys.sites->take(opened, keys);
+        return {};
+    }); // locked meanwhile: nothing to take the sites into
 }
 
 std::vector<std::string> SiteIndex::entries_of(std::string_view site) const

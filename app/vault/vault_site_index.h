@@ -30,6 +30,8 @@ public:
     SiteIndex(SiteIndex const&) = delete;
     SiteIndex& operator=(SiteIndex const&) = delete;
 
+    using Tag = std::array<std::uint8_t, 16>;
+
     // Brings the index in step with the database and the held keys; false when the change notes
     // cannot be had, and then the index must not be trusted. The caller holds the database guard
     // and the vault lock.
@@ -38,8 +40,30 @@ public:
     [[nodiscard]] std::vector<std::string> entries_of(std::string_view site) const;
     [[nodiscard]] std::size_t size() const { return m_entries.size(); }
 
+    // Indexing whole vaults in three steps, so that the entries are opened with no lock held.
+    // First, under the locks: the index in step as far as it goes, and a copy of the key and the
+    // sealed entries of every held vault not indexed yet.
+    struct SealedVault {
+        std::string vault_id;
+        Tag tag;
+        SecretBytes key;
+        std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries; // id, sealed
+    };
+    [[nodiscard]] std::vector<SealedVault> unindexed(sql::Connection& connection, Unlocked const& keys);
+    // Then, with no lock: their site keys.
+    struct OpenedVault {
+        std::string vault_id;
+        Tag tag;
+        std::vector<std::pair<std::string, std::string>> sites; // id, site key
+        ~OpenedVault();
+    };
+    [[nodiscard]] static std::vector<OpenedVault> open_all(std::vector<SealedVault> const& sealed);
+    // Last, under the locks again: what was opened, for every vault still not indexed and still
+    // under the same key. What changed meanwhile is in the change notes, read by the next refresh.
+    void take(std::vector<OpenedVault>& opened, Unlocked const& keys);
+
 private:
-    using Tag = std::array<std::uint8_t, 16>;
+    [[nodiscard]] bool refresh(sql::Connection& connection, Unlocked const& keys, bool index_new);
     struct Indexed {
         std::string site;
         std::string vault_id;
@@ -72,5 +96,10 @@ struct SiteEntry {
 // index, every entry of those vaults. The caller holds the database guard and the vault lock.
 [[nodiscard]] std::vector<SiteEntry> site_entries(sql::Connection& connection, Unlocked& keys, std::string_view workspace_id,
                                                   std::string_view origin);
+
+// Makes the unlocked vault's site index on the calling thread, opening the entries with neither the
+// database lock nor the vault lock held, so that the first look-up after an unlock finds it made.
+// Nothing while locked. Every unlock queues it on the worker pool.
+void warm_site_index(App& app);
 
 } // namespace tovelin::vault

@@ -279,9 +279,21 @@ TEST_F(SiteLookups, TheIndexKeepsOnlyWhatTheKeysOpenAndGoesWithThem)
         keys.vault_keys.insert_or_assign(personal, std::move(kept));
     });
     EXPECT_EQ(best("", "https://example.com"), "ann/pw1");
+    std::weak_ptr<SiteIndex> before;
+    with_keys([&](sql::Connection&, Unlocked& keys) { before = keys.sites; });
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    EXPECT_TRUE(before.expired()) << "the index goes with the keys";
     ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
-    with_keys([&](sql::Connection&, Unlocked& keys) { EXPECT_FALSE(keys.sites) << "made again by the first look-up after an unlock"; });
+    // Made again after the unlock by the pool, without a look-up.
+    std::size_t indexed = 0;
+    shell.run_until(
+        [&] {
+            with_keys([&](sql::Connection&, Unlocked& keys) { indexed = keys.sites ? keys.sites->size() : 0; });
+            return indexed == 2;
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(indexed, 2u);
+    EXPECT_EQ(best("", "https://example.org"), "bob/pw2");
 }
 
 // Holds the database lock on a thread of its own until told to let go, or until its deadline.
