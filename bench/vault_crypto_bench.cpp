@@ -7,6 +7,7 @@
 #include "vault/vault_crypto.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
+#include "vault/vault_site_index.h"
 
 #include "support/app_teardown.h"
 #include "support/command_call.h"
@@ -229,6 +230,35 @@ void BM_SiteLookupAmong5000(benchmark::State& state, char const* command)
 }
 BENCHMARK_CAPTURE(BM_SiteLookupAmong5000, credentials_for_origin, "credentials_for_origin")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SiteLookupAmong5000, match_credentials, "match_credentials")->Unit(benchmark::kMillisecond);
+
+// Making the site index of the 5,000 entries, as every unlock has the worker pool do: two short
+// holds of the locks around the opening of every entry.
+void BM_SiteIndexOf5000(benchmark::State& state)
+{
+    FullVault vault;
+    if (!vault.error.empty()) {
+        state.SkipWithError(vault.error.c_str());
+        return;
+    }
+    auto& keys_of = vault.app.state<vault::Vault>();
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)vault::with_unlocked(keys_of, [](sql::Connection&, vault::Unlocked& keys) -> Result<void> {
+            keys.sites.reset();
+            return {};
+        });
+        state.ResumeTiming();
+        vault::warm_site_index(vault.app);
+    }
+    std::size_t indexed = 0;
+    (void)vault::with_unlocked(keys_of, [&](sql::Connection&, vault::Unlocked& keys) -> Result<void> {
+        indexed = keys.sites ? keys.sites->size() : 0;
+        return {};
+    });
+    if (indexed != FullVault::ENTRIES)
+        state.SkipWithError("not every entry indexed");
+}
+BENCHMARK(BM_SiteIndexOf5000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
