@@ -261,11 +261,12 @@ void warm_site_index(App& app)
         return;
     auto opened = SiteIndex::open_all(*sealed);
     sealed->clear(); // the key copies wipe themselves
+    // Locked meanwhile: there is nothing to take the sites into, and nothing to report.
     (void)with_unlocked(*vault, [&](sql::Connection&, Unlocked& keys) -> Result<void> {
         if (keys.sites && keys.sites == index.lock())
             keys.sites->take(opened, keys);
         return {};
-    }); // locked meanwhile: nothing to take the sites into
+    });
 }
 
 std::vector<std::string> SiteIndex::entries_of(std::string_view site) const
