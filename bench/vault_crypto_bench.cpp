@@ -5,12 +5,19 @@
 #include "platform/device_key.h"
 #include "vault/vault.h"
 #include "vault/vault_crypto.h"
+#include "vault/vault_records.h"
+#include "vault/vault_scopes.h"
+#include "vault/vault_site_index.h"
 
 #include "support/app_teardown.h"
+#include "support/command_call.h"
+#include "support/startup_objects.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -89,6 +96,169 @@ void BM_OpenEntry(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * 1024);
 }
 BENCHMARK(BM_OpenEntry);
+
+// An unlocked vault holding a busy person's 5,000 passwords: 4,000 in one workspace's vault and
+// 1,000 personal, each on a site of its own but for three entries of the looked-up site.
+class FullVault {
+public:
+    static constexpr int ENTRIES = 5000;
+    static constexpr char const* WORKSPACE = "w1";
+    static constexpr char const* SITE = "https://login.shared-site.example";
+
+    FullVault()
+        : app(shell, dir.path(), 1, &clock)
+    {
+        testing::add_startup_objects(app);
+        vault::add_schema_steps(app.schema());
+        vault::register_module(app.commands());
+        auto connection = sql::Connection::open_memory();
+        if (!connection || !init_all_tables(app.schema(), *connection)
+            || !connection->exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
+                                 "colour TEXT NOT NULL DEFAULT '#534AB7', parent_id TEXT, archived_at TEXT)")
+            || !connection->exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Clients')")) {
+            error = "no database";
+            return;
+        }
+        app.states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        platform::set_device_key_store(app, std::make_shared<platform::MemoryDeviceKeyStore>());
+        app.states().manage(std::make_unique<vault::Vault>(app, after, neighbours), "Vault");
+        if (!app.state<vault::Vault>().setup("correct horse battery")) {
+            error = "set-up failed";
+            return;
+        }
+        auto filled = vault::with_unlocked(app.state<vault::Vault>(), [&](sql::Connection& db, vault::Unlocked& keys) -> Result<void> {
+            TV_TRY_VOID(db.execute("BEGIN"));
+            for (int i = 0; i < ENTRIES; ++i) {
+                vault::EntryBlob entry;
+                // Three entries of the looked-up site, spread through the vault.
+                entry.origin = i % 1700 == 34 ? std::string(SITE) : fmt::format("https://login.site-{}.example", i);
+                entry.username = fmt::format("person{}@mail.example", i);
+                entry.password = fmt::format("Pw-{}-{}", i % 900, i * 7919);
+                entry.notes = "account number 12345, renewed yearly";
+                bool personal = i % 5 == 4;
+                TV_TRY_VOID(vault::put_credential(db, keys, clock, personal ? vault::KIND_PERSONAL : vault::KIND_WORKSPACE,
+                    personal ? std::nullopt : std::optional<std::string_view>(WORKSPACE), entry));
+            }
+            return db.execute("COMMIT");
+        });
+        if (!filled)
+            error = filled.error();
+    }
+    ~FullVault() { testing::stop_app_work(app, shell); }
+
+    Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args)
+    {
+        return testing::call_command(app, shell, command, args, std::chrono::seconds(60));
+    }
+
+    testing::TempDir dir;
+    ManualClock clock;
+    headless::HeadlessShell shell;
+    NothingAfterUnlock after;
+    NoNeighbours neighbours;
+    App app;
+    std::string error;
+};
+
+// The passwords screen's list of every entry, as the front end asks for it: the whole round trip of
+// the command from its dispatch to its answer.
+void BM_ListAllCredentials5000(benchmark::State& state)
+{
+    FullVault vault;
+    if (!vault.error.empty()) {
+        state.SkipWithError(vault.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto rows = vault.call("list_all_credentials", nlohmann::json::object());
+        if (!rows || rows->size() != FullVault::ENTRIES)
+            state.SkipWithError(rows ? "wrong row count" : rows.error().c_str());
+    }
+}
+BENCHMARK(BM_ListAllCredentials5000)->Unit(benchmark::kMillisecond);
+
+// How long the main thread is taken by that same command: from the front end's call until the
+// dispatcher hands the main thread back (the answer may still be on its way).
+void BM_ListAllCredentials5000MainThread(benchmark::State& state)
+{
+    FullVault vault;
+    if (!vault.error.empty()) {
+        state.SkipWithError(vault.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto answer = testing::start_command(vault.app, "list_all_credentials", nlohmann::json::object());
+        state.PauseTiming();
+        auto rows = testing::wait_answer(vault.shell, answer, "list_all_credentials", std::chrono::seconds(60));
+        if (!rows || rows->size() != FullVault::ENTRIES)
+            state.SkipWithError(rows ? "wrong row count" : rows.error().c_str());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ListAllCredentials5000MainThread)->Unit(benchmark::kMillisecond);
+
+// One workspace's list (its 4,000 entries), the other listing command.
+void BM_ListWorkspaceCredentials4000(benchmark::State& state)
+{
+    FullVault vault;
+    if (!vault.error.empty()) {
+        state.SkipWithError(vault.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto rows = vault.call("list_credentials", { { "workspaceId", FullVault::WORKSPACE } });
+        if (!rows || rows->size() != 4000)
+            state.SkipWithError(rows ? "wrong row count" : rows.error().c_str());
+    }
+}
+BENCHMARK(BM_ListWorkspaceCredentials4000)->Unit(benchmark::kMillisecond);
+
+// The toolbar's look-up of one page's credentials among the 5,000 (three match), and the fill's
+// look-up of the best one.
+void BM_SiteLookupAmong5000(benchmark::State& state, char const* command)
+{
+    FullVault vault;
+    if (!vault.error.empty()) {
+        state.SkipWithError(vault.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto found = vault.call(command, { { "workspaceId", FullVault::WORKSPACE }, { "origin", FullVault::SITE } });
+        if (!found || found->is_null() || (found->is_array() && found->size() != 3))
+            state.SkipWithError(found ? "wrong answer" : found.error().c_str());
+    }
+}
+BENCHMARK_CAPTURE(BM_SiteLookupAmong5000, credentials_for_origin, "credentials_for_origin")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SiteLookupAmong5000, match_credentials, "match_credentials")->Unit(benchmark::kMillisecond);
+
+// Making the site index of the 5,000 entries, as every unlock has the worker pool do: two short
+// holds of the locks around the opening of every entry.
+void BM_SiteIndexOf5000(benchmark::State& state)
+{
+    FullVault vault;
+    if (!vault.error.empty()) {
+        state.SkipWithError(vault.error.c_str());
+        return;
+    }
+    auto& keys_of = vault.app.state<vault::Vault>();
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)vault::with_unlocked(keys_of, [](sql::Connection&, vault::Unlocked& keys) -> Result<void> {
+            keys.sites.reset();
+            return {};
+        });
+        state.ResumeTiming();
+        vault::warm_site_index(vault.app);
+    }
+    std::size_t indexed = 0;
+    (void)vault::with_unlocked(keys_of, [&](sql::Connection&, vault::Unlocked& keys) -> Result<void> {
+        indexed = keys.sites ? keys.sites->size() : 0;
+        return {};
+    });
+    if (indexed != FullVault::ENTRIES)
+        state.SkipWithError("not every entry indexed");
+}
+BENCHMARK(BM_SiteIndexOf5000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

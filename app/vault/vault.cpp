@@ -5,6 +5,7 @@
 #include "platform/device_key.h"
 #include "platform/platform.h"
 #include "vault/vault_crypto.h"
+#include "vault/vault_site_index.h"
 #include "vault/vault_store.h"
 #include "vault/vault_sync_store.h"
 
@@ -279,6 +280,9 @@ void Vault::install(sql::Connection& connection, Unlocked keys, std::chrono::sec
         absorb_locked(connection);
     if (post == PostUnlock::Run)
         m_after_unlock.after_unlock(connection, *m_slot);
+    // The site index is made off this thread, so that neither the unlock nor the first look-up
+    // pays for opening every entry; a pool that has stopped leaves it to the first look-up.
+    (void)m_app.pool().spawn([&app = m_app] { warm_site_index(app); });
 }
 
 bool Vault::device_key_in_keyring()

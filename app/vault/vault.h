@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,12 +31,17 @@ namespace tovelin::vault {
 
 using platform::SecretBytes;
 
+class SiteIndex;
+
 // The key material of an unlocked vault.
 struct Unlocked {
     SecretBytes account_key;
     SecretBytes secret_key; // X25519 secret of the vault identity
     std::map<std::string, SecretBytes> vault_keys; // by vault id
     Clock::Steady last_use {};
+    // Which entries the keys open belong to which site: made by the first site look-up, gone
+    // with the keys (vault_site_index.h).
+    std::shared_ptr<SiteIndex> sites;
 };
 
 // What waits for an unlocked vault (vault maintenance, the roaming calendar links): run by every

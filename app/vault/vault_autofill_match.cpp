@@ -5,10 +5,12 @@
 #include "vault/site_address.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_scopes.h"
+#include "vault/vault_site_index.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace tovelin::vault {
@@ -55,26 +57,23 @@ Result<std::vector<Listed>> credentials_for_origin(Vault& vault, std::string_vie
     return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<std::vector<Listed>> {
         std::vector<Listed> exact;
         std::vector<Listed> same_domain;
-        for (auto const& vault_id : scope_chain(connection, workspace_id)) {
-            auto key = keys.vault_keys.find(vault_id);
+        std::map<std::string, std::string, std::less<>> labels;
+        EntryOpener opener;
+        for (auto& item : site_entries(connection, keys, workspace_id, origin)) {
+            auto key = keys.vault_keys.find(item.vault_id);
             if (key == keys.vault_keys.end())
                 continue;
-            auto label = scope_label(connection, vault_id);
-            auto statement = connection.prepare("SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0");
-            if (!statement || !statement->bind(1, vault_id))
+            auto entry = opener.open(key->second.span(), item.sealed);
+            if (!entry)
                 continue;
-            while (statement->step().value_or(false)) {
-                if (statement->column_type(1) != sql::ColumnType::Blob)
-                    continue;
-                auto entry = open_entry(key->second.span(), statement->column_blob(1));
-                if (!entry)
-                    continue;
-                Listed row { statement->column_text(0), entry->origin, entry->username, label };
-                if (entry->origin == origin)
-                    exact.push_back(std::move(row));
-                else if (same_site(entry->origin, origin))
-                    same_domain.push_back(std::move(row));
-            }
+            auto label = labels.find(item.vault_id);
+            if (label == labels.end())
+                label = labels.emplace(item.vault_id, scope_label(connection, item.vault_id)).first;
+            Listed row { std::move(item.entry_id), entry->origin, entry->username, label->second };
+            if (entry->origin == origin)
+                exact.push_back(std::move(row));
+            else if (same_site(entry->origin, origin))
+                same_domain.push_back(std::move(row));
         }
         exact.insert(exact.end(), std::make_move_iterator(same_domain.begin()), std::make_move_iterator(same_domain.end()));
         return exact;

@@ -100,13 +100,25 @@ Result<SecretBytes> open(std::span<std::uint8_t const> key, std::span<std::uint8
     if (key.size() != KEY_BYTES || sealed.size() < NONCE_BYTES + TAG_BYTES)
         return fail(OPEN_FAILED);
     SecretBytes plain(sealed.size() - SEAL_OVERHEAD);
+    TV_TRY_VOID(open_into(key, sealed, { plain.data(), plain.size() }));
+    return plain;
+}
+
+Result<std::size_t> open_into(std::span<std::uint8_t const> key, std::span<std::uint8_t const> sealed, std::span<std::uint8_t> out)
+{
+    platform::ensure_sodium();
+    if (sealed.size() < NONCE_BYTES)
+        return fail("ciphertext too short");
+    if (key.size() != KEY_BYTES || sealed.size() < NONCE_BYTES + TAG_BYTES || out.size() < sealed.size() - SEAL_OVERHEAD)
+        return fail(OPEN_FAILED);
     unsigned long long written = 0;
     auto body = sealed.subspan(NONCE_BYTES);
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &written, nullptr, body.data(), body.size(), nullptr, 0,
-                                                   sealed.data(), key.data())
+    // A forged tag leaves `out` as it was: the cipher runs only once the tag checks.
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, body.data(), body.size(), nullptr, 0, sealed.data(),
+                                                   key.data())
         != 0)
         return fail(OPEN_FAILED);
-    return plain;
+    return static_cast<std::size_t>(written);
 }
 
 Result<SecretBytes> sealed_box_key(std::span<std::uint8_t const> shared, std::span<std::uint8_t const> ephemeral_public,

@@ -54,6 +54,9 @@ struct KeyPair {
 // nonce(24) || ciphertext || tag(16), no associated data.
 [[nodiscard]] Result<Bytes> seal(std::span<std::uint8_t const> key, std::span<std::uint8_t const> plaintext);
 [[nodiscard]] Result<SecretBytes> open(std::span<std::uint8_t const> key, std::span<std::uint8_t const> sealed);
+// The same, into the caller's memory (at least `sealed.size() - SEAL_OVERHEAD` bytes, else a
+// failure); answers the plaintext's length. On a failure nothing of a plaintext is left in `out`.
+[[nodiscard]] Result<std::size_t> open_into(std::span<std::uint8_t const> key, std::span<std::uint8_t const> sealed, std::span<std::uint8_t> out);
 
 // ephemeral public key(32) || seal under the box key.
 [[nodiscard]] Result<Bytes> seal_to(std::span<std::uint8_t const> recipient_public, std::span<std::uint8_t const> plaintext);

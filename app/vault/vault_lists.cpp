@@ -11,6 +11,8 @@
 #include <cwctype>
 #include <locale.h>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace tovelin::vault {
 
@@ -77,10 +79,33 @@ std::uint8_t password_strength(std::string_view password)
     return static_cast<std::uint8_t>(1 + ((lower && upper) ? 1 : 0) + (digit ? 1 : 0) + (other ? 1 : 0));
 }
 
+namespace {
+
+// What a list needs of one vault, read under the locks so that the entries are opened and the
+// rows written after both are let go: a copy of the vault's key (wiped when the list is done),
+// the vault's own columns and its sealed entries.
+struct SealedEntry {
+    std::string id;
+    std::vector<std::uint8_t> sealed;
+    std::int64_t updated_at { 0 };
+};
+
+struct SealedVault {
+    SecretBytes key;
+    std::string kind;
+    std::optional<std::string> workspace_id;
+    commands::Answer name = nullptr;
+    commands::Answer colour = nullptr;
+    bool may_reveal { false };
+    std::vector<SealedEntry> entries;
+};
+
+} // namespace
+
 Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id)
 {
-    return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<commands::Answer> {
-        auto rows = commands::Answer::array();
+    auto held = TV_TRY(with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<std::vector<SealedVault>> {
+        std::vector<SealedVault> out;
         // For the empty id the chain holds just the two personal vaults: the personal view.
         auto chain = scope_chain(connection, workspace_id);
         for (auto const& vault_id : chain) {
@@ -91,96 +116,113 @@ Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspa
             std::string kind = read_kind && *read_kind ? std::move(**read_kind) : std::string(KIND_WORKSPACE);
             if (!workspace_id.empty() && kind.starts_with("personal"))
                 continue;
+            auto& sealed = out.emplace_back(SealedVault { SecretBytes(key->second.span()), std::move(kind) });
             auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
             TV_TRY_VOID(statement.bind(1, vault_id));
             while (TV_TRY(statement.step())) {
                 if (statement.column_type(1) != sql::ColumnType::Blob)
                     return fail(statement.column_type_error(1));
-                auto entry = open_entry(key->second.span(), statement.column_blob(1));
-                if (!entry)
-                    continue;
-                rows.push_back(commands::Answer {
-                    { "id", statement.column_text(0) }, { "origin", entry->origin }, { "username", entry->username }, { "scope", kind } });
+                auto blob = statement.column_blob(1);
+                sealed.entries.push_back({ statement.column_text(0), { blob.begin(), blob.end() } });
             }
         }
-        return rows;
-    });
+        return out;
+    }));
+    EntryOpener opener;
+    auto rows = commands::Answer::array();
+    for (auto const& sealed : held) {
+        for (auto const& item : sealed.entries) {
+            auto entry = opener.open(sealed.key.span(), item.sealed);
+            if (!entry)
+                continue;
+            rows.push_back(commands::Answer { { "id", item.id }, { "origin", entry->origin }, { "username", entry->username }, { "scope", sealed.kind } });
+        }
+    }
+    return rows;
 }
 
 Result<commands::Answer> list_all_credentials(Vault& vault)
 {
-    return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<commands::Answer> {
-        struct VaultRow {
-            std::string vault_id;
-            std::string kind;
-            std::optional<std::string> workspace_id;
-        };
-        std::vector<VaultRow> vaults;
+    auto held = TV_TRY(with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<std::vector<SealedVault>> {
+        std::vector<SealedVault> vaults;
+        std::vector<std::string> ids;
         {
             auto statement = TV_TRY(connection.prepare("SELECT vault_id, kind, workspace_id FROM vaults WHERE owner_user_id = ?1 AND deleted = 0"));
             TV_TRY_VOID(statement.bind(1, LOCAL_USER));
-            while (TV_TRY(statement.step()))
-                vaults.push_back({ statement.column_text(0), statement.column_text(1), statement.column_optional_text(2) });
+            while (TV_TRY(statement.step())) {
+                ids.push_back(statement.column_text(0));
+                vaults.push_back({ SecretBytes(), statement.column_text(1), statement.column_optional_text(2) });
+            }
         }
-        struct Row {
-            commands::Answer record;
-            std::string password;
-            ~Row() { wipe(password); }
-        };
-        std::vector<Row> rows;
-        for (auto const& held : vaults) {
-            auto key = keys.vault_keys.find(held.vault_id);
+        std::vector<SealedVault> out;
+        for (std::size_t i = 0; i < vaults.size(); ++i) {
+            auto key = keys.vault_keys.find(ids[i]);
             if (key == keys.vault_keys.end())
                 continue;
-            bool may_reveal = can_reveal_in_vault(connection, vault.neighbours(), held.vault_id);
-            commands::Answer name = nullptr;
-            commands::Answer colour = nullptr;
-            if (held.workspace_id) {
+            auto& sealed = out.emplace_back(std::move(vaults[i]));
+            sealed.key = SecretBytes(key->second.span());
+            sealed.may_reveal = can_reveal_in_vault(connection, vault.neighbours(), ids[i]);
+            if (sealed.workspace_id) {
                 auto workspace = connection.prepare("SELECT name, colour FROM workspaces WHERE id = ?1");
-                if (workspace && workspace->bind(1, *held.workspace_id) && workspace->step().value_or(false)) {
-                    name = workspace->column_text(0);
-                    colour = workspace->column_text(1);
+                if (workspace && workspace->bind(1, *sealed.workspace_id) && workspace->step().value_or(false)) {
+                    sealed.name = workspace->column_text(0);
+                    sealed.colour = workspace->column_text(1);
                 }
             }
             auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob, updated_at FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
-            TV_TRY_VOID(statement.bind(1, held.vault_id));
+            TV_TRY_VOID(statement.bind(1, ids[i]));
             while (true) {
                 auto step = statement.step();
                 if (!step || !*step)
                     break; // a failure while stepping ends this vault's rows
                 if (statement.column_type(1) != sql::ColumnType::Blob || statement.column_type(2) != sql::ColumnType::Integer)
                     continue;
-                auto entry = open_entry(key->second.span(), statement.column_blob(1));
-                if (!entry)
-                    continue;
-                auto& row = rows.emplace_back();
-                row.record = commands::Answer {
-                    { "id", statement.column_text(0) },
-                    { "origin", entry->origin },
-                    { "username", entry->username },
-                    { "scope", held.kind },
-                    { "workspaceId", held.workspace_id ? commands::Answer(*held.workspace_id) : commands::Answer(nullptr) },
-                    { "workspaceName", name },
-                    { "workspaceColour", colour },
-                    { "strength", password_strength(entry->password) },
-                    { "length", character_count(entry->password) },
-                    { "reused", false },
-                    { "updatedAt", statement.column_i64(2) },
-                    { "canReveal", may_reveal },
-                };
-                row.password = entry->password;
+                auto blob = statement.column_blob(1);
+                sealed.entries.push_back({ statement.column_text(0), { blob.begin(), blob.end() }, statement.column_i64(2) });
             }
         }
-        std::map<std::string_view, std::size_t> uses;
-        for (auto const& row : rows)
-            ++uses[row.password];
-        auto answer = commands::Answer::array();
-        for (auto& row : rows) {
-            row.record["reused"] = uses[row.password] >= 2;
-            answer.push_back(std::move(row.record));
+        return out;
+    }));
+    struct Row {
+        commands::Answer record;
+        std::string password;
+        ~Row() { wipe(password); }
+    };
+    std::vector<Row> rows;
+    EntryOpener opener;
+    for (auto const& sealed : held) {
+        auto workspace = sealed.workspace_id ? commands::Answer(*sealed.workspace_id) : commands::Answer(nullptr);
+        for (auto const& item : sealed.entries) {
+            auto entry = opener.open(sealed.key.span(), item.sealed);
+            if (!entry)
+                continue;
+            auto& row = rows.emplace_back();
+            row.record = commands::Answer {
+                { "id", item.id },
+                { "origin", entry->origin },
+                { "username", entry->username },
+                { "scope", sealed.kind },
+                { "workspaceId", workspace },
+                { "workspaceName", sealed.name },
+                { "workspaceColour", sealed.colour },
+                { "strength", password_strength(entry->password) },
+                { "length", character_count(entry->password) },
+                { "reused", false },
+                { "updatedAt", item.updated_at },
+                { "canReveal", sealed.may_reveal },
+            };
+            row.password = entry->password; // a copy: a moved short string would leave its bytes behind unwiped
         }
-        return answer;
-    });
+    }
+    std::map<std::string_view, std::size_t> uses;
+    for (auto const& row : rows)
+        ++uses[row.password];
+    auto answer = commands::Answer::array();
+    for (auto& row : rows) {
+        row.record["reused"] = uses[row.password] >= 2;
+        answer.push_back(std::move(row.record));
+    }
+    return answer;
 }
 
 Result<std::uint32_t> personal_fill_count(Vault& vault, std::string_view workspace_id)

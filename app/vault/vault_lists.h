@@ -8,7 +8,9 @@
 #include <string_view>
 
 // The vault's credentials without their secrets, for the passwords screen. Nothing is cached:
-// every call opens the entries again and wipes each plaintext once its row is built.
+// every call opens the entries again and wipes each plaintext once its row is built. The sealed
+// entries are read under the database and vault locks and opened after both are let go, so a list
+// of thousands holds neither while it decrypts; the commands run on the worker pool.
 namespace tovelin::vault {
 
 // 0 below 10 characters; else 1, plus one each for lower and upper case letters together, an

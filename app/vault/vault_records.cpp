@@ -4,12 +4,14 @@
 #include "vault/site_address.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_scopes.h"
+#include "vault/vault_site_index.h"
 #include "vault/vault_store.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -62,43 +64,6 @@ void append_json_string(std::string& out, std::string_view text)
         }
     }
     out += '"';
-}
-
-// The plaintext entries of one vault, each handed to `visit` and wiped afterwards; rows that do
-// not read, open or parse are passed over. `visit` answers false to stop.
-template<typename Visit>
-void for_each_entry(sql::Connection& connection, std::string const& vault_id, SecretBytes const& key, Visit&& visit)
-{
-    auto statement = connection.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0");
-    if (!statement || !statement->bind(1, vault_id))
-        return;
-    while (true) {
-        auto row = statement->step();
-        if (!row || !*row)
-            return;
-        if (statement->column_type(0) != sql::ColumnType::Blob)
-            continue;
-        auto entry = open_entry(key.span(), statement->column_blob(0));
-        if (entry && !visit(*entry))
-            return;
-    }
-}
-
-// The entries of every vault of a workspace's chain whose key is held, in chain order.
-template<typename Visit>
-void for_each_chain_entry(sql::Connection& connection, Unlocked const& keys, std::string_view workspace_id, Visit&& visit)
-{
-    if (keys.vault_keys.empty())
-        return;
-    for (auto const& vault_id : scope_chain(connection, workspace_id)) {
-        auto key = keys.vault_keys.find(vault_id);
-        if (key == keys.vault_keys.end())
-            continue;
-        bool go_on = true;
-        for_each_entry(connection, vault_id, key->second, [&](EntryBlob& entry) { return go_on = visit(entry); });
-        if (!go_on)
-            return;
-    }
 }
 
 } // namespace
@@ -202,6 +167,20 @@ Result<EntryBlob> open_entry(std::span<std::uint8_t const> vault_key, std::span<
     return read_entry(plain.view());
 }
 
+Result<EntryBlob> EntryOpener::open(std::span<std::uint8_t const> vault_key, std::span<std::uint8_t const> sealed)
+{
+    auto needed = sealed.size() > crypto::SEAL_OVERHEAD ? sealed.size() - crypto::SEAL_OVERHEAD : 0;
+    if (m_scratch.size() < needed) {
+        // Grown rarely: entries are small, and the region only ever grows.
+        constexpr std::size_t FIRST_SIZE = 4096;
+        m_scratch = SecretBytes(std::max({ needed, FIRST_SIZE, m_scratch.size() * 2 }));
+    }
+    auto length = TV_TRY(crypto::open_into(vault_key, sealed, { m_scratch.data(), m_scratch.size() }));
+    auto entry = read_entry({ reinterpret_cast<char const*>(m_scratch.data()), length });
+    sodium_memzero(m_scratch.data(), length);
+    return entry;
+}
+
 std::string site_key(std::string_view origin)
 {
     auto domain = origin_domain(origin);
@@ -225,36 +204,45 @@ Result<void> put_credential(sql::Connection& connection, Unlocked& keys, Clock c
     return {};
 }
 
-std::optional<EntryBlob> find_credential(sql::Connection& connection, Unlocked const& keys, std::string_view workspace_id, std::string_view origin)
+std::optional<EntryBlob> find_credential(sql::Connection& connection, Unlocked& keys, std::string_view workspace_id, std::string_view origin)
 {
     auto domain = origin_domain(origin);
-    std::optional<EntryBlob> exact;
     std::optional<EntryBlob> candidate;
-    for_each_chain_entry(connection, keys, workspace_id, [&](EntryBlob& entry) {
-        if (entry.origin == origin) {
-            exact = std::move(entry);
-            return false;
-        }
-        if (!candidate && domain && same_site(entry.origin, origin))
-            candidate = std::move(entry);
-        return true;
-    });
-    return exact ? std::move(exact) : std::move(candidate);
+    EntryOpener opener;
+    for (auto const& item : site_entries(connection, keys, workspace_id, origin)) {
+        auto key = keys.vault_keys.find(item.vault_id);
+        if (key == keys.vault_keys.end())
+            continue;
+        auto entry = opener.open(key->second.span(), item.sealed);
+        if (!entry)
+            continue;
+        if (entry->origin == origin)
+            return std::move(*entry);
+        if (!candidate && domain && same_site(entry->origin, origin))
+            candidate = std::move(*entry);
+    }
+    return candidate;
 }
 
-bool have_same_secret(sql::Connection& connection, Unlocked const& keys, std::string_view workspace_id, std::string_view origin,
+bool have_same_secret(sql::Connection& connection, Unlocked& keys, std::string_view workspace_id, std::string_view origin,
                       std::string_view username, std::string_view password)
 {
     auto domain = origin_domain(origin);
-    bool found = false;
-    for_each_chain_entry(connection, keys, workspace_id, [&](EntryBlob& entry) {
-        bool same_password = entry.password == password;
-        bool same_user = username.empty() || entry.username == username;
-        bool same_site = entry.origin == origin || (domain && origin_domain(entry.origin) == domain);
-        found = same_password && same_user && same_site;
-        return !found;
-    });
-    return found;
+    EntryOpener opener;
+    for (auto const& item : site_entries(connection, keys, workspace_id, origin)) {
+        auto key = keys.vault_keys.find(item.vault_id);
+        if (key == keys.vault_keys.end())
+            continue;
+        auto entry = opener.open(key->second.span(), item.sealed);
+        if (!entry)
+            continue;
+        bool same_password = entry->password == password;
+        bool same_user = username.empty() || entry->username == username;
+        bool same_site = entry->origin == origin || (domain && origin_domain(entry->origin) == domain);
+        if (same_password && same_user && same_site)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tovelin::vault

@@ -45,6 +45,18 @@ struct EntryBlob {
 [[nodiscard]] Result<std::vector<std::uint8_t>> seal_entry(std::span<std::uint8_t const> vault_key, EntryBlob const& entry);
 [[nodiscard]] Result<EntryBlob> open_entry(std::span<std::uint8_t const> vault_key, std::span<std::uint8_t const> sealed);
 
+// Opens many entries one after another in one guarded scratch region, wiped after each entry: a
+// guarded allocation costs system calls (mmap and mprotect, munmap when freed), which a list of
+// thousands must not pay once per entry. The opened texts live on the ordinary heap and are wiped
+// with their EntryBlob.
+class EntryOpener {
+public:
+    [[nodiscard]] Result<EntryBlob> open(std::span<std::uint8_t const> vault_key, std::span<std::uint8_t const> sealed);
+
+private:
+    platform::SecretBytes m_scratch;
+};
+
 // The site key two credentials are compared by: the registrable domain, else the origin as given.
 [[nodiscard]] std::string site_key(std::string_view origin);
 
@@ -54,13 +66,14 @@ struct EntryBlob {
                                           std::optional<std::string_view> workspace_id, EntryBlob const& entry);
 
 // The credential of a site seen from a workspace: an exact origin anywhere in the chain, else the
-// first entry of the same registrable domain in chain order; none otherwise.
-[[nodiscard]] std::optional<EntryBlob> find_credential(sql::Connection& connection, Unlocked const& keys, std::string_view workspace_id,
+// first entry of the same registrable domain in chain order; none otherwise. Opens only the
+// site's entries (the keys' site index, brought in step first).
+[[nodiscard]] std::optional<EntryBlob> find_credential(sql::Connection& connection, Unlocked& keys, std::string_view workspace_id,
                                                        std::string_view origin);
 
 // Whether an entry visible from the workspace holds this password for the site (and this user
-// name, unless it is empty).
-[[nodiscard]] bool have_same_secret(sql::Connection& connection, Unlocked const& keys, std::string_view workspace_id, std::string_view origin,
+// name, unless it is empty). Opens only the site's entries, as above.
+[[nodiscard]] bool have_same_secret(sql::Connection& connection, Unlocked& keys, std::string_view workspace_id, std::string_view origin,
                                     std::string_view username, std::string_view password);
 
 // Runs `work` with the database guard and the live key material: the database lock first, then the

@@ -14,6 +14,7 @@
 #include "vault/vault_store.h"
 
 #include "support/app_teardown.h"
+#include "support/command_call.h"
 #include "support/db_queries.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
@@ -78,30 +79,23 @@ protected:
     // The account database the App works on; a test may keep it in a file.
     virtual Result<sql::Connection> connection_to_use() { return sql::Connection::open_memory(); }
 
+    // Task commands answer from the worker pool while the loop turns.
     Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args = nlohmann::json::object())
     {
-        Result<nlohmann::json> answer = fail("no answer");
-        shell::Invocation invocation;
-        invocation.command = command;
-        invocation.args_json = args.dump();
-        invocation.from = "main";
-        invocation.respond = [&](bool ok, std::string text) {
-            answer = ok ? Result<nlohmann::json>(nlohmann::json::parse(text.empty() ? "null" : text)) : fail(text);
-        };
-        commands::dispatch(*app, std::move(invocation));
-        return answer;
+        return testing::call_command(*app, shell, command, args, std::chrono::seconds(30));
     }
     // The answer's text as sent, for records whose key order is promised.
     std::string text_of(std::string const& command, nlohmann::json const& args = nlohmann::json::object())
     {
-        std::string text = "<no answer>";
+        auto text = std::make_shared<std::optional<std::string>>();
         shell::Invocation invocation;
         invocation.command = command;
         invocation.args_json = args.dump();
         invocation.from = "main";
-        invocation.respond = [&](bool ok, std::string answer) { text = ok ? answer : "<error: " + answer + ">"; };
+        invocation.respond = [text](bool ok, std::string answer) { *text = ok ? answer : "<error: " + answer + ">"; };
         commands::dispatch(*app, std::move(invocation));
-        return text;
+        shell.run_until([&] { return text->has_value(); }, std::chrono::seconds(30));
+        return text->value_or("<no answer>");
     }
     // The command's error text, or "<ok>".
     std::string error_of(std::string const& command, nlohmann::json const& args = nlohmann::json::object())
