@@ -28,6 +28,9 @@ import { useClientFields } from "./useClientFields";
 import { rowOf, useDraftRows } from "./useDraftRows";
 import { useDraftSubmit } from "./useDraftSubmit";
 import { useInvoicePreview } from "./useInvoicePreview";
+import { PdfPages } from "../../components/pdf/PdfPages";
+import { InvoiceDetailsEditor } from "../../components/invoice-details/InvoiceDetailsEditor";
+import { useFinaliseChecks } from "./useFinaliseChecks";
 
 export { rebuiltKey } from "./useDraftRows";
 
@@ -78,6 +81,14 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   useEffect(() => {
     void refreshLink();
   }, [refreshLink]);
+
+  const [details, setDetails] = useState(false);
+  const raiseProvider = raising !== null ? link.provider : null;
+  const { checks, recheck } = useFinaliseChecks(invoice.id, raiseProvider, finalising !== null || raising !== null);
+  const closeDetails = () => {
+    setDetails(false);
+    recheck();
+  };
 
   // The picker loads the package's contacts while the dialog is open and none are loaded yet: once
   // per opening, so that a failed load is tried again only when the dialog is opened again.
@@ -378,6 +389,23 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             <span className="text-ink-2">{`· ${rows.length} ${rows.length === 1 ? "line" : "lines"}`}</span>
             <span className="ml-auto font-semibold">{money(totals.total)}</span>
           </div>
+          {checks?.number ? <p className="mt-2 text-sm text-ink-2">{`It will be numbered ${checks.number}.`}</p> : null}
+          {checks?.clash ? (
+            <div role="alert" aria-label="Number already used" className="mt-2 rounded-md border border-[var(--tint-amber-bg)] bg-[var(--tint-amber-bg)] px-3 py-2 text-sm text-[var(--tint-amber-fg)]">
+              <p>{checks.clash}</p>
+              <button type="button" className="mt-1 font-medium underline" onClick={() => setDetails(true)}>
+                Open Business details
+              </button>
+            </div>
+          ) : null}
+          {checks?.missingAddress ? (
+            <div role="alert" aria-label="No seller address" className="mt-2 rounded-md border border-[var(--tint-amber-bg)] bg-[var(--tint-amber-bg)] px-3 py-2 text-sm text-[var(--tint-amber-fg)]">
+              <p>Your business address isn&apos;t set, so this invoice won&apos;t show where it is from. Most clients and tax offices need it.</p>
+              <button type="button" className="mt-1 font-medium underline" onClick={() => setDetails(true)}>
+                Add business details
+              </button>
+            </div>
+          ) : null}
           {finalising.error ? (
             <p role="alert" className="mt-2 text-sm text-danger">
               {finalising.error}
@@ -388,7 +416,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
               Cancel
             </SecondaryButton>
             <PrimaryButton disabled={finalising.running} onClick={() => void finalise()}>
-              {finalising.running ? "Finalising…" : "Finalise invoice"}
+              {finalising.running ? "Finalising…" : checks?.missingAddress ? "Finalise without address" : "Finalise invoice"}
             </PrimaryButton>
           </div>
         </Modal>
@@ -413,10 +441,13 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             if (!provider) return;
             void createContact(provider, proposedContactName(company, attention, ctx.workspaceName)).then((made) => made && setContactId(made.id));
           }}
+          numberNote={checks?.clash ?? null}
           onCancel={() => setRaising(null)}
           onConfirm={() => link.provider && void raise(link.provider)}
         />
       ) : null}
+
+      {details ? <InvoiceDetailsEditor mode="business" onClose={closeDetails} /> : null}
 
       {importing ? (
         <Modal label="Import time charges (overage)" onBackdrop={() => setImporting(null)}>
@@ -468,7 +499,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
               ×
             </button>
           </div>
-          <iframe title="Invoice preview" src={preview} className="mt-3 h-[70vh] w-full rounded-md border border-line bg-white" />
+          <PdfPages pages={preview} label="Invoice preview" className="mt-3 max-h-[70vh]" />
         </Modal>
       ) : null}
     </div>
