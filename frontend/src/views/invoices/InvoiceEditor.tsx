@@ -30,9 +30,13 @@ import { useDraftSubmit } from "./useDraftSubmit";
 import { useInvoicePreview } from "./useInvoicePreview";
 import { PdfPages } from "../../components/pdf/PdfPages";
 import { InvoiceDetailsEditor } from "../../components/invoice-details/InvoiceDetailsEditor";
+import { DateField } from "../../components/form/DateField";
 import { useFinaliseChecks } from "./useFinaliseChecks";
 
 export { rebuiltKey } from "./useDraftRows";
+
+/** Marks a draft whose due date was filled from its terms. */
+export const dueFromTermsKey = (invoiceId: string) => `tovelin.dueFromTerms.${invoiceId}`;
 
 const field = "rounded-md border border-line bg-raise px-2 py-1 text-sm";
 
@@ -124,6 +128,16 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       }
     });
   };
+
+  // A draft that has no due date yet takes the one its terms give, once: the field then shows the
+  // date the terms promise, and a due date cleared on purpose afterwards stays cleared.
+  useEffect(() => {
+    if (!ctx.termsLoaded || invoice.dueDate !== null || invoice.issueDate !== null || !/^\d+$/.test(ctx.termsText)) return;
+    const key = dueFromTermsKey(invoice.id);
+    if (localStorage.getItem(key)) return;
+    localStorage.setItem(key, "1");
+    setDueDate((d) => d ?? noonAfter(new Date(), Number(ctx.termsText)));
+  }, [ctx.termsLoaded, ctx.termsText, invoice.id, invoice.dueDate, invoice.issueDate]);
 
   const changeTerms = (raw: string) => {
     const text = raw.replace(/\D/g, "");
@@ -288,16 +302,18 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
 
       <section className="mt-4 grid gap-4 rounded-xl bg-card p-4 shadow-sm md:grid-cols-2">
         <div>
-          <label className="text-sm">
+          <div className="text-sm">
             <span className="font-medium">Due date</span>
-            <input
-              type="date"
-              aria-label="Due date"
-              className={`${field} mt-1 block`}
-              value={dueDate === null ? "" : unixToDayField(dueDate)}
-              onChange={(e) => setDueDate(noonOfDayField(e.target.value))}
-            />
-          </label>
+            <div className="mt-1">
+              <DateField
+                label="Due date"
+                className={field}
+                placeholder="No due date"
+                value={dueDate === null ? "" : unixToDayField(dueDate)}
+                onChange={(day) => setDueDate(noonOfDayField(day))}
+              />
+            </div>
+          </div>
           <Hint>Drives Outstanding / Overdue after you finalise. Leave it empty and the invoice simply stays Outstanding until you mark it paid.</Hint>
           <div className="mt-3 text-sm">
             <span className="font-medium">Payment terms</span>

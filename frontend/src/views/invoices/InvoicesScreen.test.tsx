@@ -235,7 +235,8 @@ describe("owner mode", () => {
           wsId: "acme",
           periodStart: MARCH.start,
           periodEnd: MARCH.end,
-          dueDate: null,
+          // Filled from the default 30-day terms: 15 March + 30 days.
+          dueDate: toUnix(new Date(2026, 3, 14, 12)),
           currency: "GBP",
           taxLabel: "VAT",
           taxRateBps: 1750,
@@ -360,6 +361,35 @@ describe("owner mode", () => {
     await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
     await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(1));
     expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: { dueDate: toUnix(new Date(2026, 2, 29, 12)) } });
+  });
+
+  it("fills an empty draft's due date from its terms once, and takes a due date typed by hand", async () => {
+    const { shell } = setup({ invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 500 }])] });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    const due = await screen.findByRole("textbox", { name: "Due date" });
+    // 15 March and the remembered default of 30 days: 14 April.
+    await waitFor(() => expect(due).toHaveValue("2026-04-14"));
+    await userEvent.clear(due);
+    expect(due).toHaveAttribute("placeholder", "No due date");
+    await userEvent.type(due, "30/02/2026");
+    expect(screen.getByText("That day does not exist.")).toBeInTheDocument();
+    await userEvent.clear(due);
+    await userEvent.type(due, "2026-04-17");
+    expect(screen.queryByText("That day does not exist.")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
+    await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(1));
+    expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: { dueDate: toUnix(new Date(2026, 3, 17, 12)) } });
+
+    // A due date cleared on purpose is not filled again when the draft is opened again.
+    await userEvent.clear(due);
+    await userEvent.click(screen.getByRole("button", { name: /^Save(d ✓| draft)$/ }));
+    await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(2));
+    expect(argsOf(shell, "save_invoice")[1]).toMatchObject({ invoice: { dueDate: null } });
+    await userEvent.click(screen.getByRole("button", { name: "← Invoices" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    const again = await screen.findByRole("textbox", { name: "Due date" });
+    await act(async () => void (await new Promise((r) => setTimeout(r, 50))));
+    expect(again).toHaveValue("");
   });
 
   it("finalises, shows the issued invoice and files its PDF under Files › Invoices", async () => {
