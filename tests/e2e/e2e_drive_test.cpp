@@ -1625,6 +1625,20 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     drive->drain(500ms);
     shot("invoices-02-draft");
 
+    // Scrolled to its end, the editor keeps its title in view below the way back to the workspaces.
+    drive->eval("main", "[...document.querySelectorAll('h1')].find((h) => h.textContent.startsWith('Draft invoice'))"
+                        ".closest('.overflow-y-auto').scrollTop = 100000");
+    drive->drain(500ms);
+    {
+        auto at = screen->find({ { "title", { { "css", "h1" }, { "text", "Draft invoice · Acme" } } }, { "back", button("← Workspaces") },
+            { "finalise", button("Finalise") } });
+        ASSERT_TRUE(at["title"].is_object() && at["back"].is_object() && at["finalise"].is_object()) << at;
+        EXPECT_GE(at["title"]["y"].get<int>() - at["title"]["height"].get<int>() / 2, at["back"]["y"].get<int>() + at["back"]["height"].get<int>() / 2)
+            << "the title is clipped under the bar: " << at;
+        EXPECT_GT(at["finalise"]["y"].get<int>(), at["title"]["y"].get<int>()) << at;
+        shot("invoices-02-draft-scrolled");
+    }
+
     // The due date is the one the 30-day terms give, and a date typed by hand replaces it.
     auto const day_after = [&](int days) {
         std::time_t at = now + days * 86'400;
@@ -1652,7 +1666,9 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     auto page = "img[alt='Live preview - page 1 of 1']";
     auto page_shaped = [](json const& at) { return at.value("height", 0) > at.value("width", 0) && at.value("width", 0) > 100; };
     ASSERT_TRUE(screen->wait_for(page, page_shaped, 30s)) << "the live preview shows no page";
-    std::string const address = "Müllerstraße 5, 10115 Berlin";
+    // Typed with real keys, so only letters of the test keyboard's map: every script surviving into
+    // the preview and the PDF is shown by the page and printer tests.
+    std::string const address = "12 Harbour Road, Leith EH6 6LX";
     ASSERT_TRUE(screen->type_into("[role=dialog][aria-label='Business details'] textarea", address));
     drive->drain(1s);
     shot("invoices-03-business-details");

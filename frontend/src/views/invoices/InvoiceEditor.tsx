@@ -164,8 +164,9 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   const money = (minor: number) => formatMoney(minor, ctx.currency);
 
   return (
-    <div className="h-full overflow-y-auto p-6 text-ink">
-      <div className="flex items-center gap-3">
+    <div className="h-full overflow-y-auto p-6 pt-0 text-ink">
+      {/* The title stays in view while the draft scrolls under it, on the page's own background. */}
+      <div className="sticky top-0 z-10 -mx-6 flex items-center gap-3 bg-app px-6 pb-3 pt-6">
         <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={onBack}>
           ← Invoices
         </button>
