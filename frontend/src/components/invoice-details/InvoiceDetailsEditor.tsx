@@ -10,6 +10,7 @@ import { errorText } from "../../domain/format";
 import { parseTaxPercent } from "../../domain/money";
 import { invoicePageImages } from "../../domain/invoicePdf";
 import { PdfPages } from "../pdf/PdfPages";
+import { withPrintableLogo } from "../../views/invoices/printableLogo";
 import { readLogo } from "../../media/imageReader";
 import { PrimaryButton, SecondaryButton } from "../dialog/Modal";
 
@@ -51,7 +52,7 @@ function Preview({ settings }: { settings: InvoiceSettings }) {
     // A document that arrives after a newer change (or after closing) is dropped, not shown.
     let stale = false;
     const t = setTimeout(() => {
-      invoicePageImages(sampleInvoice(settings, new Date())).then(
+      withPrintableLogo(sampleInvoice(settings, new Date()), true).then(invoicePageImages).then(
         (next) => {
           if (stale) return;
           setFailure(null);

@@ -19,7 +19,7 @@ export function useInvoicePreview(invoice: InvoiceDetail, ctx: InvoicesContext, 
       workspaceName: ctx.workspaceName,
       settings,
     });
-    setPreview(await invoicePageImages(await withPrintableLogo(drawn)));
+    setPreview(await invoicePageImages(await withPrintableLogo(drawn, true)));
   };
 
   return { preview, showPreview, closePreview: () => setPreview(null) };
