@@ -29,6 +29,7 @@ namespace {
         std::map<std::string, std::vector<Json>> contacts; // by provider
         std::map<std::string, std::vector<Json>> invoices; // by provider, oldest first
         std::map<std::string, Json> by_key; // "{provider} {idempotency key}" -> the invoice made
+        std::map<std::string, std::string> last_number; // by provider: the last number its series gave
         bool custom_numbers { false };
         int next_id { 1 };
     };
@@ -42,6 +43,29 @@ namespace {
     std::string text(Json const& value, char const* key)
     {
         return value.is_object() && value.contains(key) && value[key].is_string() ? value[key].get<std::string>() : std::string();
+    }
+
+    // The number after `last` in its series, as the services count on: the trailing digits go up by
+    // one and keep their width ("INV-0009" -> "INV-0010"); a number without digits gains "-1".
+    std::string after(std::string const& last)
+    {
+        auto digits = last.size();
+        while (digits > 0 && last[digits - 1] >= '0' && last[digits - 1] <= '9')
+            --digits;
+        auto tail = last.substr(digits);
+        if (tail.empty() || tail.size() > 18)
+            return last + "-1";
+        return fmt::format("{}{:0{}}", last.substr(0, digits), std::stoull(tail) + 1, tail.size());
+    }
+
+    // The ledger's next number: its own series goes on from the last number it gave (a ledger that
+    // was used before carries on where it stopped), starting at `first` in a new one.
+    std::string next_in_series(Ledger& ledger, std::string const& provider, std::string const& first)
+    {
+        auto found = ledger.last_number.find(provider);
+        auto number = found == ledger.last_number.end() ? first : after(found->second);
+        ledger.last_number[provider] = number;
+        return number;
     }
 
     double number(Json const& value, char const* key)
@@ -69,7 +93,7 @@ namespace {
         bool xero(httplib::Request const& request, httplib::Response& response)
         {
             bool contacts = request.path == "/api.xro/2.0/Contacts";
-            bool invoices = request.path == "/api.xro/2.0/Invoices" && request.method == "POST";
+            bool invoices = request.path == "/api.xro/2.0/Invoices" && (request.method == "POST" || request.method == "GET");
             if (!contacts && !invoices)
                 return false;
             if (!authorised(m_connections, "xero", request, response))
@@ -83,12 +107,20 @@ namespace {
                     { "EmailAddress", text(sent.at(0), "EmailAddress") }, { "ContactStatus", "ACTIVE" } };
                 m_ledger.contacts["xero"].push_back(made);
                 accounting_reply(response, 200, Json { { "Contacts", Json::array({ made }) } });
+            } else if (invoices && request.method == "GET") {
+                // Newest first, as "order=Date DESC" asks.
+                auto const& made = m_ledger.invoices["xero"];
+                auto newest = Json::array();
+                for (auto it = made.rbegin(); it != made.rend(); ++it)
+                    newest.push_back(*it);
+                accounting_reply(response, 200, Json { { "Invoices", newest } });
             } else if (invoices) {
                 auto key = "xero " + request.get_header_value("Idempotency-Key");
                 if (!m_ledger.by_key.contains(key)) {
                     auto sent = parse(request.body)["Invoices"][0];
-                    auto count = m_ledger.invoices["xero"].size() + 1;
-                    Json made { { "InvoiceID", fmt::format("xi-{}", m_ledger.next_id++) }, { "InvoiceNumber", fmt::format("INV-{:04}", count) },
+                    auto chosen = text(sent, "InvoiceNumber");
+                    auto number = chosen.empty() ? next_in_series(m_ledger, "xero", "INV-0001") : chosen;
+                    Json made { { "InvoiceID", fmt::format("xi-{}", m_ledger.next_id++) }, { "InvoiceNumber", number },
                         { "Status", "DRAFT" }, { "Total", net(sent["LineItems"], "Quantity", "UnitAmount") } };
                     m_ledger.invoices["xero"].push_back(made);
                     m_ledger.by_key[key] = made;
@@ -148,8 +180,9 @@ namespace {
                 if (!m_ledger.by_key.contains(key)) {
                     auto sent = parse(request.body);
                     auto number = text(sent, "DocNumber");
+                    // Automatic numbers follow the company's last one, whoever chose it.
                     if (number.empty())
-                        number = std::to_string(1000 + invoices.size() + 1);
+                        number = next_in_series(m_ledger, "quickbooks", "1001");
                     for (auto const& invoice : invoices) {
                         if (invoice["DocNumber"] == number) {
                             accounting_reply(response, 400,
@@ -163,6 +196,7 @@ namespace {
                         }
                     }
                     Json made { { "Id", std::to_string(m_ledger.next_id++) }, { "DocNumber", number } };
+                    m_ledger.last_number["quickbooks"] = number;
                     invoices.push_back(made);
                     m_ledger.by_key[key] = made;
                 }
@@ -192,14 +226,14 @@ namespace {
                 auto found = Json::array();
                 auto const& invoices = m_ledger.invoices["freeagent"];
                 for (auto it = invoices.rbegin(); it != invoices.rend(); ++it) {
-                    if ((*it)["contact"] == contact)
+                    if (contact.empty() || (*it)["contact"] == contact)
                         found.push_back(*it);
                 }
                 accounting_reply(response, 200, Json { { "invoices", found } });
             } else {
                 auto sent = parse(request.body)["invoice"];
                 auto& invoices = m_ledger.invoices["freeagent"];
-                Json made { { "url", base + std::to_string(m_ledger.next_id++) }, { "reference", fmt::format("{:03}", invoices.size() + 1) },
+                Json made { { "url", base + std::to_string(m_ledger.next_id++) }, { "reference", next_in_series(m_ledger, "freeagent", "001") },
                     { "status", "Draft" }, { "contact", text(sent, "contact") }, { "dated_on", text(sent, "dated_on") },
                     { "net_value", fmt::format("{:.2f}", net(sent["invoice_items"], "quantity", "price")) } };
                 invoices.push_back(made);
@@ -232,16 +266,22 @@ namespace {
                 accounting_reply(response, 201, Json { { "code", 0 }, { "contact", made } });
             } else if (request.method == "GET") {
                 auto found = Json::array();
-                for (auto const& invoice : m_ledger.invoices["zoho"]) {
-                    if (invoice["customer_id"] == request.get_param_value("customer_id") && invoice["date"] == request.get_param_value("date")
-                        && invoice["status"] == request.get_param_value("status"))
-                        found.push_back(invoice);
+                // Each filter given narrows the list; newest first, as "sort_order=D" asks.
+                auto const& made = m_ledger.invoices["zoho"];
+                for (auto it = made.rbegin(); it != made.rend(); ++it) {
+                    bool fits = true;
+                    for (auto const* filter : { "customer_id", "date", "status" }) {
+                        if (request.has_param(filter) && (*it)[filter] != request.get_param_value(filter))
+                            fits = false;
+                    }
+                    if (fits)
+                        found.push_back(*it);
                 }
                 accounting_reply(response, 200, Json { { "code", 0 }, { "invoices", found } });
             } else {
                 auto sent = parse(request.body);
                 auto& invoices = m_ledger.invoices["zoho"];
-                Json made { { "invoice_id", fmt::format("zi-{}", m_ledger.next_id++) }, { "invoice_number", fmt::format("INV-{:06}", invoices.size() + 1) },
+                Json made { { "invoice_id", fmt::format("zi-{}", m_ledger.next_id++) }, { "invoice_number", next_in_series(m_ledger, "zoho", "INV-000001") },
                     { "status", "draft" }, { "customer_id", text(sent, "customer_id") }, { "date", today() },
                     { "total", net(sent["line_items"], "quantity", "rate") } };
                 invoices.push_back(made);
@@ -266,6 +306,34 @@ PatternRoute install_accounting_push(BrokerConnections& connections, bool test_m
             auto body = parse(request.body);
             std::lock_guard lock(ledger->mutex);
             ledger->custom_numbers = body.value("custom", false);
+            accounting_reply(response, 200, Json::object());
+            return true;
+        }
+        // A ledger that was in use before: it holds an earlier invoice numbered `last`, and its
+        // series goes on after it.
+        if (test_mode && request.method == "POST" && request.path == "/__test/accounting/earlier-invoice") {
+            auto body = parse(request.body);
+            auto provider = text(body, "provider");
+            auto last = text(body, "last");
+            std::lock_guard lock(ledger->mutex);
+            auto id = std::to_string(ledger->next_id++);
+            Json made;
+            if (provider == "xero")
+                made = Json { { "InvoiceID", "xi-" + id }, { "InvoiceNumber", last }, { "Status", "AUTHORISED" }, { "Total", 0 } };
+            else if (provider == "quickbooks")
+                made = Json { { "Id", id }, { "DocNumber", last } };
+            else if (provider == "freeagent")
+                made = Json { { "url", "/v2/invoices/" + id }, { "reference", last }, { "status", "Sent" }, { "contact", "" },
+                    { "dated_on", today() }, { "net_value", "0.00" } };
+            else if (provider == "zoho")
+                made = Json { { "invoice_id", "zi-" + id }, { "invoice_number", last }, { "status", "sent" }, { "customer_id", "" },
+                    { "date", today() }, { "total", 0 } };
+            if (made.is_null() || last.empty()) {
+                accounting_reply(response, 400, Json { { "error", "provider and last are needed" } });
+                return true;
+            }
+            ledger->invoices[provider].push_back(made);
+            ledger->last_number[provider] = last;
             accounting_reply(response, 200, Json::object());
             return true;
         }

@@ -22,6 +22,7 @@ constexpr std::array TABLE = {
     TableEntry { "account_verify_email_code", Task },
     TableEntry { "accounting_contacts", Task },
     TableEntry { "accounting_create_contact", Task },
+    TableEntry { "accounting_number_check", Task },
     TableEntry { "accounting_options", Task },
     TableEntry { "accounting_providers_enabled", Task },
     TableEntry { "accounting_push_invoice", Task },
@@ -465,7 +466,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 450);
+static_assert(TABLE.size() == 451);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

@@ -6,6 +6,7 @@
 #include "money/accounting_contacts.h"
 #include "money/accounting_options.h"
 #include "money/accounting_push.h"
+#include "money/invoice_numbers.h"
 #include "money/invoicing_finalise.h"
 #include "money/money_common.h"
 
@@ -64,6 +65,15 @@ void register_commands(commands::Registry& registry)
         auto stamp_sources = TV_TRY(call.optional<bool>("stampSources"));
         auto pushed = TV_TRY(push_invoice(call.app(), *state, id, provider, contact_id, stamp_sources.value_or(true)));
         return JsonText { money::dump(invoicing::to_json(pushed)) };
+    });
+    // Runs as a task: with a provider the service's ledger is asked, no lock held meanwhile.
+    registry.add("accounting_number_check", [](Call& call) -> Result<Json> {
+        auto* state = TV_TRY(call.state<DbState>("state"));
+        auto id = TV_TRY(call.required<std::string>("id"));
+        auto provider = TV_TRY(call.optional<std::string>("provider"));
+        auto checked = TV_TRY(check_number(call.app(), *state, id, provider));
+        auto text = [](std::optional<std::string> const& value) { return value ? Json(*value) : Json(nullptr); };
+        return Json { { "number", text(checked.number) }, { "clash", text(checked.clash) } };
     });
     registry.add("accounting_raised_count", [](Call& call) -> Result<Json> {
         auto* state = TV_TRY(call.state<DbState>("state"));

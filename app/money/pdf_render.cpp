@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -384,9 +385,11 @@ namespace {
 
     class Renderer {
     public:
-        Renderer(cairo_t* cr, PangoContext* context)
+        // `page_done` ends a full page before the next one starts (by default, the PDF's page).
+        Renderer(cairo_t* cr, PangoContext* context, std::function<Result<void>()> page_done = {})
             : m_cr(cr)
             , m_context(context)
+            , m_page_done(std::move(page_done))
         {
         }
 
@@ -477,7 +480,10 @@ namespace {
                 return {};
             if (++m_pages > MAX_PAGES)
                 return fail(fmt::format("document: runs past {} pages", MAX_PAGES));
-            cairo_show_page(m_cr);
+            if (m_page_done)
+                TV_TRY_VOID(m_page_done());
+            else
+                cairo_show_page(m_cr);
             m_y = to;
             return {};
         }
@@ -550,7 +556,23 @@ namespace {
         PangoContext* m_context;
         double m_y { 0 };
         int m_pages { 1 };
+        std::function<Result<void>()> m_page_done;
     };
+
+    // A Pango context for drawing on `cr` with print metrics: no hinting or rounding, so widths on
+    // paper (and in its pictures) are the font's own. The default font map is the calling
+    // thread's own, so worker threads never share one.
+    ContextPtr print_context(cairo_t* cr)
+    {
+        ContextPtr context(pango_font_map_create_context(pango_cairo_font_map_get_default()));
+        std::unique_ptr<cairo_font_options_t, decltype(&cairo_font_options_destroy)> options(cairo_font_options_create(), cairo_font_options_destroy);
+        cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+        pango_cairo_context_set_font_options(context.get(), options.get());
+        pango_context_set_round_glyph_positions(context.get(), FALSE);
+        pango_cairo_update_context(cr, context.get());
+        return context;
+    }
 
 } // namespace
 
@@ -563,16 +585,7 @@ Result<std::string> render(nlohmann::json const& model)
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return fail(fmt::format("pdf: {}", cairo_status_to_string(cairo_surface_status(surface.get()))));
     CairoPtr cr(cairo_create(surface.get()));
-
-    // The default font map is the calling thread's own, so worker threads never share one.
-    ContextPtr context(pango_font_map_create_context(pango_cairo_font_map_get_default()));
-    std::unique_ptr<cairo_font_options_t, decltype(&cairo_font_options_destroy)> options(cairo_font_options_create(), cairo_font_options_destroy);
-    // Print metrics: no hinting or rounding, so widths on paper are the font's own.
-    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context.get(), options.get());
-    pango_context_set_round_glyph_positions(context.get(), FALSE);
-    pango_cairo_update_context(cr.get(), context.get());
+    auto context = print_context(cr.get());
 
     Renderer renderer(cr.get(), context.get());
     auto drawn = renderer.run(items);
@@ -585,10 +598,55 @@ Result<std::string> render(nlohmann::json const& model)
     return bytes;
 }
 
+Result<std::vector<std::string>> render_pages(nlohmann::json const& model, double scale)
+{
+    auto items = TV_TRY(read_model(model));
+    scale = std::clamp(scale, 0.25, 4.0);
+    auto width = static_cast<int>(std::ceil(PAGE_WIDTH * scale));
+    auto height = static_cast<int>(std::ceil(PAGE_HEIGHT * scale));
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return fail(fmt::format("page image: {}", cairo_status_to_string(cairo_surface_status(surface.get()))));
+    CairoPtr cr(cairo_create(surface.get()));
+    auto blank = [&] {
+        cairo_save(cr.get());
+        cairo_identity_matrix(cr.get());
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        cairo_restore(cr.get());
+    };
+    cairo_scale(cr.get(), scale, scale);
+    blank();
+    auto context = print_context(cr.get());
+
+    std::vector<std::string> pages;
+    auto page_done = [&]() -> Result<void> {
+        cairo_surface_flush(surface.get());
+        std::string png;
+        if (auto status = cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png); status != CAIRO_STATUS_SUCCESS)
+            return fail(fmt::format("page image: {}", cairo_status_to_string(status)));
+        pages.push_back(std::move(png));
+        blank();
+        return {};
+    };
+    Renderer renderer(cr.get(), context.get(), page_done);
+    TV_TRY_VOID(renderer.run(items));
+    TV_TRY_VOID(page_done());
+    return pages;
+}
+
 void register_commands(commands::Registry& registry)
 {
+    // {document} -> the PDF; {document, pages: scale} -> each page as a PNG at that many pixels a
+    // point, for previews that show the document as it prints.
     registry.add("render_pdf", [](commands::Call& call) -> Result<nlohmann::json> {
         auto document = TV_TRY(call.required<nlohmann::json>("document"));
+        if (auto scale = TV_TRY(call.optional<double>("pages"))) {
+            auto out = nlohmann::json::array();
+            for (auto const& png : TV_TRY(render_pages(document, *scale)))
+                out.push_back(base64::encode(png));
+            return out;
+        }
         auto bytes = TV_TRY(render(document));
         return nlohmann::json(base64::encode(bytes));
     });

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 // Printed documents (the invoice, the client timesheet): the front end decides what goes on the
 // page and sends it as a page model; this module lays the text out with Pango (shaping every
@@ -38,7 +39,11 @@ inline constexpr double PAGE_HEIGHT = 841.89;
 // Runs on any thread (each thread has its own font map).
 [[nodiscard]] Result<std::string> render(nlohmann::json const& model);
 
-// Registers "render_pdf" ({document} -> the PDF as standard base64).
+// The same document as pictures: one PNG a page, `scale` pixels a point (kept within 0.25..4),
+// on white; a preview shows what the PDF prints.
+[[nodiscard]] Result<std::vector<std::string>> render_pages(nlohmann::json const& model, double scale);
+// Registers "render_pdf" ({document} -> the PDF as standard base64; {document, pages: scale} -> the
+// pages as PNGs in standard base64).
 void register_commands(commands::Registry& registry);
 
 } // namespace tovelin::money::pdf

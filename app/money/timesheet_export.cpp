@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <future>
 #include <memory>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace tovelin::money::timesheet {
@@ -47,6 +48,20 @@ namespace {
 
 } // namespace
 
+std::optional<fs::path> save_folder()
+{
+    // Downloads as the desktop names it, else the home folder: never the folder the program was
+    // started in (the dialog's own default).
+    std::error_code error;
+    if (auto downloads = platform::user_folder("XDG_DOWNLOAD_DIR", "Downloads"); !downloads.empty() && fs::is_directory(downloads, error))
+        return downloads;
+    if (char const* home = std::getenv("HOME"); home && *home)
+        return fs::path(home);
+    if (auto const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return fs::path(entry->pw_dir);
+    return std::nullopt;
+}
+
 std::optional<fs::path> ask_save_path(App& app, std::string const& suggested_name, SaveFilter const& filter, std::string const& title,
     std::string const& from)
 {
@@ -55,14 +70,7 @@ std::optional<fs::path> ask_save_path(App& app, std::string const& suggested_nam
     spec.title = title;
     spec.suggested_name = suggested_name;
     spec.filters = { { filter.name, { "*." + filter.extension } } };
-    // The Documents folder, else the home folder: never the folder the program was started in.
-    if (auto documents = platform::user_folder("XDG_DOCUMENTS_DIR", "Documents"); !documents.empty()) {
-        std::error_code error;
-        if (fs::is_directory(documents, error))
-            spec.initial_folder = documents;
-        else if (char const* home = std::getenv("HOME"); home && *home)
-            spec.initial_folder = fs::path(home);
-    }
+    spec.initial_folder = save_folder();
     auto chosen = std::make_shared<std::promise<std::optional<fs::path>>>();
     auto answer = chosen->get_future();
     // The dialog belongs to the main thread; this worker waits for the user without holding it.

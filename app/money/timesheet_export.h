@@ -21,8 +21,12 @@ struct SaveFilter {
 
 // Shows the save dialog on the main thread and waits for the user; none when they cancel or the
 // loop ends first. The dialog has `title`, belongs to the window of the view `from` (the view that
-// asked) and opens in the user's Documents folder. Call it from a worker thread only (the dialog
-// answers on the main thread).
+// asked) and opens in `save_folder()`. Call it from a worker thread only (the dialog answers on the
+// main thread).
+// Where save dialogs open: the user's Downloads folder, else the home folder; none only when the
+// system names no home at all.
+[[nodiscard]] std::optional<std::filesystem::path> save_folder();
+
 [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(App&, std::string const& suggested_name, SaveFilter const& filter,
     std::string const& title, std::string const& from);
 

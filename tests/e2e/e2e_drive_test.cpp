@@ -705,7 +705,7 @@ public:
             "    : [...document.querySelectorAll(selector.css)].find((e) => (e.textContent || '').trim() === selector.text);"
             "  if (!element) {{ out[key] = null; continue; }}"
             "  const r = element.getBoundingClientRect();"
-            "  out[key] = {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), width: Math.round(r.width),"
+            "  out[key] = {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), width: Math.round(r.width), height: Math.round(r.height),"
             "               text: (element.matches('input, textarea, select') ? element.value : element.textContent) || '' }};"
             "  if (element.type === 'checkbox') out[key].checked = element.checked;"
             "  out[key].focused = document.activeElement === element && document.hasFocus();"
@@ -1625,8 +1625,58 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     drive->drain(500ms);
     shot("invoices-02-draft");
 
+    // Scrolled to its end, the editor keeps its title in view below the way back to the workspaces.
+    drive->eval("main", "[...document.querySelectorAll('h1')].find((h) => h.textContent.startsWith('Draft invoice'))"
+                        ".closest('.overflow-y-auto').scrollTop = 100000");
+    drive->drain(500ms);
+    {
+        auto at = screen->find({ { "title", { { "css", "h1" }, { "text", "Draft invoice · Acme" } } }, { "back", button("← Workspaces") },
+            { "finalise", button("Finalise") } });
+        ASSERT_TRUE(at["title"].is_object() && at["back"].is_object() && at["finalise"].is_object()) << at;
+        EXPECT_GE(at["title"]["y"].get<int>() - at["title"]["height"].get<int>() / 2, at["back"]["y"].get<int>() + at["back"]["height"].get<int>() / 2)
+            << "the title is clipped under the bar: " << at;
+        EXPECT_GT(at["finalise"]["y"].get<int>(), at["title"]["y"].get<int>()) << at;
+        shot("invoices-02-draft-scrolled");
+    }
+
+    // The due date is the one the 30-day terms give, and a date typed by hand replaces it.
+    auto const day_after = [&](int days) {
+        std::time_t at = now + days * 86'400;
+        std::tm local {};
+        localtime_r(&at, &local);
+        return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    };
+    auto due = "input[aria-label='Due date']";
+    ASSERT_TRUE(screen->wait_for(due, [&](json const& at) { return at["text"] == day_after(30); }, 10s)) << "the due date is not the terms' date";
+    ASSERT_TRUE(screen->click_on(due));
+    ASSERT_TRUE(screen->wait_for(due, [](json const& at) { return at.value("focused", false); }, 10s));
+    ASSERT_TRUE(press("ctrl+a"));
+    auto const typed_due = day_after(45);
+    ASSERT_TRUE(type_text(typed_due));
+    ASSERT_TRUE(screen->wait_for(due, [&](json const& at) { return at["text"] == typed_due; }, 10s)) << "the typed due date was not taken";
+
+    // Finalising without a seller address asks for it first, and leads to Business details.
     ASSERT_TRUE(screen->click_on(button("Finalise")));
+    ASSERT_TRUE(screen->wait_for("[role=alert][aria-label='No seller address']", nullptr, 10s)) << "finalising did not ask for the address";
+    ASSERT_TRUE(screen->wait_for(button("Finalise without address"), nullptr, 10s));
+    drive->drain(300ms);
+    shot("invoices-03-confirm-no-address");
+    ASSERT_TRUE(screen->click_on(button("Add business details")));
+    // The live preview shows the sample invoice's page as printed: a picture with a page's shape.
+    auto page = "img[alt='Live preview - page 1 of 1']";
+    auto page_shaped = [](json const& at) { return at.value("height", 0) > at.value("width", 0) && at.value("width", 0) > 100; };
+    ASSERT_TRUE(screen->wait_for(page, page_shaped, 30s)) << "the live preview shows no page";
+    // Typed with real keys, so only letters of the test keyboard's map: every script surviving into
+    // the preview and the PDF is shown by the page and printer tests.
+    std::string const address = "12 Harbour Road, Leith EH6 6LX";
+    ASSERT_TRUE(screen->type_into("[role=dialog][aria-label='Business details'] textarea", address));
+    drive->drain(1s);
+    shot("invoices-03-business-details");
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog][aria-label='Business details'] button" }, { "text", "Save" } }));
+    ASSERT_TRUE(screen->wait_gone("[role=dialog][aria-label='Business details']", 10s));
+    ASSERT_TRUE(screen->wait_gone("[role=alert][aria-label='No seller address']", 10s)) << "the address was not taken";
     ASSERT_TRUE(screen->wait_for(button("Finalise invoice"), nullptr, 10s));
+    drive->drain(300ms);
     shot("invoices-03-confirm");
     ASSERT_TRUE(screen->click_on(button("Finalise invoice")));
     ASSERT_TRUE(screen->wait_for("article[aria-label=Invoice]", bills_160, 30s)) << "the finalised invoice did not show";
@@ -1645,6 +1695,13 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     ASSERT_TRUE(finalised.is_object()) << "the invoice was not finalised";
     EXPECT_EQ(finalised.value("totalMinor", std::int64_t { 0 }), 16000);
     EXPECT_TRUE(finalised["number"].is_string()) << finalised;
+    EXPECT_NE(finalised.value("businessSnapshot", "").find(address), std::string::npos) << finalised;
+    {
+        std::time_t due_at = finalised.value("dueDate", std::int64_t { 0 });
+        std::tm local {};
+        localtime_r(&due_at, &local);
+        EXPECT_EQ(fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday), typed_due);
+    }
 
     // The Home rail's invoices of every workspace list it; the business overview bills the month.
     ASSERT_TRUE(screen->click_on("nav[aria-label='Home rail'] button[aria-label=Invoices]"));

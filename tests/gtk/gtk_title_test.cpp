@@ -26,4 +26,26 @@ TEST(GtkWindowTitle, ShowsBidiOverridesAndKeepsEveryScript)
         EXPECT_EQ(tovelin::gtk::shown_title(title), shown) << title;
 }
 
+TEST(GtkPrintFile, TheOfferedNameIsThePagesTitleMadeSafeForAFile)
+{
+    struct Case {
+        std::string title;
+        std::string name;
+    };
+    for (auto const& [title, name] : std::vector<Case> {
+             { "INV-0001 · Acme/Ltd", "INV-0001 · Acme-Ltd.pdf" },
+             { "..\\etc\npasswd. ", "-etc-passwd.pdf" },
+             { "Zoë’s 👩‍💻 invoice", "Zoë’s 👩‍💻 invoice.pdf" },
+             { "report\u202Egnp.exe", "report[U+202E]gnp.exe.pdf" },
+             { std::string(119, 'a') + "é", std::string(119, 'a') + ".pdf" },
+             { "...", "document.pdf" },
+             { "", "document.pdf" },
+         })
+        EXPECT_EQ(tovelin::gtk::print_file_name(title), name) << title;
+    // The file lies in a folder of the user, never in the program's working folder.
+    auto uri = tovelin::gtk::print_file_uri("Invoice");
+    ASSERT_TRUE(uri.starts_with("file:///")) << uri;
+    EXPECT_TRUE(uri.ends_with("/Invoice.pdf")) << uri;
+}
+
 } // namespace

@@ -311,3 +311,90 @@ namespace {
 
 } // namespace
 } // namespace tovelin::testing
+
+namespace tovelin::testing {
+namespace {
+
+    // A ledger that was in use before goes on from its own last number, as the services do; each
+    // one counts on its own, whatever the others and the local series hold.
+    TEST_F(AccountingPush, EachLedgerCarriesOnItsOwnSeries)
+    {
+        sign_in_at_stand_in("owner@example.com");
+        struct Case {
+            std::string provider;
+            std::string earlier;
+            std::vector<std::string> next;
+        };
+        std::vector<Case> const cases {
+            { "xero", "INV-0041", { "INV-0042", "INV-0043" } },
+            { "quickbooks", "1099", { "1100", "1101" } },
+            { "freeagent", "041", { "042", "043" } },
+            { "zoho", "INV-000009", { "INV-000010", "INV-000011" } },
+        };
+        for (auto const& [provider, earlier, next] : cases) {
+            connect_at_broker("owner@example.com", { provider });
+            full_mapping(provider);
+            auto seeded = service.admin().Post("/__test/accounting/earlier-invoice", Json { { "provider", provider }, { "last", earlier } }.dump(),
+                "application/json");
+            ASSERT_TRUE(seeded && seeded->status == 200) << provider;
+            // The number the program expects the ledger to give is the one it gives.
+            auto checked = task("accounting_number_check", { { "id", new_draft() }, { "provider", provider } });
+            ASSERT_TRUE(checked) << provider << ": " << checked.error();
+            EXPECT_EQ((*checked)["number"], next[0]) << provider;
+            EXPECT_TRUE((*checked)["clash"].is_null()) << provider << ": " << *checked;
+            for (auto const& expected : next) {
+                auto raised = push(new_draft(), provider);
+                ASSERT_TRUE(raised) << provider << ": " << raised.error();
+                EXPECT_EQ((*raised)["number"], expected) << provider;
+            }
+        }
+    }
+
+    // The week's stumble: a local invoice INV-0001, then one raised in a new Xero ledger, which
+    // starts its own series at INV-0001. The person is told before raising, and before finalising
+    // a local number that a raised invoice already took.
+    TEST_F(AccountingPush, ANumberAlreadyUsedInTheBusinessIsToldBeforeRaisingOrFinalising)
+    {
+        sign_in_at_stand_in("owner@example.com");
+        connect_at_broker("owner@example.com", { "xero" });
+        full_mapping("xero");
+        auto check = [&](std::string const& id, std::optional<std::string> const& provider) {
+            Json args { { "id", id }, { "provider", provider ? Json(*provider) : Json(nullptr) } };
+            auto answer = task("accounting_number_check", args);
+            EXPECT_TRUE(answer) << answer.error();
+            return answer ? *answer : Json();
+        };
+
+        auto local = new_draft();
+        EXPECT_EQ(check(local, std::nullopt), (Json { { "number", "INV-0001" }, { "clash", nullptr } }));
+        ok("finalise_invoice", { { "id", local } });
+
+        auto raised = new_draft();
+        auto before_raising = check(raised, "xero");
+        EXPECT_EQ(before_raising["number"], "INV-0001");
+        ASSERT_TRUE(before_raising["clash"].is_string()) << before_raising;
+        EXPECT_EQ(before_raising["clash"],
+            "Xero will likely number this invoice INV-0001, the number an invoice for Acme Ltd already has. Two invoices with one number "
+            "confuse your client and your books: change the next invoice number in Xero first, or raise it knowing this.");
+        // Going on knowingly is the person's call; the ledger gives the number it said.
+        auto pushed = push(raised, "xero");
+        ASSERT_TRUE(pushed) << pushed.error();
+        EXPECT_EQ((*pushed)["number"], "INV-0001");
+
+        // The ledger's next number is INV-0002, which the local series gives next as well.
+        auto next_raise = new_draft();
+        EXPECT_EQ(check(next_raise, "xero"), (Json { { "number", "INV-0002" }, { "clash", nullptr } }));
+        ASSERT_TRUE(push(next_raise, "xero"));
+        auto next_local = new_draft();
+        auto before_finalising = check(next_local, std::nullopt);
+        EXPECT_EQ(before_finalising["number"], "INV-0002");
+        EXPECT_EQ(before_finalising["clash"],
+            "Invoice number INV-0002 is already used by an invoice for Acme Ltd. Set \"Next number\" in Business details to one not used yet "
+            "before finalising.");
+        auto refused = task("finalise_invoice", { { "id", next_local } });
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("INV-0002 has already been issued"), std::string::npos) << refused.error();
+    }
+
+} // namespace
+} // namespace tovelin::testing

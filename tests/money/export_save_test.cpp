@@ -84,8 +84,8 @@ TEST_F(ExportSaveTest, WritesTheDecodedBytesWhereTheUserChoseWithTheKindsFilter)
 }
 
 // A save dialog names what it saves, sits on the window that asked (not loose on the desktop) and
-// opens in the user's Documents folder as the desktop names it, not in the program's working folder.
-TEST_F(ExportSaveTest, TheDialogIsTitledOnTheAskingWindowAndOpensInDocuments)
+// opens in the user's Downloads folder as the desktop names it, not in the program's working folder.
+TEST_F(ExportSaveTest, TheDialogIsTitledOnTheAskingWindowAndOpensInDownloads)
 {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     for (auto const* name : { "HOME", "XDG_CONFIG_HOME" }) {
@@ -95,7 +95,9 @@ TEST_F(ExportSaveTest, TheDialogIsTitledOnTheAskingWindowAndOpensInDocuments)
     auto home = dir / "home";
     fs::create_directories(home / ".config");
     fs::create_directories(home / "Papers");
-    { std::ofstream(home / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"; }
+    fs::create_directories(home / "Fetched");
+    { std::ofstream(home / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"
+                                                            "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"; }
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(shell.create_window({ .label = "main", .title = "Tovelin", .app_page = "index.html" }));
@@ -104,7 +106,7 @@ TEST_F(ExportSaveTest, TheDialogIsTitledOnTheAskingWindowAndOpensInDocuments)
     auto workbook = save("save_timesheet_xlsx", { { "defaultName", "a.xlsx" }, { "dataBase64", base64::encode("x") } });
     auto csv = save("save_invoice_csv", { { "defaultName", "b.csv" }, { "content", "x" } });
     // Without the folder the desktop names, the dialog opens in the home folder.
-    fs::remove(home / "Papers");
+    fs::remove(home / "Fetched");
     auto without = save("save_invoice_csv", { { "defaultName", "c.csv" }, { "content", "x" } });
     for (auto const& [name, value] : saved) {
         if (value)
@@ -123,7 +125,7 @@ TEST_F(ExportSaveTest, TheDialogIsTitledOnTheAskingWindowAndOpensInDocuments)
     EXPECT_EQ(choosers[1].spec.title, "Save the invoices as CSV");
     for (auto const& chooser : choosers) {
         EXPECT_EQ(chooser.spec.parent, "main");
-        EXPECT_EQ(chooser.spec.initial_folder, home / "Papers");
+        EXPECT_EQ(chooser.spec.initial_folder, home / "Fetched");
     }
 }
 

@@ -412,5 +412,56 @@ TEST_F(RenderPdfCommandTest, AnswersThePdfAsBase64OrTheModelsError)
     EXPECT_NE(missing.error().find("missing required key document"), std::string::npos) << missing.error();
 }
 
+// Previews show the pages as pictures drawn by the same printer: one PNG a page, at the scale
+// asked, white where nothing is printed.
+TEST_F(RenderPdfCommandTest, AnswersEachPageAsAPictureAtTheScaleAsked)
+{
+    auto pictures = [&](json const& items, double scale) {
+        std::vector<std::string> out;
+        auto answer = call({ { "document", model(items) }, { "pages", scale } });
+        EXPECT_TRUE(answer.has_value()) << answer.error();
+        if (!answer)
+            return out;
+        for (auto const& page : *answer) {
+            auto bytes = base64::decode(page.get<std::string>());
+            EXPECT_TRUE(bytes.has_value());
+            out.push_back(bytes.value_or(""));
+        }
+        return out;
+    };
+    // The picture's size from its header (big-endian width and height after "IHDR").
+    auto size_of = [](std::string const& png) {
+        auto be = [&](std::size_t at) {
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                value = value << 8 | static_cast<unsigned char>(png[at + i]);
+            return value;
+        };
+        return png.size() > 24 && png.starts_with("\x89PNG") ? std::pair { be(16), be(20) } : std::pair { 0u, 0u };
+    };
+
+    auto blank = pictures(json::array(), 1);
+    ASSERT_EQ(blank.size(), 1u);
+    EXPECT_EQ(size_of(blank[0]), (std::pair { 596u, 842u }));
+
+    json items = json::array({ text(48, 100, "Zażółć ₺ 1,125.00") });
+    items.push_back({ { "kind", "move" }, { "by", 800 } });
+    items.push_back({ { "kind", "break" }, { "below", money::pdf::PAGE_HEIGHT - 130 }, { "to", 56 } });
+    items.push_back(text(48, 0, "Page two"));
+    auto pages = pictures(items, 2);
+    ASSERT_EQ(pages.size(), 2u);
+    auto blank_large = pictures(json::array(), 2);
+    ASSERT_EQ(blank_large.size(), 1u);
+    for (auto const& page : pages) {
+        EXPECT_EQ(size_of(page), (std::pair { 1191u, 1684u }));
+        EXPECT_NE(page, blank_large[0]) << "a page with text looks blank";
+    }
+    EXPECT_NE(pages[0], pages[1]);
+
+    auto refused = call({ { "document", model({ { { "kind", "circle" } } }) } , { "pages", 2 } });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "document: item 0: unknown kind `circle`");
+}
+
 } // namespace
 } // namespace tovelin::testing

@@ -128,11 +128,11 @@ std::vector<Group> const& groups()
             "set_billing_settings", "set_invoice_paid", "set_rate", "set_retainer_burn_pct" },
         {
             "render_pdf", "save_invoice_csv", "save_timesheet_pdf", "save_timesheet_xlsx" } },
-    { "Accounting connectors", 12,
+    { "Accounting connectors", 13,
         {
             "accounting_raised_count", "accounting_unlink_invoice" },
         {
-            "accounting_contacts", "accounting_create_contact", "accounting_options",
+            "accounting_contacts", "accounting_create_contact", "accounting_number_check", "accounting_options",
             "accounting_push_invoice", "billing_close_window", "billing_open_window", "broker_connections",
             "broker_disconnect", "broker_probe", "broker_start" } },
     { "Password vault", 24,
@@ -237,8 +237,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 450u);
-    EXPECT_EQ(table().size(), 450u);
+    EXPECT_EQ(listed.size(), 451u);
+    EXPECT_EQ(table().size(), 451u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }

@@ -1022,6 +1022,15 @@ shell::Expected<void> GtkShell::print_webview(std::string_view label)
     if (!view)
         view = TV_SHELL_TRY(require_view(label))->view;
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
+    // "Print to File" would offer the program's working folder: offer the user's Downloads
+    // folder (else home) under the page's title instead.
+    char const* title = webkit_web_view_get_title(view);
+    if (auto uri = print_file_uri(title ? title : ""); !uri.empty()) {
+        GtkPrintSettings* settings = gtk_print_settings_new();
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.c_str());
+        webkit_print_operation_set_print_settings(operation, settings);
+        g_object_unref(settings);
+    }
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
     auto response = webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
     if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {

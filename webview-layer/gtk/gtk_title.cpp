@@ -1,5 +1,7 @@
 #include "gtk_title.h"
 
+#include <glib.h>
+
 #include <cstdio>
 
 namespace tovelin::gtk {
@@ -33,6 +35,46 @@ std::string shown_title(std::string_view title)
         out.push_back(title[at]);
         ++at;
     }
+    return out;
+}
+
+std::string print_file_name(std::string_view title)
+{
+    constexpr std::size_t LONGEST = 120;
+    // Direction overrides are spelt out here too: a file dialog draws the name as a window does.
+    auto const shown = shown_title(title);
+    std::string name;
+    auto const* at = shown.data();
+    auto const* end = shown.data() + shown.size();
+    while (at < end) {
+        gunichar c = g_utf8_get_char_validated(at, end - at);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2))
+            break; // the text stops being readable: keep what was
+        auto const* next = g_utf8_next_char(at);
+        std::string_view piece = c == '/' || c == '\\' || g_unichar_iscntrl(c) ? std::string_view("-") : std::string_view(at, next - at);
+        if (name.size() + piece.size() > LONGEST)
+            break;
+        name += piece;
+        at = next;
+    }
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    auto first = name.find_first_not_of('.');
+    name.erase(0, first == std::string::npos ? name.size() : first);
+    return (name.empty() ? std::string("document") : name) + ".pdf";
+}
+
+std::string print_file_uri(std::string_view title)
+{
+    char const* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::string folder = downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads : g_get_home_dir();
+    if (folder.empty())
+        return {};
+    gchar* path = g_build_filename(folder.c_str(), print_file_name(title).c_str(), nullptr);
+    gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    g_free(path);
     return out;
 }
 

@@ -12,4 +12,13 @@ namespace tovelin::gtk {
 
 [[nodiscard]] std::string shown_title(std::string_view title);
 
+// The file name "Print to File" offers for a page: its title as shown (above) with folder separators and control
+// characters turned into "-", leading dots and trailing dots and spaces dropped, at most 120 bytes
+// (cut between characters), then ".pdf"; "document.pdf" when nothing is left.
+[[nodiscard]] std::string print_file_name(std::string_view title);
+
+// That file in the user's Downloads folder (the home folder when there is none), as a file URI;
+// empty when the system names neither.
+[[nodiscard]] std::string print_file_uri(std::string_view title);
+
 } // namespace tovelin::gtk

@@ -2,7 +2,7 @@
 // snapshots, so a finalised invoice always prints with the details it was issued with. The back end
 // lays it out and writes the PDF; the draft preview and the copy filed under Files › Invoices are
 // the same drawing.
-import { renderPdf } from "../ipc/pdf_render";
+import { renderPdf, renderPdfPages } from "../ipc/pdf_render";
 import { currencySymbol } from "./currency";
 import { lastMomentOf, monthAbbr } from "./billingPeriods";
 import { linesBySection } from "./invoiceLines";
@@ -225,4 +225,16 @@ export const invoicePdfBase64 = (inv: PdfInvoice): Promise<string> => renderPdf(
 export async function invoicePdfUrl(inv: PdfInvoice): Promise<string> {
   const bytes = Uint8Array.from(atob(await invoicePdfBase64(inv)), (c) => c.charCodeAt(0));
   return URL.createObjectURL(new Blob([bytes.buffer], { type: "application/pdf" }));
+}
+
+/** Pixels a point of the preview pictures: sharp on a high-density screen, small enough to send. */
+export const PREVIEW_SCALE = 2;
+
+/**
+ * The document's pages as PNG data URLs, drawn by the same printer as the PDF: a preview that
+ * shows exactly what prints, without a PDF viewer in the page.
+ */
+export async function invoicePageImages(inv: PdfInvoice): Promise<string[]> {
+  const pages = await renderPdfPages(buildInvoicePdf(inv).model(), PREVIEW_SCALE);
+  return pages.map((png) => `data:image/png;base64,${png}`);
 }

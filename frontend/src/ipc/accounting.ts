@@ -81,3 +81,13 @@ export const accountingCreateContact = (provider: string, name: string, email: s
 /** "accounting_push_invoice": raises the draft in the package and answers it finalised. */
 export const accountingPushInvoice = (id: string, provider: string, contactId: string, stampSources: boolean | null) =>
   invoke("accounting_push_invoice", { id, provider, contactId, stampSources }, InvoiceDetailSchema);
+
+export const NumberCheckSchema = z.object({ number: z.string().nullable(), clash: z.string().nullable() });
+export type NumberCheck = z.infer<typeof NumberCheckSchema>;
+
+/**
+ * "accounting_number_check": the number the draft is going to take (finalised here when `provider`
+ * is null, raised in that package otherwise) and the warning when the business already used it.
+ */
+export const accountingNumberCheck = (id: string, provider: string | null) =>
+  invoke("accounting_number_check", { id, provider }, NumberCheckSchema);

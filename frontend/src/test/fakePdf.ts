@@ -10,8 +10,11 @@ export function fakePdfPrinter() {
     /** The bytes answered for the n-th document (from 1). */
     bytes: (n: number) => `%PDF-stand-in ${n}`,
     texts: (n: number) => pageTexts(models[n - 1]!),
+    /** The picture answered for the n-th document when its pages are asked for. */
+    page: (n: number) => `data:image/png;base64,${btoa(`PNG-stand-in ${n}`)}`,
     render_pdf: (args: Record<string, unknown>) => {
       models.push(args.document as PageModel);
+      if (typeof args.pages === "number") return [btoa(`PNG-stand-in ${models.length}`)];
       return btoa(`%PDF-stand-in ${models.length}`);
     },
   };

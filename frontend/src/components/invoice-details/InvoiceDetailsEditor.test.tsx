@@ -96,37 +96,26 @@ describe("invoice details editor from the invoices screens", () => {
     });
   });
 
-  it("rebuilds the sample invoice's PDF 350 ms after the last change and revokes the one it replaces", async () => {
-    const blobs: Blob[] = [];
-    const createObjectURL = vi.fn((b: Blob) => `blob:sample-${blobs.push(b)}`);
-    const revokeObjectURL = vi.fn();
-    vi.stubGlobal("URL", Object.assign(URL, { createObjectURL, revokeObjectURL }));
-    const pdfText = (b: Blob) =>
-      new Promise<string>((resolve) => {
-        const reader = new FileReader();
-        reader.onload = () => resolve(String(reader.result));
-        reader.readAsBinaryString(b);
-      });
+  it("shows the sample invoice's pages as printed, rebuilt with what is typed 350 ms after the last change", async () => {
     const printer = fakePdfPrinter();
     installFakeShell({ get_invoice_settings: () => RECORD, broker_connections: () => ({ connections: [] }), render_pdf: printer.render_pdf });
     render(<InvoiceDetailsEditor mode="business" onClose={() => undefined} />);
     const preview = await screen.findByTestId("invoice-preview");
     expect(preview).toHaveTextContent("Building preview...");
-    await waitFor(() => expect(within(preview).getByTitle("Live preview")).toHaveAttribute("src", "blob:sample-1"));
-    expect(await pdfText(blobs[0]!)).toBe(printer.bytes(1));
+    // The pages come as pictures drawn by the printer itself: no PDF viewer is needed to show them.
+    await waitFor(() => expect(within(preview).getByAltText("Live preview - page 1 of 1")).toHaveAttribute("src", printer.page(1)));
     // 57,000 + 33,250 = 90,250 taxable at 20% is 18,050; with the untaxed 4,200 the total is
     // 90,250 + 4,200 + 18,050 = 112,500.
     expect(printer.texts(1)).toEqual(expect.arrayContaining(["INV-0007", "VAT 20%", "£180.50", "£1,125.00"]));
     vi.useFakeTimers();
     fireEvent.change(screen.getByLabelText("Prefix"), { target: { value: "ADA-" } });
+    fireEvent.change(screen.getByLabelText("Address"), { target: { value: "Straße 5\n10115 Berlin ₺" } });
     act(() => void vi.advanceTimersByTime(PREVIEW_DELAY_MS - 1));
-    expect(createObjectURL).toHaveBeenCalledTimes(1);
+    expect(printer.models).toHaveLength(1);
     act(() => void vi.advanceTimersByTime(1));
     vi.useRealTimers();
-    await waitFor(() => expect(within(preview).getByTitle("Live preview")).toHaveAttribute("src", "blob:sample-2"));
-    expect(revokeObjectURL).toHaveBeenCalledWith("blob:sample-1");
-    expect(await pdfText(blobs[1]!)).toBe(printer.bytes(2));
-    expect(printer.texts(2)).toContain("ADA-0007");
-    vi.unstubAllGlobals();
+    await waitFor(() => expect(within(preview).getByAltText("Live preview - page 1 of 1")).toHaveAttribute("src", printer.page(2)));
+    expect(printer.models).toHaveLength(2);
+    expect(printer.texts(2)).toEqual(expect.arrayContaining(["ADA-0007", "Straße 5", "10115 Berlin ₺"]));
   });
 });

@@ -8,7 +8,9 @@ import {
 import { activeProviderName, parseNextNumber, sampleInvoice } from "../../domain/invoiceDetails";
 import { errorText } from "../../domain/format";
 import { parseTaxPercent } from "../../domain/money";
-import { invoicePdfUrl } from "../../domain/invoicePdf";
+import { invoicePageImages } from "../../domain/invoicePdf";
+import { PdfPages } from "../pdf/PdfPages";
+import { withPrintableLogo } from "../../views/invoices/printableLogo";
 import { readLogo } from "../../media/imageReader";
 import { PrimaryButton, SecondaryButton } from "../dialog/Modal";
 
@@ -42,25 +44,19 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
 
 const inputClass = "w-full rounded-md border border-line bg-raise px-2 py-1.5 text-sm";
 
-/** The sample invoice as the PDF it would print, rebuilt a moment after the last change. */
+/** The sample invoice as the PDF would print it, rebuilt a moment after the last change. */
 function Preview({ settings }: { settings: InvoiceSettings }) {
-  const [url, setUrl] = useState<string | null>(null);
+  const [pages, setPages] = useState<string[] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
     // A document that arrives after a newer change (or after closing) is dropped, not shown.
     let stale = false;
     const t = setTimeout(() => {
-      invoicePdfUrl(sampleInvoice(settings, new Date())).then(
+      withPrintableLogo(sampleInvoice(settings, new Date()), true).then(invoicePageImages).then(
         (next) => {
-          if (stale) {
-            URL.revokeObjectURL(next);
-            return;
-          }
+          if (stale) return;
           setFailure(null);
-          setUrl((previous) => {
-            if (previous) URL.revokeObjectURL(previous);
-            return next;
-          });
+          setPages(next);
         },
         (e: unknown) => {
           if (!stale) setFailure(e instanceof Error ? e.message : String(e));
@@ -72,17 +68,12 @@ function Preview({ settings }: { settings: InvoiceSettings }) {
       clearTimeout(t);
     };
   }, [settings]);
-  const shown = useRef<string | null>(null);
-  shown.current = url;
-  useEffect(() => () => {
-    if (shown.current) URL.revokeObjectURL(shown.current);
-  }, []);
   return (
-    <div className="flex flex-col" data-testid="invoice-preview">
+    <div className="flex min-h-0 flex-col" data-testid="invoice-preview">
       <p className="text-sm font-medium">Live preview</p>
       <p className="text-xs text-ink-2">A sample invoice - updates as you type</p>
-      {url ? (
-        <iframe title="Live preview" src={url} className="mt-2 h-[520px] w-full rounded-md border border-line bg-white" />
+      {pages ? (
+        <PdfPages pages={pages} label="Live preview" className="mt-2 max-h-[560px]" />
       ) : (
         <p className="mt-2 text-sm text-ink-2">{failure ?? "Building preview..."}</p>
       )}

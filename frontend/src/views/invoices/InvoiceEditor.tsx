@@ -28,8 +28,15 @@ import { useClientFields } from "./useClientFields";
 import { rowOf, useDraftRows } from "./useDraftRows";
 import { useDraftSubmit } from "./useDraftSubmit";
 import { useInvoicePreview } from "./useInvoicePreview";
+import { PdfPages } from "../../components/pdf/PdfPages";
+import { InvoiceDetailsEditor } from "../../components/invoice-details/InvoiceDetailsEditor";
+import { DateField } from "../../components/form/DateField";
+import { useFinaliseChecks } from "./useFinaliseChecks";
 
 export { rebuiltKey } from "./useDraftRows";
+
+/** Marks a draft whose due date was filled from its terms. */
+export const dueFromTermsKey = (invoiceId: string) => `tovelin.dueFromTerms.${invoiceId}`;
 
 const field = "rounded-md border border-line bg-raise px-2 py-1 text-sm";
 
@@ -79,6 +86,14 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
     void refreshLink();
   }, [refreshLink]);
 
+  const [details, setDetails] = useState(false);
+  const raiseProvider = raising !== null ? link.provider : null;
+  const { checks, recheck } = useFinaliseChecks(invoice.id, raiseProvider, finalising !== null || raising !== null);
+  const closeDetails = () => {
+    setDetails(false);
+    recheck();
+  };
+
   // The picker loads the package's contacts while the dialog is open and none are loaded yet: once
   // per opening, so that a failed load is tried again only when the dialog is opened again.
   const contactsAsked = useRef(false);
@@ -114,6 +129,16 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
     });
   };
 
+  // A draft that has no due date yet takes the one its terms give, once: the field then shows the
+  // date the terms promise, and a due date cleared on purpose afterwards stays cleared.
+  useEffect(() => {
+    if (!ctx.termsLoaded || invoice.dueDate !== null || invoice.issueDate !== null || !/^\d+$/.test(ctx.termsText)) return;
+    const key = dueFromTermsKey(invoice.id);
+    if (localStorage.getItem(key)) return;
+    localStorage.setItem(key, "1");
+    setDueDate((d) => d ?? noonAfter(new Date(), Number(ctx.termsText)));
+  }, [ctx.termsLoaded, ctx.termsText, invoice.id, invoice.dueDate, invoice.issueDate]);
+
   const changeTerms = (raw: string) => {
     const text = raw.replace(/\D/g, "");
     setTerms(text);
@@ -139,8 +164,9 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   const money = (minor: number) => formatMoney(minor, ctx.currency);
 
   return (
-    <div className="h-full overflow-y-auto p-6 text-ink">
-      <div className="flex items-center gap-3">
+    <div className="h-full overflow-y-auto p-6 pt-0 text-ink">
+      {/* The title stays in view while the draft scrolls under it, on the page's own background. */}
+      <div className="sticky top-0 z-10 -mx-6 flex items-center gap-3 bg-app px-6 pb-3 pt-6">
         <button type="button" className="rounded-md px-2 py-1 text-sm text-ink-2 hover:bg-raise" onClick={onBack}>
           ← Invoices
         </button>
@@ -277,16 +303,18 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
 
       <section className="mt-4 grid gap-4 rounded-xl bg-card p-4 shadow-sm md:grid-cols-2">
         <div>
-          <label className="text-sm">
+          <div className="text-sm">
             <span className="font-medium">Due date</span>
-            <input
-              type="date"
-              aria-label="Due date"
-              className={`${field} mt-1 block`}
-              value={dueDate === null ? "" : unixToDayField(dueDate)}
-              onChange={(e) => setDueDate(noonOfDayField(e.target.value))}
-            />
-          </label>
+            <div className="mt-1">
+              <DateField
+                label="Due date"
+                className={field}
+                placeholder="No due date"
+                value={dueDate === null ? "" : unixToDayField(dueDate)}
+                onChange={(day) => setDueDate(noonOfDayField(day))}
+              />
+            </div>
+          </div>
           <Hint>Drives Outstanding / Overdue after you finalise. Leave it empty and the invoice simply stays Outstanding until you mark it paid.</Hint>
           <div className="mt-3 text-sm">
             <span className="font-medium">Payment terms</span>
@@ -378,6 +406,23 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             <span className="text-ink-2">{`· ${rows.length} ${rows.length === 1 ? "line" : "lines"}`}</span>
             <span className="ml-auto font-semibold">{money(totals.total)}</span>
           </div>
+          {checks?.number ? <p className="mt-2 text-sm text-ink-2">{`It will be numbered ${checks.number}.`}</p> : null}
+          {checks?.clash ? (
+            <div role="alert" aria-label="Number already used" className="mt-2 rounded-md border border-[var(--tint-amber-bg)] bg-[var(--tint-amber-bg)] px-3 py-2 text-sm text-[var(--tint-amber-fg)]">
+              <p>{checks.clash}</p>
+              <button type="button" className="mt-1 font-medium underline" onClick={() => setDetails(true)}>
+                Open Business details
+              </button>
+            </div>
+          ) : null}
+          {checks?.missingAddress ? (
+            <div role="alert" aria-label="No seller address" className="mt-2 rounded-md border border-[var(--tint-amber-bg)] bg-[var(--tint-amber-bg)] px-3 py-2 text-sm text-[var(--tint-amber-fg)]">
+              <p>Your business address isn&apos;t set, so this invoice won&apos;t show where it is from. Most clients and tax offices need it.</p>
+              <button type="button" className="mt-1 font-medium underline" onClick={() => setDetails(true)}>
+                Add business details
+              </button>
+            </div>
+          ) : null}
           {finalising.error ? (
             <p role="alert" className="mt-2 text-sm text-danger">
               {finalising.error}
@@ -388,7 +433,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
               Cancel
             </SecondaryButton>
             <PrimaryButton disabled={finalising.running} onClick={() => void finalise()}>
-              {finalising.running ? "Finalising…" : "Finalise invoice"}
+              {finalising.running ? "Finalising…" : checks?.missingAddress ? "Finalise without address" : "Finalise invoice"}
             </PrimaryButton>
           </div>
         </Modal>
@@ -413,10 +458,13 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             if (!provider) return;
             void createContact(provider, proposedContactName(company, attention, ctx.workspaceName)).then((made) => made && setContactId(made.id));
           }}
+          numberNote={checks?.clash ?? null}
           onCancel={() => setRaising(null)}
           onConfirm={() => link.provider && void raise(link.provider)}
         />
       ) : null}
+
+      {details ? <InvoiceDetailsEditor mode="business" onClose={closeDetails} /> : null}
 
       {importing ? (
         <Modal label="Import time charges (overage)" onBackdrop={() => setImporting(null)}>
@@ -468,7 +516,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
               ×
             </button>
           </div>
-          <iframe title="Invoice preview" src={preview} className="mt-3 h-[70vh] w-full rounded-md border border-line bg-white" />
+          <PdfPages pages={preview} label="Invoice preview" className="mt-3 max-h-[70vh]" />
         </Modal>
       ) : null}
     </div>

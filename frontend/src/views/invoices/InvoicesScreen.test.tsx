@@ -235,7 +235,8 @@ describe("owner mode", () => {
           wsId: "acme",
           periodStart: MARCH.start,
           periodEnd: MARCH.end,
-          dueDate: null,
+          // Filled from the default 30-day terms: 15 March + 30 days.
+          dueDate: toUnix(new Date(2026, 3, 14, 12)),
           currency: "GBP",
           taxLabel: "VAT",
           taxRateBps: 1750,
@@ -333,28 +334,20 @@ describe("owner mode", () => {
     expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: { taxRateBps: 1235, lines: [{ amountMinor: 123456 }] } });
   });
 
-  it("previews the editor's state as a PDF, fills the address from the workspace's profile, and revokes the preview on close", async () => {
-    const created: Blob[] = [];
-    const createObjectURL = vi.fn((b: Blob) => {
-      created.push(b);
-      return "blob:preview-1";
-    });
-    const revokeObjectURL = vi.fn();
-    vi.stubGlobal("URL", Object.assign(URL, { createObjectURL, revokeObjectURL }));
-    setup({
+  it("previews the editor's state as the PDF's pages and fills the address from the workspace's profile", async () => {
+    const { printer } = setup({
       invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 500 }])],
       extra: { contacts_profile_get: () => ({ address: "9 Studio Lane" }) },
     });
     await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
     expect(await screen.findByDisplayValue("9 Studio Lane")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Preview" }));
-    const frame = await screen.findByTitle("Invoice preview");
-    expect(frame).toHaveAttribute("src", "blob:preview-1");
+    const dialog = await screen.findByRole("dialog", { name: "Invoice preview" });
+    expect(within(dialog).getByAltText("Invoice preview - page 1 of 1").getAttribute("src")).toMatch(/^data:image\/png;base64,/);
     expect(screen.getByText("Preview (draft - no number until you finalise)")).toBeInTheDocument();
-    expect(created[0]!.type).toBe("application/pdf");
-    await userEvent.click(within(screen.getByRole("dialog", { name: "Invoice preview" })).getByRole("button", { name: "Close" }));
-    expect(revokeObjectURL).toHaveBeenCalledWith("blob:preview-1");
-    vi.unstubAllGlobals();
+    expect(printer.texts(printer.models.length)).toContain("9 Studio Lane");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog", { name: "Invoice preview" })).toBeNull();
   });
 
   it("sets the due date from the payment terms and remembers them for the workspace", async () => {
@@ -368,6 +361,35 @@ describe("owner mode", () => {
     await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
     await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(1));
     expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: { dueDate: toUnix(new Date(2026, 2, 29, 12)) } });
+  });
+
+  it("fills an empty draft's due date from its terms once, and takes a due date typed by hand", async () => {
+    const { shell } = setup({ invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 500 }])] });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    const due = await screen.findByRole("textbox", { name: "Due date" });
+    // 15 March and the remembered default of 30 days: 14 April.
+    await waitFor(() => expect(due).toHaveValue("2026-04-14"));
+    await userEvent.clear(due);
+    expect(due).toHaveAttribute("placeholder", "No due date");
+    await userEvent.type(due, "30/02/2026");
+    expect(screen.getByText("That day does not exist.")).toBeInTheDocument();
+    await userEvent.clear(due);
+    await userEvent.type(due, "2026-04-17");
+    expect(screen.queryByText("That day does not exist.")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
+    await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(1));
+    expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: { dueDate: toUnix(new Date(2026, 3, 17, 12)) } });
+
+    // A due date cleared on purpose is not filled again when the draft is opened again.
+    await userEvent.clear(due);
+    await userEvent.click(screen.getByRole("button", { name: /^Save(d ✓| draft)$/ }));
+    await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(2));
+    expect(argsOf(shell, "save_invoice")[1]).toMatchObject({ invoice: { dueDate: null } });
+    await userEvent.click(screen.getByRole("button", { name: "← Invoices" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    const again = await screen.findByRole("textbox", { name: "Due date" });
+    await act(async () => void (await new Promise((r) => setTimeout(r, 50))));
+    expect(again).toHaveValue("");
   });
 
   it("finalises, shows the issued invoice and files its PDF under Files › Invoices", async () => {
@@ -418,6 +440,63 @@ describe("owner mode", () => {
     expect(screen.getByRole("dialog", { name: "Finalise this invoice?" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Finalise invoice" })).toBeEnabled();
     expect(shell.commands()).not.toContain("cfm_ensure_root");
+  });
+
+  it("asks for the seller address before finalising, offering to go on without it or to fill it in Business details", async () => {
+    const saved: Array<Record<string, unknown>> = [];
+    let settings: Record<string, unknown> = {
+      bizName: "Ada Ltd", bizAddress: " ", bizEmail: "", bizPhone: "", bizLogo: "", bizTaxNumber: "", bizRegNumber: "",
+      bizPaymentDetails: "", bizPaymentTerms: "", bizInvoiceFooter: "", taxApplyDefault: false, taxLabel: "VAT",
+      taxRateBps: 0, invoiceNumberMode: "sequential", invoicePrefix: "INV-", invoiceNextNumber: 3, defaultCurrency: "GBP",
+    };
+    const { shell } = setup({
+      invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 100 }])],
+      extra: {
+        get_invoice_settings: () => settings,
+        set_invoice_settings: ({ settings: next }) => {
+          settings = next as Record<string, unknown>;
+          saved.push(settings);
+          return null;
+        },
+        broker_connections: () => ({ connections: [] }),
+        accounting_number_check: () => ({ number: "INV-0003", clash: null }),
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Finalise" }));
+    const dialog = screen.getByRole("dialog", { name: "Finalise this invoice?" });
+    expect(await within(dialog).findByRole("alert", { name: "No seller address" })).toHaveTextContent("Your business address isn't set");
+    expect(within(dialog).getByText("It will be numbered INV-0003.")).toBeInTheDocument();
+    expect(within(dialog).getByRole("button", { name: "Finalise without address" })).toBeEnabled();
+
+    await userEvent.click(within(dialog).getByRole("button", { name: "Add business details" }));
+    const details = await screen.findByRole("dialog", { name: "Business details" });
+    const address = await within(details).findByLabelText("Address");
+    await userEvent.type(address, "Straße 5{enter}10115 Berlin");
+    await userEvent.click(within(details).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Business details" })).toBeNull());
+    expect(saved.at(-1)?.bizAddress).toBe(" Straße 5\n10115 Berlin");
+    await waitFor(() => expect(within(dialog).queryByRole("alert", { name: "No seller address" })).toBeNull());
+    await userEvent.click(within(dialog).getByRole("button", { name: "Finalise invoice" }));
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    expect(argsOf(shell, "accounting_number_check")).toEqual([
+      { id: "d1", provider: null },
+      { id: "d1", provider: null },
+    ]);
+  });
+
+  it("warns before finalising a number the business already used and leads to Business details", async () => {
+    const clash = "Invoice number INV-0001 is already used by an invoice for Acme. Set \"Next number\" in Business details to one not used yet before finalising.";
+    setup({
+      invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 100 }])],
+      extra: { accounting_number_check: () => ({ number: "INV-0001", clash }) },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Finalise" }));
+    const dialog = screen.getByRole("dialog", { name: "Finalise this invoice?" });
+    expect(await within(dialog).findByRole("alert", { name: "Number already used" })).toHaveTextContent(clash);
+    await userEvent.click(within(dialog).getByRole("button", { name: "Open Business details" }));
+    expect(await screen.findByRole("dialog", { name: "Business details" })).toBeInTheDocument();
   });
 
   it("marks a finalised invoice paid and unpaid, and files again on request (cloud files failing)", async () => {
@@ -641,6 +720,32 @@ describe("with an accounting package connected", () => {
       expect(argsOf(shell, "create_tab")).toEqual([{ workspaceId: "acme", url: "https://go.xero.example/AccountsReceivable/View.aspx?InvoiceID=xi-1" }]),
     );
     expect(argsOf(shell, "open_workspace")).toEqual([{ id: "acme" }]);
+  });
+
+  it("warns before raising when the package is going to give a number the business already used", async () => {
+    const clash = "Xero will likely number this invoice INV-0001, the number an invoice for Acme already has.";
+    const { shell, rows } = setup({
+      invoices: [detailRecord({ id: "d1" }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        broker_connections: () => ({ connections: [{ provider: "xero", status: "active" }] }),
+        ...prefs({ "accounting.mapping.xero": mapping, "accounting.contact.acme": JSON.stringify({ provider: "xero", id: "x-2", name: "Bright Sparks" }) }),
+        accounting_contacts: () => contacts,
+        accounting_number_check: ({ provider }) => (provider === "xero" ? { number: "INV-0001", clash } : { number: "INV-0009", clash: null }),
+        accounting_push_invoice: ({ id }) => {
+          const done = { ...rows.get(String(id))!, status: "finalised", number: "INV-0001", issueDate: toUnix(NOW), provider: "xero", businessSnapshot: "{}", clientSnapshot: "{}" };
+          rows.set(done.id, done);
+          return done;
+        },
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Raise in Xero" }));
+    const dialog = await screen.findByRole("dialog", { name: "Raise this invoice in Xero?" });
+    expect(await within(dialog).findByRole("alert", { name: "Number already used" })).toHaveTextContent(clash);
+    // The person may go on knowingly.
+    await userEvent.click(within(dialog).getByRole("button", { name: "Raise in Xero anyway" }));
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    expect(argsOf(shell, "accounting_number_check")).toEqual([{ id: "d1", provider: "xero" }]);
   });
 
   it("asks for a contact and a finished mapping, creates a contact and keeps the dialog open on failure", async () => {

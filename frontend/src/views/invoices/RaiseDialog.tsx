@@ -141,6 +141,8 @@ export interface RaiseDialogProps {
   proposedName: string;
   running: boolean;
   error: string | null;
+  /** Said before raising when the number the package is going to give is already used here. */
+  numberNote?: string | null;
   onSelect: (id: string | null) => void;
   onCreate: () => void;
   onCancel: () => void;
@@ -179,6 +181,11 @@ export function RaiseDialog(props: RaiseDialogProps) {
         onSelect={props.onSelect}
         onCreate={props.onCreate}
       />
+      {props.numberNote ? (
+        <p role="alert" aria-label="Number already used" className="mt-2 rounded-md border border-[var(--tint-amber-bg)] bg-[var(--tint-amber-bg)] px-3 py-2 text-sm text-[var(--tint-amber-fg)]">
+          {props.numberNote}
+        </p>
+      ) : null}
       {props.error ? (
         <p role="alert" className="mt-2 text-sm text-danger">
           {props.error}
@@ -189,7 +196,7 @@ export function RaiseDialog(props: RaiseDialogProps) {
           Cancel
         </SecondaryButton>
         <PrimaryButton disabled={running || !complete || !props.selected} onClick={props.onConfirm}>
-          {running ? "Sending…" : `Raise in ${label}`}
+          {running ? "Sending…" : props.numberNote ? `Raise in ${label} anyway` : `Raise in ${label}`}
         </PrimaryButton>
       </div>
     </Modal>

@@ -57,6 +57,18 @@ describe("printable logo", () => {
     expect(ctx.fillRect).toHaveBeenCalledWith(0, 0, 2, 2);
   });
 
+  it("redraws a JPEG logo as a PNG for the preview's page pictures, and leaves a PNG alone there", async () => {
+    loadImage.mockResolvedValue({ naturalWidth: 2, naturalHeight: 2 });
+    const ctx = { fillStyle: "", fillRect: vi.fn(), drawImage: vi.fn() };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as unknown as RenderingContext);
+    const toDataURL = vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue(RGBA_PNG);
+    const out = await withPrintableLogo(inv(JPEG), true);
+    expect(JSON.parse(out.businessSnapshot!)).toEqual({ name: "Studio", logo: RGBA_PNG });
+    expect(toDataURL).toHaveBeenCalledWith("image/png", 0.92);
+    const png = inv(RGBA_PNG);
+    expect(await withPrintableLogo(png, true)).toBe(png);
+  });
+
   it("keeps the invoice as it was when the image cannot be read", async () => {
     loadImage.mockRejectedValue("That file could not be read as an image.");
     const given = inv(GIF);

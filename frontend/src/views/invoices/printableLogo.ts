@@ -7,7 +7,7 @@ import type { PdfInvoice } from "../../domain/invoicePdf";
 
 const GIVE_UP_MS = 3000;
 
-async function flatten(dataUrl: string): Promise<string | null> {
+async function flatten(dataUrl: string, type: "image/jpeg" | "image/png"): Promise<string | null> {
   const img = await loadImage(dataUrl);
   const c = document.createElement("canvas");
   c.width = img.naturalWidth;
@@ -17,11 +17,15 @@ async function flatten(dataUrl: string): Promise<string | null> {
   ctx.fillStyle = "#ffffff";
   ctx.fillRect(0, 0, c.width, c.height);
   ctx.drawImage(img, 0, 0);
-  return c.toDataURL("image/jpeg", 0.92);
+  return c.toDataURL(type, 0.92);
 }
 
-/** The invoice with its logo in a form the printer draws; unchanged when that is not needed or not possible. */
-export async function withPrintableLogo<T extends PdfInvoice>(inv: T): Promise<T> {
+/**
+ * The invoice with its logo in a form the printer draws; unchanged when that is not needed or not
+ * possible. For the page pictures of a preview (`forPictures`) a JPEG logo is redrawn as a PNG too:
+ * the printer hands JPEG files to the PDF as they are and has no pixels of them to paint.
+ */
+export async function withPrintableLogo<T extends PdfInvoice>(inv: T, forPictures = false): Promise<T> {
   let snapshot: Record<string, unknown>;
   try {
     const parsed: unknown = inv.businessSnapshot ? JSON.parse(inv.businessSnapshot) : null;
@@ -31,9 +35,11 @@ export async function withPrintableLogo<T extends PdfInvoice>(inv: T): Promise<T
     return inv;
   }
   const logo = snapshot.logo;
-  if (typeof logo !== "string" || !logo.startsWith("data:image/") || printableImageSize(logo)) return inv;
+  if (typeof logo !== "string" || !logo.startsWith("data:image/")) return inv;
+  const jpegInPicture = forPictures && logo.startsWith("data:image/jpeg");
+  if (printableImageSize(logo) && !jpegInPicture) return inv;
   const timeout = new Promise<null>((resolve) => setTimeout(() => resolve(null), GIVE_UP_MS));
-  const flat = await Promise.race([flatten(logo).catch(() => null), timeout]);
+  const flat = await Promise.race([flatten(logo, forPictures ? "image/png" : "image/jpeg").catch(() => null), timeout]);
   if (!flat) return inv;
   return { ...inv, businessSnapshot: JSON.stringify({ ...snapshot, logo: flat }) };
 }

@@ -1,19 +1,15 @@
 // The draft drawn as its PDF would be, shown in a dialog.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import type { InvoiceDetail } from "../../ipc/invoices";
-import { invoicePdfUrl } from "../../domain/invoicePdf";
+import { invoicePageImages } from "../../domain/invoicePdf";
 import { previewInvoice, type EditorState } from "./editorModel";
 import { withPrintableLogo } from "./printableLogo";
 import type { InvoicesContext } from "./useInvoicesContext";
 
-/** The preview's address while it shows (null otherwise); a closed preview's PDF is released. */
+/** The preview's pages (PNG data URLs) while it shows, null otherwise. */
 export function useInvoicePreview(invoice: InvoiceDetail, ctx: InvoicesContext, state: EditorState) {
-  const [preview, setPreview] = useState<string | null>(null);
-
-  useEffect(() => () => {
-    if (preview) URL.revokeObjectURL(preview);
-  }, [preview]);
+  const [preview, setPreview] = useState<string[] | null>(null);
 
   const showPreview = async () => {
     const settings = invoice.businessSnapshot ? null : await getInvoiceSettings().catch(() => null);
@@ -23,8 +19,7 @@ export function useInvoicePreview(invoice: InvoiceDetail, ctx: InvoicesContext, 
       workspaceName: ctx.workspaceName,
       settings,
     });
-    const url = await invoicePdfUrl(await withPrintableLogo(drawn));
-    setPreview(url);
+    setPreview(await invoicePageImages(await withPrintableLogo(drawn, true)));
   };
 
   return { preview, showPreview, closePreview: () => setPreview(null) };

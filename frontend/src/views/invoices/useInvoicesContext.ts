@@ -21,6 +21,8 @@ export interface InvoicesContext {
   ownerName: string | null;
   contacts: Contact[];
   termsText: string;
+  /** Whether `termsText` is the workspace's remembered terms yet (it starts as the default). */
+  termsLoaded: boolean;
 }
 
 export const termsKey = (workspaceId: string) => `invoice_terms_days.${workspaceId}`;
@@ -40,6 +42,7 @@ export function useInvoicesContext(workspaceId: string): InvoicesContext {
     ownerName: null,
     contacts: [],
     termsText: "30",
+    termsLoaded: false,
   });
   useEffect(() => {
     let live = true;
@@ -52,7 +55,7 @@ export function useInvoicesContext(workspaceId: string): InvoicesContext {
       (s) => patch({ currency: s.currency || "GBP", retainerMinor: s.retainerMinor ?? 0, rule: parsePeriodRule(s.periodStart) }),
       () => undefined,
     );
-    ignore(accountPrefGet(termsKey(workspaceId)), null).then((v) => patch({ termsText: v && v.trim() !== "" ? v : "30" }));
+    ignore(accountPrefGet(termsKey(workspaceId)), null).then((v) => patch({ termsText: v && v.trim() !== "" ? v : "30", termsLoaded: true }));
     ignore(contactsList(workspaceId), []).then((list) => patch({ contacts: list.filter((c) => !c.archivedAt) }));
     ignore(teamMemberships(), []).then(async (memberships) => {
       const role = memberships.find((m) => m.workspaceId === workspaceId)?.role;
