@@ -136,6 +136,7 @@ constexpr std::array TABLE = {
     TableEntry { "contacts_list_all", Immediate },
     TableEntry { "contacts_profile_get", Immediate },
     TableEntry { "contacts_profile_set", Immediate },
+    TableEntry { "contacts_save_batch", Immediate },
     TableEntry { "core_version", Immediate },
     TableEntry { "create_bookmark_folder", Immediate },
     TableEntry { "create_category", Immediate },
@@ -465,7 +466,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 450);
+static_assert(TABLE.size() == 451);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { WindowedList, windowOf } from "./WindowedList";
 
 const key = (i: number) => `k${i}`;
+const numbers = (n: number) => Array.from({ length: n }, (_, i) => i);
 
 function drawn(): number[] {
   return Array.from(document.querySelectorAll<HTMLElement>("[data-index]")).map((el) => Number(el.dataset.index));
@@ -22,14 +23,14 @@ function Picker({ count, columns = 1, onNearEnd, scrollKey }: { count: number; c
       <p data-testid="opened">{opened ?? "none"}</p>
       <WindowedList
         label="Things"
-        count={count}
+        items={numbers(count)}
         columns={columns}
         itemKey={key}
         rowHeight={20}
         initialHeight={200}
         isSelected={(i) => picked.has(i)}
         onToggle={(i) => setPicked((old) => new Set(old).add(i))}
-        onActivate={setOpened}
+        onActivate={(i) => setOpened(i)}
         onNearEnd={onNearEnd}
         scrollKey={scrollKey}
         renderItem={(i) => `Item ${i}`}

@@ -19,26 +19,27 @@ export interface WindowRange {
  */
 export function windowOf(offsets: readonly number[], scrollTop: number, viewport: number, overscan = OVERSCAN): WindowRange {
   const rows = offsets.length - 1;
+  const top = (i: number) => offsets[i] ?? 0;
   if (rows <= 0) return { first: 0, last: 0 };
   // The last row whose top is at or above the viewport's top.
   let lo = 0;
   let hi = rows - 1;
   while (lo < hi) {
     const mid = (lo + hi + 1) >> 1;
-    if (offsets[mid] <= scrollTop) lo = mid;
+    if (top(mid) <= scrollTop) lo = mid;
     else hi = mid - 1;
   }
   let end = lo;
-  while (end < rows && offsets[end] < scrollTop + viewport) end++;
+  while (end < rows && top(end) < scrollTop + viewport) end++;
   return { first: Math.max(0, lo - overscan), last: Math.min(rows, Math.max(end, lo + 1) + overscan) };
 }
 
-export interface WindowedListProps {
-  /** How many items the list holds (not how many are drawn). */
-  count: number;
+export interface WindowedListProps<T> {
+  /** Every item of the list (not only those drawn). */
+  items: readonly T[];
   /** An item's stable key: keeps the focused item and measured heights with their item across reloads. */
-  itemKey: (index: number) => string;
-  renderItem: (index: number, state: { active: boolean; selected: boolean }) => ReactNode;
+  itemKey: (item: T) => string;
+  renderItem: (item: T, index: number, state: { active: boolean; selected: boolean }) => ReactNode;
   /** Height of a row in px; with `measure` only a first guess that each drawn row corrects. */
   rowHeight: number;
   measure?: boolean;
@@ -48,11 +49,11 @@ export interface WindowedListProps {
   label: string;
   /** "listbox" for rows that are picked as a whole, "list" for rows holding buttons of their own. */
   role?: "listbox" | "list";
-  isSelected?: (index: number) => boolean;
-  /** Enter (or a double click, left to the row) on the focused item. */
-  onActivate?: (index: number) => void;
+  isSelected?: (item: T, index: number) => boolean;
+  /** Enter on the focused item. */
+  onActivate?: (item: T, index: number) => void;
   /** Space on the focused item. */
-  onToggle?: (index: number) => void;
+  onToggle?: (item: T, index: number) => void;
   /** Called when the drawn rows come within a screen of the end: time to load the next page. */
   onNearEnd?: () => void;
   /** Remembers the scroll position under this name for the page's life. */
@@ -72,9 +73,9 @@ function typingIn(target: EventTarget | null): boolean {
  * arrows, Page Up/Down, Home/End move the focus (one item in the tab order, roving), Enter activates,
  * Space toggles. The focused item stays drawn while it is scrolled away, so focus is never lost.
  */
-export function WindowedList({
-  count,
-  itemKey,
+export function WindowedList<T>({
+  items,
+  itemKey: keyOfItem,
   renderItem,
   rowHeight,
   measure = false,
@@ -88,7 +89,9 @@ export function WindowedList({
   scrollKey,
   className,
   initialHeight = 600,
-}: WindowedListProps) {
+}: WindowedListProps<T>) {
+  const count = items.length;
+  const itemKey = useCallback((index: number) => (index < items.length ? keyOfItem(items[index] as T) : ""), [items, keyOfItem]);
   const scroller = useRef<HTMLDivElement | null>(null);
   const [scrollTop, setScrollTop] = useState(() => (scrollKey ? (savedScroll.get(scrollKey) ?? 0) : 0));
   const [viewport, setViewport] = useState(initialHeight);
@@ -101,10 +104,10 @@ export function WindowedList({
   const offsets = useMemo(() => {
     const out = new Array<number>(rows + 1);
     out[0] = 0;
-    for (let r = 0; r < rows; r++) out[r + 1] = out[r] + (measure ? (heights.get(itemKey(r * cols)) ?? rowHeight) : rowHeight);
+    for (let r = 0; r < rows; r++) out[r + 1] = (out[r] ?? 0) + (measure ? (heights.get(itemKey(r * cols)) ?? rowHeight) : rowHeight);
     return out;
   }, [rows, cols, measure, heights, itemKey, rowHeight]);
-  const total = offsets[rows];
+  const total = offsets[rows] ?? 0;
 
   const activeIndex = useMemo(() => {
     if (activeKey === null) return -1;
@@ -157,8 +160,8 @@ export function WindowedList({
     const row = Math.floor(target / cols);
     const el = scroller.current;
     if (el) {
-      const top = offsets[row];
-      const bottom = offsets[row + 1];
+      const top = offsets[row] ?? 0;
+      const bottom = offsets[row + 1] ?? top;
       let next = el.scrollTop;
       if (top < next) next = top;
       else if (bottom > next + viewport) next = bottom - viewport;
@@ -195,15 +198,16 @@ export function WindowedList({
       moves.ArrowRight = at + 1;
       moves.ArrowLeft = at - 1;
     }
-    if (event.key in moves) {
+    const move = moves[event.key];
+    if (move !== undefined) {
       event.preventDefault();
-      moveTo(moves[event.key]);
+      moveTo(move);
     } else if (event.key === "Enter" && onActivate && event.target === scroller.current?.querySelector(`[data-index="${at}"]`)) {
       event.preventDefault();
-      onActivate(at);
+      onActivate(items[at] as T, at);
     } else if (event.key === " " && onToggle && !(event.target instanceof HTMLButtonElement)) {
       event.preventDefault();
-      onToggle(at);
+      onToggle(items[at] as T, at);
     }
   };
 
@@ -226,14 +230,15 @@ export function WindowedList({
     >
       <div style={{ height: total, position: "relative" }}>
         {drawnRows.map((r) => {
-          const items: ReactNode[] = [];
+          const cells: ReactNode[] = [];
           for (let c = 0; c < cols; c++) {
             const index = r * cols + c;
             if (index >= count) break;
             const key = itemKey(index);
             const active = index === activeIndex;
-            const selected = isSelected?.(index) ?? false;
-            items.push(
+            const item = items[index] as T;
+            const selected = isSelected?.(item, index) ?? false;
+            cells.push(
               <div
                 key={key}
                 data-index={index}
@@ -248,7 +253,7 @@ export function WindowedList({
                 }}
                 onClick={() => setActiveKey(key)}
               >
-                {renderItem(index, { active, selected })}
+                {renderItem(item, index, { active, selected })}
               </div>,
             );
           }
@@ -259,7 +264,7 @@ export function WindowedList({
               role="presentation"
               style={{
                 position: "absolute",
-                top: offsets[r],
+                top: offsets[r] ?? 0,
                 left: 0,
                 right: 0,
                 height: measure ? undefined : rowHeight,
@@ -268,7 +273,7 @@ export function WindowedList({
                 gap: cols > 1 ? "0.5rem" : undefined,
               }}
             >
-              {items}
+              {cells}
             </div>
           );
         })}
