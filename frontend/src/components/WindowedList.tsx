@@ -1,4 +1,4 @@
-import { type KeyboardEvent, type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type HTMLAttributes, type KeyboardEvent, type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 // Scroll positions by list, so a list that is shown again (a dialog closed, the screen reopened in
 // the same page) opens where the person left it.
@@ -54,6 +54,10 @@ export interface WindowedListProps<T> {
   onActivate?: (item: T, index: number) => void;
   /** Space on the focused item. */
   onToggle?: (item: T, index: number) => void;
+  /** The keyboard moved the focus to this item (a screen whose selection follows the focus). */
+  onMove?: (item: T, index: number) => void;
+  /** Attributes and handlers of an item's own element (its name, title, pointer handlers). */
+  itemProps?: (item: T, index: number) => HTMLAttributes<HTMLDivElement> & Record<`data-${string}`, unknown>;
   /** Called when the drawn rows come within a screen of the end: time to load the next page. */
   onNearEnd?: () => void;
   /** Remembers the scroll position under this name for the page's life. */
@@ -85,6 +89,8 @@ export function WindowedList<T>({
   isSelected,
   onActivate,
   onToggle,
+  onMove,
+  itemProps,
   onNearEnd,
   scrollKey,
   className,
@@ -173,6 +179,7 @@ export function WindowedList<T>({
     }
     focusAfterMove.current = true;
     setActiveKey(itemKey(target));
+    onMove?.(items[target] as T, target);
   };
 
   useEffect(() => {
@@ -238,20 +245,26 @@ export function WindowedList<T>({
             const active = index === activeIndex;
             const item = items[index] as T;
             const selected = isSelected?.(item, index) ?? false;
+            const own = itemProps?.(item, index) ?? {};
             cells.push(
               <div
+                {...own}
                 key={key}
                 data-index={index}
                 role={itemRole}
                 aria-posinset={index + 1}
                 aria-setsize={count}
-                aria-selected={role === "listbox" ? selected : undefined}
+                aria-selected={role === "listbox" ? selected : own["aria-selected"]}
                 tabIndex={index === tabIndexItem ? 0 : -1}
-                className="min-w-0 outline-none focus-visible:ring-2 focus-visible:ring-primary"
+                className={`min-w-0 outline-none focus-visible:ring-2 focus-visible:ring-primary ${own.className ?? ""}`}
                 onFocus={(e) => {
                   if (e.target === e.currentTarget) setActiveKey(key);
+                  own.onFocus?.(e);
                 }}
-                onClick={() => setActiveKey(key)}
+                onClick={(e) => {
+                  setActiveKey(key);
+                  own.onClick?.(e);
+                }}
               >
                 {renderItem(item, index, { active, selected })}
               </div>,
