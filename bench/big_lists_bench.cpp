@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@
 // one HTML table of the same 20,000 rows (name, role, company, e-mail, phone, tags), shown by the
 // least GTK 4 + WebKitGTK 6 program (bench_least_webkit).
 //
-//   rows     the program: from the tab's navigation to tovelin://contacts to the first card drawn
+//   rows     the program: from the request for a tab at tovelin://contacts to the first card drawn
 //            (a script in the tab reports it on the frame it sees it); the least program: from
 //            its reload of the plain page to that load's end.
 //   memory   settled PSS of each process tree with the list shown, and of the same tree with the
@@ -138,6 +139,7 @@ bool prepare_program(Setup& setup)
         ++at;
     }
     std::printf("seeded %d contacts in %.1f s (%s)\n", setup.contacts, (monotonic_ms() - started) / 1000.0, batches ? "batches of 500" : "one save a row");
+    std::fflush(stdout);
     (void)drive.call("close_workspace", { { "id", setup.workspace } });
     (void)drive.control({ { "ctl", "quit" } });
     child.wait_exit(30s);
@@ -170,11 +172,20 @@ Figures run_program(Setup const& setup)
         return figures;
     }
     figures["blank_pss_mib"] = settled_pss(child);
+    auto ids = [&] {
+        std::set<std::string> out;
+        auto rows = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
+        for (auto const& row : rows.is_array() ? rows : Json::array())
+            out.insert(row.value("id", std::string()));
+        return out;
+    };
+    auto blank = ids();
     from = child.traces.size();
     double asked = 0;
-    (void)drive.call("navigate_workspace", { { "workspaceId", setup.workspace }, { "url", "tovelin://contacts" } }, &asked);
+    // An internal page opens in a tab of its own, as the program's own links open it.
+    (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", "tovelin://contacts" } }, &asked);
     std::optional<std::pair<std::string, double>> loaded;
-    child.wait([&] { return (loaded = next_load(child, "tabwv_", from, [](auto const&) { return true; })).has_value(); });
+    child.wait([&] { return (loaded = next_load(child, "tabwv_", from, [&](auto const& l) { return l != *label; })).has_value(); });
     if (!loaded) {
         std::fputs("program: the contacts page did not load\n", stderr);
         return figures;
@@ -195,8 +206,16 @@ look();
     }
     figures["rows_ms"] = monotonic_ms() - asked;
     figures["drawn_cards"] = (*event)["payload"].is_number() ? (*event)["payload"].get<double>() : NAN;
+    // The same views as the empty-page figure: home and the one tab, now the contacts page.
+    auto with_list = ids();
+    for (auto const& id : blank)
+        (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
     figures["list_pss_mib"] = settled_pss(child);
-    (void)drive.call("navigate_workspace", { { "workspaceId", setup.workspace }, { "url", "about:blank" } });
+    // The workspace is left as it was found: one tab on an empty page.
+    (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", "about:blank" } });
+    for (auto const& id : with_list)
+        if (!blank.contains(id))
+            (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
     (void)drive.call("close_workspace", { { "id", setup.workspace } });
     (void)drive.control({ { "ctl", "quit" } });
     child.wait_exit(30s);
