@@ -66,12 +66,19 @@ inline double median(std::vector<double> values)
 inline std::vector<pid_t> process_tree(pid_t root)
 {
     std::multimap<pid_t, pid_t> children;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code listing;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", listing)) {
         auto name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        // A process that ends while it is read is left out (its file read fails with ESRCH).
+        try {
+            std::ifstream stat(entry.path() / "stat");
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (std::exception const&) {
+            continue;
+        }
         auto close = text.rfind(')');
         if (close == std::string::npos)
             continue;
