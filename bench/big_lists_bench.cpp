@@ -188,12 +188,24 @@ Figures run_program(Setup const& setup)
     child.wait([&] { return (loaded = next_load(child, "tabwv_", from, [&](auto const& l) { return l != *label; })).has_value(); });
     if (!loaded) {
         std::fputs("program: the contacts page did not load\n", stderr);
+        (void)drive.call("close_workspace", { { "id", setup.workspace } });
         return figures;
     }
-    // Checks every frame for the first card and reports the frame it is drawn on.
+    // The workspace is left as it was found whatever happens: one tab on an empty page.
+    auto restore = [&] {
+        auto now = ids();
+        (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", "about:blank" } });
+        for (auto const& id : now)
+            (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
+        (void)drive.call("close_workspace", { { "id", setup.workspace } });
+        (void)drive.control({ { "ctl", "quit" } });
+        child.wait_exit(30s);
+    };
+    // Checks every frame for the first card (of either build's markup) and reports the frame it is drawn on.
     auto script = R"JS((() => {
 const look = () => {
-  if (document.querySelector('article')) { window.__TOVELIN__.emit('bench-rows', document.querySelectorAll('article').length); return; }
+  const cards = document.querySelectorAll('article[aria-label], ul.grid > li[aria-label]');
+  if (cards.length > 0) { window.__TOVELIN__.emit('bench-rows', cards.length); return; }
   requestAnimationFrame(look);
 };
 look();
@@ -202,23 +214,16 @@ look();
     auto event = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-rows"; }, 120s);
     if (!event) {
         std::fputs("program: no card was drawn\n", stderr);
+        restore();
         return figures;
     }
     figures["rows_ms"] = monotonic_ms() - asked;
     figures["drawn_cards"] = (*event)["payload"].is_number() ? (*event)["payload"].get<double>() : NAN;
     // The same views as the empty-page figure: home and the one tab, now the contacts page.
-    auto with_list = ids();
     for (auto const& id : blank)
         (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
     figures["list_pss_mib"] = settled_pss(child);
-    // The workspace is left as it was found: one tab on an empty page.
-    (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", "about:blank" } });
-    for (auto const& id : with_list)
-        if (!blank.contains(id))
-            (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
-    (void)drive.call("close_workspace", { { "id", setup.workspace } });
-    (void)drive.control({ { "ctl", "quit" } });
-    child.wait_exit(30s);
+    restore();
     return figures;
 }
 
