@@ -106,6 +106,21 @@ describe("the workspace contacts page", () => {
     ]);
   });
 
+  it("counts the chips only once every page is read", async () => {
+    const many = Array.from({ length: 150 }, (_, i) => contact({ id: `c${i}`, name: `P ${String(i).padStart(3, "0")}`, tags: i < 3 ? '["Billing"]' : null }));
+    // Every page after the first is refused, so the list stays part-read.
+    world([], [], {
+      contacts_list: (args) => {
+        if (Number(args.offset) > 0) throw "busy";
+        return pagedAnswer(many, args);
+      },
+    });
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    expect(await screen.findByText(/150 people · loading 120 of 150/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "All" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /^All \d/ })).toBeNull();
+  });
+
   it("imports a large file in batches, naming each row the back end refused", async () => {
     const batches: number[] = [];
     world([], [], {

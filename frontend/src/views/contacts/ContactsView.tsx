@@ -327,9 +327,10 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
         {chip(!archived, () => setArchived(false), "Active")}
         {chip(archived, () => setArchived(true), "Archived")}
         <span className="mx-1 h-5 w-px bg-line" aria-hidden="true" />
-        {chip(tag === null, () => setTag(null), `All ${inView.length}`)}
-        {counts.map(([t, n]) => chip(tag === t, () => setTag(t), `${t} ${n}`, t))}
-        {untagged > 0 ? chip(tag === "none", () => setTag("none"), `No tag ${untagged}`) : null}
+        {/* Counts are shown once every row is read; until then they would count only the first pages. */}
+        {chip(tag === null, () => setTag(null), paged.complete ? `All ${inView.length}` : "All")}
+        {counts.map(([t, n]) => chip(tag === t, () => setTag(t), paged.complete ? `${t} ${n}` : t, t))}
+        {untagged > 0 ? chip(tag === "none", () => setTag("none"), paged.complete ? `No tag ${untagged}` : "No tag") : null}
         <input
           aria-label="Search contacts"
           placeholder="Search contacts"
