@@ -31,6 +31,19 @@ namespace {
         return out;
     }
 
+    // A list's page, when the caller asks for one: `limit` rows from `offset`. Without a limit the
+    // list answers every row as it always did.
+    Result<std::optional<Page>> read_page(Call& call)
+    {
+        auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
+        auto offset = TV_TRY(call.optional<std::int64_t>("offset"));
+        if (!limit)
+            return std::optional<Page> {};
+        if (*limit < 1 || offset.value_or(0) < 0)
+            return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
+        return std::optional<Page>(Page { offset.value_or(0), *limit });
+    }
+
     Result<WorkspaceProfile> read_profile(Call& call)
     {
         auto value = TV_TRY(call.required<Json>("profile"));
@@ -59,20 +72,27 @@ namespace {
         registry.add("contacts_list", [](Call& call) -> Result<Answer> {
             auto* state = TV_TRY(call.state<DbState>("state"));
             auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
-            Answer out = Answer::array();
-            for (auto const& contact : TV_TRY(contacts_list(*state, workspace)))
-                out.push_back(to_json(contact));
-            return out;
+            auto page = TV_TRY(read_page(call));
+            Answer rows = Answer::array();
+            for (auto const& contact : TV_TRY(contacts_list(*state, workspace, page.value_or(Page {}))))
+                rows.push_back(to_json(contact));
+            if (!page)
+                return rows;
+            return Answer { { "rows", std::move(rows) }, { "total", TV_TRY(contacts_count(*state, workspace)) } };
         });
         registry.add("contacts_list_all", [](Call& call) -> Result<Answer> {
             auto* state = TV_TRY(call.state<DbState>("state"));
-            Answer out = Answer::array();
-            for (auto const& [contact, workspace_name] : TV_TRY(contacts_list_all(*state))) {
+            auto page = TV_TRY(read_page(call));
+            Answer rows = Answer::array();
+            for (auto const& [contact, workspace_name] : TV_TRY(contacts_list_all(*state, page.value_or(Page {})))) {
                 auto record = to_json(contact);
                 record["workspaceName"] = workspace_name;
-                out.push_back(std::move(record));
+                rows.push_back(std::move(record));
             }
-            return out;
+            if (!page)
+                return rows;
+            auto [total, workspaces] = TV_TRY(contacts_count_all(*state));
+            return Answer { { "rows", std::move(rows) }, { "total", total }, { "workspaces", workspaces } };
         });
         registry.add("contact_save", [](Call& call) -> Result<Answer> {
             auto value = TV_TRY(call.required<Json>("input"));
@@ -80,6 +100,23 @@ namespace {
             if (!input)
                 return fail(call.shape_message("input", input.error()));
             return to_json(TV_TRY(contact_save(call.app(), *input)));
+        });
+        registry.add("contacts_save_batch", [](Call& call) -> Result<Answer> {
+            auto value = TV_TRY(call.required<Json>("inputs"));
+            if (!value.is_array())
+                return fail(call.shape_message("inputs", "invalid type: expected a sequence of ContactInput"));
+            std::vector<Result<ContactInput>> inputs;
+            inputs.reserve(value.size());
+            for (auto const& item : value)
+                inputs.push_back(parse_contact_input(item));
+            auto result = TV_TRY(contacts_save_batch(call.app(), inputs));
+            Answer saved = Answer::array();
+            for (auto const& contact : result.saved)
+                saved.push_back(to_json(contact));
+            Answer refused = Answer::array();
+            for (auto const& refusal : result.refused)
+                refused.push_back(Answer { { "row", refusal.row }, { "message", refusal.message } });
+            return Answer { { "saved", std::move(saved) }, { "refused", std::move(refused) } };
         });
         registry.add("contact_archive", [](Call& call) -> Result<Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));

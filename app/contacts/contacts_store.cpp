@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace tovelin::contacts {
@@ -181,26 +182,29 @@ Result<ContactInput> parse_contact_input(Json const& value)
     return input;
 }
 
-Result<Contact> contact_save(App& app, ContactInput const& input)
-{
-    auto account = sync::current_account(app);
-    auto now = app.clock().wall_seconds();
-    auto id = input.id ? *input.id : money::new_uuid();
-    auto first = trim(input.first_name.value_or(""));
-    auto last = trim(input.last_name.value_or(""));
-    auto name = trim(first + " " + last);
-    if (name.empty())
-        return fail("A contact needs a name.");
+namespace {
 
-    std::optional<std::string> previous;
-    Contact saved;
+    struct Written {
+        Contact contact;
+        std::optional<std::string> previous; // the workspace a moved contact left
+    };
+
+    // One contact written on a locked connection under every rule of a save; the caller tells
+    // the workspaces and files the tray once its transaction stands.
+    Result<Written> write_contact(App& app, sql::Connection& connection, ContactInput const& input, std::optional<std::string> const& account,
+        std::int64_t now)
     {
-        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
-        auto& connection = guard.connection();
-        previous = workspace_of(connection, id);
+        auto id = input.id ? *input.id : money::new_uuid();
+        auto first = trim(input.first_name.value_or(""));
+        auto last = trim(input.last_name.value_or(""));
+        auto name = trim(first + " " + last);
+        if (name.empty())
+            return fail("A contact needs a name.");
+        Written out;
+        out.previous = workspace_of(connection, id);
         TV_TRY_VOID(sync::check_shared_write(app, connection, input.workspace_id, sync::SharedArea::Contacts));
-        if (previous && *previous != input.workspace_id)
-            TV_TRY_VOID(sync::check_shared_write(app, connection, *previous, sync::SharedArea::Contacts));
+        if (out.previous && *out.previous != input.workspace_id)
+            TV_TRY_VOID(sync::check_shared_write(app, connection, *out.previous, sync::SharedArea::Contacts));
         TV_TRY_VOID(connection.execute(
             "INSERT INTO contacts (id, user_id, workspace_id, name, role, company, email, phone, links, notes, created_by, created_at, "
             "updated_at, tags, dnd, first_name, last_name) VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?13, ?14, ?15) "
@@ -210,23 +214,80 @@ Result<Contact> contact_save(App& app, ContactInput const& input)
             "last_name = excluded.last_name",
             id, input.workspace_id, name, input.role, input.company, input.email, input.phone, input.links, input.notes, account, now,
             input.tags, static_cast<std::int64_t>(input.dnd.value_or(false) ? 1 : 0), first, last));
-        if (previous && *previous != input.workspace_id) {
+        if (out.previous && *out.previous != input.workspace_id) {
             auto moved = connection.execute("UPDATE contact_emails SET workspace_id = ?2, updated_at = ?3 WHERE contact_id = ?1", id,
                 input.workspace_id, now);
             if (moved && connection.changes() > 0)
-                debug::logf("contact {}: moved {} -> {} with {} logged email(s)", id, *previous, input.workspace_id, connection.changes());
+                debug::logf("contact {}: moved {} -> {} with {} logged email(s)", id, *out.previous, input.workspace_id, connection.changes());
         }
         auto read = TV_TRY(read_contact(connection, id));
         if (!read)
             return fail("Query returned no rows");
-        saved = std::move(*read);
+        out.contact = std::move(*read);
+        return out;
     }
+
+    std::string limit_clause(Page page)
+    {
+        return fmt::format(" LIMIT {} OFFSET {}", page.limit < 0 ? -1 : page.limit, std::max<std::int64_t>(0, page.offset));
+    }
+
+} // namespace
+
+Result<Contact> contact_save(App& app, ContactInput const& input)
+{
+    auto account = sync::current_account(app);
+    auto now = app.clock().wall_seconds();
+    Written written;
+    {
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
+        written = TV_TRY(write_contact(app, guard.connection(), input, account, now));
+    }
+    auto const& saved = written.contact;
     emit_changed(app, saved.workspace_id);
-    if (previous && *previous != saved.workspace_id)
-        emit_changed(app, *previous);
+    if (written.previous && *written.previous != saved.workspace_id)
+        emit_changed(app, *written.previous);
     if (saved.email)
         match_tray_for_contact(app, saved.id, *saved.email, saved.workspace_id);
     return saved;
+}
+
+Result<BatchResult> contacts_save_batch(App& app, std::vector<Result<ContactInput>> const& inputs)
+{
+    auto account = sync::current_account(app);
+    auto now = app.clock().wall_seconds();
+    BatchResult out;
+    std::vector<std::string> touched;
+    {
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
+        auto& connection = guard.connection();
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        for (std::size_t row = 0; row < inputs.size(); ++row) {
+            if (!inputs[row]) {
+                out.refused.push_back({ row, inputs[row].error() });
+                continue;
+            }
+            TV_TRY_VOID(connection.exec("SAVEPOINT batch_row"));
+            auto written = write_contact(app, connection, *inputs[row], account, now);
+            if (!written) {
+                TV_TRY_VOID(connection.exec("ROLLBACK TO batch_row"));
+                out.refused.push_back({ row, written.error() });
+            } else {
+                for (auto const* workspace : { &written->contact.workspace_id, written->previous ? &*written->previous : nullptr })
+                    if (workspace && std::ranges::find(touched, *workspace) == touched.end())
+                        touched.push_back(*workspace);
+                out.saved.push_back(std::move(written->contact));
+            }
+            TV_TRY_VOID(connection.exec("RELEASE batch_row"));
+        }
+        TV_TRY_VOID(transaction.commit());
+    }
+    for (auto const& workspace : touched)
+        emit_changed(app, workspace);
+    for (auto const& saved : out.saved)
+        if (saved.email)
+            match_tray_for_contact(app, saved.id, *saved.email, saved.workspace_id);
+    return out;
 }
 
 Result<void> contact_archive(App& app, std::string const& id, bool archived)
@@ -263,11 +324,11 @@ Result<void> contact_delete(App& app, std::string const& id)
     return {};
 }
 
-Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& workspace_id)
+Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& workspace_id, Page page)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto statement = TV_TRY(
-        guard.connection().prepare(fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 ORDER BY name COLLATE NOCASE", CONTACT_COLUMNS)));
+    auto statement = TV_TRY(guard.connection().prepare(
+        fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 ORDER BY name COLLATE NOCASE, id{}", CONTACT_COLUMNS, limit_clause(page))));
     TV_TRY_VOID(statement.bind(1, workspace_id));
     std::vector<Contact> out;
     while (true) {
@@ -280,7 +341,23 @@ Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& wo
     return out;
 }
 
-Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState& state)
+Result<std::int64_t> contacts_count(DbState& state, std::string const& workspace_id)
+{
+    auto guard = TV_TRY(state.db.lock_or_error());
+    return TV_TRY(guard.connection().query_i64("SELECT count(*) FROM contacts WHERE workspace_id = ?1", workspace_id)).value_or(0);
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> contacts_count_all(DbState& state)
+{
+    auto guard = TV_TRY(state.db.lock_or_error());
+    auto& connection = guard.connection();
+    auto const* from = "FROM contacts c JOIN workspaces w ON w.id = c.workspace_id WHERE w.archived_at IS NULL";
+    auto rows = TV_TRY(connection.query_i64(fmt::format("SELECT count(*) {}", from))).value_or(0);
+    auto spaces = TV_TRY(connection.query_i64(fmt::format("SELECT count(DISTINCT c.workspace_id) {}", from))).value_or(0);
+    return std::pair { rows, spaces };
+}
+
+Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState& state, Page page)
 {
     std::string columns;
     std::string_view all = CONTACT_COLUMNS;
@@ -297,8 +374,8 @@ Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState& 
     }
     auto guard = TV_TRY(state.db.lock_or_error());
     auto statement = TV_TRY(guard.connection().prepare(fmt::format("SELECT {}, w.name FROM contacts c JOIN workspaces w ON w.id = c.workspace_id "
-                                                                   "WHERE w.archived_at IS NULL ORDER BY c.name COLLATE NOCASE",
-        columns)));
+                                                                   "WHERE w.archived_at IS NULL ORDER BY c.name COLLATE NOCASE, c.id{}",
+        columns, limit_clause(page))));
     std::vector<std::pair<Contact, std::string>> out;
     while (true) {
         auto more = statement.step();

@@ -57,9 +57,31 @@ inline constexpr char const* CONTACT_COLUMNS
 [[nodiscard]] Result<Contact> contact_save(App&, ContactInput const&);
 [[nodiscard]] Result<void> contact_archive(App&, std::string const& id, bool archived);
 [[nodiscard]] Result<void> contact_delete(App&, std::string const& id);
-[[nodiscard]] Result<std::vector<Contact>> contacts_list(DbState&, std::string const& workspace_id);
+// A slice of a list in its one order (name without case, then id, so pages neither overlap nor skip).
+struct Page {
+    std::int64_t offset { 0 };
+    std::int64_t limit { -1 }; // -1: to the end
+};
+
+[[nodiscard]] Result<std::vector<Contact>> contacts_list(DbState&, std::string const& workspace_id, Page page = {});
+[[nodiscard]] Result<std::int64_t> contacts_count(DbState&, std::string const& workspace_id);
 // Every contact of an unarchived workspace, each with its workspace's name.
-[[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState&);
+[[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState&, Page page = {});
+// How many contacts contacts_list_all holds, and in how many workspaces.
+[[nodiscard]] Result<std::pair<std::int64_t, std::int64_t>> contacts_count_all(DbState&);
+
+// One refusal of a batch: the row's position in the batch and the message a single save gives.
+struct RowRefusal {
+    std::size_t row { 0 };
+    std::string message;
+};
+struct BatchResult {
+    std::vector<Contact> saved;
+    std::vector<RowRefusal> refused;
+};
+// Saves many contacts in one transaction, each row under the single save's rules; a refused row
+// leaves nothing of itself and the others are kept. Fails as a whole only when the database does.
+[[nodiscard]] Result<BatchResult> contacts_save_batch(App&, std::vector<Result<ContactInput>> const& inputs);
 // Contact id to the start of the latest calendar entry at or before `now` that lists its address.
 [[nodiscard]] Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(DbState&,
     std::string const& workspace_id, std::int64_t now);

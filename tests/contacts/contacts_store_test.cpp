@@ -1,5 +1,7 @@
 #include "contacts_fixture.h"
 
+#include "sync/cloud_runtime.h"
+
 #include <algorithm>
 
 namespace tovelin::testing {
@@ -235,6 +237,104 @@ namespace {
         EXPECT_EQ(cell("SELECT COUNT(*) || ' ' || user_id || ' ' || updated_at FROM workspace_profile"), "1 local " + std::to_string(now()));
         EXPECT_FALSE(call("contacts_profile_set", { { "profile", { { "address", "x" } } } }));
         EXPECT_FALSE(call("contacts_profile_set", { { "profile", { { "workspaceId", "w1" }, { "phone", 5 } } } }));
+    }
+
+    TEST_F(ContactsStore, ListsAnswerPagesThatAddUpToTheWholeList)
+    {
+        // Equal names sort by id, so no page repeats or skips one of them.
+        for (auto const& [ws, name] : std::vector<std::pair<std::string, std::string>> { { "w1", "Carol" }, { "w1", "bob" }, { "w1", "Bob" },
+                 { "w1", "anna" }, { "w1", "Bob" }, { "w2", "Alice" }, { "w3", "Hidden" } })
+            save({ { "workspaceId", ws }, { "firstName", name } });
+        auto ids = [](Json const& list) {
+            std::vector<std::string> out;
+            for (auto const& contact : list)
+                out.push_back(contact["id"]);
+            return out;
+        };
+        struct Case {
+            char const* command;
+            Json args;
+            std::int64_t total;
+        };
+        for (auto const& c : std::vector<Case> { { "contacts_list", { { "workspaceId", "w1" } }, 5 }, { "contacts_list_all", Json::object(), 6 } }) {
+            SCOPED_TRACE(c.command);
+            auto whole = ok(c.command, c.args);
+            ASSERT_TRUE(whole.is_array()) << "a caller without a page gets the whole list as before";
+            for (std::int64_t size : { 1, 2, 4, 10 }) {
+                std::vector<std::string> joined;
+                for (std::int64_t offset = 0; offset < c.total + size; offset += size) {
+                    auto args = c.args;
+                    args["offset"] = offset;
+                    args["limit"] = size;
+                    auto page = ok(c.command, args);
+                    EXPECT_EQ(page["total"], c.total);
+                    EXPECT_LE(page["rows"].size(), static_cast<std::size_t>(size));
+                    for (auto const& id : ids(page["rows"]))
+                        joined.push_back(id);
+                }
+                EXPECT_EQ(joined, ids(whole)) << "pages of " << size;
+            }
+        }
+        auto all = ok("contacts_list_all", { { "limit", 3 } });
+        EXPECT_EQ(all["workspaces"], 2);
+        for (Json const& bad : { Json { { "limit", 0 } }, Json { { "limit", 2 }, { "offset", -1 } }, Json { { "limit", "ten" } } })
+            EXPECT_FALSE(call("contacts_list_all", bad)) << bad.dump();
+    }
+
+    TEST_F(ContactsStore, ABatchRefusesRowByRowWhatTheSingleSaveRefusesAndKeepsTheRest)
+    {
+        sync::set_member_access(*app, { { "w2", sync::MemberAccess { "member", false, false } } });
+        std::vector<Json> const rows {
+            { { "workspaceId", "w1" }, { "firstName", "Ada" }, { "email", "ada@x.com" } },
+            { { "workspaceId", "w1" }, { "firstName", " " } },
+            { { "workspaceId", "w1" }, { "firstName", 5 } },
+            { { "workspaceId", "w1" }, { "firstName", std::string(201, 'n') } },
+            { { "workspaceId", "w2" }, { "firstName", "Mallory" } },
+            { { "workspaceId", "w1" }, { "firstName", "Zoë" }, { "lastName", "Ünal" } },
+        };
+        take_events();
+        auto answer = ok("contacts_save_batch", { { "inputs", rows } });
+        std::vector<std::string> saved;
+        for (auto const& contact : answer["saved"])
+            saved.push_back(contact["name"]);
+        EXPECT_EQ(saved, (std::vector<std::string> { "Ada", "Zoë Ünal" }));
+        EXPECT_EQ(cell("SELECT group_concat(name, '|') FROM (SELECT name FROM contacts ORDER BY name)"), "Ada|Zoë Ünal");
+        ASSERT_EQ(answer["refused"].size(), 4u);
+        std::size_t at = 0;
+        for (std::size_t row : { 1u, 2u, 3u, 4u }) {
+            auto const& refusal = answer["refused"][at++];
+            EXPECT_EQ(refusal["row"], row);
+            auto single = call("contact_save", { { "input", rows[row] } });
+            ASSERT_FALSE(single) << row;
+            // The single save names its argument in front of a shape error; the batch's row is its own.
+            EXPECT_TRUE(single.error().ends_with(refusal["message"].get<std::string>())) << single.error() << " / " << refusal["message"];
+            EXPECT_FALSE(refusal["message"].get<std::string>().empty());
+        }
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM contacts"), "2");
+        // One change event for the workspace, not one per row.
+        EXPECT_EQ(take_events(), (std::vector<std::string> { "contacts-changed-w1" }));
+    }
+
+    TEST_F(ContactsStore, ABatchIsOneTransactionThatLeavesNothingWhenItsCommitFails)
+    {
+        // A deferred check the database makes only at commit: a contact named "Poison" leaves a row
+        // pointing nowhere, so the batch holding it cannot commit.
+        exec("PRAGMA foreign_keys = ON;"
+             "CREATE TABLE poison_parent (id TEXT PRIMARY KEY);"
+             "CREATE TABLE poison_child (parent TEXT REFERENCES poison_parent(id) DEFERRABLE INITIALLY DEFERRED);"
+             "CREATE TRIGGER poison AFTER INSERT ON contacts WHEN NEW.name = 'Poison' BEGIN INSERT INTO poison_child VALUES ('none'); END;");
+        Json rows = Json::array();
+        for (auto const* name : { "Ada", "Bo", "Poison", "Cy" })
+            rows.push_back({ { "workspaceId", "w1" }, { "firstName", name } });
+        take_events();
+        EXPECT_FALSE(call("contacts_save_batch", { { "inputs", rows } }));
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM contacts"), "0");
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'contacts'"), "0");
+        EXPECT_TRUE(take_events().empty());
+        // The connection is usable again: the same rows without the poisoned one go through.
+        rows.erase(2);
+        EXPECT_EQ(ok("contacts_save_batch", { { "inputs", rows } })["saved"].size(), 3u);
+        EXPECT_EQ(cell("SELECT COUNT(*) FROM contacts"), "3");
     }
 
 } // namespace

@@ -167,11 +167,11 @@ std::vector<Group> const& groups()
             "team_list_members", "team_memberships", "team_my_invites", "team_remove_member", "team_roster",
             "team_set_member_budget", "team_share_sub_cmd", "team_transfer", "team_update_access",
             "team_withdraw_invite", "team_workspace_invites" } },
-    { "Contacts and communication", 40,
+    { "Contacts and communication", 41,
         {
             "chat_prefs", "chat_set_active", "chat_set_mute", "chat_set_notifications", "contact_archive",
             "contact_delete", "contact_save", "contacts_last_touch", "contacts_list", "contacts_list_all",
-            "contacts_profile_get", "contacts_profile_set", "deal_delete", "deal_save", "deals_list",
+            "contacts_profile_get", "contacts_profile_set", "contacts_save_batch", "deal_delete", "deal_save", "deals_list",
             "mail_last_emailed", "mail_timeline", "mail_tray", "mail_tray_discard", "mail_tray_file",
             "mail_unread_tabs", "mail_unread_workspaces" },
         {

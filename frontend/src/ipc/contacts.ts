@@ -44,7 +44,20 @@ export interface ContactInput {
 
 export const contactsList = (workspaceId: string) => invoke("contacts_list", { workspaceId }, z.array(ContactSchema));
 export const contactsListAll = () => invoke("contacts_list_all", {}, z.array(GlobalContactSchema));
+/** A page of a workspace's contacts in the list's order (name, then id) and how many there are. */
+export const contactsListPage = (workspaceId: string, offset: number, limit: number) =>
+  invoke("contacts_list", { workspaceId, offset, limit }, z.object({ rows: z.array(ContactSchema), total: z.number() }));
+/** A page of every workspace's contacts, the count of them and of their workspaces. */
+export const contactsListAllPage = (offset: number, limit: number) =>
+  invoke("contacts_list_all", { offset, limit }, z.object({ rows: z.array(GlobalContactSchema), total: z.number(), workspaces: z.number() }));
 export const contactSave = (input: ContactInput) => invoke("contact_save", { input }, ContactSchema);
+/** Saves many contacts in one transaction; a refused row is named by its place in `inputs`. */
+export const contactsSaveBatch = (inputs: readonly ContactInput[]) =>
+  invoke(
+    "contacts_save_batch",
+    { inputs },
+    z.object({ saved: z.array(ContactSchema), refused: z.array(z.object({ row: z.number(), message: z.string() })) }),
+  );
 export const contactArchive = (id: string, archived: boolean) => invoke("contact_archive", { id, archived }, z.null());
 export const contactDelete = (id: string) => invoke("contact_delete", { id }, z.null());
 export const contactsLastTouch = (workspaceId: string) => invoke("contacts_last_touch", { workspaceId }, z.record(z.string(), z.number()));

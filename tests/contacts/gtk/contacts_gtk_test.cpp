@@ -96,7 +96,9 @@ TEST(ContactsGtk, APersonImportsContactsAndOpensOneInARealWindow)
     ASSERT_TRUE(window.db().exec("INSERT INTO contact_emails (id, direction, from_addr, to_addrs, subject, sent_at, created_at) "
                                  "VALUES ('t1', 'in', 'petr@example.ru', '[\"me@here.com\"]', 'Invoice 42 ✓', 1700000000, 1700000000)"));
     EXPECT_EQ(window.run(import_and_open), 0);
-    EXPECT_TRUE(window.called(window.tab_label(), "contact_save"));
+    // The three rows went in one batch, not one save each.
+    EXPECT_TRUE(window.called(window.tab_label(), "contacts_save_batch"));
+    EXPECT_FALSE(window.called(window.tab_label(), "contact_save"));
 }
 
 void create_and_move(WorkspaceWindow& w)

@@ -113,7 +113,7 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
         if (trash.find("Old plans") == std::string::npos || trash.find("Delete forever") == std::string::npos)
             problems += "trash: " + trash + "\n";
         step("restoring");
-        (void)w.ask(label, "true", click("ul[aria-label=Files]", "Restore"), limit);
+        (void)w.ask(label, "true", click("[role=list][aria-label=Files]", "Restore"), limit);
         if (!tovelin::testing::spin_until([&] { return w.count(label, "cfm_restore_folder") == 1; }))
             problems += "no restore\n";
         step("back to all files");

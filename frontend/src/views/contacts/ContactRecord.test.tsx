@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Contact } from "../../ipc/contacts";
 import { DEFAULT_APP_SETTINGS } from "../../ipc/app_settings";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { pagedAnswer } from "../../test/pagedList";
 import { ContactEditor } from "./ContactEditor";
 import { ContactRecord } from "./ContactRecord";
 import { ContactsView } from "./ContactsView";
@@ -214,7 +215,8 @@ describe("the contact editor", () => {
 describe("a small contact card", () => {
   it("copies the e-mail with a tick for 1,200 ms; a large card offers no copy", async () => {
     installFakeShell({
-      contacts_list: () => [contact({ id: "a", name: "Ann Lee", email: "ann@acme.example" }), contact({ id: "b", name: "Bo Chan", email: "bo@acme.example", tags: '["Billing"]' })],
+      contacts_list: (args) =>
+        pagedAnswer([contact({ id: "a", name: "Ann Lee", email: "ann@acme.example" }), contact({ id: "b", name: "Bo Chan", email: "bo@acme.example", tags: '["Billing"]' })], args),
       mail_last_emailed: () => ({}),
       contacts_last_touch: () => ({}),
       get_workspace: () => ({ id: "w1", name: "Acme", parentId: null, archivedAt: null }),
@@ -224,8 +226,8 @@ describe("a small contact card", () => {
       contacts_profile_get: () => ({ workspaceId: "w1", address: null, phone: null, notes: null }),
     });
     render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
-    const small = await screen.findByRole("listitem", { name: "Ann Lee" });
-    const large = screen.getByRole("listitem", { name: "Bo Chan" });
+    const small = await screen.findByRole("article", { name: "Ann Lee" });
+    const large = screen.getByRole("article", { name: "Bo Chan" });
     expect(within(large).queryByRole("button", { name: /^Copy/ })).toBeNull();
     vi.useFakeTimers();
     const button = within(small).getByRole("button", { name: "Copy Ann Lee's email" });

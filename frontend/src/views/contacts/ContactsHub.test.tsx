@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, describe, expect, it } from "vitest";
 import type { ContactEmail, GlobalContact } from "../../ipc/contacts";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { pagedAnswer } from "../../test/pagedList";
 import { ContactsHub } from "./ContactsHub";
 
 afterEach(() => {
@@ -50,7 +51,7 @@ const trayRow: ContactEmail = {
 function world(contacts: GlobalContact[], tray: ContactEmail[] = []) {
   const exports: string[] = [];
   const shell = installFakeShell({
-    contacts_list_all: () => contacts,
+    contacts_list_all: (args) => pagedAnswer(contacts, args, { workspaces: new Set(contacts.map((c) => c.workspaceId)).size }),
     mail_tray: () => tray,
     list_workspaces: () => [
       { id: "w1", name: "Acme", parentId: null, archivedAt: null },
@@ -101,10 +102,31 @@ describe("the contacts hub", () => {
     render(<ContactsHub />);
     await screen.findByText("Ann");
     fireEvent.click(screen.getByText(/^Workspace/, { selector: "button" }));
-    const names = screen.getAllByRole("row").slice(1).map((r) => r.firstChild?.textContent);
+    const names = screen.getAllByRole("listitem").map((r) => r.firstChild?.firstChild?.textContent);
     expect(names).toEqual(["Bo", "Ann"]);
     fireEvent.change(screen.getByLabelText("Search all contacts"), { target: { value: "nobody" } });
     expect(screen.getByText("Nobody matches those filters.")).toBeTruthy();
+  });
+});
+
+describe("a long contacts list in the hub", () => {
+  it("draws the first page at once, reads the rest in pages and searches all of them", async () => {
+    const many = Array.from({ length: 2500 }, (_, i) => {
+      const name = `Person ${String(i).padStart(4, "0")}`;
+      return person({ id: `p${i}`, name, firstName: name, workspaceId: i % 2 ? "w1" : "w2", workspaceName: i % 2 ? "Acme" : "Béta" });
+    });
+    many[2499] = { ...many[2499]!, name: "Zoë Ünal", firstName: "Zoë", lastName: "Ünal" };
+    const { shell } = world(many);
+    render(<ContactsHub />);
+    await screen.findByText("Person 0000");
+    const pages = shell.calls.filter((c) => c.cmd === "contacts_list_all").map((c) => [c.args.offset, c.args.limit]);
+    expect(pages[0]).toEqual([0, 200]);
+    await screen.findByText("2500 across 2 workspaces");
+    const read = shell.calls.filter((c) => c.cmd === "contacts_list_all").map((c) => c.args);
+    expect(read.every((a) => typeof a.limit === "number")).toBe(true);
+    expect(screen.getAllByRole("listitem").length).toBeLessThan(60);
+    fireEvent.change(screen.getByLabelText("Search all contacts"), { target: { value: "Zoë Ü" } });
+    expect(screen.getAllByRole("listitem").map((r) => r.textContent)).toEqual(["Zoë ÜnalAcme→"]);
   });
 });
 
@@ -118,7 +140,7 @@ describe("adding a contact from the hub", () => {
       { id: "old", name: "Archived Ltd", parentId: null, archivedAt: 5 },
     ];
     const shell = installFakeShell({
-      contacts_list_all: () => [person({ id: "a" }), person({ id: "b" }), person({ id: "c", workspaceId: "w1a" })],
+      contacts_list_all: (args) => pagedAnswer([person({ id: "a" }), person({ id: "b" }), person({ id: "c", workspaceId: "w1a" })], args, { workspaces: 2 }),
       mail_tray: () => [],
       list_workspaces: () => workspaces,
       account_pref_get: (args) => (args.key === "org_workspace_id" ? "org" : null),

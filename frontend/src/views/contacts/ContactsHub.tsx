@@ -1,12 +1,14 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { OthersText } from "../../components/OthersText";
+import { WindowedList } from "../../components/WindowedList";
+import { usePagedRows } from "../../hooks/usePagedRows";
 import { Modal } from "../../components/dialog/Modal";
 import { contactsCsv, EXPORT_FILE_NAME } from "../../domain/contactsCsv";
 import { parseTags, SearchIndex, searchKey, searchText, workspaceTree } from "../../domain/contactsView";
 import { accountPrefGet } from "../../ipc/account_prefs";
 import {
   contactsExportCsv,
-  contactsListAll,
+  contactsListAllPage,
   mailTray,
   mailTrayDiscard,
   mailTrayFile,
@@ -21,6 +23,15 @@ import { ContactRecord } from "./ContactRecord";
 import { ImportDialog } from "./ImportDialog";
 import { AddToPipeline } from "./AddToPipeline";
 import { ManageTags } from "./ManageTags";
+import { chipClass, inputClass, plainButton, primaryButton, smallButton } from "./styles";
+
+// The first page is drawn at once; the rest is read behind it, a thousand rows a call.
+const FIRST_PAGE = 200;
+const ROW_HEIGHT = 40;
+// Name, tags, workspace, open: the header and every row share these columns.
+const COLUMNS = "grid grid-cols-[minmax(0,2fr)_minmax(0,2fr)_minmax(0,1.5fr)_2.5rem] items-center gap-3 px-3";
+const contactKey = (c: GlobalContact) => c.id;
+const fetchAllPage = (offset: number, limit: number) => contactsListAllPage(offset, limit);
 
 const s = (n: number) => (n === 1 ? "" : "s");
 type SortKey = "name" | "tags" | "workspace";
@@ -35,10 +46,10 @@ function FileTo({ email, contacts, onDone }: { email: ContactEmail; contacts: re
     .slice(0, 8);
   return (
     <div className="flex flex-col gap-1">
-      <input aria-label="Find a contact" className="rounded border px-2" value={q} onChange={(e) => setQ(e.target.value)} />
+      <input aria-label="Find a contact" className={inputClass} value={q} onChange={(e) => setQ(e.target.value)} />
       {found.length === 0 ? <p>No matching contacts.</p> : null}
       {found.map((c) => (
-        <button key={c.id} type="button" onClick={() => mailTrayFile(email.id, c.id).then(onDone, () => undefined)}>
+        <button key={c.id} type="button" className={`${smallButton} text-left`} onClick={() => mailTrayFile(email.id, c.id).then(onDone, () => undefined)}>
           <OthersText text={c.name} /> · <OthersText text={c.workspaceName} />
         </button>
       ))}
@@ -48,7 +59,8 @@ function FileTo({ email, contacts, onDone }: { email: ContactEmail; contacts: re
 
 /** The Home window's contacts: every workspace's contacts in one table, the tray, import and export. */
 export function ContactsHub() {
-  const [contacts, setContacts] = useState<GlobalContact[]>([]);
+  const paged = usePagedRows(fetchAllPage, FIRST_PAGE);
+  const contacts = paged.rows;
   const [tray, setTray] = useState<ContactEmail[]>([]);
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [org, setOrg] = useState<string | null>(null);
@@ -67,12 +79,17 @@ export function ContactsHub() {
   const [exported, setExported] = useState<number | null>(null);
   const [tagsOpen, setTagsOpen] = useState(false);
 
+  const { reload: reloadRows, loadAll } = paged;
   const reload = useCallback(() => {
-    contactsListAll().then(setContacts, () => undefined);
+    reloadRows();
     mailTray().then(setTray, () => undefined);
-  }, []);
+  }, [reloadRows]);
+  // Filters, counts, tags and the export need every row: the rest is read right after the first page.
   useEffect(() => {
-    reload();
+    if (paged.total !== null) loadAll();
+  }, [paged.total, loadAll]);
+  useEffect(() => {
+    mailTray().then(setTray, () => undefined);
     listWorkspaces().then(setWorkspaces, () => undefined);
     accountPrefGet("org_workspace_id").then(setOrg, () => undefined);
     const timer = setInterval(reload, 15_000);
@@ -91,7 +108,8 @@ export function ContactsHub() {
     .filter((c) => tag === "" || parseTags(c.tags).includes(tag))
     .filter((c) => hits[position.get(c.id) ?? -1] === true);
   const keyOf = (c: GlobalContact) => (sort.key === "name" ? c.name : sort.key === "workspace" ? c.workspaceName : (parseTags(c.tags)[0] ?? null));
-  const rows = [...filtered].sort((a, b) => {
+  // Until every row is here the list keeps the back end's order (by name), so pages only append.
+  const rows = !paged.complete ? filtered : [...filtered].sort((a, b) => {
     const ka = keyOf(a);
     const kb = keyOf(b);
     if (ka === null || kb === null) return ka === kb ? a.name.localeCompare(b.name) : ka === null ? 1 : -1;
@@ -100,7 +118,8 @@ export function ContactsHub() {
   });
   const exportRows = withDnd ? rows : rows.filter((c) => !c.dnd);
   const excluded = rows.length - exportRows.length;
-  const spaces = new Set(contacts.map((c) => c.workspaceId)).size;
+  const spaces = paged.complete ? new Set(contacts.map((c) => c.workspaceId)).size : null;
+  const count = paged.total ?? contacts.length;
   const live = workspaces.filter((w) => !w.archivedAt);
   const ordered = [...live].sort((a, b) => (a.id === org ? -1 : b.id === org ? 1 : a.name.localeCompare(b.name)));
 
@@ -114,29 +133,35 @@ export function ContactsHub() {
   }
 
   const header = (key: SortKey, label: string) => (
-    <th>
-      <button type="button" onClick={() => setSort({ key, up: sort.key === key ? !sort.up : true })}>
+    <span role="columnheader" aria-sort={sort.key === key ? (sort.up ? "ascending" : "descending") : "none"}>
+      <button type="button" className="font-medium text-ink-2 hover:text-ink" onClick={() => setSort({ key, up: sort.key === key ? !sort.up : true })}>
         {label} {sort.key === key ? (sort.up ? "A-Z" : "Z-A") : ""}
       </button>
-    </th>
+    </span>
   );
+  const openRow = (c: GlobalContact) => setOpen(c);
 
   return (
-    <div className="flex h-full flex-col gap-3 overflow-auto p-4 text-sm">
+    <div className="flex h-full flex-col gap-3 overflow-hidden p-4 text-sm">
       <header className="flex items-center gap-2">
         <div className="flex-1">
           <h1 className="text-lg font-semibold">Contacts</h1>
-          <p>
-            {contacts.length} across {spaces} workspace{s(spaces)}
+          <p className="text-ink-2">
+            {spaces === null ? `${count} contacts` : `${count} across ${spaces} workspace${s(spaces)}`}
+            {!paged.complete && paged.total !== null ? ` · loading ${contacts.length} of ${paged.total}…` : ""}
           </p>
         </div>
-        <button type="button" onClick={() => setImportTo("ask")}>
+        <button type="button" className={plainButton} onClick={() => setImportTo("ask")}>
           Import CSV
         </button>
-        <button type="button" disabled={exportRows.length === 0} onClick={exportCsv}>
+        <button type="button" className={plainButton} disabled={!paged.complete || exportRows.length === 0} onClick={exportCsv}>
           Export CSV ({exportRows.length})
         </button>
-        <button type="button" onClick={() => setAdding(org && live.some((w) => w.id === org) ? org : (ordered[0]?.id ?? null))}>
+        <button
+          type="button"
+          className={primaryButton}
+          onClick={() => setAdding(org && live.some((w) => w.id === org) ? org : (ordered[0]?.id ?? null))}
+        >
           Add contact
         </button>
       </header>
@@ -146,8 +171,14 @@ export function ContactsHub() {
         </p>
       ) : null}
       <div className="flex flex-wrap items-center gap-2">
-        <input aria-label="Search all contacts" className="rounded border px-2 py-1" value={search} onChange={(e) => setSearch(e.target.value)} />
-        <select aria-label="Workspace filter" value={ws} onChange={(e) => setWs(e.target.value)}>
+        <input
+          aria-label="Search all contacts"
+          placeholder="Search contacts"
+          className={`${inputClass} w-64`}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <select aria-label="Workspace filter" className={inputClass} value={ws} onChange={(e) => setWs(e.target.value)}>
           <option value="">All workspaces</option>
           {live.map((w) => (
             <option key={w.id} value={w.id}>
@@ -155,13 +186,13 @@ export function ContactsHub() {
             </option>
           ))}
         </select>
-        <button type="button" aria-pressed={!archived} onClick={() => setArchived(false)}>
+        <button type="button" className={chipClass} aria-pressed={!archived} onClick={() => setArchived(false)}>
           Active
         </button>
-        <button type="button" aria-pressed={archived} onClick={() => setArchived(true)}>
+        <button type="button" className={chipClass} aria-pressed={archived} onClick={() => setArchived(true)}>
           Archived
         </button>
-        <select aria-label="Tag filter" value={tag} onChange={(e) => setTag(e.target.value)}>
+        <select aria-label="Tag filter" className={inputClass} value={tag} onChange={(e) => setTag(e.target.value)}>
           <option value="">All tags</option>
           {allTags.map((t) => (
             <option key={t} value={t}>
@@ -169,21 +200,21 @@ export function ContactsHub() {
             </option>
           ))}
         </select>
-        <button type="button" onClick={() => setTagsOpen(true)}>
+        <button type="button" className={plainButton} onClick={() => setTagsOpen(true)}>
           Manage tags
         </button>
-        <label className="flex items-center gap-1">
+        <label className="flex items-center gap-1 text-ink-2">
           <input type="checkbox" checked={withDnd} onChange={(e) => setWithDnd(e.target.checked)} />
           Include do-not-email
         </label>
-        {excluded > 0 ? (
-          <span>
+        {excluded > 0 && paged.complete ? (
+          <span className="text-ink-2">
             {excluded} do-not-email contact{s(excluded)} excluded from export
           </span>
         ) : null}
       </div>
       {tray.length > 0 ? (
-        <section aria-label="Unfiled emails" className="rounded border p-2">
+        <section aria-label="Unfiled emails" className="max-h-64 shrink-0 overflow-y-auto rounded-md border border-line bg-card p-3">
           <h2 className="font-semibold">Unfiled emails ({tray.length})</h2>
           <p>Sent to your logging address but matching no contact. File them below - or add the person as a contact and they file themselves.</p>
           <ul>
@@ -193,10 +224,10 @@ export function ContactsHub() {
                   <OthersText text={e.fromAddr} /> · {e.subject ? <OthersText text={e.subject} /> : "(no subject)"}
                 </span>
                 <div className="flex gap-2">
-                  <button type="button" onClick={() => setFiling(filing === e.id ? null : e.id)}>
+                  <button type="button" className={smallButton} onClick={() => setFiling(filing === e.id ? null : e.id)}>
                     File to…
                   </button>
-                  <button type="button" onClick={() => mailTrayDiscard(e.id).then(reload, () => undefined)}>
+                  <button type="button" className={smallButton} onClick={() => mailTrayDiscard(e.id).then(reload, () => undefined)}>
                     Dismiss
                   </button>
                 </div>
@@ -215,33 +246,36 @@ export function ContactsHub() {
           </ul>
         </section>
       ) : null}
-      {contacts.length === 0 ? (
+      {paged.total === 0 ? (
         <p>No contacts anywhere yet - open a Workspace and add its key people from the toolbar.</p>
-      ) : rows.length === 0 ? (
+      ) : paged.complete && rows.length === 0 ? (
         <p>Nobody matches those filters.</p>
       ) : (
-        <table>
-          <thead>
-            <tr>
-              {header("name", "Name")}
-              {header("tags", "Tags")}
-              {header("workspace", "Workspace")}
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((c) => (
-              <tr key={c.id} className="cursor-pointer" onClick={() => setOpen(c)}>
-                <td>
-                  <OthersText text={c.name} />
-                </td>
-                <td>{parseTags(c.tags).join(", ")}</td>
-                <td>
-                  <OthersText text={c.workspaceName} />
-                </td>
-                <td>
+        <div role="table" aria-label="Contacts" aria-rowcount={rows.length} className="flex min-h-0 flex-1 flex-col rounded-md border border-line bg-card">
+          <div role="row" className={`${COLUMNS} h-9 shrink-0 border-b border-line`}>
+            {header("name", "Name")}
+            {header("tags", "Tags")}
+            {header("workspace", "Workspace")}
+            <span role="columnheader" aria-label="Open" />
+          </div>
+          <WindowedList
+            label="Contacts"
+            role="list"
+            className="min-h-0 flex-1"
+            items={rows}
+            itemKey={contactKey}
+            rowHeight={ROW_HEIGHT}
+            scrollKey="contacts-hub"
+            onActivate={openRow}
+            renderItem={(c) => {
+              return (
+                <div className={`${COLUMNS} h-10 cursor-pointer border-b border-line/60 hover:bg-raise`} onClick={() => openRow(c)}>
+                  <OthersText className="block truncate font-medium" text={c.name} />
+                  <span className="truncate text-ink-2">{parseTags(c.tags).join(", ")}</span>
+                  <OthersText className="block truncate text-ink-2" text={c.workspaceName} />
                   <button
                     type="button"
+                    className={smallButton}
                     aria-label={`Open ${c.workspaceName}`}
                     onClick={(e) => {
                       e.stopPropagation();
@@ -252,11 +286,11 @@ export function ContactsHub() {
                   >
                     →
                   </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+                </div>
+              );
+            }}
+          />
+        </div>
       )}
       {open ? (
         <ContactRecord
@@ -314,7 +348,7 @@ export function ContactsHub() {
             <h2 className="text-lg font-semibold">Import contacts</h2>
             <p>Pick the Workspace the imported people belong to - you will match the CSV's columns up next.</p>
             {ordered.map((w) => (
-              <button key={w.id} type="button" onClick={() => setImportTo(w.id)}>
+              <button key={w.id} type="button" className={plainButton} onClick={() => setImportTo(w.id)}>
                 {w.name}
               </button>
             ))}

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { Contact } from "../../ipc/contacts";
 import { DEFAULT_APP_SETTINGS } from "../../ipc/app_settings";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { pagedAnswer } from "../../test/pagedList";
 import { ContactsView } from "./ContactsView";
 
 afterEach(() => {
@@ -36,7 +37,7 @@ const contact = (over: Partial<Contact>): Contact => ({
 function world(contacts: Contact[], memberships: unknown[] = [], extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const saved: unknown[] = [];
   const shell = installFakeShell({
-    contacts_list: () => contacts,
+    contacts_list: (args) => pagedAnswer(contacts, args),
     mail_last_emailed: () => ({}),
     contacts_last_touch: () => ({}),
     get_workspace: () => ({ id: "w1", name: "Acme", parentId: null, archivedAt: null }),
@@ -47,6 +48,11 @@ function world(contacts: Contact[], memberships: unknown[] = [], extra: Record<s
     contact_save: (args) => {
       saved.push((args as { input: unknown }).input);
       return contact({ id: `n${saved.length}` });
+    },
+    contacts_save_batch: (args) => {
+      const inputs = (args as { inputs: unknown[] }).inputs;
+      saved.push(...inputs);
+      return { saved: inputs.map((_, i) => contact({ id: `b${saved.length}-${i}` })), refused: [] };
     },
     ...extra,
   });
@@ -64,10 +70,11 @@ describe("the workspace contacts page", () => {
   it("lists tagged people under Key contacts and the rest under Everyone else, markup shown as text", async () => {
     world([contact({ id: "a", name: "Ann Lee", tags: '["Billing"]' }), contact({ id: "b", name: "<b>Bo</b> 李", firstName: "<b>Bo</b>" })]);
     render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
-    const key = (await screen.findByText("Key contacts")).closest("section") as HTMLElement;
-    expect(within(key).getByText("Ann Lee")).toBeTruthy();
-    const rest = screen.getByText("Everyone else").closest("section") as HTMLElement;
-    expect(within(rest).getByText("<b>Bo</b> 李")).toBeTruthy();
+    await screen.findByText("Key contacts");
+    const list = screen.getByRole("list", { name: "Acme contacts" });
+    const order = Array.from(list.querySelectorAll("h2, article")).map((el) => (el.tagName === "H2" ? el.textContent : el.getAttribute("aria-label")));
+    expect(order).toEqual(["Key contacts", "Ann Lee", "Everyone else", "<b>Bo</b> 李"]);
+    expect(within(list).getByText("<b>Bo</b> 李")).toBeTruthy();
     expect(screen.getByText("2 people · 1 key contact")).toBeTruthy();
   });
 
@@ -96,6 +103,48 @@ describe("the workspace contacts page", () => {
         tags: null,
         dnd: false,
       },
+    ]);
+  });
+
+  it("counts the chips only once every page is read", async () => {
+    const many = Array.from({ length: 150 }, (_, i) => contact({ id: `c${i}`, name: `P ${String(i).padStart(3, "0")}`, tags: i < 3 ? '["Billing"]' : null }));
+    // Every page after the first is refused, so the list stays part-read.
+    world([], [], {
+      contacts_list: (args) => {
+        if (Number(args.offset) > 0) throw "busy";
+        return pagedAnswer(many, args);
+      },
+    });
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    expect(await screen.findByText(/150 people · loading 120 of 150/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "All" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /^All \d/ })).toBeNull();
+  });
+
+  it("imports a large file in batches, naming each row the back end refused", async () => {
+    const batches: number[] = [];
+    world([], [], {
+      contacts_save_batch: (args) => {
+        const inputs = (args as { inputs: Array<{ firstName: string }> }).inputs;
+        batches.push(inputs.length);
+        const refused = inputs.flatMap((c, row) => (c.firstName.startsWith("Long") ? [{ row, message: "Contact name is longer than 200 characters." }] : []));
+        return { saved: inputs.filter((c) => !c.firstName.startsWith("Long")).map((_, i) => contact({ id: `s${i}` })), refused };
+      },
+    });
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    fireEvent.click(await screen.findByText("Import CSV"));
+    const lines = ["First name,Last name,Email"];
+    for (let i = 0; i < 1203; i++) lines.push(i === 7 || i === 1100 ? `Long${i},Ünal,long${i}@x.com` : `P${i},Lee,p${i}@x.com`);
+    const file = new File([lines.join("\r\n")], "many.csv", { type: "text/csv" });
+    fireEvent.change(screen.getByLabelText("CSV file"), { target: { files: [file] } });
+    fireEvent.click(await screen.findByText("Import 1203 contacts"));
+    expect(await screen.findByText("Imported 1201 contacts")).toBeTruthy();
+    expect(batches).toEqual([500, 500, 203]);
+    const refusals = within(screen.getByRole("alert"));
+    expect(refusals.getByText("2 rows not imported:")).toBeTruthy();
+    expect(refusals.getAllByRole("listitem").map((li) => li.textContent)).toEqual([
+      "Long7 Ünal · long7@x.com - Contact name is longer than 200 characters.",
+      "Long1100 Ünal · long1100@x.com - Contact name is longer than 200 characters.",
     ]);
   });
 
@@ -144,7 +193,7 @@ describe("moving a contact", () => {
   it("offers only workspaces where the user may keep contacts, and saves into the chosen one", async () => {
     const saved: Array<Record<string, unknown>> = [];
     installFakeShell({
-      contacts_list: () => [contact({ id: "a", name: "Ann Lee", email: "ann@x.com" })],
+      contacts_list: (args) => pagedAnswer([contact({ id: "a", name: "Ann Lee", email: "ann@x.com" })], args),
       mail_last_emailed: () => ({}),
       contacts_last_touch: () => ({}),
       get_workspace: () => ({ id: "w1", name: "Acme", parentId: null, archivedAt: null }),
@@ -180,7 +229,7 @@ describe("the compose menu of a contact's card", () => {
   function composeWorld(mailIn: () => unknown, over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
     const log: string[] = [];
     const shell = installFakeShell({
-      contacts_list: () => [contact({ id: "a", name: "Ann Lee", email: "ann+q@x.com", workspaceId: "w1" })],
+      contacts_list: (args) => pagedAnswer([contact({ id: "a", name: "Ann Lee", email: "ann+q@x.com", workspaceId: "w1" })], args),
       mail_last_emailed: () => ({}),
       contacts_last_touch: () => ({}),
       get_workspace: () => ({ id: "w1", name: "Acme", parentId: null, archivedAt: null }),

@@ -1,12 +1,14 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { shownText } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
+import { WindowedList } from "../../components/WindowedList";
+import { usePagedRows } from "../../hooks/usePagedRows";
 import { emailedLabel, initials, parseTags, quietBadge, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
 import { cfmEnsureContracts } from "../../ipc/cloud_files";
 import { openInNewTab } from "../../ipc/workspace_window";
-import { contactsLastTouch, contactsList, mailLastEmailed, profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
+import { contactsLastTouch, contactsListPage, mailLastEmailed, profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
 import { teamMemberships, type Membership } from "../../ipc/teams";
 import { getWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { AddToPipeline } from "./AddToPipeline";
@@ -17,8 +19,36 @@ import { CopyButton } from "./CopyButton";
 import { INITIALS_CLASS, tagClass } from "./tagStyle";
 import { ImportDialog } from "./ImportDialog";
 import { ManageTags } from "./ManageTags";
+import { chipClass, inputClass, plainButton, primaryButton, smallButton } from "./styles";
 
 const EMAIL_TICK_MS = 1200;
+const FIRST_PAGE = 120;
+// A first guess of a row of cards' height; each drawn row is measured.
+const CARD_ROW_HEIGHT = 150;
+
+// The list as drawn: section headings and rows of cards (two large key contacts, three others a row).
+type ListRow = { kind: "heading"; key: string; text: string } | { kind: "cards"; key: string; large: boolean; contacts: Contact[] };
+
+export function listRows(key: readonly Contact[], rest: readonly Contact[]): ListRow[] {
+  const out: ListRow[] = [];
+  const cards = (list: readonly Contact[], large: boolean) => {
+    const per = large ? 2 : 3;
+    for (let i = 0; i < list.length; i += per) {
+      const chunk = list.slice(i, i + per);
+      out.push({ kind: "cards", key: `${large ? "k" : "r"}:${chunk[0]?.id ?? i}`, large, contacts: chunk });
+    }
+  };
+  if (key.length > 0) {
+    out.push({ kind: "heading", key: "h:key", text: "Key contacts" });
+    cards(key, true);
+  }
+  if (rest.length > 0) {
+    if (key.length > 0) out.push({ kind: "heading", key: "h:rest", text: "Everyone else" });
+    cards(rest, false);
+  }
+  return out;
+}
+const rowKey = (row: ListRow) => row.key;
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
@@ -59,33 +89,35 @@ function ProfilePanel({ workspaceId, contractsFolder }: { workspaceId: string; c
     }, () => undefined);
   }
   return (
-    <section aria-label="Workspace profile" className="grid grid-cols-3 gap-2 text-sm">
-      <label className="flex flex-col">
+    <section aria-label="Workspace profile" className="grid shrink-0 grid-cols-[1fr_1fr_2fr_auto] items-end gap-3 rounded-md border border-line bg-card p-3 text-sm">
+      <label className="flex flex-col gap-1 text-xs font-medium text-ink-2">
         Main Address
-        <input className="rounded border px-2 py-1" placeholder="Registered / office address" value={draft.address} onChange={(e) => setDraft({ ...draft, address: e.target.value })} />
+        <input className={inputClass} placeholder="Registered / office address" value={draft.address} onChange={(e) => setDraft({ ...draft, address: e.target.value })} />
       </label>
-      <label className="flex flex-col">
+      <label className="flex flex-col gap-1 text-xs font-medium text-ink-2">
         Main Phone
-        <input className="rounded border px-2 py-1" placeholder="Switchboard" value={draft.phone} onChange={(e) => setDraft({ ...draft, phone: e.target.value })} />
+        <input className={inputClass} placeholder="Switchboard" value={draft.phone} onChange={(e) => setDraft({ ...draft, phone: e.target.value })} />
       </label>
-      <label className="flex flex-col">
+      <label className="flex flex-col gap-1 text-xs font-medium text-ink-2">
         Notes
         <input
-          className="rounded border px-2 py-1"
+          className={inputClass}
           placeholder="Anything the team should know about this client"
           value={draft.notes}
           onChange={(e) => setDraft({ ...draft, notes: e.target.value })}
         />
       </label>
-      {changed ? (
-        <button type="button" onClick={save}>
-          Save
+      <div className="flex items-center gap-2">
+        {changed ? (
+          <button type="button" className={primaryButton} onClick={save}>
+            Save
+          </button>
+        ) : null}
+        {saved ? <span className="text-ink-2">Saved ✓</span> : null}
+        <button type="button" className={plainButton} onClick={() => void openInNewTab(workspaceId, contractsPage(contractsFolder)).catch(() => undefined)}>
+          Contracts
         </button>
-      ) : null}
-      {saved ? <span>Saved ✓</span> : null}
-      <button type="button" onClick={() => void openInNewTab(workspaceId, contractsPage(contractsFolder)).catch(() => undefined)}>
-        Contracts
-      </button>
+      </div>
     </section>
   );
 }
@@ -113,7 +145,7 @@ function Card({
 }) {
   const quiet = quietBadge(contact, lastMet, now, heatMap);
   return (
-    <li className={`rounded border p-2 ${large ? "text-base" : "text-sm"}`} aria-label={shownText(contact.name)}>
+    <article className={`flex h-full flex-col gap-1 rounded-md border border-line bg-card p-3 ${large ? "text-base" : "text-sm"}`} aria-label={shownText(contact.name)}>
       <div className="flex items-center gap-2">
         <span className={`flex h-8 w-8 items-center justify-center rounded-full ${INITIALS_CLASS}`}>{initials(contact.name)}</span>
         <OthersText className="font-bold" text={contact.name} />
@@ -136,20 +168,20 @@ function Card({
         {emailedLabel(lastEmailed, now)}
         {quiet ? <span className={quiet.warn ? " text-amber-600" : ""}> · {quiet.text}</span> : null}
       </p>
-      <div className="flex gap-2">
+      <div className="mt-auto flex flex-wrap gap-2 pt-1">
         {contact.email && !contact.dnd ? (
-          <button type="button" onClick={onEmail}>
+          <button type="button" className={smallButton} onClick={onEmail}>
             Email
           </button>
         ) : null}
-        <button type="button" onClick={onOpen}>
+        <button type="button" className={smallButton} onClick={onOpen}>
           Open record
         </button>
-        <button type="button" onClick={onPipeline}>
+        <button type="button" className={smallButton} onClick={onPipeline}>
           Add to pipeline
         </button>
       </div>
-    </li>
+    </article>
   );
 }
 
@@ -160,7 +192,9 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const [subs, setSubs] = useState(0);
   const [membership, setMembership] = useState<Membership | undefined>(undefined);
   const [targets, setTargets] = useState<Workspace[]>([]);
-  const [contacts, setContacts] = useState<Contact[]>([]);
+  const fetchPage = useCallback((offset: number, limit: number) => contactsListPage(workspaceId, offset, limit), [workspaceId]);
+  const paged = usePagedRows(fetchPage, FIRST_PAGE);
+  const contacts = paged.rows;
   const [emailed, setEmailed] = useState<Record<string, number>>({});
   const [met, setMet] = useState<Record<string, number>>({});
   const [heatMap, setHeatMap] = useState(false);
@@ -176,13 +210,19 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const [tagsOpen, setTagsOpen] = useState(false);
   const [contractsFolder, setContractsFolder] = useState<string | null>(null);
 
+  const { reload: reloadRows, loadAll } = paged;
   const reload = useCallback(() => {
-    contactsList(workspaceId).then(setContacts, () => undefined);
+    reloadRows();
     mailLastEmailed(workspaceId).then(setEmailed, () => undefined);
-  }, [workspaceId]);
+  }, [workspaceId, reloadRows]);
+  // Key contacts come first and the chips count tags over every contact, so once the first page is
+  // drawn the rest is read behind it.
+  useEffect(() => {
+    if (paged.total !== null) loadAll();
+  }, [paged.total, loadAll]);
 
   useEffect(() => {
-    reload();
+    mailLastEmailed(workspaceId).then(setEmailed, () => undefined);
     getWorkspace(workspaceId).then(setWorkspace, () => undefined);
     // Without the memberships every workspace counts as the user's own, as the notice does.
     Promise.all([listWorkspaces(), teamMemberships().catch(() => [] as Membership[])]).then(([all, memberships]) => {
@@ -228,6 +268,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   if (recent) shown = [...shown].sort((a, b) => (emailed[b.id] ?? 0) - (emailed[a.id] ?? 0));
   const key = shown.filter((c) => parseTags(c.tags).length > 0);
   const rest = shown.filter((c) => parseTags(c.tags).length === 0);
+  const rows = listRows(key, rest);
   const card = (c: Contact, large: boolean) => (
     <Card
       key={c.id}
@@ -242,10 +283,16 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
       onEmail={() => setComposing(c)}
     />
   );
+  const total = paged.total ?? contacts.length;
+  const chip = (pressed: boolean, onClick: () => void, text: string, k?: string) => (
+    <button key={k} type="button" className={chipClass} aria-pressed={pressed} onClick={onClick}>
+      {text}
+    </button>
+  );
 
   return (
-    <div className="flex h-full flex-col gap-3 overflow-auto p-4">
-      <header className="flex items-center gap-3">
+    <div className="flex h-full flex-col gap-3 overflow-hidden p-4">
+      <header className="flex shrink-0 items-center gap-3">
         {typeof workspace?.logo === "string" && workspace.logo !== "" ? (
           <img src={workspace.logo} alt="" className="h-10 w-10 rounded object-contain" />
         ) : (
@@ -258,50 +305,45 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
         )}
         <div className="flex-1">
           <h1 className="text-lg font-semibold">{name} contacts</h1>
-          <p className="text-sm">
-            {plural(contacts.length, "person", "people")}
-            {keyCount > 0 ? ` · ${plural(keyCount, "key contact")}` : ""}
+          <p className="text-sm text-ink-2">
+            {plural(total, "person", "people")}
+            {keyCount > 0 && paged.complete ? ` · ${plural(keyCount, "key contact")}` : ""}
             {subs > 0 ? ` · ${plural(subs, "sub-Workspace")}` : ""}
+            {!paged.complete && paged.total !== null ? ` · loading ${contacts.length} of ${paged.total}…` : ""}
           </p>
         </div>
-        <button type="button" onClick={() => setTagsOpen(true)}>
+        <button type="button" className={plainButton} onClick={() => setTagsOpen(true)}>
           Manage tags
         </button>
-        <button type="button" onClick={() => setImporting(true)}>
+        <button type="button" className={plainButton} onClick={() => setImporting(true)}>
           Import CSV
         </button>
-        <button type="button" onClick={() => setEditing("new")}>
+        <button type="button" className={primaryButton} onClick={() => setEditing("new")}>
           Add contact
         </button>
       </header>
       <ProfilePanel workspaceId={workspaceId} contractsFolder={contractsFolder} />
-      <div className="flex flex-wrap items-center gap-2 text-sm">
-        <button type="button" aria-pressed={!archived} onClick={() => setArchived(false)}>
-          Active
-        </button>
-        <button type="button" aria-pressed={archived} onClick={() => setArchived(true)}>
-          Archived
-        </button>
-        <button type="button" aria-pressed={tag === null} onClick={() => setTag(null)}>
-          All {inView.length}
-        </button>
-        {counts.map(([t, n]) => (
-          <button key={t} type="button" aria-pressed={tag === t} onClick={() => setTag(t)}>
-            {t} {n}
-          </button>
-        ))}
-        {untagged > 0 ? (
-          <button type="button" aria-pressed={tag === "none"} onClick={() => setTag("none")}>
-            No tag {untagged}
-          </button>
-        ) : null}
-        <input aria-label="Search contacts" className="rounded border px-2 py-1" value={search} onChange={(e) => setSearch(e.target.value)} />
-        <label className="flex items-center gap-1">
+      <div className="flex shrink-0 flex-wrap items-center gap-2 text-sm">
+        {chip(!archived, () => setArchived(false), "Active")}
+        {chip(archived, () => setArchived(true), "Archived")}
+        <span className="mx-1 h-5 w-px bg-line" aria-hidden="true" />
+        {/* Counts are shown once every row is read; until then they would count only the first pages. */}
+        {chip(tag === null, () => setTag(null), paged.complete ? `All ${inView.length}` : "All")}
+        {counts.map(([t, n]) => chip(tag === t, () => setTag(t), paged.complete ? `${t} ${n}` : t, t))}
+        {untagged > 0 ? chip(tag === "none", () => setTag("none"), paged.complete ? `No tag ${untagged}` : "No tag") : null}
+        <input
+          aria-label="Search contacts"
+          placeholder="Search contacts"
+          className={`${inputClass} ml-auto w-64`}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <label className="flex items-center gap-1 text-ink-2">
           <input type="checkbox" checked={recent} onChange={(e) => setRecent(e.target.checked)} />
           Recently emailed
         </label>
       </div>
-      {shown.length === 0 ? (
+      {shown.length === 0 && paged.complete ? (
         search.trim() !== "" ? (
           <p>Nobody matches that search</p>
         ) : (
@@ -314,20 +356,23 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
           </div>
         )
       ) : (
-        <>
-          {key.length > 0 ? (
-            <section>
-              <h2 className="font-semibold">Key contacts</h2>
-              <ul className="grid grid-cols-2 gap-2">{key.map((c) => card(c, true))}</ul>
-            </section>
-          ) : null}
-          {rest.length > 0 ? (
-            <section>
-              {key.length > 0 ? <h2 className="font-semibold">Everyone else</h2> : null}
-              <ul className="grid grid-cols-3 gap-2">{rest.map((c) => card(c, false))}</ul>
-            </section>
-          ) : null}
-        </>
+        <WindowedList
+          label={`${name} contacts`}
+          role="list"
+          className="min-h-0 flex-1"
+          items={rows}
+          itemKey={rowKey}
+          rowHeight={CARD_ROW_HEIGHT}
+          measure
+          scrollKey={`contacts-${workspaceId}`}
+          renderItem={(row) =>
+            row.kind === "heading" ? (
+              <h2 className="pb-1 pt-3 font-semibold">{row.text}</h2>
+            ) : (
+              <div className={`grid gap-2 pb-2 ${row.large ? "grid-cols-2" : "grid-cols-3"}`}>{row.contacts.map((c) => card(c, row.large))}</div>
+            )
+          }
+        />
       )}
       {editing ? (
         <ContactEditor

@@ -12,7 +12,13 @@ import {
   readCsvFile,
   withHeaders,
 } from "../../domain/contactsCsv";
-import { contactSave } from "../../ipc/contacts";
+import { contactsSaveBatch } from "../../ipc/contacts";
+import { plainButton, primaryButton, smallButton } from "./styles";
+
+/** Rows sent in one call: each call is one transaction in the back end. */
+export const IMPORT_BATCH = 500;
+/** Refusals listed by name; the rest are counted. */
+const REFUSALS_SHOWN = 20;
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
@@ -26,7 +32,7 @@ function bytesOf(file: File): Promise<Uint8Array> {
   });
 }
 
-/** Imports a picked CSV file into one workspace: column matching, a summary, then one save per row. */
+/** Imports a picked CSV file into one workspace: column matching, a summary, then the rows in batches. */
 export function ImportDialog({
   workspaceId,
   existingEmails,
@@ -43,7 +49,7 @@ export function ImportDialog({
   const [error, setError] = useState<string | null>(null);
   const [withDuplicates, setWithDuplicates] = useState(false);
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
-  const [result, setResult] = useState<{ imported: number; skipped: number } | null>(null);
+  const [result, setResult] = useState<{ imported: number; skipped: number; refused: { name: string; message: string }[] } | null>(null);
 
   async function pick(file: File) {
     let bytes: Uint8Array;
@@ -70,19 +76,25 @@ export function ImportDialog({
     if (!plan) return;
     setProgress({ done: 0, total: ready.length });
     let imported = 0;
-    for (const c of ready) {
+    const refused: { name: string; message: string }[] = [];
+    for (let at = 0; at < ready.length; at += IMPORT_BATCH) {
+      const chunk = ready.slice(at, at + IMPORT_BATCH);
       try {
-        await contactSave({ workspaceId, ...c });
+        const answer = await contactsSaveBatch(chunk.map((c) => ({ workspaceId, ...c })));
+        imported += answer.saved.length;
+        for (const r of answer.refused) {
+          const c = chunk[r.row];
+          refused.push({ name: c ? [`${c.firstName} ${c.lastName}`.trim(), c.email].filter(Boolean).join(" · ") : `Row ${at + r.row + 1}`, message: r.message });
+        }
       } catch (e) {
         setError(String(e));
         break;
       }
-      imported++;
-      setProgress({ done: imported, total: ready.length });
+      setProgress({ done: Math.min(ready.length, at + chunk.length), total: ready.length });
     }
     setProgress(null);
     const rowsTotal = plan.ready.length + plan.duplicates.length + plan.empty;
-    setResult({ imported, skipped: rowsTotal - imported });
+    setResult({ imported, skipped: rowsTotal - imported - refused.length, refused });
     onDone();
   }
 
@@ -97,6 +109,7 @@ export function ImportDialog({
         {!rows ? (
           <input
             type="file"
+            className="text-sm"
             aria-label="CSV file"
             accept=".csv,text/csv"
             onChange={(e) => {
@@ -152,18 +165,21 @@ export function ImportDialog({
                 </ul>
                 {ready.length > 4 ? <p>…and {ready.length - 4} more</p> : null}
                 {plan.duplicates.length > 0 && !withDuplicates ? (
-                  <button type="button" onClick={() => setWithDuplicates(true)}>
+                  <button type="button" className={smallButton} onClick={() => setWithDuplicates(true)}>
                     Import duplicates anyway
                   </button>
                 ) : null}
               </div>
             ) : null}
             {progress ? (
-              <p>
-                Importing… {progress.done}/{progress.total}
-              </p>
+              <div className="flex flex-col gap-1 text-sm">
+                <progress className="w-full" aria-label="Import progress" max={progress.total} value={progress.done} />
+                <p>
+                  Importing… {progress.done}/{progress.total}
+                </p>
+              </div>
             ) : (
-              <button type="button" disabled={!canImport(mapping) || ready.length === 0} onClick={() => void run()}>
+              <button type="button" className={`${primaryButton} self-start`} disabled={!canImport(mapping) || ready.length === 0} onClick={() => void run()}>
                 Import {plural(ready.length, "contact")}
               </button>
             )}
@@ -173,10 +189,23 @@ export function ImportDialog({
           <div className="text-sm">
             <p>Imported {plural(result.imported, "contact")}</p>
             {result.skipped > 0 ? <p>{plural(result.skipped, "row")} skipped (empty or already here).</p> : null}
+            {result.refused.length > 0 ? (
+              <div role="alert">
+                <p className="font-medium text-red-600">{plural(result.refused.length, "row")} not imported:</p>
+                <ul className="max-h-48 overflow-y-auto">
+                  {result.refused.slice(0, REFUSALS_SHOWN).map((r, i) => (
+                    <li key={i}>
+                      {r.name} - {r.message}
+                    </li>
+                  ))}
+                </ul>
+                {result.refused.length > REFUSALS_SHOWN ? <p>…and {result.refused.length - REFUSALS_SHOWN} more</p> : null}
+              </div>
+            ) : null}
           </div>
         ) : null}
         {!progress ? (
-          <button type="button" onClick={onClose}>
+          <button type="button" className={`${plainButton} self-end`} onClick={onClose}>
             Close
           </button>
         ) : null}

@@ -160,3 +160,28 @@ describe("transfer rows", () => {
     expect(isCancel("bucket upload failed: HTTP 500")).toBe(false);
   });
 });
+
+describe("a big folder on the files screen", () => {
+  it("draws a window of its 2,203 files, keeps the selection with the keyboard and names the folder's path", async () => {
+    const big = Array.from({ length: 2203 }, (_, i) => ({ id: `b${i}`, name: `scan-${String(i).padStart(4, "0")}.pdf`, size: 100 + i }));
+    store({
+      cfm_list: (args) =>
+        args.parentId === "root" ? { folders: [{ id: "inv", name: "Invoices" }], files: [] } : args.parentId === "inv" ? { folders: [], files: big } : { folders: [], files: [] },
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    expect(screen.queryByTestId("folder-path")).toBeNull();
+    const list = await screen.findByRole("list", { name: "Files" });
+    fireEvent.click(await within(list).findByRole("button", { name: "📁 Invoices" }));
+    await within(list).findByText("scan-0000.pdf");
+    expect(within(list).getAllByRole("listitem").length).toBeLessThan(60);
+    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "2203");
+    expect(screen.getByTestId("folder-path")).toHaveTextContent("Acme / Invoices");
+
+    within(list).getAllByRole("listitem")[0]!.focus();
+    fireEvent.keyDown(document.activeElement!, { key: "End" });
+    const last = within(list).getByRole("listitem", { name: "scan-2202.pdf" });
+    expect(last).toHaveAttribute("aria-selected", "true");
+    expect(document.activeElement).toBe(last);
+    expect(within(list).queryByText("scan-0000.pdf")).toBeNull();
+  });
+});

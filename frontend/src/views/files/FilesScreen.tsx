@@ -74,6 +74,7 @@ import { canShowInside } from "./viewerModel";
 import { useMenuDismiss } from "./useMenuDismiss";
 import { DROP_BYTES_LIMIT, base64Of, itemId, keyAction, tooLargeToDrop, type Item } from "./filesPanels";
 import { carriesFiles, readDrop, type DropData } from "./desktopDrop";
+import { WindowedList } from "../../components/WindowedList";
 import { FilesGrid } from "./FilesGrid";
 import { FilesSidebar } from "./FilesSidebar";
 import { MainButton } from "./MainButton";
@@ -118,6 +119,8 @@ interface Drag {
 // The list view's columns: name, modified, size, type and the row's buttons.
 const ROW_COLUMNS = "grid grid-cols-[minmax(0,1fr)_7.5rem_5rem_9rem_3.5rem] items-center gap-3 rounded px-2 py-1";
 const TRASH_ROW = "flex items-center gap-3 rounded px-2 py-1";
+// A list row's height before it is measured.
+const FILE_ROW_HEIGHT = 34;
 const MENU_ITEM = "rounded px-3 py-1 text-left hover:bg-gray-100";
 
 const QUIET_REFRESH_MS = 8000;
@@ -699,7 +702,7 @@ export function FilesScreen({
   useMenuDismiss(menu !== null, closeMenu);
   // A right-click on the listing's empty space: what can be made here, and Refresh.
   const openSpaceMenu = (e: ReactMouseEvent) => {
-    if (e.target instanceof Element && e.target.closest("li, button")) return;
+    if (e.target instanceof Element && e.target.closest("[role=listitem], button")) return;
     e.preventDefault();
     setSpaceMenu({ x: Math.max(8, Math.min(e.clientX, window.innerWidth - 228)), y: Math.max(8, Math.min(e.clientY, window.innerHeight - 160)) });
   };
@@ -782,6 +785,10 @@ export function FilesScreen({
 
   const now = Date.now();
   const inTrash = section === "trash";
+  // The sidebar names the workspace the person is in and, below its root, the folder's path.
+  const workspaceCrumb = trail.find((c) => c.workspaceId !== null) ?? null;
+  const below = workspaceCrumb ? trail.slice(trail.indexOf(workspaceCrumb)) : [];
+  const folderPath = below.length > 1 ? below.map((c) => c.name).join(" / ") : null;
   const [oneSelected] = selectedItems;
   const oneFolder = selectedItems.length === 1 && oneSelected?.kind === "folder" ? oneSelected.record : null;
   // Another workspace's root listed under its parent workspace; above every workspace none is.
@@ -790,7 +797,8 @@ export function FilesScreen({
   return (
     <div className="relative flex h-full gap-4 p-4" {...dropHandlers}>
       <FilesSidebar
-        firstName={root?.name ?? null}
+        firstName={(workspaceCrumb ?? root)?.name ?? null}
+        path={folderPath}
         allWorkspaces={current !== null && current.workspaceId === null}
         section={section}
         showArchived={embedded && workspaces.some((w) => !notArchived(w))}
@@ -857,21 +865,58 @@ export function FilesScreen({
           {view === "grid" && !inTrash ? (
             <FilesGrid folders={shown.folders} files={shown.files} now={now} isSub={isSub} onOpenFolder={openFolder} onOpenFile={openFile} onMenu={openMenu} />
           ) : (
-            <ul aria-label="Files" className="flex flex-col gap-1">
-              {shown.folders.map((folder) => {
-                const item: Item = { kind: "folder", record: folder };
-                return (
-                  <li
-                    key={folder.id}
-                    aria-label={folder.name}
-                    aria-selected={selected.has(itemId(item))}
-                    className={`${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"} ${dropTarget === folder.id ? "ring-2 ring-blue-500" : ""}`}
-                    onClick={(e) => select(item, e)}
-                    onDoubleClick={() => !inTrash && openFolder(folder)}
-                    onMouseDown={(e) => pressRow(item, e)}
-                    onContextMenu={(e) => !inTrash && openMenu(item, e)}
-                    {...(inTrash ? {} : dropProps(folder.id))}
-                  >
+            <WindowedList
+              label="Files"
+              role="list"
+              items={items}
+              itemKey={itemId}
+              rowHeight={FILE_ROW_HEIGHT}
+              measure
+              className="h-full"
+              scrollKey={`files-${current?.id ?? "all"}-${section}`}
+              onMove={(item) => {
+                anchor.current = itemId(item);
+                setSelected(new Set([itemId(item)]));
+              }}
+              onToggle={(item) => {
+                const next = new Set(selected);
+                if (next.has(itemId(item))) next.delete(itemId(item));
+                else next.add(itemId(item));
+                setSelected(next);
+              }}
+              itemProps={(item) => {
+                if (item.kind === "folder") {
+                  const folder = item.record;
+                  return {
+                    "aria-label": folder.name,
+                    "aria-selected": selected.has(itemId(item)),
+                    className: `${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"} ${dropTarget === folder.id ? "ring-2 ring-blue-500" : ""}`,
+                    onClick: (e) => select(item, e),
+                    onDoubleClick: () => !inTrash && openFolder(folder),
+                    onMouseDown: (e) => pressRow(item, e),
+                    onContextMenu: (e) => !inTrash && openMenu(item, e),
+                    ...(inTrash ? {} : dropProps(folder.id)),
+                  };
+                }
+                const file = item.record;
+                return {
+                  "aria-label": file.name,
+                  "aria-selected": selected.has(itemId(item)),
+                  title: "Double-click to open in the default app",
+                  className: `group ${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"}`,
+                  onClick: (e) => select(item, e),
+                  onDoubleClick: (e) => {
+                    if (!(e.target instanceof Element && e.target.closest("button"))) openFile(file);
+                  },
+                  onMouseDown: (e) => pressRow(item, e),
+                  onContextMenu: (e) => !inTrash && openMenu(item, e),
+                };
+              }}
+              renderItem={(item) => {
+                if (item.kind === "folder") {
+                  const folder = item.record;
+                  return (
+                    <>
                     {inTrash ? (
                       <span>📁 {folder.name}</span>
                     ) : (
@@ -900,28 +945,15 @@ export function FilesScreen({
                         </span>
                       </>
                     )}
-                  </li>
-                );
-              })}
-              {shown.files.map((file) => {
-                const item: Item = { kind: "file", record: file };
+                    </>
+                  );
+                }
+                const file = item.record;
                 const type = fileType(file.name);
                 const locked = isLocked(file, now);
                 const mine = lockedByMe(file, holder, now);
                 return (
-                  <li
-                    key={file.id}
-                    aria-label={file.name}
-                    aria-selected={selected.has(itemId(item))}
-                    title="Double-click to open in the default app"
-                    className={`group ${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"}`}
-                    onClick={(e) => select(item, e)}
-                    onDoubleClick={(e) => {
-                      if (!(e.target instanceof Element && e.target.closest("button"))) openFile(file);
-                    }}
-                    onMouseDown={(e) => pressRow(item, e)}
-                    onContextMenu={(e) => !inTrash && openMenu(item, e)}
-                  >
+                  <>
                     <span className={inTrash ? "contents" : "flex min-w-0 items-center gap-1"}>
                       <span aria-hidden="true" className="px-1 text-xs text-white" style={{ background: type.colour }}>
                         {type.badge}
@@ -967,10 +999,10 @@ export function FilesScreen({
                         </button>
                       </span>
                     )}
-                  </li>
+                  </>
                 );
-              })}
-            </ul>
+              }}
+            />
           )}
           {(current || section !== "files") && items.length === 0 && !error && !noAccess && <p>{emptyText(section, search.trim() !== "", allLevel)}</p>}
         </div>

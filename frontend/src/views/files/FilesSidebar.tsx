@@ -9,6 +9,7 @@ const SIDEBAR_FOLDERS = 50;
 
 export function FilesSidebar({
   firstName,
+  path,
   allWorkspaces,
   section,
   showArchived,
@@ -18,6 +19,8 @@ export function FilesSidebar({
 }: {
   /** The first crumb's name; null before the trail is known. */
   firstName: string | null;
+  /** The open folder's path from its workspace's root, when it is below the root. */
+  path?: string | null;
   /** At the level above every workspace. */
   allWorkspaces: boolean;
   section: Section;
@@ -36,7 +39,13 @@ export function FilesSidebar({
         </span>
         <div className="min-w-0">
           <p className="truncate font-semibold">{name}</p>
-          <p className="text-xs text-gray-500">{allWorkspaces ? "All workspaces" : "Workspace"}</p>
+          {path ? (
+            <p className="truncate text-xs text-gray-500" title={path} data-testid="folder-path">
+              <OthersText text={path} />
+            </p>
+          ) : (
+            <p className="text-xs text-gray-500">{allWorkspaces ? "All workspaces" : "Workspace"}</p>
+          )}
         </div>
       </div>
       <nav aria-label="Sections" className="flex flex-col gap-1">

@@ -1,11 +1,16 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { shownText } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
+import { WindowedList } from "../../components/WindowedList";
 import { bareHost, DEFAULT_COLOUR, filterByText, groupByDay, headerColours, initialOf, siteIcon, siteName } from "../../domain/library";
 import { clearHistory, deleteHistoryEntry, listHistory, type HistoryEntry } from "../../ipc/library";
 import { focusWorkspaceWindows, getWorkspaceLook, openInNewTab } from "../../ipc/workspace_window";
 import { ClockIcon } from "./Icons";
 import { ConfirmDialog, FallbackImage } from "./shared";
+
+// The list as drawn: a day's heading, then its visits.
+type HistoryLine = { kind: "day"; key: string; label: string } | { kind: "visit"; key: string; entry: HistoryEntry };
+const lineKey = (line: HistoryLine) => line.key;
 
 /** The history helper window's list of visits, grouped by day, newest first. */
 export function HistoryView({ workspaceId, now = () => new Date() }: { workspaceId: string; now?: () => Date }) {
@@ -26,6 +31,14 @@ export function HistoryView({ workspaceId, now = () => new Date() }: { workspace
 
   const shown = useMemo(() => filterByText(entries, search), [entries, search]);
   const groups = useMemo(() => groupByDay(shown, now()), [shown, now]);
+  const lines = useMemo(
+    () =>
+      groups.flatMap((group): HistoryLine[] => [
+        { kind: "day", key: `day:${group.label}:${group.items[0]?.id ?? ""}`, label: group.label },
+        ...group.items.map((entry): HistoryLine => ({ kind: "visit", key: entry.id, entry })),
+      ]),
+    [groups],
+  );
 
   const remove = (id: string) => {
     setEntries((list) => list.filter((e) => e.id !== id));
@@ -63,19 +76,31 @@ export function HistoryView({ workspaceId, now = () => new Date() }: { workspace
           Clear all
         </button>
       </header>
-      <main className="flex-1 overflow-y-auto">
-        <div className="mx-auto max-w-[768px] px-4 py-3">
-          {entries.length === 0 && <p className="mt-16 text-center text-neutral-500">No history yet.</p>}
-          {entries.length > 0 && shown.length === 0 && <p className="mt-16 text-center text-neutral-500">No matches.</p>}
-          {groups.map((group) => (
-            <section key={group.label + (group.items[0]?.id ?? "")} className="mb-4">
-              <h2 className="mb-1 text-xs font-semibold tracking-wide text-neutral-500 uppercase">{group.label}</h2>
-              {group.items.map((entry) => (
-                <HistoryRow key={entry.id} entry={entry} onOpen={() => void open(entry.url)} onRemove={() => remove(entry.id)} />
-              ))}
-            </section>
-          ))}
-        </div>
+      <main className="flex min-h-0 flex-1 flex-col">
+        {entries.length === 0 && <p className="mt-16 text-center text-neutral-500">No history yet.</p>}
+        {entries.length > 0 && shown.length === 0 && <p className="mt-16 text-center text-neutral-500">No matches.</p>}
+        {lines.length > 0 && (
+          <WindowedList
+            label="Visits"
+            role="list"
+            className="min-h-0 flex-1"
+            items={lines}
+            itemKey={lineKey}
+            rowHeight={34}
+            measure
+            scrollKey={`history-${workspaceId}`}
+            onActivate={(line) => line.kind === "visit" && void open(line.entry.url)}
+            renderItem={(line, index) => (
+              <div className="mx-auto max-w-[768px] px-4">
+                {line.kind === "day" ? (
+                  <h2 className={`mb-1 text-xs font-semibold tracking-wide text-neutral-500 uppercase ${index === 0 ? "pt-3" : "pt-4"}`}>{line.label}</h2>
+                ) : (
+                  <HistoryRow entry={line.entry} onOpen={() => void open(line.entry.url)} onRemove={() => remove(line.entry.id)} />
+                )}
+              </div>
+            )}
+          />
+        )}
       </main>
       {confirming && (
         <ConfirmDialog

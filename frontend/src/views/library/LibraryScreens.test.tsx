@@ -75,6 +75,19 @@ describe("history view", () => {
     await waitFor(() => expect(fake.commands().slice(-2)).toEqual(["create_tab", "focus_workspace_windows"]));
     expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://a.test/page" });
   });
+
+  it("draws a window of two thousand visits and opens the last one from the keyboard", async () => {
+    const visits = Array.from({ length: 2000 }, (_, i) => entry(`v${i}`, 15 - Math.floor(i / 400), 0));
+    const fake = installFakeShell({ get_workspace: () => look, list_history: () => visits, create_tab: () => null, focus_workspace_windows: () => null });
+    render(<HistoryView workspaceId="w1" now={now} />);
+    const list = await screen.findByRole("list", { name: "Visits" });
+    await within(list).findByText("v0");
+    expect(within(list).getAllByRole("listitem").length).toBeLessThan(60);
+    within(list).getAllByRole("listitem")[0]!.focus();
+    await userEvent.keyboard("{End}{Enter}");
+    await waitFor(() => expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://v1999.test/page" }));
+    expect(within(list).queryByText("v0")).toBeNull();
+  });
 });
 
 describe("new-tab page", () => {

@@ -17,6 +17,7 @@ import {
   teamRoster,
 } from "../../ipc";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { WindowedList } from "../../components/WindowedList";
 import { counted } from "../../domain/vault";
 import {
   CLIPBOARD_CLEAR_MS,
@@ -50,6 +51,10 @@ import { ImportDialog } from "./ImportDialog";
 import { SharingPanel } from "./SharingPanel";
 import { ErrorBox, copyText, inputClass, plainButton, primaryButton } from "./fields";
 import { Modal } from "./VaultSettingsDialog";
+
+/** A login row's height before it is measured (a row under a letter heading is taller). */
+const LOGIN_ROW_HEIGHT = 48;
+const loginKey = (row: { id: string }) => row.id;
 
 /** A revealed password goes back under its dots after this long. */
 export const REVEAL_HIDE_MS = 30_000;
@@ -296,6 +301,13 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
       window.removeEventListener("mouseup", onUp);
     };
   }, []);
+  const toggleTick = (id: string) =>
+    setTicked((s) => {
+      const next = new Set(s);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
   const tickedRef = useRef(ticked);
   tickedRef.current = ticked;
 
@@ -333,7 +345,6 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
 
   const dragging = drag !== null;
   const targets = moveTargets(workspaceId, workspaces);
-  let lastLetter = "";
 
   return (
     <div className="flex h-full min-h-0" data-testid="password-manager">
@@ -443,14 +454,24 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
           {listed.length === 0 ? (
             <p className="p-6 text-center text-[14px] text-ink-2">{search.trim() !== "" ? "No matches." : "Nothing here yet - Add or Import to get started."}</p>
           ) : (
-            <ul aria-label="Logins">
-              {listed.map((row) => {
+            <WindowedList
+              label="Logins"
+              items={listed}
+              itemKey={loginKey}
+              rowHeight={LOGIN_ROW_HEIGHT}
+              measure
+              className="h-full"
+              scrollKey={`logins-${workspaceId}`}
+              isSelected={(row) => focused === row.id}
+              onActivate={(row) => setFocused(row.id)}
+              onToggle={(row) => toggleTick(row.id)}
+              renderItem={(row, index) => {
                 const letter = letterOf(row);
-                const heading = letter !== lastLetter ? letter : null;
-                lastLetter = letter;
+                const previous = listed[index - 1];
+                const heading = previous === undefined || letterOf(previous) !== letter ? letter : null;
                 const host = hostOf(row.origin);
                 return (
-                  <li key={row.id}>
+                  <>
                     {heading !== null ? <div data-testid="letter-heading" className="bg-app px-3 py-1 text-[11px] font-semibold text-ink-2">{heading}</div> : null}
                     <div
                       data-testid="login-row"
@@ -471,14 +492,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                         aria-label={`Tick ${host}`}
                         checked={ticked.has(row.id)}
                         onClick={(e) => e.stopPropagation()}
-                        onChange={() =>
-                          setTicked((s) => {
-                            const next = new Set(s);
-                            if (next.has(row.id)) next.delete(row.id);
-                            else next.add(row.id);
-                            return next;
-                          })
-                        }
+                        onChange={() => toggleTick(row.id)}
                       />
                       <span aria-hidden="true" className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md bg-line text-[12px] font-semibold text-ink">
                         {letter}
@@ -511,10 +525,10 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                         {scopeBadge(row)}
                       </span>
                     </div>
-                  </li>
+                  </>
                 );
-              })}
-            </ul>
+              }}
+            />
           )}
         </div>
       </section>

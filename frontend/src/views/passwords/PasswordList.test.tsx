@@ -1,0 +1,51 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { PasswordsScreen } from "./PasswordsScreen";
+
+afterEach(() => removeFakeShell());
+
+// Five thousand personal logins, host names in the list's (alphabetical) order.
+const many = Array.from({ length: 5000 }, (_, i) => ({
+  id: `c${i}`,
+  origin: `https://site${String(i).padStart(4, "0")}.example`,
+  username: `user${i}`,
+  scope: "personal",
+  workspaceId: null,
+  workspaceName: null,
+  workspaceColour: null,
+  strength: 4,
+  length: 14,
+  reused: false,
+  updatedAt: Date.now(),
+  canReveal: true,
+}));
+
+describe("a vault of five thousand logins", () => {
+  it("draws only the logins on screen and reaches the last one from the keyboard", async () => {
+    installFakeShell({
+      vault_status: () => "unlocked",
+      vault_sync_info: () => ({ sealedItems: many.length, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
+      list_credentials: () => many.map(({ id, origin, username, scope }) => ({ id, origin, username, scope })),
+      list_all_credentials: () => many,
+      list_workspaces: () => [],
+      personal_fill_count: () => 0,
+      pwshare_status: () => ({ iManage: false, pendingMigration: 0 }),
+    });
+    render(<PasswordsScreen workspaceId="" />);
+    const list = await screen.findByRole("listbox", { name: "Logins" });
+    await waitFor(() => expect(within(list).getAllByTestId("login-row").length).toBeGreaterThan(0));
+    const drawn = within(list).getAllByTestId("login-row");
+    expect(drawn.length).toBeLessThan(40);
+    expect(within(list).getAllByRole("option")[0]).toHaveAttribute("aria-setsize", "5000");
+
+    within(list).getAllByRole("option")[0]!.focus();
+    fireEvent.keyDown(document.activeElement!, { key: " " });
+    fireEvent.keyDown(document.activeElement!, { key: "End" });
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    expect(within(screen.getByTestId("login-details")).getAllByText(/site4999\.example/).length).toBeGreaterThan(0);
+    expect(within(list).queryByText("site0000.example")).toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: "Home" });
+    expect(within(list).getByRole("checkbox", { name: "Tick site0000.example" })).toBeChecked();
+  });
+});
