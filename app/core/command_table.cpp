@@ -467,7 +467,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 451);
+static_assert(TABLE.size() == 452);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

@@ -237,8 +237,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 451u);
-    EXPECT_EQ(table().size(), 451u);
+    EXPECT_EQ(listed.size(), 452u);
+    EXPECT_EQ(table().size(), 452u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }
