@@ -24,6 +24,41 @@ namespace {
         return permissions.contains(grant) && permissions[grant].is_boolean() && permissions[grant].get<bool>();
     }
 
+    // The access level of an area ("none", "read", "rw", "create"): the calendar's is the text the
+    // owner gave, "rw" when none was given; filed e-mails are "rw" with the e-mails grant, else
+    // "none" (the device reckons the same levels from the same record).
+    std::string level_of(MembershipRecord const& membership, std::string_view area)
+    {
+        if (area == "emails")
+            return granted(membership, "emails") ? "rw" : "none";
+        if (membership.is_object() && membership.contains("permissions") && membership["permissions"].is_object()) {
+            auto const& permissions = membership["permissions"];
+            if (auto found = permissions.find(std::string(area)); found != permissions.end() && found->is_string())
+                return found->get<std::string>();
+        }
+        return "rw";
+    }
+
+    // The collections held at an access level, and the level's area.
+    char const* level_area(std::string_view collection)
+    {
+        if (collection == "calendar_entries" || collection == "calendar_overrides")
+            return "calendar";
+        if (collection == "contact_emails")
+            return "emails";
+        return nullptr;
+    }
+
+    bool level_reads(std::string const& level) { return level != "none"; }
+    // Only the two writing levels write; an unknown text reads but never writes.
+    bool level_writes(std::string const& level) { return level == "rw" || level == "create"; }
+
+    // Collections that the owner, an admin or a "member" change, never a role that only looks on.
+    bool team_content(std::string_view collection)
+    {
+        return collection == "bookmarks" || collection == "bookmark_folders" || collection == "stickies";
+    }
+
     // The collections whose rows follow a grant, and the grant.
     char const* grant_for(std::string_view collection)
     {
@@ -37,7 +72,8 @@ namespace {
     // Collections that only the workspace's owner or an admin changes.
     bool managed_only(std::string_view collection)
     {
-        return collection == "member_roles" || collection == "categories" || collection == "billing_settings";
+        return collection == "member_roles" || collection == "categories" || collection == "billing_settings" || collection == "billing_rates"
+            || collection == "expenses";
     }
 
     // The columns of a workspace record that every member shares; the rest is each device's own.
@@ -72,6 +108,8 @@ std::optional<Json> member_view(MembershipRecord const& membership, std::string_
     // Reading needs the same grant as writing, except for the profile: its notes are for the team.
     if (auto const* grant = grant_for(collection); grant && collection != "workspace_profile" && !granted(membership, grant))
         return std::nullopt;
+    if (auto const* area = level_area(collection); area && !level_reads(level_of(membership, area)))
+        return std::nullopt;
     if (role_of(membership) != "member")
         return payload;
     if (collection == "expenses")
@@ -103,7 +141,11 @@ std::optional<std::string> member_push_refusal(MembershipRecord const& membershi
     auto collection = change["collection"].get<std::string>();
     if (auto const* grant = grant_for(collection); grant && !granted(membership, grant))
         return "no_grant";
+    if (auto const* area = level_area(collection); area && !level_writes(level_of(membership, area)))
+        return "no_grant";
     if (managed_only(collection))
+        return "not_authorized";
+    if (team_content(collection) && role_of(membership) != "member")
         return "not_authorized";
     if (collection == "workspaces") {
         if (change["deleted"].get<bool>())

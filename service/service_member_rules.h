@@ -9,10 +9,12 @@
 // What a team member may read and write of a workspace that someone else owns, as the product API
 // enforces it on every pull and push. The owner and admins see and change everything; anyone else
 // holds the workspace's contacts only with the contacts grant and its deals only with the funnel
-// grant, and changes neither without it; a plain "member" gets none of the workspace's money
-// (retainer and rates blanked, other people's rate bands and all expenses left out); the
-// workspace's own record, settings, job roles, categories and billing settings are changed only
-// by its owner or an admin.
+// grant, and changes neither without it; calendar entries are seen unless the calendar level is
+// "none" and changed only at "rw" or "create", filed e-mails seen and changed only with the
+// e-mails grant; a plain "member" gets none of the workspace's money (retainer and rates blanked,
+// other people's rate bands and all expenses left out); the workspace's own record, settings,
+// job roles, categories, billing settings, rate bands and expenses are changed only by its owner
+// or an admin, its bookmarks and Stickies by them and plain members.
 namespace tovelin::service {
 
 // The membership record of the account in the workspace ({"role", "permissions", ...}).

@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 
 #include "message_limits.h"
+#include "message_wipe.h"
 
 #include <fmt/format.h>
 
@@ -59,7 +60,8 @@ void run_wrapper(App& app, std::size_t index, shell::Invocation invocation)
         invocation.respond(false, fmt::format("invalid args for command `{}`: nested deeper than {} levels", name, shell::MAX_JSON_DEPTH));
         return;
     }
-    auto args = nlohmann::json::parse(invocation.args_json, nullptr, false);
+    // Read without leaving the parser's copies of its strings (a password, a recovery key) behind.
+    auto args = shell::parse_json_wiping(invocation.args_json);
     if (args.is_discarded() || !args.is_object())
         args = nlohmann::json::object();
     Call call(app, name, std::move(args), std::move(invocation.from));

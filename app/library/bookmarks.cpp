@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,15 +29,26 @@ namespace {
             { "url", nullptr }, { "position", position } };
     }
 
-    // Runs the body under the database lock; the change event follows only a success, once the
-    // lock is released.
+    // A row a command names by id, besides its workspace: the table (one of the two fixed
+    // names) and the id.
+    struct Row {
+        char const* table;
+        std::string const& id;
+    };
+
+    // Runs the body under the database lock once the user's role allows the change to the
+    // workspace, and to the named row's own workspace; the change event follows only a success,
+    // once the lock is released.
     template<typename Body>
-    Result<json> write(commands::Call& call, std::string const& workspace_id, Body&& body)
+    Result<json> write(commands::Call& call, std::string const& workspace_id, std::optional<Row> row, Body&& body)
     {
         auto* state = TV_TRY(call.state<DbState>("db"));
         json answer;
         {
             auto guard = TV_TRY(state->db.lock_or_error());
+            TV_TRY_VOID(library::check_links_write(call.app(), guard.connection(), workspace_id));
+            if (row)
+                TV_TRY_VOID(library::check_row_write(call.app(), guard.connection(), row->table, row->id));
             answer = TV_TRY(body(guard.connection()));
         }
         library::emit_changed(call.app(), CHANGED_EVENT, workspace_id);
@@ -213,14 +225,14 @@ void register_commands(commands::Registry& registry)
         auto title = TV_TRY(call.required<std::string>("title"));
         if (!library::is_web_address(url))
             return json(false);
-        return write(call, workspace_id, [&](sql::Connection& connection) { return toggle(connection, workspace_id, url, title, call.app().clock()); });
+        return write(call, workspace_id, std::nullopt, [&](sql::Connection& connection) { return toggle(connection, workspace_id, url, title, call.app().clock()); });
     });
     for (auto const& [name, table] : { std::pair { "rename_bookmark", "bookmarks" }, std::pair { "rename_folder", "bookmark_folders" } }) {
         registry.add(name, [table = std::string(table)](commands::Call& call) -> Result<json> {
             auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
             auto id = TV_TRY(call.required<std::string>("id"));
             auto title = TV_TRY(call.required<std::string>("title"));
-            return write(call, workspace_id, [&](sql::Connection& connection) -> Result<json> {
+            return write(call, workspace_id, Row { table.c_str(), id }, [&](sql::Connection& connection) -> Result<json> {
                 TV_TRY_VOID(connection.execute("UPDATE " + table + " SET title = ?3 WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER, title));
                 return json(nullptr);
             });
@@ -229,7 +241,7 @@ void register_commands(commands::Registry& registry)
     registry.add("delete_bookmark", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto id = TV_TRY(call.required<std::string>("id"));
-        return write(call, workspace_id, [&](sql::Connection& connection) -> Result<json> {
+        return write(call, workspace_id, Row { "bookmarks", id }, [&](sql::Connection& connection) -> Result<json> {
             TV_TRY_VOID(connection.execute("DELETE FROM bookmarks WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER));
             return json(nullptr);
         });
@@ -239,7 +251,7 @@ void register_commands(commands::Registry& registry)
         auto parent_id = TV_TRY(call.required<std::string>("parentId"));
         auto title = TV_TRY(call.required<std::string>("title"));
         auto stored_title = library::trim_unicode(title).empty() ? std::string("New folder") : title;
-        return write(call, workspace_id, [&](sql::Connection& connection) -> Result<json> {
+        return write(call, workspace_id, std::nullopt, [&](sql::Connection& connection) -> Result<json> {
             auto id = library::new_id();
             auto position = next_position(connection, workspace_id, parent_id);
             TV_TRY_VOID(connection.execute("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) "
@@ -251,7 +263,7 @@ void register_commands(commands::Registry& registry)
     registry.add("delete_folder", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto id = TV_TRY(call.required<std::string>("id"));
-        return write(call, workspace_id, [&](sql::Connection& connection) { return delete_tree(connection, workspace_id, id); });
+        return write(call, workspace_id, Row { "bookmark_folders", id }, [&](sql::Connection& connection) { return delete_tree(connection, workspace_id, id); });
     });
     registry.add("move_node", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
@@ -259,7 +271,8 @@ void register_commands(commands::Registry& registry)
         auto kind = TV_TRY(call.required<std::string>("kind"));
         auto parent_id = TV_TRY(call.required<std::string>("parentId"));
         auto index = TV_TRY(call.required<std::int64_t>("index"));
-        return write(call, workspace_id, [&](sql::Connection& connection) { return move(connection, workspace_id, id, kind, parent_id, index); });
+        Row row { kind == "folder" ? "bookmark_folders" : "bookmarks", id };
+        return write(call, workspace_id, row, [&](sql::Connection& connection) { return move(connection, workspace_id, id, kind, parent_id, index); });
     });
 }
 

@@ -220,6 +220,7 @@ namespace {
         {
             auto guard = TV_TRY(state->db.lock_or_error());
             auto& connection = guard.connection();
+            TV_TRY_VOID(library::check_links_write(call.app(), connection, workspace_id));
             auto count = connection.query_i64("SELECT (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2) + "
                                               "(SELECT COUNT(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2)",
                 LOCAL_USER, workspace_id);

@@ -1,5 +1,6 @@
 #include "library/library_common.h"
 
+#include "sync/member_writes.h"
 #include "workspaces/workspace_store_text.h"
 
 #include <array>
@@ -82,6 +83,20 @@ bool is_web_address(std::string_view url) { return url.starts_with("http://") ||
 void emit_changed(App& app, std::string_view prefix, std::string_view workspace_id)
 {
     app.emit(std::string(prefix) + std::string(workspace_id), nullptr);
+}
+
+Result<void> check_links_write(App& app, sql::Connection& connection, std::string_view workspace_id)
+{
+    return sync::check_shared_write(app, connection, workspace_id, sync::SharedArea::Links);
+}
+
+Result<void> check_row_write(App& app, sql::Connection& connection, std::string_view table, std::string const& id)
+{
+    // The table name is one of the library's own constants, never the caller's text.
+    auto workspace = TV_TRY(connection.query_text("SELECT workspace_id FROM " + std::string(table) + " WHERE id = ?1", id));
+    if (!workspace)
+        return {};
+    return check_links_write(app, connection, *workspace);
 }
 
 } // namespace tovelin::library

@@ -2,6 +2,8 @@
 
 #include "core/app.h"
 #include "core/clock.h"
+#include "core/expected.h"
+#include "core/sql.h"
 
 #include <cstdint>
 #include <string>
@@ -28,5 +30,13 @@ inline constexpr std::string_view LOCAL_USER = "local";
 
 // Emits "{prefix}{workspace}" with a null payload to every view. Emitting never fails the caller.
 void emit_changed(App&, std::string_view prefix, std::string_view workspace_id);
+
+// Bookmarks and Stickies are pushed to everyone in a shared workspace, so a change to them asks
+// the user's role there first (sync::check_shared_write); nothing when it is allowed, else the
+// sentence the user sees. The database lock is held by the caller.
+[[nodiscard]] Result<void> check_links_write(App&, sql::Connection&, std::string_view workspace_id);
+// The same for the workspace that holds row `id` of `table` (one of this library's fixed table
+// names), when there is such a row: a command naming one workspace must not reach a row of another.
+[[nodiscard]] Result<void> check_row_write(App&, sql::Connection&, std::string_view table, std::string const& id);
 
 } // namespace tovelin::library

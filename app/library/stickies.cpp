@@ -120,6 +120,7 @@ void register_commands(commands::Registry& registry)
         auto url = TV_TRY(call.required<std::string>("url"));
         auto icon = TV_TRY(call.optional<std::string>("icon"));
         return write(call, [&](sql::Connection& connection, json& answer) -> Announce {
+            TV_TRY_VOID(library::check_links_write(call.app(), connection, workspace_id));
             answer = TV_TRY(add(connection, workspace_id, name, url, icon));
             return std::vector { workspace_id };
         });
@@ -130,6 +131,7 @@ void register_commands(commands::Registry& registry)
         auto url = TV_TRY(call.required<std::string>("url"));
         auto icon = TV_TRY(call.optional<std::string>("icon"));
         return write(call, [&](sql::Connection& connection, json&) -> Announce {
+            TV_TRY_VOID(library::check_row_write(call.app(), connection, "stickies", id));
             TV_TRY_VOID(connection.execute("UPDATE stickies SET name = ?2, url = ?3, icon = ?4 WHERE id = ?1", id, name, url, icon));
             auto workspace = workspace_of(connection, id);
             return workspace ? std::vector { *workspace } : std::vector<std::string> {};
@@ -139,6 +141,7 @@ void register_commands(commands::Registry& registry)
         auto id = TV_TRY(call.required<std::string>("id"));
         return write(call, [&](sql::Connection& connection, json&) -> Announce {
             auto workspace = workspace_of(connection, id);
+            TV_TRY_VOID(library::check_row_write(call.app(), connection, "stickies", id));
             TV_TRY_VOID(connection.execute("DELETE FROM stickies WHERE id = ?1", id));
             return workspace ? std::vector { *workspace } : std::vector<std::string> {};
         });
@@ -148,6 +151,8 @@ void register_commands(commands::Registry& registry)
         auto target = TV_TRY(call.required<std::string>("targetWorkspaceId"));
         return write(call, [&](sql::Connection& connection, json&) -> Announce {
             auto former = workspace_of(connection, id);
+            TV_TRY_VOID(library::check_row_write(call.app(), connection, "stickies", id));
+            TV_TRY_VOID(library::check_links_write(call.app(), connection, target));
             auto position = TV_TRY(next_position(connection, target));
             TV_TRY_VOID(connection.execute("UPDATE stickies SET workspace_id = ?2, position = ?3 WHERE id = ?1", id, target, position));
             std::vector<std::string> announce;
@@ -161,6 +166,7 @@ void register_commands(commands::Registry& registry)
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto ids = TV_TRY(call.required<std::vector<std::string>>("orderedIds"));
         return write(call, [&](sql::Connection& connection, json&) -> Announce {
+            TV_TRY_VOID(library::check_links_write(call.app(), connection, workspace_id));
             TV_TRY_VOID(reorder(connection, workspace_id, ids));
             return std::vector { workspace_id };
         });

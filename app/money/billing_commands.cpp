@@ -65,13 +65,13 @@ void register_commands(commands::Registry& registry)
         write.bill_rate = TV_TRY(read_rate(call, "billRate"));
         write.currency = TV_TRY(call.optional<std::string>("currency"));
         write.person_id = TV_TRY(call.optional<std::string>("personId"));
-        TV_TRY_VOID(set_rate(*state, write, today(call.app()), call.app().clock().wall_seconds()));
+        TV_TRY_VOID(set_rate(call.app(), *state, write, today(call.app()), call.app().clock().wall_seconds()));
         return nlohmann::json(nullptr);
     });
     registry.add("delete_rate", [](Call& call) -> Result<nlohmann::json> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto id = TV_TRY(call.required<std::string>("id"));
-        TV_TRY_VOID(delete_rate(*state, id));
+        TV_TRY_VOID(delete_rate(call.app(), *state, id));
         return nlohmann::json(nullptr);
     });
     registry.add_text("resolve_rate", [](Call& call) -> Result<JsonText> {

@@ -1,5 +1,7 @@
 #include "money/billing_rates.h"
 
+#include "money/billing_services.h"
+
 #include <fmt/format.h>
 #include <uuid/uuid.h>
 
@@ -128,13 +130,14 @@ Result<Rate> row_to_rate(sql::Statement& row)
     return rate;
 }
 
-Result<void> set_rate(DbState& state, RateWrite const& write, std::string const& today, std::int64_t now_unix)
+Result<void> set_rate(App& app, DbState& state, RateWrite const& write, std::string const& today, std::int64_t now_unix)
 {
     auto workspace = write.workspace_id.value_or("");
     auto category = write.category_id.value_or("");
     auto person = write.person_id.value_or(LOCAL_USER);
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& db = guard.connection();
+    TV_TRY_VOID(check_money_write(app, db, workspace));
     auto start = write.effective_from ? *write.effective_from : chosen_start(db, workspace, person, category, today);
     return db.execute("INSERT INTO billing_rates "
                       "(id, user_id, workspace_id, person_id, category_id, effective_from, cost_rate, bill_rate, currency, updated_at) "
@@ -145,7 +148,7 @@ Result<void> set_rate(DbState& state, RateWrite const& write, std::string const&
         std::max<std::int64_t>(now_unix, 0));
 }
 
-Result<void> delete_rate(DbState& state, std::string const& id)
+Result<void> delete_rate(App& app, DbState& state, std::string const& id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& db = guard.connection();
@@ -159,6 +162,8 @@ Result<void> delete_rate(DbState& state, std::string const& id)
         if (auto row = read->step(); row && *row)
             cell = Cell { read->column_text(0), read->column_text(1), read->column_text(2) };
     }
+    if (cell)
+        TV_TRY_VOID(check_money_write(app, db, cell->workspace));
     TV_TRY_VOID(db.execute("DELETE FROM billing_rates WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER));
     if (!cell)
         return {};

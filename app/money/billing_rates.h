@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
@@ -55,11 +56,12 @@ struct RateWrite {
 // Writes a band. Without a start, the cell's first band covers all time, a cell whose only band
 // starts at the start of time is edited in place, and any other cell gets a band from `today`.
 // An existing band of the same cell and start keeps its id and takes all three values (a value not
-// given becomes null). Locks the database.
-[[nodiscard]] Result<void> set_rate(DbState&, RateWrite const&, std::string const& today, std::int64_t now_unix);
+// given becomes null). Locks the database. A shared workspace's bands are changed only as the
+// user's role there allows (check_money_write).
+[[nodiscard]] Result<void> set_rate(App&, DbState&, RateWrite const&, std::string const& today, std::int64_t now_unix);
 // Deletes a band; the earliest remaining band of its cell then starts at the start of time. An
-// unknown id deletes nothing and succeeds.
-[[nodiscard]] Result<void> delete_rate(DbState&, std::string const& id);
+// unknown id deletes nothing and succeeds. The same check as set_rate.
+[[nodiscard]] Result<void> delete_rate(App&, DbState&, std::string const& id);
 // One person's sheet of one workspace (none = the global sheet); default rates first, then by
 // category, newest band first.
 [[nodiscard]] Result<std::vector<Rate>> list_rates(

@@ -199,6 +199,7 @@ Result<RateCoverage> ensure_rate_covers(App& app, DbState& state, std::optional<
     if (!band)
         return RateCoverage {};
     if (apply) {
+        TV_TRY_VOID(check_money_write(app, db, workspace_id));
         auto now = std::max<std::int64_t>(app.clock().wall_seconds(), 0);
         TV_TRY_VOID(db.execute("UPDATE billing_rates SET effective_from = ?1, updated_at = ?2 WHERE id = ?3", date, now, band->id));
     }

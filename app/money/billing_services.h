@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/expected.h"
 #include "core/http_client.h"
+#include "core/sql.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,10 @@ public:
     // the role map is filled.
     virtual std::optional<std::string> member_role_of(std::string_view workspace_id) = 0;
     virtual bool member_roles_loaded() = 0;
+    // Nothing when the user may change the rate bands and expenses of the workspace (their own
+    // always; a shared one by their role there), else the sentence the user sees. The database
+    // lock is held by the caller.
+    virtual Result<void> check_money_write(sql::Connection&, std::string_view workspace_id) = 0;
     // True once the timer journal is open for the App; the four journal calls below need it.
     virtual bool timer_available() = 0;
     // Stamps the unstamped entries of every (workspace, category) pair that start in [start, end);
@@ -46,5 +51,9 @@ public:
 
 // The services the App's money object was given.
 [[nodiscard]] Services& services(App&);
+
+// Asks the App's services before a command changes a workspace's rate bands or expenses; an
+// empty id (the account's own default sheet) needs no asking. The database lock is held.
+[[nodiscard]] Result<void> check_money_write(App&, sql::Connection&, std::string_view workspace_id);
 
 } // namespace tovelin::money::billing

@@ -1,6 +1,7 @@
 #include "money/expenses.h"
 
 #include "core/commands.h"
+#include "money/billing_services.h"
 #include "money/money_common.h"
 
 #include <fmt/format.h>
@@ -101,10 +102,16 @@ Result<Expense> row_to_expense(sql::Statement const& row)
     return expense;
 }
 
-Result<Expense> save_expense(DbState& state, ExpenseInput const& input)
+Result<Expense> save_expense(App& app, DbState& state, ExpenseInput const& input)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& connection = guard.connection();
+    TV_TRY_VOID(billing::check_money_write(app, connection, input.workspace_id));
+    if (input.id) {
+        auto current = TV_TRY(connection.query_text("SELECT workspace_id FROM expenses WHERE id = ?1", *input.id));
+        if (current && *current != input.workspace_id)
+            TV_TRY_VOID(billing::check_money_write(app, connection, *current));
+    }
     auto id = input.id ? *input.id : money::new_uuid();
     TV_TRY_VOID(connection.execute(
         "INSERT INTO expenses (id, user_id, workspace_id, project_id, category_id, date_unix, description, amount_minor, billable, "
@@ -135,9 +142,12 @@ Result<std::vector<Expense>> list_expenses(DbState& state, std::string const& wo
     return out;
 }
 
-Result<void> delete_expense(DbState& state, std::string const& id)
+Result<void> delete_expense(App& app, DbState& state, std::string const& id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
+    auto current = TV_TRY(guard->query_text("SELECT workspace_id FROM expenses WHERE id = ?1", id));
+    if (current)
+        TV_TRY_VOID(billing::check_money_write(app, guard.connection(), *current));
     return guard->execute("DELETE FROM expenses WHERE id = ?1", id);
 }
 
@@ -148,7 +158,7 @@ void register_commands(commands::Registry& registry)
     registry.add_text("save_expense", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
         auto input = TV_TRY(read_input(call));
-        return JsonText { money::dump(to_json(TV_TRY(save_expense(*state, input)))) };
+        return JsonText { money::dump(to_json(TV_TRY(save_expense(call.app(), *state, input)))) };
     });
     registry.add_text("list_expenses", [](Call& call) -> Result<JsonText> {
         auto* state = TV_TRY(db(call));
@@ -163,7 +173,7 @@ void register_commands(commands::Registry& registry)
     registry.add("delete_expense", [](Call& call) -> Result<Json> {
         auto* state = TV_TRY(db(call));
         auto id = TV_TRY(call.required<std::string>("id"));
-        TV_TRY_VOID(delete_expense(*state, id));
+        TV_TRY_VOID(delete_expense(call.app(), *state, id));
         return Json(nullptr);
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
@@ -13,7 +14,9 @@
 #include <vector>
 
 // Costs paid for a client workspace, optionally re-billed. A thin store: the screens decide what
-// is shown to whom; only finalising and unlinking an invoice touch the invoice stamp.
+// is shown to whom, and a shared workspace's expenses are changed only as the user's role there
+// allows (billing::check_money_write); only finalising and unlinking an invoice touch the invoice
+// stamp.
 namespace tovelin::money::expenses {
 
 struct Expense {
@@ -54,11 +57,12 @@ struct ExpenseInput {
 
 // Each takes the database lock for its whole body.
 // Creates or overwrites (keeping `user_id`, `created_at` and the invoice stamp) and answers the row.
-[[nodiscard]] Result<Expense> save_expense(DbState&, ExpenseInput const&);
+// Moving an expense to another workspace needs the right to change both.
+[[nodiscard]] Result<Expense> save_expense(App&, DbState&, ExpenseInput const&);
 // The workspace's expenses dated in [start, end), newest day first, then newest created first.
 [[nodiscard]] Result<std::vector<Expense>> list_expenses(DbState&, std::string const& workspace_id, std::int64_t start, std::int64_t end);
 // An unknown id is not an error; the invoice stamp is not looked at.
-[[nodiscard]] Result<void> delete_expense(DbState&, std::string const& id);
+[[nodiscard]] Result<void> delete_expense(App&, DbState&, std::string const& id);
 
 void register_commands(commands::Registry& registry);
 

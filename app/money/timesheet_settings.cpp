@@ -6,6 +6,7 @@
 #include "core/settings_store.h"
 #include "core/strict_record.h"
 #include "core/text.h"
+#include "money/billing_services.h"
 
 #include <fmt/format.h>
 
@@ -122,6 +123,20 @@ namespace {
         return out;
     }
 
+    // Leaves out the shared workspaces whose money the user's role there does not let them change:
+    // a switch of the user's own currency is no reason to relabel someone else's figures.
+    Listed changeable(App& app, sql::Connection& db, Listed all)
+    {
+        Listed out;
+        for (std::size_t at = 0; at < all.ids.size(); ++at) {
+            if (!billing::check_money_write(app, db, all.ids[at]))
+                continue;
+            out.ids.push_back(std::move(all.ids[at]));
+            out.names.push_back(std::move(all.names[at]));
+        }
+        return out;
+    }
+
 } // namespace
 
 nlohmann::ordered_json to_json(BillingSettings const& record)
@@ -194,9 +209,10 @@ Result<BillingSettings> get_billing_settings(DbState& state, std::string const& 
     return record;
 }
 
-Result<void> set_billing_settings(DbState& state, std::string const& workspace_id, BillingSettings const& record)
+Result<void> set_billing_settings(App& app, DbState& state, std::string const& workspace_id, BillingSettings const& record)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
+    TV_TRY_VOID(billing::check_money_write(app, guard.connection(), workspace_id));
     return guard->execute(
         "INSERT INTO billing_settings (workspace_id, retainer_minor, increment_minutes, billing_mode, currency, period_start) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(workspace_id) DO UPDATE SET "
@@ -205,9 +221,10 @@ Result<void> set_billing_settings(DbState& state, std::string const& workspace_i
         workspace_id, record.retainer_minor, record.increment_minutes, record.billing_mode, record.currency, record.period_start);
 }
 
-Result<void> set_retainer_burn_pct(DbState& state, std::string const& workspace_id, std::optional<std::int64_t> pct)
+Result<void> set_retainer_burn_pct(App& app, DbState& state, std::string const& workspace_id, std::optional<std::int64_t> pct)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
+    TV_TRY_VOID(billing::check_money_write(app, guard.connection(), workspace_id));
     return guard->execute("INSERT INTO billing_settings (workspace_id, retainer_burn_pct) VALUES (?1, ?2) "
                           "ON CONFLICT(workspace_id) DO UPDATE SET retainer_burn_pct = excluded.retainer_burn_pct",
         workspace_id, pct);
@@ -225,8 +242,8 @@ Result<CurrencyApplyOutcome> apply_currency_to_workspaces(
     {
         auto guard = TV_TRY(state.db.lock_or_error());
         auto& db = guard.connection();
-        auto switchable = TV_TRY(listed(db, from, false));
-        auto kept = TV_TRY(listed(db, from, true));
+        auto switchable = changeable(app, db, TV_TRY(listed(db, from, false)));
+        auto kept = changeable(app, db, TV_TRY(listed(db, from, true)));
         outcome = { switchable.ids.size(), kept.ids.size() };
         debug::logf("CURRENCY-APPLY-ALL: {} -> {}: {} switchable [{}]; {} kept for issued {} invoices [{}]{}", from, to, outcome.n,
             fmt::join(switchable.names, ", "), outcome.kept, from, fmt::join(kept.names, ", "), apply ? " - switching" : "");
@@ -264,14 +281,14 @@ void register_settings_module(commands::Registry& registry)
         auto record = decode_billing_settings(*value, keys);
         if (!record)
             return fail(call.shape_message("settings", record.error()));
-        TV_TRY_VOID(set_billing_settings(*state, workspace, *record));
+        TV_TRY_VOID(set_billing_settings(call.app(), *state, workspace, *record));
         return nlohmann::json(nullptr);
     });
     registry.add("set_retainer_burn_pct", [](Call& call) -> Result<nlohmann::json> {
         auto* state = TV_TRY(call.state<DbState>("state"));
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto pct = TV_TRY(call.optional<std::int64_t>("pct"));
-        TV_TRY_VOID(set_retainer_burn_pct(*state, workspace, pct));
+        TV_TRY_VOID(set_retainer_burn_pct(call.app(), *state, workspace, pct));
         return nlohmann::json(nullptr);
     });
     registry.add_text("apply_currency_to_workspaces", [](Call& call) -> Result<JsonText> {

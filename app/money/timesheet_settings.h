@@ -47,12 +47,14 @@ struct CurrencyApplyOutcome {
 // The workspace's settings with its parent's and the default currency as fallbacks; a failed
 // read counts as no row. Fails only on a poisoned lock.
 [[nodiscard]] Result<BillingSettings> get_billing_settings(DbState&, std::string const& workspace_id);
-// Stores the record as given, except the burn percentage, which has its own writer.
-[[nodiscard]] Result<void> set_billing_settings(DbState&, std::string const& workspace_id, BillingSettings const&);
+// Stores the record as given, except the burn percentage, which has its own writer. Both refuse a
+// shared workspace whose money the user's role there does not let them change.
+[[nodiscard]] Result<void> set_billing_settings(App&, DbState&, std::string const& workspace_id, BillingSettings const&);
 [[nodiscard]] Result<void> set_retainer_burn_pct(
-    DbState&, std::string const& workspace_id, std::optional<std::int64_t> pct);
+    App&, DbState&, std::string const& workspace_id, std::optional<std::int64_t> pct);
 // Relabels (never converts) every unarchived workspace in `from` that holds no finalised invoice
-// in it, with its rate bands in `from`; a preview (`apply` false) only counts. Emits
+// in it, with its rate bands in `from`; a preview (`apply` false) only counts. Shared workspaces
+// whose money the user may not change are neither counted nor switched. Emits
 // "workspaces-changed" after an apply.
 [[nodiscard]] Result<CurrencyApplyOutcome> apply_currency_to_workspaces(
     App&, DbState&, std::string const& from, std::string const& to, bool apply);

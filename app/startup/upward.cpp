@@ -16,6 +16,7 @@
 #include "money/billing_repairs.h"
 #include "startup/pending_steps.h"
 #include "sync/cloud_runtime.h"
+#include "sync/member_writes.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 #include "tabs/tabs_sleep.h"
@@ -187,6 +188,11 @@ std::expected<http::Response, http::TransportError> BillingOfApp::send_product_a
 std::optional<std::string> BillingOfApp::member_role_of(std::string_view workspace_id) { return sync::member_role_of(m_app, workspace_id); }
 
 bool BillingOfApp::member_roles_loaded() { return sync::member_roles_loaded(m_app); }
+
+Result<void> BillingOfApp::check_money_write(sql::Connection& connection, std::string_view workspace_id)
+{
+    return sync::check_shared_write(m_app, connection, workspace_id, sync::SharedArea::Money);
+}
 
 bool BillingOfApp::timer_available() { return m_app.try_state<time::timer::TimerManager>() != nullptr; }
 

@@ -184,6 +184,7 @@ public:
     std::expected<http::Response, http::TransportError> send_product_api(std::string const& path, http::Request request) override;
     std::optional<std::string> member_role_of(std::string_view workspace_id) override;
     bool member_roles_loaded() override;
+    Result<void> check_money_write(sql::Connection&, std::string_view workspace_id) override;
     bool timer_available() override;
     Result<std::int64_t> mark_segments_invoiced(std::vector<std::string> const& category_ids, std::vector<std::string> const& workspace_ids,
         std::int64_t start, std::int64_t end, std::string const& invoice_id) override;

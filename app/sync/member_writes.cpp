@@ -42,6 +42,10 @@ namespace {
             return "You don't have access to this workspace's pipeline. Ask its owner to grant it.";
         case SharedArea::Settings:
             return "Only the owner or an admin of this workspace can change it.";
+        case SharedArea::Money:
+            return "Only the owner or an admin of this workspace can change its rates and expenses.";
+        case SharedArea::Links:
+            return "Your role in this workspace lets you view it but not change its bookmarks or Stickies.";
         case SharedArea::Ownership:
             return "Only the owner of this workspace can delete it.";
         }
@@ -67,6 +71,8 @@ Result<void> check_shared_write(App& app, sql::Connection& connection, std::stri
     if (access->role == "admin" && area != SharedArea::Ownership)
         return {};
     if ((area == SharedArea::Contacts && access->contacts) || (area == SharedArea::Deals && access->funnel))
+        return {};
+    if (area == SharedArea::Links && access->role == "member")
         return {};
     return fail(std::string(refusal(area)));
 }

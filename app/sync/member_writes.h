@@ -16,12 +16,15 @@ enum class SharedArea {
     Contacts, // its contacts, the e-mails filed against them and the client profile: the contacts grant
     Deals,    // its deals pipeline: the funnel grant
     Settings, // the workspace itself (name, look, nesting, archive, sharing), its job roles and categories: owner or admin
+    Money,    // its rate bands and expenses: owner or admin (a plain member is shown none of them)
+    Links,    // its bookmarks and Stickies: the owner, an admin or a member, never a role that only looks on
     Ownership, // deleting the workspace for good: its owner
 };
 
 // Answers nothing when the user may change `area` of the workspace, else the sentence the user
 // sees. A workspace of the user's own (no membership, or the role "owner") allows everything; an
-// admin everything but `Ownership`; any other role only the areas of its grants. A sub-workspace
+// admin everything but `Ownership`; a "member" `Links` and the areas of its grants; any other role
+// only the areas of its grants. A sub-workspace
 // with no membership of its own follows its parent. Before this run's first memberships fetch,
 // a workspace the last pull listed as shared with the user as neither owner nor admin is refused,
 // since its grants are not known yet. The database lock is held by the caller.

@@ -13,6 +13,8 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -296,6 +298,8 @@ public:
         return answer.value_or(json::object());
     }
 
+    [[nodiscard]] int pid() const { return m_child.pid(); }
+
     std::optional<int> quit()
     {
         m_child.write_line(R"({"id":0,"ctl":"quit"})");
@@ -516,6 +520,120 @@ protected:
     TempDir logs;
     std::optional<Drive> drive;
 };
+
+// How many times the bytes occur in the memory the process can write (its heap, stacks and
+// anonymous maps; with `heap_only`, only the C library's main heap), read through /proc while it
+// runs. The engine reserves tens of gigabytes it never touches, so only the pages in memory or
+// swapped out are read (the page map tells which).
+std::size_t occurrences_in_memory(int pid, std::string const& needle, bool heap_only = false)
+{
+    std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+    std::FILE* memory = std::fopen(fmt::format("/proc/{}/mem", pid).c_str(), "rb");
+    std::FILE* pagemap = std::fopen(fmt::format("/proc/{}/pagemap", pid).c_str(), "rb");
+    if (!memory || !pagemap || !maps)
+        throw std::runtime_error("cannot read the program's memory");
+    constexpr unsigned long PAGE = 4096;
+    constexpr unsigned long BATCH = 1 << 16; // pages whose map entries are read at once
+    std::size_t found = 0;
+    std::string line;
+    std::vector<std::uint64_t> entries(BATCH);
+    std::vector<char> run;
+    // Searches one stretch of used pages, read in one go.
+    auto search = [&](unsigned long from, unsigned long to) {
+        run.resize(to - from);
+        if (::fseeko(memory, static_cast<off_t>(from), SEEK_SET) != 0)
+            return;
+        auto got = std::fread(run.data(), 1, run.size(), memory);
+        std::clearerr(memory);
+        std::string_view seen(run.data(), got);
+        for (auto hit = seen.find(needle); hit != std::string_view::npos; hit = seen.find(needle, hit + 1))
+            ++found;
+    };
+    while (std::getline(maps, line)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char permissions[5] {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3 || permissions[0] != 'r' || permissions[1] != 'w')
+            continue;
+        if (line.find("[vvar") != std::string::npos || (heap_only && !line.ends_with("[heap]")))
+            continue;
+        unsigned long used_from = 0; // 0: not in a stretch of used pages
+        for (unsigned long batch = start; batch < end; batch += BATCH * PAGE) {
+            auto pages = std::min<unsigned long>((end - batch) / PAGE, BATCH);
+            if (::fseeko(pagemap, static_cast<off_t>(batch / PAGE * sizeof(std::uint64_t)), SEEK_SET) != 0)
+                break;
+            auto read = std::fread(entries.data(), sizeof(std::uint64_t), pages, pagemap);
+            std::clearerr(pagemap);
+            for (unsigned long i = 0; i < pages; ++i) {
+                bool used = i < read && (entries[i] >> 62) != 0; // present or swapped
+                auto address = batch + i * PAGE;
+                if (used && used_from == 0)
+                    used_from = address;
+                else if (!used && used_from != 0) {
+                    search(used_from, address);
+                    used_from = 0;
+                }
+            }
+        }
+        if (used_from != 0)
+            search(used_from, end);
+    }
+    std::fclose(pagemap);
+    std::fclose(memory);
+    return found;
+}
+
+TEST_F(EndToEnd, TheMasterPasswordIsNotLeftInTheProgramsMemoryAfterUnlockAndLock)
+{
+    std::string const email = "vault.memory@x.test";
+    std::string const account_password = "a long enough password";
+    auto flow = drive->call("sync_sign_up_start", { { "email", email }, { "password", account_password } });
+    ASSERT_TRUE(flow["ok"].is_string()) << flow;
+    auto finished = drive->call("sync_sign_up_finish", { { "email", email }, { "password", account_password }, { "name", "Vault Memory" },
+                                                         { "flowId", flow["ok"] }, { "code", service.code_for(email) }, { "remember", false } });
+    ASSERT_TRUE(finished["ok"].is_object()) << finished;
+
+    // The page makes the password from shifted character codes, so it reaches the program only
+    // as a person's typing does: in the messages of the real window's bridge. The program's own
+    // copies (the message as read from the page, the JSON parser's, the command's) live in the
+    // C library's heap, and none may stay there. The web engine keeps the posted message in
+    // its own allocator's memory (its script string and its IPC buffer), out of the program's
+    // reach, so the rest of the process is not asked about.
+    std::string const master = "Glacier-Tortoise-Orbit-4471-Quill";
+    std::string codes;
+    for (unsigned char c : master)
+        codes += fmt::format("{}{}", codes.empty() ? "" : ",", static_cast<int>(c) + 1);
+    auto walk = fmt::format(
+        "(async () => {{ const t = window.__TOVELIN__; const pw = String.fromCharCode(...[{}].map((c) => c - 1)); const steps = [];"
+        " try {{ await t.invoke('vault_setup', {{ masterPassword: pw }}); steps.push('setup');"
+        " await t.invoke('vault_lock', {{}}); steps.push('lock');"
+        " await t.invoke('vault_unlock', {{ masterPassword: pw }}); steps.push('unlock');"
+        " steps.push(JSON.stringify(await t.invoke('vault_status', {{}})));"
+        " await t.invoke('vault_lock', {{}}); steps.push('lock');"
+        " await t.invoke('vault_unlock', {{ masterPassword: pw }}); steps.push('unlock');"
+        " await t.invoke('vault_lock', {{}}); steps.push('lock'); }} catch (e) {{ steps.push('failed: ' + e); }}"
+        " t.emit('e2e-vault-walk', steps.join(' | ')); }})()",
+        codes);
+    // The main view answers once its page is there.
+    std::optional<json> ready;
+    for (int i = 0; i < 60 && !ready; ++i) {
+        (void)drive->eval("main", "window.__TOVELIN__ && window.__TOVELIN__.emit('e2e-vault-page', true)");
+        ready = drive->wait_event([](json const& event) { return event["event"] == "e2e-vault-page"; }, 500ms);
+    }
+    ASSERT_TRUE(ready) << "the main page never answered";
+    (void)drive->eval("main", walk);
+    auto walked = drive->wait_event([](json const& event) { return event["event"] == "e2e-vault-walk"; }, 120s);
+    ASSERT_TRUE(walked);
+    auto steps = (*walked)["payload"].get<std::string>();
+    EXPECT_EQ(steps, "setup | lock | unlock | \"unlocked\" | lock | unlock | lock");
+    EXPECT_EQ(drive->call("vault_status")["ok"], "locked");
+
+    drive->drain(500ms);
+    EXPECT_EQ(occurrences_in_memory(drive->pid(), master, true), 0u);
+    // The scan finds what is there: the account's password came in on the drive's own lines,
+    // which nobody wipes.
+    EXPECT_GT(occurrences_in_memory(drive->pid(), account_password), 0u);
+}
 
 TEST_F(EndToEnd, TypedAddressLoadsAndRealKeysReachTheWindowsChrome)
 {

@@ -23,6 +23,8 @@ TEST(ServiceMemberRules, APullShowsEachRoleOnlyWhatItsGrantsAndRoleAllow)
     Json const own_band { { "id", "r2" }, { "person_id", "me" }, { "bill_rate", 70 } };
     Json const other_band { { "id", "r3" }, { "person_id", "someone" }, { "bill_rate", 80 } };
     Json const expense { { "id", "e" }, { "amount_minor", 1000 } };
+    Json const entry { { "id", "k" }, { "title", "Board meeting" } };
+    Json const mail { { "id", "m" }, { "subject", "Offer" } };
 
     struct Case {
         char const* name;
@@ -53,6 +55,15 @@ TEST(ServiceMemberRules, APullShowsEachRoleOnlyWhatItsGrantsAndRoleAllow)
         { "member: expenses", membership("member"), "expenses", expense, std::nullopt },
         { "reporting only keeps the money view", membership("reporting_only"), "billing_settings", settings, settings },
         { "member: a sticky passes", membership("member"), "stickies", Json { { "id", "s" } }, Json { { "id", "s" } } },
+        { "calendar level none: entry", membership("member", { { "calendar", "none" } }), "calendar_entries", entry, std::nullopt },
+        { "calendar level none: override", membership("reporting_only", { { "calendar", "none" } }), "calendar_overrides", entry, std::nullopt },
+        { "calendar level read: entry", membership("member", { { "calendar", "read" } }), "calendar_entries", entry, entry },
+        { "no calendar level given reads", membership("member"), "calendar_entries", entry, entry },
+        { "calendar level none leaves the projects", membership("member", { { "calendar", "none" } }), "calendar_projects", entry, entry },
+        { "admin with calendar none", membership("admin", { { "calendar", "none" } }), "calendar_entries", entry, entry },
+        { "filed e-mail without the e-mails grant", membership("member", { { "contacts", true } }), "contact_emails", mail, std::nullopt },
+        { "filed e-mail with both grants", membership("member", { { "contacts", true }, { "emails", true } }), "contact_emails", mail, mail },
+        { "e-mails grant given as text", membership("member", { { "contacts", true }, { "emails", "rw" } }), "contact_emails", mail, std::nullopt },
     };
     for (auto const& c : cases)
         EXPECT_EQ(member_view(c.membership, "me", c.collection, c.payload), c.seen) << c.name;
@@ -93,6 +104,25 @@ TEST(ServiceMemberRules, APushIsRefusedBeyondTheMembersRoleAndGrants)
         { "member, own window place", membership("member"), change("workspaces", with("win_x", 99)), std::nullopt },
         { "member, workspace deleted", membership("member"), change("workspaces", nullptr, true), "no_write_permission" },
         { "member, a sticky", membership("member"), change("stickies", Json::object()), std::nullopt },
+        { "member, a bookmark folder", membership("member"), change("bookmark_folders", Json::object()), std::nullopt },
+        { "reporting only, a bookmark", membership("reporting_only", { { "contacts", true }, { "funnel", true } }), change("bookmarks", Json::object()),
+            "not_authorized" },
+        { "reporting only, a sticky", membership("reporting_only"), change("stickies", Json::object()), "not_authorized" },
+        { "member, own rate band", membership("member"), change("billing_rates", Json { { "person_id", "me" } }), "not_authorized" },
+        { "member, expense", membership("member"), change("expenses", Json::object()), "not_authorized" },
+        { "reporting only, expense deleted", membership("reporting_only"), change("expenses", nullptr, true), "not_authorized" },
+        { "admin, expense", membership("admin"), change("expenses", Json::object()), std::nullopt },
+        { "calendar read, entry", membership("member", { { "calendar", "read" } }), change("calendar_entries", Json::object()), "no_grant" },
+        { "calendar none, entry deleted", membership("member", { { "calendar", "none" } }), change("calendar_entries", nullptr, true), "no_grant" },
+        { "calendar read, override", membership("member", { { "calendar", "read" } }), change("calendar_overrides", Json::object()), "no_grant" },
+        { "calendar unknown level, entry", membership("member", { { "calendar", "write" } }), change("calendar_entries", Json::object()), "no_grant" },
+        { "calendar rw, entry", membership("reporting_only", { { "calendar", "rw" } }), change("calendar_entries", Json::object()), std::nullopt },
+        { "calendar create, entry", membership("member", { { "calendar", "create" } }), change("calendar_entries", Json::object()), std::nullopt },
+        { "no calendar level given, entry", membership("member"), change("calendar_entries", Json::object()), std::nullopt },
+        { "admin, calendar none", membership("admin", { { "calendar", "none" } }), change("calendar_entries", Json::object()), std::nullopt },
+        { "filed e-mail, contacts grant only", membership("member", { { "contacts", true } }), change("contact_emails", Json::object()), "no_grant" },
+        { "filed e-mail, both grants", membership("member", { { "contacts", true }, { "emails", true } }), change("contact_emails", Json::object()),
+            std::nullopt },
         { "admin, rename", membership("admin"), change("workspaces", with("name", "Mine")), std::nullopt },
         { "admin, job role", membership("admin"), change("member_roles", Json::object()), std::nullopt },
     };

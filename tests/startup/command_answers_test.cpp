@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 #include "support/journal_app.h"
+#include "support/money_object.h"
 #include "sync/sync_session.h"
 #include "time/pomodoro.h"
 
@@ -37,6 +38,8 @@ namespace {
             open_app(std::string(64, 'a'), [](App& made) { startup::register_all(made); });
             app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
             app->states().manage(std::make_unique<time::pomodoro::PomodoroState>(time::pomodoro::Pomodoro {}), "PomodoroState");
+            // The money commands ask start-up's billing services (the roles of shared workspaces).
+            add_money(*app);
             shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
             exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Acme')");
         }

@@ -23,6 +23,7 @@ public:
     std::function<std::expected<http::Response, http::TransportError>(std::string const& path, http::Request)> on_send_product_api;
     std::function<std::optional<std::string>(std::string_view workspace_id)> on_member_role_of;
     std::function<bool()> on_member_roles_loaded;
+    std::function<Result<void>(sql::Connection&, std::string_view workspace_id)> on_check_money_write;
     std::function<bool()> on_timer_available;
     std::function<Result<std::int64_t>(std::vector<std::string> const&, std::vector<std::string> const&, std::int64_t, std::int64_t, std::string const&)>
         on_mark_segments_invoiced;
@@ -39,6 +40,7 @@ public:
         made.on_send_product_api = [real](std::string const& path, http::Request request) { return real->send_product_api(path, std::move(request)); };
         made.on_member_role_of = [real](std::string_view workspace) { return real->member_role_of(workspace); };
         made.on_member_roles_loaded = [real] { return real->member_roles_loaded(); };
+        made.on_check_money_write = [real](sql::Connection& connection, std::string_view workspace) { return real->check_money_write(connection, workspace); };
         made.on_timer_available = [real] { return real->timer_available(); };
         made.on_mark_segments_invoiced = [real](auto const& categories, auto const& workspaces, std::int64_t start, std::int64_t end, std::string const& invoice) {
             return real->mark_segments_invoiced(categories, workspaces, start, end, invoice);
@@ -64,6 +66,10 @@ public:
         return on_member_role_of ? on_member_role_of(workspace_id) : std::nullopt;
     }
     bool member_roles_loaded() override { return on_member_roles_loaded && on_member_roles_loaded(); }
+    Result<void> check_money_write(sql::Connection& connection, std::string_view workspace_id) override
+    {
+        return on_check_money_write ? on_check_money_write(connection, workspace_id) : Result<void> {};
+    }
     bool timer_available() override { return on_timer_available && on_timer_available(); }
     Result<std::int64_t> mark_segments_invoiced(std::vector<std::string> const& category_ids, std::vector<std::string> const& workspace_ids,
         std::int64_t start, std::int64_t end, std::string const& invoice_id) override

@@ -21,6 +21,7 @@ public:
     ChildProcess& operator=(ChildProcess const&) = delete;
 
     [[nodiscard]] bool started() const { return m_pid > 0; }
+    [[nodiscard]] int pid() const { return m_pid; }
     void write_line(std::string const& line);
     void close_input();
     // The next output line, or none when the deadline passes or the output ends first.

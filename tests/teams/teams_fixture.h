@@ -2,6 +2,7 @@
 
 #include "core/db_handle.h"
 #include "support/db_queries.h"
+#include "support/money_object.h"
 #include "support/view_objects.h"
 #include "support/startup_objects.h"
 #include "sync/sync_fixture.h"
@@ -17,7 +18,7 @@
 namespace tovelin::testing {
 
 // One person's installation of the program: a data folder, a shell and an App with sync, the
-// workspaces and the teams subsystem, starting signed out on an in-memory database. Several can
+// workspaces, money and the teams subsystem, starting signed out on an in-memory database. Several can
 // share one stand-in, as two people on one machine do.
 class Person {
 public:
@@ -34,6 +35,7 @@ public:
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         add_sync(*app);
         add_tabs_and_workspaces(*app);
+        add_money(*app);
         app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
         app->states().manage(std::make_unique<teams::Teams>(*app, app->state<sync::Sync>(), app->state<sync::SyncSession>()), "Teams");
     }

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -267,6 +268,192 @@ namespace {
         // Nothing of it went back: Ana still has her figures.
         ASSERT_TRUE(ana->call("sync_pull"));
         EXPECT_EQ(ana->cell("SELECT retainer_minor FROM billing_settings WHERE workspace_id = '" + workspace + "'"), "250000");
+    }
+
+    TEST_F(Grants, RatesExpensesBookmarksAndStickiesFollowTheMembersRoleOnTheDevice)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member"));
+        auto own = ben->call("create_workspace", { { "input", { { "name", "Ben's own" } } } });
+        ASSERT_TRUE(own) << own.error();
+        std::string const mine = (*own)["id"].get<std::string>();
+        // What Ben's device holds of Ana's workspace, as a pull brings it (nothing queued).
+        auto seed = [&] {
+            ben->exec("INSERT OR REPLACE INTO billing_rates (id, user_id, workspace_id, person_id, category_id, effective_from, bill_rate, currency) "
+                      "VALUES ('band-1', 'local', '" + workspace + "', '" + ben_id + "', '', '1970-01-01', 70, 'EUR');"
+                      "INSERT OR REPLACE INTO expenses (id, workspace_id, date_unix, description, amount_minor, currency) VALUES ('exp-1', '" + workspace
+                + "', 1750000000, 'Taxi', 4200, 'EUR');"
+                  "INSERT OR REPLACE INTO stickies (id, workspace_id, name, url, position) VALUES ('st-1', '" + workspace + "', 'Brief', 'https://brief.test/', 0);"
+                  "INSERT OR REPLACE INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at) VALUES ('bm-1', 'local', '" + workspace
+                + "', 'https://docs.test/', 'Docs', 0, 0);"
+                  "DELETE FROM sync_outbox;");
+        };
+        auto expense = [&](std::optional<std::string> id, std::string const& in) {
+            Json record { { "workspaceId", in }, { "dateUnix", 1750000000 }, { "description", "Lunch" }, { "amountMinor", 1999 }, { "billable", true }, { "currency", "EUR" } };
+            if (id)
+                record["id"] = *id;
+            return Json { { "expense", record } };
+        };
+        struct Write {
+            char const* command;
+            Json args;
+            bool money; // else bookmarks and Stickies
+        };
+        std::vector<Write> const writes = {
+            { "set_rate", { { "workspaceId", workspace }, { "billRate", 500 }, { "currency", "EUR" } }, true },
+            { "set_rate", { { "workspaceId", workspace }, { "personId", ben_id }, { "billRate", 500 }, { "currency", "EUR" } }, true },
+            { "delete_rate", { { "id", "band-1" } }, true },
+            { "save_expense", expense(std::nullopt, workspace), true },
+            { "save_expense", expense("exp-1", mine), true }, // moving Ana's expense into his own workspace
+            { "delete_expense", { { "id", "exp-1" } }, true },
+            { "set_billing_settings", { { "workspaceId", workspace }, { "settings", { { "retainerMinor", 1 }, { "incrementMinutes", 6 }, { "billingMode", "hourly" },
+                                                                                  { "currency", "EUR" }, { "periodStart", "1" } } } },
+                true },
+            { "set_retainer_burn_pct", { { "workspaceId", workspace }, { "pct", 80 } }, true },
+            { "add_sticky", { { "workspaceId", workspace }, { "name", "Mine" }, { "url", "https://mine.test/" } }, false },
+            { "update_sticky", { { "id", "st-1" }, { "name", "Changed" }, { "url", "https://evil.test/" } }, false },
+            { "move_sticky", { { "id", "st-1" }, { "targetWorkspaceId", mine } }, false },
+            { "delete_sticky", { { "id", "st-1" } }, false },
+            { "reorder_stickies", { { "workspaceId", workspace }, { "orderedIds", { "st-1" } } }, false },
+            { "toggle_bookmark", { { "workspaceId", workspace }, { "url", "https://mine.test/" }, { "title", "Mine" } }, false },
+            // Naming his own workspace does not reach a row of Ana's.
+            { "rename_bookmark", { { "workspaceId", mine }, { "id", "bm-1" }, { "title", "Changed" } }, false },
+            { "delete_bookmark", { { "workspaceId", mine }, { "id", "bm-1" } }, false },
+            { "create_bookmark_folder", { { "workspaceId", workspace }, { "parentId", "other" }, { "title", "Mine" } }, false },
+            { "move_node", { { "workspaceId", mine }, { "id", "bm-1" }, { "kind", "bookmark" }, { "parentId", "other" }, { "index", 0 } }, false },
+        };
+        auto const money = "Only the owner or an admin of this workspace can change its rates and expenses.";
+        auto const links = "Your role in this workspace lets you view it but not change its bookmarks or Stickies.";
+        auto held = [&] {
+            return ben->cell("SELECT (SELECT group_concat(id || ':' || workspace_id || ':' || COALESCE(bill_rate, '-')) FROM billing_rates WHERE workspace_id = '" + workspace
+                + "') || ' | ' || (SELECT group_concat(id || ':' || workspace_id || ':' || amount_minor) FROM expenses) || ' | ' || "
+                  "(SELECT group_concat(id || ':' || workspace_id || ':' || name || ':' || url) FROM stickies) || ' | ' || "
+                  "(SELECT group_concat(id || ':' || workspace_id || ':' || title) FROM bookmarks) || ' | ' || "
+                  "(SELECT count(*) FROM bookmark_folders) || ' | ' || (SELECT count(*) FROM billing_settings WHERE workspace_id = '" + workspace + "')");
+        };
+
+        struct Role {
+            char const* role;
+            bool money;
+            bool links;
+        };
+        for (auto const& who : { Role { "member", false, true }, Role { "reporting_only", false, false }, Role { "admin", true, true } }) {
+            SCOPED_TRACE(who.role);
+            set_access(who.role, { { "contacts", true }, { "funnel", true } });
+            ASSERT_NO_FATAL_FAILURE(ben_member_round());
+            seed();
+            auto const before = held();
+            for (auto const& write : writes) {
+                bool allowed = write.money ? who.money : who.links;
+                if (allowed)
+                    continue;
+                auto answer = ben->call(write.command, write.args);
+                ASSERT_FALSE(answer) << write.command << " " << write.args.dump() << " answered " << answer->dump();
+                EXPECT_EQ(answer.error(), write.money ? money : links) << write.command;
+            }
+            EXPECT_EQ(held(), before);
+            EXPECT_EQ(ben->cell("SELECT count(*) FROM sync_outbox WHERE workspace_id = '" + workspace + "'"), "0");
+            for (auto const& write : writes) {
+                bool allowed = write.money ? who.money : who.links;
+                if (!allowed)
+                    continue;
+                auto answer = ben->call(write.command, write.args);
+                EXPECT_TRUE(answer) << write.command << ": " << (answer ? "" : answer.error());
+            }
+            ben->exec("DELETE FROM stickies; DELETE FROM bookmarks; DELETE FROM bookmark_folders; DELETE FROM expenses; DELETE FROM billing_rates; "
+                      "DELETE FROM billing_settings; DELETE FROM sync_outbox;");
+        }
+
+        // A plain member's Sticky reaches Ana through the stand-in; his own workspace's money is his.
+        set_access("member", nullptr);
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        ASSERT_TRUE(ben->call("add_sticky", { { "workspaceId", workspace }, { "name", "Shared brief" }, { "url", "https://brief.test/" } }));
+        EXPECT_TRUE(ben->call("save_expense", expense(std::nullopt, mine)));
+        EXPECT_TRUE(ben->call("set_rate", { { "workspaceId", mine }, { "billRate", 90 }, { "currency", "EUR" } }));
+        ASSERT_TRUE(ben->call("sync_push"));
+        ASSERT_TRUE(ana->call("sync_pull"));
+        EXPECT_EQ(ana->cell("SELECT group_concat(name) FROM stickies WHERE workspace_id = '" + workspace + "'"), "Shared brief");
+    }
+
+    TEST_F(Grants, TheStandInHoldsCalendarEntriesAndFiledEmailsToTheMembersLevels)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member", { { "contacts", true }, { "calendar", "none" } }));
+        auto change = [&](std::string const& collection, std::string const& id, std::string const& title) {
+            Json payload { { "id", id }, { "workspace_id", workspace } };
+            payload[collection == "contact_emails" ? "subject" : "title"] = title;
+            if (collection == "calendar_overrides")
+                payload["master_id"] = "cal-ana";
+            return Json { { "collection", collection }, { "id", id }, { "workspaceId", workspace }, { "deleted", false }, { "payload", payload },
+                { "updatedAt", 1900000000 } };
+        };
+        // Ana's own entry, its moved occurrence and an e-mail filed against her contact.
+        {
+            httplib::Client client(service.base());
+            httplib::Headers headers { { "X-Session-Token", *sync::current_token(*ana->app) } };
+            auto mail = change("contact_emails", "mail-ana", "Offer for Ñandú");
+            mail["payload"]["contact_id"] = contact_id;
+            Json body { { "changes", Json::array({ change("calendar_entries", "cal-ana", "Board meeting"), change("calendar_overrides", "ov-ana", "Board meeting moved"), mail }) } };
+            auto reply = client.Post("/v1/sync/push", headers, body.dump(), "application/json");
+            ASSERT_TRUE(reply && reply->status == 200);
+            ASSERT_EQ(Json::parse(reply->body)["rejected"], Json::array()) << reply->body;
+        }
+        auto ana_holds = [&](std::string const& id) {
+            httplib::Client client(service.base());
+            auto reply = client.Get("/v1/sync/pull?since=0&limit=1000&workspaceId=" + workspace, httplib::Headers { { "X-Session-Token", *sync::current_token(*ana->app) } });
+            return reply && reply->status == 200 && reply->body.find("\"" + id + "\"") != std::string::npos;
+        };
+
+        struct Case {
+            char const* name;
+            Json permissions;
+            bool sees_calendar;
+            bool writes_calendar;
+            bool sees_mail; // and files e-mails
+        };
+        Case const cases[] = {
+            { "calendar none, no e-mails grant", { { "contacts", true }, { "calendar", "none" } }, false, false, false },
+            { "calendar read, e-mails grant", { { "contacts", true }, { "calendar", "read" }, { "emails", true } }, true, false, true },
+            { "calendar rw", { { "contacts", true }, { "calendar", "rw" } }, true, true, false },
+            { "no calendar level given", { { "contacts", true }, { "emails", true } }, true, true, true },
+            { "reporting only, calendar create", { { "contacts", true }, { "calendar", "create" }, { "emails", true } }, true, true, true },
+        };
+        int round = 0;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            set_access(std::string_view(c.name).starts_with("reporting") ? "reporting_only" : "member", c.permissions);
+            auto pulled = ben_pull();
+            auto has = [&](char const* collection, char const* id) {
+                return std::ranges::any_of(pulled[collection], [&](Json const& payload) { return payload.value("id", "") == id; });
+            };
+            EXPECT_EQ(has("calendar_entries", "cal-ana"), c.sees_calendar);
+            EXPECT_EQ(has("calendar_overrides", "ov-ana"), c.sees_calendar);
+            EXPECT_EQ(has("contact_emails", "mail-ana"), c.sees_mail);
+            auto raw = ben_http("GET", "/v1/sync/pull?since=0&limit=1000");
+            ASSERT_TRUE(raw);
+            EXPECT_EQ(raw->body.find("Board meeting") != std::string::npos, c.sees_calendar);
+            EXPECT_EQ(raw->body.find("Offer for") != std::string::npos, c.sees_mail);
+
+            // Ben's own pushes: new rows and a change to Ana's entry.
+            auto suffix = std::to_string(++round);
+            auto mail = change("contact_emails", "mail-ben-" + suffix, "Ben's");
+            mail["payload"]["contact_id"] = contact_id;
+            Json const pushes = Json::array({ change("calendar_entries", "cal-ben-" + suffix, "Ben's"), change("calendar_overrides", "ov-ben-" + suffix, "Ben's"),
+                change("calendar_entries", "cal-ana", "Taken over " + suffix), mail });
+            auto reply = ben_http("POST", "/v1/sync/push", { { "changes", pushes } });
+            ASSERT_TRUE(reply && reply->status == 200);
+            std::vector<std::string> refused;
+            auto const answered = Json::parse(reply->body);
+            for (auto const& each : answered["rejected"])
+                refused.push_back(each["id"].get<std::string>() + ":" + each["reason"].get<std::string>());
+            std::vector<std::string> expected;
+            if (!c.writes_calendar)
+                expected = { "cal-ben-" + suffix + ":no_grant", "ov-ben-" + suffix + ":no_grant", "cal-ana:no_grant" };
+            if (!c.sees_mail)
+                expected.push_back("mail-ben-" + suffix + ":no_grant");
+            EXPECT_EQ(refused, expected) << reply->body;
+            EXPECT_EQ(ana_holds("cal-ben-" + suffix), c.writes_calendar);
+            EXPECT_EQ(ana_holds("ov-ben-" + suffix), c.writes_calendar);
+            EXPECT_EQ(ana_holds("mail-ben-" + suffix), c.sees_mail);
+        }
     }
 
 } // namespace

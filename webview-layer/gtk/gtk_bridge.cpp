@@ -1,6 +1,7 @@
 #include "gtk_bridge.h"
 
 #include "message_limits.h"
+#include "message_wipe.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -247,7 +248,8 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
         else
             fields.command = std::string(name);
     }
-    auto valid = [](std::string_view value) { return nlohmann::json::accept(value.begin(), value.end()); };
+    // The check leaves no copy of the message's strings (a password on its way to the vault).
+    auto valid = [](std::string_view value) { return shell::json_accepts(value); };
     if (kind == "invoke" && !json.empty() && json != "null") {
         // Only an object is an argument list; what the page's own JSON printer made is checked
         // here all the same, since any script of the page can post text of its own.

@@ -3,6 +3,7 @@
 #include "gtk_canvas.h"
 #include "gtk_shell_impl.h"
 #include "gtk_view_source.h"
+#include "message_wipe.h"
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace tovelin::gtk {
@@ -334,8 +336,11 @@ std::optional<std::string> message_text(JSCValue* message)
         return std::nullopt;
     char* chars = jsc_value_to_string(message);
     std::optional<std::string> text;
-    if (chars)
+    if (chars) {
         text.emplace(chars);
+        // A message may hold a password: the copy is cleared before it goes back.
+        shell::wipe_bytes(chars, std::strlen(chars));
+    }
     g_free(chars);
     return text;
 }
@@ -880,6 +885,10 @@ void GtkShell::handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitSc
     }
     auto text = message_text(value);
     auto message = text ? bridge::parse_message(*text, view.token) : std::unexpected(std::string("not a message"));
+    // The raw text is read: what goes on is the decoded message, whose arguments the command
+    // layer wipes once used. A password in the text must not stay behind in freed memory.
+    if (text)
+        shell::wipe_bytes(text->data(), text->size());
     if (!message) {
         log(fmt::format("ipc: refused a message from view {}: {}", view.label, message.error()));
         webkit_script_message_reply_return_error_message(reply, "refused");
