@@ -2,6 +2,7 @@
 
 #include "contacts/contacts_mail.h"
 #include "core/debug_log.h"
+#include "core/field_bounds.h"
 #include "money/money_common.h"
 #include "sync/member_writes.h"
 #include "sync/sync_session.h"
@@ -198,6 +199,7 @@ Result<Contact> contact_save(App& app, ContactInput const& input)
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto& connection = guard.connection();
         previous = workspace_of(connection, id);
+        TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", input.workspace_id));
         TV_TRY_VOID(sync::check_shared_write(app, connection, input.workspace_id, sync::SharedArea::Contacts));
         if (previous && *previous != input.workspace_id)
             TV_TRY_VOID(sync::check_shared_write(app, connection, *previous, sync::SharedArea::Contacts));

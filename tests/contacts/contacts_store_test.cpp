@@ -71,6 +71,31 @@ namespace {
         EXPECT_TRUE(take_events().empty());
     }
 
+    // A contact of a workspace this device does not hold would be shown by no list.
+    TEST_F(ContactsStore, RefusesAContactForAWorkspaceThatIsNotHereNewOrMoved)
+    {
+        auto kept = save(Json { { "workspaceId", "w1" }, { "firstName", "Ana" } })["id"].get<std::string>();
+        take_events();
+        struct Case {
+            char const* name;
+            Json input;
+            char const* error;
+        };
+        Case const cases[] = {
+            { "new", Json { { "workspaceId", "nowhere" }, { "firstName", "Bo" } }, R"(workspaceId: there is no workspace "nowhere")" },
+            { "moved away", Json { { "id", kept }, { "workspaceId", "gone-ws" }, { "firstName", "Ana" } }, R"(workspaceId: there is no workspace "gone-ws")" },
+            { "an id cut short in the message", Json { { "workspaceId", std::string(70, 'x') + "é" }, { "firstName", "Cy" } },
+              "workspaceId: there is no workspace \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\"" },
+        };
+        for (auto const& c : cases) {
+            auto answer = call("contact_save", { { "input", c.input } });
+            ASSERT_FALSE(answer) << c.name;
+            EXPECT_EQ(answer.error(), c.error) << c.name;
+        }
+        EXPECT_EQ(cell("SELECT group_concat(workspace_id || ':' || name) FROM contacts"), "w1:Ana");
+        EXPECT_TRUE(take_events().empty());
+    }
+
     TEST_F(ContactsStore, TakesTheTwelveValueArrayAndRefusesOtherLengthsAndWrongTypes)
     {
         auto saved = save(Json::array({ "fixed-id", "w1", "Ada", "Lovelace", nullptr, nullptr, "a@x.com", nullptr, nullptr, nullptr, nullptr, true }));
