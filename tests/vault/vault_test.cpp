@@ -385,6 +385,38 @@ TEST_F(VaultTest, ARegeneratedRecoveryKeyReplacesTheOldOne)
     EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", new_key }, { "newMasterPassword", NEW_MASTER } }), "<ok>");
 }
 
+// A set-up stopped after its vault was written and before its answer left (the state that kill
+// leaves: the identity with its mark still set) left a recovery key nobody saw: the locked vault
+// says so, the unlock names it in the log, and a new recovery key replaces the unseen one.
+TEST_F(VaultTest, ASetUpCutShortBeforeItsKeyWasShownOffersANewKeyAtTheNextUnlock)
+{
+    auto unseen = [&] { return call("get_vault_settings").value_or(nlohmann::json())["recoveryKeyUnseen"]; };
+
+    // The mark goes in with the identity or not at all.
+    exec("CREATE TRIGGER refuse_mark BEFORE INSERT ON app_settings WHEN NEW.key = 'vault_recovery_key_unseen' "
+         "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    EXPECT_EQ(error_of("vault_setup", { { "masterPassword", MASTER } }), "disk I/O error");
+    EXPECT_EQ(status(), "unset");
+    exec("DROP TRIGGER refuse_mark");
+
+    auto never_seen = setup();
+    EXPECT_EQ(unseen(), false) << "a set-up that answered clears its mark";
+
+    exec("UPDATE app_settings SET value = '1' WHERE key = 'vault_recovery_key_unseen'");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    EXPECT_EQ(unseen(), true);
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+    EXPECT_NE(debug::debug_dump().find("vault: the set-up of this vault stopped before its recovery key was shown"), std::string::npos);
+    EXPECT_EQ(unseen(), true) << "unlocking alone does not make a key anybody saw";
+
+    auto fresh = call("regenerate_recovery_key", { { "masterPassword", MASTER } });
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(unseen(), false);
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", never_seen }, { "newMasterPassword", NEW_MASTER } }), "invalid recovery key");
+    EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", fresh->get<std::string>() }, { "newMasterPassword", NEW_MASTER } }), "<ok>");
+}
+
 // A write that fails half-way (the disk full, the process killed before the commit) must leave the
 // old secret working: every change of the identity is one statement.
 TEST_F(VaultTest, AFailedIdentityWriteLeavesTheOldSecretsWorking)
