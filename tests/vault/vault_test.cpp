@@ -641,17 +641,17 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
     }
 
     exec("DELETE FROM app_settings");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
     struct Stored {
         std::string minutes;
         std::string lock_by_default;
         std::string answer;
     };
     Stored const stored[] = {
-        { "abc", "1", R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
-        { "+20", "true", R"({"lockByDefault":false,"autolockMins":20,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
-        { "99999", "11", R"({"lockByDefault":false,"autolockMins":99999,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
-        { "", "", R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
+        { "abc", "1", R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})" },
+        { "+20", "true", R"({"lockByDefault":false,"autolockMins":20,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})" },
+        { "99999", "11", R"({"lockByDefault":false,"autolockMins":99999,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})" },
+        { "", "", R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})" },
     };
     for (auto const& s : stored) {
         exec("INSERT OR REPLACE INTO app_settings VALUES ('vault_autolock_mins', '" + s.minutes + "'), ('vault_lock_by_default', '"
@@ -663,9 +663,9 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
 TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlockedVault)
 {
     setup();
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
 
     // With lock-by-default an unlock stores no copy.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
@@ -674,13 +674,13 @@ TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlocke
 
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "unlock the vault first");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
 
     ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "1") << "the next unlock stores the copy";
     exec("DELETE FROM vault_device");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
 
     // Turning it on while locked removes the copy as well.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
@@ -694,7 +694,7 @@ TEST_F(VaultTest, WithoutAKeyringTheVaultKeepsNoDeviceCopyAndAsksForTheMasterPas
     keys->set_secret_service(false);
     setup();
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":false})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":false,"recoveryKeyUnseen":false})");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
