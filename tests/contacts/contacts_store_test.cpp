@@ -180,8 +180,10 @@ namespace {
     TEST_F(ContactsStore, ListsSortCaseInsensitivelyAndTheCrossWorkspaceListSkipsArchivedWorkspaces)
     {
         for (auto const& [ws, name] : std::vector<std::pair<std::string, std::string>> {
-                 { "w1", "Carol" }, { "w1", "bob" }, { "w2", "Alice" }, { "w3", "Hidden" }, { "no-such", "Orphan" } })
+                 { "w1", "Carol" }, { "w1", "bob" }, { "w2", "Alice" }, { "w3", "Hidden" } })
             save({ { "workspaceId", ws }, { "firstName", name } });
+        // A row an earlier build let in for a workspace that is not here.
+        exec("INSERT INTO contacts (id, workspace_id, name, first_name) VALUES ('orphan', 'no-such', 'Orphan', 'Orphan')");
         auto archived = save({ { "workspaceId", "w1" }, { "firstName", "Zed" } });
         ASSERT_TRUE(call("contact_archive", { { "id", archived["id"] }, { "archived", true } }));
 
