@@ -1,6 +1,8 @@
 // Upload and download throughput of a 200 MB file against the stand-in's storage service on
 // loopback, beside `curl` moving the same bytes to and from the same addresses, with the resident
-// memory of this process before and after (a streamed transfer keeps it flat).
+// memory of this process before and after (a streamed transfer keeps it flat). Then small uploads
+// per second once the stand-in's index holds 2,000 files, through the program's upload and through
+// a bare HTTP client making the same two requests (record, then bytes).
 //
 //   bench_files_transfer --benchmark_counters_tabular=true
 #include "support/build_paths.h"
@@ -112,6 +114,38 @@ public:
         file_id = (*made)["file"]["id"];
         return (*made)["uploadUrl"];
     }
+    // The two requests of an upload made by a bare client: the record, then its bytes.
+    bool plain_upload(std::string const& name, std::string const& content)
+    {
+        httplib::Client http(m_base);
+        http.set_tcp_nodelay(true); // as the program's client does
+        httplib::Headers headers { { "X-Session-Token", m_token } };
+        auto made = http.Post("/v1/cfm/files", headers,
+                              Json { { "folderId", m_root }, { "name", name }, { "size", content.size() }, { "workspaceId", "w" } }.dump(), "application/json");
+        if (!made || made->status != 200)
+            return false;
+        auto address = Json::parse(made->body)["uploadUrl"].get<std::string>();
+        auto put = http.Put(address.substr(address.find("/storage/")), content, "application/octet-stream");
+        return put && put->status == 200;
+    }
+    // Fills the index up to `count` files (once).
+    bool fill_index(int count)
+    {
+        std::string const content(1024, 'f');
+        for (; m_filled < count; ++m_filled) {
+            if (!plain_upload("fill-" + std::to_string(m_filled) + ".bin", content))
+                return false;
+        }
+        return true;
+    }
+    fs::path small_source()
+    {
+        auto path = m_data / "small.bin";
+        if (!fs::exists(path))
+            std::ofstream(path, std::ios::binary) << std::string(1024, 's');
+        return path;
+    }
+
     std::string download_address(std::string const& file_id)
     {
         auto answer = tovelin::files::req(*m_app, "GET", "/v1/cfm/files/" + file_id + "/download", std::nullopt, m_token);
@@ -159,6 +193,7 @@ private:
     std::string m_token;
     std::string m_root;
     fs::path m_source;
+    int m_filled { 0 };
 };
 
 Setup& setup()
@@ -253,10 +288,48 @@ void BM_CurlDownload(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 
+constexpr int INDEXED_FILES = 2000;
+
+// One 1 KiB upload through the program (record, bytes, answer read back) with the stand-in's
+// index at 2,000 files or more.
+void BM_SmallUploads(benchmark::State& state)
+{
+    auto& s = setup();
+    if (!s.ready() || !s.fill_index(INDEXED_FILES)) {
+        state.SkipWithError("the stand-in did not start or fill");
+        return;
+    }
+    auto source = s.small_source();
+    for (auto _ : state) {
+        auto record = tovelin::files::upload_path(s.app(), s.token(), "w", s.root(), source, "small.bin", std::nullopt);
+        if (!record)
+            state.SkipWithError(record.error().c_str());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The same two requests from a bare HTTP client.
+void BM_PlainSmallUploads(benchmark::State& state)
+{
+    auto& s = setup();
+    if (!s.ready() || !s.fill_index(INDEXED_FILES)) {
+        state.SkipWithError("the stand-in did not start or fill");
+        return;
+    }
+    std::string const content(1024, 's');
+    for (auto _ : state) {
+        if (!s.plain_upload("plain.bin", content))
+            state.SkipWithError("upload failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SmallUploads)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_PlainSmallUploads)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 } // namespace
 

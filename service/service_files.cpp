@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,26 +66,110 @@ namespace {
         std::int64_t expires_ms { 0 };
     };
 
+    // The file index: one row per file or folder, its record as JSON, in the stand-in's own
+    // database. Each change writes the rows it touched, so an upload costs one small write
+    // whatever the number of files.
+    class Index {
+    public:
+        explicit Index(fs::path const& file)
+        {
+            if (sqlite3_open(file.c_str(), &m_db) != SQLITE_OK) {
+                std::fprintf(stderr, "tovelin-service: cannot open %s: %s\n", file.c_str(), sqlite3_errmsg(m_db));
+                sqlite3_close(m_db);
+                m_db = nullptr;
+                return;
+            }
+            sqlite3_busy_timeout(m_db, 5000);
+            if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                      "CREATE TABLE IF NOT EXISTS cfm_nodes (id TEXT PRIMARY KEY, record TEXT NOT NULL);")) {
+                sqlite3_close(m_db);
+                m_db = nullptr;
+            }
+        }
+        ~Index() { sqlite3_close(m_db); }
+        Index(Index const&) = delete;
+        Index& operator=(Index const&) = delete;
+
+        [[nodiscard]] bool ready() const { return m_db != nullptr; }
+
+        [[nodiscard]] bool exec(char const* sql)
+        {
+            char* error = nullptr;
+            if (m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, &error) == SQLITE_OK)
+                return true;
+            std::fprintf(stderr, "tovelin-service: file index: %s\n", error ? error : "no database");
+            sqlite3_free(error);
+            return false;
+        }
+
+        // Every stored record, keyed by id.
+        [[nodiscard]] Json load()
+        {
+            Json nodes = Json::object();
+            sqlite3_stmt* statement = nullptr;
+            if (!m_db || sqlite3_prepare_v2(m_db, "SELECT id, record FROM cfm_nodes", -1, &statement, nullptr) != SQLITE_OK)
+                return nodes;
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                auto record = Json::parse(reinterpret_cast<char const*>(sqlite3_column_text(statement, 1)), nullptr, false);
+                if (record.is_object())
+                    nodes[reinterpret_cast<char const*>(sqlite3_column_text(statement, 0))] = std::move(record);
+            }
+            sqlite3_finalize(statement);
+            return nodes;
+        }
+
+        // `replace`: an existing row is overwritten (a change); otherwise it is kept (taking over
+        // an older index file a second time adds only what is missing).
+        enum class Existing { Replace, Keep };
+        [[nodiscard]] bool write(Json const& node, Existing existing = Existing::Replace)
+        {
+            auto id = node.value("id", std::string());
+            auto text = node.dump();
+            return step(existing == Existing::Replace ? "INSERT OR REPLACE INTO cfm_nodes (id, record) VALUES (?1, ?2)"
+                                                      : "INSERT OR IGNORE INTO cfm_nodes (id, record) VALUES (?1, ?2)",
+                        id, &text);
+        }
+        [[nodiscard]] bool erase(std::string const& id) { return step("DELETE FROM cfm_nodes WHERE id = ?1", id, nullptr); }
+
+    private:
+        bool step(char const* sql, std::string const& id, std::string const* record)
+        {
+            sqlite3_stmt* statement = nullptr;
+            if (!m_db || sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+                return false;
+            sqlite3_bind_text(statement, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+            if (record)
+                sqlite3_bind_text(statement, 2, record->c_str(), static_cast<int>(record->size()), SQLITE_TRANSIENT);
+            bool done = sqlite3_step(statement) == SQLITE_DONE;
+            if (!done)
+                std::fprintf(stderr, "tovelin-service: file index: %s\n", sqlite3_errmsg(m_db));
+            sqlite3_finalize(statement);
+            return done;
+        }
+
+        sqlite3* m_db { nullptr };
+    };
+
     class FileStore {
     public:
         FileStore(Store& store, fs::path folder)
             : m_store(store)
             , m_folder(std::move(folder))
+            , m_index(m_folder / "service.db")
         {
             std::error_code error;
             fs::create_directories(content_folder(), error);
-            std::ifstream in(m_folder / "cfm.json");
-            if (in) {
-                auto parsed = Json::parse(in, nullptr, false);
-                if (parsed.is_object())
-                    m_nodes = parsed.value("nodes", Json::object());
-            }
-            if (!m_nodes.is_object())
-                m_nodes = Json::object();
+            take_over_index_file();
+            m_nodes = m_index.load();
         }
 
         bool handle(httplib::Request const& request, httplib::Response& response)
         {
+            bool ours = request.path.starts_with("/storage/") || request.path.starts_with("/v1/cfm/");
+            if (ours && !m_index.ready()) {
+                reply(response, 503, Json { { "error", "storage_unavailable" } });
+                return true;
+            }
             if (request.path.starts_with("/storage/"))
                 return storage(request, response);
             if (!request.path.starts_with("/v1/cfm/"))
@@ -106,16 +191,44 @@ namespace {
         fs::path content_folder() const { return m_folder / "cfm-files"; }
         fs::path content_of(std::string const& id) const { return content_folder() / id; }
 
-        void save()
+        // Earlier builds kept the index in "cfm.json", rewritten whole at every change. Its
+        // records move into the database in one transaction; the file is renamed only after
+        // that commits, so a stop in between takes it over again at the next start.
+        void take_over_index_file()
         {
-            auto temporary = m_folder / "cfm.json.tmp";
-            {
-                std::ofstream out(temporary, std::ios::trunc);
-                out << Json { { "nodes", m_nodes } }.dump();
-            }
+            auto file = m_folder / "cfm.json";
             std::error_code error;
-            fs::rename(temporary, m_folder / "cfm.json", error);
+            if (!m_index.ready() || !fs::exists(file, error))
+                return;
+            std::ifstream in(file);
+            auto parsed = Json::parse(in, nullptr, false);
+            in.close();
+            if (!parsed.is_object() || !parsed.value("nodes", Json()).is_object()) {
+                std::fprintf(stderr, "tovelin-service: %s is not a file index; left in place\n", file.c_str());
+                return;
+            }
+            if (!m_index.exec("BEGIN IMMEDIATE"))
+                return;
+            for (auto const& [id, node] : parsed["nodes"].items()) {
+                if (!node.is_object() || node.value("id", Json()) != id || !m_index.write(node, Index::Existing::Keep)) {
+                    std::fprintf(stderr, "tovelin-service: %s: record %s not taken over; file left in place\n", file.c_str(), id.c_str());
+                    (void)m_index.exec("ROLLBACK"); // the file stays the record
+                    return;
+                }
+            }
+            if (!m_index.exec("COMMIT")) {
+                (void)m_index.exec("ROLLBACK"); // the file stays the record
+                return;
+            }
+            fs::rename(file, m_folder / "cfm.json.taken-over", error);
+            if (error)
+                std::fprintf(stderr, "tovelin-service: %s: %s\n", file.c_str(), error.message().c_str());
         }
+
+        // Writes one changed record; false (and nothing changed in memory) when the write fails.
+        [[nodiscard]] bool save(Json const& node) { return m_index.write(node); }
+
+        void storage_failed(httplib::Response& response) { reply(response, 500, Json { { "error", "storage_failed" } }); }
 
         std::string base_of(httplib::Request const& request) const { return "http://" + request.get_header_value("Host"); }
 
@@ -147,14 +260,32 @@ namespace {
                           { "lockOwner", locked ? n["lockOwner"] : Json(nullptr) } };
         }
 
-        Json make(std::string const& owner, char const* kind, std::string const& name, std::string const& workspace, Json parent)
+        // A new record, not yet stored (`add` stores it).
+        static Json make(std::string const& owner, char const* kind, std::string const& name, std::string const& workspace, Json parent)
         {
-            auto id = random_uuid();
-            Json n { { "id", id }, { "kind", kind }, { "owner", owner }, { "name", name }, { "workspaceId", workspace }, { "parentId", std::move(parent) },
-                     { "updatedAt", now_ms() }, { "deleted", false }, { "size", 0 }, { "contentType", "" }, { "starred", false }, { "version", 1 },
-                     { "lockOwner", nullptr }, { "lockExpiresAt", nullptr } };
-            m_nodes[id] = n;
-            return n;
+            return Json { { "id", random_uuid() }, { "kind", kind }, { "owner", owner }, { "name", name }, { "workspaceId", workspace },
+                          { "parentId", std::move(parent) }, { "updatedAt", now_ms() }, { "deleted", false }, { "size", 0 }, { "contentType", "" },
+                          { "starred", false }, { "version", 1 }, { "lockOwner", nullptr }, { "lockExpiresAt", nullptr } };
+        }
+
+        // Stores a new record and then keeps it in memory; null when the write failed.
+        Json* add(Json node)
+        {
+            if (!save(node))
+                return nullptr;
+            auto id = node["id"].get<std::string>();
+            m_nodes[id] = std::move(node);
+            return &m_nodes[id];
+        }
+
+        // Stores the changed copy of a record and then takes it in memory: a failed write leaves
+        // both as they were.
+        [[nodiscard]] bool change(Json& node, Json changed)
+        {
+            if (!save(changed))
+                return false;
+            node = std::move(changed);
+            return true;
         }
 
         // True when `folder` is `ancestor` or lies below it.
@@ -189,18 +320,39 @@ namespace {
             reply(response, 200, Json { { "folders", folders }, { "files", files } });
         }
 
-        void purge(std::string const& id)
+        // `id` and everything below it, children before their folder.
+        void collect(std::string const& id, std::vector<std::string>& out)
         {
-            std::vector<std::string> below;
             for (auto const& [other, n] : m_nodes.items()) {
                 if (n["parentId"] == id)
-                    below.push_back(other);
+                    collect(other, out);
             }
-            for (auto const& other : below)
-                purge(other);
-            std::error_code error;
-            fs::remove(content_of(id), error);
-            m_nodes.erase(id);
+            out.push_back(id);
+        }
+
+        // Removes the records in one transaction, then their content; false when nothing changed.
+        [[nodiscard]] bool purge(std::string const& id)
+        {
+            std::vector<std::string> doomed;
+            collect(id, doomed);
+            if (!m_index.exec("BEGIN IMMEDIATE"))
+                return false;
+            for (auto const& each : doomed) {
+                if (!m_index.erase(each)) {
+                    (void)m_index.exec("ROLLBACK"); // the records stay as they were
+                    return false;
+                }
+            }
+            if (!m_index.exec("COMMIT")) {
+                (void)m_index.exec("ROLLBACK"); // the records stay as they were
+                return false;
+            }
+            for (auto const& each : doomed) {
+                std::error_code error;
+                fs::remove(content_of(each), error);
+                m_nodes.erase(each);
+            }
+            return true;
         }
 
         void api(httplib::Request const& request, httplib::Response& response, std::string const& owner, Json const& body)
@@ -255,30 +407,34 @@ namespace {
                         && n["deleted"] == false)
                         return reply(response, 200, Json { { "folder", record(n) } });
                 }
-                auto made = make(owner, "folder", body["name"], body["workspaceId"], nullptr);
-                save();
-                reply(response, 200, Json { { "folder", record(made) } });
+                auto* made = add(make(owner, "folder", body["name"], body["workspaceId"], nullptr));
+                if (!made)
+                    return storage_failed(response);
+                reply(response, 200, Json { { "folder", record(*made) } });
             } else if (method == "POST" && path == "/v1/cfm/folders") {
                 if (!body.value("workspaceId", Json()).is_string() || !valid_name(body.value("name", Json())))
                     return reply(response, 400, Json { { "error", "invalid_name" } });
                 auto parent = body.value("parentId", Json());
                 if (parent.is_string() && !node(owner, parent.get<std::string>(), "folder"))
                     return reply(response, 404, Json { { "error", "not_found" } });
-                auto made = make(owner, "folder", body["name"], body["workspaceId"], parent.is_string() ? parent : Json(nullptr));
-                save();
-                reply(response, 200, Json { { "folder", record(made) } });
+                auto* made = add(make(owner, "folder", body["name"], body["workspaceId"], parent.is_string() ? parent : Json(nullptr)));
+                if (!made)
+                    return storage_failed(response);
+                reply(response, 200, Json { { "folder", record(*made) } });
             } else if (method == "POST" && path == "/v1/cfm/files") {
                 if (!valid_name(body.value("name", Json())) || !body.value("folderId", Json()).is_string()
                     || !body.value("size", Json()).is_number_unsigned())
                     return reply(response, 400, Json { { "error", "invalid_name" } });
                 if (!node(owner, body["folderId"], "folder"))
                     return reply(response, 404, Json { { "error", "not_found" } });
-                auto made = make(owner, "file", body["name"], body.value("workspaceId", ""), body["folderId"]);
-                m_nodes[made["id"].get<std::string>()]["pendingSize"] = body["size"];
-                m_nodes[made["id"].get<std::string>()]["size"] = body["size"];
-                m_nodes[made["id"].get<std::string>()]["contentType"] = body.value("contentType", "application/octet-stream");
-                save();
-                reply(response, 200, Json { { "file", record(m_nodes[made["id"].get<std::string>()]) }, { "uploadUrl", ticket(request, made["id"], true) } });
+                auto fresh = make(owner, "file", body["name"], body.value("workspaceId", ""), body["folderId"]);
+                fresh["pendingSize"] = body["size"];
+                fresh["size"] = body["size"];
+                fresh["contentType"] = body.value("contentType", "application/octet-stream");
+                auto* made = add(std::move(fresh));
+                if (!made)
+                    return storage_failed(response);
+                reply(response, 200, Json { { "file", record(*made) }, { "uploadUrl", ticket(request, (*made)["id"], true) } });
             } else if (std::regex_match(path, match, item)) {
                 bool is_file = match[1] == "files";
                 auto id = httplib::detail::decode_url(match[2].str(), false);
@@ -296,16 +452,19 @@ namespace {
                          std::string const& method, std::string const& action)
         {
             auto id = n["id"].get<std::string>();
+            // Changes are made on this copy and take effect in `ok` once stored.
+            Json changed = n;
             auto ok = [&] {
-                n["updatedAt"] = now_ms();
-                save();
+                changed["updatedAt"] = now_ms();
+                if (!change(n, std::move(changed)))
+                    return storage_failed(response);
                 reply(response, 200, Json { { "ok", true } });
             };
             if (method == "PATCH" && action.empty()) {
                 if (body.contains("name")) {
                     if (!valid_name(body["name"]))
                         return reply(response, 400, Json { { "error", "invalid_name" } });
-                    n["name"] = body["name"];
+                    changed["name"] = body["name"];
                     return ok();
                 }
                 auto key = is_file ? "folderId" : "parentId";
@@ -313,22 +472,22 @@ namespace {
                     return reply(response, 400, Json { { "error", "invalid_target" } });
                 if (!is_file && within(body[key].get<std::string>(), id))
                     return reply(response, 400, Json { { "error", "cannot_move_into_itself" } });
-                n["parentId"] = body[key];
+                changed["parentId"] = body[key];
                 return ok();
             }
             if (method == "DELETE" && action.empty()) {
-                n["deleted"] = true;
+                changed["deleted"] = true;
                 return ok();
             }
             if (method == "POST" && action == "/restore") {
-                n["deleted"] = false;
+                changed["deleted"] = false;
                 return ok();
             }
             if (method == "DELETE" && action == "/purge") {
                 if (n["deleted"] != true)
                     return reply(response, 409, Json { { "error", "not_in_trash" } });
-                purge(id);
-                save();
+                if (!purge(id))
+                    return storage_failed(response);
                 return reply(response, 200, Json { { "ok", true } });
             }
             if (!is_file)
@@ -337,7 +496,7 @@ namespace {
             if (method == "PATCH" && action == "/star") {
                 if (!body.contains("starred") || !body["starred"].is_boolean())
                     return reply(response, 400, Json { { "error", "invalid_starred" } });
-                n["starred"] = body["starred"];
+                changed["starred"] = body["starred"];
                 return ok();
             }
             if (method == "POST" && (action == "/lock" || action == "/unlock")) {
@@ -345,9 +504,10 @@ namespace {
                     return reply(response, 400, Json { { "error", "invalid_holder" } });
                 if (locked && n["lockOwner"] != body["holder"])
                     return reply(response, 409, Json { { "error", "locked" } });
-                n["lockOwner"] = action == "/lock" ? body["holder"] : Json(nullptr);
-                n["lockExpiresAt"] = action == "/lock" ? Json(now_ms() + LOCK_MS) : Json(nullptr);
-                save();
+                changed["lockOwner"] = action == "/lock" ? body["holder"] : Json(nullptr);
+                changed["lockExpiresAt"] = action == "/lock" ? Json(now_ms() + LOCK_MS) : Json(nullptr);
+                if (!change(n, std::move(changed)))
+                    return storage_failed(response);
                 return reply(response, 200, Json { { "file", record(n) } });
             }
             if (method == "GET" && action == "/download") {
@@ -358,20 +518,23 @@ namespace {
                     return reply(response, 400, Json { { "error", "invalid_size" } });
                 if (locked && n["lockOwner"] != body.value("holder", Json()))
                     return reply(response, 409, Json { { "error", "locked" } });
-                n["pendingSize"] = body["size"];
-                n["version"] = n["version"].get<int>() + 1;
+                changed["pendingSize"] = body["size"];
+                changed["version"] = n["version"].get<int>() + 1;
+                if (!change(n, std::move(changed)))
+                    return storage_failed(response);
                 return reply(response, 200, Json { { "file", record(n) }, { "uploadUrl", ticket(request, id, true) } });
             }
             if (method == "POST" && action == "/copy") {
                 if (!body.value("folderId", Json()).is_string() || !node(owner, body["folderId"], "folder"))
                     return reply(response, 404, Json { { "error", "not_found" } });
-                auto made = make(owner, "file", n["name"], body.value("workspaceId", ""), body["folderId"]);
-                auto& copy = m_nodes[made["id"].get<std::string>()];
-                copy["pendingSize"] = n["size"];
-                copy["contentType"] = n["contentType"];
-                save();
+                auto fresh = make(owner, "file", n["name"], body.value("workspaceId", ""), body["folderId"]);
+                fresh["pendingSize"] = n["size"];
+                fresh["contentType"] = n["contentType"];
+                auto* copy = add(std::move(fresh));
+                if (!copy)
+                    return storage_failed(response);
                 return reply(response, 200,
-                             Json { { "file", record(copy) }, { "srcUrl", ticket(request, id, false) }, { "dstUrl", ticket(request, made["id"], true) } });
+                             Json { { "file", record(*copy) }, { "srcUrl", ticket(request, id, false) }, { "dstUrl", ticket(request, (*copy)["id"], true) } });
             }
             reply(response, 404, Json { { "error", "not_found" } });
         }
@@ -403,11 +566,15 @@ namespace {
                 }
                 std::error_code error;
                 fs::rename(temporary, content_of(file_id), error);
-                (*n)["size"] = request.body.size();
-                (*n).erase("pendingSize");
-                (*n)["updatedAt"] = now_ms();
+                Json changed = *n;
+                changed["size"] = request.body.size();
+                changed.erase("pendingSize");
+                changed["updatedAt"] = now_ms();
+                if (error || !change(*n, std::move(changed))) {
+                    storage_failed(response);
+                    return true;
+                }
                 m_tickets.erase(found);
-                save();
                 reply(response, 200, Json::object());
                 return true;
             }
@@ -436,7 +603,8 @@ namespace {
 
         Store& m_store;
         fs::path m_folder;
-        std::mutex m_mutex; // guards m_nodes, m_tickets and the record file
+        Index m_index; // the stored records; m_nodes is their copy in memory, changed only after a write
+        std::mutex m_mutex; // guards m_index, m_nodes and m_tickets
         Json m_nodes;
         std::map<std::string, Ticket> m_tickets;
     };

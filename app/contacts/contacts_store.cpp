@@ -2,6 +2,7 @@
 
 #include "contacts/contacts_mail.h"
 #include "core/debug_log.h"
+#include "core/field_bounds.h"
 #include "money/money_common.h"
 #include "sync/member_writes.h"
 #include "sync/sync_session.h"
@@ -202,6 +203,7 @@ namespace {
             return fail("A contact needs a name.");
         Written out;
         out.previous = workspace_of(connection, id);
+        TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", input.workspace_id));
         TV_TRY_VOID(sync::check_shared_write(app, connection, input.workspace_id, sync::SharedArea::Contacts));
         if (out.previous && *out.previous != input.workspace_id)
             TV_TRY_VOID(sync::check_shared_write(app, connection, *out.previous, sync::SharedArea::Contacts));

@@ -192,4 +192,18 @@ Result<void> fits(std::string_view label, std::string_view text, std::size_t mos
     return fail(fmt::format("{} is longer than {} characters", label, most));
 }
 
+Result<void> names_workspace(sql::Connection& connection, std::string_view field, std::string_view workspace_id)
+{
+    auto found = TV_TRY(connection.query_i64("SELECT count(*) FROM workspaces WHERE id = ?1", std::string(workspace_id)));
+    if (found.value_or(0) > 0)
+        return {};
+    // The id as given, cut short: it came from outside and may be of any length.
+    constexpr std::size_t SHOWN = 64;
+    auto cut = std::min(workspace_id.size(), SHOWN);
+    while (cut > 0 && cut < workspace_id.size() && (static_cast<unsigned char>(workspace_id[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a character
+    auto shown = std::string(workspace_id.substr(0, cut)) + (cut < workspace_id.size() ? "..." : "");
+    return fail(fmt::format("{}: there is no workspace \"{}\"", field, shown));
+}
+
 } // namespace tovelin::bounds

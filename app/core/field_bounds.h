@@ -45,4 +45,9 @@ struct Bound {
 // The same for a text kept outside these tables: at most `most` characters (not bytes).
 [[nodiscard]] Result<void> fits(std::string_view label, std::string_view text, std::size_t most);
 
+// A row that belongs to a workspace (a contact, a credential's vault) is kept only for a workspace
+// this database holds: no list shows a row of a workspace that is not there. The refusal names
+// the field: "workspaceId: there is no workspace \"...\"".
+[[nodiscard]] Result<void> names_workspace(sql::Connection&, std::string_view field, std::string_view workspace_id);
+
 } // namespace tovelin::bounds

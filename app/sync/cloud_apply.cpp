@@ -1,6 +1,7 @@
 #include "sync/cloud_apply.h"
 
 #include "core/debug_log.h"
+#include "core/field_bounds.h"
 #include "core/http_client.h"
 #include "core/text_json.h"
 #include "sync/cloud_tables.h"
@@ -295,6 +296,14 @@ namespace {
                 converted = std::move(*address);
             } else {
                 converted = TV_TRY(value_for(value, column->second.kind, name));
+            }
+            // A contact of a workspace not here would be shown by no list: it waits (as a skipped
+            // record, tried again) until its workspace has arrived.
+            if (table == "contacts" && name == "workspace_id") {
+                auto const* workspace = std::get_if<std::string>(&converted);
+                if (!workspace)
+                    return fail("`workspace_id` names no workspace");
+                TV_TRY_VOID(bounds::names_workspace(connection, "workspace_id", *workspace));
             }
             if (name == key_column)
                 key = converted;

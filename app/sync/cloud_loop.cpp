@@ -278,7 +278,14 @@ void stop_sync_loop(App& app, std::chrono::milliseconds timeout)
     app.scheduler().cancel(std::exchange(state.kick_task, 0));
     app.scheduler().cancel(std::exchange(state.round_task, 0));
     request_round_stop(app);
-    state.changed.wait_for(lock, timeout, [&] { return !state.running; });
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    state.changed.wait_until(lock, deadline, [&] { return !state.running; });
+    lock.unlock();
+    // A step a round left running ends too before the objects it uses go.
+    auto& lanes = of(app).lanes();
+    std::unique_lock lanes_lock(lanes.mutex);
+    if (!lanes.changed.wait_until(lanes_lock, deadline, [&] { return lanes.busy.empty(); }))
+        debug::logf("sync: {} step(s) of an earlier round still running at stop", lanes.busy.size());
 }
 
 void stop_and_flush_on_quit(App& app)

@@ -350,6 +350,11 @@ Result<std::vector<std::string>> member_workspace_ids(App& app, std::string cons
     return ids;
 }
 
+namespace {
+    // The pages after the stored position, applied one by one; answers how many records came.
+    Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token);
+} // namespace
+
 Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
 {
     auto token = current_token(session);
@@ -359,11 +364,24 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
     std::uint64_t count = TV_TRY(access_step(app, db, *token, lost));
     if (!lost.empty())
         of(app).workspace_windows().close_workspace_windows(lost); // a window left open would show, and time, a workspace that is gone
+    // Records kept back (one naming a workspace not here yet among them) are tried again after
+    // the pages, so that a parent arriving on a later page lets its rows in within the round.
+    auto pulled = pull_pages(app, db, *token);
     {
         auto guard = TV_TRY(db.db.lock_or_error());
         if (auto retried = retry_skipped(guard.connection()); !retried)
             debug::logf("sync: skipped records not tried again — {}", retried.error());
     }
+    if (!pulled)
+        return fail(pulled.error());
+    return count + *pulled;
+}
+
+namespace {
+
+Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token)
+{
+    std::uint64_t count = 0;
     auto& steps = of(app).round_steps();
     PageSize size;
     while (true) {
@@ -372,7 +390,7 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
             auto guard = TV_TRY(db.db.lock_or_error());
             since = stored_cursor(guard.connection());
         }
-        auto fetched = TV_TRY(fetch_page(app, *token, fmt::format("{}?since={}", PULL_PATH, since), size.limit(), Refusals::Named));
+        auto fetched = TV_TRY(fetch_page(app, token, fmt::format("{}?since={}", PULL_PATH, since), size.limit(), Refusals::Named));
         if (!fetched.page && !fetched.too_large) {
             size.shrink();
             debug::logf("sync: a page of the pull after {} is larger than {} bytes - asking for {} records", since, PAGE_BYTES, size.limit());
@@ -433,6 +451,8 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
         }
     }
 }
+
+} // namespace
 
 Result<std::uint64_t> pull_workspace_backfill(App& app, std::string const& token, std::string const& workspace_id)
 {

@@ -107,6 +107,7 @@ public:
     [[nodiscard]] ApiDefaultTimeout& api_default_timeout() { return m_api_default_timeout; }
     [[nodiscard]] RecoveryPending& recovery_pending() { return m_recovery_pending; }
     [[nodiscard]] RecoveryRetryAddress& recovery_retry_address() { return m_recovery_retry_address; }
+    [[nodiscard]] CycleLanes& lanes() { return m_lanes; }
 
 private:
     App& m_app;
@@ -120,6 +121,8 @@ private:
     ApiDefaultTimeout m_api_default_timeout;
     RecoveryPending m_recovery_pending;
     RecoveryRetryAddress m_recovery_retry_address;
+    // Last: a step still running uses the members above, so its thread is joined first.
+    CycleLanes m_lanes;
 };
 
 // The App's sync object; start-up makes it, so asking before is a programming error.

@@ -14,6 +14,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The bookkeeping the sync files keep for one App while it runs. Each struct belongs to the file
@@ -69,6 +70,16 @@ struct FirstRoundState {
 struct RefusalsReported {
     std::mutex mutex; // guards keys
     std::vector<std::string> keys;
+};
+
+// cloud_cycle.cpp: the steps of a round that ran past the round's patience, still running on
+// threads of their own. A step named in `busy` is not started again until it ends.
+struct CycleLanes {
+    std::mutex mutex; // guards busy and threads
+    std::condition_variable changed;
+    std::set<std::string, std::less<>> busy;
+    // Declared last: joined (on the stop of a round's requests, or their end) before the rest goes.
+    std::map<std::string, std::jthread, std::less<>> threads;
 };
 
 // sync_api.cpp: the time limit of a request that sets none (none: the client's own).

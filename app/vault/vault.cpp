@@ -344,23 +344,38 @@ Result<std::string> Vault::setup(std::string_view master_password)
     auto pair = crypto::gen_keypair();
     auto enc_private = TV_TRY(crypto::seal(account_key.span(), pair.secret.span()));
 
-    // The identity is one row written by one statement: a set-up cut short leaves no vault at all.
-    auto insert = TV_TRY(connection.prepare("INSERT INTO vault_identity (user_id, kdf_salt, recovery_salt, enc_usk_master, "
-                                            "enc_usk_recovery, public_key, enc_private_key, created_at, updated_at) "
-                                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)"));
-    TV_TRY_VOID(insert.bind(1, LOCAL_USER));
-    TV_TRY_VOID(insert.bind_blob(2, kdf_salt));
-    TV_TRY_VOID(insert.bind_blob(3, recovery_salt));
-    TV_TRY_VOID(insert.bind_blob(4, enc_master));
-    TV_TRY_VOID(insert.bind_blob(5, enc_recovery));
-    TV_TRY_VOID(insert.bind_blob(6, pair.public_key));
-    TV_TRY_VOID(insert.bind_blob(7, enc_private));
-    TV_TRY_VOID(insert.bind(8, now_ms(m_app.clock())));
-    while (TV_TRY(insert.step())) { }
+    // The identity is one row, written with the mark that its recovery key is not yet handed
+    // back, in one savepoint: a set-up cut short leaves no vault, or a vault that says so.
+    TV_TRY_VOID(connection.exec("SAVEPOINT vault_setup"));
+    auto written = [&]() -> Result<void> {
+        auto insert = TV_TRY(connection.prepare("INSERT INTO vault_identity (user_id, kdf_salt, recovery_salt, enc_usk_master, "
+                                                "enc_usk_recovery, public_key, enc_private_key, created_at, updated_at) "
+                                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)"));
+        TV_TRY_VOID(insert.bind(1, LOCAL_USER));
+        TV_TRY_VOID(insert.bind_blob(2, kdf_salt));
+        TV_TRY_VOID(insert.bind_blob(3, recovery_salt));
+        TV_TRY_VOID(insert.bind_blob(4, enc_master));
+        TV_TRY_VOID(insert.bind_blob(5, enc_recovery));
+        TV_TRY_VOID(insert.bind_blob(6, pair.public_key));
+        TV_TRY_VOID(insert.bind_blob(7, enc_private));
+        TV_TRY_VOID(insert.bind(8, now_ms(m_app.clock())));
+        while (TV_TRY(insert.step())) { }
+        return set_setting(connection, SETTING_RECOVERY_UNSEEN, "1");
+    }();
+    if (!written) {
+        (void)connection.exec("ROLLBACK TO vault_setup"); // the error below is what the caller sees
+        (void)connection.exec("RELEASE vault_setup");
+        return fail(written.error());
+    }
+    TV_TRY_VOID(connection.exec("RELEASE vault_setup"));
 
     maybe_store_device(connection, account_key.span());
     // A new identity has no vaults yet: nothing waits for it to unlock.
     install(connection, Unlocked { std::move(account_key), std::move(pair.secret), {}, {} }, autolock_timeout_of(connection), PostUnlock::Skip);
+    // The last step before the key is handed back. Not cleared, the next unlock offers a new key
+    // that nobody needs: said in the log, harmless.
+    if (auto cleared = set_setting(connection, SETTING_RECOVERY_UNSEEN, "0"); !cleared)
+        debug::logf("vault: set-up done but its mark not cleared - {}", cleared.error());
     return recovery_key;
 }
 
@@ -388,6 +403,8 @@ Result<void> Vault::unlock(std::string_view master_password)
     if (!account_key)
         return fail(account_key.error());
     auto loaded = TV_TRY(load_session_keys(connection, account_key->span()));
+    if (setting(connection, SETTING_RECOVERY_UNSEEN) == "1")
+        debug::log("vault: the set-up of this vault stopped before its recovery key was shown - a new recovery key is offered");
     maybe_store_device(connection, account_key->span());
     install(connection, Unlocked { std::move(*account_key), std::move(loaded.secret_key), std::move(loaded.vault_keys), {} },
             autolock_timeout_of(connection), PostUnlock::Run);
@@ -466,6 +483,8 @@ Result<std::string> Vault::regenerate_recovery_key(std::string_view master_passw
     TV_TRY_VOID(statement.bind_blob(3, wrapping.sealed));
     TV_TRY_VOID(statement.bind(4, now_ms(m_app.clock())));
     while (TV_TRY(statement.step())) { }
+    // A set-up cut short left a key nobody saw; this one replaces it.
+    TV_TRY_VOID(set_setting(connection, SETTING_RECOVERY_UNSEEN, "0"));
     return recovery_key;
 }
 
@@ -563,6 +582,8 @@ Result<nlohmann::ordered_json> Vault::get_vault_settings()
     answer["autolockMins"] = minutes.value_or(DEFAULT_AUTOLOCK_MINS);
     answer["deviceUnlock"] = device_unlock;
     answer["deviceKeyInKeyring"] = device_key_in_keyring();
+    // The set-up was cut short after the vault was made and before its recovery key was shown.
+    answer["recoveryKeyUnseen"] = setting(connection, SETTING_RECOVERY_UNSEEN) == "1";
     return answer;
 }
 

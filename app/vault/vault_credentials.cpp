@@ -1,5 +1,6 @@
 #include "vault/vault_records.h"
 
+#include "core/field_bounds.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
@@ -40,6 +41,8 @@ Result<void> save_credential(Vault& vault, std::string_view scope, std::optional
         return fail(unknown_scope(scope));
     }
     return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<void> {
+        if (target)
+            TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", *target));
         return put_credential(connection, keys, vault.app().clock(), scope, target, entry);
     });
 }

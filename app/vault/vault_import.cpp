@@ -1,6 +1,7 @@
 #include "vault/vault_import.h"
 
 #include "core/debug_log.h"
+#include "core/field_bounds.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
@@ -208,6 +209,10 @@ Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, st
 
     auto& clock = vault.app().clock();
     return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<ImportCounts> {
+        for (auto const& group : groups) {
+            if (group.destination.workspace_id)
+                TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", *group.destination.workspace_id));
+        }
         auto total = TV_TRY(in_one_transaction(connection, keys, [&] { return file_groups(connection, keys, clock, groups); }));
         debug::logf("MIGPW csv import: {} in, {} skipped across {} destination(s)", total.imported, total.skipped, groups.size());
         return total;

@@ -1,6 +1,7 @@
 #include "vault/vault_moves.h"
 
 #include "core/debug_log.h"
+#include "core/field_bounds.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
@@ -61,6 +62,8 @@ Result<MoveResult> move_credentials(Vault& vault, std::vector<std::string> const
     if (!guard)
         return fail(guard.error());
     auto& connection = guard->connection();
+    if (target)
+        TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", *target));
     if (scope == KIND_TREE) {
         auto parent = connection.query_text("SELECT parent_id FROM workspaces WHERE id = ?1", *target);
         if (parent && *parent)

@@ -126,12 +126,13 @@ namespace {
 
     TEST_F(ContactsGrants, TheUsersOwnWorkspacesAndSubWorkspacesOfASharedOneFollowTheirOwner)
     {
-        exec("INSERT INTO workspaces (id, name, parent_id) VALUES ('w1a', 'Sub of theirs', 'w1'), ('w2a', 'Sub of mine', 'w2')");
+        exec("INSERT INTO workspaces (id, name, parent_id) VALUES ('w1a', 'Sub of theirs', 'w1'), ('w2a', 'Sub of mine', 'w2'), "
+             "('not-listed', 'Listed by nobody', NULL)");
         in_w1("member", false, false);
         auto in = [&](char const* workspace) { return call("contact_save", { { "input", { { "workspaceId", workspace }, { "firstName", "Ana" } } } }); };
         EXPECT_TRUE(in("w2"));
         EXPECT_TRUE(in("w2a"));
-        EXPECT_TRUE(in("not-known-here")); // a workspace nobody listed is the user's own
+        EXPECT_TRUE(in("not-listed")); // a workspace nobody listed is the user's own
         auto refused = in("w1a");
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), NO_CONTACTS);

@@ -73,6 +73,31 @@ namespace {
         EXPECT_TRUE(take_events().empty());
     }
 
+    // A contact of a workspace this device does not hold would be shown by no list.
+    TEST_F(ContactsStore, RefusesAContactForAWorkspaceThatIsNotHereNewOrMoved)
+    {
+        auto kept = save(Json { { "workspaceId", "w1" }, { "firstName", "Ana" } })["id"].get<std::string>();
+        take_events();
+        struct Case {
+            char const* name;
+            Json input;
+            char const* error;
+        };
+        Case const cases[] = {
+            { "new", Json { { "workspaceId", "nowhere" }, { "firstName", "Bo" } }, R"(workspaceId: there is no workspace "nowhere")" },
+            { "moved away", Json { { "id", kept }, { "workspaceId", "gone-ws" }, { "firstName", "Ana" } }, R"(workspaceId: there is no workspace "gone-ws")" },
+            { "an id cut short in the message", Json { { "workspaceId", std::string(70, 'x') + "é" }, { "firstName", "Cy" } },
+              "workspaceId: there is no workspace \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\"" },
+        };
+        for (auto const& c : cases) {
+            auto answer = call("contact_save", { { "input", c.input } });
+            ASSERT_FALSE(answer) << c.name;
+            EXPECT_EQ(answer.error(), c.error) << c.name;
+        }
+        EXPECT_EQ(cell("SELECT group_concat(workspace_id || ':' || name) FROM contacts"), "w1:Ana");
+        EXPECT_TRUE(take_events().empty());
+    }
+
     TEST_F(ContactsStore, TakesTheTwelveValueArrayAndRefusesOtherLengthsAndWrongTypes)
     {
         auto saved = save(Json::array({ "fixed-id", "w1", "Ada", "Lovelace", nullptr, nullptr, "a@x.com", nullptr, nullptr, nullptr, nullptr, true }));
@@ -157,8 +182,10 @@ namespace {
     TEST_F(ContactsStore, ListsSortCaseInsensitivelyAndTheCrossWorkspaceListSkipsArchivedWorkspaces)
     {
         for (auto const& [ws, name] : std::vector<std::pair<std::string, std::string>> {
-                 { "w1", "Carol" }, { "w1", "bob" }, { "w2", "Alice" }, { "w3", "Hidden" }, { "no-such", "Orphan" } })
+                 { "w1", "Carol" }, { "w1", "bob" }, { "w2", "Alice" }, { "w3", "Hidden" } })
             save({ { "workspaceId", ws }, { "firstName", name } });
+        // A row an earlier build let in for a workspace that is not here.
+        exec("INSERT INTO contacts (id, workspace_id, name, first_name) VALUES ('orphan', 'no-such', 'Orphan', 'Orphan')");
         auto archived = save({ { "workspaceId", "w1" }, { "firstName", "Zed" } });
         ASSERT_TRUE(call("contact_archive", { { "id", archived["id"] }, { "archived", true } }));
 

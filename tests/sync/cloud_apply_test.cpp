@@ -6,7 +6,16 @@ namespace tovelin::testing {
 namespace {
 
     using Json = nlohmann::json;
-    using CloudApply = CloudDbFixture;
+    // The contacts of these pages belong to workspace "w1", which is here (a contact of a
+    // workspace not here waits instead: cloud_pull_test).
+    class CloudApply : public CloudDbFixture {
+    protected:
+        void SetUp() override
+        {
+            CloudDbFixture::SetUp();
+            exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'One'); DELETE FROM sync_outbox");
+        }
+    };
 
     TEST_F(CloudApply, OnlyRealColumnsAreWrittenAndNothingIsQueued)
     {

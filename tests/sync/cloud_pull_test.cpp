@@ -217,7 +217,8 @@ namespace {
         EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "6");
         EXPECT_EQ(text("SELECT name FROM tags WHERE id = 't2'"), "Blue");
         EXPECT_EQ(pull_sinces(), (std::vector<std::string> { "0", "5" }));
-        EXPECT_EQ(text("SELECT attempts FROM sync_skipped WHERE id = 'b1'"), "1");
+        // Tried again at the end of each pull: the round that kept it, and the next.
+        EXPECT_EQ(text("SELECT attempts FROM sync_skipped WHERE id = 'b1'"), "2");
 
         // Once the row exists here (made on this device), the kept record mends it on the next round.
         exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, created_at) VALUES ('b1', 'local', 'w1', 'https://old.test/', 'Old', 9)");
@@ -225,6 +226,31 @@ namespace {
         EXPECT_EQ(text("SELECT url || ' ' || title || ' ' || created_at FROM bookmarks WHERE id = 'b1'"), "https://example.test/ Example 9");
         EXPECT_EQ(text("SELECT count(*) FROM sync_skipped"), "0");
         EXPECT_EQ(text("SELECT applying FROM sync_ctl"), "0");
+    }
+
+    // A contact names its workspace: one whose workspace is not here waits, is let in when a later
+    // page of the same pull brings the workspace, and otherwise never becomes a row no list shows.
+    TEST_F(CloudPull, AContactWaitsForItsWorkspaceAndArrivesWithALaterPage)
+    {
+        auto contact = [](std::string const& id, std::string const& workspace) {
+            return change("contacts", id, { { "id", id }, { "user_id", "local" }, { "workspace_id", workspace }, { "name", "Ana " + id } });
+        };
+        service.script("GET", "/v1/sync/pull", 200, page({ contact("c1", "w-late"), contact("c2", "w-never") }, 5, true), 1);
+        service.script("GET", "/v1/sync/pull", 200, page({ change("workspaces", "w-late", { { "id", "w-late" }, { "name", "Late" } }) }, 6), 1);
+        quiet_service();
+        auto pulled = pull();
+        ASSERT_TRUE(pulled) << pulled.error();
+        EXPECT_EQ(text("SELECT workspace_id FROM contacts WHERE id = 'c1'"), "w-late");
+        EXPECT_EQ(text("SELECT count(*) FROM contacts WHERE id = 'c2'"), "0");
+        EXPECT_TRUE(logged(R"(sync: skipped contacts:c2 — workspace_id: there is no workspace "w-never")"));
+        EXPECT_EQ(text("SELECT id FROM sync_skipped"), "c2") << "kept for a later round";
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "6");
+
+        // Its workspace made here later: the next round lets it in.
+        exec("INSERT INTO workspaces (id, name) VALUES ('w-never', 'Came after all')");
+        ASSERT_TRUE(pull());
+        EXPECT_EQ(text("SELECT name FROM contacts WHERE id = 'c2'"), "Ana c2");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_skipped"), "0");
     }
 
     // A page larger than one reply may be is asked for again in smaller pages; a single record

@@ -219,6 +219,36 @@ TEST_F(CredentialCommands, SavingChecksTheScopeBeforeAnythingElse)
     EXPECT_EQ(cell("SELECT count(*) FROM vaults") + cell("SELECT count(*) FROM vault_entries"), "00");
 }
 
+// A credential of a workspace this device does not hold would be shown by no list: saving,
+// moving and importing into one are refused, naming the field, and leave no vault behind.
+TEST_F(CredentialCommands, AWorkspaceThatIsNotHereTakesNoCredential)
+{
+    add_workspace("here", "Here");
+    save("workspace", "here", "https://kept.example", "u", "p");
+    auto kept = cell("SELECT entry_id FROM vault_entries");
+    auto before = cell("SELECT group_concat(kind || ':' || ifnull(workspace_id, '-')) FROM vaults");
+    struct Case {
+        char const* command;
+        nlohmann::json args;
+    };
+    Case const cases[] = {
+        { "save_credential", { { "scope", "workspace" }, { "workspaceId", "nowhere" }, { "origin", "https://a.example" }, { "username", "u" },
+                               { "password", "p" }, { "notes", nullptr } } },
+        { "save_credential", { { "scope", "tree" }, { "workspaceId", "nowhere" }, { "origin", "https://a.example" }, { "username", "u" },
+                               { "password", "p" }, { "notes", nullptr } } },
+        { "move_credentials", { { "ids", { kept } }, { "scope", "workspace" }, { "workspaceId", "nowhere" } } },
+        { "import_credentials", { { "scope", "workspace" }, { "workspaceId", "nowhere" },
+                                  { "items", { { { "origin", "https://b.example" }, { "username", "u" }, { "password", "p" } } } } } },
+        { "import_credentials", { { "scope", "personal" }, { "workspaceId", nullptr },
+                                  { "items", { { { "origin", "https://b.example" }, { "username", "u" }, { "password", "p" }, { "scope", "workspace" },
+                                                 { "workspaceId", "nowhere" } } } } } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(error_of(c.command, c.args), R"(workspaceId: there is no workspace "nowhere")") << c.command << " " << c.args.dump();
+    EXPECT_EQ(cell("SELECT group_concat(kind || ':' || ifnull(workspace_id, '-')) FROM vaults"), before);
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries"), "1");
+}
+
 TEST_F(CredentialCommands, TwoIdenticalSavesStoreTwoEntriesInTheScopesVault)
 {
     add_workspace("w", "W");

@@ -385,6 +385,38 @@ TEST_F(VaultTest, ARegeneratedRecoveryKeyReplacesTheOldOne)
     EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", new_key }, { "newMasterPassword", NEW_MASTER } }), "<ok>");
 }
 
+// A set-up stopped after its vault was written and before its answer left (the state that kill
+// leaves: the identity with its mark still set) left a recovery key nobody saw: the locked vault
+// says so, the unlock names it in the log, and a new recovery key replaces the unseen one.
+TEST_F(VaultTest, ASetUpCutShortBeforeItsKeyWasShownOffersANewKeyAtTheNextUnlock)
+{
+    auto unseen = [&] { return call("get_vault_settings").value_or(nlohmann::json())["recoveryKeyUnseen"]; };
+
+    // The mark goes in with the identity or not at all.
+    exec("CREATE TRIGGER refuse_mark BEFORE INSERT ON app_settings WHEN NEW.key = 'vault_recovery_key_unseen' "
+         "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    EXPECT_EQ(error_of("vault_setup", { { "masterPassword", MASTER } }), "disk I/O error");
+    EXPECT_EQ(status(), "unset");
+    exec("DROP TRIGGER refuse_mark");
+
+    auto never_seen = setup();
+    EXPECT_EQ(unseen(), false) << "a set-up that answered clears its mark";
+
+    exec("UPDATE app_settings SET value = '1' WHERE key = 'vault_recovery_key_unseen'");
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    EXPECT_EQ(unseen(), true);
+    ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+    EXPECT_NE(debug::debug_dump().find("vault: the set-up of this vault stopped before its recovery key was shown"), std::string::npos);
+    EXPECT_EQ(unseen(), true) << "unlocking alone does not make a key anybody saw";
+
+    auto fresh = call("regenerate_recovery_key", { { "masterPassword", MASTER } });
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(unseen(), false);
+    ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", never_seen }, { "newMasterPassword", NEW_MASTER } }), "invalid recovery key");
+    EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", fresh->get<std::string>() }, { "newMasterPassword", NEW_MASTER } }), "<ok>");
+}
+
 // A write that fails half-way (the disk full, the process killed before the commit) must leave the
 // old secret working: every change of the identity is one statement.
 TEST_F(VaultTest, AFailedIdentityWriteLeavesTheOldSecretsWorking)
@@ -609,17 +641,17 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
     }
 
     exec("DELETE FROM app_settings");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
     struct Stored {
         std::string minutes;
         std::string lock_by_default;
         std::string answer;
     };
     Stored const stored[] = {
-        { "abc", "1", R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
-        { "+20", "true", R"({"lockByDefault":false,"autolockMins":20,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
-        { "99999", "11", R"({"lockByDefault":false,"autolockMins":99999,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
-        { "", "", R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})" },
+        { "abc", "1", R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})" },
+        { "+20", "true", R"({"lockByDefault":false,"autolockMins":20,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})" },
+        { "99999", "11", R"({"lockByDefault":false,"autolockMins":99999,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})" },
+        { "", "", R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})" },
     };
     for (auto const& s : stored) {
         exec("INSERT OR REPLACE INTO app_settings VALUES ('vault_autolock_mins', '" + s.minutes + "'), ('vault_lock_by_default', '"
@@ -631,9 +663,9 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
 TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlockedVault)
 {
     setup();
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
 
     // With lock-by-default an unlock stores no copy.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
@@ -642,13 +674,13 @@ TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlocke
 
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "unlock the vault first");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
 
     ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "1") << "the next unlock stores the copy";
     exec("DELETE FROM vault_device");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
 
     // Turning it on while locked removes the copy as well.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
@@ -662,7 +694,7 @@ TEST_F(VaultTest, WithoutAKeyringTheVaultKeepsNoDeviceCopyAndAsksForTheMasterPas
     keys->set_secret_service(false);
     setup();
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":false})");
+    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":false,"recoveryKeyUnseen":false})");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
     ASSERT_EQ(error_of("vault_lock"), "<ok>");

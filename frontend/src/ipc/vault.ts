@@ -13,6 +13,8 @@ export const VaultSettingsSchema = z.object({
   deviceUnlock: z.boolean(),
   /** False: no keyring holds the device key, so the vault keeps no device copy and asks at every start. */
   deviceKeyInKeyring: z.boolean(),
+  /** True: the set-up stopped after the vault was made and before its recovery key was shown. */
+  recoveryKeyUnseen: z.boolean().optional(),
 });
 export type VaultSettings = z.infer<typeof VaultSettingsSchema>;
 

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { errorText, getVaultSettings, setLockByDefault, vaultUnlock, vaultUnlockWithRecovery, type VaultSettings } from "../../ipc";
 import { autoLockedNote, charCount, counted, MASTER_MIN_LENGTH, recoveryProblem, unlockErrorText } from "../../domain/vault";
 import { ErrorBox, inputClass, PasswordMeter, plainButton, primaryButton, SecretField } from "./fields";
+import { UNSEEN_KEY_NOTE, UnseenRecoveryKeyOffer } from "./UnseenRecoveryKeyOffer";
 
 /** The locked vault: the master password (or the recovery key) and the stay-unlocked choice. */
 export function UnlockView({ sealedItems, onUnlocked }: { sealedItems: number; onUnlocked: () => void }) {
@@ -55,6 +56,9 @@ function MasterForm({
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The password just used, held only while the new recovery key is offered.
+  const [offerWith, setOfferWith] = useState<string | null>(null);
+  const unseenKey = settings?.recoveryKeyUnseen === true;
 
   const unlock = async () => {
     if (password === "" || busy) return;
@@ -62,9 +66,14 @@ function MasterForm({
     setError(null);
     try {
       await vaultUnlock(password);
+      const used = password;
       setPassword("");
       // The box decides the setting only when it says the opposite of what is stored.
       if (settings && stayUnlocked === settings.lockByDefault) await setLockByDefault(!stayUnlocked).catch(() => undefined);
+      if (unseenKey) {
+        setOfferWith(used);
+        return;
+      }
       onUnlocked();
     } catch (e) {
       setError(unlockErrorText(errorText(e)));
@@ -73,6 +82,16 @@ function MasterForm({
     }
   };
 
+  if (offerWith !== null)
+    return (
+      <UnseenRecoveryKeyOffer
+        masterPassword={offerWith}
+        onDone={() => {
+          setOfferWith(null);
+          onUnlocked();
+        }}
+      />
+    );
   return (
     <section aria-label="Unlock your vault" className="mx-auto max-w-[460px] p-8">
       <div className="text-[12px] font-semibold uppercase tracking-wide text-ink-2">Vault locked</div>
@@ -80,6 +99,11 @@ function MasterForm({
       <p className="mt-2 text-[14px] text-ink-2">
         {settings ? autoLockedNote(settings.lockByDefault, settings.autolockMins) : ""}Your master password decrypts the vault here on this device.
       </p>
+      {unseenKey ? (
+        <div role="note" className="mt-3 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-[13px] text-amber-900">
+          {UNSEEN_KEY_NOTE}
+        </div>
+      ) : null}
       <SecretField label="Master password" value={password} onChange={setPassword} onEnter={() => void unlock()} autoFocus />
       {settings && !settings.deviceKeyInKeyring ? null : (
         <label className="mt-3 flex items-center gap-2 text-[14px] text-ink">
