@@ -672,38 +672,46 @@ public:
     // Where the view's top left corner lies in the window: the pointer is moved down the window
     // until the view reports a pointer move, in its own coordinates. Under load that report can
     // come while the pointer is already further on, so the offset is taken from a second report
-    // made while the pointer stays put inside the view.
+    // made while the pointer stays put inside the view. A busy page arms its listener and reports
+    // moves seconds late: each listener is known to be armed before the pointer moves for it.
     bool calibrate()
     {
         auto listen = [&] {
             int nonce = ++m_nonce;
             m_drive.eval(m_label, fmt::format("document.addEventListener('mousemove', (e) => window.__TOVELIN__.emit('e2e-pointer', "
-                                              "{{ nonce: {}, x: Math.round(e.clientX), y: Math.round(e.clientY) }}), {{ once: true }})",
+                                              "{{ nonce: {0}, x: Math.round(e.clientX), y: Math.round(e.clientY) }}), {{ once: true }});"
+                                              " window.__TOVELIN__.emit('e2e-armed', {{ nonce: {0} }})",
                              nonce));
+            (void)m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-armed" && event["payload"].value("nonce", 0) == nonce; });
             return nonce;
         };
         auto seen_for = [&](int nonce, std::chrono::milliseconds limit) {
             return m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-pointer" && event["payload"].value("nonce", 0) == nonce; }, limit);
         };
         int nonce = listen();
-        for (int y = 2; y < 400; y += 6) {
-            int const x = 300 + y % 2;
+        int x = 0;
+        int y = 0;
+        bool inside = false;
+        for (int step = 2; step < 400 && !inside; step += 6) {
+            x = 300 + step % 2;
+            y = step;
             (void)run(fmt::format("xdotool mousemove --window {} {} {}", m_window, x, y));
-            if (!seen_for(nonce, 200ms))
-                continue;
-            // Inside the view: nudge the pointer by one point and back until a move is reported.
-            for (int i = 0; i < 20; ++i) {
-                int const again = listen();
-                int const nx = x + (i % 2 == 0 ? 1 : 0);
-                m_drive.drain(300ms);
-                (void)run(fmt::format("xdotool mousemove --window {} {} {}", m_window, nx, y));
-                if (auto seen = seen_for(again, 5s)) {
-                    m_offset_x = nx - (*seen)["payload"]["x"].get<int>();
-                    m_offset_y = y - (*seen)["payload"]["y"].get<int>();
-                    return true;
-                }
-            }
+            inside = seen_for(nonce, 200ms).has_value();
+        }
+        // The pointer went no further than the last point: a move reported late was inside the
+        // view, and so is that point (the view fills the window below its top).
+        if (!inside && !seen_for(nonce, STEP_LIMIT))
             return false;
+        // Inside the view: nudge the pointer by one point and back until a move is reported.
+        for (int i = 0; i < 6; ++i) {
+            int const again = listen();
+            int const nx = x + (i % 2 == 0 ? 1 : 0);
+            (void)run(fmt::format("xdotool mousemove --window {} {} {}", m_window, nx, y));
+            if (auto seen = seen_for(again, 30s)) {
+                m_offset_x = nx - (*seen)["payload"]["x"].get<int>();
+                m_offset_y = y - (*seen)["payload"]["y"].get<int>();
+                return true;
+            }
         }
         return false;
     }
@@ -793,11 +801,16 @@ public:
     // page takes the key presses in a moment after they were sent; under load, many seconds).
     bool type_into(json const& selector, std::string const& text)
     {
-        if (!click_on(selector)) {
-            ADD_FAILURE() << "could not click " << selector;
-            return false;
+        // A click that lands before a busy page takes input is lost: it is given again.
+        bool focused = false;
+        for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
+            if (!click_on(selector)) {
+                ADD_FAILURE() << "could not click " << selector;
+                return false;
+            }
+            focused = wait_for(selector, [](json const& at) { return at.value("focused", false); }, 30s);
         }
-        if (!wait_for(selector, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT)) {
+        if (!focused) {
             ADD_FAILURE() << "the click on " << selector << " did not focus it";
             return false;
         }
@@ -1215,7 +1228,9 @@ TEST_F(EndToEnd, ASignInTypedOnAPageIsSavedFromThePanelAndFilledOnTheNextVisit)
     (void)drive->eventually([&] {
         for (int serial = 0; serial < 4 && !panel; ++serial) {
             View candidate(*drive, "pwsave_" + safe + "_" + std::to_string(serial), panel_window);
-            if (candidate.wait_for(button("Save"), nullptr, 1s))
+            // A view of an earlier panel may still be there without answering: each is given a while.
+            auto at = candidate.find({ { "target", button("Save") } }, 15s)["target"];
+            if (at.is_object() && at["width"].get<int>() > 0)
                 panel.emplace(candidate);
         }
         return panel.has_value();
@@ -1698,14 +1713,18 @@ TEST_F(EndToEnd, CtrlDBookmarksThePageAndTheBookmarksPageListsIt)
     focus_window("E2E Bookmark");
     ASSERT_TRUE(press("ctrl+shift+o"));
     ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["url"] == "tovelin://bookmarks"; })) << tabs_of(workspace);
-    std::string label;
-    for (auto const& tab : tabs_of(workspace))
-        if (tab.value("isActive", false))
-            label = "tabwv_" + tab["id"].get<std::string>();
-    std::replace(label.begin(), label.end(), '-', '_');
-    View page(*drive, label, window);
-    EXPECT_TRUE(page.wait_for({ { "css", "[data-node] span[title]" }, { "text", "E2E Page Two" } }, nullptr, STEP_LIMIT))
-        << "the bookmarks page does not list the page";
+    // The page's view is the active tab's, looked up again on each try: the tab row can name the
+    // page before its view is there.
+    auto lists_it = [&] {
+        std::string label;
+        for (auto const& tab : tabs_of(workspace))
+            if (tab.value("isActive", false))
+                label = "tabwv_" + tab["id"].get<std::string>();
+        std::replace(label.begin(), label.end(), '-', '_');
+        View page(*drive, label, window);
+        return page.wait_for({ { "css", "[data-node] span[title]" }, { "text", "E2E Page Two" } }, nullptr, 1s);
+    };
+    EXPECT_TRUE(drive->eventually(lists_it)) << "the bookmarks page does not list the page";
     drive->drain(1s);
     shot("bookmark-01-listed");
 }
