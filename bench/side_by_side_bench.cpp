@@ -495,9 +495,14 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
     Figures figures;
     auto data = setup.work / "least";
     std::filesystem::create_directories(data);
-    // As many views as the program has: Home's, and a workspace window's besides its tabs.
-    int views = scenario == "launch" ? setup.home_views : setup.home_views + setup.window_views + tabs;
-    Child child({ setup.least, "--data-dir", data.string(), "--url", setup.url, "--views", std::to_string(views) }, {});
+    // As many views as the program has: Home's, a workspace window's own (which share Home's web
+    // process in the program, so they are related views here) and one per tab.
+    int related = scenario == "launch" ? 0 : setup.window_views;
+    int views = scenario == "launch" ? setup.home_views : setup.home_views + tabs;
+    Child child({ setup.least, "--data-dir", data.string(), "--url", setup.url, "--views", std::to_string(views), "--related",
+                    std::to_string(related) },
+        {});
+    views += related;
     if (!child.wait([&] { return loaded_views(child, "v").size() >= static_cast<std::size_t>(views); })) {
         std::fprintf(stderr, "least %s: the views did not load\n", scenario.c_str());
         return figures;

@@ -677,12 +677,17 @@ public:
     bool calibrate()
     {
         auto listen = [&] {
-            int nonce = ++m_nonce;
-            m_drive.eval(m_label, fmt::format("document.addEventListener('mousemove', (e) => window.__TOVELIN__.emit('e2e-pointer', "
-                                              "{{ nonce: {0}, x: Math.round(e.clientX), y: Math.round(e.clientY) }}), {{ once: true }});"
-                                              " window.__TOVELIN__.emit('e2e-armed', {{ nonce: {0} }})",
-                             nonce));
-            (void)m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-armed" && event["payload"].value("nonce", 0) == nonce; });
+            auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+            int nonce = 0;
+            do {
+                nonce = ++m_nonce;
+                m_drive.eval(m_label, fmt::format("document.addEventListener('mousemove', (e) => window.__TOVELIN__.emit('e2e-pointer', "
+                                                  "{{ nonce: {0}, x: Math.round(e.clientX), y: Math.round(e.clientY) }}), {{ once: true }});"
+                                                  " window.__TOVELIN__.emit('e2e-armed', {{ nonce: {0} }})",
+                                 nonce));
+                if (m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-armed" && event["payload"].value("nonce", 0) == nonce; }, 10s))
+                    break;
+            } while (std::chrono::steady_clock::now() < deadline);
             return nonce;
         };
         auto seen_for = [&](int nonce, std::chrono::milliseconds limit) {
@@ -720,9 +725,12 @@ public:
     // view's own size as "view". A selector is a CSS selector, or {"css", "text"} for the first
     // element matching the CSS whose trimmed text is exactly that text. A checkbox also gives
     // "checked".
-    json find(json const& selectors, std::chrono::milliseconds timeout = STEP_LIMIT)
+    // An answer to an earlier read of the same selectors counts too when `accept_from` names the
+    // first of them: a busy page can answer a read after the next one was sent.
+    json find(json const& selectors, std::chrono::milliseconds timeout = STEP_LIMIT, int accept_from = 0)
     {
         int nonce = ++m_nonce;
+        int const oldest = accept_from > 0 ? accept_from : nonce;
         auto script = fmt::format(
             "(() => {{ const out = {{ nonce: {}, view: {{ width: innerWidth, height: innerHeight }} }};"
             " for (const [key, selector] of Object.entries({})) {{"
@@ -741,7 +749,10 @@ public:
         // A view that is not there (yet) answers at once with an error: nothing to wait for.
         if (!m_drive.eval(m_label, script).contains("ok"))
             return json::object();
-        auto seen = m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-layout" && event["payload"].value("nonce", 0) == nonce; }, timeout);
+        auto seen = m_drive.wait_event([&](json const& event) {
+            auto const at = event["payload"].value("nonce", 0);
+            return event["event"] == "e2e-layout" && at >= oldest && at <= nonce;
+        }, timeout);
         if (!seen)
             return json::object();
         auto out = (*seen)["payload"];
@@ -760,8 +771,9 @@ public:
     {
         json found;
         json at;
+        int const first = m_nonce + 1;
         auto shown = [&] {
-            found = find({ { "target", selector } });
+            found = find({ { "target", selector } }, 10s, first);
             at = found["target"];
             return at.is_object() && at["width"].get<int>() > 0;
         };
@@ -789,8 +801,10 @@ public:
     bool wait_for(json const& selector, std::function<bool(json const&)> const& matches = nullptr, std::chrono::seconds limit = STEP_LIMIT)
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
+        int const first = m_nonce + 1;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto at = find({ { "target", selector } })["target"];
+            // A read sent while the page was still being replaced is never answered: asked again.
+            auto at = find({ { "target", selector } }, 10s, first)["target"];
             if (at.is_object() && at["width"].get<int>() > 0 && (!matches || matches(at)))
                 return true;
             m_drive.drain(250ms);
@@ -826,8 +840,9 @@ public:
     bool wait_gone(json const& selector, std::chrono::seconds limit = STEP_LIMIT)
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
+        int const first = m_nonce + 1;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto out = find({ { "target", selector } });
+            auto out = find({ { "target", selector } }, 10s, first);
             if (out.contains("target") && (out["target"].is_null() || out["target"]["width"].get<int>() <= 0))
                 return true;
             m_drive.drain(250ms);
