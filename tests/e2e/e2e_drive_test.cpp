@@ -750,8 +750,10 @@ public:
         if (!m_drive.eval(m_label, script).contains("ok"))
             return json::object();
         auto seen = m_drive.wait_event([&](json const& event) {
+            if (event["event"] != "e2e-layout")
+                return false;
             auto const at = event["payload"].value("nonce", 0);
-            return event["event"] == "e2e-layout" && at >= oldest && at <= nonce;
+            return at >= oldest && at <= nonce;
         }, timeout);
         if (!seen)
             return json::object();
