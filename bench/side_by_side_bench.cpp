@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,8 +41,9 @@ extern char** environ;
 //                as a person starts it (`tovelin --data-dir DIR`, single-instance registration
 //                included) on a data folder with a remembered account, so it opens at Home.
 //   memory       settled PSS of each whole process tree (every descendant's smaps_rollup): Home
-//                alone; Home + a workspace of 1, 10 (all loaded) and 20 (one loaded, 19 asleep) tabs
-//                against the least program with 1 + N loaded views in its one window.
+//                alone; Home + a workspace of 1, 10 (all loaded) and 20 (all loaded, then 19 put to
+//                sleep by the idle sweep) tabs, against the least program with as many loaded views
+//                in its one window as the program has (Home's, the workspace window's own, and N).
 //   new tab      a request for a new tab (the program's create_tab; the least program's new view)
 //                to that view's load-finished; apart from it a reload of the shown tab.
 //   round trip   the mean of 1000 commands sent one after another from the home page and answered.
@@ -80,16 +82,45 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Every process below `root` (by parent id, read from /proc), `root` included.
+// The whole text of a file below /proc; none when it cannot be read to its end. A process that
+// ends while its file is read makes the read fail (ESRCH), which a stream would throw for.
+std::optional<std::string> read_proc_file(std::string const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Every process below `root` (by parent id, read from /proc), `root` included. A process that
+// ends while the list is made is left out.
 std::vector<pid_t> process_tree(pid_t root)
 {
     std::multimap<pid_t, pid_t> children;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code failed;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", failed)) {
         auto name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto read = read_proc_file(entry.path() / "stat");
+        if (!read)
+            continue;
+        auto const& text = *read;
         auto close = text.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -108,13 +139,17 @@ std::vector<pid_t> process_tree(pid_t root)
     return tree;
 }
 
-// Proportional set size of the process tree in MiB: shared pages count once in total.
-double tree_pss_mib(pid_t root)
+// Proportional set size of the process tree in MiB: shared pages count once in total. None when a
+// process of the tree ended while it was measured: that sample is skipped, not counted short.
+std::optional<double> tree_pss_mib(pid_t root)
 {
     double kib = 0;
     for (pid_t pid : process_tree(root)) {
-        std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
-        for (std::string line; std::getline(rollup, line);) {
+        auto rollup = read_proc_file(fmt::format("/proc/{}/smaps_rollup", pid));
+        if (!rollup)
+            return std::nullopt;
+        std::istringstream lines(*rollup);
+        for (std::string line; std::getline(lines, line);) {
             if (line.starts_with("Pss:"))
                 kib += std::stod(line.substr(4));
         }
@@ -352,19 +387,22 @@ std::optional<std::pair<std::string, double>> next_load(Child const& child, std:
     return std::nullopt;
 }
 
-// PSS sampled every 500 ms from 2 s on, until two samples differ by less than 1 MiB (20 s at most).
+// PSS sampled every 500 ms from 2 s on, until two samples in a row differ by less than 1 MiB (20 s
+// at most); a sample during which a process of the tree ended is skipped. NaN when no sample could
+// be taken.
 double settled_pss(Child& child)
 {
     child.idle(2s);
-    double last = tree_pss_mib(child.pid());
-    for (int i = 0; i < 36; ++i) {
+    std::optional<double> last;
+    for (int i = 0; i < 40; ++i) {
+        auto now = tree_pss_mib(child.pid());
+        if (now && last && std::abs(*now - *last) < 1.0)
+            return *now;
+        if (now)
+            last = now;
         child.idle(500ms);
-        double now = tree_pss_mib(child.pid());
-        if (std::abs(now - last) < 1.0)
-            return now;
-        last = now;
     }
-    return last;
+    return last.value_or(NAN);
 }
 
 // With --detail: where a settled tree's memory is, one line per process (its role by the name the
@@ -383,10 +421,12 @@ void print_tree_detail(std::string const& side, std::string const& scenario, pid
     };
     std::vector<Line> lines;
     for (pid_t pid : process_tree(root)) {
-        std::ifstream comm(fmt::format("/proc/{}/comm", pid));
-        std::string name;
-        std::getline(comm, name);
-        std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+        auto comm = read_proc_file(fmt::format("/proc/{}/comm", pid));
+        auto rollup_text = read_proc_file(fmt::format("/proc/{}/smaps_rollup", pid));
+        if (!comm || !rollup_text)
+            continue; // ended meanwhile
+        std::string name = comm->substr(0, comm->find('\n'));
+        std::istringstream rollup(*rollup_text);
         Line line { pid == root ? "ui" : name, pid, 0, 0, 0, 0 };
         for (std::string text; std::getline(rollup, text);) {
             auto value = [&](char const* key) { return text.starts_with(key) ? std::stod(text.substr(std::string_view(key).size())) / 1024.0 : 0.0; };
@@ -408,7 +448,7 @@ void print_tree_detail(std::string const& side, std::string const& scenario, pid
             continue;
         // The largest mappings by name (anonymous ones as "[anon]").
         std::map<std::string, double> by_name;
-        std::ifstream smaps(fmt::format("/proc/{}/smaps", line.pid));
+        std::istringstream smaps(read_proc_file(fmt::format("/proc/{}/smaps", line.pid)).value_or(""));
         static std::regex const header(R"(^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$)");
         std::string name;
         for (std::string text; std::getline(smaps, text);) {
@@ -438,6 +478,10 @@ struct Setup {
     std::filesystem::path work;
     std::map<std::string, std::string> program_env;
     std::map<int, std::string> workspaces; // tab count -> workspace id
+    // The program's web views, counted from its own traces, so that the least program gets as
+    // many: those of Home, and those of a workspace window besides its tabs (toolbar, rail).
+    int home_views { 1 };
+    int window_views { 0 };
 };
 
 constexpr int NEW_TABS = 5;
@@ -451,8 +495,14 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
     Figures figures;
     auto data = setup.work / "least";
     std::filesystem::create_directories(data);
-    int views = scenario == "launch" ? 1 : 1 + tabs;
-    Child child({ setup.least, "--data-dir", data.string(), "--url", setup.url, "--views", std::to_string(views) }, {});
+    // As many views as the program has: Home's, a workspace window's own (which share Home's web
+    // process in the program, so they are related views here) and one per tab.
+    int related = scenario == "launch" ? 0 : setup.window_views;
+    int views = scenario == "launch" ? setup.home_views : setup.home_views + tabs;
+    Child child({ setup.least, "--data-dir", data.string(), "--url", setup.url, "--views", std::to_string(views), "--related",
+                    std::to_string(related) },
+        {});
+    views += related;
     if (!child.wait([&] { return loaded_views(child, "v").size() >= static_cast<std::size_t>(views); })) {
         std::fprintf(stderr, "least %s: the views did not load\n", scenario.c_str());
         return figures;
@@ -566,6 +616,10 @@ bool prepare_program(Setup& setup, std::filesystem::path const& service_folder)
         std::fputs("side by side: the program's home view did not load\n", stderr);
         return false;
     }
+    child.idle(2s);
+    auto not_tab = [](std::string const& label) { return !label.starts_with("tabwv_"); };
+    auto home_views = loaded_views(child, "");
+    std::erase_if(home_views, [&](std::string const& label) { return !not_tab(label); });
     std::string const email = "bench@x.test";
     std::string const password = "a long enough password";
     auto flow = drive.call("sync_sign_up_start", { { "email", email }, { "password", password } });
@@ -598,9 +652,20 @@ bool prepare_program(Setup& setup, std::filesystem::path const& service_folder)
             return false;
         }
         (void)drive.call("switch_tab", { { "workspaceId", id }, { "tabId", rows[0]["id"] } });
+        if (tabs == 1) {
+            // The window's own views, named after its workspace, once its tab has loaded.
+            child.wait([&] { return !loaded_views(child, "tabwv_").empty(); });
+            child.idle(2s);
+            auto safe = id;
+            std::ranges::replace(safe, '-', '_');
+            auto labels = loaded_views(child, "");
+            setup.window_views = static_cast<int>(std::ranges::count_if(
+                labels, [&](std::string const& label) { return not_tab(label) && !home_views.contains(label) && label.find(safe) != std::string::npos; }));
+        }
         (void)drive.call("close_workspace", { { "id", id } });
         setup.workspaces[tabs] = id;
     }
+    setup.home_views = std::max<int>(1, static_cast<int>(home_views.size()));
     (void)drive.control({ { "ctl", "quit" } });
     child.wait_exit(30s);
     return true;
@@ -640,8 +705,9 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
     }
     auto rows = drive.call("get_tabs", { { "workspaceId", id } })["ok"];
     std::size_t expect = 1;
-    if (scenario == "tabs" && rows.is_array()) {
-        // Every tab made live and loaded, the first shown again.
+    if ((scenario == "tabs" || scenario == "asleep") && rows.is_array()) {
+        // Every tab made live and loaded, the first shown again (the others then sleep in the
+        // asleep scenario: a tab sleeps only after it was loaded and hidden).
         for (std::size_t i = 1; i < rows.size(); ++i)
             (void)drive.call("switch_tab", { { "workspaceId", id }, { "tabId", rows[i]["id"] } });
         if (rows.size() > 1)
@@ -651,6 +717,17 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
     if (!child.wait([&] { return loaded_views(child, "tabwv_").size() >= expect; })) {
         std::fprintf(stderr, "program %s %d: %zu of %zu tabs loaded\n", scenario.c_str(), tabs, loaded_views(child, "tabwv_").size(), expect);
         return figures;
+    }
+    if (scenario == "asleep") {
+        // The idle sweep, run now instead of after half an hour: every hidden tab gives its view back.
+        auto slept = drive.control({ { "ctl", "sleep-hidden-tabs" } });
+        auto now = drive.call("get_tabs", { { "workspaceId", id } })["ok"];
+        auto asleep = now.is_array() ? std::ranges::count_if(now, [](Json const& row) { return row.value("isAsleep", false); }) : 0;
+        if (!slept || !slept->contains("ok") || asleep != tabs - 1) {
+            std::fprintf(stderr, "program asleep %d: %ld tabs asleep (%s)\n", tabs, static_cast<long>(asleep), slept ? slept->dump().c_str() : "no answer");
+            return figures;
+        }
+        figures["asleep_tabs"] = static_cast<double>(asleep);
     }
     figures["pss_mib"] = settled_pss(child);
     print_tree_detail("program", fmt::format("{} {}", scenario, tabs), child.pid());
@@ -766,6 +843,7 @@ int main(int argc, char** argv)
         return 1;
 
     std::printf("side by side: %d rounds; load before: %s\n", rounds, load_average().c_str());
+    std::printf("views on each side: %d at Home; a workspace window's %d besides its tabs\n", setup.home_views, setup.window_views);
     struct Scenario {
         std::string name;
         int tabs;
@@ -799,7 +877,7 @@ int main(int argc, char** argv)
         { "memory (PSS of the process tree), home only", "launch", 0, "pss_mib", "MiB" },
         { "home + a workspace with 1 tab", "tabs", 1, "pss_mib", "MiB" },
         { "10 tabs, all loaded", "tabs", 10, "pss_mib", "MiB" },
-        { "20 tabs, 19 asleep (least: 20 loaded)", "asleep", 20, "pss_mib", "MiB" },
+        { "20 tabs loaded, then 19 asleep (least: 20 loaded)", "asleep", 20, "pss_mib", "MiB" },
         { "command round trip", "tabs", 1, "round_trip_us", "us" },
         { "a new tab's first load of a small page", "tabs", 1, "new_tab_ms", "ms" },
         { "a reload of the shown tab", "tabs", 1, "reload_ms", "ms" },

@@ -5,10 +5,14 @@
 #include "core/threads.h"
 #include "startup/quit_grace.h"
 #include "startup/startup.h"
+#include "tabs/tabs.h"
+#include "tabs/tabs_groups.h"
+#include "tabs/tabs_sleep.h"
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -224,6 +228,17 @@ void HeadlessDriver::handle_control(nlohmann::json const& id, nlohmann::json con
         answer(id, done.has_value(), done ? "null" : done.error());
         return;
     }
+    if (kind == "sleep-hidden-tabs") {
+        if (!m_sleep_hidden_tabs || !m_sleep_hidden_tabs()) {
+            answer(id, false, "no tabs to put to sleep yet");
+            return;
+        }
+        // The sweep puts the tabs to sleep in a task of the main loop: the answer goes after it.
+        auto write = m_write_line;
+        if (!m_shell.post_to_main([write, id] { (*write)(fmt::format(R"({{"id":{},"ok":null}})", encode(id))); }))
+            answer(id, false, "the program is ending");
+        return;
+    }
     answer(id, false, "unknown ctl: " + kind);
 }
 
@@ -315,6 +330,18 @@ public:
     {
         // Input may end before start-up has made its record; no quit has begun then.
         m_driver.set_quitting_probe([&app] { return app && app->try_state<startup::Progress>() && quit::quitting(*app); });
+        m_driver.set_hidden_tabs_sleeper([&app] {
+            if (!app || !app->try_state<tabs::Tabs>())
+                return false;
+            {
+                auto& parked = tabs::PARKED_AT(*app);
+                std::lock_guard lock(parked.mutex);
+                for (auto& [id, since] : parked.at)
+                    since = std::min(since, app->clock().steady_now() - tabs::SLEEP_AFTER);
+            }
+            tabs::sweep_idle_tabs(*app);
+            return true;
+        });
     }
     ~DriverSession()
     {

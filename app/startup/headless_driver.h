@@ -75,6 +75,10 @@ public:
     void end_of_input();
     // Tells end_of_input whether the App's quit grace is running (it then ends the program itself).
     void set_quitting_probe(std::function<bool()> quitting) { m_quitting = std::move(quitting); }
+    // What the "sleep-hidden-tabs" control runs: every hidden tab counts as idle for the sleep time
+    // and one sweep of the idle tabs runs (false: there are no tabs yet). A measurement of sleeping
+    // tabs needs it; nobody waits half an hour for the sweep.
+    void set_hidden_tabs_sleeper(std::function<bool()> sleeper) { m_sleep_hidden_tabs = std::move(sleeper); }
 
 private:
     void answer(nlohmann::json const& id, bool ok, std::string const& json_or_error);
@@ -84,6 +88,7 @@ private:
     shell::Driven& m_driven;
     std::shared_ptr<std::function<void(std::string const&)>> m_write_line;
     std::function<bool()> m_quitting;
+    std::function<bool()> m_sleep_hidden_tabs;
 };
 
 // The text of the member `key` of a JSON object text exactly as written (the last one when given

@@ -3,7 +3,11 @@
 // tab), every view on one persistent network session, the first view answering script messages
 // through the engine's reply. It links nothing but GTK and WebKitGTK.
 //
-//   bench_least_webkit --data-dir DIR --url URL [--views N]
+//   bench_least_webkit --data-dir DIR --url URL [--views N] [--related K]
+//
+// --related K adds K views that share the first view's web process (WebKit's related views), as
+// the program's own small views (a window's toolbar and side strip) share Home's; they come right
+// after the first view and are counted among the views that load.
 //
 // Standard error gets a line "trace: view v<i> loaded (monotonic <ms>)" whenever view i finishes
 // a load (the same form as the program's own trace). Standard input takes one request a line:
@@ -57,12 +61,13 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-WebKitWebView* add_view(Least& least)
+WebKitWebView* add_view(Least& least, bool related = false)
 {
     int index = static_cast<int>(least.views.size());
     // Only the first view (the home page) talks to the program, as only the program's own pages do.
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", least.session, "user-content-manager",
-        index == 0 ? least.content : nullptr, nullptr));
+    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", least.views.front(), nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", least.session, "user-content-manager",
+                               index == 0 ? least.content : nullptr, nullptr));
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), GINT_TO_POINTER(index));
     gtk_stack_add_child(GTK_STACK(least.stack), GTK_WIDGET(view));
     least.views.push_back(view);
@@ -131,6 +136,7 @@ int main(int argc, char** argv)
     Least least;
     std::string data_dir;
     int views = 1;
+    int related = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i];
         if (name == "--data-dir")
@@ -139,6 +145,8 @@ int main(int argc, char** argv)
             least.url = argv[i + 1];
         else if (name == "--views")
             views = std::max(1, std::atoi(argv[i + 1]));
+        else if (name == "--related")
+            related = std::max(0, std::atoi(argv[i + 1]));
     }
     if (data_dir.empty() || least.url.empty()) {
         std::fputs("usage: bench_least_webkit --data-dir DIR --url URL [--views N]\n", stderr);
@@ -155,7 +163,10 @@ int main(int argc, char** argv)
     gtk_window_set_default_size(GTK_WINDOW(least.window), 1280, 800);
     least.stack = gtk_stack_new();
     gtk_window_set_child(GTK_WINDOW(least.window), least.stack);
-    for (int i = 0; i < views; ++i)
+    add_view(least);
+    for (int i = 0; i < related; ++i)
+        add_view(least, true);
+    for (int i = 1; i < views; ++i)
         add_view(least);
     gtk_stack_set_visible_child(GTK_STACK(least.stack), GTK_WIDGET(least.views.front()));
     gtk_window_present(GTK_WINDOW(least.window));

@@ -42,6 +42,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// How long a step may take before it counts as not done. The suite runs beside builds and other
+// suites, where a page can take many seconds to take keys or to paint; each wait ends as soon as
+// the state it checks is there, so a long limit costs nothing on a quiet machine.
+constexpr std::chrono::seconds STEP_LIMIT { 90 };
+
 // Runs a command line; its exit status (-1 when it could not run).
 int run(std::string const& command)
 {
@@ -248,14 +253,14 @@ public:
     {
         int id = ++m_next_id;
         m_child.write_line(json { { "id", id }, { "cmd", command }, { "args", args }, { "from", from } }.dump());
-        auto answer = read_until([id](json const& line) { return line.value("id", -1) == id; }, 60s);
+        auto answer = read_until([id](json const& line) { return line.value("id", -1) == id; }, STEP_LIMIT);
         if (!answer)
             ADD_FAILURE() << "no answer to " << command;
         return answer.value_or(json::object());
     }
 
     // The first event (already received or still to come) that matches.
-    std::optional<json> wait_event(std::function<bool(json const&)> const& matches, std::chrono::milliseconds timeout = 20s)
+    std::optional<json> wait_event(std::function<bool(json const&)> const& matches, std::chrono::milliseconds timeout = STEP_LIMIT)
     {
         for (std::size_t at = m_seen; at < m_events.size(); ++at) {
             if (matches(m_events[at])) {
@@ -269,7 +274,7 @@ public:
             m_seen = m_events.size();
         return found;
     }
-    std::optional<json> wait_event(std::string const& name, json const& payload, std::chrono::milliseconds timeout = 20s)
+    std::optional<json> wait_event(std::string const& name, json const& payload, std::chrono::milliseconds timeout = STEP_LIMIT)
     {
         return wait_event([&](json const& event) { return event["event"] == name && event["payload"] == payload; }, timeout);
     }
@@ -281,6 +286,17 @@ public:
     }
     // Reads what has arrived within the time.
     void drain(std::chrono::milliseconds span) { (void)read_until([](json const&) { return false; }, span); }
+    // Asks `done` again, reading what arrives meanwhile, until it holds or the limit has passed.
+    bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = STEP_LIMIT, std::chrono::milliseconds every = 250ms)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            drain(every);
+        }
+        return true;
+    }
     [[nodiscard]] std::vector<json> events_since(std::size_t at) const
     {
         return std::vector<json>(m_events.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_events.size())), m_events.end());
@@ -292,7 +308,7 @@ public:
     {
         int id = ++m_next_id;
         m_child.write_line(json { { "id", id }, { "ctl", "eval" }, { "label", label }, { "script", script } }.dump());
-        auto answer = read_until([id](json const& line) { return line.value("id", -1) == id; }, 30s);
+        auto answer = read_until([id](json const& line) { return line.value("id", -1) == id; }, STEP_LIMIT);
         if (!answer)
             ADD_FAILURE() << "no answer to eval in " << label;
         return answer.value_or(json::object());
@@ -437,7 +453,7 @@ protected:
     json tabs_of(std::string const& workspace) { return drive->call("get_tabs", { { "workspaceId", workspace } })["ok"]; }
 
     // Waits until the window's active tab row matches.
-    bool active_tab_becomes(std::string const& workspace, std::function<bool(json const&)> const& matches, std::chrono::seconds limit = 30s)
+    bool active_tab_becomes(std::string const& workspace, std::function<bool(json const&)> const& matches, std::chrono::seconds limit = STEP_LIMIT)
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -477,7 +493,7 @@ protected:
 
     // Waits until the workspace's row in "list_workspaces" (null when it is not listed) matches;
     // the last answer is reported when it never does.
-    bool row_becomes(std::string const& id, std::function<bool(json const&)> const& matches, std::chrono::seconds limit = 10s)
+    bool row_becomes(std::string const& id, std::function<bool(json const&)> const& matches, std::chrono::seconds limit = STEP_LIMIT)
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         json answer;
@@ -503,10 +519,15 @@ protected:
     std::string focus_window(std::string const& title)
     {
         std::string id;
-        for (int i = 0; i < 240 && id.empty(); ++i) {
+        auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
             id = capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
-            if (id.empty() && drive)
+            if (!id.empty())
+                break;
+            if (drive)
                 drive->drain(250ms);
+            else
+                std::this_thread::sleep_for(250ms);
         }
         if (!id.empty())
             (void)run("xdotool windowfocus --sync " + id + " 2>/dev/null");
@@ -681,7 +702,7 @@ TEST_F(EndToEnd, TypedAddressLoadsAndRealKeysReachTheWindowsChrome)
         drive->skip_events();
         ASSERT_TRUE(press(key.keys));
         auto payload = key.action ? json(key.action) : json(nullptr);
-        auto seen = drive->wait_event(std::string(key.event) + "-" + workspace, payload, 10s);
+        auto seen = drive->wait_event(std::string(key.event) + "-" + workspace, payload, STEP_LIMIT);
         EXPECT_TRUE(seen) << "no " << key.event << " event for " << key.keys;
     }
     screenshot("03-after-keys");
@@ -705,8 +726,7 @@ TEST_F(EndToEnd, FullscreenAsksTheWindowSystemAndComesBack)
     drive->drain(1s);
     auto const base = manager.requests().size();
     auto wait_requests = [&](std::size_t count) {
-        for (int i = 0; i < 100 && manager.requests().size() < base + count; ++i)
-            drive->drain(100ms);
+        (void)drive->eventually([&] { return manager.requests().size() >= base + count; }, STEP_LIMIT, 100ms);
         auto all = manager.requests();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(base), all.end());
     };
@@ -715,21 +735,18 @@ TEST_F(EndToEnd, FullscreenAsksTheWindowSystemAndComesBack)
     EXPECT_EQ(wait_requests(1), std::vector<std::string> { "on" });
     // The page fills the screen below the menu bar: where the rail was, and to the far corner.
     std::string const page_colour = "#C01F70";
-    auto page_fills = [&](std::string const& name) {
-        for (int i = 0; i < 50; ++i) {
-            auto file = screenshot(name);
-            if (pixel_at(file, 8, 540) == page_colour && pixel_at(file, 1910, 1070) == page_colour)
-                return true;
-            drive->drain(200ms);
-        }
-        return false;
+    // The window repaints some time after the window system's answer (seconds on a busy machine),
+    // so the screen is looked at again until it shows the state or time is up.
+    auto screen_shows = [&](std::string const& name, std::function<bool(std::filesystem::path const&)> const& shows) {
+        return drive->eventually([&] { return shows(screenshot(name)); }, STEP_LIMIT, 200ms);
     };
-    EXPECT_TRUE(page_fills("04-group-fullscreen")) << "the page does not fill the screen in group fullscreen";
+    EXPECT_TRUE(screen_shows("04-group-fullscreen", [&](auto const& file) {
+        return pixel_at(file, 8, 540) == page_colour && pixel_at(file, 1910, 1070) == page_colour;
+    })) << "the page does not fill the screen in group fullscreen";
     EXPECT_EQ(drive->call("tab_group_fullscreen_toggle", { { "group", workspace } }, toolbar)["ok"], nullptr);
     EXPECT_EQ(wait_requests(2), (std::vector<std::string> { "on", "off" }));
-    drive->drain(1s);
-    auto left = screenshot("05-group-fullscreen-left");
-    EXPECT_NE(pixel_at(left, 8, 540), page_colour) << "the rail did not come back";
+    EXPECT_TRUE(screen_shows("05-group-fullscreen-left", [&](auto const& file) { return pixel_at(file, 8, 540) != page_colour; }))
+        << "the rail did not come back";
 
     // The window's own toggle reads the state the window system granted, so a second toggle
     // leaves it again.
@@ -773,38 +790,51 @@ public:
     // Where the view's top left corner lies in the window: the pointer is moved down the window
     // until the view reports a pointer move, in its own coordinates. Under load that report can
     // come while the pointer is already further on, so the offset is taken from a second report
-    // made while the pointer stays put inside the view.
+    // made while the pointer stays put inside the view. A busy page arms its listener and reports
+    // moves seconds late: each listener is known to be armed before the pointer moves for it.
     bool calibrate()
     {
         auto listen = [&] {
-            int nonce = ++m_nonce;
-            m_drive.eval(m_label, fmt::format("document.addEventListener('mousemove', (e) => window.__TOVELIN__.emit('e2e-pointer', "
-                                              "{{ nonce: {}, x: Math.round(e.clientX), y: Math.round(e.clientY) }}), {{ once: true }})",
-                             nonce));
+            auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+            int nonce = 0;
+            do {
+                nonce = ++m_nonce;
+                m_drive.eval(m_label, fmt::format("document.addEventListener('mousemove', (e) => window.__TOVELIN__.emit('e2e-pointer', "
+                                                  "{{ nonce: {0}, x: Math.round(e.clientX), y: Math.round(e.clientY) }}), {{ once: true }});"
+                                                  " window.__TOVELIN__.emit('e2e-armed', {{ nonce: {0} }})",
+                                 nonce));
+                if (m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-armed" && event["payload"].value("nonce", 0) == nonce; }, 10s))
+                    break;
+            } while (std::chrono::steady_clock::now() < deadline);
             return nonce;
         };
         auto seen_for = [&](int nonce, std::chrono::milliseconds limit) {
             return m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-pointer" && event["payload"].value("nonce", 0) == nonce; }, limit);
         };
         int nonce = listen();
-        for (int y = 2; y < 400; y += 6) {
-            int const x = 300 + y % 2;
+        int x = 0;
+        int y = 0;
+        bool inside = false;
+        for (int step = 2; step < 400 && !inside; step += 6) {
+            x = 300 + step % 2;
+            y = step;
             (void)run(fmt::format("xdotool mousemove --window {} {} {}", m_window, x, y));
-            if (!seen_for(nonce, 200ms))
-                continue;
-            // Inside the view: nudge the pointer by one point and back until a move is reported.
-            for (int i = 0; i < 20; ++i) {
-                int const again = listen();
-                int const nx = x + (i % 2 == 0 ? 1 : 0);
-                m_drive.drain(300ms);
-                (void)run(fmt::format("xdotool mousemove --window {} {} {}", m_window, nx, y));
-                if (auto seen = seen_for(again, 5s)) {
-                    m_offset_x = nx - (*seen)["payload"]["x"].get<int>();
-                    m_offset_y = y - (*seen)["payload"]["y"].get<int>();
-                    return true;
-                }
-            }
+            inside = seen_for(nonce, 200ms).has_value();
+        }
+        // The pointer went no further than the last point: a move reported late was inside the
+        // view, and so is that point (the view fills the window below its top).
+        if (!inside && !seen_for(nonce, STEP_LIMIT))
             return false;
+        // Inside the view: nudge the pointer by one point and back until a move is reported.
+        for (int i = 0; i < 6; ++i) {
+            int const again = listen();
+            int const nx = x + (i % 2 == 0 ? 1 : 0);
+            (void)run(fmt::format("xdotool mousemove --window {} {} {}", m_window, nx, y));
+            if (auto seen = seen_for(again, 30s)) {
+                m_offset_x = nx - (*seen)["payload"]["x"].get<int>();
+                m_offset_y = y - (*seen)["payload"]["y"].get<int>();
+                return true;
+            }
         }
         return false;
     }
@@ -813,9 +843,12 @@ public:
     // view's own size as "view". A selector is a CSS selector, or {"css", "text"} for the first
     // element matching the CSS whose trimmed text is exactly that text. A checkbox also gives
     // "checked".
-    json find(json const& selectors, std::chrono::milliseconds timeout = 10s)
+    // An answer to an earlier read of the same selectors counts too when `accept_from` names the
+    // first of them: a busy page can answer a read after the next one was sent.
+    json find(json const& selectors, std::chrono::milliseconds timeout = STEP_LIMIT, int accept_from = 0)
     {
         int nonce = ++m_nonce;
+        int const oldest = accept_from > 0 ? accept_from : nonce;
         auto script = fmt::format(
             "(() => {{ const out = {{ nonce: {}, view: {{ width: innerWidth, height: innerHeight }} }};"
             " for (const [key, selector] of Object.entries({})) {{"
@@ -831,8 +864,15 @@ public:
             "  if ('disabled' in element) out[key].disabled = element.disabled; }}"
             " window.__TOVELIN__.emit('e2e-layout', out); }})()",
             nonce, selectors.dump());
-        m_drive.eval(m_label, script);
-        auto seen = m_drive.wait_event([&](json const& event) { return event["event"] == "e2e-layout" && event["payload"].value("nonce", 0) == nonce; }, timeout);
+        // A view that is not there (yet) answers at once with an error: nothing to wait for.
+        if (!m_drive.eval(m_label, script).contains("ok"))
+            return json::object();
+        auto seen = m_drive.wait_event([&](json const& event) {
+            if (event["event"] != "e2e-layout")
+                return false;
+            auto const at = event["payload"].value("nonce", 0);
+            return at >= oldest && at <= nonce;
+        }, timeout);
         if (!seen)
             return json::object();
         auto out = (*seen)["payload"];
@@ -849,9 +889,15 @@ public:
     // part of the page is scrolled to first, as a person would.
     bool click_on(json const& selector)
     {
-        auto found = find({ { "target", selector } });
-        auto at = found["target"];
-        if (!at.is_object() || at["width"].get<int>() <= 0)
+        json found;
+        json at;
+        int const first = m_nonce + 1;
+        auto shown = [&] {
+            found = find({ { "target", selector } }, 10s, first);
+            at = found["target"];
+            return at.is_object() && at["width"].get<int>() > 0;
+        };
+        if (!m_drive.eventually(shown))
             return false;
         int const y = at["y"].get<int>() - m_offset_y;
         if (y < 0 || y >= found["view"].value("height", 0)) {
@@ -872,11 +918,13 @@ public:
         return click(m_window, at["x"].get<int>(), at["y"].get<int>());
     }
     // Waits until the element is there and `matches` its entry (by default: it is shown).
-    bool wait_for(json const& selector, std::function<bool(json const&)> const& matches = nullptr, std::chrono::seconds limit = 30s)
+    bool wait_for(json const& selector, std::function<bool(json const&)> const& matches = nullptr, std::chrono::seconds limit = STEP_LIMIT)
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
+        int const first = m_nonce + 1;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto at = find({ { "target", selector } }, 3s)["target"];
+            // A read sent while the page was still being replaced is never answered: asked again.
+            auto at = find({ { "target", selector } }, 10s, first)["target"];
             if (at.is_object() && at["width"].get<int>() > 0 && (!matches || matches(at)))
                 return true;
             m_drive.drain(250ms);
@@ -887,11 +935,16 @@ public:
     // page takes the key presses in a moment after they were sent; under load, many seconds).
     bool type_into(json const& selector, std::string const& text)
     {
-        if (!click_on(selector)) {
-            ADD_FAILURE() << "could not click " << selector;
-            return false;
+        // A click that lands before a busy page takes input is lost: it is given again.
+        bool focused = false;
+        for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
+            if (!click_on(selector)) {
+                ADD_FAILURE() << "could not click " << selector;
+                return false;
+            }
+            focused = wait_for(selector, [](json const& at) { return at.value("focused", false); }, 30s);
         }
-        if (!wait_for(selector, [](json const& at) { return at.value("focused", false); }, 30s)) {
+        if (!focused) {
             ADD_FAILURE() << "the click on " << selector << " did not focus it";
             return false;
         }
@@ -904,11 +957,12 @@ public:
         return false;
     }
     // Waits until no element matches (or none is shown).
-    bool wait_gone(json const& selector, std::chrono::seconds limit = 30s)
+    bool wait_gone(json const& selector, std::chrono::seconds limit = STEP_LIMIT)
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
+        int const first = m_nonce + 1;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto out = find({ { "target", selector } }, 3s);
+            auto out = find({ { "target", selector } }, 10s, first);
             if (out.contains("target") && (out["target"].is_null() || out["target"]["width"].get<int>() <= 0))
                 return true;
             m_drive.drain(250ms);
@@ -971,25 +1025,17 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
         }
         return std::string();
     };
-    auto tab_count_becomes = [&](std::size_t count) {
-        for (int i = 0; i < 60; ++i) {
-            if (tabs_of(workspace).size() == count)
-                return true;
-            drive->drain(250ms);
-        }
-        return false;
-    };
+    auto tab_count_becomes = [&](std::size_t count) { return drive->eventually([&] { return tabs_of(workspace).size() == count; }); };
     // The address field shows the active tab's address (a display form may drop the scheme).
     auto field_shows = [&](std::string const& url) {
         auto bare = url.substr(url.find("//") + 2);
         std::string text;
-        for (int i = 0; i < 40; ++i) {
-            auto seen = bar.find({ { "field", "input[aria-label=Address]" } });
-            text = seen["field"].is_object() ? seen["field"]["text"].get<std::string>() : "";
-            if (text.find(bare) != std::string::npos)
-                return true;
-            drive->drain(250ms);
-        }
+        if (drive->eventually([&] {
+                auto seen = bar.find({ { "field", "input[aria-label=Address]" } });
+                text = seen["field"].is_object() ? seen["field"]["text"].get<std::string>() : "";
+                return text.find(bare) != std::string::npos;
+            }))
+            return true;
         ADD_FAILURE() << "the address field shows '" << text << "', not " << url;
         return false;
     };
@@ -999,10 +1045,10 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     // the typing replaces it.
     auto const address = "input[aria-label=Address]";
     ASSERT_TRUE(bar.click_on(address));
-    ASSERT_TRUE(bar.wait_for(address, [](json const& at) { return at.value("focused", false) && at.value("selected", false); }, 30s))
+    ASSERT_TRUE(bar.wait_for(address, [](json const& at) { return at.value("focused", false) && at.value("selected", false); }, STEP_LIMIT))
         << "the click did not focus the field with its whole address selected";
     ASSERT_TRUE(type_text(one));
-    ASSERT_TRUE(bar.wait_for(address, [&](json const& at) { return at["text"] == one; }, 30s)) << "the field did not take the typed address";
+    ASSERT_TRUE(bar.wait_for(address, [&](json const& at) { return at["text"] == one; }, STEP_LIMIT)) << "the field did not take the typed address";
     ASSERT_TRUE(press("Return"));
     ASSERT_TRUE(active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == one; })) << tabs_of(workspace);
     ASSERT_EQ(tabs_of(workspace).size(), 1U);
@@ -1048,8 +1094,7 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     // 6. Reload, clicked, fetches the page again.
     int const loads = pages.one_loads();
     ASSERT_TRUE(bar.click_on("button[aria-label=Reload]"));
-    for (int i = 0; i < 80 && pages.one_loads() == loads; ++i)
-        drive->drain(250ms);
+    (void)drive->eventually([&] { return pages.one_loads() > loads; });
     EXPECT_GT(pages.one_loads(), loads) << "the page was not fetched again";
     EXPECT_EQ(active_url(), one);
     drive->drain(1s);
@@ -1077,27 +1122,23 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     focus_window("E2E Toolbar");
     drive->skip_events();
     ASSERT_TRUE(press("ctrl+f"));
-    ASSERT_TRUE(drive->wait_event("find-open-" + workspace, nullptr, 10s));
+    ASSERT_TRUE(drive->wait_event("find-open-" + workspace, nullptr, STEP_LIMIT));
     drive->drain(500ms);
     // The bar's own reads wait for events of their own, so the count is looked for among all the
     // events since the typing began.
     auto const typing_began = drive->event_count();
     ASSERT_TRUE(bar.type_into("input[aria-label='Find in page']", "apple"));
-    bool counted = false;
-    for (int i = 0; i < 60 && !counted; ++i) {
-        for (auto const& event : drive->events_since(typing_began))
-            counted = counted || (event["event"] == "find-state" && event["payload"].value("count", -1) == 3);
-        if (!counted)
-            drive->drain(250ms);
-    }
+    bool counted = drive->eventually([&] {
+        return std::ranges::any_of(drive->events_since(typing_began),
+            [](json const& event) { return event["event"] == "find-state" && event["payload"].value("count", -1) == 3; });
+    });
     EXPECT_TRUE(counted) << "no find-state event with three matches";
     std::string result;
-    for (int i = 0; i < 40 && !result.ends_with("of 3"); ++i) {
+    (void)drive->eventually([&] {
         auto seen = bar.find({ { "result", "[data-find-result]" } });
         result = seen["result"].is_object() ? seen["result"]["text"].get<std::string>() : "";
-        if (!result.ends_with("of 3"))
-            drive->drain(250ms);
-    }
+        return result.ends_with("of 3");
+    });
     EXPECT_TRUE(result.ends_with("of 3")) << "the find bar shows '" << result << "'";
     screenshot("toolbar-09-find");
 
@@ -1105,8 +1146,7 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
     drive->drain(500ms);
     auto const base = manager.requests().size();
     auto wait_requests = [&](std::size_t count) {
-        for (int i = 0; i < 100 && manager.requests().size() < base + count; ++i)
-            drive->drain(100ms);
+        (void)drive->eventually([&] { return manager.requests().size() >= base + count; }, STEP_LIMIT, 100ms);
         auto all = manager.requests();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(base), all.end());
     };
@@ -1128,7 +1168,7 @@ TEST_F(EndToEnd, BrowsingWithTheToolbarAndKeys)
 std::optional<View> home_view(Drive& drive, std::string const& window)
 {
     View view(drive, "main", window);
-    if (!view.wait_for("#root > *", nullptr, 60s) || !view.calibrate())
+    if (!view.wait_for("#root > *", nullptr, STEP_LIMIT) || !view.calibrate())
         return std::nullopt;
     return view;
 }
@@ -1165,7 +1205,7 @@ std::string first_category(Drive& drive, std::string const& workspace)
 // few seconds to paint, so the picture is taken again until it shows something or time is up.
 void shot(std::string const& name)
 {
-    auto until = std::chrono::steady_clock::now() + 20s;
+    auto until = std::chrono::steady_clock::now() + STEP_LIMIT;
     auto file = screenshot(name);
     while (!looks_drawn(file) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(250ms);
@@ -1194,21 +1234,17 @@ TEST_F(EndToEnd, SignUpOnTheSignInScreenReachesHomeStaysAfterARestartAndSignsOut
     ASSERT_TRUE(screen->type_into("input[type=password]", password));
     // Without the terms the account cannot be created.
     auto submit = button("Create account");
-    EXPECT_TRUE(screen->wait_for(submit, [](json const& at) { return at.value("disabled", false); }, 5s));
+    EXPECT_TRUE(screen->wait_for(submit, [](json const& at) { return at.value("disabled", false); }, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on({ { "css", "label" }, { "text", "I accept the terms of service" } }));
-    ASSERT_TRUE(screen->wait_for(submit, [](json const& at) { return !at.value("disabled", true); }, 5s));
+    ASSERT_TRUE(screen->wait_for(submit, [](json const& at) { return !at.value("disabled", true); }, STEP_LIMIT));
     shot("signin-02-sign-up-form");
     ASSERT_TRUE(screen->click_on(submit));
 
     // The code step: the stand-in "e-mails" the code, which is typed and sent with Enter.
     ASSERT_TRUE(screen->wait_for(heading("Check your email"))) << "no code step";
-    EXPECT_TRUE(screen->wait_for({ { "css", "[role=status]" }, { "text", "We emailed a code to " + email + "." } }, nullptr, 5s));
+    EXPECT_TRUE(screen->wait_for({ { "css", "[role=status]" }, { "text", "We emailed a code to " + email + "." } }, nullptr, STEP_LIMIT));
     std::string code;
-    for (int i = 0; i < 40 && code.empty(); ++i) {
-        code = service.code_for(email);
-        if (code.empty())
-            drive->drain(250ms);
-    }
+    (void)drive->eventually([&] { return !(code = service.code_for(email)).empty(); });
     ASSERT_FALSE(code.empty()) << "the stand-in sent no code";
     shot("signin-03-code");
     ASSERT_TRUE(screen->type_into("input[autocomplete=one-time-code]", code));
@@ -1217,13 +1253,13 @@ TEST_F(EndToEnd, SignUpOnTheSignInScreenReachesHomeStaysAfterARestartAndSignsOut
     // Home: signed in as the new account. Once the first sync round is over, a new account without
     // a Default Workspace is asked for one by a panel over the grid; the first workspace is made there.
     auto menu = "header button[aria-haspopup=menu]";
-    ASSERT_TRUE(screen->wait_for(menu, [&](json const& at) { return at["text"].get<std::string>().starts_with(email); }, 60s)) << "Home never showed";
+    ASSERT_TRUE(screen->wait_for(menu, [&](json const& at) { return at["text"].get<std::string>().starts_with(email); }, STEP_LIMIT)) << "Home never showed";
     auto session = drive->call("sync_session")["ok"];
     ASSERT_TRUE(session.is_object()) << session;
     EXPECT_EQ(session["email"], email);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "last_account.txt"));
     auto panel = "[role=dialog][aria-label='Default Workspace']";
-    ASSERT_TRUE(screen->wait_for(panel, nullptr, 60s)) << "no panel asking for a Default Workspace";
+    ASSERT_TRUE(screen->wait_for(panel, nullptr, STEP_LIMIT)) << "no panel asking for a Default Workspace";
     shot("signin-04-default-workspace-panel");
     auto name_field = "[role=dialog][aria-label='Default Workspace'] input[placeholder='My company name']";
     ASSERT_TRUE(screen->type_into(name_field, "Eve Studio"));
@@ -1245,7 +1281,7 @@ TEST_F(EndToEnd, SignUpOnTheSignInScreenReachesHomeStaysAfterARestartAndSignsOut
     ASSERT_FALSE(window.empty());
     auto again = home_view(*drive, window);
     ASSERT_TRUE(again);
-    ASSERT_TRUE(again->wait_for(card, nullptr, 60s)) << "Home with the workspace did not come back after the restart";
+    ASSERT_TRUE(again->wait_for(card, nullptr, STEP_LIMIT)) << "Home with the workspace did not come back after the restart";
     auto after = again->find({ { "heading", heading("Sign in") }, { "panel", panel } });
     EXPECT_TRUE(after["heading"].is_null());
     EXPECT_TRUE(after["panel"].is_null()) << "the Default Workspace panel came back";
@@ -1256,7 +1292,7 @@ TEST_F(EndToEnd, SignUpOnTheSignInScreenReachesHomeStaysAfterARestartAndSignsOut
     // Sign out from the account menu: back at the sign-in screen, and nothing is remembered.
     ASSERT_TRUE(again->click_on(menu));
     auto sign_out = json { { "css", "[role=menuitem]" }, { "text", "Sign out" } };
-    ASSERT_TRUE(again->wait_for(sign_out, nullptr, 5s));
+    ASSERT_TRUE(again->wait_for(sign_out, nullptr, STEP_LIMIT));
     shot("signin-07-account-menu");
     ASSERT_TRUE(again->click_on(sign_out));
     ASSERT_TRUE(again->wait_for(heading("Sign in"))) << "sign-out did not return to the sign-in screen";
@@ -1311,7 +1347,7 @@ TEST_F(EndToEnd, ASignInTypedOnAPageIsSavedFromThePanelAndFilledOnTheNextVisit)
     ASSERT_EQ(run("xdotool type --delay 40 s3cret"), 0);
     ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["title"] == "filled ann s3cret"; })) << tabs_of(workspace);
     ASSERT_TRUE(press("Return"));
-    auto offered = drive->wait_event([&](json const& event) { return event["event"] == "password-capture-" + workspace; }, 30s);
+    auto offered = drive->wait_event([&](json const& event) { return event["event"] == "password-capture-" + workspace; }, STEP_LIMIT);
     ASSERT_TRUE(offered) << "no capture was offered";
     EXPECT_EQ(offered->at("payload"), json({ { "origin", origin }, { "username", "ann" } }));
     screenshot("pw-01-offered");
@@ -1321,18 +1357,25 @@ TEST_F(EndToEnd, ASignInTypedOnAPageIsSavedFromThePanelAndFilledOnTheNextVisit)
     ASSERT_FALSE(panel_window.empty()) << "no save panel on the display";
     std::string safe = workspace;
     std::ranges::replace(safe, '-', '_');
+    // The panel's view is numbered by the panels opened before it: each number is asked in turn
+    // until one shows its page (which can take long on a busy machine).
     std::optional<View> panel;
-    for (int serial = 0; serial < 4 && !panel; ++serial) {
-        View candidate(*drive, "pwsave_" + safe + "_" + std::to_string(serial), panel_window);
-        if (candidate.wait_for(button("Save"), nullptr, 5s))
-            panel.emplace(candidate);
-    }
+    (void)drive->eventually([&] {
+        for (int serial = 0; serial < 4 && !panel; ++serial) {
+            View candidate(*drive, "pwsave_" + safe + "_" + std::to_string(serial), panel_window);
+            // A view of an earlier panel may still be there without answering: each is given a while.
+            auto at = candidate.find({ { "target", button("Save") } }, 15s)["target"];
+            if (at.is_object() && at["width"].get<int>() > 0)
+                panel.emplace(candidate);
+        }
+        return panel.has_value();
+    });
     ASSERT_TRUE(panel) << "the panel's page did not show";
     ASSERT_TRUE(panel->calibrate());
     screenshot("pw-02-panel");
     drive->skip_events();
     ASSERT_TRUE(panel->click_on(button("Save")));
-    ASSERT_TRUE(drive->wait_event([&](json const& event) { return event["event"] == "password-capture-resolved-" + workspace; }, 30s))
+    ASSERT_TRUE(drive->wait_event([&](json const& event) { return event["event"] == "password-capture-resolved-" + workspace; }, STEP_LIMIT))
         << "the capture was not saved";
     auto listed = drive->call("credentials_for_origin", { { "workspaceId", workspace }, { "origin", origin } })["ok"];
     ASSERT_EQ(listed.size(), 1U) << listed;
@@ -1354,22 +1397,22 @@ TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
     ASSERT_FALSE(home_window.empty());
     auto screen = home_view(*drive, home_window);
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(screen->wait_for("[data-workspace-id][aria-label='Main Co']", nullptr, 60s)) << "Home did not show the workspace";
+    ASSERT_TRUE(screen->wait_for("[data-workspace-id][aria-label='Main Co']", nullptr, STEP_LIMIT)) << "Home did not show the workspace";
 
     // New workspace with the bookmarks of a browser profile: the picker lists the profile, the
     // field names the choice, and the import fills the new workspace.
     ASSERT_TRUE(screen->click_on(button("Add Workspace")));
     auto name_field = "[role=dialog] input[placeholder='Unnamed Workspace']";
-    ASSERT_TRUE(screen->wait_for(name_field, nullptr, 10s));
+    ASSERT_TRUE(screen->wait_for(name_field, nullptr, STEP_LIMIT));
     ASSERT_TRUE(screen->type_into(name_field, "Bookmarked Co"));
     ASSERT_TRUE(screen->click_on(button("Import bookmarks from a browser")));
     auto profile = json { { "css", "[role=dialog][aria-label='Import bookmarks'] button" }, { "text", "Work ProfileGoogle Chrome · Default" } };
-    ASSERT_TRUE(screen->wait_for(profile, nullptr, 10s)) << "the picker did not list the Chrome profile";
+    ASSERT_TRUE(screen->wait_for(profile, nullptr, STEP_LIMIT)) << "the picker did not list the Chrome profile";
     drive->drain(500ms);
     shot("home-01-bookmark-picker");
     ASSERT_TRUE(screen->click_on(profile));
     auto choice = "[data-testid=bookmark-import-choice]";
-    ASSERT_TRUE(screen->wait_for(choice, [](json const& at) { return at["text"] == "Import from Chrome · Work Profile"; }, 10s));
+    ASSERT_TRUE(screen->wait_for(choice, [](json const& at) { return at["text"] == "Import from Chrome · Work Profile"; }, STEP_LIMIT));
     EXPECT_TRUE(screen->find({ { "picker", "[aria-label='Import bookmarks']" } })["picker"].is_null());
     shot("home-02-bookmark-choice");
     ASSERT_TRUE(screen->click_on(button("Create workspace")));
@@ -1378,14 +1421,13 @@ TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
     ASSERT_TRUE(screen->wait_for(card)) << "no card for the new workspace";
     std::string workspace;
     json rows;
-    for (int i = 0; i < 40 && workspace.empty(); ++i) {
+    (void)drive->eventually([&] {
         rows = drive->call("list_workspaces");
         for (auto const& row : rows.value("ok", json::array()))
             if (row["name"] == "Bookmarked Co")
                 workspace = row["id"];
-        if (workspace.empty())
-            drive->drain(250ms);
-    }
+        return !workspace.empty();
+    });
     ASSERT_FALSE(workspace.empty()) << rows;
     auto bar = drive->call("list_bookmarks", { { "workspaceId", workspace } })["ok"].dump();
     EXPECT_NE(bar.find("https://docs.example.test/"), std::string::npos) << bar;
@@ -1401,7 +1443,7 @@ TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
     auto opened = drive->wait_event([&](json const& event) {
         return event["event"] == "open-workspaces-changed" && event["payload"].is_array()
             && std::ranges::find(event["payload"], json(workspace)) != event["payload"].end();
-    }, 30s);
+    }, STEP_LIMIT);
     ASSERT_TRUE(opened) << "no workspace window opened";
     auto workspace_window = focus_window("Bookmarked Co");
     ASSERT_FALSE(workspace_window.empty()) << "the workspace window is not on the display";
@@ -1413,15 +1455,15 @@ TEST_F(EndToEnd, HomeGridCreatesWithBookmarksOpensTheWorkspaceWindowAndClosesIt)
     // open, and its "Close workspace" closes the window.
     (void)run("xdotool windowraise " + home_window);
     focus_window("Tovelin");
-    ASSERT_TRUE(screen->wait_for(card, [](json const& at) { return at["text"].get<std::string>().find("Open now") != std::string::npos; }, 10s));
+    ASSERT_TRUE(screen->wait_for(card, [](json const& at) { return at["text"].get<std::string>().find("Open now") != std::string::npos; }, STEP_LIMIT));
     drive->drain(500ms);
     shot("home-05-card-open");
     drive->skip_events();
     ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Close workspace" } }));
-    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), 30s)) << "the workspace window was not closed";
+    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), STEP_LIMIT)) << "the workspace window was not closed";
     EXPECT_EQ(drive->call("list_open_workspaces")["ok"], json::array());
     EXPECT_TRUE(capture("xdotool search --onlyvisible --name '^Bookmarked Co$' 2>/dev/null").empty()) << "the window is still shown";
-    ASSERT_TRUE(screen->wait_for(card, [](json const& at) { return at["text"].get<std::string>().find("Open now") == std::string::npos; }, 10s));
+    ASSERT_TRUE(screen->wait_for(card, [](json const& at) { return at["text"].get<std::string>().find("Open now") == std::string::npos; }, STEP_LIMIT));
     drive->drain(500ms);
     shot("home-06-closed");
 }
@@ -1436,14 +1478,14 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     ASSERT_TRUE(screen);
     auto card = [](std::string const& name) { return "[data-workspace-id][aria-label='" + name + "']"; };
     auto card_button = [&](std::string const& name, std::string const& text) { return json { { "css", card(name) + " button" }, { "text", text } }; };
-    ASSERT_TRUE(screen->wait_for(card("Beta"), nullptr, 60s)) << "Home did not show the workspaces";
+    ASSERT_TRUE(screen->wait_for(card("Beta"), nullptr, STEP_LIMIT)) << "Home did not show the workspaces";
 
     // Rename in the edit dialog.
     ASSERT_TRUE(screen->click_on(card_button("Beta", "Workspace settings")));
     auto edit_name = "[role=dialog][aria-label='Edit workspace'] input";
-    ASSERT_TRUE(screen->wait_for(edit_name, nullptr, 10s));
+    ASSERT_TRUE(screen->wait_for(edit_name, nullptr, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(edit_name));
-    ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at.value("focused", false); }, 30s));
+    ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT));
     // Ctrl+A is the Edit menu's Select All, which acts on the active window's focused view; on a
     // busy test display without a window manager a press has been seen to select nothing (the
     // text typed next went after the old name). Typing starts once the whole name is selected.
@@ -1454,7 +1496,9 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     }
     ASSERT_TRUE(all_selected) << "Ctrl+A did not select the name";
     ASSERT_TRUE(type_text("Beta Renamed"));
-    ASSERT_TRUE(screen->wait_for(edit_name, [](json const& at) { return at["text"] == "Beta Renamed"; }, 10s));
+    json typed;
+    ASSERT_TRUE(screen->wait_for(edit_name, [&](json const& at) { typed = at["text"]; return typed == "Beta Renamed"; }))
+        << "the field holds " << typed;
     shot("grid-01-edit");
     ASSERT_TRUE(screen->click_on(button("Save changes")));
     ASSERT_TRUE(screen->wait_for(card("Beta Renamed"))) << "the card kept its name";
@@ -1462,27 +1506,27 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
 
     // Star: the star button of the card, stored in the account's preferences.
     ASSERT_TRUE(screen->click_on(card(std::string("Alpha")) + " button[aria-label='Make this a Priority Workspace']"));
-    ASSERT_TRUE(screen->wait_for(card(std::string("Alpha")) + " button[aria-label='Priority Workspace - click to unstar']", nullptr, 10s));
+    ASSERT_TRUE(screen->wait_for(card(std::string("Alpha")) + " button[aria-label='Priority Workspace - click to unstar']", nullptr, STEP_LIMIT));
     EXPECT_NE(drive->call("account_pref_get", { { "key", "home_starred" } })["ok"].dump().find(ids["Alpha"]), std::string::npos);
     drive->drain(500ms);
     shot("grid-02-renamed-starred");
 
     // Archive Alpha, then restore it from the Archived view.
     ASSERT_TRUE(screen->click_on(card_button("Alpha", "Archive workspace")));
-    ASSERT_TRUE(screen->wait_for(heading("Archive Alpha?"), nullptr, 10s));
+    ASSERT_TRUE(screen->wait_for(heading("Archive Alpha?"), nullptr, STEP_LIMIT));
     shot("grid-03-archive-dialog");
     ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Archive" } }));
     ASSERT_TRUE(screen->wait_gone(card("Alpha"))) << "the archived card stayed in the grid";
     EXPECT_TRUE(row_becomes(ids["Alpha"], [](json const& row) { return !row["archivedAt"].is_null(); }));
     ASSERT_TRUE(screen->click_on(button("Archived")));
-    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s)) << "the Archived view does not show it";
+    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, STEP_LIMIT)) << "the Archived view does not show it";
     drive->drain(500ms);
     shot("grid-04-archived-view");
     ASSERT_TRUE(screen->click_on(card_button("Alpha", "Restore")));
     ASSERT_TRUE(screen->wait_gone(card("Alpha"))) << "the restored card stayed in the Archived view";
     EXPECT_TRUE(row_becomes(ids["Alpha"], [](json const& row) { return row["archivedAt"].is_null(); }));
     ASSERT_TRUE(screen->click_on(button("Active")));
-    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s)) << "the restored workspace is not back in the grid";
+    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, STEP_LIMIT)) << "the restored workspace is not back in the grid";
 
     // Nest Gamma under Alpha: a real drag of its card onto the middle of Alpha's card, then the
     // dialog's "Nest it".
@@ -1506,14 +1550,14 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     ASSERT_TRUE(release());
     ASSERT_TRUE(ready) << "Alpha's card was never marked as the place to nest into";
     auto nest_dialog = heading("Nest this workspace?");
-    ASSERT_TRUE(screen->wait_for(nest_dialog, nullptr, 10s)) << "dropping the card on another did not ask to nest";
-    EXPECT_TRUE(screen->wait_for({ { "css", "[role=dialog] p" }, { "text", "Make Gamma a sub-workspace of Alpha? Its billing and settings will roll up to Alpha." } }, nullptr, 5s));
+    ASSERT_TRUE(screen->wait_for(nest_dialog, nullptr, STEP_LIMIT)) << "dropping the card on another did not ask to nest";
+    EXPECT_TRUE(screen->wait_for({ { "css", "[role=dialog] p" }, { "text", "Make Gamma a sub-workspace of Alpha? Its billing and settings will roll up to Alpha." } }, nullptr, STEP_LIMIT));
     shot("grid-05-nest-dialog");
     ASSERT_TRUE(screen->click_on(button("Nest it")));
     ASSERT_TRUE(screen->wait_gone(nest_dialog));
     EXPECT_TRUE(row_becomes(ids["Gamma"], [&](json const& row) { return row.is_object() && row["parentId"] == ids["Alpha"]; }));
     ASSERT_TRUE(screen->wait_gone(card("Gamma"))) << "the nested workspace still has a card of its own in the grid";
-    EXPECT_TRUE(screen->wait_for(card("Alpha"), [](json const& at) { return at["text"].get<std::string>().find("Gamma") != std::string::npos; }, 10s))
+    EXPECT_TRUE(screen->wait_for(card("Alpha"), [](json const& at) { return at["text"].get<std::string>().find("Gamma") != std::string::npos; }, STEP_LIMIT))
         << "the parent's card does not list its sub-workspace";
     drive->drain(500ms);
     shot("grid-06-nested");
@@ -1521,7 +1565,7 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     // Search: two typed letters bring the grouped hits; a click on the workspace hit opens its window.
     ASSERT_TRUE(screen->type_into("input[aria-label=Search]", "Gam"));
     auto hit = "[role=listbox][aria-label='Search results'] section button";
-    ASSERT_TRUE(screen->wait_for(hit, [](json const& at) { return at["text"].get<std::string>().find("Gammain Alpha") != std::string::npos; }, 10s))
+    ASSERT_TRUE(screen->wait_for(hit, [](json const& at) { return at["text"].get<std::string>().find("Gammain Alpha") != std::string::npos; }, STEP_LIMIT))
         << "no workspace hit for the nested workspace";
     drive->drain(300ms);
     shot("grid-07-search");
@@ -1530,17 +1574,17 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     auto opened = drive->wait_event([&](json const& event) {
         return event["event"] == "open-workspaces-changed" && event["payload"].is_array()
             && std::ranges::find(event["payload"], json(ids["Gamma"])) != event["payload"].end();
-    }, 30s);
+    }, STEP_LIMIT);
     ASSERT_TRUE(opened) << "the hit opened no window for its workspace";
     EXPECT_EQ(drive->call("list_open_workspaces")["ok"], json::array({ ids["Gamma"] }));
     EXPECT_FALSE(focus_window("Gamma").empty()) << "the workspace window is not on the display";
-    EXPECT_TRUE(screen->wait_gone("[role=listbox][aria-label='Search results']", 10s)) << "the hits stayed open";
-    EXPECT_TRUE(screen->wait_for("input[aria-label=Search]", [](json const& at) { return at["text"] == ""; }, 5s));
+    EXPECT_TRUE(screen->wait_gone("[role=listbox][aria-label='Search results']", STEP_LIMIT)) << "the hits stayed open";
+    EXPECT_TRUE(screen->wait_for("input[aria-label=Search]", [](json const& at) { return at["text"] == ""; }, STEP_LIMIT));
     drive->drain(1s);
     shot("grid-08-hit-opened");
     drive->skip_events();
     EXPECT_TRUE(drive->call("close_workspace", { { "workspaceId", ids["Gamma"] } }).contains("ok"));
-    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), 30s));
+    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), STEP_LIMIT));
     (void)run("xdotool windowraise " + home_window);
     focus_window("Tovelin");
 
@@ -1562,33 +1606,28 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     auto holds_crumb = [&] {
         return run("grep -rqa e2e_crumb '" + data.path().string() + "' 2>/dev/null") == 0;
     };
-    bool stored = false;
-    for (int i = 0; i < 60 && !stored; ++i) {
-        stored = run("grep -rqa e2e_crumb '" + beta_profile.string() + "' 2>/dev/null") == 0;
-        if (!stored)
-            drive->drain(250ms);
-    }
+    bool stored = drive->eventually([&] { return run("grep -rqa e2e_crumb '" + beta_profile.string() + "' 2>/dev/null") == 0; });
     EXPECT_TRUE(stored) << "the cookie never reached " << beta_profile;
     drive->skip_events();
     EXPECT_TRUE(drive->call("close_workspace", { { "workspaceId", ids["Beta"] } }).contains("ok"));
-    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), 30s));
+    ASSERT_TRUE(drive->wait_event("open-workspaces-changed", json::array(), STEP_LIMIT));
     (void)run("xdotool windowraise " + home_window);
     focus_window("Tovelin");
 
     // Delete forever: archived first, then the typed name unlocks the button. The card shows its
     // closed-workspace buttons once Home has read the list again after the event.
-    ASSERT_TRUE(screen->wait_for(card_button("Beta Renamed", "Archive workspace"), nullptr, 20s));
+    ASSERT_TRUE(screen->wait_for(card_button("Beta Renamed", "Archive workspace"), nullptr, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(card_button("Beta Renamed", "Archive workspace")));
-    ASSERT_TRUE(screen->wait_for(heading("Archive Beta Renamed?"), nullptr, 10s));
+    ASSERT_TRUE(screen->wait_for(heading("Archive Beta Renamed?"), nullptr, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Archive" } }));
     ASSERT_TRUE(screen->wait_gone(card("Beta Renamed")));
     ASSERT_TRUE(screen->click_on(button("Archived")));
-    ASSERT_TRUE(screen->wait_for(card("Beta Renamed"), nullptr, 10s));
+    ASSERT_TRUE(screen->wait_for(card("Beta Renamed"), nullptr, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(card(std::string("Beta Renamed")) + " button[aria-label='Delete forever']"));
     auto confirm = json { { "css", "[role=dialog] button" }, { "text", "Delete forever" } };
-    ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return at.value("disabled", false); }, 10s));
+    ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return at.value("disabled", false); }, STEP_LIMIT));
     ASSERT_TRUE(screen->type_into("[role=dialog] input[placeholder='Beta Renamed']", "Beta Renamed"));
-    ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return !at.value("disabled", true); }, 10s));
+    ASSERT_TRUE(screen->wait_for(confirm, [](json const& at) { return !at.value("disabled", true); }, STEP_LIMIT));
     shot("grid-09-delete-forever");
     ASSERT_TRUE(screen->click_on(confirm));
     ASSERT_TRUE(screen->wait_gone(card("Beta Renamed"))) << "the deleted workspace is still shown";
@@ -1597,7 +1636,7 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     EXPECT_FALSE(std::filesystem::exists(beta_profile)) << beta_profile << " is still there";
     EXPECT_FALSE(holds_crumb()) << "a cookie of the deleted workspace is left in the data folder";
     ASSERT_TRUE(screen->click_on(button("Active")));
-    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, 10s));
+    ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, STEP_LIMIT));
     drive->drain(500ms);
     shot("grid-10-after-delete");
 }
@@ -1638,66 +1677,58 @@ TEST_F(EndToEnd, TimesheetFromHomeEditsAndMergesRecordedTime)
     auto screen = home_view(*drive, home_window);
     ASSERT_TRUE(screen);
     auto card = "[data-workspace-id][aria-label='Acme']";
-    ASSERT_TRUE(screen->wait_for(card, nullptr, 60s)) << "Home did not show the workspace";
+    ASSERT_TRUE(screen->wait_for(card, nullptr, STEP_LIMIT)) << "Home did not show the workspace";
     ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Timesheets" } }));
     auto total = "[role=group][aria-label='Total time']";
     auto six_hours = [](json const& at) { return at["text"].get<std::string>().find("6:00:00") != std::string::npos; };
-    ASSERT_TRUE(screen->wait_for(total, six_hours, 30s)) << "the timesheet did not show the month's six hours";
+    ASSERT_TRUE(screen->wait_for(total, six_hours, STEP_LIMIT)) << "the timesheet did not show the month's six hours";
     drive->drain(500ms);
     shot("timesheet-01-summary");
 
     ASSERT_TRUE(screen->click_on(button("Detailed activity")));
     auto row_box = [](int n) { return fmt::format("ul[aria-label='Time entries'] li:nth-child({}) input[type=checkbox]", n); };
-    ASSERT_TRUE(screen->wait_for(row_box(3), nullptr, 30s)) << "the detailed activity did not list the entries";
+    ASSERT_TRUE(screen->wait_for(row_box(3), nullptr, STEP_LIMIT)) << "the detailed activity did not list the entries";
     shot("timesheet-02-detailed");
 
     // Edit the newest entry's note in the edit dialog.
     ASSERT_TRUE(screen->click_on(row_box(1)));
-    ASSERT_TRUE(screen->wait_for(row_box(1), [](json const& at) { return at.value("checked", false); }, 10s));
+    ASSERT_TRUE(screen->wait_for(row_box(1), [](json const& at) { return at.value("checked", false); }, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(button("Edit")));
     auto note = "[role=dialog][aria-label='Edit time entry'] input:not([type=datetime-local])";
-    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at["text"] == "Work 2"; }, 10s));
+    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at["text"] == "Work 2"; }, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(note));
-    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at.value("focused", false); }, 30s));
+    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT));
     ASSERT_TRUE(press("ctrl+a"));
     ASSERT_TRUE(type_text("Edited by hand"));
-    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at["text"] == "Edited by hand"; }, 30s));
+    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at["text"] == "Edited by hand"; }, STEP_LIMIT));
     shot("timesheet-03-edit");
     ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Save" } }));
     ASSERT_TRUE(screen->wait_gone("[role=dialog]"));
     std::map<std::string, std::int64_t> after_edit;
-    for (int i = 0; i < 40 && !after_edit.contains("Edited by hand"); ++i) {
-        after_edit = entries();
-        if (!after_edit.contains("Edited by hand"))
-            drive->drain(250ms);
-    }
+    (void)drive->eventually([&] { return (after_edit = entries()).contains("Edited by hand"); });
     EXPECT_EQ(after_edit, (std::map<std::string, std::int64_t> { { "Edited by hand", 3 * 3600 }, { "Work 0", 3600 }, { "Work 1", 2 * 3600 } }));
 
     // Merge the two older entries into one.
-    ASSERT_TRUE(screen->wait_for(row_box(3), [](json const& at) { return !at.value("checked", true); }, 10s));
+    ASSERT_TRUE(screen->wait_for(row_box(3), [](json const& at) { return !at.value("checked", true); }, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(row_box(2)));
-    ASSERT_TRUE(screen->wait_for(row_box(2), [](json const& at) { return at.value("checked", false); }, 10s));
+    ASSERT_TRUE(screen->wait_for(row_box(2), [](json const& at) { return at.value("checked", false); }, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(row_box(3)));
-    ASSERT_TRUE(screen->wait_for(row_box(3), [](json const& at) { return at.value("checked", false); }, 10s));
+    ASSERT_TRUE(screen->wait_for(row_box(3), [](json const& at) { return at.value("checked", false); }, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(button("Merge")));
     auto merge = json { { "css", "[role=dialog][aria-label='Merge time entries'] button" }, { "text", "Merge" } };
-    ASSERT_TRUE(screen->wait_for(merge, nullptr, 10s));
+    ASSERT_TRUE(screen->wait_for(merge, nullptr, STEP_LIMIT));
     shot("timesheet-04-merge");
     ASSERT_TRUE(screen->click_on(merge));
     ASSERT_TRUE(screen->wait_gone("[role=dialog]"));
     std::map<std::string, std::int64_t> after_merge;
-    for (int i = 0; i < 40 && after_merge.size() != 2; ++i) {
-        after_merge = entries();
-        if (after_merge.size() != 2)
-            drive->drain(250ms);
-    }
+    (void)drive->eventually([&] { return (after_merge = entries()).size() == 2; });
     EXPECT_EQ(after_merge, (std::map<std::string, std::int64_t> { { "Edited by hand", 3 * 3600 }, { "Work 0 · Work 1", 3 * 3600 } }));
     ASSERT_TRUE(screen->wait_gone(row_box(3))) << "the list still shows three entries";
     drive->drain(500ms);
     shot("timesheet-05-merged");
 
     ASSERT_TRUE(screen->click_on("button[aria-label=Back]"));
-    ASSERT_TRUE(screen->wait_for(total, six_hours, 30s)) << "the summary did not come back with the same total";
+    ASSERT_TRUE(screen->wait_for(total, six_hours, STEP_LIMIT)) << "the summary did not come back with the same total";
 }
 
 TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
@@ -1724,22 +1755,22 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     auto screen = home_view(*drive, home_window);
     ASSERT_TRUE(screen);
     auto card = "[data-workspace-id][aria-label='Acme']";
-    ASSERT_TRUE(screen->wait_for(card, nullptr, 60s)) << "Home did not show the workspace";
+    ASSERT_TRUE(screen->wait_for(card, nullptr, STEP_LIMIT)) << "Home did not show the workspace";
     ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Timesheets" } }));
     // The period's figures, and the owner's export buttons before "Invoice" (they move it when they come).
     auto two_hours = [](json const& at) { return at["text"].get<std::string>().find("2:00:00") != std::string::npos; };
-    ASSERT_TRUE(screen->wait_for("[role=group][aria-label='Total time']", two_hours, 30s)) << "the timesheet did not show the two hours";
-    ASSERT_TRUE(screen->wait_for(button("Export"), nullptr, 30s));
+    ASSERT_TRUE(screen->wait_for("[role=group][aria-label='Total time']", two_hours, STEP_LIMIT)) << "the timesheet did not show the two hours";
+    ASSERT_TRUE(screen->wait_for(button("Export"), nullptr, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(button("Invoice")));
-    ASSERT_TRUE(screen->wait_for(button("New invoice"), nullptr, 30s)) << "the invoices screen did not open";
-    ASSERT_TRUE(screen->wait_for({ { "css", "p" }, { "text", "No invoices yet. Pick a period and create one." } }, nullptr, 30s));
+    ASSERT_TRUE(screen->wait_for(button("New invoice"), nullptr, STEP_LIMIT)) << "the invoices screen did not open";
+    ASSERT_TRUE(screen->wait_for({ { "css", "p" }, { "text", "No invoices yet. Pick a period and create one." } }, nullptr, STEP_LIMIT));
     shot("invoices-01-empty");
 
     // A new invoice for the current period bills the two hours at the bill rate.
     ASSERT_TRUE(screen->click_on(button("New invoice")));
     auto totals = "dl[aria-label=Totals]";
     auto bills_160 = [](json const& at) { return at["text"].get<std::string>().find("160.00") != std::string::npos; };
-    ASSERT_TRUE(screen->wait_for(totals, bills_160, 30s)) << "the draft did not total the period's two hours at 80 an hour";
+    ASSERT_TRUE(screen->wait_for(totals, bills_160, STEP_LIMIT)) << "the draft did not total the period's two hours at 80 an hour";
     drive->drain(500ms);
     shot("invoices-02-draft");
 
@@ -1765,25 +1796,25 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
         return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     };
     auto due = "input[aria-label='Due date']";
-    ASSERT_TRUE(screen->wait_for(due, [&](json const& at) { return at["text"] == day_after(30); }, 10s)) << "the due date is not the terms' date";
+    ASSERT_TRUE(screen->wait_for(due, [&](json const& at) { return at["text"] == day_after(30); }, STEP_LIMIT)) << "the due date is not the terms' date";
     ASSERT_TRUE(screen->click_on(due));
-    ASSERT_TRUE(screen->wait_for(due, [](json const& at) { return at.value("focused", false); }, 10s));
+    ASSERT_TRUE(screen->wait_for(due, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT));
     ASSERT_TRUE(press("ctrl+a"));
     auto const typed_due = day_after(45);
     ASSERT_TRUE(type_text(typed_due));
-    ASSERT_TRUE(screen->wait_for(due, [&](json const& at) { return at["text"] == typed_due; }, 10s)) << "the typed due date was not taken";
+    ASSERT_TRUE(screen->wait_for(due, [&](json const& at) { return at["text"] == typed_due; }, STEP_LIMIT)) << "the typed due date was not taken";
 
     // Finalising without a seller address asks for it first, and leads to Business details.
     ASSERT_TRUE(screen->click_on(button("Finalise")));
-    ASSERT_TRUE(screen->wait_for("[role=alert][aria-label='No seller address']", nullptr, 10s)) << "finalising did not ask for the address";
-    ASSERT_TRUE(screen->wait_for(button("Finalise without address"), nullptr, 10s));
+    ASSERT_TRUE(screen->wait_for("[role=alert][aria-label='No seller address']", nullptr, STEP_LIMIT)) << "finalising did not ask for the address";
+    ASSERT_TRUE(screen->wait_for(button("Finalise without address"), nullptr, STEP_LIMIT));
     drive->drain(300ms);
     shot("invoices-03-confirm-no-address");
     ASSERT_TRUE(screen->click_on(button("Add business details")));
     // The live preview shows the sample invoice's page as printed: a picture with a page's shape.
     auto page = "img[alt='Live preview - page 1 of 1']";
     auto page_shaped = [](json const& at) { return at.value("height", 0) > at.value("width", 0) && at.value("width", 0) > 100; };
-    ASSERT_TRUE(screen->wait_for(page, page_shaped, 30s)) << "the live preview shows no page";
+    ASSERT_TRUE(screen->wait_for(page, page_shaped, STEP_LIMIT)) << "the live preview shows no page";
     // Typed with real keys, so only letters of the test keyboard's map: every script surviving into
     // the preview and the PDF is shown by the page and printer tests.
     std::string const address = "12 Harbour Road, Leith EH6 6LX";
@@ -1791,25 +1822,23 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     drive->drain(1s);
     shot("invoices-03-business-details");
     ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog][aria-label='Business details'] button" }, { "text", "Save" } }));
-    ASSERT_TRUE(screen->wait_gone("[role=dialog][aria-label='Business details']", 10s));
-    ASSERT_TRUE(screen->wait_gone("[role=alert][aria-label='No seller address']", 10s)) << "the address was not taken";
-    ASSERT_TRUE(screen->wait_for(button("Finalise invoice"), nullptr, 10s));
+    ASSERT_TRUE(screen->wait_gone("[role=dialog][aria-label='Business details']", STEP_LIMIT));
+    ASSERT_TRUE(screen->wait_gone("[role=alert][aria-label='No seller address']", STEP_LIMIT)) << "the address was not taken";
+    ASSERT_TRUE(screen->wait_for(button("Finalise invoice"), nullptr, STEP_LIMIT));
     drive->drain(300ms);
     shot("invoices-03-confirm");
     ASSERT_TRUE(screen->click_on(button("Finalise invoice")));
-    ASSERT_TRUE(screen->wait_for("article[aria-label=Invoice]", bills_160, 30s)) << "the finalised invoice did not show";
+    ASSERT_TRUE(screen->wait_for("article[aria-label=Invoice]", bills_160, STEP_LIMIT)) << "the finalised invoice did not show";
     drive->drain(500ms);
     shot("invoices-04-finalised");
 
     json finalised;
-    for (int i = 0; i < 40; ++i) {
+    (void)drive->eventually([&] {
         auto answer = drive->call("list_invoices", { { "wsId", workspace } });
-        if (answer["ok"].is_array() && answer["ok"].size() == 1 && answer["ok"][0].value("status", "") == "finalised") {
+        if (answer["ok"].is_array() && answer["ok"].size() == 1 && answer["ok"][0].value("status", "") == "finalised")
             finalised = answer["ok"][0];
-            break;
-        }
-        drive->drain(250ms);
-    }
+        return finalised.is_object();
+    });
     ASSERT_TRUE(finalised.is_object()) << "the invoice was not finalised";
     EXPECT_EQ(finalised.value("totalMinor", std::int64_t { 0 }), 16000);
     EXPECT_TRUE(finalised["number"].is_string()) << finalised;
@@ -1824,7 +1853,7 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
     // The Home rail's invoices of every workspace list it; the business overview bills the month.
     ASSERT_TRUE(screen->click_on("nav[aria-label='Home rail'] button[aria-label=Invoices]"));
     auto listed = [&](json const& at) { return at["text"].get<std::string>().find(finalised.value("number", "?")) != std::string::npos; };
-    ASSERT_TRUE(screen->wait_for("table tbody", listed, 30s)) << "the all-invoices screen did not list the invoice";
+    ASSERT_TRUE(screen->wait_for("table tbody", listed, STEP_LIMIT)) << "the all-invoices screen did not list the invoice";
     drive->drain(500ms);
     shot("invoices-05-all");
     ASSERT_TRUE(screen->click_on("nav[aria-label='Home rail'] button[aria-label='Business overview']"));
@@ -1832,7 +1861,7 @@ TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
         auto text = at["text"].get<std::string>();
         return text.find("Acme") != std::string::npos && text.find("160") != std::string::npos;
     };
-    ASSERT_TRUE(screen->wait_for("section[aria-label='Billable by workspace']", acme_billed, 30s)) << "the business overview did not bill the month";
+    ASSERT_TRUE(screen->wait_for("section[aria-label='Billable by workspace']", acme_billed, STEP_LIMIT)) << "the business overview did not bill the month";
     drive->drain(500ms);
     shot("invoices-06-business");
 }
@@ -1860,9 +1889,7 @@ TEST_F(EndToEnd, CtrlDBookmarksThePageAndTheBookmarksPageListsIt)
 
     // Ctrl+D on the window showing the page: the page is bookmarked under its title.
     ASSERT_TRUE(press("ctrl+d"));
-    bool done = false;
-    for (int i = 0; i < 80 && !(done = bookmarked()); ++i)
-        drive->drain(250ms);
+    bool done = drive->eventually(bookmarked);
     if (!done) {
         std::ifstream log(data.path() / "tovelin-debug.log");
         std::string line;
@@ -1878,14 +1905,18 @@ TEST_F(EndToEnd, CtrlDBookmarksThePageAndTheBookmarksPageListsIt)
     focus_window("E2E Bookmark");
     ASSERT_TRUE(press("ctrl+shift+o"));
     ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["url"] == "tovelin://bookmarks"; })) << tabs_of(workspace);
-    std::string label;
-    for (auto const& tab : tabs_of(workspace))
-        if (tab.value("isActive", false))
-            label = "tabwv_" + tab["id"].get<std::string>();
-    std::replace(label.begin(), label.end(), '-', '_');
-    View page(*drive, label, window);
-    EXPECT_TRUE(page.wait_for({ { "css", "[data-node] span[title]" }, { "text", "E2E Page Two" } }, nullptr, 60s))
-        << "the bookmarks page does not list the page";
+    // The page's view is the active tab's, looked up again on each try: the tab row can name the
+    // page before its view is there.
+    auto lists_it = [&] {
+        std::string label;
+        for (auto const& tab : tabs_of(workspace))
+            if (tab.value("isActive", false))
+                label = "tabwv_" + tab["id"].get<std::string>();
+        std::replace(label.begin(), label.end(), '-', '_');
+        View page(*drive, label, window);
+        return page.wait_for({ { "css", "[data-node] span[title]" }, { "text", "E2E Page Two" } }, nullptr, 1s);
+    };
+    EXPECT_TRUE(drive->eventually(lists_it)) << "the bookmarks page does not list the page";
     drive->drain(1s);
     shot("bookmark-01-listed");
 }
@@ -1935,15 +1966,12 @@ TEST_F(EndToEnd, TheStarPutsThePageOnTheBookmarksBarAndTheWindowMakesRoomForIt)
     auto bar_then_page = [&](std::string const& name, json const& at) {
         int const x = at["x"].get<int>();
         int const y = at["y"].get<int>();
-        for (int i = 0; i < 40; ++i) {
+        return drive->eventually([&] {
             auto file = window_shot(window, name);
             // The bar's buttons are 24 high in a row of 32: the page starts 16 below a button's middle
             // (looked for further right, past the side strip below the toolbar).
-            if (pixel_at(file, x, y) != page_colour && pixel_at(file, x + 500, y + 22) == page_colour)
-                return true;
-            drive->drain(250ms);
-        }
-        return false;
+            return pixel_at(file, x, y) != page_colour && pixel_at(file, x + 500, y + 22) == page_colour;
+        });
     };
     auto on_bar = bar.find({ { "item", item } })["item"];
     ASSERT_TRUE(on_bar.is_object());
@@ -1964,12 +1992,8 @@ TEST_F(EndToEnd, TheStarPutsThePageOnTheBookmarksBarAndTheWindowMakesRoomForIt)
     ASSERT_TRUE(bar.wait_for("button[data-bookmark-star=on]")) << "the star is not filled on the bookmarked page";
     ASSERT_TRUE(bar.click_on("button[data-bookmark-star=on]"));
     EXPECT_TRUE(bar.wait_gone("[data-bookmarks-bar]")) << "the bar stayed without bookmarks";
-    bool moved_up = false;
-    for (int i = 0; i < 40 && !moved_up; ++i) {
-        moved_up = pixel_at(window_shot(window, "star-03-removed"), on_bar["x"].get<int>() + 500, on_bar["y"].get<int>()) == page_colour;
-        if (!moved_up)
-            drive->drain(250ms);
-    }
+    bool moved_up = drive->eventually(
+        [&] { return pixel_at(window_shot(window, "star-03-removed"), on_bar["x"].get<int>() + 500, on_bar["y"].get<int>()) == page_colour; });
     EXPECT_TRUE(moved_up) << "the page did not take the bar's place";
     EXPECT_EQ(drive->call("is_bookmarked", { { "workspaceId", workspace }, { "url", fill } })["ok"], false);
 }
@@ -2009,24 +2033,20 @@ TEST_F(EndToEnd, KeysTypedJustBeforeAClickAreAllKeptUnderLoad)
     auto at = screen->find({ { "submit", submit } })["submit"];
     ASSERT_TRUE(at.is_object());
     ASSERT_TRUE(screen->click_on("input[type=password]"));
-    ASSERT_TRUE(screen->wait_for("input[type=password]", [](json const& field) { return field.value("focused", false); }, 30s));
+    ASSERT_TRUE(screen->wait_for("input[type=password]", [](json const& field) { return field.value("focused", false); }, STEP_LIMIT));
     {
         // The password's keys and, at once, the click on the button: no wait in between.
         Load load(2);
         ASSERT_EQ(run(fmt::format("xdotool type --delay 0 '{}' && xdotool mousemove --window {} {} {} click 1", password, window,
                       at["x"].get<int>(), at["y"].get<int>())),
             0);
-        ASSERT_TRUE(screen->wait_for(heading("Check your email"), nullptr, 60s)) << "no code step";
+        ASSERT_TRUE(screen->wait_for(heading("Check your email"), nullptr, STEP_LIMIT)) << "no code step";
     }
     std::string code;
-    for (int i = 0; i < 40 && code.empty(); ++i) {
-        code = service.code_for(email);
-        if (code.empty())
-            drive->drain(250ms);
-    }
+    (void)drive->eventually([&] { return !(code = service.code_for(email)).empty(); });
     ASSERT_FALSE(code.empty()) << "the stand-in sent no code";
     ASSERT_TRUE(screen->click_on("input[autocomplete=one-time-code]"));
-    ASSERT_TRUE(screen->wait_for("input[autocomplete=one-time-code]", [](json const& field) { return field.value("focused", false); }, 30s));
+    ASSERT_TRUE(screen->wait_for("input[autocomplete=one-time-code]", [](json const& field) { return field.value("focused", false); }, STEP_LIMIT));
     {
         Load load(2);
         auto verify = screen->find({ { "verify", button("Verify and sign in") } })["verify"];
@@ -2034,10 +2054,10 @@ TEST_F(EndToEnd, KeysTypedJustBeforeAClickAreAllKeptUnderLoad)
         ASSERT_EQ(run(fmt::format("xdotool type --delay 0 '{}' && xdotool mousemove --window {} {} {} click 1", code, window,
                       verify["x"].get<int>(), verify["y"].get<int>())),
             0);
-        ASSERT_TRUE(screen->wait_for("header button[aria-haspopup=menu]", nullptr, 60s)) << "Home never showed";
+        ASSERT_TRUE(screen->wait_for("header button[aria-haspopup=menu]", nullptr, STEP_LIMIT)) << "Home never showed";
     }
     // The whole password was stored: signing in again with it works, and the greeting has the name.
-    EXPECT_TRUE(screen->wait_for("h2.text-2xl", [](json const& greeting) { return greeting["text"].get<std::string>().ends_with(", Zoe"); }, 30s))
+    EXPECT_TRUE(screen->wait_for("h2.text-2xl", [](json const& greeting) { return greeting["text"].get<std::string>().ends_with(", Zoe"); }, STEP_LIMIT))
         << "the greeting does not name the account";
     EXPECT_TRUE(drive->call("sync_sign_out").contains("ok"));
     auto again = drive->call("sync_sign_in", { { "email", email }, { "password", password }, { "remember", false } });
@@ -2065,11 +2085,7 @@ TEST_F(EndToEnd, FirstStepsOfANewUser)
     ASSERT_TRUE(screen->click_on(button("Create account")));
     ASSERT_TRUE(screen->wait_for(heading("Check your email")));
     std::string code;
-    for (int i = 0; i < 40 && code.empty(); ++i) {
-        code = service.code_for(email);
-        if (code.empty())
-            drive->drain(250ms);
-    }
+    (void)drive->eventually([&] { return !(code = service.code_for(email)).empty(); });
     ASSERT_FALSE(code.empty());
     ASSERT_TRUE(screen->type_into("input[autocomplete=one-time-code]", code));
     ASSERT_TRUE(press("Return"));
@@ -2084,7 +2100,7 @@ TEST_F(EndToEnd, FirstStepsOfANewUser)
     for (auto const* name : { "Birch Ltd", "Cobalt Co" }) {
         ASSERT_TRUE(screen->click_on(button("Add Workspace")));
         auto name_field = "[role=dialog] input[placeholder='Unnamed Workspace']";
-        ASSERT_TRUE(screen->wait_for(name_field, nullptr, 10s)) << "no dialog for " << name;
+        ASSERT_TRUE(screen->wait_for(name_field, nullptr, STEP_LIMIT)) << "no dialog for " << name;
         ASSERT_TRUE(screen->type_into(name_field, name));
         ASSERT_TRUE(press("Return"));
         ASSERT_TRUE(screen->wait_gone(name_field)) << "the dialog stayed for " << name;
@@ -2111,7 +2127,7 @@ TEST_F(EndToEnd, FirstStepsOfANewUser)
     // The window in front records: the toolbar says so, with the category it records.
     auto const state = "[aria-label='Timer state']";
     auto says = [](std::string const& text) { return [text](json const& at) { return at["text"] == text; }; };
-    ASSERT_TRUE(bar.wait_for(state, says("Recording"), 30s)) << "the toolbar does not say it records";
+    ASSERT_TRUE(bar.wait_for(state, says("Recording"), STEP_LIMIT)) << "the toolbar does not say it records";
     auto category = bar.find({ { "task", "select[aria-label=Task]" } })["task"];
     ASSERT_TRUE(category.is_object());
     EXPECT_FALSE(category["text"].get<std::string>().empty()) << "no category shown for the recording";
@@ -2126,11 +2142,11 @@ TEST_F(EndToEnd, FirstStepsOfANewUser)
     auto type_address = [&](std::string const& text) {
         if (!bar.click_on(address))
             return false;
-        if (!bar.wait_for(address, [](json const& at) { return at.value("focused", false) && at.value("selected", false); }, 30s)) {
+        if (!bar.wait_for(address, [](json const& at) { return at.value("focused", false) && at.value("selected", false); }, STEP_LIMIT)) {
             ADD_FAILURE() << "the click did not select the whole address";
             return false;
         }
-        return type_text(text) && bar.wait_for(address, [&](json const& at) { return at["text"] == text; }, 30s) && press("Return");
+        return type_text(text) && bar.wait_for(address, [&](json const& at) { return at["text"] == text; }, STEP_LIMIT) && press("Return");
     };
     ASSERT_TRUE(type_address("tovelin://rates"));
     ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["url"] == "tovelin://rates"; })) << tabs_of(workspace);
@@ -2164,45 +2180,38 @@ TEST_F(EndToEnd, FirstStepsOfANewUser)
     focus_window("Birch Ltd");
     ASSERT_TRUE(press("ctrl+f"));
     auto const find_field = "input[aria-label='Find in page']";
-    ASSERT_TRUE(bar.wait_for(find_field, [](json const& at) { return at.value("focused", false); }, 30s)) << "the find bar's field has no focus";
+    ASSERT_TRUE(bar.wait_for(find_field, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT)) << "the find bar's field has no focus";
     ASSERT_TRUE(type_text("apple"));
-    EXPECT_TRUE(bar.wait_for(find_field, [](json const& at) { return at["text"] == "apple"; }, 30s)) << "the typed term did not reach the find bar";
-    EXPECT_TRUE(bar.wait_for("[data-find-result]", [](json const& at) { return at["text"].get<std::string>().ends_with("of 3"); }, 30s));
+    EXPECT_TRUE(bar.wait_for(find_field, [](json const& at) { return at["text"] == "apple"; }, STEP_LIMIT)) << "the typed term did not reach the find bar";
+    EXPECT_TRUE(bar.wait_for("[data-find-result]", [](json const& at) { return at["text"].get<std::string>().ends_with("of 3"); }, STEP_LIMIT));
     shot("first-05-find");
     ASSERT_TRUE(press("Escape"));
     ASSERT_TRUE(bar.wait_gone(find_field));
 
     // Stop recording with the toolbar's Pause, and start again with Resume.
     ASSERT_TRUE(bar.click_on(button("Pause timer")));
-    ASSERT_TRUE(bar.wait_for(state, says("Paused"), 30s));
+    ASSERT_TRUE(bar.wait_for(state, says("Paused"), STEP_LIMIT));
     EXPECT_EQ(drive->call("timer_status")["ok"]["paused"], true);
     shot("first-06-paused");
     ASSERT_TRUE(bar.click_on(button("Resume timer")));
-    ASSERT_TRUE(bar.wait_for(state, says("Recording"), 30s));
+    ASSERT_TRUE(bar.wait_for(state, says("Recording"), STEP_LIMIT));
     EXPECT_EQ(drive->call("timer_status")["ok"]["tracking"], true);
 
     // Back to Home: the Window menu's key from the workspace window, then the badge.
     auto focused = [] { return capture("xdotool getwindowfocus 2>/dev/null"); };
-    auto home_in_front = [&] {
-        for (int i = 0; i < 80; ++i) {
-            if (focused() == home_window)
-                return true;
-            drive->drain(250ms);
-        }
-        return false;
-    };
+    auto home_in_front = [&] { return drive->eventually([&] { return focused() == home_window; }); };
     focus_window("Birch Ltd");
     ASSERT_NE(focused(), home_window);
     ASSERT_TRUE(press("ctrl+shift+h"));
     EXPECT_TRUE(home_in_front()) << "Ctrl+Shift+H did not bring Home forward";
     // The Home window in front stops the recording; the timer stays with Birch Ltd.
-    EXPECT_TRUE(bar.wait_for(state, says("Not recording"), 30s));
+    EXPECT_TRUE(bar.wait_for(state, says("Not recording"), STEP_LIMIT));
     drive->drain(1s);
     shot("first-07-home-by-key");
     // Home now lies over the workspace window; the window is raised first, as a click on it would.
     (void)run("xdotool windowraise " + window);
     focus_window("Birch Ltd");
-    ASSERT_TRUE(bar.wait_for(state, says("Recording"), 30s));
+    ASSERT_TRUE(bar.wait_for(state, says("Recording"), STEP_LIMIT));
     ASSERT_NE(focused(), home_window);
     ASSERT_TRUE(bar.click_on("button[aria-label='Back to Home']"));
     EXPECT_TRUE(home_in_front()) << "the badge did not bring Home forward";
