@@ -267,13 +267,28 @@ describe("default workspace panel", () => {
     await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_workspace")?.args).toEqual({ input: { name: "Ådä Ltd", colour: "#534AB7" } }));
   });
 
-  it("Not now hides the panel until the number of workspaces changes", async () => {
-    homeShell([record("a", "Acme")]);
-    render(<HomeScreen onSessionExpired={() => undefined} />);
+  it("Not now hides the panel until the number of workspaces changes, also after a restart", async () => {
+    const list = [record("a", "Acme")];
+    const prefs: Record<string, string | null> = {};
+    homeShell(list, prefs, { account_pref_set: ({ key, value }: Record<string, unknown>) => void (prefs[String(key)] = (value as string | null) ?? null) });
+    const first = render(<HomeScreen onSessionExpired={() => undefined} />);
     const panel = await screen.findByRole("dialog", { name: "Default Workspace" });
     expect(within(panel).getByRole("button", { name: /Acme/ })).toBeInTheDocument();
     await userEvent.click(within(panel).getByRole("button", { name: "Not now" }));
     expect(screen.queryByRole("dialog", { name: "Default Workspace" })).toBeNull();
+    first.unmount();
+
+    // The next start keeps the answer while the workspaces are the same ...
+    const again = render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Acme"]));
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(screen.queryByRole("dialog", { name: "Default Workspace" })).toBeNull();
+    again.unmount();
+
+    // ... and asks again once their number changed.
+    list.push(record("b", "Beta"));
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    expect(await screen.findByRole("dialog", { name: "Default Workspace" })).toBeInTheDocument();
   });
 });
 

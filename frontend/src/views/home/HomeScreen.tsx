@@ -96,8 +96,8 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   const { workspaces, pending, memberships, dueCounts } = home.data;
   const { reload, fetchMemberships } = home;
   const prefs = useHomePrefs();
-  const { sortMode, order, starred, defaultId } = prefs.data;
-  const { readPrefs, chooseSort, toggleStar, setOrder } = prefs;
+  const { sortMode, order, starred, defaultId, notNowAt } = prefs.data;
+  const { readPrefs, chooseSort, toggleStar, setOrder, notNow } = prefs;
   const badges = useHomeBadges();
   const unread = useUnreadByWorkspace();
   const { openIds, audible, captures, dismissedLive } = badges.data;
@@ -116,7 +116,6 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [sortOpen, setSortOpen] = useState(false);
   const [firstName, setFirstName] = useState("");
-  const [notNowAt, setNotNowAt] = useState<number | null>(null);
   const [innerWidth, setInnerWidth] = useState(() => window.innerWidth);
   const [gridWidth, setGridWidth] = useState<number | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -590,7 +589,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       {showDefaultPanel ? (
         <DefaultWorkspacePanel
           workspaces={activeTop}
-          onNotNow={() => setNotNowAt(workspaces.length)}
+          onNotNow={() => notNow(workspaces.length)}
           onChosen={() => {
             void readPrefs();
             void reload();
