@@ -105,6 +105,58 @@ describe("home grid", () => {
   });
 });
 
+// The grid laid out as the window does: one row of 280-pixel cards with 20-pixel gaps, each card
+// where its place in the document puts it, so a card that moves leaves the pointer.
+function layOutGrid() {
+  const cardsNow = () => screen.getAllByRole("group").filter((g) => g.dataset.workspaceId);
+  for (const card of cardsNow()) {
+    card.getBoundingClientRect = () => {
+      const left = cardsNow().indexOf(card) * 300;
+      return { left, top: 0, width: 280, height: 200, right: left + 280, bottom: 200, x: left, y: 0, toJSON: () => ({}) };
+    };
+  }
+  document.elementFromPoint = (x: number, y: number) => (y >= 0 && y < 200 && x % 300 < 280 ? (cardsNow()[Math.floor(x / 300)] ?? null) : null);
+}
+
+describe("home grid drag", () => {
+  // Alpha is carried over Gamma's edge (where a drop moves it) and, for the nest case, on into
+  // Gamma's middle: the card under the pointer stays where it is the whole time.
+  const cases = [
+    { name: "resting on the edge, then in the middle, nests", path: [[610, 100], [730, 100]], dialog: "Nest this workspace?", order: ["a", "b", "g", "d"] },
+    { name: "resting on the edge moves it there on release", path: [[610, 100]], dialog: null, order: ["b", "g", "a", "d"] },
+  ];
+  it.each(cases)("$name", async ({ path, dialog, order }) => {
+    vi.stubGlobal("PointerEvent", window.PointerEvent ?? MouseEvent);
+    const shell = homeShell([record("a", "Alpha"), record("b", "Beta"), record("g", "Gamma"), record("d", "Home Co")], {
+      org_workspace_id: "d",
+      home_sort: "custom",
+      home_order: '["a","b","g","d"]',
+    });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Alpha", "Beta", "Gamma", "Home Co"]));
+    layOutGrid();
+    vi.useFakeTimers();
+    const gamma = screen.getByRole("group", { name: "Gamma" });
+    fireEvent.pointerDown(screen.getByRole("group", { name: "Alpha" }), { button: 0, clientX: 100, clientY: 100 });
+    for (const [x, y] of path) {
+      fireEvent.pointerMove(window, { clientX: x, clientY: y });
+      fireEvent.pointerMove(window, { clientX: x! + 1, clientY: y });
+      act(() => vi.advanceTimersByTime(200));
+      expect(cardNames()).toEqual(["Alpha", "Beta", "Gamma", "Home Co"]);
+      expect(document.elementFromPoint(x! + 1, y!)).toBe(gamma);
+    }
+    if (!dialog) expect(gamma.querySelector("[data-move-mark]")).toHaveAttribute("data-move-mark", "after");
+    else expect(gamma.querySelector("[data-nest-zone]")).toHaveTextContent("Drop to nest under Gamma");
+    fireEvent.pointerUp(window);
+    vi.useRealTimers();
+    expect(document.querySelector("[data-move-mark]")).toBeNull();
+    const stored = shell.calls.filter((c) => c.cmd === "account_pref_set" && c.args.key === "home_order").at(-1)!.args.value as string;
+    expect(JSON.parse(stored)).toEqual(order);
+    if (dialog) expect(screen.getByRole("heading", { name: dialog })).toBeInTheDocument();
+    else expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
 describe("home dialogs", () => {
   it("creates a workspace without a name, and the edit dialog refuses a blank name", async () => {
     const shell = homeShell([record("a", "Acme")], { org_workspace_id: "a" }, { create_workspace: (args: Record<string, unknown>) => record("n", "Unnamed", args.input as Record<string, unknown>) });

@@ -120,6 +120,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   const [gridWidth, setGridWidth] = useState<number | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [nestTarget, setNestTarget] = useState<string | null>(null);
+  const [moveMark, setMoveMark] = useState<{ id: string; side: "before" | "after" } | null>(null);
   const gridRef = useRef<HTMLDivElement | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const suppressClick = useRef(false);
@@ -188,7 +189,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   const placeholders =
     view === "active" ? pending.filter((p) => !byId.has(p.id) && (!q || p.name.toLowerCase().includes(q))) : [];
 
-  // Reorder while dragging: the dragged id sits at the hovered card's index.
+  // While dragging, the cards keep the hand-made order taken when the drag started.
   const displayCards = useMemo(() => {
     if (!drag?.started || sortMode !== "custom") return cards;
     const position = new Map(order.map((id, i) => [id, i]));
@@ -223,6 +224,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
         pendingReorder.current = null;
         nestRef.current = null;
         setNestTarget(null);
+        setMoveMark(null);
         return;
       }
       const rect = under.getBoundingClientRect();
@@ -234,6 +236,8 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
         nestRef.current = null;
         setNestTarget(null);
       }
+      setMoveMark(null);
+      const index = order.indexOf(overId);
       pendingStep.current = {
         key,
         timer: setTimeout(
@@ -242,18 +246,18 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
             if (nest) {
               nestRef.current = overId;
               setNestTarget(overId);
+              setMoveMark(null);
             } else {
-              setOrder((o) => {
-                const index = o.indexOf(overId);
-                pendingReorder.current = null;
-                return index < 0 ? o : moveInOrder(o, d.id, index);
-              });
+              // The cards stay where they are while the pointer is over them: moving them now
+              // would slide the card aimed at from under the pointer. The mark shows where the
+              // carried card lands on release.
+              setMoveMark({ id: overId, side: order.indexOf(d.id) < index ? "after" : "before" });
             }
           },
           nest ? 120 : 160,
         ),
       };
-      if (!nest) pendingReorder.current = { id: d.id, index: order.indexOf(overId) };
+      pendingReorder.current = nest ? null : { id: d.id, index };
     };
     const up = () => {
       const d = dragRef.current;
@@ -264,6 +268,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       const target = nestRef.current;
       nestRef.current = null;
       setNestTarget(null);
+      setMoveMark(null);
       setOrder((o) => {
         let next = o;
         if (!target && pendingReorder.current) next = moveInOrder(o, pendingReorder.current.id, pendingReorder.current.index);
@@ -375,6 +380,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
         dragging={drag?.started === true && drag.id === w.id}
         nestZone={drag?.started === true && drag.id !== w.id && !shared}
         nestTarget={nestTarget === w.id}
+        moveMark={moveMark?.id === w.id ? moveMark.side : undefined}
         onOpen={() => openWorkspace(w.id).catch(ignore)}
         onToggleStar={() => toggleStar(w.id)}
         onFocusSubs={() => subs.filter((s) => openIds.includes(s.id)).forEach((s) => focusWorkspaceWindows(s.id).catch(ignore))}
