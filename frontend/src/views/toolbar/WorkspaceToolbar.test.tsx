@@ -474,6 +474,34 @@ describe("workspace toolbar", () => {
     expect(await within(panel).findByText(/Moved or deleted/)).toBeInTheDocument();
   });
 
+  it("shows a download the page started beside the Downloads button, while it runs and when it ends", async () => {
+    const entry = (id: string, state: string, startedAt: number) => ({
+      id, url: `https://files.example.com/${id}.pdf`, filename: `${id}.pdf`, path: `/tmp/${id}.pdf`, totalBytes: 10, receivedBytes: 0, state, startedAt,
+    });
+    let list = [entry("old", "completed", 1)];
+    const shell = await mount([tab("a", { isActive: true })], { list_downloads: () => list });
+    await waitFor(() => expect(calls(shell, "list_downloads")).toHaveLength(1));
+    // What was there before the window opened is not news.
+    expect(document.querySelector("[data-download-note]")).toBeNull();
+    const steps = [
+      { state: "in_progress", note: "Downloading report.pdf", button: "Downloads - 1 in progress" },
+      { state: "completed", note: "Downloaded report.pdf", button: "Downloads" },
+      { state: "interrupted", note: "Download failed: report.pdf", button: "Downloads" },
+    ];
+    for (const step of steps) {
+      list = [entry("report", step.state, 2), ...list.filter((e) => e.id !== "report")];
+      act(() => shell.fire("downloads-changed-w-1", null));
+      await waitFor(() => expect(document.querySelector("[data-download-note]")).toHaveTextContent(step.note));
+      expect(screen.getByRole("button", { name: step.button })).toBeInTheDocument();
+      expect(document.querySelector("[data-download-running]") !== null).toBe(step.state === "in_progress");
+    }
+    // A removal from the list says nothing.
+    list = [];
+    act(() => shell.fire("downloads-changed-w-1", null));
+    await waitFor(() => expect(calls(shell, "list_downloads")).toHaveLength(5));
+    await waitFor(() => expect(document.querySelector("[data-download-note]")).toHaveTextContent("Download failed: report.pdf"));
+  });
+
   it("tears a tab out, moves it to a torn window and sends it to another workspace from the tab menu", async () => {
     const shell = await mount([tab("a", { isActive: true }), tab("b")], {
       list_torn_windows: () => [{ id: "torn_1", title: "Window 1" }],

@@ -71,10 +71,11 @@ import {
 } from "../../ipc/workspace_chrome";
 import { AddressBar } from "./AddressBar";
 import { BookmarksBar, StarButton, useBookmarkTree, useStarred } from "./BookmarksBar";
+import { DownloadsButton } from "./DownloadsButton";
 import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
 import { NoteDialog } from "./NoteDialog";
-import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, LockIcon, ReloadIcon, StopIcon } from "./icons";
+import { BackIcon, ForwardIcon, HomeIcon, LockIcon, ReloadIcon, StopIcon } from "./icons";
 import { PasswordKey } from "./PasswordKey";
 import { PasswordOffer } from "./PasswordOffer";
 import { PermissionPrompt } from "./PermissionPrompt";
@@ -575,16 +576,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
               {Math.round(zoom * 100)}%
             </button>
           ) : null}
-          <button
-            type="button"
-            aria-label="Downloads"
-            title="Downloads"
-            data-menu-toggle
-            onClick={() => (downloadsOpen ? setDownloadsOpen(false) : showDownloads())}
-            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-ink-2 hover:bg-raise hover:text-ink"
-          >
-            <DownloadIcon />
-          </button>
+          <DownloadsButton workspaceId={ws} onClick={() => (downloadsOpen ? setDownloadsOpen(false) : showDownloads())} />
         </div>
         <BookmarksBar
           workspaceId={ws}
