@@ -9,6 +9,7 @@ import { PLATFORM } from "./platform";
 import { rememberedDark } from "./theme";
 import { Router } from "./Router";
 import { flushTypedTextOnPress } from "../hooks/fieldValues";
+import { catchTypeAhead } from "./typeAhead";
 
 function safeStorage(): Storage | null {
   try {
@@ -38,6 +39,9 @@ export function startPage(root: HTMLElement | null, transport: Transport = httpT
     (session) => reporter.setCurrentUser(session?.accountId ?? null),
     () => undefined,
   );
+
+  // The workspace toolbar's address field is where a new window's first keys go (Ctrl+L).
+  if (new URLSearchParams(window.location.search).get("view") === "toolbar") catchTypeAhead(document);
 
   if (root) {
     createRoot(root).render(

@@ -1,9 +1,11 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
 import type { TabRecord } from "../../domain/tabStrip";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
+import { catchTypeAhead, stopTypeAhead } from "../../frame/typeAhead";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -472,6 +474,30 @@ describe("workspace toolbar", () => {
     expect(within(panel).getByText(/2\.0 KB/)).toBeInTheDocument();
     fireEvent.click(within(panel).getByRole("button", { name: "Open" }));
     expect(await within(panel).findByText(/Moved or deleted/)).toBeInTheDocument();
+  });
+
+  // The window's focus came to the toolbar (Ctrl+L) while its page was still starting: the keys
+  // typed before it could take them reach the address field, in order, with the ones after.
+  it.each([
+    { name: "all keys before the toolbar is up", before: "tovelin://rates\n", after: "" },
+    { name: "the first keys before, the rest after", before: "to", after: "velin://rates\n" },
+    { name: "a slip corrected before it was up", before: "tx\bovelin", after: "://rates\n" },
+  ])("keys typed while the toolbar starts reach the address field: $name", async ({ before, after }) => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    catchTypeAhead(document);
+    const type = (keys: string) => {
+      for (const ch of keys) fireEvent.keyDown(document.body, { key: ch === "\n" ? "Enter" : ch === "\b" ? "Backspace" : ch });
+    };
+    try {
+      type(before);
+      const shell = await mount([tab("a", { isActive: true, url: "https://start.example/" })]);
+      // Keys after it are typed wherever the focus is now, as the engine delivers them.
+      if (after) await userEvent.keyboard(after.replace("\n", "{Enter}"));
+      await waitFor(() => expect(calls(shell, "create_tab")).toEqual([{ workspaceId: "w-1", windowId: null, url: "tovelin://rates", incognito: null }]));
+      expect(calls(shell, "navigate_workspace")).toEqual([]);
+    } finally {
+      stopTypeAhead();
+    }
   });
 
   it("shows a download the page started beside the Downloads button, while it runs and when it ends", async () => {

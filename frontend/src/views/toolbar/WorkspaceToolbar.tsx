@@ -72,6 +72,7 @@ import {
 import { AddressBar } from "./AddressBar";
 import { BookmarksBar, StarButton, useBookmarkTree, useStarred } from "./BookmarksBar";
 import { DownloadsButton } from "./DownloadsButton";
+import { onTypeAhead, typeAheadWaiting } from "../../frame/typeAhead";
 import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
 import { NoteDialog } from "./NoteDialog";
@@ -158,6 +159,17 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   useEffect(() => {
     document.documentElement.style.background = "transparent";
     document.body.style.background = "transparent";
+  }, []);
+
+  // Keys typed at this page before it could take them (the window's focus came here by Ctrl+L
+  // while it started) belong to the address field: it takes the focus, and with it the keys.
+  useEffect(() => {
+    const takeFocus = () => {
+      if (document.hasFocus()) addressRef.current?.focus();
+    };
+    onTypeAhead(takeFocus);
+    if (typeAheadWaiting()) takeFocus();
+    return () => onTypeAhead(null);
   }, []);
 
   const { data: workspace } = useToolbarWorkspace(ws);
