@@ -85,10 +85,16 @@ describe("home grid", () => {
     const target = screen.getByRole("group", { name: "Client" });
     target.getBoundingClientRect = () => ({ left: 0, top: 0, width: 200, height: 200, right: 200, bottom: 200, x: 0, y: 0, toJSON: () => ({}) });
     document.elementFromPoint = () => target;
+    // The hint's line is there before the drag, empty in this sort mode, so the drag's hint takes
+    // its place instead of pushing the cards down under the pointer.
+    const hint = document.querySelector("[data-grid-hint]");
+    expect(hint).toBeEmptyDOMElement();
     vi.useFakeTimers();
     fireEvent.pointerDown(screen.getByRole("group", { name: "Home Co" }), { button: 0, clientX: 10, clientY: 10 });
     fireEvent.pointerMove(window, { clientX: 100, clientY: 100 });
     fireEvent.pointerMove(window, { clientX: 101, clientY: 100 });
+    expect(document.querySelector("[data-grid-hint]")).toBe(hint);
+    expect(hint).toHaveTextContent(/^Drop on the middle of a card/);
     // While a card is carried, the middle of the other card is marked as the place that nests,
     // and named once the pointer rests there.
     const zone = () => target.querySelector("[data-nest-zone]");

@@ -516,10 +516,16 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       </div>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">
-        {drag?.started ? (
-          <p className="mb-2 text-xs text-ink-3">Drop on the middle of a card to nest this workspace under it; anywhere else on a card moves it there</p>
-        ) : view === "active" && sortMode === "custom" ? (
-          <p className="mb-2 text-xs text-ink-3">Drag cards to arrange your order, or onto the middle of another to nest it</p>
+        {/* The hint's line is kept in the Active view even without a hint: a drag that starts
+            in another sort mode shows one, and the cards must not move under the pointer then. */}
+        {view === "active" ? (
+          <p data-grid-hint className="mb-2 min-h-4 truncate text-xs text-ink-3">
+            {drag?.started
+              ? "Drop on the middle of a card to nest this workspace under it; anywhere else on a card moves it there"
+              : sortMode === "custom"
+                ? "Drag cards to arrange your order, or onto the middle of another to nest it"
+                : ""}
+          </p>
         ) : null}
         {view === "archived" && cards.length === 0 ? (
           <p className="py-10 text-center text-ink-2">Nothing in the archive. Archived workspaces keep their full timesheet history.</p>
