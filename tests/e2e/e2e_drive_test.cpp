@@ -1869,6 +1869,38 @@ TEST_F(EndToEnd, KeysTypedJustBeforeAClickAreAllKeptUnderLoad)
     shot("quick-01-signed-in");
 }
 
+// A person who opens a workspace and at once presses Ctrl+L and types an address: the window is
+// still starting (its toolbar page too, slower under load), and every key of the address reaches
+// the field, in order, so the page opens instead of a search for what was left of it.
+TEST_F(EndToEnd, AnAddressTypedWhileANewWindowStartsArrivesWhole)
+{
+    auto ids = start_at_home({ "Main Co", "Quick Co" });
+    ASSERT_EQ(ids.size(), 2U);
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto card = "[data-workspace-id][aria-label='Quick Co']";
+    ASSERT_TRUE(screen->wait_for(card, nullptr, 60s)) << "Home did not show the workspace";
+    {
+        Load load(2);
+        ASSERT_TRUE(screen->click_on(card));
+        // The window is on the display: the keys go at once, without waiting for its pages.
+        auto window = focus_window("Quick Co");
+        ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
+        ASSERT_EQ(run("xdotool key --clearmodifiers ctrl+l type --delay 30 'tovelin://rates'"), 0);
+        ASSERT_TRUE(press("Return"));
+        EXPECT_TRUE(active_tab_becomes(ids["Quick Co"], [](json const& tab) { return tab["url"] == "tovelin://rates"; }, 60s))
+            << tabs_of(ids["Quick Co"]);
+    }
+    for (auto const& tab : tabs_of(ids["Quick Co"])) {
+        auto const url = tab["url"].get<std::string>();
+        EXPECT_TRUE(url == "tovelin://rates" || url.find("rates") == std::string::npos) << "part of the address went elsewhere: " << tab;
+    }
+    drive->drain(1s);
+    shot("quick-window-address");
+}
+
 // A new user's first steps, the way a person takes them: sign up, three workspaces, open one, an
 // internal page and then a web page typed into the same tab, find with Ctrl+F typing at once, the
 // timer's state and its pause, and back to Home through the Window menu's key and the badge.

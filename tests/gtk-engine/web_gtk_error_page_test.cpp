@@ -145,6 +145,8 @@ TEST(WebGtkErrorPage, SaysWhatFailedInPlainWordsAndGoesWhenTheNextLoadStarts)
                     if (text.find("can't be reached") == std::string::npos)
                         return;
                     w->seen.error_text = text;
+                    if (char const* path = std::getenv("TOVELIN_ERROR_PAGE_SCREENSHOT"); path && *path)
+                        (void)std::system((std::string("import -window root ") + path).c_str()); // a look for a person, not a check
                     w->started = std::chrono::steady_clock::now();
                     (void)w->shell.navigate(w->label, w->slow); // the view is there: it was just read
                     return;

@@ -15,6 +15,13 @@ interface Catcher {
 
 let catcher: Catcher | null = null;
 
+declare global {
+  interface Window {
+    /** The shell hands over what was typed before the page could run (see catchTypeAhead). */
+    __tovelinTypeAhead?: (text: string) => void;
+  }
+}
+
 function isBareDocument(doc: Document, target: EventTarget | null): boolean {
   return target === null || target === doc || target === doc.body || target === doc.documentElement;
 }
@@ -31,8 +38,22 @@ export function catchTypeAhead(doc: Document): void {
     keys.push(key);
     current.onKey?.();
   };
+  // Keys typed before the page's scripts ran at all were held by the shell; they come first.
+  const view = doc.defaultView;
+  const handOver = (text: string) => {
+    for (const ch of text) keys.push(ch === "\r" ? "\n" : ch);
+    if (text) current.onKey?.();
+  };
+  if (view) view.__tovelinTypeAhead = handOver;
   doc.addEventListener("keydown", onKeyDown, true);
-  const current: Catcher = { keys, onKey: null, stop: () => doc.removeEventListener("keydown", onKeyDown, true) };
+  const current: Catcher = {
+    keys,
+    onKey: null,
+    stop: () => {
+      doc.removeEventListener("keydown", onKeyDown, true);
+      if (view?.__tovelinTypeAhead === handOver) delete view.__tovelinTypeAhead;
+    },
+  };
   catcher = current;
 }
 

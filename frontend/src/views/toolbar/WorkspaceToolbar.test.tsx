@@ -482,13 +482,15 @@ describe("workspace toolbar", () => {
     { name: "all keys before the toolbar is up", before: "tovelin://rates\n", after: "" },
     { name: "the first keys before, the rest after", before: "to", after: "velin://rates\n" },
     { name: "a slip corrected before it was up", before: "tx\bovelin", after: "://rates\n" },
-  ])("keys typed while the toolbar starts reach the address field: $name", async ({ before, after }) => {
+    { name: "the first keys held by the shell before the page ran", held: "tov", before: "e", after: "lin://rates\n" },
+  ])("keys typed while the toolbar starts reach the address field: $name", async ({ held, before, after }) => {
     vi.spyOn(document, "hasFocus").mockReturnValue(true);
     catchTypeAhead(document);
     const type = (keys: string) => {
       for (const ch of keys) fireEvent.keyDown(document.body, { key: ch === "\n" ? "Enter" : ch === "\b" ? "Backspace" : ch });
     };
     try {
+      if (held) window.__tovelinTypeAhead!(held);
       type(before);
       const shell = await mount([tab("a", { isActive: true, url: "https://start.example/" })]);
       // Keys after it are typed wherever the focus is now, as the engine delivers them.

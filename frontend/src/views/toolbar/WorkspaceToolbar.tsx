@@ -72,7 +72,7 @@ import {
 import { AddressBar } from "./AddressBar";
 import { BookmarksBar, StarButton, useBookmarkTree, useStarred } from "./BookmarksBar";
 import { DownloadsButton } from "./DownloadsButton";
-import { onTypeAhead, typeAheadWaiting } from "../../frame/typeAhead";
+import { onTypeAhead, takeTypeAhead, typeAheadWaiting, typedText } from "../../frame/typeAhead";
 import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
 import { NoteDialog } from "./NoteDialog";
@@ -159,17 +159,6 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
   useEffect(() => {
     document.documentElement.style.background = "transparent";
     document.body.style.background = "transparent";
-  }, []);
-
-  // Keys typed at this page before it could take them (the window's focus came here by Ctrl+L
-  // while it started) belong to the address field: it takes the focus, and with it the keys.
-  useEffect(() => {
-    const takeFocus = () => {
-      if (document.hasFocus()) addressRef.current?.focus();
-    };
-    onTypeAhead(takeFocus);
-    if (typeAheadWaiting()) takeFocus();
-    return () => onTypeAhead(null);
   }, []);
 
   const { data: workspace } = useToolbarWorkspace(ws);
@@ -295,6 +284,26 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     else if (target.command === "open_url_here") quietly(openUrlHere(ws, target.url));
     else quietly(navigateWorkspace(ws, target.url));
   };
+  const submitRef = useRef(submit);
+  submitRef.current = submit;
+  // Keys typed at this page before it could take them (the window's focus came here by Ctrl+L
+  // while it started) belong to the address field: it takes the focus and the keys, in order.
+  // The field takes them itself on its focus event; a page that did not have the window's focus
+  // yet gets none, and they are put in here.
+  useEffect(() => {
+    const take = () => {
+      addressRef.current?.focus();
+      const keys = takeTypeAhead();
+      if (keys.length === 0) return;
+      const { text, entered } = typedText(keys);
+      dispatchAddress({ type: "focus" });
+      dispatchAddress({ type: "typed", text });
+      if (entered) submitRef.current(text);
+    };
+    onTypeAhead(take);
+    if (typeAheadWaiting()) take();
+    return () => onTypeAhead(null);
+  }, [dispatchAddress]);
   // A bookmark of the bar shows in the window's current tab, as a typed address would.
   const openBookmark = (url: string) => {
     if (win) quietly(openUrlHere(ws, url, win));
