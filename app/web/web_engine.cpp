@@ -31,15 +31,17 @@ bool take_expected_crash_page(App& app, std::string const& label)
     return pages.crash_expected.erase(label) > 0;
 }
 
-// The error page that replaces a failed load starts showing with its own navigation start.
-void note_error_page_start(App& app, std::string const& label)
+// The error page that replaces a failed load starts showing with its own navigation start. True
+// when this start is another load leaving an error page that is still painted.
+bool note_error_page_start(App& app, std::string const& label)
 {
     auto& pages = app.state<web::Web>().program_pages();
     std::lock_guard lock(pages.error_mutex);
-    if (pages.error_pending.erase(label) > 0)
+    if (pages.error_pending.erase(label) > 0) {
         pages.error_showing.insert(label);
-    else
-        pages.error_showing.erase(label);
+        return false;
+    }
+    return pages.error_showing.erase(label) > 0;
 }
 
 } // namespace
@@ -48,7 +50,11 @@ void on_navigation(App& app, std::string const& label, shell::NavEvent const& ev
 {
     if (event.kind == shell::NavEventKind::Started) {
         set_showing_crash_page(app, label, take_expected_crash_page(app, label));
-        note_error_page_start(app, label);
+        // The engine keeps the old document painted until the new one commits, which for a slow
+        // or failing address takes seconds: the error page would go on saying the old address
+        // failed. Its text goes at once; a document that already replaced it is left alone.
+        if (note_error_page_start(app, label))
+            (void)app.shell().evaluate_script_isolated(label, navigation::clear_error_page_script()); // fails only when the view closed
     }
     if (event.kind == shell::NavEventKind::Committed) {
         if (auto tab = tab_of_webview(app, label))

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Last: Xlib defines short macro names.
@@ -1529,25 +1530,23 @@ TEST_F(EndToEnd, HomeGridRenamesStarsArchivesRestoresAndDeletesForever)
     ASSERT_TRUE(screen->wait_for(card("Alpha"), nullptr, STEP_LIMIT)) << "the restored workspace is not back in the grid";
 
     // Nest Gamma under Alpha: a real drag of its card onto the middle of Alpha's card, then the
-    // dialog's "Nest it".
+    // dialog's "Nest it". A hand aiming at the middle crosses the card's edge first and may rest
+    // there; the card stays under the pointer all the while, so the first aim holds.
     auto from = screen->find({ { "card", card("Gamma") } })["card"];
     auto onto = screen->find({ { "card", card("Alpha") } })["card"];
     ASSERT_TRUE(from.is_object() && onto.is_object()) << "the cards to drag are not shown";
-    // The grid rearranges while a card is carried over others, so the target is looked up again
-    // until it is marked as the place to nest into.
+    int const onto_x = onto["x"].get<int>();
+    int const onto_y = onto["y"].get<int>();
+    int const edge_x = onto_x + (from["x"].get<int>() < onto_x ? -1 : 1) * onto["width"].get<int>() * 3 / 8;
     ASSERT_TRUE(press_at(home_window, from["x"], from["y"]));
-    move_in_steps(home_window, from["x"], from["y"], onto["x"], onto["y"]);
-    auto marked = card("Alpha") + ".animate-pulse";
-    bool ready = false;
-    for (int i = 0; i < 20 && !ready; ++i) {
-        auto at = screen->find({ { "card", card("Alpha") }, { "marked", marked } });
-        ready = at["marked"].is_object();
-        if (!ready && at["card"].is_object()) {
-            (void)run(fmt::format("xdotool mousemove --window {} {} {}", home_window, at["card"]["x"].get<int>() + i % 2, at["card"]["y"].get<int>()));
-            drive->drain(300ms);
-        }
-    }
+    move_in_steps(home_window, from["x"], from["y"], edge_x, onto_y);
+    drive->drain(600ms);
+    auto resting = screen->find({ { "card", card("Alpha") } })["card"];
+    move_in_steps(home_window, edge_x, onto_y, onto_x, onto_y);
+    bool const ready = screen->wait_for(card("Alpha") + ".animate-pulse", nullptr, 10s);
     ASSERT_TRUE(release());
+    ASSERT_TRUE(resting.is_object());
+    EXPECT_EQ(std::pair(resting["x"].get<int>(), resting["y"].get<int>()), std::pair(onto_x, onto_y)) << "Alpha's card moved from under the pointer";
     ASSERT_TRUE(ready) << "Alpha's card was never marked as the place to nest into";
     auto nest_dialog = heading("Nest this workspace?");
     ASSERT_TRUE(screen->wait_for(nest_dialog, nullptr, STEP_LIMIT)) << "dropping the card on another did not ask to nest";
@@ -2063,6 +2062,38 @@ TEST_F(EndToEnd, KeysTypedJustBeforeAClickAreAllKeptUnderLoad)
     auto again = drive->call("sync_sign_in", { { "email", email }, { "password", password }, { "remember", false } });
     EXPECT_TRUE(again["ok"].is_object()) << again;
     shot("quick-01-signed-in");
+}
+
+// A person who opens a workspace and at once presses Ctrl+L and types an address: the window is
+// still starting (its toolbar page too, slower under load), and every key of the address reaches
+// the field, in order, so the page opens instead of a search for what was left of it.
+TEST_F(EndToEnd, AnAddressTypedWhileANewWindowStartsArrivesWhole)
+{
+    auto ids = start_at_home({ "Main Co", "Quick Co" });
+    ASSERT_EQ(ids.size(), 2U);
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto card = "[data-workspace-id][aria-label='Quick Co']";
+    ASSERT_TRUE(screen->wait_for(card, nullptr, 60s)) << "Home did not show the workspace";
+    {
+        Load load(2);
+        ASSERT_TRUE(screen->click_on(card));
+        // The window is on the display: the keys go at once, without waiting for its pages.
+        auto window = focus_window("Quick Co");
+        ASSERT_FALSE(window.empty()) << "the workspace window is not on the display";
+        ASSERT_EQ(run("xdotool key --clearmodifiers ctrl+l type --delay 30 'tovelin://rates'"), 0);
+        ASSERT_TRUE(press("Return"));
+        EXPECT_TRUE(active_tab_becomes(ids["Quick Co"], [](json const& tab) { return tab["url"] == "tovelin://rates"; }, 60s))
+            << tabs_of(ids["Quick Co"]);
+    }
+    for (auto const& tab : tabs_of(ids["Quick Co"])) {
+        auto const url = tab["url"].get<std::string>();
+        EXPECT_TRUE(url == "tovelin://rates" || url.find("rates") == std::string::npos) << "part of the address went elsewhere: " << tab;
+    }
+    drive->drain(1s);
+    shot("quick-window-address");
 }
 
 // A new user's first steps, the way a person takes them: sign up, three workspaces, open one, an

@@ -2,6 +2,7 @@
 
 #include "web/page_scripts.h"
 #include "web/web_hooks.h"
+#include "web/web_navigation.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,29 @@ TEST_F(WebEngine, FailedLoadGetsTheErrorPageUnlessCancelled)
     auto page = shell().webview(label)->error_page;
     ASSERT_TRUE(page);
     EXPECT_NE(page->find("<title>127.0.0.1:1 can't be reached</title>"), std::string::npos);
+}
+
+// The engine keeps a document painted until the next one commits; the error page is emptied as
+// soon as another load starts instead, once, and never while it is itself loading.
+TEST_F(WebEngine, TheErrorPageIsClearedWhenTheNextLoadStarts)
+{
+    auto label = tab("t1", "https://a.test/");
+    auto clears = [&] {
+        auto scripts = shell().scripts();
+        return std::ranges::count_if(scripts, [&](auto const& record) {
+            return record.label == label && record.isolated && record.script == web::navigation::clear_error_page_script();
+        });
+    };
+    using Kind = shell::NavEventKind;
+    shell().fire_navigation(label, { Kind::Started, "https://a.test/", 0 });
+    EXPECT_EQ(clears(), 0) << "a load leaving an ordinary page cleared it";
+    shell().fire_load_failure(label, { "https://b.test/", "g-resolver-error-quark", 0, "Error resolving" });
+    shell().fire_navigation(label, { Kind::Started, "https://b.test/", 0 }); // the error page's own load
+    EXPECT_EQ(clears(), 0) << "the error page was cleared while it came";
+    shell().fire_navigation(label, { Kind::Started, "https://c.test/", 0 });
+    EXPECT_EQ(clears(), 1);
+    shell().fire_navigation(label, { Kind::Started, "https://d.test/", 0 });
+    EXPECT_EQ(clears(), 1) << "a page that replaced the error page was cleared";
 }
 
 TEST_F(WebEngine, LocationScriptInAPdfBecomesALoad)

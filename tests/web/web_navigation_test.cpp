@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 using namespace tovelin;
@@ -35,6 +37,46 @@ TEST(WebNavigation, ErrorPageNamesTheHostAndEscapesEveryText)
             EXPECT_TRUE(contains(*page, part)) << part << "\n" << *page;
         for (auto const& part : c.absent)
             EXPECT_FALSE(contains(*page, part)) << part;
+    }
+}
+
+// A failure the network layer reports in its own terms reads as a sentence naming the host; its
+// code and the engine's text stay under "Details", after everything a person reads first.
+TEST(WebNavigation, NetworkFailuresAreToldInPlainWords)
+{
+    struct Case {
+        char const* domain;
+        std::int64_t code;
+        char const* url;
+        char const* says; // empty: the engine's own text is the message
+    };
+    Case const cases[] = {
+        { "g-resolver-error-quark", 0, "https://nohost.invalid/a", "Tovelin can't find the server at nohost.invalid." },
+        { "g-resolver-error-quark", 1, "", "Tovelin can't find the server of this address." },
+        { "g-io-error-quark", 39, "http://127.0.0.1:9/", "127.0.0.1:9 refused the connection." },
+        { "g-io-error-quark", 24, "https://slow.test/", "slow.test took too long to answer." },
+        { "g-io-error-quark", 38, "https://far.test/", "This computer can't reach far.test." },
+        { "g-tls-error-quark", 3, "https://bad.test/", "Tovelin couldn't make a secure connection to bad.test" },
+        { "g-io-error-quark", 1, "https://a.test/", "" },
+        { "WebKitNetworkError", 399, "https://a.test/", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.domain << " " << c.code);
+        auto page = web::navigation::error_page({ c.url, c.domain, c.code, "Engine <text>" });
+        ASSERT_TRUE(page);
+        auto details = page->find("<details><summary>Details</summary>");
+        ASSERT_NE(details, std::string::npos) << *page;
+        auto code = page->find(std::string("<code>") + c.domain + " " + std::to_string(c.code) + "</code>");
+        EXPECT_GT(code, details) << "the code is not under Details:\n" << *page;
+        auto engine = page->find("Engine &lt;text&gt;");
+        ASSERT_NE(engine, std::string::npos);
+        if (*c.says) {
+            auto said = page->find(c.says);
+            EXPECT_LT(said, details) << *page;
+            EXPECT_GT(engine, details) << "the engine's text is shown as the message:\n" << *page;
+        } else {
+            EXPECT_LT(engine, details) << *page;
+        }
     }
 }
 

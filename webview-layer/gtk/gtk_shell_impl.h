@@ -72,6 +72,13 @@ struct ViewRecord {
     bool autofill { false };    // tab views: the autofill scripts are injected
     shell::CaptureState capture; // tab views: the engine's capture state last reported
     unsigned keys_given { 0 };   // application views: key presses given to the document shown
+    // Application views: whether the document shown has loaded, and the text typed before it had
+    // ("\b" for Backspace, "\n" for Enter), handed to it once its start-up script took them
+    // (see count_keys_for_page).
+    bool page_loaded { false };
+    bool handing { false }; // a hand-over of keys_held is on its way to the page
+    unsigned document { 0 }; // counts the documents committed, so a late answer of an old one is known
+    std::string keys_held;
     // The latest key presses counted, held so that a press the engine hands back to the widgets
     // (one the page did not handle) is known again and not counted twice.
     std::deque<std::unique_ptr<GdkEvent, decltype(&gdk_event_unref)>> keys_counted;

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 namespace tovelin::gtk {
 
@@ -98,9 +100,66 @@ void app_scheme_cb(WebKitURISchemeRequest* request, gpointer data)
     g_object_unref(stream);
 }
 
+// Hands the text typed while an application page started to that page. The page's start-up
+// script installs the taker (window.__tovelinTypeAhead); the engine's load events come before it
+// has run at times, so each hand-over asks whether it was taken: until it was, keys are still held
+// and the hand-over is tried again on the page's next word to the shell or the end of its load.
+void hand_held_keys(ViewRecord& record)
+{
+    if (record.page_loaded || record.handing)
+        return;
+    char const* uri = webkit_web_view_get_uri(record.view);
+    if (!bridge::sender_allowed(record.kind, uri ? uri : "")) {
+        // Not our page (the connection window's sign-in): it takes its keys as they come.
+        record.keys_held.clear();
+        record.page_loaded = true;
+        return;
+    }
+    std::string literal = "\"";
+    for (unsigned char c : record.keys_held) {
+        if (c == '"' || c == '\\')
+            literal += fmt::format("\\{}", static_cast<char>(c));
+        else if (c < 0x20)
+            literal += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        else
+            literal += static_cast<char>(c);
+    }
+    literal += "\"";
+    auto script = fmt::format("(function(t){{if(typeof window.__tovelinTypeAhead!=='function')return false;window.__tovelinTypeAhead(t);return true;}})({})",
+        literal);
+    struct Handing {
+        GtkShell* shell;
+        std::size_t handed;
+        unsigned document; // the hand-over counts only for the document it was made to
+    };
+    record.handing = true;
+    webkit_web_view_evaluate_javascript(record.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Handing> handing(static_cast<Handing*>(data));
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            bool const taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value)
+                g_object_unref(value);
+            auto* record = handing->shell->view_of(WEBKIT_WEB_VIEW(source));
+            if (!record || record->document != handing->document)
+                return;
+            record->handing = false;
+            if (!taken)
+                return;
+            // Keys typed while this hand-over travelled are still held: they go next, in order.
+            record->keys_held.erase(0, std::min(handing->handed, record->keys_held.size()));
+            if (record->keys_held.empty())
+                record->page_loaded = true;
+            else
+                hand_held_keys(*record);
+        },
+        new Handing { record.shell, record.keys_held.size(), record.document });
+}
+
 gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
+    hand_held_keys(*record); // the page speaks: its start-up script may have installed the taker
     record->shell->handle_bridge_message(*record, value, reply);
     return TRUE;
 }
@@ -108,13 +167,21 @@ gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScr
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        record->page_loaded = false;
+        record->handing = false;
+    }
     if (event == WEBKIT_LOAD_COMMITTED) {
         record->keys_given = 0; // a new document counts its keys from its start
         record->keys_counted.clear();
+        record->page_loaded = false;
+        record->handing = false;
+        ++record->document;
         record->shell->trace(fmt::format("view {} committed", record->label));
     }
     if (event != WEBKIT_LOAD_FINISHED)
         return;
+    hand_held_keys(*record);
     record->shell->trace(fmt::format("view {} loaded", record->label));
     record->shell->on_view_loaded(*record);
 }
@@ -195,14 +262,39 @@ constexpr char const* FRAME_KEYS_SCRIPT = R"JS((function () {
 // the page then waits for its keydowns to reach the number (see the bridge's page script). Keys
 // the window's shortcuts take before the view are not counted, as the page never gets them; both
 // controllers run in the capture phase and let every event through. Web sites are told nothing.
+//
+// Keys typed before our page's scripts have run would reach the engine's bare document and be
+// lost: a new window's toolbar takes a moment to start, and a person who pressed Ctrl+L and typed
+// an address at once lost its first letters. Until the page took them, the text of such keys (no
+// Ctrl, Alt or Super; Backspace and Enter included) is held and handed over in order
+// (hand_held_keys); shortcuts go on as ever, and a page not of ours gets its keys as they come.
 void count_keys_for_page(ViewRecord& record)
 {
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey* controller, guint, guint, GdkModifierType, gpointer data) -> gboolean {
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType state, gpointer data) -> gboolean {
+        auto* view = static_cast<ViewRecord*>(data);
+        char const* shown = webkit_web_view_get_uri(view->view);
+        if (!view->page_loaded && !(state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK))
+            && bridge::sender_allowed(view->kind, shown ? shown : "")) {
+            if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter) {
+                view->keys_held += '\n';
+                return TRUE;
+            }
+            if (keyval == GDK_KEY_BackSpace) {
+                view->keys_held += '\b';
+                return TRUE;
+            }
+            gunichar ch = gdk_keyval_to_unicode(keyval);
+            if (ch >= 0x20 && ch != 0x7f) {
+                char utf8[8] = {};
+                g_unichar_to_utf8(ch, utf8);
+                view->keys_held += utf8;
+                return TRUE;
+            }
+        }
         // The engine hands a press the page left unhandled back to the widgets, the same event
         // again: it passes here a second time and is not a new key.
-        auto* view = static_cast<ViewRecord*>(data);
         GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
         if (event) {
             auto seen = std::ranges::find_if(view->keys_counted, [event](auto const& held) { return held.get() == event; });

@@ -50,3 +50,27 @@ export function downloadHost(url: string): string {
 
 // The downloads window reads the list again this often while it is open.
 export const DOWNLOADS_REFRESH_MS = 700;
+
+/**
+ * What the toolbar says about a change of the list: the newest entry that started, ended or
+ * failed since `before` (entry id to state, read at the previous look), or null when nothing a
+ * person did changed (the first read, or entries removed).
+ */
+export function downloadChangeNote(before: ReadonlyMap<string, string> | null, list: readonly DownloadEntry[]): string | null {
+  if (before === null) return null;
+  const changed = list
+    .filter((entry) => before.get(entry.id) !== entry.state)
+    .sort((a, b) => b.startedAt - a.startedAt)[0];
+  if (!changed) return null;
+  const name = changed.filename || downloadHost(changed.url);
+  switch (changed.state) {
+    case "in_progress":
+      return `Downloading ${name}`;
+    case "completed":
+      return `Downloaded ${name}`;
+    case "interrupted":
+      return `Download failed: ${name}`;
+    default:
+      return null;
+  }
+}

@@ -9,6 +9,7 @@ import { PLATFORM } from "./platform";
 import { rememberedDark } from "./theme";
 import { Router } from "./Router";
 import { flushTypedTextOnPress } from "../hooks/fieldValues";
+import { catchTypeAhead } from "./typeAhead";
 
 function safeStorage(): Storage | null {
   try {
@@ -24,6 +25,12 @@ function safeStorage(): Storage | null {
  * current user for reports, and mount the router into `root`.
  */
 export function startPage(root: HTMLElement | null, transport: Transport = httpTransport(REPORT_ENDPOINT)): Reporter {
+  // First, before the page's first word to the shell (which tells the shell it takes keys now):
+  // the workspace toolbar's address field is where a new window's first keys go (Ctrl+L).
+  // Other pages take keys directly from now on; what was typed before they ran is dropped, as
+  // the bare document would have.
+  if (new URLSearchParams(window.location.search).get("view") === "toolbar") catchTypeAhead(document);
+  else window.__tovelinTypeAhead = () => undefined;
   const reporter = new Reporter(transport);
   reporter.start(inShell());
   window.addEventListener("error", (e) => reporter.captureError(e.error ?? e.message));

@@ -147,3 +147,31 @@ describe("the calendar connection panel", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Could not list your calendars: events HTTP 401: denied");
   });
 });
+
+describe("the calendar connection panel's space", () => {
+  // What lies below the panel (the dialog's buttons) stays where it is while the link is read and
+  // when a message comes: the state's block and the message's line keep their space.
+  it("offers no button before the link is read and keeps the message inside its own line", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    installFakeShell({
+      extcal_status: () => new Promise((resolve) => (answer = resolve)),
+      extcal_connect_start: () => {
+        throw "Sign-in refused: access_denied";
+      },
+    });
+    render(<CalendarConnectionPanel workspaceId="w1" />);
+    const block = screen.getByTestId("calendar-connection").querySelector("[data-calendar-state]")!;
+    expect(block).toHaveTextContent("Checking the link…");
+    expect(screen.queryByRole("button")).toBeNull();
+    const messageLine = block.nextElementSibling!;
+    expect(messageLine).toBeEmptyDOMElement();
+
+    answer(status({}));
+    await userEvent.click(await screen.findByRole("button", { name: "Connect Google Calendar" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Sign-in refused: access_denied");
+    expect(block.nextElementSibling).toBe(messageLine);
+    expect(messageLine).toContainElement(screen.getByRole("alert"));
+    expect(block.className).toContain("min-h-14");
+    expect(messageLine.className).toContain("min-h-4");
+  });
+});

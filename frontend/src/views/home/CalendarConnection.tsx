@@ -22,7 +22,8 @@ const buttonClass = "rounded-md border border-line px-2 py-1 text-sm hover:bg-ho
  * the provider stopped accepting, or disconnect it.
  */
 export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }) {
-  const [connection, setConnection] = useState<Connection>({ kind: "none" });
+  // Null until the link was read: no buttons are offered for a state that is not known yet.
+  const [connection, setConnection] = useState<Connection | null>(null);
   const [calendars, setCalendars] = useState<ExtCalendar[] | null>(null);
   const [choosing, setChoosing] = useState(false);
   const [message, setMessage] = useState("");
@@ -36,6 +37,7 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
       return next;
     } catch (e) {
       setMessage(errorText(e));
+      setConnection((known) => known ?? { kind: "none" });
       return null;
     }
   }, [workspaceId]);
@@ -109,7 +111,7 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
   };
 
   const picker =
-    (connection.kind === "choose" || choosing) && calendars ? (
+    (connection?.kind === "choose" || choosing) && calendars ? (
       <ul className="mt-2 space-y-1" aria-label="Calendars of the account">
         {calendars.map((calendar) => (
           <li key={calendar.id}>
@@ -124,7 +126,11 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
   return (
     <div className="text-sm" data-testid="calendar-connection">
       <span className="mb-1 block font-medium">Connected calendar</span>
-      {connection.kind === "none" ? (
+      {/* The link's states differ in height: the space of the tallest common one is kept, so
+          what lies below does not move when the state is read or changes. */}
+      <div className="min-h-14" data-calendar-state>
+      {connection === null ? <div className="text-ink-3">Checking the link…</div> : null}
+      {connection?.kind === "none" ? (
         <div className="flex gap-2">
           <button type="button" className={buttonClass} onClick={() => void connect("google")}>
             Connect Google Calendar
@@ -134,11 +140,11 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
           </button>
         </div>
       ) : null}
-      {connection.kind === "connecting" ? <div>{`Waiting for the ${connection.providerName} sign-in window…`}</div> : null}
-      {connection.kind === "choose" ? (
+      {connection?.kind === "connecting" ? <div>{`Waiting for the ${connection.providerName} sign-in window…`}</div> : null}
+      {connection?.kind === "choose" ? (
         <div>{`Signed in${connection.accountEmail ? ` as ${connection.accountEmail}` : ""}. Choose the calendar this Workspace shows:`}</div>
       ) : null}
-      {connection.kind === "connected" ? (
+      {connection?.kind === "connected" ? (
         <div>
           <div>{`${connection.calendarName} (${connection.providerName}${connection.accountEmail ? `, ${connection.accountEmail}` : ""})`}</div>
           {connection.readOnlyRefused ? <div className="text-xs text-ink-3">{`${connection.readOnlyRefused} is read-only for this account.`}</div> : null}
@@ -159,7 +165,7 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
           </div>
         </div>
       ) : null}
-      {connection.kind === "reconnect" ? (
+      {connection?.kind === "reconnect" ? (
         <div>
           <div>{`${connection.providerName} stopped accepting this link - reconnect to keep ${connection.calendarName ?? "the calendar"} in step.`}</div>
           <div className="mt-1 flex gap-2">
@@ -172,6 +178,7 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
           </div>
         </div>
       ) : null}
+      </div>
       {picker}
       {askAvailability ? (
         <div role="group" aria-label="Availability" className="mt-2">
@@ -186,11 +193,13 @@ export function CalendarConnectionPanel({ workspaceId }: { workspaceId: string }
           </div>
         </div>
       ) : null}
-      {message ? (
-        <div role="alert" className="mt-1 text-xs text-danger">
-          {message}
-        </div>
-      ) : null}
+      <div className="mt-1 min-h-4 text-xs">
+        {message ? (
+          <div role="alert" className="text-danger">
+            {message}
+          </div>
+        ) : null}
+      </div>
     </div>
   );
 }

@@ -85,10 +85,16 @@ describe("home grid", () => {
     const target = screen.getByRole("group", { name: "Client" });
     target.getBoundingClientRect = () => ({ left: 0, top: 0, width: 200, height: 200, right: 200, bottom: 200, x: 0, y: 0, toJSON: () => ({}) });
     document.elementFromPoint = () => target;
+    // The hint's line is there before the drag, empty in this sort mode, so the drag's hint takes
+    // its place instead of pushing the cards down under the pointer.
+    const hint = document.querySelector("[data-grid-hint]");
+    expect(hint).toBeEmptyDOMElement();
     vi.useFakeTimers();
     fireEvent.pointerDown(screen.getByRole("group", { name: "Home Co" }), { button: 0, clientX: 10, clientY: 10 });
     fireEvent.pointerMove(window, { clientX: 100, clientY: 100 });
     fireEvent.pointerMove(window, { clientX: 101, clientY: 100 });
+    expect(document.querySelector("[data-grid-hint]")).toBe(hint);
+    expect(hint).toHaveTextContent(/^Drop on the middle of a card/);
     // While a card is carried, the middle of the other card is marked as the place that nests,
     // and named once the pointer rests there.
     const zone = () => target.querySelector("[data-nest-zone]");
@@ -102,6 +108,58 @@ describe("home grid", () => {
     expect(shell.calls.find((c) => c.cmd === "account_pref_set" && c.args.key === "home_sort")!.args.value).toBe("custom");
     expect(shell.commands()).not.toContain("nest_workspace");
     expect(shell.commands()).not.toContain("open_workspace");
+  });
+});
+
+// The grid laid out as the window does: one row of 280-pixel cards with 20-pixel gaps, each card
+// where its place in the document puts it, so a card that moves leaves the pointer.
+function layOutGrid() {
+  const cardsNow = () => screen.getAllByRole("group").filter((g) => g.dataset.workspaceId);
+  for (const card of cardsNow()) {
+    card.getBoundingClientRect = () => {
+      const left = cardsNow().indexOf(card) * 300;
+      return { left, top: 0, width: 280, height: 200, right: left + 280, bottom: 200, x: left, y: 0, toJSON: () => ({}) };
+    };
+  }
+  document.elementFromPoint = (x: number, y: number) => (y >= 0 && y < 200 && x % 300 < 280 ? (cardsNow()[Math.floor(x / 300)] ?? null) : null);
+}
+
+describe("home grid drag", () => {
+  // Alpha is carried over Gamma's edge (where a drop moves it) and, for the nest case, on into
+  // Gamma's middle: the card under the pointer stays where it is the whole time.
+  const cases = [
+    { name: "resting on the edge, then in the middle, nests", path: [[610, 100], [730, 100]], dialog: "Nest this workspace?", order: ["a", "b", "g", "d"] },
+    { name: "resting on the edge moves it there on release", path: [[610, 100]], dialog: null, order: ["b", "g", "a", "d"] },
+  ];
+  it.each(cases)("$name", async ({ path, dialog, order }) => {
+    vi.stubGlobal("PointerEvent", window.PointerEvent ?? MouseEvent);
+    const shell = homeShell([record("a", "Alpha"), record("b", "Beta"), record("g", "Gamma"), record("d", "Home Co")], {
+      org_workspace_id: "d",
+      home_sort: "custom",
+      home_order: '["a","b","g","d"]',
+    });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Alpha", "Beta", "Gamma", "Home Co"]));
+    layOutGrid();
+    vi.useFakeTimers();
+    const gamma = screen.getByRole("group", { name: "Gamma" });
+    fireEvent.pointerDown(screen.getByRole("group", { name: "Alpha" }), { button: 0, clientX: 100, clientY: 100 });
+    for (const [x, y] of path) {
+      fireEvent.pointerMove(window, { clientX: x, clientY: y });
+      fireEvent.pointerMove(window, { clientX: x! + 1, clientY: y });
+      act(() => vi.advanceTimersByTime(200));
+      expect(cardNames()).toEqual(["Alpha", "Beta", "Gamma", "Home Co"]);
+      expect(document.elementFromPoint(x! + 1, y!)).toBe(gamma);
+    }
+    if (!dialog) expect(gamma.querySelector("[data-move-mark]")).toHaveAttribute("data-move-mark", "after");
+    else expect(gamma.querySelector("[data-nest-zone]")).toHaveTextContent("Drop to nest under Gamma");
+    fireEvent.pointerUp(window);
+    vi.useRealTimers();
+    expect(document.querySelector("[data-move-mark]")).toBeNull();
+    const stored = shell.calls.filter((c) => c.cmd === "account_pref_set" && c.args.key === "home_order").at(-1)!.args.value as string;
+    expect(JSON.parse(stored)).toEqual(order);
+    if (dialog) expect(screen.getByRole("heading", { name: dialog })).toBeInTheDocument();
+    else expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
 
@@ -267,13 +325,28 @@ describe("default workspace panel", () => {
     await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_workspace")?.args).toEqual({ input: { name: "Ådä Ltd", colour: "#534AB7" } }));
   });
 
-  it("Not now hides the panel until the number of workspaces changes", async () => {
-    homeShell([record("a", "Acme")]);
-    render(<HomeScreen onSessionExpired={() => undefined} />);
+  it("Not now hides the panel until the number of workspaces changes, also after a restart", async () => {
+    const list = [record("a", "Acme")];
+    const prefs: Record<string, string | null> = {};
+    homeShell(list, prefs, { account_pref_set: ({ key, value }: Record<string, unknown>) => void (prefs[String(key)] = (value as string | null) ?? null) });
+    const first = render(<HomeScreen onSessionExpired={() => undefined} />);
     const panel = await screen.findByRole("dialog", { name: "Default Workspace" });
     expect(within(panel).getByRole("button", { name: /Acme/ })).toBeInTheDocument();
     await userEvent.click(within(panel).getByRole("button", { name: "Not now" }));
     expect(screen.queryByRole("dialog", { name: "Default Workspace" })).toBeNull();
+    first.unmount();
+
+    // The next start keeps the answer while the workspaces are the same ...
+    const again = render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Acme"]));
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(screen.queryByRole("dialog", { name: "Default Workspace" })).toBeNull();
+    again.unmount();
+
+    // ... and asks again once their number changed.
+    list.push(record("b", "Beta"));
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    expect(await screen.findByRole("dialog", { name: "Default Workspace" })).toBeInTheDocument();
   });
 });
 

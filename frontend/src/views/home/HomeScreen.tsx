@@ -96,8 +96,8 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   const { workspaces, pending, memberships, dueCounts } = home.data;
   const { reload, fetchMemberships } = home;
   const prefs = useHomePrefs();
-  const { sortMode, order, starred, defaultId } = prefs.data;
-  const { readPrefs, chooseSort, toggleStar, setOrder } = prefs;
+  const { sortMode, order, starred, defaultId, notNowAt } = prefs.data;
+  const { readPrefs, chooseSort, toggleStar, setOrder, notNow } = prefs;
   const badges = useHomeBadges();
   const unread = useUnreadByWorkspace();
   const { openIds, audible, captures, dismissedLive } = badges.data;
@@ -116,11 +116,11 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [sortOpen, setSortOpen] = useState(false);
   const [firstName, setFirstName] = useState("");
-  const [notNowAt, setNotNowAt] = useState<number | null>(null);
   const [innerWidth, setInnerWidth] = useState(() => window.innerWidth);
   const [gridWidth, setGridWidth] = useState<number | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [nestTarget, setNestTarget] = useState<string | null>(null);
+  const [moveMark, setMoveMark] = useState<{ id: string; side: "before" | "after" } | null>(null);
   const gridRef = useRef<HTMLDivElement | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const suppressClick = useRef(false);
@@ -189,7 +189,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
   const placeholders =
     view === "active" ? pending.filter((p) => !byId.has(p.id) && (!q || p.name.toLowerCase().includes(q))) : [];
 
-  // Reorder while dragging: the dragged id sits at the hovered card's index.
+  // While dragging, the cards keep the hand-made order taken when the drag started.
   const displayCards = useMemo(() => {
     if (!drag?.started || sortMode !== "custom") return cards;
     const position = new Map(order.map((id, i) => [id, i]));
@@ -224,6 +224,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
         pendingReorder.current = null;
         nestRef.current = null;
         setNestTarget(null);
+        setMoveMark(null);
         return;
       }
       const rect = under.getBoundingClientRect();
@@ -235,6 +236,8 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
         nestRef.current = null;
         setNestTarget(null);
       }
+      setMoveMark(null);
+      const index = order.indexOf(overId);
       pendingStep.current = {
         key,
         timer: setTimeout(
@@ -243,18 +246,18 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
             if (nest) {
               nestRef.current = overId;
               setNestTarget(overId);
+              setMoveMark(null);
             } else {
-              setOrder((o) => {
-                const index = o.indexOf(overId);
-                pendingReorder.current = null;
-                return index < 0 ? o : moveInOrder(o, d.id, index);
-              });
+              // The cards stay where they are while the pointer is over them: moving them now
+              // would slide the card aimed at from under the pointer. The mark shows where the
+              // carried card lands on release.
+              setMoveMark({ id: overId, side: order.indexOf(d.id) < index ? "after" : "before" });
             }
           },
           nest ? 120 : 160,
         ),
       };
-      if (!nest) pendingReorder.current = { id: d.id, index: order.indexOf(overId) };
+      pendingReorder.current = nest ? null : { id: d.id, index };
     };
     const up = () => {
       const d = dragRef.current;
@@ -265,6 +268,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       const target = nestRef.current;
       nestRef.current = null;
       setNestTarget(null);
+      setMoveMark(null);
       setOrder((o) => {
         let next = o;
         if (!target && pendingReorder.current) next = moveInOrder(o, pendingReorder.current.id, pendingReorder.current.index);
@@ -376,6 +380,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
         dragging={drag?.started === true && drag.id === w.id}
         nestZone={drag?.started === true && drag.id !== w.id && !shared}
         nestTarget={nestTarget === w.id}
+        moveMark={moveMark?.id === w.id ? moveMark.side : undefined}
         onOpen={() => openWorkspace(w.id).catch(ignore)}
         onToggleStar={() => toggleStar(w.id)}
         onFocusSubs={() => subs.filter((s) => openIds.includes(s.id)).forEach((s) => focusWorkspaceWindows(s.id).catch(ignore))}
@@ -511,10 +516,16 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       </div>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">
-        {drag?.started ? (
-          <p className="mb-2 text-xs text-ink-3">Drop on the middle of a card to nest this workspace under it; anywhere else on a card moves it there</p>
-        ) : view === "active" && sortMode === "custom" ? (
-          <p className="mb-2 text-xs text-ink-3">Drag cards to arrange your order, or onto the middle of another to nest it</p>
+        {/* The hint's line is kept in the Active view even without a hint: a drag that starts
+            in another sort mode shows one, and the cards must not move under the pointer then. */}
+        {view === "active" ? (
+          <p data-grid-hint className="mb-2 min-h-4 truncate text-xs text-ink-3">
+            {drag?.started
+              ? "Drop on the middle of a card to nest this workspace under it; anywhere else on a card moves it there"
+              : sortMode === "custom"
+                ? "Drag cards to arrange your order, or onto the middle of another to nest it"
+                : ""}
+          </p>
         ) : null}
         {view === "archived" && cards.length === 0 ? (
           <p className="py-10 text-center text-ink-2">Nothing in the archive. Archived workspaces keep their full timesheet history.</p>
@@ -590,7 +601,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       {showDefaultPanel ? (
         <DefaultWorkspacePanel
           workspaces={activeTop}
-          onNotNow={() => setNotNowAt(workspaces.length)}
+          onNotNow={() => notNow(workspaces.length)}
           onChosen={() => {
             void readPrefs();
             void reload();

@@ -33,6 +33,8 @@ export interface CardProps {
   /** Another card is being carried: the middle of this one, where a drop nests, is marked. */
   nestZone?: boolean;
   nestTarget?: boolean;
+  /** The carried card lands before or after this one when released where the pointer rests. */
+  moveMark?: "before" | "after";
   onOpen: () => void;
   onToggleStar: () => void;
   onFocusSubs: () => void;
@@ -349,6 +351,13 @@ export function WorkspaceCard(p: CardProps) {
             Fixes crashing or permanently dead pages by resetting this Workspace's browser caches. It closes and reopens; nothing you saved is lost.
           </p>
         </div>
+      ) : null}
+      {p.moveMark ? (
+        <div
+          data-move-mark={p.moveMark}
+          aria-hidden="true"
+          className={`pointer-events-none absolute inset-y-2 w-1 rounded-full bg-primary ${p.moveMark === "before" ? "-left-3" : "-right-3"}`}
+        />
       ) : null}
       {p.nestZone || p.nestTarget ? (
         <div

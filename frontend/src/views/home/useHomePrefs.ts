@@ -4,9 +4,17 @@ import { parseIdList, parseSortMode, type SortMode } from "../../domain/home";
 
 const ignore = () => undefined;
 
+const NOT_NOW_KEY = "home_default_not_now";
+
+/** A stored workspace count; anything else is none. */
+function parseCount(value: string | null | undefined): number | null {
+  if (!value || !/^\d+$/.test(value)) return null;
+  return Number(value);
+}
+
 /**
  * The Home grid's account preferences: sort mode, custom order, starred workspaces and the
- * organisation's default workspace. Each change is stored at once; a failed store is left alone,
+ * organisation's default workspace, and the workspace count "Not now" was chosen at. Each change is stored at once; a failed store is left alone,
  * since the next read brings the grid back in line. `loading` is true until the first read ended;
  * there is no error to show, as a preference that cannot be read keeps its default.
  */
@@ -15,6 +23,7 @@ export function useHomePrefs() {
   const [order, setOrder] = useState<string[]>([]);
   const [starred, setStarred] = useState<Set<string>>(new Set());
   const [defaultId, setDefaultId] = useState<string | null>(null);
+  const [notNowAt, setNotNowAt] = useState<number | null>(null);
   const [prefsRead, setPrefsRead] = useState(false);
 
   const readPrefs = useCallback(async () => {
@@ -23,6 +32,7 @@ export function useHomePrefs() {
     await get("home_order").then((v) => setOrder(parseIdList(v)), ignore);
     await get("home_starred").then((v) => setStarred(new Set(parseIdList(v))), ignore);
     await get("org_workspace_id").then((v) => setDefaultId(v || null), () => setDefaultId(null));
+    await get(NOT_NOW_KEY).then((v) => setNotNowAt(parseCount(v)), ignore);
     setPrefsRead(true);
   }, []);
 
@@ -44,12 +54,20 @@ export function useHomePrefs() {
     if (adding && sortMode === "custom") storeOrder([id, ...order.filter((x) => x !== id)]);
   };
 
+  // "Not now" on the Default Workspace panel holds until the number of workspaces changes, also
+  // across restarts: the count it was given at is kept with the account.
+  const notNow = useCallback((count: number) => {
+    setNotNowAt(count);
+    accountPrefSet(NOT_NOW_KEY, String(count)).catch(ignore);
+  }, []);
+
   return {
-    data: { sortMode, order, starred, defaultId },
+    data: { sortMode, order, starred, defaultId, notNowAt },
     loading: !prefsRead,
     readPrefs,
     chooseSort,
     toggleStar,
+    notNow,
     /** Sets the custom order on screen only (while a card is dragged). */
     setOrder,
   };

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type Dispatch, type KeyboardEvent, type Re
 import { moveHighlight, SUGGEST_DELAY_MS, type AddressEvent, type AddressState } from "../../domain/addressField";
 import { FAVICON_SERVICE, hostOf } from "../../domain/tabStrip";
 import { omniboxSuggest, type OmniSuggestion } from "../../ipc/history";
+import { takeTypeAhead, typedText } from "../../frame/typeAhead";
 import { SearchIcon } from "./icons";
 
 export interface AddressBarProps {
@@ -155,6 +156,15 @@ export function AddressBar(props: AddressBarProps) {
           onFocus={(e) => {
             dispatch({ type: "focus" });
             e.currentTarget.select();
+            // Keys typed while the page was starting replace the selected address, in order.
+            const early = takeTypeAhead();
+            if (early.length > 0) {
+              const { text, entered } = typedText(early);
+              dispatch({ type: "typed", text });
+              if (entered) props.onSubmit(text);
+              else ask(text);
+              return;
+            }
             if (e.currentTarget.value.trim() !== "") ask(e.currentTarget.value);
           }}
           onBlur={() => {

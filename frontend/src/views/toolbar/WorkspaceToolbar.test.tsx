@@ -1,9 +1,11 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
 import type { TabRecord } from "../../domain/tabStrip";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
+import { catchTypeAhead, stopTypeAhead } from "../../frame/typeAhead";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -472,6 +474,60 @@ describe("workspace toolbar", () => {
     expect(within(panel).getByText(/2\.0 KB/)).toBeInTheDocument();
     fireEvent.click(within(panel).getByRole("button", { name: "Open" }));
     expect(await within(panel).findByText(/Moved or deleted/)).toBeInTheDocument();
+  });
+
+  // The window's focus came to the toolbar (Ctrl+L) while its page was still starting: the keys
+  // typed before it could take them reach the address field, in order, with the ones after.
+  it.each([
+    { name: "all keys before the toolbar is up", before: "tovelin://rates\n", after: "" },
+    { name: "the first keys before, the rest after", before: "to", after: "velin://rates\n" },
+    { name: "a slip corrected before it was up", before: "tx\bovelin", after: "://rates\n" },
+    { name: "the first keys held by the shell before the page ran", held: "tov", before: "e", after: "lin://rates\n" },
+  ])("keys typed while the toolbar starts reach the address field: $name", async ({ held, before, after }) => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    catchTypeAhead(document);
+    const type = (keys: string) => {
+      for (const ch of keys) fireEvent.keyDown(document.body, { key: ch === "\n" ? "Enter" : ch === "\b" ? "Backspace" : ch });
+    };
+    try {
+      if (held) window.__tovelinTypeAhead!(held);
+      type(before);
+      const shell = await mount([tab("a", { isActive: true, url: "https://start.example/" })]);
+      // Keys after it are typed wherever the focus is now, as the engine delivers them.
+      if (after) await userEvent.keyboard(after.replace("\n", "{Enter}"));
+      await waitFor(() => expect(calls(shell, "create_tab")).toEqual([{ workspaceId: "w-1", windowId: null, url: "tovelin://rates", incognito: null }]));
+      expect(calls(shell, "navigate_workspace")).toEqual([]);
+    } finally {
+      stopTypeAhead();
+    }
+  });
+
+  it("shows a download the page started beside the Downloads button, while it runs and when it ends", async () => {
+    const entry = (id: string, state: string, startedAt: number) => ({
+      id, url: `https://files.example.com/${id}.pdf`, filename: `${id}.pdf`, path: `/tmp/${id}.pdf`, totalBytes: 10, receivedBytes: 0, state, startedAt,
+    });
+    let list = [entry("old", "completed", 1)];
+    const shell = await mount([tab("a", { isActive: true })], { list_downloads: () => list });
+    await waitFor(() => expect(calls(shell, "list_downloads")).toHaveLength(1));
+    // What was there before the window opened is not news.
+    expect(document.querySelector("[data-download-note]")).toBeNull();
+    const steps = [
+      { state: "in_progress", note: "Downloading report.pdf", button: "Downloads - 1 in progress" },
+      { state: "completed", note: "Downloaded report.pdf", button: "Downloads" },
+      { state: "interrupted", note: "Download failed: report.pdf", button: "Downloads" },
+    ];
+    for (const step of steps) {
+      list = [entry("report", step.state, 2), ...list.filter((e) => e.id !== "report")];
+      act(() => shell.fire("downloads-changed-w-1", null));
+      await waitFor(() => expect(document.querySelector("[data-download-note]")).toHaveTextContent(step.note));
+      expect(screen.getByRole("button", { name: step.button })).toBeInTheDocument();
+      expect(document.querySelector("[data-download-running]") !== null).toBe(step.state === "in_progress");
+    }
+    // A removal from the list says nothing.
+    list = [];
+    act(() => shell.fire("downloads-changed-w-1", null));
+    await waitFor(() => expect(calls(shell, "list_downloads")).toHaveLength(5));
+    await waitFor(() => expect(document.querySelector("[data-download-note]")).toHaveTextContent("Download failed: report.pdf"));
   });
 
   it("tears a tab out, moves it to a torn window and sends it to another workspace from the tab menu", async () => {

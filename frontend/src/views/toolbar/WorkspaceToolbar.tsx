@@ -71,10 +71,12 @@ import {
 } from "../../ipc/workspace_chrome";
 import { AddressBar } from "./AddressBar";
 import { BookmarksBar, StarButton, useBookmarkTree, useStarred } from "./BookmarksBar";
+import { DownloadsButton } from "./DownloadsButton";
+import { onTypeAhead, takeTypeAhead, typeAheadWaiting, typedText } from "../../frame/typeAhead";
 import { DownloadsPanel } from "./DownloadsPanel";
 import { FindBar } from "./FindBar";
 import { NoteDialog } from "./NoteDialog";
-import { BackIcon, DownloadIcon, ForwardIcon, HomeIcon, LockIcon, ReloadIcon, StopIcon } from "./icons";
+import { BackIcon, ForwardIcon, HomeIcon, LockIcon, ReloadIcon, StopIcon } from "./icons";
 import { PasswordKey } from "./PasswordKey";
 import { PasswordOffer } from "./PasswordOffer";
 import { PermissionPrompt } from "./PermissionPrompt";
@@ -282,6 +284,26 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
     else if (target.command === "open_url_here") quietly(openUrlHere(ws, target.url));
     else quietly(navigateWorkspace(ws, target.url));
   };
+  const submitRef = useRef(submit);
+  submitRef.current = submit;
+  // Keys typed at this page before it could take them (the window's focus came here by Ctrl+L
+  // while it started) belong to the address field: it takes the focus and the keys, in order.
+  // The field takes them itself on its focus event; a page that did not have the window's focus
+  // yet gets none, and they are put in here.
+  useEffect(() => {
+    const take = () => {
+      addressRef.current?.focus();
+      const keys = takeTypeAhead();
+      if (keys.length === 0) return;
+      const { text, entered } = typedText(keys);
+      dispatchAddress({ type: "focus" });
+      dispatchAddress({ type: "typed", text });
+      if (entered) submitRef.current(text);
+    };
+    onTypeAhead(take);
+    if (typeAheadWaiting()) take();
+    return () => onTypeAhead(null);
+  }, [dispatchAddress]);
   // A bookmark of the bar shows in the window's current tab, as a typed address would.
   const openBookmark = (url: string) => {
     if (win) quietly(openUrlHere(ws, url, win));
@@ -575,16 +597,7 @@ export function WorkspaceToolbar({ workspaceId, windowId = null }: { workspaceId
               {Math.round(zoom * 100)}%
             </button>
           ) : null}
-          <button
-            type="button"
-            aria-label="Downloads"
-            title="Downloads"
-            data-menu-toggle
-            onClick={() => (downloadsOpen ? setDownloadsOpen(false) : showDownloads())}
-            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-ink-2 hover:bg-raise hover:text-ink"
-          >
-            <DownloadIcon />
-          </button>
+          <DownloadsButton workspaceId={ws} onClick={() => (downloadsOpen ? setDownloadsOpen(false) : showDownloads())} />
         </div>
         <BookmarksBar
           workspaceId={ws}
