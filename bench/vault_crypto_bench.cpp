@@ -52,6 +52,7 @@ void BM_UnlockWithMasterPassword(benchmark::State& state)
     NothingAfterUnlock after;
     NoNeighbours neighbours;
     App app(shell, dir.path(), 1, &clock);
+    testing::add_startup_objects(app);
     vault::add_schema_steps(app.schema());
     auto connection = sql::Connection::open_memory();
     if (!connection || !init_all_tables(app.schema(), *connection)) {
