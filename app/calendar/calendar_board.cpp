@@ -143,6 +143,11 @@ Result<void> delete_status(App& app, std::string const& id, OptText const& reass
     auto* state = TV_TRY(db_state(app));
     {
         auto guard = TV_TRY(state->db.lock_or_error());
+        // Moving the cards out changes them: only for one who may write the project's calendar.
+        if (auto cards = guard->query_i64("SELECT count(*) FROM calendar_entries WHERE status_id = ?1", id); cards && cards->value_or(0) > 0) {
+            auto workspace = guard->query_text("SELECT p.workspace_id FROM calendar_statuses s JOIN calendar_projects p ON p.id = s.project_id WHERE s.id = ?1", id);
+            TV_TRY_VOID(check_calendar_write(app, guard.connection(), workspace ? *workspace : OptText {}));
+        }
         // The cards move out first: when that fails the column stays with them.
         TV_TRY_VOID(guard->execute("UPDATE calendar_entries SET status_id = ?2 WHERE status_id = ?1", id, reassign_to));
         TV_TRY_VOID(guard->execute("DELETE FROM calendar_statuses WHERE id = ?1", id));
@@ -204,6 +209,7 @@ Result<void> move_card(App& app, std::string const& entry_id, std::string const&
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        TV_TRY_VOID(check_entry_write(app, db, entry_id));
         auto done_flag = db.query_i64("SELECT is_done FROM calendar_statuses WHERE id = ?1", status_id);
         bool column_done = done_flag && *done_flag && **done_flag != 0;
 

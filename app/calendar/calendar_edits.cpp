@@ -99,6 +99,9 @@ Result<CalendarEntry> update_entry(App& app, std::string const& id, EntryInput c
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        // The entry where it is and where the edit puts it (a new series part, or a move).
+        TV_TRY_VOID(check_entry_write(app, db, id));
+        TV_TRY_VOID(check_calendar_write(app, db, input.workspace_id));
         switch (scope_of(edit_scope, occurrence)) {
         case Scope::ThisAndFuture: {
             if (is_imported(db, id))
@@ -139,6 +142,7 @@ Result<void> delete_entry(App& app, std::string const& id, OptText const& edit_s
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        TV_TRY_VOID(check_entry_write(app, db, id));
         switch (scope_of(edit_scope, occurrence)) {
         case Scope::ThisAndFuture:
             if (is_imported(db, id))
@@ -175,6 +179,7 @@ Result<void> complete_entry(App& app, std::string const& id, bool done, OptInt o
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        TV_TRY_VOID(check_entry_write(app, db, id));
         if (occurrence) {
             auto value = find_override(db, id, *occurrence).value_or(Override {});
             value.action = "modified";

@@ -5,6 +5,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "sync/member_writes.h"
 #include "sync/sync_session.h"
 #include "workspaces/workspace_store_text.h"
 
@@ -514,6 +515,15 @@ OptText workspace_of(sql::Connection& db, std::string_view id)
     return value ? *value : OptText {};
 }
 
+Result<void> check_calendar_write(App& app, sql::Connection& db, OptText const& workspace_id)
+{
+    if (!workspace_id || workspace_id->empty())
+        return {};
+    return sync::check_shared_write(app, db, *workspace_id, sync::SharedArea::Calendar);
+}
+
+Result<void> check_entry_write(App& app, sql::Connection& db, std::string_view id) { return check_calendar_write(app, db, workspace_of(db, id)); }
+
 void emit_changed(App& app, OptText const& workspace_id)
 {
     app.emit("calendar-changed", nullptr);
@@ -537,6 +547,7 @@ Result<CalendarEntry> create_entry(App& app, EntryInput const& input)
     CalendarEntry entry;
     {
         auto guard = TV_TRY(state->db.lock_or_error());
+        TV_TRY_VOID(check_calendar_write(app, guard.connection(), workspace));
         auto id = TV_TRY(insert_entry(guard.connection(), input, author, now_unix(app)));
         entry = TV_TRY(fetch_entry(guard.connection(), id));
     }

@@ -147,6 +147,12 @@ void collect_rows_into(sql::Statement&, std::vector<CalendarEntry>& out, std::fu
 // Inserts the row and its tag links; the new id.
 [[nodiscard]] Result<std::string> insert_entry(sql::Connection&, EntryInput const&, OptText const& author, std::int64_t now);
 [[nodiscard]] OptText workspace_of(sql::Connection&, std::string_view id);
+// Whether the signed-in user may write the calendar of `workspace_id` (its entries, tasks and
+// their series), as sync::check_shared_write answers for the calendar; an entry of no workspace is
+// the user's own. The database lock is held by the caller.
+[[nodiscard]] Result<void> check_calendar_write(App&, sql::Connection&, OptText const& workspace_id);
+// The same for the workspace the entry `id` is stored in; an entry not here names none.
+[[nodiscard]] Result<void> check_entry_write(App&, sql::Connection&, std::string_view id);
 // "calendar-changed", then "calendar-changed-<workspace>" when there is one.
 void emit_changed(App&, OptText const& workspace_id);
 // Whole seconds of the application's clock; 0 before 1970.

@@ -178,6 +178,8 @@ Result<void> respond_invite(App& app, std::string const& id, bool accept)
         auto& db = guard.connection();
         std::string status = accept ? "accepted" : "declined";
         if (!accept) {
+            // A decline takes the user off the entry's attendees: a change to the entry.
+            TV_TRY_VOID(check_entry_write(app, db, id));
             auto statement = TV_TRY(db.prepare("SELECT attendees FROM calendar_entries WHERE id = ?1"));
             TV_TRY_VOID(statement.bind(1, id));
             if (!TV_TRY(statement.step()))

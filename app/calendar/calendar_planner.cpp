@@ -69,6 +69,7 @@ Result<void> move_entry(App& app, MoveInput const& move)
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        TV_TRY_VOID(check_entry_write(app, db, move.id));
         TV_TRY_VOID(write_move(db, move, now_unix(app)));
         workspace = workspace_of(db, move.id);
     }
@@ -85,6 +86,7 @@ Result<void> defer_entry(App& app, std::string const& id, std::string const& to_
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        TV_TRY_VOID(check_entry_write(app, db, id));
         TV_TRY_VOID(db.execute("UPDATE calendar_entries SET planned_date = ?2, defer_count = defer_count + 1, "
                                "first_planned_date = COALESCE(first_planned_date, ?2), start_unix = NULL, end_unix = NULL, "
                                "done_minutes = CASE WHEN ?3 IS NULL THEN done_minutes "

@@ -310,6 +310,9 @@ Result<void> delete_project(App& app, std::string const& id)
         auto& db = guard.connection();
         if (auto project = fetch_project(db, id))
             workspace = project->workspace_id;
+        // Taking the tasks out of the project changes them: only for one who may write the calendar.
+        if (auto tasks = db.query_i64("SELECT count(*) FROM calendar_entries WHERE project_id = ?1", id); tasks && tasks->value_or(0) > 0)
+            TV_TRY_VOID(check_calendar_write(app, db, workspace));
         // The tasks stay, only out of the project and its columns.
         TV_TRY_VOID(db.execute("UPDATE calendar_entries SET project_id = NULL, status_id = NULL WHERE project_id = ?1", id));
         // Columns left behind belong to no project and are never listed.

@@ -60,21 +60,25 @@ Result<void> start_task(App& app, std::string const& entry_id)
             return fail("This workspace has no categories to track against.");
         task.category_id = *category;
 
+        // The timer is the user's own time; the card's stamps and column are the workspace's, and
+        // change only when the user may write its calendar.
+        bool writes_card = static_cast<bool>(check_calendar_write(app, db, workspace));
         auto was_started = db.query_i64("SELECT started_at_unix IS NOT NULL FROM calendar_entries WHERE id = ?1", entry_id);
         bool started_before = was_started && *was_started && **was_started != 0;
         auto now = now_unix(app);
         // The tracked time is in the journal already; the card's start stamp is a courtesy.
-        (void)db.execute("UPDATE calendar_entries SET started_at_unix = COALESCE(started_at_unix, ?2), updated_at = ?2 WHERE id = ?1", entry_id, now);
-        if (!started_before)
+        if (writes_card)
+            (void)db.execute("UPDATE calendar_entries SET started_at_unix = COALESCE(started_at_unix, ?2), updated_at = ?2 WHERE id = ?1", entry_id, now);
+        if (!started_before && writes_card)
             (void)write_entry_log(db, entry_id, "auto", "Started", now); // an automatic line is a courtesy; the change it notes stands
 
         OptText first_column;
-        if (task.project_id) {
+        if (writes_card && task.project_id) {
             if (auto first = db.query_text("SELECT id FROM calendar_statuses WHERE project_id = ?1 ORDER BY sort_order, name LIMIT 1", *task.project_id);
                 first && *first)
                 first_column = **first;
         }
-        if (auto target = in_progress_status_for(db, entry_id)) {
+        if (auto target = writes_card ? in_progress_status_for(db, entry_id) : std::nullopt) {
             OptText current;
             if (auto stored = db.query_text("SELECT status_id FROM calendar_entries WHERE id = ?1", entry_id); stored && *stored)
                 current = **stored;

@@ -200,7 +200,10 @@ Result<Deal> deal_save(App& app, DealInput const& input)
         // not to whatever workspace this save named.
         auto stored = connection.query_text("SELECT workspace_id FROM deals WHERE id = ?1", id);
         auto workspace = stored && *stored ? **stored : input.workspace_id;
-        reconcile_task(connection, input, id, workspace, title, account, now);
+        // The follow-up task is a calendar entry of the workspace: kept in line only by one who may
+        // write its calendar (the deal is saved either way, as when its task write fails).
+        if (sync::check_shared_write(app, connection, workspace, sync::SharedArea::Calendar))
+            reconcile_task(connection, input, id, workspace, title, account, now);
         auto read = TV_TRY(read_deal(connection, id));
         if (!read)
             return fail("Query returned no rows");

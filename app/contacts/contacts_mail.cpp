@@ -81,6 +81,7 @@ Result<void> mail_tray_file(App& app, std::string const& id, std::string const& 
         if (!workspace || !*workspace)
             return fail("That contact no longer exists.");
         TV_TRY_VOID(sync::check_shared_write(app, connection, **workspace, sync::SharedArea::Contacts));
+        TV_TRY_VOID(sync::check_shared_write(app, connection, **workspace, sync::SharedArea::Emails));
         auto now = app.clock().wall_seconds();
         TV_TRY_VOID(connection.execute(
             "UPDATE contact_emails SET contact_id = ?1, workspace_id = ?2, updated_at = ?3 WHERE id = ?4 AND contact_id IS NULL", contact_id,
@@ -117,6 +118,12 @@ void match_tray_for_contact(App& app, std::string const& contact_id, std::string
         if (!guard)
             return;
         auto& connection = guard->connection();
+        // The tray's e-mails stay in the tray for one who may not file e-mails in the workspace;
+        // the contact's save stands.
+        if (auto allowed = sync::check_shared_write(app, connection, workspace_id, sync::SharedArea::Emails); !allowed) {
+            debug::logf("contact {}: tray e-mails left unfiled - {}", contact_id, allowed.error());
+            return;
+        }
         // The address is escaped, so that one holding % or _ files only the rows that name it.
         auto pattern = "%\"" + like_escape(address) + "\"%";
         auto now = app.clock().wall_seconds();

@@ -205,8 +205,15 @@ namespace {
         out.previous = workspace_of(connection, id);
         TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", input.workspace_id));
         TV_TRY_VOID(sync::check_shared_write(app, connection, input.workspace_id, sync::SharedArea::Contacts));
-        if (out.previous && *out.previous != input.workspace_id)
+        if (out.previous && *out.previous != input.workspace_id) {
             TV_TRY_VOID(sync::check_shared_write(app, connection, *out.previous, sync::SharedArea::Contacts));
+            // Its filed e-mails move with it, out of one workspace and into the other.
+            auto filed = connection.query_i64("SELECT count(*) FROM contact_emails WHERE contact_id = ?1", id);
+            if (filed && filed->value_or(0) > 0) {
+                TV_TRY_VOID(sync::check_shared_write(app, connection, *out.previous, sync::SharedArea::Emails));
+                TV_TRY_VOID(sync::check_shared_write(app, connection, input.workspace_id, sync::SharedArea::Emails));
+            }
+        }
         TV_TRY_VOID(connection.execute(
             "INSERT INTO contacts (id, user_id, workspace_id, name, role, company, email, phone, links, notes, created_by, created_at, "
             "updated_at, tags, dnd, first_name, last_name) VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?13, ?14, ?15) "

@@ -337,7 +337,8 @@ Result<std::vector<MemberWs>> member_workspaces_with_roles(App& app, std::string
             continue;
         auto permissions = permissions_of(membership);
         list.push_back({ membership["workspaceId"].get<std::string>(), text_member(membership, "role", "member"),
-            bool_member(permissions, "contacts"), bool_member(permissions, "funnel") });
+            bool_member(permissions, "contacts"), bool_member(permissions, "funnel"), text_member(permissions, "calendar", "rw"),
+            bool_member(permissions, "emails") });
     }
     return list;
 }

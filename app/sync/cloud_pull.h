@@ -22,6 +22,9 @@ struct MemberWs {
     std::string role { "member" };
     bool contacts { false };
     bool funnel { false };
+    // The calendar level (the text given, "rw" when none) and the e-mails grant, as `perm_levels` reads them.
+    std::string calendar { "rw" };
+    bool emails { false };
 };
 
 // GET /v1/teams/memberships: the reply's "memberships" array. A reply without that array is a

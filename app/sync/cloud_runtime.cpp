@@ -46,10 +46,10 @@ void set_member_roles(App& app, std::vector<std::pair<std::string, std::string>>
 void set_member_access(App& app, std::vector<std::pair<std::string, MemberAccess>> const& access)
 {
     std::map<std::string, std::string, std::less<>> roles;
-    std::map<std::string, std::pair<bool, bool>, std::less<>> grants;
+    std::map<std::string, RuntimeState::Grants, std::less<>> grants;
     for (auto const& [workspace, entry] : access) {
         roles[workspace] = entry.role;
-        grants[workspace] = { entry.contacts, entry.funnel };
+        grants[workspace] = { entry.contacts, entry.funnel, entry.calendar, entry.emails };
     }
     auto& state = runtime(app);
     std::lock_guard lock(state.roles_mutex);
@@ -67,8 +67,12 @@ std::optional<MemberAccess> member_access_of(App& app, std::string_view workspac
     if (role == state.roles->end())
         return std::nullopt;
     MemberAccess access { role->second };
-    if (auto grant = state.grants.find(workspace_id); grant != state.grants.end())
-        std::tie(access.contacts, access.funnel) = grant->second;
+    if (auto grant = state.grants.find(workspace_id); grant != state.grants.end()) {
+        access.contacts = grant->second.contacts;
+        access.funnel = grant->second.funnel;
+        access.calendar = grant->second.calendar;
+        access.emails = grant->second.emails;
+    }
     return access;
 }
 

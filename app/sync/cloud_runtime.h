@@ -33,6 +33,8 @@ struct MemberAccess {
     std::string role;
     bool contacts { false }; // may hold and change the workspace's contacts and client profile
     bool funnel { false };   // may hold and change its deals
+    std::string calendar { "rw" }; // the calendar's access level: "none", "read", "rw" (or "create"); any other text only reads
+    bool emails { false };   // may hold and change the e-mails filed against its contacts
 };
 // Replaces the map whole from a memberships list, roles and grants together.
 void set_member_access(App&, std::vector<std::pair<std::string, MemberAccess>> const& access);

@@ -13,6 +13,7 @@ namespace tovelin::sync {
 namespace {
 
     constexpr char const* NOT_CHECKED = "Your access to this workspace hasn't been checked yet. Try again in a moment.";
+    constexpr char const* VIEW_ONLY_CALENDAR = "Your access to this workspace's calendar is view only. Ask its owner for edit access.";
 
     std::optional<std::string> parent_of(sql::Connection& connection, std::string_view workspace_id)
     {
@@ -48,6 +49,10 @@ namespace {
             return "Your role in this workspace lets you view it but not change its bookmarks or Stickies.";
         case SharedArea::Ownership:
             return "Only the owner of this workspace can delete it.";
+        case SharedArea::Calendar:
+            return "You don't have access to this workspace's calendar. Ask its owner to grant it.";
+        case SharedArea::Emails:
+            return "You don't have access to the e-mails filed in this workspace. Ask its owner to grant it.";
         }
         return "You don't have access to this workspace.";
     }
@@ -73,6 +78,14 @@ Result<void> check_shared_write(App& app, sql::Connection& connection, std::stri
     if ((area == SharedArea::Contacts && access->contacts) || (area == SharedArea::Deals && access->funnel))
         return {};
     if (area == SharedArea::Links && access->role == "member")
+        return {};
+    if (area == SharedArea::Calendar) {
+        if (access->calendar == "rw" || access->calendar == "create")
+            return {};
+        if (access->calendar != "none")
+            return fail(std::string(VIEW_ONLY_CALENDAR));
+    }
+    if (area == SharedArea::Emails && access->contacts && access->emails)
         return {};
     return fail(std::string(refusal(area)));
 }

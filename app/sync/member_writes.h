@@ -19,12 +19,16 @@ enum class SharedArea {
     Money,    // its rate bands and expenses: owner or admin (a plain member is shown none of them)
     Links,    // its bookmarks and Stickies: the owner, an admin or a member, never a role that only looks on
     Ownership, // deleting the workspace for good: its owner
+    Calendar, // its calendar entries, tasks and their series: the calendar level "rw" (or "create")
+    Emails,   // the e-mails filed against its contacts: the e-mails grant, beside the contacts grant
 };
 
 // Answers nothing when the user may change `area` of the workspace, else the sentence the user
 // sees. A workspace of the user's own (no membership, or the role "owner") allows everything; an
 // admin everything but `Ownership`; a "member" `Links` and the areas of its grants; any other role
-// only the areas of its grants. A sub-workspace
+// only the areas of its grants. The calendar's level grants `Calendar` at "rw" or "create" (a level
+// that was not given is "rw"; "none", "read" or any other text do not), whatever the role; filed
+// e-mails need both the contacts and the e-mails grants. A sub-workspace
 // with no membership of its own follows its parent. Before this run's first memberships fetch,
 // a workspace the last pull listed as shared with the user as neither owner nor admin is refused,
 // since its grants are not known yet. The database lock is held by the caller.

@@ -27,8 +27,14 @@ struct RuntimeState {
     // Taken only for a copy or a replacement; never while waiting for the database lock.
     std::mutex roles_mutex; // guards roles and grants
     std::optional<std::map<std::string, std::string, std::less<>>> roles;
-    // The contacts and funnel grants of the same list, replaced together with the roles.
-    std::map<std::string, std::pair<bool, bool>, std::less<>> grants;
+    // The grants and levels of the same list, replaced together with the roles.
+    struct Grants {
+        bool contacts { false };
+        bool funnel { false };
+        std::string calendar { "rw" };
+        bool emails { false };
+    };
+    std::map<std::string, Grants, std::less<>> grants;
 
     std::mutex sets_mutex; // guards grant_attempted and unknown_seen
     std::set<std::string> grant_attempted;

@@ -65,8 +65,31 @@ public:
                     dirty->body.keys.size(), dirty->body.entries.size());
     }
 
-    // False when the round ends here.
+    // False when the round ends here. Entries that wait for their workspace are tried again at the
+    // end, whether the pages came or not: the workspace may have arrived through the account's own
+    // sync since the last round.
     bool pull()
+    {
+        bool pulled = pull_pages();
+        retry_waiting();
+        return pulled;
+    }
+
+    void retry_waiting()
+    {
+        std::uint32_t changed = 0;
+        {
+            auto guard = m_db.db.lock_or_error();
+            if (!guard)
+                return;
+            auto& connection = guard->connection();
+            changed = m_vault.apply_from_service(connection, [&](Unlocked const* keys) { return vault_retry_waiting(connection, keys); });
+        }
+        if (changed > 0)
+            m_app.emit("vault-changed", changed);
+    }
+
+    bool pull_pages()
     {
         auto account = m_vault.neighbours().account_id();
         for (int page = 0; page < PULL_PAGES_PER_ROUND; ++page) {

@@ -81,6 +81,7 @@ struct Check {
     std::string identity;
     int refused { 0 };
     int waiting { 0 };
+    int for_workspace { 0 };
 
     [[nodiscard]] SecretBytes const* vault_key(std::string const& vault_id) const
     {
@@ -94,6 +95,10 @@ struct Check {
 };
 
 constexpr char const* ASIDE_IDENTITY = "aside_identity";
+// Entries whose vault names a workspace this device does not hold yet; not "aside_": they are not
+// refused, they wait for their workspace.
+constexpr std::string_view WAITING_PREFIX = "wait_entry_";
+std::string waiting_name(std::string const& entry_id) { return std::string(WAITING_PREFIX) + entry_id; }
 std::string aside_key_name(std::string const& vault_id) { return "aside_key_" + vault_id; }
 std::string aside_entry_name(std::string const& entry_id) { return "aside_entry_" + entry_id; }
 
@@ -176,6 +181,50 @@ void settled(sql::Connection& connection, Check const& check, std::string const&
     auto json = nlohmann::json::parse(*waiting, nullptr, false);
     if (!json.is_object() || !json["updatedAt"].is_number_integer() || json["updatedAt"].get<std::int64_t>() <= *applied_at)
         del_vstate(connection, name);
+}
+
+// The workspace named by the entry's vault when this database does not hold it: a list shows a
+// vault's entries under its workspace, so such an entry would be shown by none. A vault not here
+// (yet), or one of no workspace, names none.
+std::optional<std::string> missing_workspace(sql::Connection& connection, std::string const& vault_id)
+{
+    auto missing = connection.query_text("SELECT v.workspace_id FROM vaults v WHERE v.vault_id = ?1 AND v.deleted = 0 AND "
+                                         "COALESCE(v.workspace_id, '') <> '' AND NOT EXISTS (SELECT 1 FROM workspaces w WHERE w.id = v.workspace_id)",
+                                         vault_id);
+    if (!missing || !*missing)
+        return std::nullopt;
+    return **missing;
+}
+
+std::optional<std::int64_t> waiting_updated_at(sql::Connection& connection, std::string const& entry_id)
+{
+    auto waiting = vstate(connection, waiting_name(entry_id));
+    if (!waiting)
+        return std::nullopt;
+    auto json = nlohmann::json::parse(*waiting, nullptr, false);
+    if (!json.is_object() || !json["updatedAt"].is_number_integer())
+        return std::nullopt;
+    return json["updatedAt"].get<std::int64_t>();
+}
+
+// Keeps a pulled entry until its workspace arrives, in place of an older one waiting; a waiting
+// copy as new or newer stays as it is (with its rounds).
+void wait_for_workspace(sql::Connection& connection, Check& check, wire::Entry const& entry, bool own_vault_only, std::string const& workspace_id)
+{
+    if (auto held = waiting_updated_at(connection, entry.entry_id); held && *held >= entry.updated_at)
+        return;
+    auto text = nlohmann::json::parse(entry_text(entry, own_vault_only, check.identity));
+    text["workspaceId"] = workspace_id;
+    text["rounds"] = 0;
+    set_vstate(connection, waiting_name(entry.entry_id), text.dump());
+    ++check.for_workspace;
+}
+
+// A pulled record applied in its place, as new or newer, leaves nothing waiting behind it.
+void waiting_settled(sql::Connection& connection, std::string const& entry_id, std::int64_t applied_at)
+{
+    if (auto held = waiting_updated_at(connection, entry_id); held && *held <= applied_at)
+        del_vstate(connection, waiting_name(entry_id));
 }
 
 // The vault key in a key row addressed to this account: sealed with the account key, or a sealed
@@ -427,6 +476,14 @@ std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry,
         settled(connection, check, aside_name);
         return 0;
     }
+    // A live entry of a vault whose workspace is not here waits for it; the local copy, if any,
+    // stays. A deletion lists nothing and goes through.
+    if (check.source == Source::Pull && !entry.deleted) {
+        if (auto workspace = missing_workspace(connection, entry.vault_id)) {
+            wait_for_workspace(connection, check, entry, own_vault_only, *workspace);
+            return 0;
+        }
+    }
 
     // The same rule as for key rows: a live entry replaces a live local one only when it opens with
     // its vault's key; a new one replaces nothing and is kept as it comes.
@@ -442,8 +499,10 @@ std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry,
         return s.bind(1, entry.entry_id) && s.bind(2, entry.vault_id) && s.bind_blob(3, *blob) && s.bind(4, entry.updated_at)
             && s.bind(5, entry.deleted) && s.bind(6, own_vault_only);
     });
-    if (changed > 0)
+    if (changed > 0) {
         settled(connection, check, aside_name, entry.updated_at);
+        waiting_settled(connection, entry.entry_id, entry.updated_at);
+    }
     return changed;
 }
 
@@ -454,6 +513,8 @@ void log_aside(Check const& check)
         debug::logf("VAULTSYNC set aside {} pulled records that do not open with this device's keys - the local copies stay", check.refused);
     if (check.waiting > 0)
         debug::logf("VAULTSYNC holding {} pulled records until this device unlocks - the local copies stay", check.waiting);
+    if (check.for_workspace > 0)
+        debug::logf("VAULTSYNC holding {} pulled entries until their workspace arrives on this device", check.for_workspace);
 }
 
 } // namespace
@@ -636,6 +697,53 @@ std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock
     }
     if (count > 0) {
         debug::logf("VAULTSYNC applied {} set-aside records that now open with this device's keys", count);
+        set_vstate(connection, "maintenance_pending", "1");
+    }
+    return count;
+}
+
+std::uint32_t vault_retry_waiting(sql::Connection& connection, Unlocked const* keys)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (auto statement = connection.prepare("SELECT k, v FROM vault_sync_state WHERE substr(k, 1, ?1) = ?2 ORDER BY k");
+        statement && statement->bind(1, static_cast<std::int64_t>(WAITING_PREFIX.size())) && statement->bind(2, std::string(WAITING_PREFIX))) {
+        while (statement->step().value_or(false))
+            rows.emplace_back(statement->column_text(0), statement->column_text(1));
+    }
+    if (rows.empty())
+        return 0;
+    Check check { keys };
+    check.identity = identity_print(connection);
+    std::uint32_t count = 0;
+    for (auto const& [name, text] : rows) {
+        auto json = nlohmann::json::parse(text, nullptr, false);
+        auto entry = read_entry_text(text);
+        if (!entry || !json["workspaceId"].is_string() || !json["rounds"].is_number_integer()) {
+            del_vstate(connection, name);
+            continue;
+        }
+        auto workspace = missing_workspace(connection, entry->first.vault_id);
+        if (!workspace) {
+            // Its workspace is here (or its vault no longer names a missing one): in by the rules of any
+            // pulled entry, set aside when it must prove itself and cannot yet.
+            del_vstate(connection, name);
+            count += apply_entry(connection, entry->first, entry->second, check);
+            continue;
+        }
+        auto rounds = json["rounds"].get<std::int64_t>() + 1;
+        if (rounds >= WORKSPACE_WAIT_ROUNDS) {
+            debug::logf("VAULTSYNC dropped pulled entry {} after {} rounds - its workspace {} never arrived on this device", entry->first.entry_id,
+                        WORKSPACE_WAIT_ROUNDS, *workspace);
+            del_vstate(connection, name);
+            continue;
+        }
+        json["rounds"] = rounds;
+        json["workspaceId"] = *workspace;
+        set_vstate(connection, name, json.dump());
+    }
+    log_aside(check);
+    if (count > 0) {
+        debug::logf("VAULTSYNC applied {} pulled entries whose workspace has arrived", count);
         set_vstate(connection, "maintenance_pending", "1");
     }
     return count;

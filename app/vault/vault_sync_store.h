@@ -61,6 +61,16 @@ void vault_store_cursors(sql::Connection& connection, wire::Cursors const& curso
 // How many pulled records wait aside.
 [[nodiscard]] std::int64_t vault_aside_count(sql::Connection& connection);
 
+// A pulled entry whose vault names a workspace this database does not hold would be shown by no
+// list: it waits (the vault and its keys are stored as they come; key material is never held back)
+// and is tried again at the end of every pull, so a workspace arriving on a later page or round
+// lets it in. One whose workspace has not come after this many rounds is dropped with a log line;
+// the service still holds it.
+inline constexpr int WORKSPACE_WAIT_ROUNDS = 10;
+// The end of a pull's try: what may go in now is applied like a pulled record (with `keys`, none
+// while locked); answers the rows it changed.
+[[nodiscard]] std::uint32_t vault_retry_waiting(sql::Connection& connection, Unlocked const* keys);
+
 // The account key behind the master-password wrapping of the identity re-wrap held aside; only when
 // that key also opens this device's own sealed private key to its public key, which proves it is
 // this account's key. For an unlock after the master password changed on another device while

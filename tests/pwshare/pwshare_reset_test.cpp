@@ -32,6 +32,9 @@ namespace {
             ben->sign_in("ben@reset.test", PASSWORD);
             ana->setup_vault();
             ben->setup_vault();
+            // Both hold the workspace, as the account's own sync brings it to a member.
+            for (auto* device : { ana.get(), ben.get() })
+                device->exec(std::string("INSERT INTO workspaces (id, name) VALUES ('") + WS + "', 'Studio')");
             ben_id = ben->account_id();
             set_memberships("ana@reset.test", Json::array({ { { "workspaceId", WS }, { "role", "owner" }, { "permissions", nullptr } } }));
             set_memberships("ben@reset.test",

@@ -456,5 +456,182 @@ namespace {
         }
     }
 
+    // The calendar level and the e-mails grant bound what the program's own commands write: below
+    // them a command is refused with its sentence and nothing reaches Ana; with them it goes
+    // through and reaches her.
+    TEST_F(Grants, TheProgramsCommandsFollowTheMembersCalendarLevelAndEmailsGrant)
+    {
+        auto board = ana->call("create_entry", { { "input", { { "workspaceId", workspace }, { "type", "event" }, { "title", "Board meeting" },
+                                                              { "startUnix", 1900000000 }, { "endUnix", 1900003600 } } } });
+        ASSERT_TRUE(board) << board.error();
+        std::string const board_id = (*board)["id"].get<std::string>();
+        ASSERT_TRUE(ana->call("sync_push"));
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member", { { "contacts", true } }));
+        auto ana_holds = [&] {
+            EXPECT_TRUE(ana->call("sync_pull"));
+            return ana->cell("SELECT (SELECT group_concat(title || ':' || COALESCE(completed_at, '-') || ':' || COALESCE(planned_date, '-'), ',') FROM "
+                             "(SELECT * FROM calendar_entries WHERE workspace_id = '" + workspace + "' ORDER BY title)) || ' | ' || "
+                             "(SELECT count(*) FROM calendar_overrides) || ' | ' || "
+                             "COALESCE((SELECT group_concat(subject) FROM contact_emails WHERE workspace_id = '" + workspace + "'), '')");
+        };
+        auto const untouched = ana_holds();
+        ASSERT_EQ(untouched, "Board meeting:-:- | 0 | ");
+        // What Ben's device holds, as a pull brings it: Ana's entry and contact, and an e-mail in his tray.
+        auto seed = [&] {
+            ben->exec("INSERT OR REPLACE INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, recurrence_rule, attendees, "
+                      "project_id, status_id) VALUES ('" + board_id + "', 'local', '" + workspace + "', 'event', 'Board meeting', 1900000000, 1900003600, "
+                      "'FREQ=WEEKLY', '[\"" + ben_id + "\"]', 'pr-1', 'st-1');"
+                      "INSERT OR REPLACE INTO calendar_projects (id, user_id, workspace_id, name) VALUES ('pr-1', 'local', '" + workspace + "', 'Launch');"
+                      "INSERT OR REPLACE INTO calendar_statuses (id, project_id, name) VALUES ('st-1', 'pr-1', 'Doing');"
+                             "INSERT OR REPLACE INTO contacts (id, user_id, workspace_id, name, email) VALUES ('" + contact_id + "', 'local', '" + workspace
+                + "', 'Kay', 'kay@client.test');"
+                  "INSERT OR REPLACE INTO contact_emails (id, workspace_id, contact_id, from_addr, subject) VALUES ('tray-1', NULL, NULL, 'kay@client.test', 'Offer for Ñandú');"
+                  "DELETE FROM sync_outbox;");
+        };
+        auto entry = [&](char const* title) {
+            return Json { { "workspaceId", workspace }, { "type", "task" }, { "title", title }, { "plannedDate", "2030-03-04" } };
+        };
+
+        auto const none = "You don't have access to this workspace's calendar. Ask its owner to grant it.";
+        auto const view_only = "Your access to this workspace's calendar is view only. Ask its owner for edit access.";
+        auto const no_mail = "You don't have access to the e-mails filed in this workspace. Ask its owner to grant it.";
+        struct Case {
+            char const* name;
+            char const* role;
+            Json permissions;
+            char const* calendar_refusal; // none when the calendar is written
+            bool files_mail;
+        };
+        Case const cases[] = {
+            { "calendar none", "member", { { "contacts", true }, { "calendar", "none" }, { "emails", true } }, none, true },
+            { "calendar read", "member", { { "contacts", true }, { "calendar", "read" } }, view_only, false },
+            { "unknown level", "member", { { "contacts", true }, { "calendar", "write" } }, view_only, false },
+            { "e-mails grant as text", "reporting_only", { { "contacts", true }, { "calendar", "rw" }, { "emails", "rw" } }, nullptr, false },
+            { "no level given", "member", { { "contacts", true }, { "emails", true } }, nullptr, true },
+            { "reporting only with create", "reporting_only", { { "contacts", true }, { "calendar", "create" }, { "emails", true } }, nullptr, true },
+        };
+        std::string expected_entries = "Board meeting:-:-";
+        std::string expected_mail;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            set_access(c.role, c.permissions);
+            ASSERT_NO_FATAL_FAILURE(ben_member_round());
+            seed();
+            struct Write {
+                char const* command;
+                Json args;
+            };
+            std::vector<Write> const writes = {
+                { "create_entry", { { "input", entry("Ben's task") } } },
+                { "update_entry", { { "id", board_id }, { "input", entry("Taken over") } } },
+                { "update_entry", { { "id", board_id }, { "input", entry("One moved") }, { "editScope", "this" }, { "occurrenceUnix", 1900000000 } } },
+                { "complete_entry", { { "id", board_id }, { "done", true } } },
+                { "move_entry", { { "id", board_id }, { "plannedDate", "2030-01-01" } } },
+                { "defer_entry", { { "id", board_id }, { "toDate", "2030-01-02" } } },
+                { "move_card", { { "entryId", board_id }, { "statusId", "st-done" } } },
+                { "delete_status", { { "id", "st-1" } } },
+                { "delete_project", { { "id", "pr-1" } } },
+                { "respond_invite", { { "id", board_id }, { "accept", false } } },
+                { "delete_entry", { { "id", board_id }, { "editScope", "this" }, { "occurrenceUnix", 1900604800 } } },
+                { "delete_entry", { { "id", board_id } } },
+            };
+            if (c.calendar_refusal) {
+                for (auto const& write : writes) {
+                    auto answer = ben->call(write.command, write.args);
+                    ASSERT_FALSE(answer) << write.command << " " << write.args.dump() << " answered " << answer->dump();
+                    EXPECT_EQ(answer.error(), c.calendar_refusal) << write.command;
+                }
+                EXPECT_EQ(ben->cell("SELECT title || ':' || COALESCE(completed_at, '-') || ':' || attendees || ':' || project_id || ':' || status_id "
+                                    "FROM calendar_entries WHERE workspace_id = '" + workspace + "'"),
+                          "Board meeting:-:[\"" + ben_id + "\"]:pr-1:st-1");
+                EXPECT_EQ(ben->cell("SELECT (SELECT count(*) FROM calendar_projects) || (SELECT count(*) FROM calendar_statuses)"), "11");
+                EXPECT_EQ(ben->cell("SELECT count(*) FROM calendar_overrides"), "0");
+            } else {
+                // Ben's own task goes through each command; Ana's entry is left for the next case.
+                auto made = ben->call("create_entry", { { "input", entry(c.name) } });
+                ASSERT_TRUE(made) << made.error();
+                auto const id = (*made)["id"].get<std::string>();
+                for (auto const& [command, args] : std::vector<std::pair<char const*, Json>> {
+                         { "update_entry", { { "id", id }, { "input", entry(c.name) } } },
+                         { "move_entry", { { "id", id }, { "plannedDate", "2030-05-06" } } },
+                         { "complete_entry", { { "id", id }, { "done", true } } },
+                     }) {
+                    auto answer = ben->call(command, args);
+                    EXPECT_TRUE(answer) << command << ": " << (answer ? "" : answer.error());
+                }
+                auto doomed = ben->call("create_entry", { { "input", entry("Doomed") } });
+                ASSERT_TRUE(doomed);
+                EXPECT_TRUE(ben->call("delete_entry", { { "id", (*doomed)["id"] } }));
+                expected_entries += std::string(",") + c.name + ":" + ben->cell("SELECT completed_at FROM calendar_entries WHERE id = '" + id + "'") + ":2030-05-06";
+            }
+
+            auto filed = ben->call("mail_tray_file", { { "id", "tray-1" }, { "contactId", contact_id } });
+            if (c.files_mail) {
+                EXPECT_TRUE(filed) << filed.error();
+                expected_mail = "Offer for Ñandú";
+            } else {
+                ASSERT_FALSE(filed);
+                EXPECT_EQ(filed.error(), no_mail);
+                EXPECT_EQ(ben->cell("SELECT COALESCE(contact_id, 'tray') FROM contact_emails WHERE id = 'tray-1'"), "tray");
+            }
+            if (c.calendar_refusal && !c.files_mail) {
+                EXPECT_EQ(ben->cell("SELECT count(*) FROM sync_outbox WHERE workspace_id = '" + workspace + "'"), "0");
+            }
+            ASSERT_TRUE(ben->call("sync_push"));
+            // Sorted as Ana's query reads them: by title.
+            std::vector<std::string> parts;
+            for (std::size_t start = 0, comma; start <= expected_entries.size(); start = comma + 1) {
+                comma = std::min(expected_entries.find(',', start), expected_entries.size());
+                parts.push_back(expected_entries.substr(start, comma - start));
+            }
+            std::ranges::sort(parts);
+            std::string sorted;
+            for (auto const& part : parts)
+                sorted += (sorted.empty() ? "" : ",") + part;
+            EXPECT_EQ(ana_holds(), sorted + " | 0 | " + expected_mail);
+            ben->exec("DELETE FROM calendar_entries; DELETE FROM calendar_overrides; DELETE FROM calendar_projects; DELETE FROM calendar_statuses; "
+                      "DELETE FROM contact_emails; DELETE FROM sync_outbox;");
+        }
+    }
+
+    // What a save writes beside its own row follows the same levels: a deal's follow-up task is a
+    // calendar entry, and a contact's save files the tray's e-mails from its address. Without the
+    // level or grant the deal or contact is saved and the rest is left as it was.
+    TEST_F(Grants, ADealsTaskAndAContactsFiledEmailsFollowTheCalendarLevelAndEmailsGrant)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member"));
+        struct Case {
+            char const* name;
+            Json permissions;
+            bool task;
+            bool files;
+        };
+        Case const cases[] = {
+            { "calendar read, no e-mails grant", { { "contacts", true }, { "funnel", true }, { "calendar", "read" } }, false, false },
+            { "calendar rw and the e-mails grant", { { "contacts", true }, { "funnel", true }, { "calendar", "rw" }, { "emails", true } }, true, true },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            set_access("member", c.permissions);
+            ASSERT_NO_FATAL_FAILURE(ben_member_round());
+            ben->exec("INSERT INTO contact_emails (id, workspace_id, contact_id, from_addr, subject) VALUES ('tray-2', NULL, NULL, 'lee@client.test', 'Hello');"
+                      "DELETE FROM sync_outbox;");
+            auto deal = ben->call("deal_save", { { "input", { { "workspaceId", workspace }, { "title", "Renewal" }, { "stage", "lead" }, { "valueMinor", 500 },
+                                                              { "currency", "EUR" }, { "nextStep", "Call Lee" }, { "nextStepDate", "2030-02-03" } } } });
+            ASSERT_TRUE(deal) << deal.error();
+            EXPECT_EQ(ben->cell("SELECT count(*) FROM calendar_entries WHERE deal_id = '" + (*deal)["id"].get<std::string>() + "'"), c.task ? "1" : "0");
+            auto contact = ben->call("contact_save", { { "input", { { "workspaceId", workspace }, { "firstName", "Lee" }, { "email", "lee@client.test" } } } });
+            ASSERT_TRUE(contact) << contact.error();
+            EXPECT_EQ(ben->cell("SELECT COALESCE(contact_id = '" + (*contact)["id"].get<std::string>() + "', 'tray') FROM contact_emails WHERE id = 'tray-2'"),
+                      c.files ? "1" : "tray");
+            ASSERT_TRUE(ben->call("sync_push"));
+            ASSERT_TRUE(ana->call("sync_pull"));
+            EXPECT_EQ(ana->cell("SELECT count(*) FROM calendar_entries WHERE title = 'Call Lee'"), c.task ? "1" : "0");
+            EXPECT_EQ(ana->cell("SELECT count(*) FROM contact_emails WHERE subject = 'Hello'"), c.files ? "1" : "0");
+            ben->exec("DELETE FROM calendar_entries; DELETE FROM contact_emails; DELETE FROM deals; DELETE FROM sync_outbox;");
+            ana->exec("DELETE FROM calendar_entries; DELETE FROM contact_emails; DELETE FROM sync_outbox;");
+        }
+    }
+
 } // namespace
 } // namespace tovelin::testing

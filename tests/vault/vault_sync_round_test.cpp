@@ -2,6 +2,7 @@
 #include "vault/vault_crypto.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
+#include "vault/vault_sync_store.h"
 #include "vault_sync_fixture.h"
 
 #include <gmock/gmock.h>
@@ -269,6 +270,7 @@ TEST_F(VaultSyncRound, AnIdentityIsRefusedWhileTheAccountsKeysLiveAndTheDeviceSe
     EXPECT_EQ(b->ok("vault_sync_info")["mergePending"], true);
     // Nothing of the refused push was kept: a fresh device still meets the first device's vault whole.
     auto c = device();
+    c->exec("INSERT INTO workspaces (id, name) VALUES ('ws-new', 'New')"); // as the account's own sync brings it
     c->tick();
     c->ok("vault_unlock", { { "masterPassword", MASTER_A } });
     EXPECT_EQ(c->logins().size(), 3u);
@@ -513,6 +515,7 @@ TEST_F(VaultSyncRound, AMemberReceivesATeamVaultSharedWithIt)
     owner->ok("vault_setup", { { "masterPassword", MASTER_A } });
     owner->save("https://team.example.com", "shared.login", "team secret", "ws-team", "team");
     auto member = device(MEMBER_EMAIL);
+    member->exec("INSERT INTO workspaces (id, name) VALUES ('ws-team', 'Team')"); // as the account's own sync brought it
     member->ok("vault_setup", { { "masterPassword", MASTER_C } });
     owner->tick();
     // The member's own vault goes up after the owner's: its pull positions are past the team
@@ -556,6 +559,52 @@ TEST_F(VaultSyncRound, AMemberReceivesATeamVaultSharedWithIt)
         for (auto const& vault : body["vaults"])
             EXPECT_TRUE(vault["vaultId"] != team_vault || push["headers"]["x-session-token"] == owner->token);
     }
+}
+
+// The account's other device has saved credentials in two workspaces this device does not hold
+// yet. Their vaults and keys arrive as they come; their entries wait, listed nowhere, and one goes
+// in once its workspace arrives; the other is dropped after the rounds with a line in the log.
+TEST_F(VaultSyncRound, AnEntryWaitsForItsWorkspaceAndIsDroppedWhenItNeverComes)
+{
+    auto a = first_device();
+    a->exec("INSERT INTO workspaces (id, name) VALUES ('w-late', 'Late'), ('w-never', 'Never')");
+    a->save("https://late.example.com", "lu", "late secret", "w-late", "workspace");
+    a->save("https://never.example.com", "nu", "never secret", "w-never", "workspace");
+    a->tick();
+
+    auto b = device();
+    b->tick();
+    b->ok("vault_unlock", { { "masterPassword", MASTER_A } });
+    EXPECT_THAT(b->logins(), ElementsAre(Pair("https://bank.example.org", "ana.k"), Pair("https://mail.example.com", "ana")));
+    EXPECT_EQ(b->cell("SELECT count(*) FROM vault_entries"), "2") << "no orphan row for either";
+    EXPECT_EQ(b->cell("SELECT group_concat(workspace_id) FROM (SELECT workspace_id FROM vaults JOIN vault_keys USING (vault_id) "
+                      "WHERE workspace_id IS NOT NULL ORDER BY workspace_id)"),
+              "w-late,w-never")
+        << "the vaults and their keys are kept";
+    EXPECT_EQ(logged("VAULTSYNC holding 2 pulled entries until their workspace arrives on this device"), 1u);
+    EXPECT_EQ(b->cell("SELECT count(*) FROM vault_sync_state WHERE substr(k, 1, 11) = 'wait_entry_'"), "2");
+
+    // The workspace arrives through the account's own sync: the next round lets its entry in.
+    b->exec("INSERT INTO workspaces (id, name) VALUES ('w-late', 'Late')");
+    auto changed_before = b->events("vault-changed");
+    b->tick();
+    EXPECT_THAT(b->logins(), ElementsAre(Pair("https://bank.example.org", "ana.k"), Pair("https://late.example.com", "lu"),
+                                         Pair("https://mail.example.com", "ana")));
+    EXPECT_EQ(b->events("vault-changed"), changed_before + 1);
+    auto late = b->ok("list_credentials", { { "workspaceId", "w-late" } });
+    ASSERT_EQ(late.size(), 1u) << late.dump();
+    EXPECT_EQ(late[0]["username"], "lu");
+
+    // The other has waited two rounds; it goes on the tenth, the vault and its key stay.
+    for (int round = 3; round < vault::WORKSPACE_WAIT_ROUNDS; ++round)
+        b->tick();
+    EXPECT_EQ(b->cell("SELECT count(*) FROM vault_sync_state WHERE substr(k, 1, 11) = 'wait_entry_'"), "1");
+    EXPECT_EQ(logged("never arrived on this device"), 0u);
+    b->tick();
+    EXPECT_EQ(b->cell("SELECT count(*) FROM vault_sync_state WHERE substr(k, 1, 11) = 'wait_entry_'"), "0");
+    EXPECT_EQ(logged("after 10 rounds - its workspace w-never never arrived on this device"), 1u);
+    EXPECT_EQ(b->cell("SELECT count(*) FROM vault_entries"), "3");
+    EXPECT_EQ(b->cell("SELECT count(*) FROM vaults JOIN vault_keys USING (vault_id) WHERE workspace_id = 'w-never' AND vault_keys.deleted = 0"), "1");
 }
 
 } // namespace

@@ -495,6 +495,7 @@ TEST_F(VaultSyncStore, ReceivedKeysAreOpenedRelabelledAndReplacedAfterARotation)
 TEST_F(VaultSyncStore, ABackfillPageReachesOnlyIntoItsOwnVault)
 {
     auto own = cell("SELECT vault_id FROM vaults");
+    add_workspace("w1", "Team");
     put_entry("e-own", own, 10, 48, 0);
     wire::BackfillResp page;
     page.vault = { "v-team", "team", std::string("w1"), false, 5, false };
@@ -506,6 +507,30 @@ TEST_F(VaultSyncStore, ABackfillPageReachesOnlyIntoItsOwnVault)
     EXPECT_EQ(cell("SELECT origin FROM vaults WHERE vault_id = 'v-team'"), "");
     auto other = on_db([&](sql::Connection& c) { return vault_apply_backfill(c, clock, "v-asked", page, nullptr); });
     EXPECT_EQ(other, 0u) << "a page of another vault than the one asked for";
+}
+
+// What waits for its workspace is the newest pulled version: an older one does not replace it, a
+// pulled deletion ends the wait, and the retry lets it in once the workspace is here.
+TEST_F(VaultSyncStore, AnEntryWaitingForItsWorkspaceKeepsOnlyItsNewestVersion)
+{
+    exec("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, updated_at, dirty, origin) VALUES "
+         "('v-ws', 'local', 'workspace', 'w-later', 1, 1, 0, 'mine')");
+    auto waiting = [&] { return cell("SELECT group_concat(k || '@' || json_extract(v, '$.updatedAt')) FROM vault_sync_state WHERE k LIKE 'wait%'"); };
+    wire::PullResp page;
+    page.entries = { entry("e1", "v-ws", 20), entry("e2", "v-ws", 20) };
+    EXPECT_EQ(apply(page), 0u);
+    page.entries = { entry("e1", "v-ws", 10), entry("e2", "v-ws", 30, b64(48), true) };
+    EXPECT_EQ(apply(page), 1u);
+    EXPECT_EQ(waiting(), "wait_entry_e1@20");
+    EXPECT_EQ(cell("SELECT group_concat(entry_id || ':' || deleted) FROM vault_entries WHERE vault_id = 'v-ws'"), "e2:1");
+
+    auto retry = [&] { return on_db([](sql::Connection& c) { return vault_retry_waiting(c, nullptr); }); };
+    EXPECT_EQ(retry(), 0u);
+    EXPECT_EQ(cell("SELECT json_extract(v, '$.rounds') FROM vault_sync_state WHERE k = 'wait_entry_e1'"), "1");
+    add_workspace("w-later", "Later");
+    EXPECT_EQ(retry(), 1u);
+    EXPECT_EQ(waiting(), "<null>");
+    EXPECT_EQ(cell("SELECT updated_at || ':' || deleted || ':' || dirty FROM vault_entries WHERE entry_id = 'e1'"), "20:0:0");
 }
 
 } // namespace
