@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { formatTimeToday, initialsOf } from "../../domain/format";
-import { attentionTooltip, mailTooltip, openSubsLine } from "../../domain/home";
+import { attentionTooltip, mailTooltip, openSubsLine, type TeamButton } from "../../domain/home";
 import type { HomeWorkspaceRecord } from "../../ipc";
 import { BellIcon, CameraIcon, MailIcon, MicIcon, SpeakerIcon, TrashIcon } from "./Icons";
 
@@ -53,10 +53,17 @@ export interface CardProps {
   onRestore: () => void;
   onDelete: () => void;
   onRepair: () => Promise<void>;
+  /** The team button of an active card; none on archived cards. */
+  team?: TeamButton;
+  onTeam?: () => void;
+  /** Opens one of the workspace's own pages in its window, from the card's menu. */
+  onOpenPage?: (page: WorkspacePage) => void;
   onPointerDown?: (e: ReactPointerEvent<HTMLDivElement>) => void;
   /** True when the click ended a drag and must not open the card. */
   consumeDragClick?: () => boolean;
 }
+
+export type WorkspacePage = "team" | "capacity" | "pipeline";
 
 function liveMinutes(since: number, now: number): string {
   const minutes = Math.max(1, Math.floor((now - since) / 60000));
@@ -64,6 +71,9 @@ function liveMinutes(since: number, now: number): string {
 }
 
 const footerButton = "rounded-md px-2 py-1 text-xs hover:bg-raise";
+const menuItem = "block w-full rounded px-2 py-1 text-left hover:bg-raise";
+// The menu's height with its page entries, so that one opened low in the window stays inside it.
+const MENU_HEIGHT = 240;
 
 export function WorkspaceCard(p: CardProps) {
   const w = p.workspace;
@@ -95,6 +105,17 @@ export function WorkspaceCard(p: CardProps) {
   const seconds = w.timeTodaySeconds ?? null;
   const subsLine = !p.open ? openSubsLine(p.openSubs) : null;
   const stop = (e: { stopPropagation: () => void }) => e.stopPropagation();
+  const teamButton =
+    p.team && p.onTeam ? (
+      <button type="button" className={`${footerButton} mr-auto font-medium text-primary-text`} title={p.team.title} onClick={p.onTeam}>
+        {p.team.label}
+        {p.team.counts ? <span className="ml-1 font-normal text-ink-3">{p.team.counts}</span> : null}
+      </button>
+    ) : null;
+  const openPage = (page: WorkspacePage) => {
+    setMenu(null);
+    p.onOpenPage?.(page);
+  };
 
   return (
     <div
@@ -118,7 +139,7 @@ export function WorkspaceCard(p: CardProps) {
       onContextMenu={(e) => {
         if (p.archived) return;
         e.preventDefault();
-        setMenu({ x: Math.min(e.clientX, window.innerWidth - 260), y: Math.min(e.clientY, window.innerHeight - 140) });
+        setMenu({ x: Math.min(e.clientX, window.innerWidth - 260), y: Math.min(e.clientY, window.innerHeight - MENU_HEIGHT) });
       }}
     >
       <div className="flex items-start gap-3">
@@ -290,6 +311,7 @@ export function WorkspaceCard(p: CardProps) {
           </>
         ) : p.open ? (
           <>
+            {teamButton}
             <button type="button" className={footerButton} onClick={p.onBringForward}>
               Bring windows forward
             </button>
@@ -302,6 +324,7 @@ export function WorkspaceCard(p: CardProps) {
           </>
         ) : (
           <>
+            {teamButton}
             <button type="button" className={footerButton} onClick={p.onTimesheets}>
               Timesheets
             </button>
@@ -332,10 +355,26 @@ export function WorkspaceCard(p: CardProps) {
           onClick={stop}
           onPointerDown={stop}
         >
+          {p.onOpenPage ? (
+            <>
+              <button type="button" role="menuitem" className={menuItem} onClick={() => openPage("team")}>
+                Team
+              </button>
+              {p.team && p.team.kind !== "share" ? (
+                <button type="button" role="menuitem" className={menuItem} onClick={() => openPage("capacity")}>
+                  Capacity
+                </button>
+              ) : null}
+              <button type="button" role="menuitem" className={menuItem} onClick={() => openPage("pipeline")}>
+                Pipeline
+              </button>
+              <div role="separator" className="my-1 border-t border-line" />
+            </>
+          ) : null}
           <button
             type="button"
             role="menuitem"
-            className="block w-full rounded px-2 py-1 text-left hover:bg-raise"
+            className={menuItem}
             disabled={repairing}
             onClick={() => {
               setRepairing(true);

@@ -442,11 +442,12 @@ function FreeBusyPanel({ workspaceId, roster }: { workspaceId: string; roster: T
 }
 
 /** The Home window's team view: invitations for the user, each team the user is in, working hours. */
-export function TeamsScreen() {
+export function TeamsScreen({ initialTeam }: { initialTeam?: string } = {}) {
   const [memberships, setMemberships] = useState<FullMembership[] | null>(null);
   const [names, setNames] = useState<Record<string, string>>({});
   const [active, setActive] = useState<string[]>([]);
-  const [chosen, setChosen] = useState<string | null>(null);
+  // A card's "Manage team" opens this view on its workspace's team.
+  const [chosen, setChosen] = useState<string | null>(initialTeam ?? null);
   const [soloChosen, setSoloChosen] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [joined, setJoined] = useState<string | null>(null);
