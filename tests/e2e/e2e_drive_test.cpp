@@ -381,10 +381,11 @@ bool press(std::string const& keys)
     return run("xdotool key --clearmodifiers " + keys) == 0;
 }
 
-// A real click at a point of the window, in its own coordinates (for the toolbar's controls).
-[[maybe_unused]] bool click(std::string const& window, int x, int y)
+// A real click at a point of the window, in its own coordinates (for the toolbar's controls); the
+// third button opens a context menu.
+[[maybe_unused]] bool click(std::string const& window, int x, int y, int button = 1)
 {
-    return run(fmt::format("xdotool mousemove --window {} {} {} click 1", window, x, y)) == 0;
+    return run(fmt::format("xdotool mousemove --window {} {} {} click {}", window, x, y, button)) == 0;
 }
 
 // A real pointer press with the first button at a point of the window, moves in steps (as a hand
@@ -888,7 +889,7 @@ public:
 
     // A real click on the element, when it is shown with a size; one below or above the visible
     // part of the page is scrolled to first, as a person would.
-    bool click_on(json const& selector)
+    bool click_on(json const& selector, int button = 1)
     {
         json found;
         json at;
@@ -916,7 +917,7 @@ public:
         // The pointer first leaves the page, which withdraws that tooltip, as moving a hand does.
         (void)run(fmt::format("xdotool mousemove --window {} 1 1", m_window));
         m_drive.drain(250ms);
-        return click(m_window, at["x"].get<int>(), at["y"].get<int>());
+        return click(m_window, at["x"].get<int>(), at["y"].get<int>(), button);
     }
     // Waits until the element is there and `matches` its entry (by default: it is shown).
     bool wait_for(json const& selector, std::function<bool(json const&)> const& matches = nullptr, std::chrono::seconds limit = STEP_LIMIT)
@@ -2248,6 +2249,77 @@ TEST_F(EndToEnd, FirstStepsOfANewUser)
     EXPECT_TRUE(home_in_front()) << "the badge did not bring Home forward";
     drive->drain(1s);
     shot("first-08-home-by-badge");
+}
+
+// A workspace's own pages from its card on Home: the team button opens the team page in the
+// workspace's window, where the first invitation makes the workspace a team; the card then offers
+// "Manage team", which turns Home to its team view on that team, and the card's menu opens the
+// capacity page.
+TEST_F(EndToEnd, HomeCardsLeadToTheWorkspacesTeamAndCapacityPages)
+{
+    auto ids = start_at_home({ "Acme" });
+    ASSERT_EQ(ids.size(), 1U);
+    auto const workspace = ids["Acme"];
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    std::string const card = "[data-workspace-id][aria-label='Acme']";
+    auto card_button = [&](std::string const& text) { return json { { "css", card + " button" }, { "text", text } }; };
+    ASSERT_TRUE(screen->wait_for(card_button("Add team"))) << "the card has no team button";
+    shot("pages-01-card-add-team");
+
+    // The view of the window's active tab, looked up again on each try: the tab row can name the
+    // page before its view is there.
+    std::string window;
+    std::optional<View> page;
+    auto page_shows = [&](std::string const& url, json const& selector) {
+        if (!active_tab_becomes(workspace, [&](json const& tab) { return tab["url"] == url; })) {
+            ADD_FAILURE() << url << " is not the active tab: " << tabs_of(workspace);
+            return false;
+        }
+        if (window.empty())
+            window = focus_window("Acme");
+        return drive->eventually([&] {
+            std::string label;
+            for (auto const& tab : tabs_of(workspace))
+                if (tab.value("isActive", false))
+                    label = "tabwv_" + tab["id"].get<std::string>();
+            std::replace(label.begin(), label.end(), '-', '_');
+            page.emplace(*drive, label, window);
+            return page->wait_for(selector, nullptr, 2s);
+        });
+    };
+
+    ASSERT_TRUE(screen->click_on(card_button("Add team")));
+    ASSERT_TRUE(page_shows("tovelin://team", heading("Team of Acme"))) << "the team page did not open";
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(page->calibrate());
+    ASSERT_TRUE(page->type_into("input[aria-label='Email address']", "pat.partner@x.test"));
+    ASSERT_TRUE(page->click_on(button("Send invitation")));
+    ASSERT_TRUE(page->wait_for({ { "css", "li span" }, { "text", "pat.partner@x.test — invited as Member" } })) << "the invitation is not listed";
+    drive->drain(500ms);
+    shot("pages-02-team-page-invited");
+
+    // Home learns of the invitation with its next read of the memberships.
+    (void)run("xdotool windowraise " + home_window);
+    focus_window("Tovelin");
+    ASSERT_TRUE(screen->wait_for(card_button("Manage team1 invited"))) << "the card does not offer to manage the team";
+    ASSERT_TRUE(screen->click_on(card, 3));
+    ASSERT_TRUE(screen->wait_for({ { "css", "[role=menu] button" }, { "text", "Capacity" } })) << "the card's menu offers no capacity page";
+    shot("pages-03-card-menu");
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=menu] button" }, { "text", "Capacity" } }));
+    ASSERT_TRUE(page_shows("tovelin://capacity", { { "css", "tbody td > div" }, { "text", "Home User" } })) << "the capacity page does not list the owner";
+    drive->drain(500ms);
+    shot("pages-04-capacity");
+
+    (void)run("xdotool windowraise " + home_window);
+    focus_window("Tovelin");
+    ASSERT_TRUE(screen->click_on(card_button("Manage team1 invited")));
+    ASSERT_TRUE(screen->wait_for(heading("Teams"))) << "Home did not turn to its team view";
+    EXPECT_TRUE(screen->wait_for("select[aria-label=Team]", [&](json const& at) { return at["text"] == workspace; })) << "the team view is not on Acme";
+    drive->drain(500ms);
+    shot("pages-05-home-team-view");
 }
 
 } // namespace

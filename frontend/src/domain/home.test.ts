@@ -9,6 +9,7 @@ import {
   reinviteRole,
   sharedGroups,
   sortWorkspaces,
+  teamButtonOf,
   type HomeMembership,
   type HomeWorkspace,
 } from "./home";
@@ -131,4 +132,19 @@ describe("card texts", () => {
     ["reporting_only", "reporting_only"],
     ["editor", "member"],
   ])("a former %s is invited back as %s", (role, invited) => expect(reinviteRole(role)).toBe(invited));
+});
+
+describe("the card's team button", () => {
+  const m = (role: string, memberCount: number | null, pendingCount: number | null): HomeMembership => ({ workspaceId: "w", role, memberCount, pendingCount });
+  it.each([
+    ["the user's own workspace", undefined, "share", "Add team", null],
+    ["a shared record with nobody else in it", m("owner", 1, 0), "share", "Add team", null],
+    ["counts the service left out", m("owner", null, null), "share", "Add team", null],
+    ["an owner with only an invitation out", m("owner", 1, 2), "manage", "Manage team", "2 invited"],
+    ["an admin of a team of four", m("admin", 4, 0), "manage", "Manage team", "4"],
+    ["a member of a team of two with one invited", m("member", 2, 1), "members", "Team", "2 · 1 invited"],
+    ["a reporting-only member", m("reporting_only", 3, 0), "members", "Team", "3"],
+  ] as const)("%s", (_, membership, kind, label, counts) => {
+    expect(teamButtonOf(membership)).toMatchObject({ kind, label, counts });
+  });
 });

@@ -83,6 +83,27 @@ export function seesDetails(membership: HomeMembership | undefined): boolean {
   return !membership || membership.role === "owner" || membership.role === "admin";
 }
 
+/**
+ * The team button of a workspace card. A workspace is a team when someone else is in it or has been
+ * invited; its owner and admins manage it, other members see who is in it, and a workspace nobody
+ * shares yet offers to bring someone in. The counts follow the label when there is something to say.
+ */
+export interface TeamButton {
+  kind: "manage" | "members" | "share";
+  label: string;
+  title: string;
+  counts: string | null;
+}
+export function teamButtonOf(membership: HomeMembership | undefined): TeamButton {
+  const members = membership?.memberCount ?? 0;
+  const invited = membership?.pendingCount ?? 0;
+  if (!membership || (members <= 1 && invited <= 0)) return { kind: "share", label: "Add team", title: "Share this workspace", counts: null };
+  const parts = [members > 1 ? String(members) : null, invited > 0 ? `${invited} invited` : null].filter((p) => p !== null);
+  const counts = parts.length ? parts.join(" · ") : null;
+  if (membership.role === "owner" || membership.role === "admin") return { kind: "manage", label: "Manage team", title: "Manage team", counts };
+  return { kind: "members", label: "Team", title: "Team members", counts };
+}
+
 export type ViewMode = "active" | "archived";
 
 /** The workspaces that get a card of their own, before sorting. */

@@ -23,7 +23,7 @@ import { ContactRecord } from "./ContactRecord";
 import { ImportDialog } from "./ImportDialog";
 import { AddToPipeline } from "./AddToPipeline";
 import { ManageTags } from "./ManageTags";
-import { chipClass, inputClass, plainButton, primaryButton, smallButton } from "./styles";
+import { chipClass, inputClass, plainButton, primaryButton, selectClass, smallButton } from "./styles";
 
 // The first page is drawn at once; the rest is read behind it, a thousand rows a call.
 const FIRST_PAGE = 200;
@@ -178,7 +178,7 @@ export function ContactsHub() {
           value={search}
           onChange={(e) => setSearch(e.target.value)}
         />
-        <select aria-label="Workspace filter" className={inputClass} value={ws} onChange={(e) => setWs(e.target.value)}>
+        <select aria-label="Workspace filter" className={selectClass} value={ws} onChange={(e) => setWs(e.target.value)}>
           <option value="">All workspaces</option>
           {live.map((w) => (
             <option key={w.id} value={w.id}>
@@ -192,7 +192,7 @@ export function ContactsHub() {
         <button type="button" className={chipClass} aria-pressed={archived} onClick={() => setArchived(true)}>
           Archived
         </button>
-        <select aria-label="Tag filter" className={inputClass} value={tag} onChange={(e) => setTag(e.target.value)}>
+        <select aria-label="Tag filter" className={selectClass} value={tag} onChange={(e) => setTag(e.target.value)}>
           <option value="">All tags</option>
           {allTags.map((t) => (
             <option key={t} value={t}>

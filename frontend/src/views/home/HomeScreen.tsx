@@ -29,13 +29,14 @@ import {
   nestRefusal,
   seesDetails,
   sharedGroups,
+  teamButtonOf,
   sortWorkspaces,
   SORT_MODES,
   trackedTotal,
   type HomeMembership,
   type ViewMode,
 } from "../../domain/home";
-import { WorkspaceCard, type CardLive } from "./WorkspaceCard";
+import { WorkspaceCard, type CardLive, type WorkspacePage } from "./WorkspaceCard";
 import { useHomeBadges } from "./useHomeBadges";
 import { useUnreadByWorkspace } from "../chat/useUnreadByWorkspace";
 import { useHomePrefs } from "./useHomePrefs";
@@ -88,10 +89,12 @@ export interface HomeScreenProps {
   onTimesheets?: (workspaceId: string) => void;
   /** Opens the billing rates of a workspace, to set its retainer. */
   onSetRetainer?: (workspaceId: string) => void;
+  /** Switches the Home window to its team view, on the team of this workspace. */
+  onManageTeam?: (workspaceId: string) => void;
 }
 
 /** The Home window's workspaces view: greeting, toolbar, the grid of cards and its dialogs. */
-export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: HomeScreenProps) {
+export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onManageTeam }: HomeScreenProps) {
   const home = useHomeWorkspaces(onSessionExpired);
   const { workspaces, pending, memberships, dueCounts } = home.data;
   const { reload, fetchMemberships } = home;
@@ -355,6 +358,12 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
       : null;
     const membership = memberMap.get(w.id);
     const archived = w.archivedAt != null;
+    const team = teamButtonOf(membership);
+    // The workspace's own pages open as tabs of its window, which opens (or comes forward) first.
+    const openPage = (page: WorkspacePage) =>
+      void openWorkspace(w.id)
+        .then(() => homeCreateTab(w.id, `tovelin://${page}`))
+        .catch(ignore);
     return (
       <WorkspaceCard
         key={w.id}
@@ -399,6 +408,9 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer }: Ho
             .then(() => homeCreateTab(w.id, "tovelin://calendar"))
             .catch(ignore)
         }
+        team={archived ? undefined : team}
+        onTeam={() => (team.kind === "manage" && onManageTeam ? onManageTeam(w.id) : openPage("team"))}
+        onOpenPage={archived ? undefined : openPage}
         onSettings={() => setDialog({ kind: "edit", id: w.id })}
         onArchive={() => setDialog(w.id === defaultId ? { kind: "defaultArchive" } : { kind: "archive", id: w.id })}
         onRestore={() => void restore(w)}

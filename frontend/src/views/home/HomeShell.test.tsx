@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
@@ -148,6 +148,105 @@ describe("home rail pipeline", () => {
       expect(opened()).toEqual([
         { cmd: "open_workspace", args: { id: "org-1" } },
         { cmd: "create_tab", args: { workspaceId: "org-1", url: "tovelin://pipeline" } },
+      ]),
+    );
+  });
+});
+
+describe("a workspace's own pages from its card", () => {
+  const member = (workspaceId: string, role: string, memberCount: number, pendingCount: number) => ({
+    workspaceId,
+    role,
+    permissions: null,
+    budgetHours: null,
+    budgetCostMinor: null,
+    memberCount,
+    pendingCount,
+    parentId: null,
+    parentName: null,
+  });
+  function start() {
+    const workspaces = [
+      { id: "a", name: "Acme", parentId: null, colour: "#534AB7", archivedAt: null, timeTodaySeconds: 0 },
+      { id: "b", name: "Beta", parentId: null, colour: "#534AB7", archivedAt: null, timeTodaySeconds: 0 },
+      { id: "g", name: "Gamma", parentId: null, colour: "#534AB7", archivedAt: null, timeTodaySeconds: 0 },
+    ];
+    const shell = installFakeShell({
+      updater_status: () => null,
+      core_version: () => "",
+      sync_session: () => ({ accountId: "acc1", email: "ada@example.com" }),
+      list_workspaces: () => workspaces,
+      list_pending_workspaces: () => [],
+      list_open_workspaces: () => [],
+      account_pref_get: () => null,
+      audio_state: () => [],
+      media_state: () => [],
+      member_role_cached: () => ({ loaded: true, role: null }),
+      // Acme is the user's alone, Beta a team the user owns, Gamma a team the user is a member of.
+      team_memberships: () => [member("g", "member", 2, 0), member("b", "owner", 3, 1)],
+      team_my_invites: () => [],
+      team_roster: () => ({ activeMembers: [], invites: [], inactive: [], canManage: true }),
+      member_roles_list: () => [],
+      get_my_availability: () => null,
+      contacts_list: () => [],
+      open_workspace: () => null,
+      create_tab: () => null,
+    });
+    renderWithReporter(<HomeShell session={{ accountId: "acc1", email: "ada@example.com" }} onSignOut={() => undefined} onSessionExpired={() => undefined} />);
+    const opened = () => shell.calls.filter((c) => c.cmd === "open_workspace" || c.cmd === "create_tab");
+    return { opened };
+  }
+  const card = (name: string) => screen.getByRole("group", { name });
+
+  it("the team button says what the user can do with the team and opens its page or the team view", async () => {
+    const { opened } = start();
+    await waitFor(() => expect(within(card("Beta")).getByRole("button", { name: /Manage team/ })).toBeInTheDocument());
+    expect(within(card("Acme")).getByRole("button", { name: "Add team" })).toHaveAttribute("title", "Share this workspace");
+    expect(within(card("Beta")).getByRole("button", { name: /Manage team/ })).toHaveTextContent("Manage team3 · 1 invited");
+    expect(within(card("Gamma")).getByRole("button", { name: /^Team/ })).toHaveAttribute("title", "Team members");
+
+    await userEvent.click(within(card("Acme")).getByRole("button", { name: "Add team" }));
+    await userEvent.click(within(card("Gamma")).getByRole("button", { name: /^Team/ }));
+    await waitFor(() =>
+      expect(opened()).toEqual([
+        { cmd: "open_workspace", args: { id: "a" } },
+        { cmd: "create_tab", args: { workspaceId: "a", url: "tovelin://team" } },
+        { cmd: "open_workspace", args: { id: "g" } },
+        { cmd: "create_tab", args: { workspaceId: "g", url: "tovelin://team" } },
+      ]),
+    );
+
+    // "Manage team" stays in Home: its team view, on this workspace's team.
+    await userEvent.click(within(card("Beta")).getByRole("button", { name: /Manage team/ }));
+    expect(await screen.findByRole("heading", { name: "Teams" })).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Team" })).toHaveValue("b"));
+    expect(opened()).toHaveLength(4);
+  });
+
+  it("the card's menu opens the team, capacity and pipeline pages in the workspace's window", async () => {
+    const { opened } = start();
+    await waitFor(() => expect(within(card("Beta")).getByRole("button", { name: /Manage team/ })).toBeInTheDocument());
+    const menuOf = (name: string) => {
+      fireEvent.contextMenu(card(name));
+      return screen.getByRole("menu");
+    };
+    const items = (menu: HTMLElement) => within(menu).getAllByRole("menuitem").map((i) => i.textContent);
+    // Capacity is the share of the members' hours: a workspace nobody shares has none to show.
+    expect(items(menuOf("Acme"))).toEqual(["Team", "Pipeline", "Repair browser storage"]);
+    await userEvent.click(within(screen.getByRole("menu")).getByRole("menuitem", { name: "Pipeline" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    const beta = menuOf("Beta");
+    expect(items(beta)).toEqual(["Team", "Capacity", "Pipeline", "Repair browser storage"]);
+    await userEvent.click(within(beta).getByRole("menuitem", { name: "Capacity" }));
+    await userEvent.click(within(menuOf("Gamma")).getByRole("menuitem", { name: "Team" }));
+    await waitFor(() =>
+      expect(opened()).toEqual([
+        { cmd: "open_workspace", args: { id: "a" } },
+        { cmd: "create_tab", args: { workspaceId: "a", url: "tovelin://pipeline" } },
+        { cmd: "open_workspace", args: { id: "b" } },
+        { cmd: "create_tab", args: { workspaceId: "b", url: "tovelin://capacity" } },
+        { cmd: "open_workspace", args: { id: "g" } },
+        { cmd: "create_tab", args: { workspaceId: "g", url: "tovelin://team" } },
       ]),
     );
   });

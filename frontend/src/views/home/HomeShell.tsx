@@ -37,7 +37,7 @@ type HomePage =
   | { kind: "rates"; sheet: string | null }
   | { kind: "contacts" }
   | { kind: "chat" }
-  | { kind: "teams" };
+  | { kind: "teams"; workspaceId?: string };
 
 export interface HomeShellProps {
   session: Session;
@@ -261,6 +261,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
             onSessionExpired={onSessionExpired}
             onTimesheets={(workspaceId) => setPage({ kind: "timesheets", workspaceId })}
             onSetRetainer={(workspaceId) => setPage({ kind: "rates", sheet: workspaceId })}
+            onManageTeam={(workspaceId) => setPage({ kind: "teams", workspaceId })}
           />
         </div>
         {page.kind === "timesheets" ? (
@@ -297,7 +298,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
         ) : null}
         {page.kind === "teams" ? (
           <HomePage onBack={backToWorkspaces}>
-            <TeamsScreen />
+            <TeamsScreen key={page.workspaceId ?? ""} initialTeam={page.workspaceId} />
           </HomePage>
         ) : null}
         {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { formatTimeToday, initialsOf } from "../../domain/format";
-import { attentionTooltip, mailTooltip, openSubsLine } from "../../domain/home";
+import { attentionTooltip, mailTooltip, openSubsLine, type TeamButton } from "../../domain/home";
 import type { HomeWorkspaceRecord } from "../../ipc";
 import { BellIcon, CameraIcon, MailIcon, MicIcon, SpeakerIcon, TrashIcon } from "./Icons";
 
@@ -53,17 +53,27 @@ export interface CardProps {
   onRestore: () => void;
   onDelete: () => void;
   onRepair: () => Promise<void>;
+  /** The team button of an active card; none on archived cards. */
+  team?: TeamButton;
+  onTeam?: () => void;
+  /** Opens one of the workspace's own pages in its window, from the card's menu. */
+  onOpenPage?: (page: WorkspacePage) => void;
   onPointerDown?: (e: ReactPointerEvent<HTMLDivElement>) => void;
   /** True when the click ended a drag and must not open the card. */
   consumeDragClick?: () => boolean;
 }
+
+export type WorkspacePage = "team" | "capacity" | "pipeline";
 
 function liveMinutes(since: number, now: number): string {
   const minutes = Math.max(1, Math.floor((now - since) / 60000));
   return minutes >= 60 ? `${Math.floor(minutes / 60)}h ${minutes % 60}m` : `${minutes}m`;
 }
 
-const footerButton = "rounded-md px-2 py-1 text-xs hover:bg-raise";
+const footerButton = "rounded-md px-1.5 py-1 text-xs hover:bg-raise";
+const menuItem = "block w-full rounded px-2 py-1 text-left hover:bg-raise";
+// The menu's height with its page entries, so that one opened low in the window stays inside it.
+const MENU_HEIGHT = 240;
 
 export function WorkspaceCard(p: CardProps) {
   const w = p.workspace;
@@ -95,6 +105,17 @@ export function WorkspaceCard(p: CardProps) {
   const seconds = w.timeTodaySeconds ?? null;
   const subsLine = !p.open ? openSubsLine(p.openSubs) : null;
   const stop = (e: { stopPropagation: () => void }) => e.stopPropagation();
+  const teamButton =
+    p.team && p.onTeam ? (
+      <button type="button" className={`${footerButton} shrink-0 font-medium text-primary-text`} title={p.team.title} onClick={p.onTeam}>
+        {p.team.label}
+        {p.team.counts ? <span className="ml-1 font-normal text-ink-3">{p.team.counts}</span> : null}
+      </button>
+    ) : null;
+  const openPage = (page: WorkspacePage) => {
+    setMenu(null);
+    p.onOpenPage?.(page);
+  };
 
   return (
     <div
@@ -118,7 +139,7 @@ export function WorkspaceCard(p: CardProps) {
       onContextMenu={(e) => {
         if (p.archived) return;
         e.preventDefault();
-        setMenu({ x: Math.min(e.clientX, window.innerWidth - 260), y: Math.min(e.clientY, window.innerHeight - 140) });
+        setMenu({ x: Math.min(e.clientX, window.innerWidth - 260), y: Math.min(e.clientY, window.innerHeight - MENU_HEIGHT) });
       }}
     >
       <div className="flex items-start gap-3">
@@ -272,54 +293,61 @@ export function WorkspaceCard(p: CardProps) {
       </div>
 
       {/* An empty title keeps the card's "Open ..." tooltip off these buttons: they do something else,
-          and a tooltip shown at the click stayed drawn over the dialog the button opened. */}
-      <div className="flex flex-wrap items-center justify-end gap-1" title="" onClick={stop} onPointerDown={stop}>
-        {p.archived ? (
-          <>
-            <button type="button" className={`${footerButton} mr-auto`} onClick={p.onTimesheets}>
-              Timesheets
-            </button>
-            <button type="button" className={footerButton} onClick={p.onRestore}>
-              Restore
-            </button>
-            {p.ownActions ? (
-              <button type="button" className={`${footerButton} text-burn-hot-text`} title="Permanently delete this workspace and ALL its data" aria-label="Delete forever" onClick={p.onDelete}>
-                <TrashIcon />
-              </button>
-            ) : null}
-          </>
-        ) : p.open ? (
-          <>
-            <button type="button" className={footerButton} onClick={p.onBringForward}>
-              Bring windows forward
-            </button>
-            <button type="button" className={footerButton} onClick={p.onTile}>
-              Tile all windows
-            </button>
-            <button type="button" className={`${footerButton} text-burn-warn`} onClick={p.onClose}>
-              Close workspace
-            </button>
-          </>
-        ) : (
-          <>
-            <button type="button" className={footerButton} onClick={p.onTimesheets}>
-              Timesheets
-            </button>
-            <button type="button" className={footerButton} onClick={p.onCalendar}>
-              Calendar
-            </button>
-            {p.detail ? (
-              <button type="button" className={footerButton} onClick={p.onSettings}>
-                Workspace settings
-              </button>
-            ) : null}
-            {p.canArchive ? (
-              <button type="button" className={footerButton} onClick={p.onArchive}>
-                Archive workspace
-              </button>
-            ) : null}
-          </>
-        )}
+          and a tooltip shown at the click stayed drawn over the dialog the button opened. A card too
+          narrow for the whole footer in one line gives the team button a line of its own, so that
+          every card's actions wrap the same way. */}
+      <div className="@container" title="" onClick={stop} onPointerDown={stop}>
+        <div className="flex flex-col items-start gap-1 @[28rem]:flex-row @[28rem]:items-center">
+          {p.archived ? null : teamButton}
+          <div className="flex w-full flex-1 flex-wrap items-center justify-end gap-1">
+            {p.archived ? (
+              <>
+                <button type="button" className={`${footerButton} mr-auto`} onClick={p.onTimesheets}>
+                  Timesheets
+                </button>
+                <button type="button" className={footerButton} onClick={p.onRestore}>
+                  Restore
+                </button>
+                {p.ownActions ? (
+                  <button type="button" className={`${footerButton} text-burn-hot-text`} title="Permanently delete this workspace and ALL its data" aria-label="Delete forever" onClick={p.onDelete}>
+                    <TrashIcon />
+                  </button>
+                ) : null}
+              </>
+            ) : p.open ? (
+              <>
+                <button type="button" className={footerButton} onClick={p.onBringForward}>
+                  Bring windows forward
+                </button>
+                <button type="button" className={footerButton} onClick={p.onTile}>
+                  Tile all windows
+                </button>
+                <button type="button" className={`${footerButton} text-burn-warn`} onClick={p.onClose}>
+                  Close workspace
+                </button>
+              </>
+            ) : (
+              <>
+                <button type="button" className={footerButton} onClick={p.onTimesheets}>
+                  Timesheets
+                </button>
+                <button type="button" className={footerButton} onClick={p.onCalendar}>
+                  Calendar
+                </button>
+                {p.detail ? (
+                  <button type="button" className={footerButton} onClick={p.onSettings}>
+                    Workspace settings
+                  </button>
+                ) : null}
+                {p.canArchive ? (
+                  <button type="button" className={footerButton} onClick={p.onArchive}>
+                    Archive workspace
+                  </button>
+                ) : null}
+              </>
+            )}
+          </div>
+        </div>
       </div>
 
       {menu ? (
@@ -332,10 +360,26 @@ export function WorkspaceCard(p: CardProps) {
           onClick={stop}
           onPointerDown={stop}
         >
+          {p.onOpenPage ? (
+            <>
+              <button type="button" role="menuitem" className={menuItem} onClick={() => openPage("team")}>
+                Team
+              </button>
+              {p.team && p.team.kind !== "share" ? (
+                <button type="button" role="menuitem" className={menuItem} onClick={() => openPage("capacity")}>
+                  Capacity
+                </button>
+              ) : null}
+              <button type="button" role="menuitem" className={menuItem} onClick={() => openPage("pipeline")}>
+                Pipeline
+              </button>
+              <div role="separator" className="my-1 border-t border-line" />
+            </>
+          ) : null}
           <button
             type="button"
             role="menuitem"
-            className="block w-full rounded px-2 py-1 text-left hover:bg-raise"
+            className={menuItem}
             disabled={repairing}
             onClick={() => {
               setRepairing(true);

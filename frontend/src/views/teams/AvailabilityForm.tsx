@@ -1,10 +1,11 @@
 // The user's own working hours: one pattern for every team, kept by the server for free/busy.
 // Shown in the team view and, as "My working hours", from the settings dialog.
 import { useEffect, useState } from "react";
+import { inputClass, primaryButton } from "../../components/controls";
 import { getMyAvailability, setMyAvailability, type Availability } from "../../ipc/teams";
 
 const message = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : "Something went wrong.");
-const primary = "rounded-md bg-accent px-3 py-1 text-sm text-white disabled:opacity-50";
+const primary = primaryButton;
 
 const DAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 
@@ -33,9 +34,9 @@ export function AvailabilityForm({ title = "Your working hours" }: { title?: str
     <section aria-label={title} className="mt-6 rounded-lg bg-card p-4">
       <h2 className="mb-2 text-base font-semibold">{title}</h2>
       <div className="flex flex-wrap items-center gap-2 text-sm">
-        <input aria-label="Time zone" className="rounded-md border border-line px-2" value={hours.tz} onChange={(e) => setHours({ ...hours, tz: e.target.value })} />
-        <input aria-label="Start" type="time" value={hours.workStart} onChange={(e) => setHours({ ...hours, workStart: e.target.value })} />
-        <input aria-label="End" type="time" value={hours.workEnd} onChange={(e) => setHours({ ...hours, workEnd: e.target.value })} />
+        <input aria-label="Time zone" className={inputClass} value={hours.tz} onChange={(e) => setHours({ ...hours, tz: e.target.value })} />
+        <input aria-label="Start" type="time" className={inputClass} value={hours.workStart} onChange={(e) => setHours({ ...hours, workStart: e.target.value })} />
+        <input aria-label="End" type="time" className={inputClass} value={hours.workEnd} onChange={(e) => setHours({ ...hours, workEnd: e.target.value })} />
         {DAYS.map((label, day) => (
           <label key={label} className="inline-flex items-center gap-1">
             <input type="checkbox" checked={hours.workDays.includes(day)} onChange={() => toggle(day)} />

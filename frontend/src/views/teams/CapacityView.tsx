@@ -6,9 +6,9 @@ import { OthersText } from "../../components/OthersText";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { memberRolesList, teamFreeBusy, teamRosterOf, type FreeBusy, type TeamRoster } from "../../ipc/teams";
 import { byMostFree, capacityOf, displayName, hoursText, weekOf } from "../../domain/teams";
+import { plainButton, selectClass } from "../../components/controls";
 
 const message = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : "Something went wrong.");
-const button = "rounded-md border border-line px-2 py-1 text-sm hover:bg-app disabled:opacity-50";
 
 const viewerZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
 
@@ -84,16 +84,16 @@ export function CapacityView({ workspaceId }: { workspaceId: string }) {
     <div className="flex h-full flex-col overflow-auto p-6">
       <h1 className="mb-4 text-xl font-semibold">Capacity</h1>
       <div className="mb-3 flex flex-wrap items-center gap-2 text-sm">
-        <button type="button" className={button} onClick={() => setShift((s) => s - 1)}>
+        <button type="button" className={plainButton} onClick={() => setShift((s) => s - 1)}>
           Previous week
         </button>
         <span aria-label="Week" className="font-medium">{`${dayText(week.from, zone)} – ${dayText(week.to - 1, zone)}`}</span>
-        <button type="button" className={button} onClick={() => setShift((s) => s + 1)}>
+        <button type="button" className={plainButton} onClick={() => setShift((s) => s + 1)}>
           Next week
         </button>
         <label className="ml-auto">
           {"Job role "}
-          <select aria-label="Job role" className="rounded-md border border-line" value={filter} onChange={(e) => setRoleFilter(e.target.value)}>
+          <select aria-label="Job role" className={`${selectClass} ml-1`} value={filter} onChange={(e) => setRoleFilter(e.target.value)}>
             <option value="">All job roles</option>
             {roles.map((r) => (
               <option key={r} value={r}>
@@ -107,9 +107,9 @@ export function CapacityView({ workspaceId }: { workspaceId: string }) {
       {!shown ? (
         error ? null : <p className="text-ink-2">Loading the team's hours…</p>
       ) : shown.length ? (
-        <table className="w-full text-sm">
+        <table className="w-full rounded-lg bg-card text-sm [&_td]:px-3 [&_td]:py-2 [&_td]:align-top [&_th]:px-3 [&_th]:py-2 [&_th]:font-medium">
           <thead>
-            <tr className="text-left text-ink-3">
+            <tr className="border-b border-line text-left text-xs text-ink-3">
               <th>Member</th>
               <th>Job role</th>
               <th className="text-right">Working</th>
@@ -119,7 +119,7 @@ export function CapacityView({ workspaceId }: { workspaceId: string }) {
           </thead>
           <tbody>
             {shown.map((r) => (
-              <tr key={r.accountId}>
+              <tr key={r.accountId} className="border-b border-line last:border-b-0">
                 <td>
                   <div>
                     <OthersText text={r.name} />

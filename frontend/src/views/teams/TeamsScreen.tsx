@@ -30,14 +30,15 @@ import { parseMoney, minorToAmountText } from "../../domain/money";
 import { budgetOf, displayName, freeSlotsOf, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
 import { AccessEditor } from "./AccessEditor";
 import { AvailabilityForm } from "./AvailabilityForm";
+import { inputClass, plainButton, primaryButton, selectClass, smallButton, smallInputClass, smallSelectClass } from "../../components/controls";
 
 const INVITES_EVERY_MS = 20_000;
 const SUGGEST_AFTER_MS = 150;
 
 const message = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : "Something went wrong.");
 
-const button = "rounded-md border border-line px-2 py-1 text-sm hover:bg-app disabled:opacity-50";
-const primary = "rounded-md bg-accent px-3 py-1 text-sm text-white disabled:opacity-50";
+const button = plainButton;
+const primary = primaryButton;
 
 /** The invitations addressed to the user, asked again every 20 seconds and when one arrives. */
 function MyInvitations({ onJoined }: { onJoined: (workspaceId: string) => void }) {
@@ -159,10 +160,10 @@ export function InviteForm({ workspaceId, workspaceName, onSent }: { workspaceId
         void send();
       }}
     >
-      <div className="flex gap-2">
+      <div className="flex items-center gap-2">
         <input
           aria-label="Email address"
-          className="flex-1 rounded-md border border-line px-2 py-1"
+          className={`${inputClass} min-w-0 flex-1`}
           value={email}
           list={`contacts-${workspaceId}`}
           onChange={(e) => setEmail(e.target.value)}
@@ -175,7 +176,7 @@ export function InviteForm({ workspaceId, workspaceName, onSent }: { workspaceId
             </option>
           ))}
         </datalist>
-        <select aria-label="Role" className="rounded-md border border-line px-2" value={role} onChange={(e) => setRole(e.target.value)}>
+        <select aria-label="Role" className={selectClass} value={role} onChange={(e) => setRole(e.target.value)}>
           {ROLE_CHOICES.map((r) => (
             <option key={r} value={r}>
               {roleLabel(r)}
@@ -183,7 +184,7 @@ export function InviteForm({ workspaceId, workspaceName, onSent }: { workspaceId
           ))}
         </select>
       </div>
-      <textarea aria-label="Personal note" className="w-full rounded-md border border-line px-2 py-1" value={note} onChange={(e) => setNote(e.target.value)} placeholder="A note (optional)" />
+      <textarea aria-label="Personal note" className={`${inputClass} block w-full`} value={note} onChange={(e) => setNote(e.target.value)} placeholder="A note (optional)" />
       {status ? (
         <p role={status.error ? "alert" : "status"} className={`text-sm ${status.error ? "text-danger" : "text-ink-2"}`}>
           {status.text}
@@ -206,7 +207,7 @@ function JobRoleField({ value, editable, onSave }: { value: string; editable: bo
       aria-label="Job role"
       title="e.g. Designer, Developer - used to filter people when assigning work"
       placeholder="Not set"
-      className="w-32 rounded-md border border-line px-1 text-xs"
+      className={`${smallInputClass} w-32`}
       list="job-roles"
       value={text}
       onChange={(e) => setText(e.target.value)}
@@ -234,13 +235,13 @@ function BudgetEditor({ onSave }: { onSave: (hours: number | null, costMinor: nu
   };
   return (
     <span className="inline-flex items-center gap-1">
-      <select aria-label="Budget kind" value={kind} onChange={(e) => setKind(e.target.value as typeof kind)} className="rounded-md border border-line">
+      <select aria-label="Budget kind" value={kind} onChange={(e) => setKind(e.target.value as typeof kind)} className={smallSelectClass}>
         <option value="none">No budget</option>
         <option value="hours">Hours</option>
         <option value="money">Amount</option>
       </select>
-      {kind !== "none" ? <input aria-label="Budget" className="w-20 rounded-md border border-line px-1" value={text} onChange={(e) => setText(e.target.value)} /> : null}
-      <button type="button" className={button} onClick={() => void save().then(() => setError(null), (e) => setError(message(e)))}>
+      {kind !== "none" ? <input aria-label="Budget" className={`${smallInputClass} w-20`} value={text} onChange={(e) => setText(e.target.value)} /> : null}
+      <button type="button" className={smallButton} onClick={() => void save().then(() => setError(null), (e) => setError(message(e)))}>
         Set
       </button>
       {error ? <span role="alert" className="text-xs text-danger">{error}</span> : null}
@@ -293,9 +294,9 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
   return (
     <div>
       {error ? <p role="alert" className="mb-2 text-sm text-danger">{error}</p> : null}
-      <table className="w-full text-sm">
+      <table className="w-full text-sm [&_td]:py-2 [&_td]:pr-3 [&_td]:align-top [&_th]:pb-2 [&_th]:pr-3 [&_th]:font-medium">
         <thead>
-          <tr className="text-left text-ink-3">
+          <tr className="border-b border-line text-left text-xs text-ink-3">
             <th>Member</th>
             <th>Role</th>
             <th>Budget</th>
@@ -307,7 +308,7 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
             const budget = budgetOf(m);
             const editable = roster.canManage && m.role !== "owner";
             return (
-              <tr key={m.accountId}>
+              <tr key={m.accountId} className="border-b border-line last:border-b-0">
                 <td>
                   <div>
                     <OthersText text={displayName(m)} />
@@ -321,7 +322,7 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
                 </td>
                 <td>
                   {editable ? (
-                    <select aria-label={`Role of ${displayName(m)}`} value={m.role} onChange={(e) => void act(() => teamUpdateAccess(workspaceId, m.accountId, e.target.value, m.permissions ?? null))}>
+                    <select aria-label={`Role of ${displayName(m)}`} className={smallSelectClass} value={m.role} onChange={(e) => void act(() => teamUpdateAccess(workspaceId, m.accountId, e.target.value, m.permissions ?? null))}>
                       {ROLE_CHOICES.map((r) => (
                         <option key={r} value={r}>
                           {roleLabel(r)}
@@ -346,14 +347,14 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
                 </td>
                 <td className="space-x-1 text-right">
                   {editable ? (
-                    <button type="button" className={button} onClick={() => void act(() => removeWithHandover(m))}>
+                    <button type="button" className={smallButton} onClick={() => void act(() => removeWithHandover(m))}>
                       Remove
                     </button>
                   ) : null}
                   {owner && m.role !== "owner" ? (
                     <button
                       type="button"
-                      className={button}
+                      className={smallButton}
                       onClick={() => window.confirm(`Make ${displayName(m)} the owner of ${name}? You stay on as an admin.`) && void act(() => teamTransfer(workspaceId, m.accountId))}
                     >
                       Make owner
@@ -376,7 +377,7 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
             <li key={p.id} className="flex items-center gap-2">
               <span className="flex-1">{`${p.email} — invited as ${roleLabel(p.role)}`}</span>
               {roster.canManage ? (
-                <button type="button" className={button} onClick={() => void act(() => teamWithdrawInvite(p.id))}>
+                <button type="button" className={smallButton} onClick={() => void act(() => teamWithdrawInvite(p.id))}>
                   Withdraw
                 </button>
               ) : null}
@@ -442,11 +443,12 @@ function FreeBusyPanel({ workspaceId, roster }: { workspaceId: string; roster: T
 }
 
 /** The Home window's team view: invitations for the user, each team the user is in, working hours. */
-export function TeamsScreen() {
+export function TeamsScreen({ initialTeam }: { initialTeam?: string } = {}) {
   const [memberships, setMemberships] = useState<FullMembership[] | null>(null);
   const [names, setNames] = useState<Record<string, string>>({});
   const [active, setActive] = useState<string[]>([]);
-  const [chosen, setChosen] = useState<string | null>(null);
+  // A card's "Manage team" opens this view on its workspace's team.
+  const [chosen, setChosen] = useState<string | null>(initialTeam ?? null);
   const [soloChosen, setSoloChosen] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [joined, setJoined] = useState<string | null>(null);
@@ -497,7 +499,7 @@ export function TeamsScreen() {
         <section aria-label="Your teams" className="rounded-lg bg-card p-4">
           <label className="mb-3 block text-sm">
             {"Team "}
-            <select aria-label="Team" value={chosen ?? ""} onChange={(e) => setChosen(e.target.value)}>
+            <select aria-label="Team" className={`${selectClass} ml-1`} value={chosen ?? ""} onChange={(e) => setChosen(e.target.value)}>
               {memberships.map((m) => (
                 <option key={m.workspaceId} value={m.workspaceId}>
                   {`${nameOf(m)} (${roleLabel(m.role)}${m.memberCount > 1 ? `, ${m.memberCount} members` : ""}${m.pendingCount > 0 ? `, ${m.pendingCount} invited` : ""})`}
@@ -523,7 +525,7 @@ export function TeamsScreen() {
           <h2 className="mb-2 text-base font-semibold">Bring someone into a workspace</h2>
           <label className="block text-sm">
             {"Workspace "}
-            <select aria-label="Workspace" value={soloCurrent} onChange={(e) => setSoloChosen(e.target.value)}>
+            <select aria-label="Workspace" className={`${selectClass} ml-1`} value={soloCurrent} onChange={(e) => setSoloChosen(e.target.value)}>
               {solo.map((id) => (
                 <option key={id} value={id}>
                   {names[id] ?? id}
