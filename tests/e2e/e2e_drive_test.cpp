@@ -653,9 +653,10 @@ TEST_F(EndToEnd, TheMasterPasswordIsNotLeftInTheProgramsMemoryAfterUnlockAndLock
 
     drive->drain(500ms);
     EXPECT_EQ(occurrences_in_memory(drive->pid(), master, true), 0u);
-    // The scan finds what is there: the account's password came in on the drive's own lines,
-    // which nobody wipes.
-    EXPECT_GT(occurrences_in_memory(drive->pid(), account_password), 0u);
+    // The same scan finds what is there: the signed-in session keeps the account's e-mail in a
+    // string of the heap for as long as it lasts. (A text that was only read and freed, such as
+    // the drive's own lines, is no such proof: the heap may have given its memory to another.)
+    EXPECT_GT(occurrences_in_memory(drive->pid(), email, true), 0u);
 }
 
 TEST_F(EndToEnd, TypedAddressLoadsAndRealKeysReachTheWindowsChrome)
