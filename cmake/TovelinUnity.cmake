@@ -9,15 +9,20 @@
 # without including it compiles when an earlier file of its batch included it). Build without it
 # before trusting a file to compile on its own.
 #
-# CMake's own UNITY_BUILD writes the absolute path of every source into its batch files, so a
-# fresh clone in another folder would miss the compiler cache for every batch. These batch files
-# include their sources by a path relative to the batch file instead: the same text in every
-# clone whose build folder sits at the same place in it (scripts/test's build/).
+# CMake's own UNITY_BUILD writes the absolute path of every source into its batch files, so in a
+# fresh clone in another folder no batch matches the compiler cache's direct mode, and ccache
+# runs the preprocessor over every batch again to find its entry. These batch files include
+# their sources by a path relative to the batch file instead: the same text in every clone whose
+# build folder sits at the same place in it (scripts/test's build/), so they hit directly.
 #
 # A source that cannot share a batch with the others of its target (a file-local helper, type or
 # macro of the same name as one of an earlier file of its batch) is left out: it is named in
 # TOVELIN_UNITY_ALONE below (or given the source property SKIP_UNITY_BUILD_INCLUSION) and
-# compiles on its own, as without the option.
+# compiles on its own, as without the option. Most such clashes fail to compile; the quiet kind
+# is two files' file-local functions of one name but different parameters, which a batch merges
+# into one overload set (app/web/web_print.cpp's text_or would have called the char const*
+# text_or of web_page_messages.cpp). A file whose helper shares a name with one of an earlier
+# file of its batch is listed here too.
 option(TOVELIN_UNITY_BUILD "Compile each C++ target's sources in batches (a unity build)" OFF)
 set(TOVELIN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of the unity build")
 
