@@ -42,8 +42,13 @@ function(tovelin_unity_write_batch file sources)
   file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
 endfunction()
 
-# Sources (relative to the source root) that compile on their own in a unity build: each
-# defines a file-local name that an earlier file of its batch defines too.
+# Sources (relative to the source root) that compile on their own in a unity build: each defines
+# a file-local name that an earlier file of its batch defines too, or meets one that an earlier
+# file brought in (app/money/invoice_settings.cpp's Field made money_common.h's ambiguous for the
+# next file; a test's `using namespace tovelin;` made gmock's `testing` ambiguous for
+# tests/web/web_autofill_test.cpp and tests/windows/windows_per_app_test.cpp). Adding a source
+# to a target cuts its later batches anew, which can bring a new pair together: list the later
+# file of the pair (or rename the helper).
 set(TOVELIN_UNITY_ALONE
   app/calendar/calendar_due.cpp
   app/calendar/calendar_edits.cpp
