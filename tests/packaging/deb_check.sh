@@ -16,5 +16,8 @@ if [[ $status -ne 0 || -n $report ]]; then
   echo "$report"
   exit 1
 fi
-dpkg-deb -c "$deb" | grep -q './usr/share/doc/tovelin/copyright$'
+# The whole listing first: `grep -q` stops reading at the first match, and dpkg-deb, killed by the
+# broken pipe while it still writes, fails the pipeline now and then.
+listing=$(dpkg-deb -c "$deb")
+grep -q './usr/share/doc/tovelin/copyright$' <<<"$listing"
 echo "deb check: passed"
