@@ -59,6 +59,14 @@ namespace {
                         { { "Id", "8" }, { "Name", "Purchases only" }, { "SalesTaxRateList", { { "TaxRateDetail", Json::array() } } } },
                     }) } } } };
         }
+        if (query.find(" from TaxRate ") != std::string::npos) {
+            return Json { { "QueryResponse",
+                { { "TaxRate",
+                    Json::array({
+                        { { "Id", "4" }, { "Name", "20.0% S (sales)" }, { "RateValue", 20 } },
+                        { { "Id", "9" }, { "Name", "No VAT (sales)" }, { "RateValue", 0 } },
+                    }) } } } };
+        }
         return Json { { "QueryResponse", Json::object() } };
     }
 

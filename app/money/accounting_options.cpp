@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace tovelin::money::accounting {
@@ -42,6 +44,15 @@ namespace {
         return found != value.end() && found->is_number() ? found->get<double>() : 0.0;
     }
 
+    // A tax rate's name with its percentage, unless the name says it already ("20% (VAT on Income)").
+    std::string rated_label(std::string const& name, double percent)
+    {
+        auto shown = rate_text(percent) + "%";
+        if (name.find(shown) != std::string::npos)
+            return name;
+        return fmt::format("{} ({})", name, shown);
+    }
+
     Result<void> list_xero(Access const& access, AcctOptions& out)
     {
         auto accounts = TV_TRY(get(access, "/Accounts", "accounts"));
@@ -61,7 +72,7 @@ namespace {
             if (str_of(rate, "Status") != "ACTIVE" || !is_true(rate, "CanApplyToRevenue") || !type || !name)
                 continue;
             auto percent = number_of(rate, "EffectiveRate");
-            out.tax_rates.push_back({ *type, fmt::format("{} ({}%)", *name, rate_text(percent)), percent });
+            out.tax_rates.push_back({ *type, rated_label(*name, percent), percent });
         }
         return {};
     }
@@ -78,16 +89,39 @@ namespace {
             out.accounts.push_back({ *id, *name });
         }
         auto codes = TV_TRY(get(access, quickbooks_query("select * from TaxCode where Active = true maxresults 1000"), "tax codes"));
+        // A tax code names its rates; their values give the code's percentage, so that a code which
+        // charges tax can be told from the zero one (its name alone need not say).
+        auto rates = TV_TRY(get(access, quickbooks_query("select * from TaxRate maxresults 1000"), "tax rates"));
+        std::map<std::string, double> percent_of;
+        for (auto const& rate : list_at_pointer(rates, "/QueryResponse/TaxRate")) {
+            auto id = str_of(rate, "Id");
+            auto value = rate.is_object() ? rate.find("RateValue") : rate.end();
+            if (id && value != rate.end() && value->is_number())
+                percent_of[*id] = value->get<double>();
+        }
         std::vector<std::string> without_rate;
         for (auto const& code : list_at_pointer(codes, "/QueryResponse/TaxCode")) {
             auto id = str_of(code, "Id");
             auto name = str_of(code, "Name");
             if (!id || !name)
                 continue;
-            if (!list_at_pointer(code, "/SalesTaxRateList/TaxRateDetail").empty())
-                out.tax_rates.push_back({ *id, *name });
-            else
+            auto details = list_at_pointer(code, "/SalesTaxRateList/TaxRateDetail");
+            if (details.empty()) {
                 without_rate.push_back(*name);
+                continue;
+            }
+            // The code's percentage: the sum of its rates, known only when every rate is listed.
+            std::optional<double> percent = 0.0;
+            for (auto const& detail : details) {
+                auto ref = detail.is_object() && detail.contains("TaxRateRef") ? str_of(detail["TaxRateRef"], "value") : std::nullopt;
+                auto found = ref ? percent_of.find(*ref) : percent_of.end();
+                if (found == percent_of.end()) {
+                    percent.reset();
+                    break;
+                }
+                *percent += found->second;
+            }
+            out.tax_rates.push_back({ *id, *name, percent });
         }
         if (!without_rate.empty())
             debug::logf("ACCT QuickBooks tax codes without a sales rate (not offered): {}", fmt::join(without_rate, ", "));
@@ -144,7 +178,7 @@ namespace {
             if (!id || !name)
                 continue;
             auto percent = number_of(tax, "tax_percentage");
-            out.tax_rates.push_back({ *id, fmt::format("{} ({}%)", *name, rate_text(percent)), percent });
+            out.tax_rates.push_back({ *id, rated_label(*name, percent), percent });
         }
         return {};
     }

@@ -54,7 +54,7 @@ namespace {
     TEST_F(AccountingOptions, QuickBooksOffersServiceItemsAndTaxCodesWithASalesRate)
     {
         broker("quickbooks", { { "accessToken", "t" }, { "externalId", "realm-9" }, { "meta", { { "sandbox", true } } } });
-        // Both queries go to one path: the first script answers the items, the second the tax codes.
+        // The queries go to one path: the scripts answer the items, the tax codes and their rates in turn.
         std::string const path = "/qb-sandbox/v3/company/realm-9/query";
         service.script("GET", path, 200,
             { { "QueryResponse",
@@ -72,18 +72,39 @@ namespace {
                     Json::array({
                         { { "Id", "8" }, { "Name", "Purchases only" }, { "SalesTaxRateList", { { "TaxRateDetail", Json::array() } } } },
                         { { "Id", "2" }, { "Name", "Standard" },
-                            { "SalesTaxRateList", { { "TaxRateDetail", Json::array({ Json::object() }) } } } },
+                            { "SalesTaxRateList", { { "TaxRateDetail", Json::array({ { { "TaxRateRef", { { "value", "41" } } } } }) } } } },
                         { { "Id", "9" }, { "Name", "Exempt" } },
+                        // State and city rates together; one code whose rate is not listed; the zero code.
+                        { { "Id", "3" }, { "Name", "City" },
+                            { "SalesTaxRateList", { { "TaxRateDetail", Json::array({ { { "TaxRateRef", { { "value", "42" } } } },
+                                                                             { { "TaxRateRef", { { "value", "43" } } } } }) } } } },
+                        { { "Id", "4" }, { "Name", "Unknown" },
+                            { "SalesTaxRateList", { { "TaxRateDetail", Json::array({ Json::object() }) } } } },
+                        { { "Id", "5" }, { "Name", "No VAT" },
+                            { "SalesTaxRateList", { { "TaxRateDetail", Json::array({ { { "TaxRateRef", { { "value", "40" } } } } }) } } } },
+                    }) } } } },
+            1);
+        service.script("GET", path, 200,
+            { { "QueryResponse",
+                { { "TaxRate",
+                    Json::array({
+                        { { "Id", "40" }, { "RateValue", 0 } },
+                        { { "Id", "41" }, { "RateValue", 20 } },
+                        { { "Id", "42" }, { "RateValue", 6.25 } },
+                        { { "Id", "43" }, { "RateValue", 2 } },
+                        { { "Id", "44" }, { "RateValue", "20" } },
                     }) } } } },
             1);
         EXPECT_EQ(options("quickbooks"), Json::parse(R"J({"accounts":[{"id":"1","label":"Hours"},{"id":"2","label":"Materials"}],
-        "taxRates":[{"id":"2","label":"Standard"}],"needsTax":true})J"));
+        "taxRates":[{"id":"2","label":"Standard","rate":20},{"id":"3","label":"City","rate":8.25},{"id":"4","label":"Unknown"},
+        {"id":"5","label":"No VAT","rate":0}],"needsTax":true})J"));
 
         auto queries = service.requests_to("GET", path);
-        ASSERT_EQ(queries.size(), 2u);
+        ASSERT_EQ(queries.size(), 3u);
         EXPECT_EQ(queries[0]["query"],
             (Json { { "minorversion", "75" }, { "query", "select * from Item where Active = true maxresults 1000" } }));
         EXPECT_EQ(queries[1]["query"]["query"], "select * from TaxCode where Active = true maxresults 1000");
+        EXPECT_EQ(queries[2]["query"]["query"], "select * from TaxRate maxresults 1000");
         EXPECT_EQ(log_lines("ACCT"),
             std::vector<std::string> { "ACCT QuickBooks tax codes without a sales rate (not offered): Purchases only, Exempt" });
     }
@@ -190,9 +211,9 @@ namespace {
 
         EXPECT_EQ(
             options("xero"), Json::parse(R"J({"accounts":[{"id":"200","label":"200 · Sales"},{"id":"260","label":"260 · Other Revenue"}],
-        "taxRates":[{"id":"OUTPUT2","label":"20% (VAT on Income) (20%)","rate":20},{"id":"NONE","label":"No VAT (0%)","rate":0}],"needsTax":true})J"));
+        "taxRates":[{"id":"OUTPUT2","label":"20% (VAT on Income)","rate":20},{"id":"NONE","label":"No VAT (0%)","rate":0}],"needsTax":true})J"));
         EXPECT_EQ(options("quickbooks"), Json::parse(R"J({"accounts":[{"id":"1","label":"Hours"},{"id":"2","label":"Materials"}],
-        "taxRates":[{"id":"2","label":"20.0% S"},{"id":"5","label":"No VAT"}],"needsTax":true})J"));
+        "taxRates":[{"id":"2","label":"20.0% S","rate":20},{"id":"5","label":"No VAT","rate":0}],"needsTax":true})J"));
         EXPECT_EQ(options("zoho"), Json::parse(R"J({"accounts":[{"id":"acct:3001","label":"Account · Sales"},
         {"id":"9001","label":"Item · Consulting"},{"id":"9003","label":"Item · Support plan"}],
         "taxRates":[{"id":"701","label":"Standard (20%)","rate":20},{"id":"702","label":"Zero rated (0%)","rate":0}],"needsTax":true})J"));

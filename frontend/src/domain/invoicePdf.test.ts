@@ -41,6 +41,19 @@ describe("invoice document", () => {
     expect(allText(base({ dueDate: null }))).toContain("Payment terms: Net 30");
   });
 
+  it("prints a time line's hours as hours and minutes at a price per hour, other quantities as they are", () => {
+    const lines = [
+      { kind: "time", description: "Call", quantity: 4 / 60, unitPriceMinor: 9000, amountMinor: 600 },
+      { kind: "time", description: "Build", quantity: 1.25, unitPriceMinor: 8000, amountMinor: 10000 },
+      { kind: "manual", description: "Prints", quantity: 3, unitPriceMinor: 250, amountMinor: 750 },
+    ];
+    const inv = base({ lines });
+    for (const [text, col] of [["4 min", QTY_COL], ["£90.00/h", UNIT_COL], ["1 h 15 min", QTY_COL], ["£80.00/h", UNIT_COL], ["3", QTY_COL], ["£2.50", UNIT_COL]] as const) {
+      expect(opFor(inv, text)).toMatchObject({ x: col, align: "right" });
+    }
+    expect(allText(inv).some((t) => t.startsWith("0.066"))).toBe(false);
+  });
+
   it("prints a period's last day, not the midnight after it", () => {
     // November 2026 is stored as [1 Nov 00:00, 1 Dec 00:00) local time.
     const texts = allText(base({ periodStart: Math.floor(new Date(2026, 10, 1).getTime() / 1000), periodEnd: Math.floor(new Date(2026, 11, 1).getTime() / 1000) }));
@@ -58,6 +71,8 @@ describe("invoice document", () => {
     const texts = allText(base({ number: null, dueDate: null, periodStart: null, businessSnapshot: "{not json", clientSnapshot: null }));
     expect(texts).toContain("Issued");
     for (const t of ["Invoice no.", "Due", "Period", "F.A.O. Jo"]) expect(texts).not.toContain(t);
+    // A draft's preview has no issue date yet, and no empty "Issued" either.
+    expect(allText(base({ number: null, issueDate: null }))).not.toContain("Issued");
     expect(texts).toContain("Your business");
     expect(texts).toContain("Client");
   });

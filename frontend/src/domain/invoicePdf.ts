@@ -6,9 +6,12 @@ import { renderPdf, renderPdfPages } from "../ipc/pdf_render";
 import { currencySymbol } from "./currency";
 import { lastMomentOf, monthAbbr } from "./billingPeriods";
 import { linesBySection } from "./invoiceLines";
+import { quantityCell, unitPriceCell } from "./lineQuantity";
 import { PAGE_HEIGHT, PAGE_WIDTH, PageBuilder, printableImageSize, type Font } from "./pageModel";
 
 export interface PdfLine {
+  /** "time" for hours from the timesheet; other kinds print their quantity as it is. */
+  kind?: string;
   description: string;
   quantity: number | null;
   unitPriceMinor: number | null;
@@ -118,7 +121,8 @@ export function buildInvoicePdf(inv: PdfInvoice): PageBuilder {
   text(RIGHT, top + 16, "INVOICE", "bold", 22, 30, "right");
   const facts: Array<[string, string]> = [];
   if (inv.number) facts.push(["Invoice no.", inv.number]);
-  facts.push(["Issued", pdfDate(inv.issueDate)]);
+  // A draft is dated when it is finalised: until then the label would stand alone.
+  if (inv.issueDate !== null) facts.push(["Issued", pdfDate(inv.issueDate)]);
   if (inv.dueDate !== null) facts.push(["Due", pdfDate(inv.dueDate)]);
   if (inv.periodStart !== null && inv.periodEnd !== null) facts.push(["Period", `${pdfDate(inv.periodStart)} - ${pdfDate(lastMomentOf(inv.periodEnd))}`]);
   let right = top + 36;
@@ -174,8 +178,8 @@ export function buildInvoicePdf(inv: PdfInvoice): PageBuilder {
       doc.row(
         [
           { x: LEFT, y: 0, text: line.description, size: 10, grey: 40, wrap: LINE_TEXT_WIDTH, leading: 12 },
-          ...(line.quantity !== null ? [cell(QTY_COL, String(line.quantity))] : []),
-          ...(line.unitPriceMinor !== null ? [cell(UNIT_COL, money(line.unitPriceMinor))] : []),
+          ...(line.quantity !== null ? [cell(QTY_COL, quantityCell(line.kind, line.quantity))] : []),
+          ...(line.unitPriceMinor !== null ? [cell(UNIT_COL, unitPriceCell(line.kind, money(line.unitPriceMinor)))] : []),
           cell(AMOUNT_COL, money(line.amountMinor)),
         ],
         16,

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
@@ -85,11 +85,14 @@ describe("mapping card", () => {
     render(<MappingCard provider="xero" />);
     const exempt = await screen.findByRole("combobox", { name: /Tax on non-taxable lines/ });
 
-    await userEvent.selectOptions(exempt, "OUTPUT2");
+    // The taxing rate is offered greyed with the reason, and picking it anyway stores nothing.
+    const taxing = within(exempt).getByRole("option", { name: "20% (VAT on Income) (20%) - charges tax" }) as HTMLOptionElement;
+    expect(taxing.disabled).toBe(true);
+    expect((within(exempt).getByRole("option", { name: "No VAT (0%)" }) as HTMLOptionElement).disabled).toBe(false);
+    fireEvent.change(exempt, { target: { value: "OUTPUT2" } });
     expect(screen.getByRole("alert")).toHaveTextContent(
       "20% (VAT on Income) (20%) charges 20% tax. Lines you untick as taxable need the zero / no-tax rate.",
     );
-    expect(exempt).toHaveValue("");
     expect(prefs).toEqual([]);
     expect(screen.getByRole("status")).not.toHaveTextContent(/Mapping complete/);
 

@@ -135,16 +135,21 @@ export function MappingCard({ provider }: { provider: string }) {
   const exemptNote = exemptRefused ?? exemptWrong;
   const taxChoices = options !== null && options.needsTax && options.taxRates.length > 0;
 
-  const select = (key: ChoiceKey, label: string, placeholder: string, list: AcctOptions["accounts"], hint: string) => (
+  // For non-taxable lines a rate that charges tax cannot be picked at all: the menu offers it
+  // greyed out with the reason, so neither the pointer nor the arrow keys can land on it.
+  const select = (key: ChoiceKey, label: string, placeholder: string, list: readonly AcctTaxRate[], hint: string) => (
     <label key={key} className="block text-sm">
       <span className="font-medium">{label}</span>
       <select className={`mt-1 ${selectClass}`} value={mapping[key]?.id ?? ""} onChange={(e) => choose(key, e.target.value)}>
         <option value="">{placeholder}</option>
-        {list.map((c) => (
-          <option key={c.id} value={c.id}>
-            {c.label}
-          </option>
-        ))}
+        {list.map((c) => {
+          const barred = key === "taxExempt" && taxingRefusal(c) !== null && c.id !== mapping.taxExempt?.id;
+          return (
+            <option key={c.id} value={c.id} disabled={barred}>
+              {barred ? `${c.label} - charges tax` : c.label}
+            </option>
+          );
+        })}
       </select>
       <span className="mt-1 block text-xs text-ink-3">{hint}</span>
     </label>

@@ -12,6 +12,7 @@ import { linesBySection } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
 import { StatusBadge, periodText } from "./parts";
 import { withPrintableLogo } from "./printableLogo";
+import { quantityCell, unitPriceCell } from "../../domain/lineQuantity";
 import type { InvoicesContext } from "./useInvoicesContext";
 
 export interface FinalisedInvoiceProps {
@@ -240,8 +241,8 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
               {s.lines.map((l) => (
                 <tr key={l.id}>
                   <td className="py-1">{l.description}</td>
-                  <td className="text-right">{l.quantity ?? ""}</td>
-                  <td className="text-right">{l.unitPriceMinor !== null ? money(l.unitPriceMinor) : ""}</td>
+                  <td className="text-right">{l.quantity !== null ? quantityCell(l.kind, l.quantity) : ""}</td>
+                  <td className="text-right">{l.unitPriceMinor !== null ? unitPriceCell(l.kind, money(l.unitPriceMinor)) : ""}</td>
                   <td className="text-right">{money(l.amountMinor)}</td>
                 </tr>
               ))}

@@ -214,7 +214,8 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       <section className="mt-4 rounded-xl bg-card p-4 shadow-sm">
         <table className="w-full text-sm">
           <thead>
-            <tr className="text-left text-xs text-ink-2">
+            {/* Each column keeps a gutter on its right, so one line's fields never touch. */}
+            <tr className="text-left text-xs text-ink-2 [&>th]:pb-1 [&>th]:pr-3">
               <th>Description</th>
               <th>Qty</th>
               <th>Unit</th>
@@ -225,8 +226,8 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
           </thead>
           <tbody>
             {rows.map((r, i) => (
-              <tr key={i} className="border-t border-line">
-                <td className="py-1">
+              <tr key={i} className="border-t border-line [&>td]:py-1 [&>td]:pr-3">
+                <td>
                   <input aria-label="Description" className={`${field} w-full`} value={r.line.description} onChange={(e) => updateRow(i, (x) => ({ ...x, line: { ...x.line, description: e.target.value } }))} />
                   {r.line.groupLabel ? (
                     <span className="ml-1 rounded bg-raise px-1 text-xs text-ink-2" title={`From sub-workspace: ${r.line.groupLabel}`}>

@@ -18,17 +18,7 @@ export function quantityText(text: string): number | null {
   return Number.isFinite(n) ? n : null;
 }
 
-/**
- * A time line's hours as a person reads them: "4 min", "1 h 15 min", "2 h". The quantity itself
- * keeps its decimals, so hours x rate still gives the amount to the cent.
- */
-export function hoursAndMinutes(hours: number): string {
-  const minutes = Math.round(hours * 60);
-  const h = Math.floor(minutes / 60);
-  const m = minutes % 60;
-  if (h === 0) return `${m} min`;
-  return m === 0 ? `${h} h` : `${h} h ${m} min`;
-}
+export { hoursAndMinutes } from "../../domain/lineQuantity";
 
 /** Whether a new line is taxable: like the last line already there; on an empty draft, taxable as every built line is. */
 export const newLineTaxable = (lines: readonly LineInput[]): boolean => lines.at(-1)?.taxable ?? true;

@@ -1,0 +1,311 @@
+#include "e2e/e2e_fixture.h"
+
+// The money screens in the real window: billing rates, the invoice editor, and an accounting
+// package (the stand-in's) mapped and raised into, each step waited for and photographed.
+namespace tovelin::testing {
+namespace {
+
+// The stand-in serves the accounting packages too, and the program's package hosts point at it.
+class MoneyWithAccounting : public EndToEnd {
+protected:
+    MoneyWithAccounting()
+        : EndToEnd(true)
+    {
+    }
+    // The account holds a live connection to the package, as a finished sign-in leaves it.
+    void connect(std::string const& email, std::string const& provider)
+    {
+        httplib::Client client(service.base());
+        auto answer = client.Post("/__test/broker/connect", json { { "email", email }, { "provider", provider }, { "externalId", "org-e2e" } }.dump(),
+            "application/json");
+        ASSERT_TRUE(answer && answer->status == 200) << (answer ? answer->body : std::string("no answer"));
+    }
+};
+
+// A closed drop-down's value changed with real arrow keys (WebKitGTK steps a focused menu list
+// without opening it), one step at a time, until it holds `value`.
+bool choose(Drive& drive, View& view, std::string const& select, std::string const& value)
+{
+    drive.eval(view.label(), fmt::format("document.querySelector({}).focus()", json(select).dump()));
+    if (!view.wait_for(select, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT))
+        return false;
+    for (auto const* key : { "Down", "Up" }) {
+        for (int step = 0; step < 8; ++step) {
+            std::string held;
+            if (!view.wait_for(select, [&](json const& at) { held = at["text"]; return true; }, STEP_LIMIT))
+                return false;
+            if (held == value)
+                return true;
+            if (!press(key))
+                return false;
+            // The next step is taken once this one has landed (or the list ends there).
+            (void)view.wait_for(select, [&](json const& at) { return at["text"] != held; }, 5s);
+        }
+    }
+    return view.wait_for(select, [&](json const& at) { return at["text"] == value; }, 1s);
+}
+
+// A real click on the field, its text selected with Ctrl+A and replaced by real typing.
+bool retype(View& view, json const& selector, std::string const& text)
+{
+    if (!view.click_on(selector) || !view.wait_for(selector, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT))
+        return false;
+    if (!press("ctrl+a") || !view.wait_for(selector, [](json const& at) { return at.value("selected", false); }, STEP_LIMIT) || !type_text(text))
+        return false;
+    return view.wait_for(selector, [&](json const& at) { return at["text"] == text; }, STEP_LIMIT);
+}
+
+// Screenshots of the window at 1280x800 and stretched to the whole 1920x1080 screen, where a
+// layout fault shows at one size only; the window gets its size back after.
+void shots_at_both_sizes(Drive& drive, std::string const& window, std::string const& name)
+{
+    auto size = [&] { return capture("xdotool getwindowgeometry " + window + " | sed -n 's/.*Geometry: //p'"); };
+    auto const before = size();
+    shot(name + "-1280");
+    (void)run("xdotool windowsize " + window + " 1920 1080");
+    (void)drive.eventually([&] { return size() == "1920x1080"; }, STEP_LIMIT);
+    drive.drain(1s);
+    shot(name + "-1920");
+    (void)run("xdotool windowsize " + window + " " + (before.empty() ? "1280 800" : before.substr(0, before.find('x')) + " " + before.substr(before.find('x') + 1)));
+    (void)drive.eventually([&] { return size() == before; }, STEP_LIMIT);
+    drive.drain(1s);
+}
+
+// Billing Rates on Home: each change of "Applies to" shows one Default rate card, the chosen
+// sheet's, and the Billing settings card only for a workspace.
+TEST_F(EndToEnd, BillingRatesShowOnlyTheChosenSheetHoweverOftenThePickerChanges)
+{
+    auto ids = start_at_home({ "Acme", "Bolt" });
+    ASSERT_EQ(ids.size(), 2U);
+    for (auto const& [name, bill] : { std::pair { "Acme", 80.0 }, std::pair { "Bolt", 60.0 } }) {
+        auto rate = drive->call("set_rate", { { "workspaceId", ids[name] }, { "billRate", bill }, { "costRate", 30.0 } });
+        ASSERT_TRUE(rate.contains("ok")) << rate;
+    }
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(screen->click_on("nav[aria-label='Home rail'] button[aria-label='Billing Rates']"));
+    auto const picker = std::string("select[aria-label='Applies to']");
+    ASSERT_TRUE(screen->wait_for(picker, nullptr, STEP_LIMIT)) << "the billing rates screen did not open";
+
+    // How many cards of a kind the page shows, and the bill rate in each Default rate card.
+    auto read = [&] {
+        auto const id = fmt::format("e2e-rates-{}", drive->event_count());
+        drive->eval("main", fmt::format("window.__TOVELIN__.emit('{}', {{ defaults: [...document.querySelectorAll(\"section[aria-label='Default rate']\")]"
+                                        ".map((s) => s.querySelector(\"input[aria-label='Bill / hr']\")?.value ?? '?'),"
+                                        " settings: document.querySelectorAll(\"section[aria-label='Billing settings']\").length }})",
+                                        id));
+        auto seen = drive->wait_event([&](json const& event) { return event["event"] == id; }, STEP_LIMIT);
+        return seen ? (*seen)["payload"] : json();
+    };
+    struct Step {
+        std::string sheet; // "" for the global sheet
+        char const* bill;
+        int settings;
+    };
+    std::vector<Step> const steps { { ids["Acme"], "80", 1 }, { ids["Bolt"], "60", 1 }, { ids["Acme"], "80", 1 }, { "", "", 0 }, { ids["Bolt"], "60", 1 } };
+    int shown = 0;
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.sheet.empty() ? std::string("Global default") : step.sheet);
+        focus_window("Tovelin");
+        ASSERT_TRUE(choose(*drive, *screen, picker, step.sheet));
+        json const want { { "defaults", json::array({ step.bill }) }, { "settings", step.settings } };
+        json got;
+        EXPECT_TRUE(drive->eventually([&] { return (got = read()) == want; })) << "the page shows " << got;
+        // Nothing more comes in later: the page stays at one card of the chosen sheet.
+        drive->drain(1s);
+        EXPECT_EQ(read(), want);
+        if (++shown == 1)
+            shots_at_both_sizes(*drive, home_window, "rates-01-sheet");
+        else
+            shot(fmt::format("rates-0{}-sheet", shown));
+    }
+}
+
+// The invoice editor in the real window: a short time line reads in hours and minutes beside its
+// quantity, and a line added by hand is taxed like the lines already there.
+TEST_F(EndToEnd, InvoiceEditorShowsTimeInHoursAndMinutesAndTaxesAnAddedLineLikeTheOthers)
+{
+    auto ids = start_at_home({ "Acme" });
+    ASSERT_EQ(ids.size(), 1U);
+    auto const workspace = ids["Acme"];
+    auto const category = first_category(*drive, workspace);
+    ASSERT_FALSE(category.empty());
+    auto rate = drive->call("set_rate", { { "workspaceId", workspace }, { "billRate", 90.0 }, { "costRate", 30.0 } });
+    ASSERT_TRUE(rate.contains("ok")) << rate;
+    auto const [now, month_start] = month_clock();
+    std::int64_t const start = now - 4 * 60 - 600;
+    if (start < month_start)
+        GTEST_SKIP() << "the month began less than a quarter of an hour ago";
+    auto added = drive->call("add_time_entry", { { "workspaceId", workspace }, { "categoryId", category }, { "startedAtUnix", start },
+                                                 { "durationSeconds", 4 * 60 }, { "note", "Quick call" }, { "projectId", nullptr }, { "account", nullptr } });
+    ASSERT_TRUE(added["ok"].is_string()) << added;
+
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto card = "[data-workspace-id][aria-label='Acme']";
+    ASSERT_TRUE(screen->wait_for(card, nullptr, STEP_LIMIT)) << "Home did not show the workspace";
+    ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Timesheets" } }));
+    ASSERT_TRUE(screen->wait_for(button("Export"), nullptr, STEP_LIMIT));
+    ASSERT_TRUE(screen->click_on(button("Invoice")));
+    ASSERT_TRUE(screen->click_on(button("New invoice")));
+    auto totals = "dl[aria-label=Totals]";
+    // Four minutes at 90 an hour is 6.00 to the cent.
+    ASSERT_TRUE(screen->wait_for(totals, [](json const& at) { return at["text"].get<std::string>().find("6.00") != std::string::npos; }, STEP_LIMIT))
+        << "the draft did not bill the four minutes";
+    auto row = [](int n, char const* what) { return fmt::format("tbody tr:nth-child({}) {}", n, what); };
+    EXPECT_TRUE(screen->wait_for(row(1, "td:nth-child(2)"), [](json const& at) { return at["text"].get<std::string>().find("h (4 min)") != std::string::npos; }, STEP_LIMIT))
+        << "the time line does not read its hours and minutes";
+    EXPECT_TRUE(screen->wait_for(row(1, "input[aria-label=Amount]"), [](json const& at) { return at["text"] == "6.00"; }, STEP_LIMIT));
+    bool const first_taxed = screen->find({ { "box", row(1, "input[aria-label=Taxable]") } })["box"].value("checked", false);
+    drive->drain(300ms);
+    shot("editor-01-time-line");
+
+    ASSERT_TRUE(screen->click_on(button("Add line")));
+    ASSERT_TRUE(screen->wait_for(row(2, "input[aria-label=Description]"), nullptr, STEP_LIMIT)) << "no line was added";
+    EXPECT_TRUE(screen->wait_for(row(2, "input[aria-label=Taxable]"), [&](json const& at) { return at.value("checked", !first_taxed) == first_taxed; }, STEP_LIMIT))
+        << "the added line's Tax box differs from the time line's";
+    ASSERT_TRUE(screen->type_into(row(2, "input[aria-label=Description]"), "Printing"));
+    ASSERT_TRUE(retype(*screen, row(2, "input[aria-label=Amount]"), "12.35"));
+    EXPECT_TRUE(screen->wait_for(totals, [](json const& at) { return at["text"].get<std::string>().find("18.35") != std::string::npos; }, STEP_LIMIT))
+        << "the totals do not add the typed line to the cent";
+    drive->drain(300ms);
+    shots_at_both_sizes(*drive, home_window, "editor-02-added-line");
+
+    // The preview is the printed page: a picture with a page's shape.
+    ASSERT_TRUE(screen->click_on(button("Preview")));
+    auto page = "img[alt='Invoice preview - page 1 of 1']";
+    EXPECT_TRUE(screen->wait_for(page, [](json const& at) { return at.value("height", 0) > at.value("width", 0) && at.value("width", 0) > 100; }, STEP_LIMIT))
+        << "the preview shows no page";
+    drive->drain(500ms);
+    shot("editor-03-preview");
+    ASSERT_TRUE(screen->click_on("[role=dialog] button[aria-label=Close]"));
+    ASSERT_TRUE(screen->wait_gone(page, STEP_LIMIT));
+
+    // Finalised, the invoice reads the time as a person would bill it, and adds up to the cent.
+    ASSERT_TRUE(screen->click_on(button("Finalise")));
+    ASSERT_TRUE(screen->click_on(button("Finalise without address")));
+    auto time_row = "article[aria-label=Invoice] tbody tr:first-child";
+    json shown;
+    EXPECT_TRUE(screen->wait_for(time_row, [&](json const& at) {
+        shown = at["text"];
+        return at["text"] == "Admin (Chargeable)4 min£90.00/h£6.00";
+    }, STEP_LIMIT)) << "the time line reads " << shown;
+    EXPECT_TRUE(screen->wait_for("article[aria-label=Invoice]", [](json const& at) { return at["text"].get<std::string>().find("£18.35") != std::string::npos; }, STEP_LIMIT));
+    drive->drain(300ms);
+    shots_at_both_sizes(*drive, home_window, "editor-04-finalised");
+}
+
+// An accounting package connected in the real window: its mapping refuses a taxing rate for
+// non-taxable lines, and raising a draft whose number the ledger would repeat warns first.
+TEST_F(MoneyWithAccounting, MappingRefusesATaxingRateAndRaisingWarnsOfANumberAlreadyUsed)
+{
+    auto ids = start_at_home({ "Acme" });
+    ASSERT_EQ(ids.size(), 1U);
+    auto const workspace = ids["Acme"];
+    auto const category = first_category(*drive, workspace);
+    ASSERT_FALSE(category.empty());
+    auto rate = drive->call("set_rate", { { "workspaceId", workspace }, { "billRate", 80.0 }, { "costRate", 30.0 } });
+    ASSERT_TRUE(rate.contains("ok")) << rate;
+    auto const [now, month_start] = month_clock();
+    if (now - 3 * 3600 < month_start)
+        GTEST_SKIP() << "the month began less than three hours ago: its period cannot hold the entries yet";
+    auto add_hour = [&, now = now](std::int64_t ago, char const* note) {
+        auto added = drive->call("add_time_entry", { { "workspaceId", workspace }, { "categoryId", category }, { "startedAtUnix", now - ago },
+                                                     { "durationSeconds", 3600 }, { "note", note }, { "projectId", nullptr }, { "account", nullptr } });
+        EXPECT_TRUE(added["ok"].is_string()) << added;
+    };
+    add_hour(3 * 3600, "First hour");
+
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto bills = [](std::string amount) {
+        return [amount](json const& at) { return at["text"].get<std::string>().find(amount) != std::string::npos; };
+    };
+    auto const card_of = std::string("[data-workspace-id][aria-label='Acme']");
+    auto new_draft = [&] {
+        ASSERT_TRUE(screen->click_on({ { "css", card_of + " button" }, { "text", "Timesheets" } }));
+        ASSERT_TRUE(screen->wait_for(button("Export"), nullptr, STEP_LIMIT));
+        ASSERT_TRUE(screen->click_on(button("Invoice")));
+        ASSERT_TRUE(screen->click_on(button("New invoice")));
+        ASSERT_TRUE(screen->wait_for("dl[aria-label=Totals]", bills("80.00"), STEP_LIMIT)) << "the draft did not bill the hour";
+    };
+
+    // Before any package is connected, a first invoice finalised here takes the local series' first number.
+    ASSERT_NO_FATAL_FAILURE(new_draft());
+    ASSERT_TRUE(screen->click_on(button("Finalise")));
+    ASSERT_TRUE(screen->wait_for(button("Finalise without address"), nullptr, STEP_LIMIT));
+    ASSERT_TRUE(screen->click_on(button("Finalise without address")));
+    ASSERT_TRUE(screen->wait_for("article[aria-label=Invoice]", bills("80.00"), STEP_LIMIT)) << "the finalised invoice did not show";
+    std::string local_number;
+    (void)drive->eventually([&] {
+        for (auto const& invoice : drive->call("list_invoices", { { "wsId", workspace } }).value("ok", json::array()))
+            if (invoice.value("status", "") == "finalised" && invoice["number"].is_string())
+                local_number = invoice["number"];
+        return !local_number.empty();
+    });
+    ASSERT_FALSE(local_number.empty()) << "the invoice was not finalised";
+    ASSERT_TRUE(screen->click_on(button("← Workspaces")));
+
+    // Xero connected, its line kinds and taxable lines' rate mapped; the rate for non-taxable lines
+    // is chosen in the card, where the taxing rate is offered greyed out and the keys step past it.
+    connect("home.e2e@x.test", "xero");
+    json const sales { { "id", "200" }, { "label", "200 · Sales" } };
+    json const mapping { { "time", sales }, { "retainer", sales }, { "expense", sales }, { "manual", sales },
+        { "taxTaxable", { { "id", "OUTPUT2" }, { "label", "20% (VAT on Income)" } } }, { "taxExempt", nullptr } };
+    ASSERT_EQ(drive->call("account_pref_set", { { "key", "accounting.mapping.xero" }, { "value", mapping.dump() } })["ok"], nullptr);
+    ASSERT_TRUE(screen->click_on("button[aria-haspopup=menu]"));
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=menuitem]" }, { "text", "Settings" } }));
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog][aria-label=Settings] button" }, { "text", "Invoicing" } }));
+    auto const card = std::string("section[aria-label='Xero mapping']");
+    auto const exempt = card + " div.grid:nth-of-type(2) label:nth-of-type(2) select";
+    auto const status = card + " [role=status]";
+    ASSERT_TRUE(screen->wait_for(exempt, nullptr, STEP_LIMIT)) << "the Xero mapping shows no tax rates";
+    EXPECT_TRUE(screen->wait_for(status, [](json const& at) { return at["text"].get<std::string>().starts_with("Choose one of"); }, STEP_LIMIT));
+    auto taxing = screen->find({ { "option", exempt + " option[value=OUTPUT2]" } })["option"];
+    ASSERT_TRUE(taxing.is_object()) << "the taxing rate is not listed";
+    EXPECT_TRUE(taxing.value("disabled", false)) << "the taxing rate can be picked for non-taxable lines";
+    EXPECT_EQ(taxing["text"], "20% (VAT on Income) - charges tax");
+    drive->eval("main", fmt::format("document.querySelector({}).scrollIntoView({{ block: 'center' }})", json(exempt).dump()));
+    drive->drain(300ms);
+    shot("accounting-01-taxing-rate-barred");
+    focus_window("Tovelin");
+    drive->eval("main", fmt::format("document.querySelector({}).focus()", json(exempt).dump()));
+    ASSERT_TRUE(screen->wait_for(exempt, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT));
+    ASSERT_TRUE(press("Down"));
+    EXPECT_TRUE(screen->wait_for(exempt, [](json const& at) { return at["text"] == "NONE"; }, STEP_LIMIT)) << "the arrow key did not step to the zero rate";
+    EXPECT_TRUE(screen->wait_for(status, [](json const& at) { return at["text"].get<std::string>().starts_with("Mapping complete"); }, STEP_LIMIT));
+    std::string stored;
+    EXPECT_TRUE(drive->eventually([&] {
+        auto text = drive->call("account_pref_get", { { "key", "accounting.mapping.xero" } })["ok"];
+        stored = text.is_string() ? text.get<std::string>() : "";
+        auto parsed = json::parse(stored, nullptr, false);
+        return parsed.is_object() && parsed["taxExempt"].is_object() && parsed["taxExempt"]["id"] == "NONE";
+    })) << "stored: " << stored;
+    drive->drain(300ms);
+    shot("accounting-02-mapping-complete");
+    ASSERT_TRUE(screen->click_on("button[aria-label='Close settings']"));
+    ASSERT_TRUE(screen->wait_gone("[role=dialog][aria-label=Settings]", STEP_LIMIT));
+
+    // A second draft raised in Xero, whose fresh ledger starts its own series at INV-0001: the
+    // dialog says the number is already used before anything is sent.
+    add_hour(3600 + 600, "Second hour");
+    ASSERT_NO_FATAL_FAILURE(new_draft());
+    ASSERT_TRUE(screen->click_on(button("Raise in Xero")));
+    auto warning = "[role=alert][aria-label='Number already used']";
+    ASSERT_TRUE(screen->wait_for(warning, bills(local_number), STEP_LIMIT)) << "raising did not warn that " << local_number << " is already used";
+    ASSERT_TRUE(screen->click_on(button("+ Create \"Acme\" in Xero")));
+    EXPECT_TRUE(screen->wait_for(button("Raise in Xero anyway"), [](json const& at) { return !at.value("disabled", true); }, STEP_LIMIT))
+        << "the raise button does not say it goes ahead anyway";
+    drive->drain(300ms);
+    shot("accounting-03-number-used");
+    EXPECT_EQ(drive->call("accounting_raised_count", { { "provider", "xero" } })["ok"], 0) << "something was raised before the person confirmed";
+}
+
+} // namespace
+} // namespace tovelin::testing
