@@ -37,7 +37,8 @@
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_big_lists
 // Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files); --contacts N
 // (default 20000), --passwords N (5000), --files N (2203); --program PATH (another build of the
-// program, to compare before and after a change).
+// program, to compare before and after a change); --verbose (each round's traces of the program
+// and the page's own timeline from the request for the tab to the first row).
 namespace {
 
 using namespace bench_child;
@@ -65,6 +66,7 @@ struct Setup {
     int contacts { 20000 };
     int passwords { 5000 };
     int files { 2203 };
+    bool verbose { false };
 };
 
 std::string const MASTER = "a long enough master password";
@@ -317,20 +319,34 @@ Figures run_program(Setup const& setup, Screen const& screen)
     // Checks every frame for the first row (of either build's markup) and reports the frame it is drawn on.
     auto script = fmt::format(R"JS((() => {{
 const look = () => {{
-  const cards = document.querySelectorAll({});
-  if (cards.length > 0) {{ window.__TOVELIN__.emit('bench-rows', cards.length); return; }}
+  const cards = document.querySelectorAll({0});
+  if (cards.length > 0) {{
+    if ({1}) window.__TOVELIN__.emit('bench-timeline', {{ now: performance.now(), resources: performance.getEntriesByType('resource').map((r) => [r.name.slice(-40), Math.round(r.startTime), Math.round(r.responseEnd)]), nav: performance.getEntriesByType('navigation').map((n) => [Math.round(n.responseEnd), Math.round(n.domInteractive), Math.round(n.domContentLoadedEventEnd), Math.round(n.loadEventEnd)]) }});
+    window.__TOVELIN__.emit('bench-rows', cards.length); return;
+  }}
   requestAnimationFrame(look);
 }};
 look();
-}})();)JS", Json(screen.first_row).dump());
+}})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false");
     (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
-    auto event = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-rows"; }, 120s);
+    std::optional<Json> timeline;
+    auto event = drive.wait_for([&](Json const& line) {
+        if (line.value("event", "") == "bench-timeline")
+            timeline = line["payload"];
+        return line.value("event", "") == "bench-rows";
+    }, 120s);
+    if (timeline)
+        std::printf("  page timeline (ms from its start): %s\n", timeline->dump().c_str());
     if (!event) {
         std::fprintf(stderr, "program: no row of the %s page was drawn\n", screen.name.c_str());
         restore();
         return figures;
     }
     figures["rows_ms"] = monotonic_ms() - asked;
+    // --verbose: the program's traces while the page came up, from the request for its tab.
+    if (setup.verbose)
+        for (std::size_t i = from; i < child.traces.size(); ++i)
+            std::printf("  %+8.0f ms  %s\n", child.traces[i].at - asked, child.traces[i].phase.c_str());
     figures["drawn_cards"] = (*event)["payload"].is_number() ? (*event)["payload"].get<double>() : NAN;
     // The same views as the empty-page figure: home and the one tab, now the contacts page.
     for (auto const& id : blank)
@@ -377,6 +393,8 @@ int main(int argc, char** argv)
     setup.least = tovelin::testing::built_path(TOVELIN_LEAST_PROGRAM);
     int rounds = 3;
     std::string wanted = "contacts,passwords,files";
+    for (int i = 1; i < argc; ++i)
+        setup.verbose = setup.verbose || std::string_view(argv[i]) == "--verbose";
     for (int i = 1; i + 1 < argc; ++i) {
         std::string_view option = argv[i];
         if (option == "--rounds")
