@@ -337,31 +337,37 @@ namespace {
         void listing(httplib::Response& response, std::string const& owner, std::function<bool(Json const&)> const& wanted, bool folders_too,
                      std::optional<FilePage> page = std::nullopt)
         {
-            Json folders = Json::array();
-            Json files = Json::array();
+            // The nodes are ordered first and written as records after, so a page writes only its own.
+            std::vector<Json const*> folders;
+            std::vector<Json const*> files;
             for (auto const& [id, n] : m_nodes.items()) {
                 if (n["owner"] != owner || !wanted(n))
                     continue;
                 if (n["kind"] == "folder" && folders_too)
-                    folders.push_back(record(n));
+                    folders.push_back(&n);
                 else if (n["kind"] == "file")
-                    files.push_back(record(n));
+                    files.push_back(&n);
             }
             // Names, then ids: two files of one name keep one order from page to page.
-            auto by_name = [](Json const& a, Json const& b) {
-                auto const& x = a["name"].get_ref<std::string const&>();
-                auto const& y = b["name"].get_ref<std::string const&>();
-                return x != y ? x < y : a["id"].get_ref<std::string const&>() < b["id"].get_ref<std::string const&>();
+            auto by_name = [](Json const* a, Json const* b) {
+                auto const& x = (*a)["name"].get_ref<std::string const&>();
+                auto const& y = (*b)["name"].get_ref<std::string const&>();
+                return x != y ? x < y : (*a)["id"].get_ref<std::string const&>() < (*b)["id"].get_ref<std::string const&>();
             };
             std::sort(folders.begin(), folders.end(), by_name);
             std::sort(files.begin(), files.end(), by_name);
-            if (!page)
-                return reply(response, 200, Json { { "folders", folders }, { "files", files } });
+            auto records = [](std::vector<Json const*> const& nodes, std::size_t from, std::size_t to) {
+                Json out = Json::array();
+                for (auto at = from; at < to; ++at)
+                    out.push_back(record(*nodes[at]));
+                return out;
+            };
             auto total = files.size();
-            Json slice = Json::array();
-            for (auto at = std::min(page->offset, total); at < total && at < page->offset + page->limit; ++at)
-                slice.push_back(std::move(files[at]));
-            reply(response, 200, Json { { "folders", folders }, { "files", std::move(slice) }, { "totalFiles", total } });
+            if (!page)
+                return reply(response, 200, Json { { "folders", records(folders, 0, folders.size()) }, { "files", records(files, 0, total) } });
+            auto from = std::min(page->offset, total);
+            auto to = std::min(total, from + page->limit);
+            reply(response, 200, Json { { "folders", records(folders, 0, folders.size()) }, { "files", records(files, from, to) }, { "totalFiles", total } });
         }
 
         // `id` and everything below it, children before their folder.
