@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,9 @@
 //              program's own commands); the plain page: one table of host, username, badge.
 //   files      2,203 files in the workspace's root folder of the stand-in's file store; the plain
 //              page: one table of name, size, modified, type.
+//   calendar   2,000 entries: 200 weekly series and 1,800 one-off entries over the half years
+//              before and after this week, shown as this week (the page's first view); the plain
+//              page: one table of this week's entries (title, day, time).
 // The plain pages are shown by the least GTK 4 + WebKitGTK 6 program (bench_least_webkit).
 //
 //   rows     the program: from the request for a tab at the screen's address to the first row
@@ -35,7 +39,7 @@
 //            view on an empty page; the list's own cost is the difference, compared side by side.
 //
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_big_lists
-// Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files); --contacts N
+// Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files; also calendar); --contacts N
 // (default 20000), --passwords N (5000), --files N (2203); --program PATH (another build of the
 // program, to compare before and after a change); --verbose (each round's traces of the program
 // and the page's own timeline from the request for the tab to the first row).
@@ -66,6 +70,7 @@ struct Setup {
     int contacts { 20000 };
     int passwords { 5000 };
     int files { 2203 };
+    int entries { 2000 };
     bool verbose { false };
 };
 
@@ -76,6 +81,37 @@ Json login_row(int i)
     static char const* const SITES[] = { "mail", "bank", "shop", "cloud", "news", "forum", "travel", "tax", "crm", "git" };
     return Json { { "origin", fmt::format("https://{}{}.example.test", SITES[i % 10], i) }, { "username", fmt::format("user{}@example.test", i) },
         { "password", fmt::format("Pw-{}-{}x!", i * 7919 % 100003, i) } };
+}
+
+// Monday 00:00 UTC of this week, in seconds.
+std::int64_t week_start()
+{
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto day = now / 86400;
+    auto weekday = (day + 3) % 7; // 1970-01-01 was a Thursday; 0 is Monday
+    return (day - weekday) * 86400;
+}
+
+// Entry i of the calendar: the first 200 weekly series from eight weeks back, the rest one-off
+// entries spread over the 26 weeks before and after this week, all in working hours.
+Json calendar_entry(int i, std::string const& workspace)
+{
+    auto const week = week_start();
+    Json entry { { "type", "event" }, { "workspaceId", workspace }, { "tz", "UTC" } };
+    std::int64_t start = 0;
+    if (i < 200) {
+        start = week - 8 * 7 * 86400 + (i % 5) * 86400 + (8 + i % 9) * 3600;
+        entry["title"] = fmt::format("Weekly {}", i);
+        entry["recurrenceRule"] = "FREQ=WEEKLY";
+    } else {
+        auto k = i - 200;
+        start = week - 26 * 7 * 86400 + static_cast<std::int64_t>(k) * (52LL * 7 * 86400) / 1800;
+        start = start - start % 86400 + (8 + k % 9) * 3600;
+        entry["title"] = fmt::format("Meeting {}", k);
+    }
+    entry["startUnix"] = start;
+    entry["endUnix"] = start + 3600;
+    return entry;
 }
 
 std::string file_name(int i)
@@ -128,7 +164,26 @@ void write_plain_pages(Setup& setup)
                 auto host = row["origin"].get<std::string>().substr(8);
                 return fmt::format("<td>{}<td>{}<td>Freelancer", html_escape(host), html_escape(row["username"].get<std::string>()));
             }, screen.rows);
-        else if (screen.name == "files")
+        else if (screen.name == "calendar") {
+            // This week's entries: every series once, the one-offs that fall in it.
+            std::vector<Json> week;
+            for (int i = 0; i < setup.entries; ++i) {
+                auto entry = calendar_entry(i, "");
+                auto start = entry["startUnix"].get<std::int64_t>();
+                if (i < 200)
+                    entry["startUnix"] = start + 8 * 7 * 86400;
+                else if (start < week_start() || start >= week_start() + 7 * 86400)
+                    continue;
+                week.push_back(entry);
+            }
+            screen.rows = static_cast<int>(week.size());
+            screen.plain_url = write_page(setup, "calendar", "<th>Title<th>Day<th>Time", [&](int i) {
+                auto start = week[static_cast<std::size_t>(i)]["startUnix"].get<std::int64_t>();
+                static char const* const DAYS[] = { "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
+                return fmt::format("<td>{}<td>{}<td>{:02}:00", week[static_cast<std::size_t>(i)]["title"].get<std::string>(), DAYS[(start - week_start()) / 86400 % 7],
+                                   start % 86400 / 3600);
+            }, screen.rows);
+        } else if (screen.name == "files")
             screen.plain_url = write_page(setup, "files", "<th>Name<th>Size<th>Modified<th>Type", [](int i) {
                 return fmt::format("<td>{}<td>2 B<td>19 Dec 2026<td>{}", html_escape(file_name(i)), file_name(i).substr(file_name(i).rfind('.') + 1));
             }, screen.rows);
@@ -205,6 +260,17 @@ bool prepare_program(Setup& setup)
             }
         }
         std::printf("seeded %d logins in %.1f s\n", setup.passwords, (monotonic_ms() - started) / 1000.0);
+    }
+    if (has_screen(setup, "calendar")) {
+        double started = monotonic_ms();
+        for (int i = 0; i < setup.entries; ++i) {
+            auto answer = drive.call("create_entry", { { "input", calendar_entry(i, setup.workspace) } });
+            if (!answer.contains("ok")) {
+                std::fprintf(stderr, "big lists: entry %d failed: %s\n", i, answer.dump().c_str());
+                return false;
+            }
+        }
+        std::printf("seeded %d calendar entries in %.1f s\n", setup.entries, (monotonic_ms() - started) / 1000.0);
     }
     if (has_screen(setup, "files")) {
         auto root = drive.call("cfm_ensure_root", { { "workspaceId", setup.workspace }, { "name", "Freelancer" } });
@@ -417,10 +483,12 @@ int main(int argc, char** argv)
             setup.screens.push_back({ name, "tovelin://contacts", "article[aria-label], ul.grid > li[aria-label]", setup.contacts });
         else if (name == "passwords")
             setup.screens.push_back({ name, "tovelin://passwords", "[data-testid=\"login-row\"]", setup.passwords, {}, true });
+        else if (name == "calendar")
+            setup.screens.push_back({ name, "tovelin://calendar", "[data-testid=\"calendar-grid\"] button[data-top]", setup.entries });
         else if (name == "files")
             setup.screens.push_back({ name, "tovelin://files", "[role=\"list\"][aria-label=\"Files\"] [role=\"listitem\"]", setup.files });
         else {
-            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files)\n", name.c_str());
+            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar)\n", name.c_str());
             return 1;
         }
     }
