@@ -42,7 +42,8 @@
 // Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files; also calendar); --contacts N
 // (default 20000), --passwords N (5000), --files N (2203); --program PATH (another build of the
 // program, to compare before and after a change); --verbose (each round's traces of the program
-// and the page's own timeline from the request for the tab to the first row).
+// and the page's own timeline from the request for the tab to the first row); --shots DIR (a
+// picture of the display with each screen shown, taken after its figures).
 namespace {
 
 using namespace bench_child;
@@ -72,6 +73,8 @@ struct Setup {
     int files { 2203 };
     int entries { 2000 };
     bool verbose { false };
+    std::string shots; // a folder for a picture of each screen with its first rows
+
 };
 
 std::string const MASTER = "a long enough master password";
@@ -414,6 +417,13 @@ look();
         for (std::size_t i = from; i < child.traces.size(); ++i)
             std::printf("  %+8.0f ms  %s\n", child.traces[i].at - asked, child.traces[i].phase.c_str());
     figures["drawn_cards"] = (*event)["payload"].is_number() ? (*event)["payload"].get<double>() : NAN;
+    if (!setup.shots.empty()) {
+        // The whole display once the page has settled, to look at the screen as drawn.
+        child.idle(2s);
+        auto file = std::filesystem::path(setup.shots) / (screen.name + ".png");
+        if (std::system(("import -window root '" + file.string() + "' 2>/dev/null").c_str()) != 0)
+            std::fprintf(stderr, "program: no picture of the %s page\n", screen.name.c_str());
+    }
     // The same views as the empty-page figure: home and the one tab, now the contacts page.
     for (auto const& id : blank)
         (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
@@ -475,6 +485,8 @@ int main(int argc, char** argv)
             setup.program = argv[++i];
         else if (option == "--screens")
             wanted = argv[++i];
+        else if (option == "--shots")
+            setup.shots = argv[++i];
     }
     for (std::string_view rest = wanted; !rest.empty();) {
         auto name = std::string(rest.substr(0, rest.find(',')));
